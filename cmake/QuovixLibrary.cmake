@@ -1,0 +1,42 @@
+# quovix_add_library(<name> SOURCES ... [LINK ...] [NO_LINKED_COPY])
+# Builds the block library <name> twice from the same sources: as its plug-in
+# lib<name>.so, and (unless NO_LINKED_COPY) as an object library linked into the program.
+if(QV_PLUGINS_IN_BUILD_TREE)
+  set(QV_PLUGIN_ROOT ${CMAKE_BINARY_DIR}/libraries)
+else()
+  set(QV_PLUGIN_ROOT ${PROJECT_SOURCE_DIR}/libraries)
+endif()
+
+function(quovix_add_library name)
+  cmake_parse_arguments(A "NO_LINKED_COPY" "" "SOURCES;LINK;INCLUDE" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX lib OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${QV_PLUGIN_ROOT}/${name}/build
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # -fno-gnu-unique: a plug-in with unique symbols could never really be reloaded.
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${A_INCLUDE})
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  set_property(GLOBAL APPEND PROPERTY QUOVIX_PLUGINS ${name})
+  if(NOT A_NO_LINKED_COPY)
+    add_library(${name}-linked OBJECT ${A_SOURCES})
+    set_target_properties(${name}-linked PROPERTIES
+      CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_definitions(${name}-linked PRIVATE QV_LINKED_COPY)
+    target_include_directories(${name}-linked PRIVATE ${PROJECT_SOURCE_DIR}/include ${A_INCLUDE})
+    target_link_libraries(${name}-linked PUBLIC ${A_LINK})
+    set_property(GLOBAL APPEND PROPERTY QUOVIX_LINKED_LIBRARIES ${name}-linked)
+  endif()
+endfunction()
+
+# Targets that carry every linked-in library copy (the program and the block runner).
+function(quovix_link_libraries target)
+  get_property(linked GLOBAL PROPERTY QUOVIX_LINKED_LIBRARIES)
+  get_property(plugins GLOBAL PROPERTY QUOVIX_PLUGINS)
+  target_link_libraries(${target} PRIVATE ${linked})
+  # The plug-in files are built with the program, so a run finds them on its search path.
+  if(plugins)
+    add_dependencies(${target} ${plugins})
+  endif()
+endfunction()

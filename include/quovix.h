@@ -1,0 +1,11 @@
+/* Quovix host API: the functions the program exports to block libraries and
+ * modules, grouped by family. Plug-ins include this one header. */
+#ifndef QUOVIX_H
+#define QUOVIX_H
+
+#include "quovix/core.h"
+#include "quovix/json.h"
+#include "quovix/meta.h"
+#include "quovix/plugin.h"
+
+#endif

@@ -1,0 +1,90 @@
+/* Quovix block-library plug-in pattern: the exported getters and one helper that
+ * registers a library's types from a static table.
+ *
+ * A library reads top to bottom: its evaluation functions, its table of block
+ * definitions, its init calling qv_register_blocks, then QV_LIBRARY_EXPORTS.
+ * Adding a block is one function and one row. */
+#ifndef QUOVIX_PLUGIN_H
+#define QUOVIX_PLUGIN_H
+
+#include "core.h"
+#include "meta.h"
+
+#define QV_EXPORT __attribute__((visibility("default")))
+
+/* The plug-in file exports quovix_get_library and the library's own getter; the copy
+ * linked into the program defines only its own getter, hidden, so the two never collide. */
+#ifdef QV_LINKED_COPY
+#define QV_LIBRARY_EXPORTS(getter, descriptor) \
+    QV_EXTERN_C const qv_lib_desc* getter(void) { return &(descriptor); }
+#else
+#define QV_LIBRARY_EXPORTS(getter, descriptor)                                      \
+    QV_EXTERN_C QV_EXPORT const qv_lib_desc* getter(void) { return &(descriptor); } \
+    QV_EXTERN_C QV_EXPORT const qv_lib_desc* quovix_get_library(void) { return &(descriptor); }
+#endif
+
+#define QV_COUNT_OF(array) ((uint32_t)(sizeof(array) / sizeof((array)[0])))
+#define QV_PORTS(array) (array), QV_COUNT_OF(array)
+#define QV_NO_PORTS NULL, 0
+
+/* Colours are 8-bit components divided by 255, alpha 1. */
+#define QV_RGB(r, g, b) {(r) / 255.0f, (g) / 255.0f, (b) / 255.0f, 1.0f}
+
+/* One row per block type; fields after `eval` are optional (zero: not set). */
+typedef struct qv_block_def {
+    const char* name;
+    const qv_port_desc* inputs;
+    uint32_t n_inputs;
+    const qv_port_desc* outputs;
+    uint32_t n_outputs;
+    qv_eval_fn eval;
+    const char* function;    /* implementing function named in the documentation row */
+    const char* description; /* null: no documentation row */
+    uint32_t flags;
+    const char* event;
+    const qv_flow_desc* flow;
+    const char* label;
+    const char* defaults;
+    uint32_t pure_op;
+    qv_pure_fn pure_fn;
+    uint32_t pure_arity;
+    const int32_t* input_flags; /* n_inputs entries, or null */
+    uint32_t shape;
+    qv_value_text_fn value_text;
+    uint64_t data_size;
+    qv_instance_init_fn init;
+    qv_instance_deinit_fn deinit;
+} qv_block_def;
+
+/* Sets the category, declares every documentation row, then creates and adds each type
+ * in table order. Stops at the first type that cannot be created or added. */
+static inline bool qv_register_blocks(qv_rt* rt, qv_library* library, const qv_category* category,
+                                      const char* source, const qv_block_def* defs, uint32_t n) {
+    uint32_t i;
+    qv_library_set_category(library, category);
+    for (i = 0; i < n; ++i)
+        if (defs[i].description)
+            qv_meta_declare(defs[i].name, defs[i].function, source, defs[i].description);
+    for (i = 0; i < n; ++i) {
+        const qv_block_def* d = &defs[i];
+        uint32_t k;
+        qv_type_block* t = qv_type_block_create(rt, d->name, d->inputs, d->n_inputs, d->outputs,
+                                                d->n_outputs, d->eval);
+        if (!t) return false;
+        if (d->event) qv_type_block_set_event(t, d->event);
+        if (d->shape) qv_type_block_set_shape(t, d->shape);
+        if (d->flow) qv_type_block_set_flow(t, d->flow);
+        if (d->flags) qv_type_block_set_flags(t, d->flags);
+        if (d->label || d->defaults) qv_type_block_set_label(t, d->label, d->defaults);
+        if (d->pure_op) qv_type_block_set_pure(t, d->pure_op, d->pure_fn, d->pure_arity);
+        if (d->value_text) qv_type_block_set_value_text(t, d->value_text);
+        if (d->data_size || d->init || d->deinit)
+            qv_type_block_set_instance_hooks(t, d->data_size, d->init, d->deinit);
+        for (k = 0; d->input_flags && k < d->n_inputs; ++k)
+            if (d->input_flags[k]) qv_type_block_set_input_flags(t, k, d->input_flags[k]);
+        if (!qv_library_add(library, &t->base)) return false;
+    }
+    return true;
+}
+
+#endif

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the program. Without a display the program uses its null backend.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+exec build/quovix "$@"

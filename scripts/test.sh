@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. QV_SANITIZE=1 builds a second tree, build-asan/,
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the same tests there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+if [ "${QV_SANITIZE:-0}" = 1 ]; then
+  [ -f build-asan/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_PLUGINS_IN_BUILD_TREE=ON -DQV_BENCH=OFF
+  cmake --build build-asan --parallel "$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600
+else
+  bash scripts/build.sh
+  cd build && ctest --output-on-failure -j "$jobs" --timeout 600
+fi
