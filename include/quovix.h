@@ -4,6 +4,7 @@
 #define QUOVIX_H
 
 #include "quovix/core.h"
+#include "quovix/draw.h"
 #include "quovix/json.h"
 #include "quovix/meta.h"
 #include "quovix/plugin.h"
