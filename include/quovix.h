@@ -8,5 +8,6 @@
 #include "quovix/json.h"
 #include "quovix/meta.h"
 #include "quovix/plugin.h"
+#include "quovix/stage.h"
 
 #endif
