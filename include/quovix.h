@@ -5,6 +5,7 @@
 
 #include "quovix/core.h"
 #include "quovix/draw.h"
+#include "quovix/graphics.h"
 #include "quovix/json.h"
 #include "quovix/meta.h"
 #include "quovix/plugin.h"
