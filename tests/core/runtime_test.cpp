@@ -1,0 +1,150 @@
+// The runtime record: allocation hooks, registries, error texts and the path base.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "quovix.h"
+
+namespace {
+
+struct counting_heap {
+    int allocs = 0;
+    int frees = 0;
+    int fail_after = -1;  // allocations allowed before failing; -1 never fails
+};
+
+void* counting_alloc(size_t size, void* user) {
+    auto* h = static_cast<counting_heap*>(user);
+    if (h->fail_after >= 0 && h->allocs >= h->fail_after) return nullptr;
+    ++h->allocs;
+    return std::malloc(size);
+}
+
+void counting_free(void* mem, void* user) {
+    ++static_cast<counting_heap*>(user)->frees;
+    std::free(mem);
+}
+
+const qv_port_desc k_in[] = {{"a", 0}, {"b", 0}};
+const qv_port_desc k_out[] = {{"x", 0}};
+
+TEST(Runtime, HooksCarryEveryAllocationAndTeardownReturnsThemAll) {
+    counting_heap heap;
+    qv_rt_config cfg{counting_alloc, counting_free, &heap, 0, 0, 0};
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, &cfg));
+    qv_library* lib = qv_library_block_create(rt, "lib");
+    for (int i = 0; i < 40; ++i) {
+        qv_type_block* t = qv_type_block_create(rt, ("T." + std::to_string(i)).c_str(), k_in, 2,
+                                                k_out, 1, nullptr);
+        ASSERT_NE(t, nullptr);
+        qv_library_add(lib, &t->base);  // the 17th member grows the member list
+        ASSERT_NE(qv_block_create(rt, t), nullptr);
+    }
+    quovix_deinit(&rt);
+    EXPECT_EQ(rt, nullptr);
+    EXPECT_GT(heap.allocs, 100);
+    EXPECT_EQ(heap.allocs, heap.frees);
+}
+
+TEST(Runtime, InitFailureLeavesNothingAllocated) {
+    for (int budget = 0; budget < 5; ++budget) {
+        counting_heap heap;
+        heap.fail_after = budget;
+        qv_rt_config cfg{counting_alloc, counting_free, &heap, 0, 0, 0};
+        qv_rt* rt = reinterpret_cast<qv_rt*>(0x1);
+        EXPECT_FALSE(quovix_init(&rt, &cfg)) << budget;
+        EXPECT_EQ(rt, reinterpret_cast<qv_rt*>(0x1)) << "pointer untouched";
+        EXPECT_EQ(heap.allocs, heap.frees) << budget;
+    }
+    EXPECT_FALSE(quovix_init(nullptr, nullptr));
+    quovix_deinit(nullptr);
+}
+
+TEST(Runtime, IdsStartAtOneAndRegistryLookupsFindTheFirstMatch) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    EXPECT_EQ(qv_rt_next_id(rt), 1u);
+    qv_type_block* a = qv_type_block_create(rt, "Dup", nullptr, 0, nullptr, 0, nullptr);
+    qv_type_block* b = qv_type_block_create(rt, "Dup", nullptr, 0, nullptr, 0, nullptr);
+    qv_type_block* c = qv_type_block_create(rt, "Other", nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(qv_type_block_find(rt, "Dup"), a);
+    EXPECT_EQ(qv_rt_find_block(rt, b->base.id), &b->base);
+    // Swap-remove: unregistering the first of three leaves third, second.
+    qv_rt_unregister_type(rt, a);
+    ASSERT_EQ(qv_rt_type_count(rt), 2u);
+    EXPECT_EQ(qv_rt_type_at(rt, 0), c);
+    EXPECT_EQ(qv_rt_type_at(rt, 1), b);
+    EXPECT_EQ(qv_rt_type_at(rt, 2), nullptr);
+    EXPECT_EQ(qv_type_block_find(rt, "Dup"), b);
+    qv_rt_register_type(rt, a);
+    EXPECT_EQ(qv_rt_type_count(nullptr), 0u);
+    EXPECT_EQ(qv_rt_library_at(nullptr, 0), nullptr);
+    quovix_deinit(&rt);
+}
+
+TEST(Runtime, ErrorTextsAreReplacedCutAndCleared) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    EXPECT_STREQ(quovix_last_error(rt), "");
+    quovix_set_error(rt, "falha %d em %s", 3, "x");
+    EXPECT_STREQ(quovix_last_error(rt), "falha 3 em x");
+    quovix_set_error(rt, "outra");
+    EXPECT_STREQ(quovix_last_error(rt), "outra");
+    // 300 two-byte characters do not fit 511 bytes: the cut lands between characters.
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "é";
+    quovix_set_error(rt, "%s", long_text.c_str());
+    EXPECT_EQ(std::string(quovix_last_error(rt)).size(), 510u);
+    quovix_set_caught_error(rt, long_text.c_str());
+    EXPECT_EQ(std::string(quovix_caught_error(rt)).size(), 510u);
+    quovix_clear_error(rt);
+    EXPECT_STREQ(quovix_last_error(rt), "");
+    quovix_set_caught_error(rt, nullptr);
+    EXPECT_STREQ(quovix_caught_error(rt), "");
+    quovix_deinit(&rt);
+}
+
+TEST(Runtime, PathResolution) {
+    char buf[64];
+    qv_path_set_base("/home/u/proj");
+    EXPECT_STREQ(qv_path_resolve("img.png", buf, sizeof buf), "/home/u/proj/img.png");
+    EXPECT_STREQ(qv_path_resolve("/tmp/x.png", buf, sizeof buf), "/tmp/x.png");
+    const char* rel = "img.png";
+    EXPECT_EQ(qv_path_resolve(rel, nullptr, 10), rel);
+    EXPECT_EQ(qv_path_resolve(rel, buf, 0), rel);
+    EXPECT_EQ(qv_path_resolve("/abs", buf, 0), buf);
+    char tiny[8];
+    EXPECT_STREQ(qv_path_resolve("img.png", tiny, sizeof tiny), "/home/u");
+    qv_path_set_base(nullptr);
+    EXPECT_STREQ(qv_path_resolve("img.png", buf, sizeof buf), "img.png");
+    EXPECT_STREQ(qv_path_resolve(nullptr, buf, sizeof buf), "");
+}
+
+// Instances die before their types, even when they are wired to each other.
+int g_deinit_with_type_alive = 0;
+void deinit_checks_type(qv_block* b, qv_rt* rt) {
+    if (b->type && qv_type_block_find(rt, b->type->type_name) == b->type) ++g_deinit_with_type_alive;
+}
+
+TEST(Runtime, TeardownDestroysInstancesBeforeTypesAndLibraries) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    qv_library* lib = qv_library_block_create(rt, "lib");
+    qv_type_block* t = qv_type_block_create(rt, "T.Wired", k_in, 2, k_out, 1, nullptr);
+    qv_type_block_set_instance_hooks(t, 8, nullptr, deinit_checks_type);
+    qv_library_add(lib, &t->base);
+    qv_block* prev = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        qv_block* b = qv_block_create(rt, t);
+        if (prev) qv_block_connect(b, 0, prev, 0);
+        prev = b;
+    }
+    qv_type_block_create(rt, "T.Orphan", nullptr, 0, nullptr, 0, nullptr);  // in no library
+    g_deinit_with_type_alive = 0;
+    quovix_deinit(&rt);
+    EXPECT_EQ(g_deinit_with_type_alive, 10);
+}
+
+}  // namespace
