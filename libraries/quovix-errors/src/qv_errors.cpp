@@ -1,0 +1,253 @@
+// Errors: the try blocks (flow descriptors that catch the error text a body sets) and
+// result values (Ok or Erro) with the reporters that make, test and open them.
+//
+// The runtime keeps two texts: the error text, set by a failing block, and the caught
+// error, which a catch body reads through "Errors.Caught". A try block saves the caught
+// text when it catches and puts it back when its catch body ends, so nested try blocks
+// always show the innermost message.
+#include "quovix.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { PHASE_START = 0, PHASE_PROTECTED = 1, PHASE_CATCH = 2, PHASE_FINAL = 3 };
+enum { BODY_PROTECTED = 0, BODY_CATCH = 1, BODY_FINAL = 2 };
+
+// Copies at most size - 1 bytes, never ending inside a UTF-8 character.
+void copy_cut(char* out, size_t size, const char* text) {
+    size_t n = text ? std::strlen(text) : 0;
+    if (n > size - 1) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+void catch_entry(qv_flow_state* s, const char* message) {
+    copy_cut(s->saved_caught, sizeof s->saved_caught, quovix_caught_error(s->rt));
+    quovix_set_caught_error(s->rt, message);
+    s->phase = PHASE_CATCH;
+}
+
+void restore_caught(qv_flow_state* s) { quovix_set_caught_error(s->rt, s->saved_caught); }
+
+int32_t try_catch_next(qv_flow_state* s) {
+    if (s->phase == PHASE_START) {
+        s->phase = PHASE_PROTECTED;
+        return BODY_PROTECTED;
+    }
+    if (s->phase == PHASE_CATCH) restore_caught(s);
+    return QV_FLOW_DONE;
+}
+
+int32_t try_catch_error(qv_flow_state* s, const char* message) {
+    if (s->phase == PHASE_PROTECTED) {
+        catch_entry(s, message);
+        return BODY_CATCH;
+    }
+    // An error inside the catch body goes on outward, after the caught text is restored.
+    if (s->phase == PHASE_CATCH) restore_caught(s);
+    return QV_FLOW_DONE;
+}
+
+int32_t try_next(qv_flow_state* s) {
+    switch (s->phase) {
+    case PHASE_START:
+        s->phase = PHASE_PROTECTED;
+        return BODY_PROTECTED;
+    case PHASE_PROTECTED:
+        s->phase = PHASE_FINAL;
+        return BODY_FINAL;
+    case PHASE_CATCH:
+        restore_caught(s);
+        s->phase = PHASE_FINAL;
+        return BODY_FINAL;
+    case PHASE_FINAL:
+        // An error of the catch body, held back so that the final body could run.
+        if (s->pending_error[0]) {
+            quovix_set_error(s->rt, "%s", s->pending_error);
+            s->pending_error[0] = '\0';
+        }
+        return QV_FLOW_DONE;
+    default: return QV_FLOW_DONE;
+    }
+}
+
+int32_t try_error(qv_flow_state* s, const char* message) {
+    if (s->phase == PHASE_PROTECTED) {
+        catch_entry(s, message);
+        return BODY_CATCH;
+    }
+    if (s->phase == PHASE_CATCH) {
+        restore_caught(s);
+        copy_cut(s->pending_error, sizeof s->pending_error, message);
+        s->phase = PHASE_FINAL;
+        return BODY_FINAL;
+    }
+    return QV_FLOW_DONE;  // an error in the final body goes outward; a pending one is dropped
+}
+
+const qv_flow_desc s_try_catch = {2, {"se der erro", nullptr}, 0, try_catch_next, try_catch_error};
+const qv_flow_desc s_try = {3, {"se der erro", "finalmente"}, 0, try_next, try_error};
+
+void eval_flow(qv_block* b, qv_rt*) { b->dirty = 0; }
+
+// Sets the error text to `text` cut to 255 bytes, or to "erro" when it is empty.
+void raise_text(qv_rt* rt, const char* text) {
+    char message[256];
+    copy_cut(message, sizeof message, text);
+    quovix_set_error(rt, "%s", message[0] ? message : "erro");
+}
+
+void eval_raise(qv_block* b, qv_rt* rt) {
+    raise_text(rt, qv_block_input_text(b, rt, 0));
+    b->dirty = 0;
+}
+
+void eval_caught(qv_block* b, qv_rt* rt) {
+    qv_block_set_output(b, 0, qv_value_text(quovix_caught_error(rt)));
+    b->dirty = 0;
+}
+
+void set_result(qv_block* b, qv_result* r) {
+    if (!r) {
+        qv_block_set_output(b, 0, qv_value_none());
+        return;
+    }
+    qv_block_set_output(b, 0, qv_value_result(r));
+    qv_result_release(r);
+}
+
+// Inputs are lazy: reading input 0 evaluates the plugged reporter here, so its failure
+// becomes an error result instead of an error of the script.
+void eval_attempt(qv_block* b, qv_rt* rt) {
+    char before[QV_ERROR_SIZE];
+    copy_cut(before, sizeof before, quovix_last_error(rt));
+    quovix_clear_error(rt);
+    qv_value v = qv_block_get_input(b, rt, 0);
+    qv_result* r;
+    if (quovix_last_error(rt)[0]) {
+        r = qv_result_err_text(quovix_last_error(rt));
+        quovix_clear_error(rt);
+    } else {
+        r = qv_result_ok(v);
+    }
+    set_result(b, r);
+    if (before[0]) quovix_set_error(rt, "%s", before);
+    b->dirty = 0;
+}
+
+void eval_ok(qv_block* b, qv_rt* rt) {
+    set_result(b, qv_result_ok(qv_block_get_input(b, rt, 0)));
+    b->dirty = 0;
+}
+
+void eval_err(qv_block* b, qv_rt* rt) {
+    set_result(b, qv_result_err(qv_block_get_input(b, rt, 0)));
+    b->dirty = 0;
+}
+
+void eval_is_ok(qv_block* b, qv_rt* rt) {
+    qv_block_set_output(b, 0, qv_value_integer(qv_value_is_ok(qv_block_get_input(b, rt, 0))));
+    b->dirty = 0;
+}
+
+void eval_is_err(qv_block* b, qv_rt* rt) {
+    qv_block_set_output(b, 0, qv_value_integer(qv_value_is_err(qv_block_get_input(b, rt, 0))));
+    b->dirty = 0;
+}
+
+void eval_unwrap_or(qv_block* b, qv_rt* rt) {
+    qv_value v = qv_block_get_input(b, rt, 0);
+    qv_result* r = qv_value_as_result(v);
+    if (r && r->tag == QV_RESULT_ERR)
+        qv_block_set_output(b, 0, qv_value_clone(qv_block_get_input(b, rt, 1)));
+    else
+        qv_block_set_output(b, 0, qv_value_clone(r ? r->value : v));
+    b->dirty = 0;
+}
+
+void eval_unwrap(qv_block* b, qv_rt* rt) {
+    qv_value v = qv_block_get_input(b, rt, 0);
+    qv_result* r = qv_value_as_result(v);
+    if (r && r->tag == QV_RESULT_ERR) {
+        char* held = qv_value_to_string(r->value);
+        raise_text(rt, held);
+        std::free(held);
+        qv_block_set_output(b, 0, qv_value_none());
+    } else {
+        qv_block_set_output(b, 0, qv_value_clone(r ? r->value : v));
+    }
+    b->dirty = 0;
+}
+
+void eval_message(qv_block* b, qv_rt* rt) {
+    qv_result* r = qv_value_as_result(qv_block_get_input(b, rt, 0));
+    char* text = r && r->tag == QV_RESULT_ERR ? qv_value_to_string(r->value) : nullptr;
+    qv_block_set_output(b, 0, qv_value_text(text ? text : ""));
+    std::free(text);
+    b->dirty = 0;
+}
+
+const qv_port_desc s_message_in[] = {{"mensagem", QV_TEXT}};
+const qv_port_desc s_message_out[] = {{"mensagem", QV_TEXT}};
+const qv_port_desc s_value_in[] = {{"valor", QV_NONE}};
+const qv_port_desc s_value_out[] = {{"valor", QV_NONE}};
+const qv_port_desc s_error_in[] = {{"erro", QV_NONE}};
+const qv_port_desc s_result_out[] = {{"resultado", QV_RESULT}};
+const qv_port_desc s_is_ok_out[] = {{"é ok", QV_INTEGER}};
+const qv_port_desc s_is_err_out[] = {{"é erro", QV_INTEGER}};
+const qv_port_desc s_unwrap_or_in[] = {{"resultado", QV_NONE}, {"padrão", QV_NONE}};
+
+#define ROW(type, in, out, fn, text) \
+    {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, #fn, text}
+
+const qv_block_def s_blocks[] = {
+    {"Errors.TryCatch", QV_NO_PORTS, QV_NO_PORTS, eval_flow, "try_catch_next",
+     "Roda o primeiro bloco; se der erro, roda o segundo em vez de parar o script"},
+    {"Errors.Try", QV_NO_PORTS, QV_NO_PORTS, eval_flow, "try_next",
+     "Roda o primeiro bloco; se der erro, o segundo; e sempre o terceiro no fim", 0, nullptr, &s_try},
+    {"Errors.Raise", QV_PORTS(s_message_in), QV_NO_PORTS, eval_raise, "eval_raise",
+     "Levanta um erro (para o script, ou vai para o \"se der erro\")"},
+    {"Errors.Caught", QV_NO_PORTS, QV_PORTS(s_message_out), eval_caught, "eval_caught",
+     "Mensagem do erro dentro do \"se der erro\""},
+    ROW("Errors.Attempt", s_value_in, s_result_out, eval_attempt,
+        "Avalia o valor e devolve um resultado: Ok(valor) ou Erro(mensagem)"),
+    ROW("Errors.Ok", s_value_in, s_result_out, eval_ok, "Resultado de sucesso com o valor"),
+    ROW("Errors.Err", s_error_in, s_result_out, eval_err, "Resultado de erro com a mensagem"),
+    ROW("Errors.IsOk", s_value_in, s_is_ok_out, eval_is_ok, "Verdadeiro se o resultado for ok"),
+    ROW("Errors.IsErr", s_value_in, s_is_err_out, eval_is_err, "Verdadeiro se o resultado for erro"),
+    ROW("Errors.UnwrapOr", s_unwrap_or_in, s_value_out, eval_unwrap_or,
+        "Valor do resultado, ou o padrao se for erro"),
+    ROW("Errors.Unwrap", s_value_in, s_value_out, eval_unwrap,
+        "Valor do resultado; se for erro, levanta o erro"),
+    ROW("Errors.Message", s_value_in, s_message_out, eval_message,
+        "Mensagem de um resultado de erro (vazio se ok)"),
+};
+
+// Set once the table is in: the try-catch flow after both try types, the lazy inputs of
+// "Errors.Attempt" (no setter exists) and the boolean outputs of the two tests.
+const qv_block_fixup s_fixups[] = {
+    {.name = "Errors.TryCatch", .flow = &s_try_catch},
+    {.name = "Errors.Attempt", .lazy_inputs = 1},
+    {.name = "Errors.IsOk", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Errors.IsErr", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
+};
+
+const qv_category s_category = {"Erros", QV_RGB(98, 104, 255), QV_RGB(70, 74, 214)};
+
+bool errors_init(qv_rt* rt, qv_library* lib) {
+    return qv_register_blocks(rt, lib, &s_category, "src/qv_errors.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks)) &&
+           qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
+}
+
+// The errors library has no deinit.
+const qv_lib_desc _qv_lib_desc_errors = {"quovix-errors", "1.0.0", errors_init, nullptr};
+
+}  // namespace
+
+QV_LIBRARY_EXPORTS(qv_errors_get_library, _qv_lib_desc_errors)

@@ -1,0 +1,348 @@
+// Operators: comparisons, boolean connectives, a random integer, integer-aware arithmetic,
+// text joining and length, and the literal blocks.
+//
+// The arithmetic types declare pure operations, so the block JIT can compile trees of
+// them; their evaluation here is the reference the compiled code reproduces.
+#include "quovix.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Whole results below this magnitude become integers (the JIT uses the same bound).
+constexpr double k_integer_limit = 9e15;
+constexpr double k_two_63 = 9223372036854775808.0;
+
+bool is_whole(double x) { return x == std::trunc(x); }
+
+qv_value number_value(double x) {
+    if (!std::isfinite(x)) return qv_value_real(0.0);
+    if (is_whole(x) && std::fabs(x) < k_integer_limit) return qv_value_integer(static_cast<int64_t>(x));
+    return qv_value_real(x);
+}
+
+// ---------------------------------------------------------------- comparison
+
+// A value's text for comparing: a text value's own bytes, else its text form, on the
+// stack when short and on the heap when not, so whole texts are always compared.
+struct compare_text {
+    char small[256];
+    char* heap = nullptr;
+    const char* s = "";
+
+    explicit compare_text(qv_value v) {
+        if (v.kind == QV_TEXT) {
+            if (v.payload.s) s = v.payload.s;
+            return;
+        }
+        int n = qv_value_to_text(v, small, sizeof small);
+        s = small;
+        if (n >= static_cast<int>(sizeof small) && (heap = qv_value_to_string(v))) s = heap;
+    }
+    ~compare_text() { std::free(heap); }
+    compare_text(const compare_text&) = delete;
+    compare_text& operator=(const compare_text&) = delete;
+};
+
+unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Numbers compare numerically; anything else by its text, ASCII letters folded, as
+// unsigned bytes, a prefix before the longer text.
+int compare(qv_value a, qv_value b) {
+    double x, y;
+    if (qv_value_to_number(a, &x) && qv_value_to_number(b, &y)) return (x > y) - (x < y);
+    compare_text ta(a), tb(b);
+    const auto* p = reinterpret_cast<const unsigned char*>(ta.s);
+    const auto* q = reinterpret_cast<const unsigned char*>(tb.s);
+    for (;; ++p, ++q) {
+        unsigned char c = lower_ascii(*p), d = lower_ascii(*q);
+        if (c != d) return c < d ? -1 : 1;
+        if (!c) return 0;
+    }
+}
+
+int compare_inputs(qv_block* b, qv_rt* rt) {
+    return compare(qv_block_get_input(b, rt, 0), qv_block_get_input(b, rt, 1));
+}
+
+void set_bool(qv_block* b, bool flag) {
+    qv_block_set_output(b, 0, qv_value_integer(flag ? 1 : 0));
+    b->dirty = 0;
+}
+
+void eval_op_lt(qv_block* b, qv_rt* rt) { set_bool(b, compare_inputs(b, rt) < 0); }
+void eval_op_eq(qv_block* b, qv_rt* rt) { set_bool(b, compare_inputs(b, rt) == 0); }
+void eval_op_gt(qv_block* b, qv_rt* rt) { set_bool(b, compare_inputs(b, rt) > 0); }
+
+void eval_op_and(qv_block* b, qv_rt* rt) {
+    bool x = qv_block_input_truthy(b, rt, 0);
+    bool y = qv_block_input_truthy(b, rt, 1);
+    set_bool(b, x && y);
+}
+
+void eval_op_or(qv_block* b, qv_rt* rt) {
+    bool x = qv_block_input_truthy(b, rt, 0);
+    bool y = qv_block_input_truthy(b, rt, 1);
+    set_bool(b, x || y);
+}
+
+void eval_op_not(qv_block* b, qv_rt* rt) { set_bool(b, !qv_block_input_truthy(b, rt, 0)); }
+
+// ---------------------------------------------------------------- random
+
+// xoshiro256**: 64 random bits per draw, so every integer of a wide range can come up.
+uint64_t s_rng[4];
+
+uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+uint64_t rng_next() {
+    uint64_t result = rotl(s_rng[1] * 5, 7) * 9;
+    uint64_t t = s_rng[1] << 17;
+    s_rng[2] ^= s_rng[0];
+    s_rng[3] ^= s_rng[1];
+    s_rng[1] ^= s_rng[2];
+    s_rng[0] ^= s_rng[3];
+    s_rng[2] ^= t;
+    s_rng[3] = rotl(s_rng[3], 45);
+    return result;
+}
+
+void rng_seed(uint64_t seed) {
+    for (uint64_t& word : s_rng) {  // splitmix64 spreads the seed over the state
+        uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        word = z ^ (z >> 31);
+    }
+}
+
+// Uniform in [0, span) without modulo bias (Lemire's multiply-and-reject).
+uint64_t rng_below(uint64_t span) {
+    unsigned __int128 m = static_cast<unsigned __int128>(rng_next()) * span;
+    uint64_t low = static_cast<uint64_t>(m);
+    if (low < span) {
+        uint64_t floor = -span % span;
+        while (low < floor) {
+            m = static_cast<unsigned __int128>(rng_next()) * span;
+            low = static_cast<uint64_t>(m);
+        }
+    }
+    return static_cast<uint64_t>(m >> 64);
+}
+
+// Uniform in [0, 1], both ends included.
+double rng_unit_closed() { return static_cast<double>(rng_next() >> 11) / 9007199254740991.0; }
+
+// A bound that is not a number counts as 0; an infinite one as the largest finite number.
+double finite_bound(double x) {
+    if (std::isnan(x)) return 0.0;
+    if (std::isinf(x)) return x > 0 ? 1.7976931348623157e308 : -1.7976931348623157e308;
+    return x;
+}
+
+// Between a and b by linear interpolation that cannot overflow, kept inside [a, b].
+double draw_between(double a, double b) {
+    double u = rng_unit_closed();
+    double span = b - a;
+    double r = std::isfinite(span) ? a + u * span : a * (1.0 - u) + b * u;
+    return r < a ? a : r > b ? b : r;
+}
+
+void eval_op_random(qv_block* b, qv_rt* rt) {
+    double lo = finite_bound(qv_block_input_number(b, rt, 0, 0.0));
+    double hi = finite_bound(qv_block_input_number(b, rt, 1, 0.0));
+    if (lo > hi) {
+        double t = lo;
+        lo = hi;
+        hi = t;
+    }
+    if (is_whole(lo) && is_whole(hi) && lo >= -k_two_63 && hi < k_two_63) {
+        int64_t first = static_cast<int64_t>(lo);
+        uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi)) -
+                        static_cast<uint64_t>(first) + 1;  // 0: all 2^64 integers
+        uint64_t offset = span ? rng_below(span) : rng_next();
+        qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(first) + offset)));
+    } else {
+        // Fractional bounds, or whole ones past the 64-bit integers: a real in [lo, hi].
+        qv_block_set_output(b, 0, qv_value_real(draw_between(lo, hi)));
+    }
+    b->dirty = 0;
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+bool small_whole(double x) { return is_whole(x) && std::fabs(x) < k_integer_limit; }
+
+double f_add(const double* a) { return a[0] + a[1]; }
+double f_sub(const double* a) { return a[0] - a[1]; }
+double f_mul(const double* a) { return a[0] * a[1]; }
+
+// Whole operands divide as integers, truncating toward zero; division by 0 gives 0.
+double f_div(const double* a) {
+    if (a[1] == 0.0) return 0.0;
+    if (small_whole(a[0]) && small_whole(a[1]))
+        return static_cast<double>(static_cast<int64_t>(a[0]) / static_cast<int64_t>(a[1]));
+    return a[0] / a[1];
+}
+
+// The remainder takes the sign of a, as in truncated division.
+double f_mod(const double* a) {
+    if (a[1] == 0.0) return 0.0;
+    if (small_whole(a[0]) && small_whole(a[1]))
+        return static_cast<double>(static_cast<int64_t>(a[0]) % static_cast<int64_t>(a[1]));
+    return std::fmod(a[0], a[1]);
+}
+
+double f_abs(const double* a) { return std::fabs(a[0]); }
+double f_max(const double* a) { return a[0] > a[1] ? a[0] : a[1]; }
+double f_min(const double* a) { return a[0] < a[1] ? a[0] : a[1]; }
+
+// Every "Math." type: its pure function on its inputs read as numbers.
+void eval_pure(qv_block* b, qv_rt* rt) {
+    const qv_type_block* t = b->type;
+    double args[2] = {0.0, 0.0};
+    uint32_t arity = t->pure_arity < 2 ? t->pure_arity : 2;
+    for (uint32_t i = 0; i < arity; ++i) args[i] = qv_block_input_number(b, rt, i, 0.0);
+    qv_block_set_output(b, 0, number_value(t->pure_fn ? t->pure_fn(args) : 0.0));
+    b->dirty = 0;
+}
+
+// ---------------------------------------------------------------- texts and literals
+
+void eval_concat(qv_block* b, qv_rt* rt) {
+    const char* x = qv_block_input_text(b, rt, 0);
+    const char* y = qv_block_input_text(b, rt, 1);
+    size_t nx = std::strlen(x), ny = std::strlen(y);
+    char* joined = static_cast<char*>(std::malloc(nx + ny + 1));
+    if (joined) {
+        std::memcpy(joined, x, nx);
+        std::memcpy(joined + nx, y, ny + 1);
+    }
+    qv_block_set_output(b, 0, qv_value_text(joined ? joined : ""));
+    std::free(joined);
+    b->dirty = 0;
+}
+
+// Code points: every byte that is not a UTF-8 continuation byte.
+void eval_len(qv_block* b, qv_rt* rt) {
+    int64_t n = 0;
+    for (const char* p = qv_block_input_text(b, rt, 0); *p; ++p)
+        n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    qv_block_set_output(b, 0, qv_value_integer(n));
+    b->dirty = 0;
+}
+
+// The editor already converted the typed text by the port's hint.
+void eval_lit_int(qv_block* b, qv_rt* rt) {
+    qv_block_set_output(b, 0, qv_value_clone(qv_block_get_input(b, rt, 0)));
+    b->dirty = 0;
+}
+
+void eval_lit_real(qv_block* b, qv_rt* rt) {
+    qv_block_set_output(b, 0, qv_value_clone(qv_block_get_input(b, rt, 0)));
+    b->dirty = 0;
+}
+
+void eval_lit_text(qv_block* b, qv_rt* rt) {
+    qv_block_set_output(b, 0, qv_value_text(qv_block_input_text(b, rt, 0)));
+    b->dirty = 0;
+}
+
+// ---------------------------------------------------------------- table
+
+const qv_port_desc s_any_ab[] = {{"a", QV_NONE}, {"b", QV_NONE}};
+const qv_port_desc s_int_ab[] = {{"a", QV_INTEGER}, {"b", QV_INTEGER}};
+const qv_port_desc s_int_a[] = {{"a", QV_INTEGER}};
+const qv_port_desc s_flag_out[] = {{"resultado", QV_INTEGER}};
+const qv_port_desc s_random_in[] = {{"de", QV_NONE}, {"até", QV_NONE}};
+const qv_port_desc s_random_out[] = {{"valor", QV_NONE}};
+const qv_port_desc s_real_ab[] = {{"a", QV_REAL}, {"b", QV_REAL}};
+const qv_port_desc s_real_n[] = {{"n", QV_REAL}};
+const qv_port_desc s_math_out[] = {{"result", QV_NONE}};
+const qv_port_desc s_text_ab[] = {{"a", QV_TEXT}, {"b", QV_TEXT}};
+const qv_port_desc s_text_in[] = {{"text", QV_TEXT}};
+const qv_port_desc s_text_out[] = {{"result", QV_TEXT}};
+const qv_port_desc s_int_value[] = {{"value", QV_INTEGER}};
+const qv_port_desc s_real_value[] = {{"value", QV_REAL}};
+const qv_port_desc s_text_value[] = {{"value", QV_TEXT}};
+const qv_port_desc s_int_out[] = {{"out", QV_INTEGER}};
+const qv_port_desc s_real_out[] = {{"out", QV_REAL}};
+const qv_port_desc s_lit_text_out[] = {{"out", QV_TEXT}};
+
+#define LOGIC(type, in, fn, op, arity, text)                                              \
+    {.name = type, .inputs = in, .n_inputs = QV_COUNT_OF(in), .outputs = s_flag_out,      \
+     .n_outputs = 1, .eval = fn, .function = #fn, .description = text, .pure_op = op, \
+     .pure_arity = arity}
+#define MATH(type, in, fn, text)                                                           \
+    {.name = type, .inputs = in, .n_inputs = QV_COUNT_OF(in), .outputs = s_math_out,       \
+     .n_outputs = 1, .eval = eval_pure, .function = #fn, .description = text,              \
+     .pure_op = QV_PURE_CALL, .pure_fn = fn, .pure_arity = QV_COUNT_OF(in)}
+#define PLAIN(type, in, out, fn, text) \
+    {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, #fn, text}
+
+const qv_block_def s_blocks[] = {
+    LOGIC("Operators.Lt", s_any_ab, eval_op_lt, QV_PURE_LT, 2, "Verdadeiro se A for menor que B"),
+    LOGIC("Operators.Eq", s_any_ab, eval_op_eq, QV_PURE_EQ, 2, "Verdadeiro se A for igual a B"),
+    LOGIC("Operators.Gt", s_any_ab, eval_op_gt, QV_PURE_GT, 2, "Verdadeiro se A for maior que B"),
+    LOGIC("Operators.And", s_int_ab, eval_op_and, QV_PURE_AND, 2,
+          "Verdadeiro se ambos os lados forem verdadeiros"),
+    LOGIC("Operators.Or", s_int_ab, eval_op_or, QV_PURE_OR, 2,
+          "Verdadeiro se ao menos um lado for verdadeiro"),
+    LOGIC("Operators.Not", s_int_a, eval_op_not, QV_PURE_NOT, 1, "Inverte o valor logico"),
+    PLAIN("Operators.Random", s_random_in, s_random_out, eval_op_random,
+          "Numero inteiro aleatorio entre A e B"),
+    MATH("Math.Add", s_real_ab, f_add, "Soma dois numeros"),
+    MATH("Math.Sub", s_real_ab, f_sub, "Subtrai B de A"),
+    MATH("Math.Mul", s_real_ab, f_mul, "Multiplica dois numeros"),
+    MATH("Math.Div", s_real_ab, f_div, "Divide A por B"),
+    MATH("Math.Mod", s_real_ab, f_mod, "Resto da divisao de A por B"),
+    MATH("Math.Abs", s_real_n, f_abs, "Valor absoluto de um numero"),
+    MATH("Math.Max", s_real_ab, f_max, "Maior entre dois numeros"),
+    MATH("Math.Min", s_real_ab, f_min, "Menor entre dois numeros"),
+    PLAIN("Text.Concat", s_text_ab, s_text_out, eval_concat, "Junta dois textos"),
+    PLAIN("Text.Length", s_text_in, s_math_out, eval_len, "Numero de caracteres de um texto"),
+    PLAIN("Literal.Integer", s_int_value, s_int_out, eval_lit_int, "Valor inteiro digitado"),
+    PLAIN("Literal.Real", s_real_value, s_real_out, eval_lit_real, "Valor real (decimal) digitado"),
+    PLAIN("Literal.Text", s_text_value, s_lit_text_out, eval_lit_text, "Valor de texto digitado"),
+};
+
+// Once every type is in: boolean outputs and inputs, and the literals hidden from the palette.
+const qv_block_fixup s_fixups[] = {
+    {.name = "Operators.Lt", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Operators.Eq", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Operators.Gt", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Operators.And", .input_mask = 3, .input_flags = QV_IN_BOOLEAN, .output_mask = 1,
+     .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Operators.Or", .input_mask = 3, .input_flags = QV_IN_BOOLEAN, .output_mask = 1,
+     .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Operators.Not", .input_mask = 1, .input_flags = QV_IN_BOOLEAN, .output_mask = 1,
+     .output_flags = QV_OUT_BOOLEAN},
+    {.name = "Literal.Integer", .flags = QV_TYPE_HIDDEN},
+    {.name = "Literal.Real", .flags = QV_TYPE_HIDDEN},
+};
+
+const qv_category s_category = {"Operadores", QV_RGB(89, 192, 89), QV_RGB(56, 148, 56)};
+
+bool operators_init(qv_rt* rt, qv_library* lib) {
+    // The system generator stays seeded from the clock as before; draws use our own.
+    std::time_t now = std::time(nullptr);
+    std::srand(static_cast<unsigned>(now));
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    rng_seed(static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
+    return qv_register_blocks(rt, lib, &s_category, "src/qv_operators.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks)) &&
+           qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
+}
+
+void operators_deinit(qv_rt*, qv_library*) {}
+
+const qv_lib_desc _qv_lib_desc_operators = {"quovix-operators", "1.0.0", operators_init,
+                                            operators_deinit};
+
+}  // namespace
+
+QV_LIBRARY_EXPORTS(qv_operators_get_library, _qv_lib_desc_operators)
