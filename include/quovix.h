@@ -9,6 +9,8 @@
 #include "quovix/json.h"
 #include "quovix/meta.h"
 #include "quovix/plugin.h"
+#include "quovix/sdl2.h"
 #include "quovix/stage.h"
+#include "quovix/vars.h"
 
 #endif

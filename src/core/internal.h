@@ -36,6 +36,9 @@ size_t utf8_cut_length(const char* text, size_t length, size_t max);
 // Length of `text` without a trailing character whose bytes are incomplete.
 size_t utf8_trim_incomplete(const char* text, size_t length);
 
+// 32-bit FNV-1a of a NUL-terminated text: the hash of variable names.
+uint32_t fnv1a(const char* text);
+
 bool registry_grow(qv_rt* rt, void*** items, uint32_t* capacity, uint32_t count);
 
 // Writes a text form into (buffer, size) snprintf-style and returns its full length.
