@@ -179,12 +179,12 @@ int usage() {
 
 int main(int argc, char** argv) {
     runner r;
-    std::vector<const char*> libs;
+    std::vector<std::string> libs;
     std::string text;
     bool have_text = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lib") == 0 && i + 1 < argc) {
-            libs.push_back(argv[++i]);
+            libs.emplace_back(argv[++i]);
         } else if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
             text = argv[++i];
             have_text = true;
@@ -216,12 +216,12 @@ int main(int argc, char** argv) {
     qv_json_node* listed = qv_json_object_get(desc, "libraries");
     for (uint32_t i = 0; i < qv_json_array_length(listed); ++i) {
         qv_json_node* n = qv_json_array_get(listed, i);
-        if (qv_json_as_string(n)) libs.push_back(strdup(qv_json_as_string(n)));
+        if (qv_json_as_string(n)) libs.emplace_back(qv_json_as_string(n));
         qv_json_release(n);
     }
     qv_json_release(listed);
-    for (const char* lib : libs)
-        if (!load_library(r, lib)) status = 1;
+    for (const std::string& lib : libs)
+        if (!load_library(r, lib.c_str())) status = 1;
     qv_json_node* blocks = qv_json_object_get(desc, "blocks");
     if (status == 0 && !build(r, blocks)) status = 2;
     qv_json_release(blocks);

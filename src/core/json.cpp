@@ -34,7 +34,13 @@ qv_json_node* new_node(uint32_t kind) {
 // Iterative, so releasing a deeply nested tree cannot overflow the stack.
 void free_node(qv_json_node* n, std::vector<qv_json_node*>& pending) {
     auto drop = [&](qv_json_node* child) {
-        if (child && child->header.refs > 0 && --child->header.refs == 0) pending.push_back(child);
+        if (!child || child->header.refs <= 0 || --child->header.refs != 0) return;
+        if (child->kind == QV_JSON_ARRAY || child->kind == QV_JSON_OBJECT) {
+            pending.push_back(child);
+        } else {  // leaves hold nothing else: free them at once
+            if (child->kind == QV_JSON_STRING) std::free(child->u.string.text);
+            std::free(child);
+        }
     };
     switch (n->kind) {
     case QV_JSON_STRING: std::free(n->u.string.text); break;
@@ -47,8 +53,7 @@ void free_node(qv_json_node* n, std::vector<qv_json_node*>& pending) {
             std::free(n->u.object.keys[i]);
             drop(n->u.object.values[i]);
         }
-        std::free(n->u.object.keys);
-        std::free(n->u.object.values);
+        std::free(n->u.object.keys);  // the values share its block
         std::free(n->u.object.index);
         break;
     default: break;
@@ -102,20 +107,30 @@ int64_t object_find(const qv_json_node* obj, const char* key) {
     return -1;
 }
 
+// Keys and values live in one block: capacity key pointers, then capacity value pointers.
+bool object_grow(qv_json_node* obj) {
+    auto& o = obj->u.object;
+    uint32_t cap = o.capacity ? o.capacity * 2 : 8;
+    if (cap <= o.capacity) return false;
+    auto** block = static_cast<void**>(std::malloc(sizeof(void*) * 2 * cap));
+    if (!block) return false;
+    auto** keys = reinterpret_cast<char**>(block);
+    auto** values = reinterpret_cast<qv_json_node**>(block + cap);
+    if (o.count) {
+        std::memcpy(keys, o.keys, sizeof(char*) * o.count);
+        std::memcpy(values, o.values, sizeof(qv_json_node*) * o.count);
+    }
+    std::free(o.keys);
+    o.keys = keys;
+    o.values = values;
+    o.capacity = cap;
+    return true;
+}
+
 // Appends a member whose key and value the object takes over. False leaves both with the caller.
 bool object_append(qv_json_node* obj, char* key, qv_json_node* value) {
     auto& o = obj->u.object;
-    if (o.count == o.capacity) {
-        uint32_t cap = o.capacity ? o.capacity * 2 : 8;
-        if (cap <= o.capacity) return false;
-        auto* keys = static_cast<char**>(std::realloc(o.keys, sizeof(char*) * cap));
-        if (!keys) return false;
-        o.keys = keys;
-        auto* values = static_cast<qv_json_node**>(std::realloc(o.values, sizeof(qv_json_node*) * cap));
-        if (!values) return false;
-        o.values = values;
-        o.capacity = cap;
-    }
+    if (o.count == o.capacity && !object_grow(obj)) return false;
     // Keep the index at most half full; build it once the object passes the threshold.
     uint32_t new_count = o.count + 1;
     if (new_count > k_index_threshold &&
@@ -420,6 +435,18 @@ qv_json_node* parser::number() {
     }
     if (p == start) return fail("número inválido");
     double x = 0.0;
+    // Short integers are exact in a double: read them without the general conversion.
+    const char* d = start + (*start == '-');
+    if (p > d && p - d <= 15) {
+        int64_t v = 0;
+        const char* q = d;
+        while (q < p && *q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
+        if (q == p) {
+            qv_json_node* n = new_node(QV_JSON_NUMBER);
+            if (n) n->u.number = *start == '-' ? -static_cast<double>(v) : static_cast<double>(v);
+            return n;
+        }
+    }
     auto [stop, ec] = std::from_chars(start, p, x);
     if (ec != std::errc() && !(p - start == 1 && *start == '-')) {
         // Out of range or an unusual span: read it the way strtod does, in the C locale.

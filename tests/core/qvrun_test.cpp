@@ -1,0 +1,80 @@
+// The headless block runner: builds a graph from a description and prints its outputs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct run_result {
+    std::string out;
+    int status;
+};
+
+run_result qvrun(const std::string& description) {
+    std::string path = testing::TempDir() + "qvrun_desc.json";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs(description.c_str(), f);
+    std::fclose(f);
+    std::string cmd = std::string(QV_BINARY_DIR) + "/qvrun " + path + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    run_result r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.status = WEXITSTATUS(pclose(p));
+    return r;
+}
+
+const std::string k_plugin = std::string(QV_BINARY_DIR) + "/tests/plugins/libquovix-testlib.so";
+
+TEST(Qvrun, EvaluatesAGraphFromAPluginFile) {
+    run_result r = qvrun(R"({"libraries": [")" + k_plugin + R"("],
+        "blocks": {
+          "x": {"type": "Test.Const", "inputs": [{"real": 1.5}]},
+          "y": {"type": "Test.Add", "inputs": [{"from": "x"}, 40]},
+          "z": {"type": "Test.Add", "inputs": {"0": {"from": "y", "output": 0}, "1": {"from": "x"}}},
+          "o": {"type": "Test.Origin"},
+          "t": {"type": "Test.Const", "inputs": [{"json": [1, "a"]}]}
+        },
+        "eval": ["z", "o", "t"]})");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "z.0 número inteiro: 43\n"
+              "o.0 texto: plugin\n"
+              "t.0 lista: [1,\"a\"]\n");
+}
+
+TEST(Qvrun, ReportsTheCycleAndBlockErrors) {
+    run_result r = qvrun(R"({"libraries": [")" + k_plugin + R"("],
+        "blocks": {
+          "a": {"type": "Test.Add", "inputs": [{"from": "b"}, 1]},
+          "b": {"type": "Test.Add", "inputs": [{"from": "a"}, 1]},
+          "f": {"type": "Test.Fail"}
+        },
+        "eval": ["a", "f"]})");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "a.0 nada: \n"
+              "erro: ciclo detectado em 'Test.Add' - conexão ignorada\n"
+              "f.0 nada: \n"
+              "erro: falhou de propósito\n");
+}
+
+TEST(Qvrun, RefusesBadDescriptions) {
+    struct Case { std::string desc; int status; const char* says; };
+    const Case cases[] = {
+        {"{", 2, "descrição inválida"},
+        {R"({"blocks": {"a": {"type": "Nope.Nada"}}})", 2, "tipo 'Nope.Nada' não encontrado"},
+        {R"({"libraries": ["/nonexistent/lib.so"]})", 1, "dlopen failed"},
+        {R"({"libraries": [")" + k_plugin + R"("], "blocks": {"a": {"type": "Test.Add", "inputs": [{"from": "zz"}]}}})",
+         2, "ligação inválida a 'zz'"},
+    };
+    for (const Case& c : cases) {
+        run_result r = qvrun(c.desc);
+        EXPECT_EQ(r.status, c.status) << c.desc << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
