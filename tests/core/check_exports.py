@@ -18,7 +18,8 @@ for line in out.splitlines():
     f = line.split()
     # Num: Value Size Type Bind Vis Ndx Name
     if len(f) >= 8 and f[3] in ("FUNC", "OBJECT") and f[6] != "UND" and f[4] in ("GLOBAL", "WEAK"):
-        exported.add(f[7].split("@")[0])
+        if "@" not in f[7]:  # versioned names are libc data copied into the program
+            exported.add(f[7])
 extra = sorted(s for s in exported if s not in api and not s.startswith("_"))
 if extra:
     failures.append("exported but not host API: " + ", ".join(extra[:20]))
