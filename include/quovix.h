@@ -5,9 +5,11 @@
 
 #include "quovix/core.h"
 #include "quovix/draw.h"
+#include "quovix/input.h"
 #include "quovix/graphics.h"
 #include "quovix/json.h"
 #include "quovix/meta.h"
+#include "quovix/modules.h"
 #include "quovix/plugin.h"
 #include "quovix/sdl2.h"
 #include "quovix/stage.h"

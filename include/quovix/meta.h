@@ -21,6 +21,18 @@ QV_API uint32_t qv_meta_count(void);
 QV_API const qv_meta* qv_meta_at(uint32_t index);
 QV_API void qv_meta_clear(void);
 
+/* Finds a readable file for a row's source path: the path itself, "../../<path>", then
+ * <root>/<entry>/<path> for each entry of the roots "libraries", "../libraries" and
+ * "../../libraries". Writes the path found into buffer; false when none is found or
+ * it does not fit. */
+QV_API bool qv_meta_resolve_file(const char* source, char* buffer, size_t size);
+/* 1-based line of the first "<function> (" in the row's source file, or -1. */
+QV_API int32_t qv_meta_line(const qv_meta* row);
+/* Copies count lines from line first on (1-based) into buffer, joined by newlines and
+ * without their line ends, as many whole lines as fit; answers the lines copied. */
+QV_API int32_t qv_meta_read_lines(const qv_meta* row, int32_t first, int32_t count, char* buffer,
+                                  size_t size);
+
 QV_END_DECLS
 
 #endif

@@ -1,14 +1,100 @@
-// Block documentation rows declared by libraries for their types.
+// Block documentation rows declared by libraries for their types, and the lookup of
+// their source files and definition lines for the tooltips and the code tab.
 #include "internal.h"
 #include "quovix/meta.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
 qv_meta* s_rows;
 uint32_t s_count;
 uint32_t s_capacity;
+
+constexpr size_t k_path_size = 1200;
+
+// Lines of a file without their line ends. Lines of any length are read whole, so line
+// numbers stay right past very long lines.
+struct line_reader {
+    std::FILE* file;
+    char* line = nullptr;
+    size_t capacity = 0;
+
+    explicit line_reader(const char* path) : file(std::fopen(path, "rb")) {}
+    ~line_reader() {
+        std::free(line);
+        if (file) std::fclose(file);
+    }
+    line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+
+    bool next(std::string_view* out) {
+        ssize_t n = getline(&line, &capacity, file);
+        if (n < 0) return false;
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
+        *out = std::string_view(line, static_cast<size_t>(n));
+        return true;
+    }
+};
+
+bool readable_file(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    struct stat st {};
+    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    std::fclose(f);
+    return regular;
+}
+
+// Formats one candidate path; false when it does not fit or is not a readable file.
+bool candidate(char (&path)[k_path_size], const char* format, const char* a, const char* b,
+               const char* c) {
+    int n = std::snprintf(path, sizeof path, format, a, b, c);
+    return n > 0 && static_cast<size_t>(n) < sizeof path && readable_file(path);
+}
+
+bool find_source(const char* source, char (&path)[k_path_size]) {
+    if (candidate(path, "%s%s%s", source, "", "")) return true;
+    if (candidate(path, "../../%s%s%s", source, "", "")) return true;
+    for (const char* root : {"libraries", "../libraries", "../../libraries"}) {
+        DIR* dir = opendir(root);
+        if (!dir) continue;
+        bool found = false;
+        while (!found) {
+            dirent* entry = readdir(dir);
+            if (!entry) break;
+            if (entry->d_name[0] == '.') continue;
+            found = candidate(path, "%s/%s/%s", root, entry->d_name, source);
+        }
+        closedir(dir);
+        if (found) return true;
+    }
+    return false;
+}
+
+bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The whole name followed, after blanks and tabs, by '('.
+bool names_call_or_definition(std::string_view line, std::string_view name) {
+    for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+        if (at > 0 && ident_char(line[at - 1])) continue;
+        size_t end = at + name.size();
+        if (end < line.size() && ident_char(line[end])) continue;
+        while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
+        if (end < line.size() && line[end] == '(') return true;
+    }
+    return false;
+}
+
+bool row_source(const qv_meta* row, char (&path)[k_path_size]) {
+    return row && row->source && *row->source && find_source(row->source, path);
+}
 
 }  // namespace
 
@@ -43,3 +129,49 @@ QV_API const qv_meta* qv_meta_find(const char* type_name) {
 QV_API uint32_t qv_meta_count(void) { return s_count; }
 QV_API const qv_meta* qv_meta_at(uint32_t index) { return index < s_count ? &s_rows[index] : nullptr; }
 QV_API void qv_meta_clear(void) { s_count = 0; }
+
+QV_API bool qv_meta_resolve_file(const char* source, char* buffer, size_t size) {
+    if (!buffer || size == 0) return false;
+    buffer[0] = '\0';
+    char path[k_path_size];
+    if (!source || !*source || !find_source(source, path)) return false;
+    size_t n = std::strlen(path);
+    if (n >= size) return false;  // a cut path would name another file
+    std::memcpy(buffer, path, n + 1);
+    return true;
+}
+
+QV_API int32_t qv_meta_line(const qv_meta* row) {
+    char path[k_path_size];
+    if (!row || !row->function || !*row->function || !row_source(row, path)) return -1;
+    line_reader reader(path);
+    if (!reader.file) return -1;
+    std::string_view line;
+    for (int32_t number = 1; reader.next(&line); ++number)
+        if (names_call_or_definition(line, row->function)) return number;
+    return -1;
+}
+
+QV_API int32_t qv_meta_read_lines(const qv_meta* row, int32_t first, int32_t count, char* buffer,
+                                  size_t size) {
+    if (!buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    char path[k_path_size];
+    if (first < 1 || count < 1 || !row_source(row, path)) return 0;
+    line_reader reader(path);
+    if (!reader.file) return 0;
+    std::string_view line;
+    size_t used = 0;
+    int32_t copied = 0;
+    for (int32_t number = 1; copied < count && reader.next(&line); ++number) {
+        if (number < first) continue;
+        size_t extra = copied == 0 ? 1 : 2;  // the NUL, and the newline before a later line
+        if (line.size() + used + extra >= size) break;
+        if (copied > 0) buffer[used++] = '\n';
+        std::memcpy(buffer + used, line.data(), line.size());
+        used += line.size();
+        buffer[used] = '\0';
+        ++copied;
+    }
+    return copied;
+}

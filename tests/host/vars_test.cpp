@@ -226,13 +226,17 @@ TEST_F(Vars, EpochIsWideEnoughThatAWrappedValueNeverMatches) {
     ASSERT_EQ(int_of(qv_vars_get_ref(k_b, &ref)), 2);
     qv_vars_delete(k_a);  // b moves to position 0; the cached position 1 is gone
     ref.epoch = e->counter & 0xffffffffu;
-    EXPECT_EQ(int_of(qv_vars_get_ref(k_b, &ref)), 2);
+    qv_vars_set_ref(k_b, qv_value_integer(3), &ref);
+    EXPECT_EQ(int_of(qv_vars_get(k_b)), 3);
+    EXPECT_EQ(qv_vars_global_count(), 1);
 }
 
 TEST_F(Vars, ResetBlocksTurnsBlockValuesIntoZero) {
     auto* fake = reinterpret_cast<qv_block*>(uintptr_t{0x1000});
     qv_vars_set("bloco", qv_value_block(fake));
-    qv_vars_set("texto", qv_value_text("fica"));
+    qv_value text = qv_value_text("fica");
+    qv_vars_set("texto", text);
+    qv_value_free(&text);
     qv_vars_scope* s = scope();
     qv_vars_scope_set(s);
     qv_vars_declare_local("local", qv_value_block(fake));

@@ -1,0 +1,171 @@
+// Block metadata: rows, source file lookup, definition lines and line reading.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quovix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string k_fixture = std::string(QV_SOURCE_DIR) + "/tests/data/meta/sample_blocks.c";
+
+// A scratch directory that is removed, and the working directory restored, afterwards.
+struct Scratch {
+    fs::path dir;
+    fs::path old_cwd = fs::current_path();
+    Scratch() {
+        dir = fs::temp_directory_path() / ("qv-meta-" + std::to_string(getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~Scratch() {
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+    fs::path write(const std::string& relative, const std::string& text) {
+        fs::path p = dir / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+};
+
+struct Meta : ::testing::Test {
+    void SetUp() override { qv_meta_clear(); }
+    void TearDown() override { qv_meta_clear(); }
+};
+
+TEST_F(Meta, DeclaringAgainReplacesOnlyTheGivenFields) {
+    qv_meta_declare("Soma.A", "eval_soma", "src/a.c", "Soma dois numeros");
+    qv_meta_declare("Soma.A", "eval_soma2", nullptr, nullptr);
+    qv_meta_declare(nullptr, "x", "y", "z");
+    ASSERT_EQ(qv_meta_count(), 1u);
+    const qv_meta* row = qv_meta_find("Soma.A");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->function, "eval_soma2");
+    EXPECT_STREQ(row->source, "src/a.c");
+    EXPECT_STREQ(row->description, "Soma dois numeros");
+    EXPECT_EQ(qv_meta_at(1), nullptr);
+    EXPECT_EQ(qv_meta_find("Outro"), nullptr);
+}
+
+TEST_F(Meta, LineOfTheFirstWholeNameFollowedByAParenthesis) {
+    struct Case {
+        const char* function;
+        int32_t line;
+    } cases[] = {
+        {"eval_soma", 7},    // not the comment, eval_soma_total, my_eval_soma, xeval_soma or eval_soma2
+        {"eval_dobro", 10},  // the call above the definition comes first
+        {"usa", 10},
+        {"eval_nada", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        qv_meta row{"T", c.function, k_fixture.c_str(), ""};
+        EXPECT_EQ(qv_meta_line(&row), c.line) << c.function;
+    }
+    qv_meta missing{"T", "eval_soma", "nao/existe.c", ""};
+    EXPECT_EQ(qv_meta_line(&missing), -1);
+    qv_meta no_source{"T", "eval_soma", nullptr, ""};
+    EXPECT_EQ(qv_meta_line(&no_source), -1);
+    EXPECT_EQ(qv_meta_line(nullptr), -1);
+}
+
+TEST_F(Meta, LineNumbersStayRightPastVeryLongLines) {
+    Scratch s;
+    fs::path p = s.write("long.c", std::string(5000, 'x') + "\r\n// next\r\nint alvo(void) {}\r\n");
+    qv_meta row{"T", "alvo", nullptr, ""};
+    std::string path = p.string();
+    row.source = path.c_str();
+    EXPECT_EQ(qv_meta_line(&row), 3);
+    char buffer[64];
+    EXPECT_EQ(qv_meta_read_lines(&row, 2, 5, buffer, sizeof buffer), 2);
+    EXPECT_STREQ(buffer, "// next\nint alvo(void) {}");  // carriage returns removed
+}
+
+TEST_F(Meta, ReadLinesCopiesWholeLinesThatFit) {
+    Scratch s;
+    std::string path = s.write("six.c", "aaaaaa\nbbbbbb\ncccccc\n").string();
+    qv_meta row{"T", "f", path.c_str(), ""};
+    struct Case {
+        int32_t first, count;
+        size_t size;
+        int32_t copied;
+        const char* text;
+    } cases[] = {
+        {1, 3, 10, 1, "aaaaaa"},              // 6 + 6 + 2 does not fit in 10
+        {1, 3, 14, 1, "aaaaaa"},              // 6 + 6 + 2 = 14 must be below the size
+        {1, 3, 15, 2, "aaaaaa\nbbbbbb"},
+        {1, 3, 21, 2, "aaaaaa\nbbbbbb"},
+        {1, 3, 22, 3, "aaaaaa\nbbbbbb\ncccccc"},
+        {2, 1, 64, 1, "bbbbbb"},
+        {2, 9, 64, 2, "bbbbbb\ncccccc"},
+        {1, 3, 7, 0, ""},                     // 6 + 1 is not below 7
+        {4, 1, 64, 0, ""},
+        {0, 1, 64, 0, ""},
+        {1, 0, 64, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(qv_meta_read_lines(&row, c.first, c.count, buffer, c.size), c.copied)
+            << c.first << " " << c.count << " " << c.size;
+        EXPECT_STREQ(buffer, c.text);
+    }
+    EXPECT_EQ(qv_meta_read_lines(nullptr, 1, 1, nullptr, 0), 0);
+    char buffer[8] = "xxxxxxx";
+    qv_meta missing{"T", "f", "nao/existe.c", ""};
+    EXPECT_EQ(qv_meta_read_lines(&missing, 1, 1, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(Meta, ResolveTriesThePathThenParentsThenLibraryFolders) {
+    Scratch s;
+    s.write("work/a/b/src/direct.c", "direct");
+    s.write("work/src/up.c", "up");
+    s.write("work/a/b/libraries/quovix-x/src/lib.c", "lib");
+    s.write("work/a/b/libraries/.hidden/src/hidden.c", "hidden");
+    s.write("work/a/libraries/quovix-y/src/parent_lib.c", "parent");
+    fs::create_directories(s.dir / "work/a/b/libraries/quovix-z/src/dir.c");  // a folder, not a file
+    fs::current_path(s.dir / "work/a/b");
+
+    struct Case {
+        const char* source;
+        const char* resolved;  // null: not found
+    } cases[] = {
+        {"src/direct.c", "src/direct.c"},
+        {"src/up.c", "../../src/up.c"},
+        {"src/lib.c", "libraries/quovix-x/src/lib.c"},
+        {"src/parent_lib.c", "../libraries/quovix-y/src/parent_lib.c"},
+        {"src/hidden.c", nullptr},
+        {"src/dir.c", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        char buffer[256] = "x";
+        bool ok = qv_meta_resolve_file(c.source, buffer, sizeof buffer);
+        EXPECT_EQ(ok, c.resolved != nullptr) << (c.source ? c.source : "(null)");
+        EXPECT_STREQ(buffer, c.resolved ? c.resolved : "");
+    }
+    char tiny[8];
+    EXPECT_FALSE(qv_meta_resolve_file("src/lib.c", tiny, sizeof tiny));  // would not fit
+    EXPECT_STREQ(tiny, "");
+    std::string huge(2000, 'a');
+    char buffer[64];
+    EXPECT_FALSE(qv_meta_resolve_file(huge.c_str(), buffer, sizeof buffer));
+
+    // Rows resolve the same way, so the code tab finds a library's source from the build folder.
+    s.write("work/a/b/libraries/quovix-x/src/blocks.c", "\nint eval_x (void);\n");
+    qv_meta row{"X.Y", "eval_x", "src/blocks.c", ""};
+    EXPECT_EQ(qv_meta_line(&row), 2);
+}
+
+}  // namespace
