@@ -1,0 +1,160 @@
+/* The project record and its files: what the editor, the scratchblocks importer and
+ * exporter fill and read directly, and the functions the program calls to save, load and
+ * export projects. The program links the library in; this header is not the host API. */
+#ifndef QV_BLUEPRINT_H
+#define QV_BLUEPRINT_H
+
+#include "quovix/json.h"
+#include "quovix/plugin.h"
+
+QV_BEGIN_DECLS
+
+#define QV_BP_MAX_TABS 8
+#define QV_BP_MAX_USER_BLOCKS 64
+#define QV_BP_MAX_VARS 4096
+#define QV_BP_MAX_GROUPS 32
+#define QV_BP_MAX_SLOT 65535
+#define QV_BP_FILE_MAX 268435456 /* bytes a project file may hold */
+#define QV_BP_MAX_NESTING 256    /* mouth and input levels a block tree may have */
+
+/* One block slot; every link is a slot index of the same tab, -1 for none. */
+typedef struct qv_bp_block {
+    uint8_t used;
+    char type[64];
+    float x, y;
+    int32_t parent;
+    int32_t prel; /* 0 next, 1..3 mouth, 4..19 input 0..15, -1 none */
+    int32_t next;
+    int32_t sub[3];
+    int32_t args[16];
+    char in_text[16][64];
+    char lit[512];
+} qv_bp_block;
+
+typedef struct qv_bp_group {
+    float x, y, w, h;
+    int32_t color;
+    char title[48];
+} qv_bp_group;
+
+typedef struct qv_bp_tab {
+    qv_bp_block* blocks;
+    int32_t slot_cap;
+    int32_t slot_count;
+    int32_t free_hint;
+    int32_t* top;
+    int32_t top_cap;
+    int32_t top_count;
+    float ws_sx, ws_sy;
+    char name[48];
+    uint8_t composite;
+    int32_t comp_id;
+    int32_t color;
+    qv_bp_group groups[QV_BP_MAX_GROUPS];
+    int32_t group_count;
+} qv_bp_tab;
+
+typedef struct qv_bp_part {
+    int32_t kind; /* 0 input, 1 boolean input, 2 label text, 3 name */
+    char name[32];
+} qv_bp_part;
+
+typedef struct qv_bp_user_block {
+    char name[48];
+    int32_t input_count;
+    int32_t output_count;
+    char inputs[8][32];
+    char outputs[8][32];
+    qv_bp_part parts[16];
+    int32_t part_count;
+    int32_t color;
+    int32_t tab;
+} qv_bp_user_block;
+
+enum { QV_BP_VAR_INTEGER = 0, QV_BP_VAR_REAL = 1, QV_BP_VAR_TEXT = 2 };
+
+typedef struct qv_bp_var {
+    char name[32];
+    int32_t kind;
+    double num;
+    char text[128];
+} qv_bp_var;
+
+typedef struct qv_bp_project {
+    qv_bp_tab tabs[QV_BP_MAX_TABS];
+    int32_t tab_count;
+    qv_bp_user_block user_blocks[QV_BP_MAX_USER_BLOCKS];
+    int32_t user_block_count;
+    qv_bp_var variables[QV_BP_MAX_VARS];
+    int32_t var_count;
+    int32_t cur_tab;
+} qv_bp_project;
+
+/* ------------------------------------------------------------- the record */
+
+QV_EXPORT qv_bp_project* qv_blueprint_new(void);
+QV_EXPORT void qv_blueprint_free(qv_bp_project* project);
+QV_EXPORT void qv_blueprint_clear(qv_bp_project* project);
+QV_EXPORT int qv_blueprint_add_tab(qv_bp_project* project, const char* name, int composite);
+QV_EXPORT qv_bp_tab* qv_blueprint_tab(qv_bp_project* project, int index);
+QV_EXPORT qv_bp_block* qv_blueprint_tab_slot(qv_bp_tab* tab, int index);
+QV_EXPORT int qv_blueprint_alloc_block(qv_bp_tab* tab);
+QV_EXPORT void qv_blueprint_link(qv_bp_tab* tab, int parent, int slot_code, int child);
+QV_EXPORT void qv_blueprint_top_add(qv_bp_tab* tab, int index);
+QV_EXPORT void qv_blueprint_tab_free(qv_bp_tab* tab);
+QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* name,
+                                         const char* text);
+
+/* Makes every link of the project safe to walk: links out of range or to unused slots are
+ * dropped, a block held twice keeps its first holder, cycles and trees nested deeper than
+ * QV_BP_MAX_NESTING are cut, parent and prel are set from the holder, the top list keeps
+ * only free-standing blocks once each and gains every block nothing holds, and tab and
+ * user-block references out of range become -1. Returns the number of repairs and, when
+ * there were any and the buffer is given, a message in it. Reading a project file does this. */
+QV_EXPORT int qv_blueprint_repair(qv_bp_project* project, char* message, size_t size);
+
+/* ------------------------------------------------------------ file formats */
+
+enum { QV_BP_JSON = 0, QV_BP_XML = 1, QV_BP_CSV = 2 };
+
+typedef char* (*qv_bp_writer_fn)(const qv_bp_project* project, int pretty);
+typedef qv_bp_project* (*qv_bp_reader_fn)(const char* text, char* error, size_t size);
+
+typedef struct bp_format {
+    int id;
+    const char* name;
+    const char* extension;
+    qv_bp_writer_fn writer;
+    qv_bp_reader_fn reader; /* null: written only */
+} bp_format;
+
+QV_EXPORT const bp_format* qv_blueprint_format(int id);
+QV_EXPORT const char* qv_blueprint_format_name(int id);
+QV_EXPORT const bp_format* qv_blueprint_format_for_path(const char* path);
+QV_EXPORT qv_json_node* qv_blueprint_to_json(const qv_bp_project* project);
+QV_EXPORT qv_bp_project* qv_blueprint_from_json(const qv_json_node* root);
+/* Heap text (free with free()); null when memory runs out. */
+QV_EXPORT char* qv_blueprint_serialize(const qv_bp_project* project, int format, int pretty);
+/* A new project, or null with the reason in the buffer. On success the buffer holds the
+ * repair notice when links had to be mended, else it is emptied. */
+QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* error,
+                                            size_t size);
+/* Writes a temporary file beside the path and renames it over the target, so a failed
+ * save leaves the previous file as it was. */
+QV_EXPORT bool qv_blueprint_save_file(const qv_bp_project* project, const char* path, int format,
+                                      int pretty);
+QV_EXPORT qv_bp_project* qv_blueprint_load_file(const char* path, char* error, size_t size);
+
+QV_EXPORT const qv_lib_desc* qv_blueprint_get_library(void);
+
+QV_END_DECLS
+
+/* Layouts the editor and the scratchblocks code read and write field by field. */
+QV_STATIC_ASSERT(sizeof(qv_bp_block) == 1700, "qv_bp_block");
+QV_STATIC_ASSERT(offsetof(qv_bp_block, x) == 68, "qv_bp_block.x");
+QV_STATIC_ASSERT(offsetof(qv_bp_block, args) == 100, "qv_bp_block.args");
+QV_STATIC_ASSERT(offsetof(qv_bp_block, in_text) == 164, "qv_bp_block.in_text");
+QV_STATIC_ASSERT(offsetof(qv_bp_tab, name) == 48, "qv_bp_tab.name");
+QV_STATIC_ASSERT(offsetof(qv_bp_var, num) == 40, "qv_bp_var.num");
+
+#endif

@@ -1,0 +1,30 @@
+// The blueprint block library: two blocks that name the project file format.
+#include "qv_blueprint.h"
+
+namespace {
+
+void eval_format(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_text("quovix-project")); }
+
+// The version of the project files this library writes and reads.
+void eval_version(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_integer(2)); }
+
+const qv_port_desc k_format_out[] = {{"formato", QV_TEXT}};
+const qv_port_desc k_version_out[] = {{"versao", QV_INTEGER}};
+
+const qv_block_def k_blocks[] = {
+    {"Blueprint.Format", QV_NO_PORTS, QV_PORTS(k_format_out), eval_format},
+    {"Blueprint.Version", QV_NO_PORTS, QV_PORTS(k_version_out), eval_version},
+};
+
+const qv_category k_category = {"Blueprint", QV_RGB(110, 140, 255), QV_RGB(70, 95, 210)};
+
+bool init(qv_rt* rt, qv_library* lib) {
+    return qv_register_blocks(rt, lib, &k_category, "src/qv_blueprint.cpp", k_blocks,
+                              QV_COUNT_OF(k_blocks));
+}
+
+const qv_lib_desc _qv_lib_desc_blueprint = {"quovix-blueprint", "1.0.0", init, nullptr};
+
+}  // namespace
+
+QV_LIBRARY_EXPORTS(qv_blueprint_get_library, _qv_lib_desc_blueprint)

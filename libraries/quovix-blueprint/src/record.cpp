@@ -1,0 +1,224 @@
+// The project record: tabs of block slots, user-defined blocks and variables, and the few
+// operations that keep its invariants. Callers read and write the fields directly.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <locale.h>
+
+#include "bp_text.h"
+#include "qv_blueprint.h"
+
+namespace {
+
+void init_slot(qv_bp_block* b) {
+    std::memset(b, 0, sizeof *b);
+    b->parent = b->prel = b->next = -1;
+    for (int& s : b->sub) s = -1;
+    for (int& a : b->args) a = -1;
+}
+
+void empty_project(qv_bp_project* p) {
+    std::memset(p, 0, sizeof *p);
+    for (auto& t : p->tabs) t.comp_id = -1;
+    for (auto& u : p->user_blocks) u.tab = -1;
+}
+
+// Numbers are read in the C locale, whatever the process's locale is.
+locale_t c_locale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+    return loc;
+}
+
+bool read_integer(const char* text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll_l(text, &end, 10, c_locale());
+    if (end == text || *end != '\0' || errno == ERANGE) return false;
+    // strtoll skips blanks before the digits but a lone sign is no number
+    *out = static_cast<double>(v);
+    return true;
+}
+
+bool read_real(const char* text, double* out) {
+    char* end = nullptr;
+    double v = strtod_l(text, &end, c_locale());
+    if (end == text || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_EXPORT qv_bp_project* qv_blueprint_new(void) {
+    auto* p = static_cast<qv_bp_project*>(std::malloc(sizeof(qv_bp_project)));
+    if (p) empty_project(p);
+    return p;
+}
+
+QV_EXPORT void qv_blueprint_free(qv_bp_project* project) {
+    if (!project) return;
+    for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
+    std::free(project);
+}
+
+QV_EXPORT void qv_blueprint_clear(qv_bp_project* project) {
+    if (!project) return;
+    for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
+    empty_project(project);
+}
+
+QV_EXPORT int qv_blueprint_add_tab(qv_bp_project* project, const char* name, int composite) {
+    if (!project || project->tab_count < 0 || project->tab_count >= QV_BP_MAX_TABS) return -1;
+    int index = project->tab_count;
+    qv_bp_tab* t = &project->tabs[index];
+    qv_blueprint_tab_free(t);  // a place reused after a caller lowered the count
+    std::memset(t, 0, sizeof *t);
+    t->comp_id = -1;
+    t->composite = composite ? 1 : 0;
+    if (name && *name) {
+        bp_copy_text(t->name, sizeof t->name, name);
+    } else {
+        std::snprintf(t->name, sizeof t->name, "Codigo %d", index + 1);
+    }
+    project->tab_count = index + 1;
+    return index;
+}
+
+QV_EXPORT qv_bp_tab* qv_blueprint_tab(qv_bp_project* project, int index) {
+    if (!project || index < 0 || index >= project->tab_count || index >= QV_BP_MAX_TABS) return nullptr;
+    return &project->tabs[index];
+}
+
+QV_EXPORT qv_bp_block* qv_blueprint_tab_slot(qv_bp_tab* tab, int index) {
+    if (!tab || index < 0 || index > QV_BP_MAX_SLOT) return nullptr;
+    if (index >= tab->slot_cap) {
+        int64_t cap = tab->slot_cap;
+        if (cap <= 0)
+            cap = index < 64 ? 64 : 128;
+        while (cap <= index) cap *= 2;
+        auto* grown = static_cast<qv_bp_block*>(
+            std::realloc(tab->blocks, static_cast<size_t>(cap) * sizeof(qv_bp_block)));
+        if (!grown) return nullptr;
+        for (int64_t i = tab->slot_cap > 0 ? tab->slot_cap : 0; i < cap; ++i) init_slot(&grown[i]);
+        tab->blocks = grown;
+        tab->slot_cap = static_cast<int32_t>(cap);
+    }
+    if (index >= tab->slot_count) tab->slot_count = index + 1;
+    qv_bp_block* b = &tab->blocks[index];
+    if (!b->used) init_slot(b);
+    for (int& a : b->args)
+        if (a < 0) a = -1;
+    return b;
+}
+
+QV_EXPORT int qv_blueprint_alloc_block(qv_bp_tab* tab) {
+    if (!tab) return -1;
+    int from = tab->free_hint > 0 ? tab->free_hint : 0;
+    int count = tab->slot_count < tab->slot_cap ? tab->slot_count : tab->slot_cap;
+    for (int i = from; i < count; ++i) {
+        if (!tab->blocks[i].used) {
+            init_slot(&tab->blocks[i]);
+            tab->blocks[i].used = 1;
+            tab->free_hint = i + 1;
+            return i;
+        }
+    }
+    int index = tab->slot_count > 0 ? tab->slot_count : 0;
+    if (index > QV_BP_MAX_SLOT) return -1;
+    qv_bp_block* b = qv_blueprint_tab_slot(tab, index);
+    if (!b) return -1;
+    b->used = 1;
+    tab->free_hint = index + 1;
+    return index;
+}
+
+QV_EXPORT void qv_blueprint_link(qv_bp_tab* tab, int parent, int slot_code, int child) {
+    if (!tab || parent < 0 || parent >= tab->slot_count || parent >= tab->slot_cap) return;
+    if (slot_code < 0 || slot_code > 19) return;
+    // The child is fetched first: growing the tab may move the parent's slot.
+    if (child >= 0) {
+        qv_bp_block* c = qv_blueprint_tab_slot(tab, child);
+        if (!c) return;  // a link to a slot that cannot exist would dangle
+        c->parent = parent;
+        c->prel = slot_code;
+    } else {
+        child = -1;
+    }
+    qv_bp_block* p = &tab->blocks[parent];
+    if (slot_code == 0)
+        p->next = child;
+    else if (slot_code <= 3)
+        p->sub[slot_code - 1] = child;
+    else
+        p->args[slot_code - 4] = child;
+}
+
+QV_EXPORT void qv_blueprint_top_add(qv_bp_tab* tab, int index) {
+    if (!tab) return;
+    int n = tab->top_count > 0 ? tab->top_count : 0;
+    for (int i = 0; i < n; ++i) {
+        if (tab->top[i] == index) {
+            std::memmove(&tab->top[i], &tab->top[i + 1], static_cast<size_t>(n - i - 1) * sizeof(int32_t));
+            --n;
+            break;
+        }
+    }
+    tab->top_count = n;
+    if (n >= tab->top_cap) {
+        int64_t cap = tab->top_cap > 0 ? int64_t{tab->top_cap} * 2 : 32;
+        if (cap > INT32_MAX) return;
+        auto* grown = static_cast<int32_t*>(std::realloc(tab->top, static_cast<size_t>(cap) * sizeof(int32_t)));
+        if (!grown) return;
+        tab->top = grown;
+        tab->top_cap = static_cast<int32_t>(cap);
+    }
+    tab->top[tab->top_count++] = index;
+}
+
+QV_EXPORT void qv_blueprint_tab_free(qv_bp_tab* tab) {
+    if (!tab) return;
+    std::free(tab->blocks);
+    std::free(tab->top);
+    tab->blocks = nullptr;
+    tab->top = nullptr;
+    tab->slot_cap = tab->slot_count = tab->free_hint = 0;
+    tab->top_cap = tab->top_count = 0;
+}
+
+QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* name, const char* text) {
+    if (!project || !name || !*name) return;
+    if (!text) text = "";
+    char key[sizeof(qv_bp_var::name)];
+    bp_copy_text(key, sizeof key, name);
+    qv_bp_var* v = nullptr;
+    int count = project->var_count < 0 ? 0 : project->var_count;
+    if (count > QV_BP_MAX_VARS) count = QV_BP_MAX_VARS;
+    for (int i = 0; i < count && !v; ++i)
+        if (std::strcmp(project->variables[i].name, name) == 0 || std::strcmp(project->variables[i].name, key) == 0)
+            v = &project->variables[i];
+    if (!v) {
+        if (count >= QV_BP_MAX_VARS) return;
+        v = &project->variables[count];
+        std::memset(v, 0, sizeof *v);
+        std::memcpy(v->name, key, sizeof key);
+        project->var_count = count + 1;
+    }
+    double num = 0;
+    if (*text && read_integer(text, &num)) {
+        v->kind = QV_BP_VAR_INTEGER;
+        v->num = num;
+        v->text[0] = '\0';
+    } else if (*text && read_real(text, &num)) {
+        v->kind = QV_BP_VAR_REAL;
+        v->num = num;
+        v->text[0] = '\0';
+    } else {
+        v->kind = QV_BP_VAR_TEXT;
+        bp_copy_text(v->text, sizeof v->text, text);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,307 @@
+// The settings file: CSV with the header "chave,valor", read and written whole. Quoted
+// fields may hold commas, quotes and line breaks, and no field has a length limit, so
+// every value the table holds comes back from the file as it was.
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "qv_environ.h"
+
+namespace {
+
+char s_err[256];
+
+__attribute__((format(printf, 1, 2))) void set_error(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(s_err, sizeof s_err, format, ap);
+    va_end(ap);
+    if (n >= 0 && static_cast<size_t>(n) >= sizeof s_err) {  // cut at a character boundary
+        size_t end = sizeof s_err - 1;
+        while (end > 0 && (static_cast<unsigned char>(s_err[end]) & 0xC0) == 0x80) --end;
+        s_err[end] = '\0';
+    }
+}
+
+// ------------------------------------------------------------------ reading
+
+bool read_whole(const char* path, std::string& text) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() + static_cast<size_t>(n) > QV_ENVIRON_FILE_MAX) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+struct csv_reader {
+    const std::string& s;
+    size_t pos = 0;
+
+    bool at_record_end() const { return pos >= s.size() || s[pos] == '\n' || s[pos] == '\r'; }
+
+    // One field. A quoted one runs to its closing quote (two quotes stand for one), across
+    // line breaks; what follows it up to the next comma or line break is dropped.
+    void field(std::string* out) {
+        if (pos < s.size() && s[pos] == '"') {
+            ++pos;
+            while (pos < s.size()) {
+                char c = s[pos++];
+                if (c == '"') {
+                    if (pos < s.size() && s[pos] == '"') {
+                        ++pos;
+                    } else {
+                        break;
+                    }
+                }
+                if (out) *out += c;
+            }
+            while (pos < s.size() && s[pos] != ',' && s[pos] != '\n' && s[pos] != '\r') ++pos;
+            return;
+        }
+        size_t start = pos;
+        while (pos < s.size() && s[pos] != ',' && s[pos] != '\n' && s[pos] != '\r') ++pos;
+        if (out) out->append(s, start, pos - start);
+    }
+
+    void end_record() {
+        while (!at_record_end()) {
+            if (s[pos] == ',') ++pos;
+            field(nullptr);
+        }
+        if (pos < s.size() && s[pos] == '\r') ++pos;
+        if (pos < s.size() && s[pos] == '\n') ++pos;
+    }
+
+    void skip_line() {
+        size_t nl = s.find('\n', pos);
+        pos = nl == std::string::npos ? s.size() : nl + 1;
+    }
+};
+
+// ------------------------------------------------------------------ writing
+
+void put_field(std::string& out, const char* text, bool one_line) {
+    if (!text) return;
+    bool quote = std::strpbrk(text, ",\"\r\n") != nullptr;
+    if (quote) out += '"';
+    for (const char* p = text; *p; ++p) {
+        if (*p == '"') out += '"';
+        // a comment must stay on its own line, or the reader would take its rest for data
+        out += one_line && (*p == '\n' || *p == '\r') ? ' ' : *p;
+    }
+    if (quote) out += '"';
+}
+
+void make_parents(const char* path) {
+    char dir[1024];
+    size_t n = std::strlen(path);
+    if (n > sizeof dir - 1) n = sizeof dir - 1;
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+    for (size_t i = 1; i < n; ++i) {
+        if (dir[i] != '/') continue;
+        dir[i] = '\0';
+        ::mkdir(dir, 0755);
+        dir[i] = '/';
+    }
+}
+
+bool write_all(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+enum write_result { WRITE_OK, WRITE_NO_OPEN, WRITE_FAILED };
+
+// A temporary file in the target's folder, flushed to disk, then renamed over the target;
+// on any failure the temporary file goes and the target stays as it was. A device or pipe
+// named as the target is written in place instead of being replaced.
+write_result write_atomic(const char* path, const std::string& text) {
+    std::string target = path;
+    struct stat st;
+    bool exists = false;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path, resolved)) target = resolved;
+    }
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return WRITE_NO_OPEN;
+        if (!S_ISREG(st.st_mode)) {
+            int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) return WRITE_NO_OPEN;
+            bool ok = write_all(fd, text.data(), text.size());
+            if (::close(fd) != 0) ok = false;
+            return ok ? WRITE_OK : WRITE_FAILED;
+        }
+        exists = true;
+    }
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string temp = dir + (dir.back() == '/' ? "" : "/") + ".quovix-config-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return WRITE_NO_OPEN;
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return WRITE_FAILED;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return WRITE_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_EXPORT bool qv_environ_import_csv(const char* path) {
+    s_err[0] = '\0';
+    if (!path) {
+        set_error("nao foi possivel abrir %s", "(nulo)");
+        return false;
+    }
+    try {
+        std::string text;
+        if (!read_whole(path, text)) {
+            set_error("nao foi possivel abrir %s", path);
+            return false;
+        }
+        // the whole file is read before the table changes: a failure changes nothing
+        std::vector<std::pair<std::string, std::string>> entries;
+        csv_reader r{text};
+        bool header_seen = false;
+        while (r.pos < text.size()) {
+            char c = text[r.pos];
+            if (c == '\n' || c == '\r') {
+                ++r.pos;
+                continue;
+            }
+            if (c == '#') {
+                r.skip_line();
+                continue;
+            }
+            if (!header_seen && text.compare(r.pos, 11, "chave,valor") == 0) {
+                header_seen = true;
+                r.skip_line();
+                continue;
+            }
+            std::string name, value;
+            r.field(&name);
+            if (r.pos < text.size() && text[r.pos] == ',') {
+                ++r.pos;
+                r.field(&value);
+            }
+            r.end_record();
+            if (!name.empty()) entries.emplace_back(std::move(name), std::move(value));
+        }
+        for (const auto& [name, value] : entries) qv_environ_set(name.c_str(), value.c_str());
+    } catch (const std::bad_alloc&) {
+        set_error("sem memoria");
+        return false;
+    }
+    return true;
+}
+
+QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key, const char* meta_value) {
+    s_err[0] = '\0';
+    if (!path || !*path) {
+        set_error("caminho vazio");
+        return false;
+    }
+    write_result result;
+    try {
+        std::string text;
+        if (meta_key && *meta_key) {
+            text += "# ";
+            put_field(text, meta_key, true);
+            text += ',';
+            put_field(text, meta_value, true);
+            text += '\n';
+        }
+        text += "chave,valor\n";
+        for (int i = 0; i < qv_environ_count(); ++i) {
+            put_field(text, qv_environ_key(i), false);
+            text += ',';
+            put_field(text, qv_environ_value_at(i), false);
+            text += '\n';
+        }
+        make_parents(path);
+        result = write_atomic(path, text);
+    } catch (const std::bad_alloc&) {
+        set_error("sem memoria");
+        return false;
+    }
+    if (result == WRITE_NO_OPEN) set_error("nao foi possivel abrir %s", path);
+    if (result == WRITE_FAILED) set_error("nao foi possivel gravar %s", path);
+    return result == WRITE_OK;
+}
+
+QV_EXPORT bool qv_environ_export_csv(const char* path) { return qv_environ_export_csv_meta(path, nullptr, nullptr); }
+
+QV_EXPORT const char* qv_environ_last_error(void) { return s_err; }
+
+QV_EXPORT void qv_environ_config_path(char* buffer, size_t size) {
+    if (!buffer || !size) return;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    int n;
+    if (xdg && *xdg)
+        n = std::snprintf(buffer, size, "%s/quovix/settings.csv", xdg);
+    else if (home && *home)
+        n = std::snprintf(buffer, size, "%s/.config/quovix/settings.csv", home);
+    else
+        n = std::snprintf(buffer, size, "quovix-settings.csv");
+    if (n >= 0 && static_cast<size_t>(n) >= size) {
+        size_t end = size - 1;
+        while (end > 0 && (static_cast<unsigned char>(buffer[end]) & 0xC0) == 0x80) --end;
+        buffer[end] = '\0';
+    }
+}
+
+QV_EXPORT const char* qv_environ_env_path(void) {
+    const char* p = std::getenv("QUOVIX_SETTINGS");
+    return p && *p ? p : "";
+}
+
+}  // extern "C"

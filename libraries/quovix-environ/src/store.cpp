@@ -1,0 +1,89 @@
+// The settings table: entries in the order they were first set, each also set as a
+// process environment variable of the same name.
+#include <cstdlib>
+#include <cstring>
+
+#include "qv_environ.h"
+
+namespace {
+
+struct entry {
+    char* name;
+    char* value;
+};
+
+entry s_env[QV_ENVIRON_MAX];
+int s_count;
+
+int find(const char* name) {
+    for (int i = 0; i < s_count; ++i)
+        if (std::strcmp(s_env[i].name, name) == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_EXPORT void qv_environ_set(const char* name, const char* value) {
+    if (!name || !*name) return;
+    if (!value) value = "";
+    // copied before anything is freed: the value may be the entry's own text
+    char* copy = strdup(value);
+    int at = find(name);
+    if (copy && at >= 0) {
+        std::free(s_env[at].value);
+        s_env[at].value = copy;
+    } else if (copy && s_count < QV_ENVIRON_MAX) {
+        char* key = strdup(name);
+        if (key) {
+            s_env[s_count++] = {key, copy};
+        } else {
+            std::free(copy);
+        }
+    } else {
+        std::free(copy);
+    }
+    setenv(name, value, 1);
+}
+
+QV_EXPORT const char* qv_environ_get(const char* name) {
+    if (!name) return "";
+    int at = find(name);
+    if (at >= 0) return s_env[at].value;
+    const char* env = std::getenv(name);
+    return env ? env : "";
+}
+
+QV_EXPORT bool qv_environ_has(const char* name) { return name && find(name) >= 0; }
+
+QV_EXPORT void qv_environ_unset(const char* name) {
+    if (!name) return;
+    int at = find(name);
+    if (at < 0) return;
+    unsetenv(name);  // before the free: the name may be the entry's own text
+    std::free(s_env[at].name);
+    std::free(s_env[at].value);
+    std::memmove(&s_env[at], &s_env[at + 1], static_cast<size_t>(s_count - at - 1) * sizeof(entry));
+    --s_count;
+}
+
+QV_EXPORT void qv_environ_reset(void) {
+    for (int i = 0; i < s_count; ++i) {
+        std::free(s_env[i].name);
+        std::free(s_env[i].value);
+    }
+    s_count = 0;
+}
+
+QV_EXPORT int qv_environ_count(void) { return s_count; }
+
+QV_EXPORT const char* qv_environ_key(int index) {
+    return index >= 0 && index < s_count ? s_env[index].name : nullptr;
+}
+
+QV_EXPORT const char* qv_environ_value_at(int index) {
+    return index >= 0 && index < s_count ? s_env[index].value : nullptr;
+}
+
+}  // extern "C"
