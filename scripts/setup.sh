@@ -23,3 +23,6 @@ fi
 if [ -f tests/package.json ] && [ ! -f tests/node_modules/.installed ]; then
   (cd tests && npm install --no-audit --no-fund --silent && touch node_modules/.installed)
 fi
+
+# The interface fonts, from the Debian and npm packages above.
+bash assets/fonts/install.sh

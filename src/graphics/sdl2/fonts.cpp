@@ -1,0 +1,131 @@
+// Interface fonts: lookup by family, a cache of 64 opened fonts (least recently used
+// evicted) and text measurement.
+#include "sdl2.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace qv::sdl2 {
+
+namespace {
+
+struct font_entry {
+    int size;
+    int family;
+    TTF_Font* font;
+    uint32_t tick;
+};
+
+font_entry s_cache[k_font_cache_size];
+int s_count = 0;
+uint32_t s_counter = 0;
+
+const char* const k_family_files[4] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf",
+                                       "MaterialSymbolsOutlined.ttf", "MaterialSymbolsFilled.ttf"};
+
+// Fonts of last resort for text (never for icons).
+const char* const k_system_fonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/ubuntu/Ubuntu-R.ttf",
+    "/System/Library/Fonts/Helvetica.ttc",
+    "C:/Windows/Fonts/DejaVuSans.ttf",
+    "C:/Windows/Fonts/segoeui.ttf",
+    "C:/Windows/Fonts/arial.ttf",
+};
+
+std::string base_dir() {
+    char* base = SDL_GetBasePath();  // ends in a separator
+    std::string out = base ? base : "";
+    SDL_free(base);
+    return out;
+}
+
+std::string app_dir() {
+    const char* dir = std::getenv("QUOVIX_APPDIR");
+    return dir ? dir : "";
+}
+
+// The family's file under QUOVIX_APPDIR/fonts, beside the program, or in the source tree's
+// assets when the program runs from its build directory.
+TTF_Font* open_file(const char* file, int size) {
+    std::string app = app_dir(), base = base_dir();
+    if (!app.empty())
+        if (TTF_Font* f = TTF_OpenFont((app + "/fonts/" + file).c_str(), size)) return f;
+    if (!base.empty()) {
+        if (TTF_Font* f = TTF_OpenFont((base + "fonts/" + file).c_str(), size)) return f;
+        if (TTF_Font* f = TTF_OpenFont((base + "../assets/fonts/" + file).c_str(), size)) return f;
+    }
+    return nullptr;
+}
+
+TTF_Font* open_fallback(int size) {
+    std::string app = app_dir(), base = base_dir();
+    if (!app.empty())
+        if (TTF_Font* f = TTF_OpenFont((app + "/fonts/DejaVuSans.ttf").c_str(), size)) return f;
+    if (!base.empty())
+        if (TTF_Font* f = TTF_OpenFont((base + "fonts/DejaVuSans.ttf").c_str(), size)) return f;
+    for (const char* path : k_system_fonts)
+        if (TTF_Font* f = TTF_OpenFont(path, size)) return f;
+    return nullptr;
+}
+
+TTF_Font* open_family(int family, int size) {
+    TTF_Font* f = open_file(k_family_files[family], size);
+    if (!f && family == 1) f = open_file(k_family_files[0], size);
+    if (!f && family <= 1) f = open_fallback(size);
+    return f;
+}
+
+}  // namespace
+
+TTF_Font* font_get(int size, int family) {
+    ++s_counter;
+    if (family < 0 || family > 3) family = 0;
+    if (size < 1 || size > k_max_font_px) return nullptr;
+    for (int i = 0; i < s_count; ++i) {
+        if (s_cache[i].size == size && s_cache[i].family == family) {
+            s_cache[i].tick = s_counter;
+            return s_cache[i].font;
+        }
+    }
+    TTF_Font* font = open_family(family, size);
+    if (!font) return nullptr;  // nothing cached: the next request searches again
+    int slot = s_count;
+    if (s_count < k_font_cache_size) {
+        ++s_count;
+    } else {
+        slot = 0;
+        for (int i = 1; i < s_count; ++i)
+            if (s_cache[i].tick < s_cache[slot].tick) slot = i;
+        TTF_CloseFont(s_cache[slot].font);
+    }
+    s_cache[slot] = {size, family, font, s_counter};
+    return font;
+}
+
+void fonts_close() {
+    for (int i = 0; i < s_count; ++i) TTF_CloseFont(s_cache[i].font);
+    s_count = 0;
+}
+
+int font_cache_count() { return s_count; }
+
+float measure(const char* text, float size, float scale) {
+    if (!text || !*text || !(size > 0) || !(scale > 0)) return 0;
+    double px = size * static_cast<double>(scale) + 0.5;
+    if (!(px >= 1)) return 0;
+    // Past the largest font the width grows in proportion to the size.
+    int measured = static_cast<int>(std::min(px, double(k_max_font_px)));
+    TTF_Font* font = font_get(measured, 0);
+    int w = 0, h = 0;
+    if (!font || TTF_SizeUTF8(font, text, &w, &h) != 0) return 0;
+    double width = w;
+    if (px >= k_max_font_px + 1) width *= static_cast<int>(px) / double(measured);
+    return static_cast<float>(width / scale);
+}
+
+}  // namespace qv::sdl2
