@@ -1,0 +1,35 @@
+// Start-up of the program: command line, built-in libraries, the main window's blocks.
+#pragma once
+
+#include "quovix.h"
+
+namespace qv::app {
+
+struct window_size {
+    int width;
+    int height;
+};
+
+// QUOVIX_WIN_SIZE read as "%dx%d"; unset, malformed or not a sane size (each side 1 to
+// 16384) gives 1280 by 800.
+window_size parse_window_size(const char* text);
+
+using library_getter = const qv_lib_desc* (*)();
+
+// The 28 built-in libraries in registration order; a getter is null when this build does
+// not carry the library.
+struct builtin_library {
+    const char* name;
+    library_getter get;
+};
+extern const builtin_library k_builtin[28];
+
+// Registers one built-in library: its file ("lib<name>.so" on the search path) when it
+// loads and registers, else the linked-in copy. The result is ignored by start-up.
+bool reg_core(qv_rt* rt, const char* name, library_getter get);
+
+// Creates the input, scene and window instances and wires them through input defaults;
+// the window block, or null when a type is missing or an instance cannot be made.
+qv_block* build_main_window(qv_rt* rt, window_size size);
+
+}  // namespace qv::app

@@ -1,0 +1,164 @@
+// Files of the module manager: private copies to load from, file stamps, path pieces.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "manager.h"
+
+namespace qv::mod {
+
+namespace {
+
+// Library files are plug-ins of at most some megabytes; anything past this is no plug-in.
+constexpr int64_t k_max_file_size = int64_t(1) << 30;
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the open file `src` into a new unique file; its path goes to `tmp_path`.
+bool copy_to_temp(int src, const char* base, std::string* tmp_path, std::string* why) {
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string templ = std::string(dir) + "/quovix-" + base + "-XXXXXX";
+    int dst = mkstemp(templ.data());
+    if (dst < 0) {
+        *why = std::string("copia temporaria: ") + std::strerror(errno);
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(src, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::string("leitura: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!write_all(dst, buffer, static_cast<size_t>(n))) {
+            *why = std::string("copia temporaria: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+    }
+    if (close(dst) != 0 && ok) {
+        *why = std::string("copia temporaria: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(templ.c_str());
+        return false;
+    }
+    *tmp_path = templ;
+    return true;
+}
+
+// The loader's message names the private copy; the user knows the file by its own path.
+std::string with_original_path(std::string message, const std::string& copy, const char* path) {
+    for (size_t at = message.find(copy); at != std::string::npos; at = message.find(copy, at)) {
+        message.replace(at, copy.size(), path);
+        at += std::strlen(path);
+    }
+    return message;
+}
+
+}  // namespace
+
+bool stamp_of(const char* path, file_stamp* out) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) {
+        *out = file_stamp{};
+        return false;
+    }
+    out->mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->size = st.st_size;
+    out->inode = st.st_ino;
+    out->device = st.st_dev;
+    return true;
+}
+
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.mtime == b.mtime && a.size == b.size && a.inode == b.inode && a.device == b.device;
+}
+
+void* open_private_copy(const char* path, int mode) {
+    int src = open(path, O_RDONLY | O_CLOEXEC);
+    if (src < 0) {
+        set_error("dlopen: %s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_file_size) {
+        set_error("dlopen: %s: nao e um arquivo de biblioteca", path);
+        close(src);
+        return nullptr;
+    }
+    const char* slash = std::strrchr(path, '/');
+    std::string base = slash ? slash + 1 : path;
+    if (base.size() > 64) base.resize(64);
+    std::string copy, why;
+    bool copied = copy_to_temp(src, base.c_str(), &copy, &why);
+    close(src);
+    if (!copied) {
+        set_error("dlopen: %s: %s", path, why.c_str());
+        return nullptr;
+    }
+    dlerror();
+    void* handle = dlopen(copy.c_str(), mode | RTLD_NODELETE);
+    std::string message;
+    if (!handle) {
+        const char* e = dlerror();
+        message = with_original_path(e ? e : "", copy, path);
+    }
+    // The mapping outlives the name: nothing is left behind in the temporary directory.
+    unlink(copy.c_str());
+    if (!handle) set_error("dlopen: %s", message.c_str());
+    return handle;
+}
+
+void copy_field(char* field, size_t size, const char* text) {
+    if (size == 0) return;
+    if (!text) text = "";
+    size_t n = std::strlen(text);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+bool split_path(const char* path, char* directory, size_t dir_size, char* file, size_t file_size) {
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    size_t dir_len = slash ? static_cast<size_t>(slash - path) : 1;
+    const char* dir = slash ? path : ".";
+    if (slash && dir_len == 0) {
+        dir = "/";  // a file in the root directory
+        dir_len = 1;
+    }
+    size_t base_len = std::strlen(base);
+    if (dir_len >= dir_size || base_len >= file_size) return false;
+    std::memcpy(directory, dir, dir_len);
+    directory[dir_len] = '\0';
+    std::memcpy(file, base, base_len + 1);
+    return true;
+}
+
+}  // namespace qv::mod

@@ -1,0 +1,72 @@
+// The module manager's state, shared by its files (one manager per process).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "quovix/modules.h"
+
+namespace qv::mod {
+
+// What tells a file's versions apart: a file renamed over the path is a new inode, one
+// rewritten in place a new time or size (file times are coarse, so both count).
+struct file_stamp {
+    int64_t mtime = 0;  // nanoseconds; 0 when the file could not be examined
+    int64_t size = 0;
+    uint64_t inode = 0;
+    uint64_t device = 0;
+};
+
+struct library_slot {
+    qv_module pub;
+    file_stamp stamp;
+    bool touched;  // an inotify event named this file since it was loaded
+};
+
+struct code_slot {
+    qv_code_module pub;
+    file_stamp stamp;
+};
+
+struct watch_entry {
+    int32_t descriptor;
+    char file[128];
+    char directory[QV_MODULE_PATH_SIZE];
+};
+
+struct manager {
+    qv_rt* rt = nullptr;
+    char error[256] = "";
+    int inotify_fd = -1;
+    bool library_changed = false;
+    library_slot libs[QV_MODULE_MAX];
+    int n_libs = 0;
+    code_slot codes[QV_CODE_MODULE_MAX];
+    int n_codes = 0;
+    watch_entry watches[QV_WATCH_MAX];
+    int n_watches = 0;
+};
+
+manager& state();
+
+void close_inotify();
+
+void set_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void clear_error();
+
+bool stamp_of(const char* path, file_stamp* out);
+bool same_stamp(const file_stamp& a, const file_stamp& b);
+
+// Opens a file through a private copy (a unique temporary file, removed once mapped) with
+// RTLD_NODELETE added to `mode`, so that neither a build tool rewriting the path nor a later
+// unload can pull code from under the program. Null with "dlopen: ..." in the error text.
+void* open_private_copy(const char* path, int mode);
+
+// Copies `text` into a field of `size` bytes, cut at a UTF-8 character boundary.
+void copy_field(char* field, size_t size, const char* text);
+
+// Splits a path at its last '/' into directory ("." without one) and base name; false when
+// either part does not fit its buffer.
+bool split_path(const char* path, char* directory, size_t dir_size, char* file, size_t file_size);
+
+}  // namespace qv::mod
