@@ -141,6 +141,15 @@ found lookup(const char* name, uint32_t hash) {
 
 bool named(const char* name) { return name && *name; }
 
+// The warm path of the variables library and the JIT: same epoch, same scope and the same
+// constant name pointer mean the cached slot is still the one the name resolves to.
+// A matching epoch implies a table: only successful lookups fill a cache, and the counter
+// starts at 1 so a zero-filled cache never matches.
+inline bool fast_hit(const qv_vars_ref* ref, const char* name) {
+    return ref && ref->name == name && ref->name_const && ref->epoch == s_epoch.counter &&
+           ref->scope == s_epoch.scope;
+}
+
 bool cache_hit(const qv_vars_ref* ref, const char* name) {
     if (ref->epoch != s_epoch.counter || ref->scope != s_epoch.scope || !ref->table) return false;
     if (ref->name_const && ref->name == name) return true;
@@ -244,7 +253,9 @@ QV_API bool qv_vars_delete(const char* name) {
     return true;
 }
 
-QV_API const qv_value* qv_vars_get_ref(const char* name, qv_vars_ref* ref) {
+namespace {
+
+[[gnu::noinline]] const qv_value* get_ref_slow(const char* name, qv_vars_ref* ref) {
     if (!ref) return qv_vars_get(name);
     if (!named(name)) return nullptr;
     if (cache_hit(ref, name)) return &ref->table->entries[ref->position].value;
@@ -254,7 +265,7 @@ QV_API const qv_value* qv_vars_get_ref(const char* name, qv_vars_ref* ref) {
     return &f.table->entries[f.position].value;
 }
 
-QV_API void qv_vars_set_ref(const char* name, qv_value value, qv_vars_ref* ref) {
+[[gnu::noinline]] void set_ref_slow(const char* name, qv_value value, qv_vars_ref* ref) {
     if (!ref) return qv_vars_set(name, value);
     if (!named(name)) return;
     if (cache_hit(ref, name)) {
@@ -270,6 +281,25 @@ QV_API void qv_vars_set_ref(const char* name, qv_value value, qv_vars_ref* ref) 
         if (f.position < 0) return;
     }
     cache_fill(ref, f, name);
+}
+
+}  // namespace
+
+QV_API const qv_value* qv_vars_get_ref(const char* name, qv_vars_ref* ref) {
+    if (fast_hit(ref, name)) [[likely]]
+        return &ref->table->entries[ref->position].value;
+    return get_ref_slow(name, ref);
+}
+
+QV_API void qv_vars_set_ref(const char* name, qv_value value, qv_vars_ref* ref) {
+    if (fast_hit(ref, name)) [[likely]] {
+        qv_value* slot = &ref->table->entries[ref->position].value;
+        if (plain_kind(value.kind) && plain_kind(slot->kind)) {
+            *slot = value;
+            return;
+        }
+    }
+    set_ref_slow(name, value, ref);
 }
 
 QV_API int32_t qv_vars_global_count(void) { return s_global.count; }
