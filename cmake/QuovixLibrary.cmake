@@ -14,8 +14,10 @@ function(quovix_add_library name)
     PREFIX lib OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${QV_PLUGIN_ROOT}/${name}/build
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  # -fno-gnu-unique: a plug-in with unique symbols could never really be reloaded.
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  # A plug-in with GNU unique symbols could never really be reloaded (clang never emits them).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${A_INCLUDE})
   target_link_libraries(${name} PRIVATE ${A_LINK})
   set_property(GLOBAL APPEND PROPERTY QUOVIX_PLUGINS ${name})
