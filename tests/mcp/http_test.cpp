@@ -1,0 +1,415 @@
+// The HTTP transport: request handling in memory, then real loopback connections polled
+// the way the editor's frame loop polls them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "mcp.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+void tool_ping(void*, qv_mcp_req* req) { qv_mcp_req_text(req, "pong"); }
+
+// Answers with as many bytes as its context says, to fill a client's socket buffers.
+void tool_big(void* context, qv_mcp_req* req) {
+    std::string text(*static_cast<size_t*>(context), 'x');
+    qv_mcp_req_text(req, "%s", text.c_str());
+}
+
+const qv_mcp_tool s_ping = {"pong", nullptr, nullptr, nullptr, 0, tool_ping};
+const qv_mcp_tool s_big = {"grande", nullptr, nullptr, nullptr, 0, tool_big};
+size_t s_big_size = 16 << 20;
+
+const std::string k_ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+
+std::string post(const std::string& body, const std::string& extra_headers = "",
+                 const std::string& target = "/mcp") {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct answer {
+    bool served = false;
+    std::string text;
+    int status() const { return text.size() > 12 ? std::atoi(text.c_str() + 9) : 0; }
+    std::string body() const {
+        size_t at = text.find("\r\n\r\n");
+        return at == std::string::npos ? "" : text.substr(at + 4);
+    }
+};
+
+class Http : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = qv_mcp_server_new("quovix-teste", "0.1.0", nullptr);
+        ASSERT_NE(server, nullptr);
+        qv_mcp_server_add_tool(server, &s_ping, nullptr);
+        qv_mcp_server_add_tool(server, &s_big, &s_big_size);
+    }
+    void TearDown() override { qv_mcp_server_free(server); }
+
+    // Serves a whole request held in memory.
+    answer serve(const std::string& request) {
+        answer a;
+        size_t head = request.find("\r\n\r\n");
+        EXPECT_NE(head, std::string::npos);
+        char* text = nullptr;
+        uint64_t length = 0;
+        a.served = qv_mcp_http_answer(server, request.c_str(), head, request.size() - head - 4, &text, &length);
+        EXPECT_NE(text, nullptr);
+        if (text) a.text.assign(text, length);
+        std::free(text);
+        return a;
+    }
+
+    qv_mcp_server* server = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Http, AnswerFormatAndStatuses) {
+    answer a = serve(post(k_ping));
+    EXPECT_TRUE(a.served);
+    std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"_meta\":{\"io.modelcontextprotocol/"
+        "serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}";
+    EXPECT_EQ(a.text, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+
+    struct Case {
+        const char* what;
+        std::string request;
+        bool served;
+        std::string head;  // the answer begins with it
+        std::string body;  // exact body ("-" for any)
+    } cases[] = {
+        {"GET", "GET /mcp HTTP/1.1\r\nHost: x\r\n\r\n", false,
+         "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\nAllow: POST\r\n\r\n", ""},
+        {"query ignored", post(k_ping, "", "/mcp?x=1"), true, "HTTP/1.1 200 OK\r\n", "-"},
+        {"other path", post(k_ping, "", "/api"), false, "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n",
+         "{\"error\":\"o endpoint MCP e /mcp\"}"},
+        {"no request line", "\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n", "-"},
+        {"notification", post("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"), true,
+         "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ""},
+        {"no Content-Length", "POST /mcp HTTP/1.1\r\nHost: x\r\n\r\n", true, "HTTP/1.1 400 Bad Request\r\n", "-"},
+        {"batch", post("[]"), true, "HTTP/1.1 400 Bad Request\r\n",
+         "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto JSON-RPC (lotes nao sao "
+         "aceitos)\"}}"},
+        {"foreign origin before the path", post(k_ping, "Origin: http://evil.example.com\r\n", "/api"), false,
+         "HTTP/1.1 403 Forbidden\r\n",
+         "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Origin nao permitido\"}}"},
+        {"unknown method with _meta", post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a/b\",\"params\":{\"_meta\":"
+                                           "{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\","
+                                           "\"io.modelcontextprotocol/clientCapabilities\":{}}}}",
+                                           "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: a/b\r\n"),
+         true, "HTTP/1.1 404 Not Found\r\n", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer r = serve(c.request);
+        EXPECT_EQ(r.served, c.served);
+        EXPECT_EQ(r.text.rfind(c.head, 0), 0u) << r.text;
+        if (c.body != "-") {
+            EXPECT_EQ(r.body(), c.body);
+        }
+        EXPECT_NE(r.text.find("Content-Length: " + std::to_string(r.body().size()) + "\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(Http, OriginsFromTheMachineOnly) {
+    struct Case {
+        const char* origin;  // null: no header
+        int status;
+    } cases[] = {
+        {nullptr, 200},
+        {"", 200},
+        {"http://localhost", 200},
+        {"http://localhost:5173", 200},
+        {"http://LocalHost:5173", 200},
+        {"https://localhost/app", 200},
+        {"http://127.0.0.1:8080", 200},
+        {"http://[::1]:3000", 200},
+        {"null", 403},  // sandboxed frames and local files
+        {"http://evil.example.com", 403},
+        {"http://localhostevil.com", 403},
+        {"http://localhost.evil.com", 403},
+        {"http://127.0.0.1.evil.com", 403},
+        {"http://localhost@evil.com", 403},
+        {"localhost", 403},
+        {"file://", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin ? c.origin : "(none)");
+        std::string h = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : "";
+        EXPECT_EQ(serve(post(k_ping, h)).status(), c.status);
+    }
+}
+
+TEST_F(Http, HeaderNamesMatchInAnyCase) {
+    std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"pong\",\"_meta\":"
+        "{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\",\"io.modelcontextprotocol/clientCapabilities\":{}}}}";
+    struct Case {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"mcp-protocol-version: 2026-07-28\r\nmcp-method: tools/call\r\nmcp-name: pong\r\n", 200},
+        {"MCP-PROTOCOL-VERSION:2026-07-28  \r\nMCP-METHOD:\ttools/call\r\nMCP-NAME: =?base64?cG9uZw==?=\r\n", 200},
+        // A header whose name only begins with the wanted one does not count.
+        {"MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Names: pong\r\n", 400},
+        {"MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name : pong\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        answer a = serve(post(body, c.headers));
+        EXPECT_EQ(a.status(), c.status) << a.text;
+    }
+}
+
+// ---------------------------------------------------------------- over sockets
+
+namespace {
+
+int connect_to(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// What the client holds now: its bytes, and whether the server closed the connection.
+struct received {
+    std::string data;
+    bool closed = false;
+};
+
+void take(int fd, received& r) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            r.data.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) r.closed = true;
+        return;
+    }
+}
+
+// Polls the server like frames do until the client's connection is closed or time runs out.
+received poll_until_closed(qv_mcp_server* s, int fd, double seconds) {
+    received r;
+    auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (!r.closed && clock_type::now() < end) {
+        qv_mcp_server_poll(s);
+        take(fd, r);
+        usleep(1000);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Http, ListensOnLoopbackAndReportsThePort) {
+    EXPECT_EQ(qv_mcp_server_port(server), 0);
+    EXPECT_EQ(qv_mcp_server_poll(server), 0);
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int port = qv_mcp_server_port(server);
+    EXPECT_GT(port, 0);
+    qv_mcp_server* other = qv_mcp_server_new(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(qv_mcp_server_listen(other, port));  // taken
+    EXPECT_EQ(qv_mcp_server_port(other), 0);
+    EXPECT_FALSE(qv_mcp_server_listen(other, 70000));
+    qv_mcp_server_free(other);
+    EXPECT_EQ(qv_mcp_server_port(nullptr), 0);
+    EXPECT_FALSE(qv_mcp_server_listen(nullptr, 0));
+    qv_mcp_http_close(server);
+    EXPECT_EQ(qv_mcp_server_port(server), 0);
+    EXPECT_LT(connect_to(port), 0);
+}
+
+TEST_F(Http, RequestArrivingInPiecesIsServedOnce) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int fd = connect_to(qv_mcp_server_port(server));
+    ASSERT_GE(fd, 0);
+    std::string request = post(k_ping);
+    int served = 0;
+    for (size_t i = 0; i < request.size(); i += 7) {
+        send_all(fd, request.substr(i, 7));
+        usleep(500);
+        served += qv_mcp_server_poll(server);
+    }
+    received r = poll_until_closed(server, fd, 3);
+    served += qv_mcp_server_poll(server);
+    EXPECT_EQ(served, 1);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.data;
+    EXPECT_NE(r.data.find("\"id\":1"), std::string::npos);
+    close(fd);
+}
+
+TEST_F(Http, BodyIsReadOnlyToItsDeclaredLength) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int fd = connect_to(qv_mcp_server_port(server));
+    // Two bytes of body declared; what follows is never part of the message.
+    send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]{\"jsonrpc\":\"2.0\"}");
+    received r = poll_until_closed(server, fd, 3);
+    EXPECT_NE(r.data.find("lotes nao sao aceitos"), std::string::npos) << r.data;
+    close(fd);
+}
+
+TEST_F(Http, LimitsAnswer413AtOnce) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int port = qv_mcp_server_port(server);
+    struct Case {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        // Declared too large: answered before any of the body is sent.
+        {"Content-Length 4194305", "POST /mcp HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n"},
+        {"Content-Length beyond 64 bits", "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
+        {"negative Content-Length", "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+        {"head of 65537 bytes", "POST /mcp HTTP/1.1\r\nX: " + std::string(65537 - 23, 'a')},
+        {"head of 65537 bytes then its end", "POST /mcp HTTP/1.1\r\nX: " + std::string(65537 - 23, 'a') + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        send_all(fd, c.data);
+        received r = poll_until_closed(server, fd, 3);
+        EXPECT_EQ(r.data.rfind("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n", 0), 0u) << r.data.substr(0, 80);
+        EXPECT_TRUE(r.closed);
+        close(fd);
+    }
+    // A head of exactly 65536 bytes is still read.
+    int fd = connect_to(port);
+    std::string head = "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\nX: ";
+    head += std::string(65536 - head.size(), 'a');
+    send_all(fd, head + "\r\n\r\n[]");
+    received r = poll_until_closed(server, fd, 3);
+    EXPECT_EQ(r.data.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << r.data.substr(0, 80);
+    close(fd);
+}
+
+TEST_F(Http, BufferStaysWithinTheRequestSize) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int fd = connect_to(qv_mcp_server_port(server));
+    std::string head = "POST /mcp HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n";
+    send_all(fd, head + std::string(1 << 20, ' '));
+    for (int i = 0; i < 50; ++i) {
+        qv_mcp_server_poll(server);
+        usleep(1000);
+    }
+    ASSERT_EQ(server->conn_count, 1);
+    EXPECT_EQ(server->conns[0].length, head.size() + (1u << 20));
+    EXPECT_LE(server->conns[0].capacity, head.size() + 4194304 + 1);
+    close(fd);
+}
+
+TEST_F(Http, SeventeenthConnectionIsClosedAtOnce) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int port = qv_mcp_server_port(server);
+    std::vector<int> fds;
+    for (int i = 0; i < 17; ++i) {
+        fds.push_back(connect_to(port));
+        ASSERT_GE(fds.back(), 0);
+    }
+    usleep(20000);
+    qv_mcp_server_poll(server);
+    EXPECT_EQ(server->conn_count, 16);
+    int closed = 0;
+    for (int fd : fds) {
+        received r;
+        take(fd, r);
+        closed += r.closed;
+    }
+    EXPECT_EQ(closed, 1);
+    // The sixteen others are still served.
+    send_all(fds[0], post(k_ping));
+    received r = poll_until_closed(server, fds[0], 3);
+    EXPECT_EQ(r.data.rfind("HTTP/1.1 200 OK", 0), 0u);
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(Http, ClientThatStopsSendingIsDroppedAfterFiveSeconds) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int fd = connect_to(qv_mcp_server_port(server));
+    send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n[");
+    auto start = clock_type::now();
+    received r = poll_until_closed(server, fd, 8);
+    double waited = std::chrono::duration<double>(clock_type::now() - start).count();
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.data, "");  // dropped without an answer
+    EXPECT_GT(waited, 4.9);
+    EXPECT_LT(waited, 6.5);
+    close(fd);
+}
+
+TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int port = qv_mcp_server_port(server);
+    int slow = connect_to(port);
+    int small = 4096;
+    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_all(slow, post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"grande\"}}"));
+
+    // The slow client never reads its 16 MiB answer; every poll still returns at once and
+    // other clients are served meanwhile.
+    double longest = 0;
+    bool other_served = false;
+    int other = -1;
+    received other_r;
+    auto start = clock_type::now();
+    while (std::chrono::duration<double>(clock_type::now() - start).count() < 7) {
+        auto t0 = clock_type::now();
+        int served = qv_mcp_server_poll(server);
+        // Polls that ran a tool take the tool's time; the others must not wait for anyone.
+        if (served == 0) longest = std::max(longest, std::chrono::duration<double>(clock_type::now() - t0).count());
+        double since = std::chrono::duration<double>(clock_type::now() - start).count();
+        if (other < 0 && since > 0.5) {
+            other = connect_to(port);
+            send_all(other, post(k_ping));
+        }
+        if (other >= 0 && !other_served) {
+            take(other, other_r);
+            other_served = other_r.closed && other_r.data.rfind("HTTP/1.1 200 OK", 0) == 0;
+        }
+        if (server->conn_count == 0 && other_served) break;
+        usleep(2000);
+    }
+    double total = std::chrono::duration<double>(clock_type::now() - start).count();
+    EXPECT_TRUE(other_served);
+    EXPECT_LT(longest, 0.2) << "a poll waited for the client";
+    EXPECT_EQ(server->conn_count, 0);  // the stalled answer was abandoned
+    EXPECT_GT(total, 4.5);
+    close(slow);
+    if (other >= 0) close(other);
+}
