@@ -13,6 +13,8 @@ struct entry {
 };
 
 entry s_env[QV_ENVIRON_MAX];
+
+constexpr size_t k_env_string_max = 32 * 4096;  // the kernel's MAX_ARG_STRLEN
 int s_count;
 
 int find(const char* name) {
@@ -28,23 +30,28 @@ extern "C" {
 QV_EXPORT void qv_environ_set(const char* name, const char* value) {
     if (!name || !*name) return;
     if (!value) value = "";
-    // copied before anything is freed: the value may be the entry's own text
-    char* copy = strdup(value);
     int at = find(name);
+    // copied before anything is freed: the value may be the entry's own text
+    char* copy = (at >= 0 || s_count < QV_ENVIRON_MAX) ? strdup(value) : nullptr;
     if (copy && at >= 0) {
         std::free(s_env[at].value);
         s_env[at].value = copy;
-    } else if (copy && s_count < QV_ENVIRON_MAX) {
+    } else if (copy) {
         char* key = strdup(name);
         if (key) {
             s_env[s_count++] = {key, copy};
         } else {
             std::free(copy);
+            copy = nullptr;
         }
-    } else {
-        std::free(copy);
     }
-    setenv(name, value, 1);
+    const char* text = copy ? copy : value;
+    // One environment string longer than the kernel passes to a new program would make
+    // every program this process starts fail; such a value stays in the table only.
+    if (std::strlen(name) + std::strlen(text) + 2 > k_env_string_max)
+        unsetenv(name);
+    else
+        setenv(name, text, 1);
 }
 
 QV_EXPORT const char* qv_environ_get(const char* name) {
