@@ -62,6 +62,7 @@ QV_API int qv_api_code_load(const char* name, const char* path) {
     }
     // The new file is opened before the module of the same name is dropped: when it fails,
     // that module stays as it was.
+    qv_api_poll_watch();  // queued events predate this file
     code_slot slot{};
     copy_field(slot.pub.name, sizeof slot.pub.name, name);
     copy_field(slot.pub.path, sizeof slot.pub.path, path);

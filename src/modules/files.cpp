@@ -1,5 +1,6 @@
 // Files of the module manager: private copies to load from, file stamps, path pieces.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,35 @@ bool copy_to_temp(int src, const char* base, std::string* tmp_path, std::string*
     return true;
 }
 
+bool read_at(int fd, void* out, size_t size, int64_t offset) {
+    return pread(fd, out, size, offset) == static_cast<ssize_t>(size);
+}
+
+// The loader maps segments past the end of a truncated file and dies of SIGBUS when it
+// touches them: every segment the header names must lie inside the file. The check is made
+// on the private copy, which nothing else writes, so it still holds when the loader reads it.
+bool elf_is_whole(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    Elf64_Ehdr eh;
+    bool ok = fstat(fd, &st) == 0 && read_at(fd, &eh, sizeof eh, 0) &&
+              std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+              eh.e_phentsize == sizeof(Elf64_Phdr) && eh.e_phnum > 0;
+    const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+    auto inside = [&](uint64_t offset, uint64_t length) {
+        return offset <= size && length <= size - offset;
+    };
+    ok = ok && inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr));
+    for (uint16_t i = 0; ok && i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        ok = read_at(fd, &ph, sizeof ph, static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)) &&
+             (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
+    }
+    close(fd);
+    return ok;
+}
+
 // The loader's message names the private copy; the user knows the file by its own path.
 std::string with_original_path(std::string message, const std::string& copy, const char* path) {
     for (size_t at = message.find(copy); at != std::string::npos; at = message.find(copy, at)) {
@@ -117,6 +147,11 @@ void* open_private_copy(const char* path, int mode) {
     close(src);
     if (!copied) {
         set_error("dlopen: %s: %s", path, why.c_str());
+        return nullptr;
+    }
+    if (!elf_is_whole(copy.c_str())) {
+        unlink(copy.c_str());
+        set_error("dlopen: %s: arquivo ELF incompleto ou corrompido", path);
         return nullptr;
     }
     dlerror();

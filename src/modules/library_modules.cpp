@@ -154,6 +154,9 @@ QV_API int qv_api_load(const char* path) {
         set_error("qv_api: limite de modulos atingido");
         return -1;
     }
+    // Events already queued for this name (say, the copy that put the file there) belong to
+    // the entries before this one: they are drained first, not charged to the new entry.
+    qv_api_poll_watch();
     library_slot slot;
     if (!load_file(path, &slot)) return -1;
     int index = append(slot);

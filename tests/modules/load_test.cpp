@@ -1,0 +1,155 @@
+// Loading library and code modules: errors, limits, adoption and watches.
+#include <cstring>
+
+#include "helpers.h"
+
+namespace {
+
+using namespace qvtest;
+
+using Load = bound_runtime;
+
+TEST(LoadUnbound, NeedsARuntime) {
+    qv_api_shutdown();
+    EXPECT_EQ(qv_api_load(plugin("libquovix-testlib.so").c_str()), -1);
+    EXPECT_STREQ(qv_api_last_error(), "qv_api: runtime nao inicializado");
+    EXPECT_EQ(qv_api_adopt_all(), 0);
+    EXPECT_EQ(qv_api_type_count(), 0u);
+    EXPECT_EQ(qv_api_type_find("Test.Add"), nullptr);
+    EXPECT_FALSE(qv_api_init(nullptr));
+}
+
+TEST_F(Load, FailuresSetTheirTexts) {
+    temp_dir dir;
+    std::string dep = dir / "libquovix-helper.so", plain = dir / "libhelper.so";
+    fs::copy_file(plugin("libnogetter-plugin.so"), dep);
+    fs::copy_file(plugin("libnogetter-plugin.so"), plain);
+    std::string long_path = "/tmp/" + std::string(600, 'x') + ".so";
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"", "qv_api: caminho vazio"},
+        {"/nonexistent/libquovix-none.so", "dlopen: /nonexistent/libquovix-none.so: No such file or directory"},
+        {"/tmp", "dlopen: /tmp: nao e um arquivo de biblioteca"},
+        {dep, "'libquovix-helper.so' e dependencia = carregue a library (ex: python.so)"},
+        {plain, "'libhelper.so' nao exporta quovix_get_library"},
+        {plugin("libquovix-reloadfx-badinit.so"),
+         "qv_library_register falhou para " + plugin("libquovix-reloadfx-badinit.so")},
+        {long_path, "qv_api: caminho longo demais (608 bytes)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qv_api_load(c.path.c_str()), -1) << c.path;
+        EXPECT_EQ(qv_api_last_error(), c.error);
+    }
+    EXPECT_EQ(qv_api_load(nullptr), -1);
+    EXPECT_EQ(qv_api_module_count(), 0);
+    EXPECT_EQ(qv_rt_library_count(rt), 0u) << "nothing half-registered";
+    EXPECT_EQ(qv_api_load_named("quovix-does-not-exist"), -1);
+    EXPECT_STREQ(qv_api_last_error(),
+                 "'quovix-does-not-exist' nao encontrado (libquovix-does-not-exist.so)");
+}
+
+TEST_F(Load, SameFileTwiceMakesTwoEntries) {
+    std::string path = plugin("libquovix-testlib.so");
+    EXPECT_EQ(qv_api_load(path.c_str()), 0);
+    EXPECT_EQ(qv_api_load(path.c_str()), 1);
+    EXPECT_STREQ(qv_api_last_error(), "");
+    EXPECT_EQ(qv_rt_library_count(rt), 2u);
+    const qv_module* m = qv_api_module(1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, "quovix-testlib");
+    EXPECT_STREQ(m->version, "1.0.0");
+    EXPECT_EQ(m->path, path);
+    EXPECT_NE(m->handle, nullptr);
+    EXPECT_EQ(m->block_count, 5u);
+    EXPECT_STREQ(m->category->name, "Teste");
+    EXPECT_GT(m->mtime, 0);
+    EXPECT_EQ(qv_api_module_find("quovix-testlib"), qv_api_module(0));
+    EXPECT_TRUE(qv_api_is_loaded("quovix-testlib"));
+    EXPECT_FALSE(qv_api_is_loaded("quovix-other"));
+    EXPECT_EQ(qv_api_type_find("Test.Origin"), qv_type_block_find(rt, "Test.Origin"));
+    EXPECT_EQ(qv_api_type_count(), 10u);
+    EXPECT_NE(qv_api_type(9), nullptr);
+    EXPECT_EQ(qv_api_type(10), nullptr);
+    EXPECT_EQ(qv_api_type(-1), nullptr);
+    EXPECT_EQ(eval_text("Test.Origin"), "plugin") << "the file's own code runs";
+
+    EXPECT_TRUE(qv_api_unload(0));
+    EXPECT_FALSE(qv_api_unload(1));
+    EXPECT_FALSE(qv_api_unload(-1));
+    EXPECT_EQ(qv_api_module_count(), 1);
+    EXPECT_EQ(qv_rt_library_count(rt), 1u);
+    EXPECT_EQ(eval_text("Test.Origin"), "plugin") << "the other copy still serves";
+}
+
+TEST_F(Load, AdoptionRecordsEveryRegisteredLibraryOnce) {
+    ASSERT_GE(qv_api_load(plugin("libquovix-testlib.so").c_str()), 0);
+    qv_library_register(rt, qv_testlib_get_library());
+    ASSERT_TRUE(qv_api_init(rt));
+    EXPECT_EQ(qv_api_module_count(), 0) << "libraries stay registered, entries are forgotten";
+    EXPECT_EQ(qv_rt_library_count(rt), 2u);
+    EXPECT_EQ(qv_api_adopt_all(), 2);
+    EXPECT_EQ(qv_api_adopt_all(), 2);
+    EXPECT_EQ(qv_api_module(1)->library, qv_rt_library_at(rt, 1));
+    EXPECT_STREQ(qv_api_module(1)->version, "");
+    EXPECT_EQ(qv_api_module(1)->mtime, 0);
+    qv_library_block_create(rt, nullptr);
+    EXPECT_EQ(qv_api_adopt_all(), 3);
+    EXPECT_STREQ(qv_api_module(2)->name, "?");
+}
+
+TEST_F(Load, TablesHaveTheirLimits) {
+    std::string path = plugin("libquovix-testlib.so");
+    for (int i = 0; i < QV_MODULE_MAX; ++i) ASSERT_EQ(qv_api_load(path.c_str()), i);
+    EXPECT_EQ(qv_api_load(path.c_str()), -1);
+    EXPECT_STREQ(qv_api_last_error(), "qv_api: limite de modulos atingido");
+    for (int i = 0; i < 100; ++i) qv_library_block_create(rt, "extra");
+    ASSERT_TRUE(qv_api_init(rt));
+    EXPECT_EQ(qv_api_adopt_all(), QV_MODULE_MAX) << "adoption stops at a full table";
+
+    for (int i = 0; i < QV_CODE_MODULE_MAX; ++i)
+        ASSERT_EQ(qv_api_code_load(("m" + std::to_string(i)).c_str(), path.c_str()), i);
+    EXPECT_EQ(qv_api_code_load("one-more", path.c_str()), -1);
+    EXPECT_STREQ(qv_api_last_error(), "qv_api: limite de modulos de codigo");
+    EXPECT_EQ(qv_api_code_load("m3", path.c_str()), 3) << "a loaded name and path loads nothing";
+
+    temp_dir dir;
+    int watched = 0;
+    for (int i = 0; i < 80; ++i) watched += qv_api_watch((dir / ("f" + std::to_string(i))).c_str());
+    EXPECT_LE(watched, QV_WATCH_MAX);
+    EXPECT_FALSE(qv_api_watch((dir / "the-next").c_str())) << "a 65th watch is refused";
+    EXPECT_TRUE(qv_api_watch((dir / "f0").c_str())) << "a watched file is already watched";
+}
+
+TEST_F(Load, CodeModulesByName) {
+    std::string path = plugin("libquovix-testlib.so");
+    EXPECT_EQ(qv_api_code_load("", path.c_str()), -1);
+    EXPECT_STREQ(qv_api_last_error(), "qv_api: nome/caminho invalido");
+    EXPECT_EQ(qv_api_code_load("w", "/nonexistent.so"), -1);
+    ASSERT_EQ(qv_api_code_load("w", path.c_str()), 0);
+    ASSERT_EQ(qv_api_code_load("x", plugin("libnogetter-plugin.so").c_str()), 1);
+    EXPECT_EQ(qv_api_code_count(), 2);
+    EXPECT_STREQ(qv_api_code_name(1), "x");
+    EXPECT_EQ(qv_api_code_path(0), path);
+    EXPECT_EQ(qv_api_code_name(2), nullptr);
+    EXPECT_NE(qv_api_code_handle("w"), nullptr);
+    EXPECT_NE(qv_api_code_symbol("x", "quovix_not_a_library"), nullptr);
+    EXPECT_EQ(qv_api_code_symbol("x", "quovix_get_library"), nullptr);
+    EXPECT_EQ(qv_api_code_symbol("nope", "quovix_get_library"), nullptr);
+    EXPECT_EQ(qv_rt_library_count(rt), 0u) << "code modules register nothing";
+
+    // Another path under a known name replaces the module; a path that fails keeps it.
+    EXPECT_EQ(qv_api_code_load("w", "/nonexistent.so"), -1);
+    EXPECT_EQ(qv_api_code_path(0), path);
+    EXPECT_EQ(qv_api_code_load("w", plugin("libnogetter-plugin.so").c_str()), 1);
+    EXPECT_STREQ(qv_api_code_name(0), "x");
+
+    EXPECT_TRUE(qv_api_code_unload("x"));
+    EXPECT_FALSE(qv_api_code_unload("x"));
+    EXPECT_EQ(qv_api_code_count(), 1);
+    qv_api_code_unload_all();
+    EXPECT_EQ(qv_api_code_count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Change watching and reload: a library file replaced on disk is noticed and loaded again,
+// the new copy registered before the old one is dropped; a broken file leaves the old one.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "helpers.h"
+
+namespace {
+
+using namespace qvtest;
+
+class Reload : public bound_runtime {
+protected:
+    temp_dir dir;
+    std::string lib = dir / "libquovix-reloadfx.so";
+    int load_v1() {
+        fs::copy_file(plugin("libquovix-reloadfx-v1.so"), lib);
+        return qv_api_load(lib.c_str());
+    }
+};
+
+TEST_F(Reload, ReplacedFileIsReloadedWhetherRenamedOrCopiedInPlace) {
+    struct Case {
+        const char* how;
+        void (*replace)(const std::string&, const std::string&);
+    } cases[] = {{"rename", copy_by_rename}, {"in place", copy_in_place}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove(lib);
+        ASSERT_GE(load_v1(), 0) << qv_api_last_error();
+        EXPECT_EQ(eval_integer("Reload.Version"), 1);
+        EXPECT_FALSE(qv_api_any_changed());
+
+        c.replace(plugin("libquovix-reloadfx-v2.so"), lib);
+        EXPECT_TRUE(qv_api_any_changed());
+        EXPECT_EQ(qv_api_poll_reload(), 1);
+        EXPECT_STREQ(qv_api_last_error(), "");
+        EXPECT_EQ(eval_integer("Reload.Version"), 2);
+        EXPECT_EQ(qv_api_poll_reload(), 0) << "nothing changed since";
+        ASSERT_EQ(qv_api_module_count(), 1);
+        EXPECT_STREQ(qv_api_module(0)->version, "1.0.2");
+        EXPECT_EQ(qv_rt_library_count(rt), 1u) << "the old library is unregistered";
+        ASSERT_TRUE(qv_api_unload(0));
+    }
+}
+
+TEST_F(Reload, TruncatedFileLeavesThePreviousVersionWorking) {
+    ASSERT_GE(load_v1(), 0);
+    copy_by_rename(plugin("libquovix-reloadfx-v2.so"), lib);
+    ASSERT_EQ(qv_api_poll_reload(), 1);
+
+    // v3: a build caught half-written.
+    std::string whole;
+    {
+        std::ifstream in(plugin("libquovix-reloadfx-v2.so"), std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Cut where the loader would otherwise map segments past the end of the file (SIGBUS).
+    for (size_t keep : {whole.size() / 2, whole.size() / 4, size_t(1000), size_t(100), size_t(0)}) {
+        SCOPED_TRACE(keep);
+        write_file(lib, whole.substr(0, keep));
+        EXPECT_TRUE(qv_api_any_changed());
+        EXPECT_EQ(qv_api_poll_reload(), 0);
+        EXPECT_NE(std::strstr(qv_api_last_error(), "dlopen:"), nullptr) << qv_api_last_error();
+        EXPECT_EQ(eval_integer("Reload.Version"), 2) << "v2 stays registered and working";
+        ASSERT_EQ(qv_api_module_count(), 1);
+        EXPECT_EQ(qv_api_poll_reload(), 0) << "a broken file is not retried until it changes";
+    }
+    // Once the build finishes, the next poll picks the file up.
+    copy_in_place(plugin("libquovix-reloadfx-v1.so"), lib);
+    EXPECT_EQ(qv_api_poll_reload(), 1);
+    EXPECT_EQ(eval_integer("Reload.Version"), 1);
+}
+
+TEST_F(Reload, FileWithoutEntryPointOrFailingInitKeepsTheOldLibrary) {
+    ASSERT_GE(load_v1(), 0);
+    struct Case {
+        const char* file;
+        const char* error;
+    } cases[] = {{"libnogetter-plugin.so", "e dependencia"},
+                 {"libquovix-reloadfx-badinit.so", "qv_library_register falhou"}};
+    for (const auto& c : cases) {
+        copy_by_rename(plugin(c.file), lib);
+        EXPECT_EQ(qv_api_poll_reload(), 0);
+        EXPECT_NE(std::strstr(qv_api_last_error(), c.error), nullptr) << qv_api_last_error();
+        EXPECT_EQ(eval_integer("Reload.Version"), 1);
+        EXPECT_EQ(qv_rt_library_count(rt), 1u) << "a failed registration leaves nothing behind";
+    }
+}
+
+TEST_F(Reload, TouchingAWatchedFileIsSeenOnce) {
+    ASSERT_GE(load_v1(), 0);
+    fs::last_write_time(lib, fs::file_time_type::clock::now());  // as `touch` does
+    EXPECT_TRUE(qv_api_any_changed());
+    EXPECT_EQ(qv_api_poll_reload(), 1) << "the same content loads again";
+    EXPECT_FALSE(qv_api_any_changed());
+    EXPECT_EQ(qv_api_module(0)->library, qv_rt_library_at(rt, 0));
+}
+
+TEST_F(Reload, ExplicitReloadMovesTheEntryToTheEnd) {
+    std::string other = dir / "libquovix-testlib.so";
+    fs::copy_file(plugin("libquovix-testlib.so"), other);
+    ASSERT_EQ(load_v1(), 0);
+    ASSERT_EQ(qv_api_load(other.c_str()), 1);
+    EXPECT_TRUE(qv_api_reload(0));
+    EXPECT_STREQ(qv_api_module(0)->name, "quovix-testlib");
+    EXPECT_STREQ(qv_api_module(1)->name, "quovix-reloadfx");
+    EXPECT_FALSE(qv_api_reload(2));
+    EXPECT_FALSE(qv_api_reload(-1));
+    qv_api_adopt_all();  // nothing new: both libraries have entries
+    EXPECT_EQ(qv_api_module_count(), 2);
+}
+
+TEST_F(Reload, AdoptedLibrariesAreNeverComparedWithFiles) {
+    ASSERT_GE(load_v1(), 0);
+    ASSERT_TRUE(qv_api_init(rt));
+    EXPECT_EQ(qv_api_module_count(), 0) << "binding again forgets the entries";
+    EXPECT_EQ(qv_api_adopt_all(), 1);
+    EXPECT_STREQ(qv_api_module(0)->path, "");
+    EXPECT_EQ(qv_api_module(0)->handle, nullptr);
+    copy_by_rename(plugin("libquovix-reloadfx-v2.so"), lib);
+    EXPECT_EQ(qv_api_poll_reload(), 0);
+    EXPECT_FALSE(qv_api_reload(0)) << "no path to load from";
+    EXPECT_EQ(eval_integer("Reload.Version"), 1);
+}
+
+TEST_F(Reload, CodeModulesReloadAndKeepTheirPreviousCopyOnFailure) {
+    ASSERT_EQ(qv_api_code_load("fx", plugin("libquovix-reloadfx-v1.so").c_str()), 0);
+    fs::copy_file(plugin("libquovix-reloadfx-v1.so"), lib);
+    ASSERT_EQ(qv_api_code_load("mod", lib.c_str()), 1);
+    void* before = qv_api_code_symbol("mod", "quovix_get_library");
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(qv_api_code_changed());
+
+    write_file(lib, "not a shared library");
+    EXPECT_TRUE(qv_api_code_changed());
+    EXPECT_EQ(qv_api_code_reload_all(), 1) << "only the unchanged module loads again";
+    EXPECT_NE(std::strstr(qv_api_last_error(), "dlopen:"), nullptr);
+    EXPECT_EQ(qv_api_code_symbol("mod", "quovix_get_library"), before);
+    EXPECT_FALSE(qv_api_code_changed()) << "a broken file waits for its next change";
+
+    copy_by_rename(plugin("libquovix-reloadfx-v2.so"), lib);
+    EXPECT_TRUE(qv_api_code_changed());
+    EXPECT_EQ(qv_api_code_reload_all(), 2);
+    using getter = const qv_lib_desc* (*)();
+    auto get = reinterpret_cast<getter>(qv_api_code_symbol("mod", "quovix_get_library"));
+    ASSERT_NE(get, nullptr);
+    EXPECT_STREQ(get()->version, "1.0.2");
+    EXPECT_FALSE(qv_api_code_changed());
+}
+
+TEST_F(Reload, LoadedFilesComeFromPrivateCopies) {
+    ASSERT_GE(load_v1(), 0);
+    Dl_info info{};
+    using getter = const qv_lib_desc* (*)();
+    auto get = reinterpret_cast<getter>(dlsym(qv_api_module(0)->handle, "quovix_get_library"));
+    ASSERT_NE(get, nullptr);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(get), &info), 0);
+    EXPECT_STRNE(info.dli_fname, lib.c_str()) << "the build tool's path is never mapped";
+    EXPECT_FALSE(fs::exists(info.dli_fname)) << "the private copy is removed once mapped";
+}
+
+}  // namespace

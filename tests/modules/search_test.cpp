@@ -1,0 +1,111 @@
+// The search path of "lib%s.so": working directory's libraries tree, the program's
+// ../libraries tree, ../lib/quovix and own directory, QUOVIX_LIBS, then "build".
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "helpers.h"
+
+namespace {
+
+using namespace qvtest;
+
+std::string program_dir() {
+    char exe[1024];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    return fs::path(exe).parent_path().string();
+}
+
+class Search : public testing::Test {
+protected:
+    temp_dir work, extra;
+    std::string name = "quovix-probe-" + std::to_string(getpid());
+    std::string file = "lib" + name + ".so";
+    fs::path old_cwd = fs::current_path();
+    std::vector<std::string> made;
+    void SetUp() override {
+        fs::current_path(work.path);
+        setenv("QUOVIX_LIBS", extra.path.c_str(), 1);
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        unsetenv("QUOVIX_LIBS");
+        for (const auto& p : made) fs::remove(p);
+        std::error_code ec;
+        fs::remove_all(fs::path(program_dir()) / ".." / "libraries" / name, ec);
+    }
+    std::string find() {
+        char buffer[512] = "";
+        return qv_api_find_library(name.c_str(), buffer, sizeof buffer) ? buffer : "";
+    }
+};
+
+TEST_F(Search, CandidatesAreTriedInTheirFixedOrder) {
+    std::string exe_dir = program_dir();
+    // Each candidate as the search writes it, best first.
+    std::vector<std::string> order = {
+        "libraries/" + name + "/build/" + file,
+        exe_dir + "/../libraries/" + name + "/build/" + file,
+        exe_dir + "/../lib/quovix/" + file,
+        exe_dir + "/" + file,
+        extra.path.string() + "/" + file,
+        "build/" + file,
+    };
+    for (const auto& p : order) {
+        write_file(p, "x");
+        made.push_back(p);
+    }
+    for (const auto& expected : order) {
+        EXPECT_EQ(find(), expected);
+        fs::remove(expected);  // the next one answers once this one is gone
+    }
+    EXPECT_EQ(find(), "");
+}
+
+TEST_F(Search, UnreadableOrUnsetPlacesAreSkipped) {
+    std::string in_extra = extra.path.string() + "/" + file;
+    write_file(in_extra, "x");
+    made.push_back(in_extra);
+    EXPECT_EQ(find(), in_extra);
+    setenv("QUOVIX_LIBS", "", 1);
+    EXPECT_EQ(find(), "");
+    unsetenv("QUOVIX_LIBS");
+    EXPECT_EQ(find(), "");
+    if (geteuid() != 0) {
+        setenv("QUOVIX_LIBS", extra.path.c_str(), 1);
+        fs::permissions(in_extra, fs::perms::none);
+        EXPECT_EQ(find(), "") << "a file that cannot be read is no candidate";
+    }
+}
+
+TEST_F(Search, PathsThatDoNotFitAreRefusedNotCut) {
+    std::string in_extra = extra.path.string() + "/" + file;
+    write_file(in_extra, "x");
+    made.push_back(in_extra);
+    char small[16];
+    EXPECT_FALSE(qv_api_find_library(name.c_str(), small, sizeof small));
+    char buffer[512];
+    EXPECT_FALSE(qv_api_find_library("", buffer, sizeof buffer));
+    EXPECT_FALSE(qv_api_find_library(nullptr, buffer, sizeof buffer));
+    EXPECT_FALSE(qv_api_find_library(name.c_str(), nullptr, 10));
+    EXPECT_FALSE(qv_api_find_library(name.c_str(), buffer, 0));
+    std::string huge(600, 'n');
+    EXPECT_FALSE(qv_api_find_library(huge.c_str(), buffer, sizeof buffer));
+}
+
+TEST_F(Search, LoadNamedUsesTheSearch) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    ASSERT_TRUE(qv_api_init(rt));
+    std::string in_extra = extra.path.string() + "/" + file;
+    fs::copy_file(plugin("libquovix-testlib.so"), in_extra);
+    made.push_back(in_extra);
+    EXPECT_EQ(qv_api_load_named(name.c_str()), 0) << qv_api_last_error();
+    EXPECT_EQ(qv_api_module(0)->path, in_extra);
+    EXPECT_NE(qv_type_block_find(rt, "Test.Add"), nullptr);
+    qv_api_shutdown();
+    quovix_deinit(&rt);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The program's start-up: window size, built-in libraries from files or linked copies,
+// the main window's wiring and the program's exit statuses.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "helpers.h"
+#include "startup.h"
+
+namespace {
+
+using namespace qvtest;
+
+TEST(Startup, WindowSizeFromTheEnvironment) {
+    struct Case {
+        const char* text;
+        int width, height;
+    } cases[] = {
+        {nullptr, 1280, 800},       {"1024x768", 1024, 768}, {" 640x+480", 640, 480},
+        {"1024x768junk", 1024, 768}, {"big", 1280, 800},      {"1024", 1280, 800},
+        {"1024x", 1280, 800},        {"0x0", 1280, 800},      {"-5x-5", 1280, 800},
+        {"100000x100000", 1280, 800}, {"99999999999x5", 1280, 800}, {"800X600", 1280, 800},
+        {"16384x1", 16384, 1},       {"", 1280, 800},
+    };
+    for (const auto& c : cases) {
+        qv::app::window_size s = qv::app::parse_window_size(c.text);
+        EXPECT_EQ(s.width, c.width) << (c.text ? c.text : "unset");
+        EXPECT_EQ(s.height, c.height) << (c.text ? c.text : "unset");
+    }
+}
+
+TEST(Startup, BuiltInLibrariesAreThe28InTheirOrder) {
+    const char* expected[] = {"events", "control", "errors", "input", "operators", "number",
+                              "string", "variables", "vector", "appearance", "ppm", "bmp",
+                              "png", "image", "pen", "fs", "os", "socket", "ssl", "http",
+                              "archive", "tensor", "ai", "plot", "3d", "shader", "gl", "vk"};
+    for (int i = 0; i < 28; ++i)
+        EXPECT_EQ(std::string(qv::app::k_builtin[i].name), std::string("quovix-") + expected[i]);
+}
+
+class RegCore : public bound_runtime {
+protected:
+    temp_dir dir;
+    void SetUp() override {
+        bound_runtime::SetUp();
+        setenv("QUOVIX_LIBS", dir.path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("QUOVIX_LIBS");
+        bound_runtime::TearDown();
+    }
+};
+
+TEST_F(RegCore, FileThatLoadsTakesThePlaceOfTheLinkedCopy) {
+    fs::copy_file(plugin("libquovix-testlib.so"), dir / "libquovix-testlib.so");
+    EXPECT_TRUE(qv::app::reg_core(rt, "quovix-testlib", qv_testlib_get_library));
+    EXPECT_EQ(qv_rt_library_count(rt), 1u);
+    EXPECT_EQ(qv_api_module_count(), 1);
+    EXPECT_EQ(eval_text("Test.Origin"), "plugin");
+}
+
+TEST_F(RegCore, LinkedCopyServesWhenTheFileIsMissingOrBroken) {
+    struct Case {
+        const char* file;  // copied as libquovix-testlib.so, or nothing
+    } cases[] = {{nullptr}, {"libnogetter-plugin.so"}, {"libquovix-reloadfx-badinit.so"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        fs::remove(dir / "libquovix-testlib.so");
+        if (c.file) fs::copy_file(plugin(c.file), dir / "libquovix-testlib.so");
+        EXPECT_TRUE(qv::app::reg_core(rt, "quovix-testlib", qv_testlib_get_library));
+        EXPECT_EQ(qv_api_module_count(), 0);
+        EXPECT_EQ(eval_text("Test.Origin"), "linked");
+        qv_library_unload(rt, qv_rt_find_library(rt, "quovix-testlib"));
+        EXPECT_EQ(qv_rt_library_count(rt), 0u) << "a failed file leaves nothing registered";
+    }
+    EXPECT_FALSE(qv::app::reg_core(rt, "quovix-testlib", nullptr)) << "neither: simply missing";
+}
+
+// Stand-ins for the window types: the wiring is what the start-up owns.
+void eval_nothing(qv_block* b, qv_rt*) { b->dirty = 0; }
+
+TEST_F(RegCore, MainWindowIsWiredThroughInputDefaults) {
+    EXPECT_EQ(qv::app::build_main_window(rt, {1280, 800}), nullptr) << "types missing";
+    const qv_port_desc one[] = {{"entrada", 0}};
+    const qv_port_desc six[] = {{"titulo", 3}, {"largura", 1}, {"altura", 1},
+                                {"cena", 4},   {"entrada", 4}, {"principal", 1}};
+    qv_type_block_create(rt, "Graphics.Input", nullptr, 0, nullptr, 0, eval_nothing);
+    qv_type_block_create(rt, "Editor.Scene", one, 1, nullptr, 0, eval_nothing);
+    qv_type_block_create(rt, "Graphics.Window", six, 6, nullptr, 0, eval_nothing);
+    qv_block* window = qv::app::build_main_window(rt, {1024, 768});
+    ASSERT_NE(window, nullptr);
+    char title[64];
+    qv_value_to_text(window->inputs[0].default_value, title, sizeof title);
+    EXPECT_STREQ(title, "Quovix Editor");
+    EXPECT_EQ(window->inputs[1].default_value.kind, static_cast<uint32_t>(QV_INTEGER));
+    EXPECT_EQ(window->inputs[1].default_value.payload.i, 1024);
+    EXPECT_EQ(window->inputs[2].default_value.payload.i, 768);
+    qv_block* scene = window->inputs[3].default_value.payload.block;
+    qv_block* input = window->inputs[4].default_value.payload.block;
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(input, nullptr);
+    EXPECT_STREQ(scene->type->type_name, "Editor.Scene");
+    EXPECT_STREQ(input->type->type_name, "Graphics.Input");
+    EXPECT_EQ(scene->inputs[0].default_value.payload.block, input);
+    EXPECT_EQ(window->inputs[5].default_value.kind, static_cast<uint32_t>(QV_NONE))
+        << "left unset: the main window";
+    EXPECT_LT(input->id, scene->id) << "created in the order input, scene, window";
+    EXPECT_LT(scene->id, window->id);
+}
+
+// Runs the program without a display, standard output and error together; its status, or
+// -1 when it did not end by itself within the time limit.
+int run_program(const std::string& args, std::string* out) {
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy timeout 20 " +
+                          std::string(QV_BINARY_DIR) + "/quovix " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) *out += buffer;
+    int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 124) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(Program, EndsWithStatus1WhenTheWindowTypesAreMissing) {
+    std::string out;
+    int status = run_program("", &out);
+    const char* missing = "blocos Graphics.Input / Editor.Scene / Graphics.Window não encontrados\n";
+    if (out.find("Backend gráfico: ") == std::string::npos) {
+        // Until the editor library is built this is the program's whole answer.
+        EXPECT_EQ(out, missing);
+        EXPECT_EQ(status, 1);
+    } else {
+        EXPECT_EQ(out.find(missing), std::string::npos) << "the window opened: every type was found";
+    }
+}
+
+TEST(Program, BackendThatCannotLoadEndsWithStatus1BeforeAnyLibrary) {
+    std::string out;
+    EXPECT_EQ(run_program("--backend /nonexistent.so", &out), 1);
+    EXPECT_NE(out.find("quovix-graphics: dlopen: /nonexistent.so"), std::string::npos) << out;
+    EXPECT_EQ(out.find("não encontrados"), std::string::npos) << "stops before the libraries";
+    out.clear();
+    EXPECT_EQ(run_program("--backend " + plugin("libnogetter-plugin.so"), &out), 1);
+    EXPECT_NE(out.find("não exporta um backend válido"), std::string::npos) << out;
+}
+
+}  // namespace
