@@ -151,23 +151,39 @@ double draw_between(double a, double b) {
     return r < a ? a : r > b ? b : r;
 }
 
+// A bound of the draw: its number, and the exact 64-bit integer when it is one (an
+// integer value is taken as it is, since a double would round the largest ones).
+struct bound {
+    double x;
+    bool whole;
+    int64_t n;
+};
+
+bound bound_in(qv_block* b, qv_rt* rt, uint32_t i) {
+    qv_value v = qv_block_get_input(b, rt, i);
+    if (v.kind == QV_INTEGER) return {static_cast<double>(v.payload.i), true, v.payload.i};
+    double x = finite_bound(qv_value_as_number(v, 0.0));
+    bool whole = is_whole(x) && x >= -k_two_63 && x < k_two_63;
+    return {x, whole, whole ? static_cast<int64_t>(x) : 0};
+}
+
 void eval_op_random(qv_block* b, qv_rt* rt) {
-    double lo = finite_bound(qv_block_input_number(b, rt, 0, 0.0));
-    double hi = finite_bound(qv_block_input_number(b, rt, 1, 0.0));
-    if (lo > hi) {
-        double t = lo;
-        lo = hi;
-        hi = t;
-    }
-    if (is_whole(lo) && is_whole(hi) && lo >= -k_two_63 && hi < k_two_63) {
-        int64_t first = static_cast<int64_t>(lo);
-        uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi)) -
-                        static_cast<uint64_t>(first) + 1;  // 0: all 2^64 integers
+    bound lo = bound_in(b, rt, 0), hi = bound_in(b, rt, 1);
+    if (lo.whole && hi.whole) {
+        if (lo.n > hi.n) {
+            bound t = lo;
+            lo = hi;
+            hi = t;
+        }
+        // Unsigned arithmetic: the span of the whole 64-bit range wraps to 0 instead of
+        // overflowing, and then every 64-bit draw is in range.
+        uint64_t span = static_cast<uint64_t>(hi.n) - static_cast<uint64_t>(lo.n) + 1;
         uint64_t offset = span ? rng_below(span) : rng_next();
-        qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(first) + offset)));
+        qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
     } else {
         // Fractional bounds, or whole ones past the 64-bit integers: a real in [lo, hi].
-        qv_block_set_output(b, 0, qv_value_real(draw_between(lo, hi)));
+        double a = lo.x < hi.x ? lo.x : hi.x, z = lo.x < hi.x ? hi.x : lo.x;
+        qv_block_set_output(b, 0, qv_value_real(draw_between(a, z)));
     }
     b->dirty = 0;
 }

@@ -1,0 +1,184 @@
+// Variables: named values in the host's tables (a global table and a chain of scopes).
+// Get, Set and Change keep a lookup cache in the block, so a variable used in a loop is
+// found without hashing its name each time.
+#include "qv_variables.h"
+#include "quovix.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr double k_two_63 = 9223372036854775808.0;
+
+// The block's lookup cache, made on first use. When nothing is connected to the name
+// input, the name is the input's default text, which stays at one address between
+// evaluations: the host may then compare pointers instead of texts.
+qv_vars_ref* ref_of(qv_block* b, qv_rt* rt) {
+    if (!b->data) {
+        auto* ref = static_cast<qv_vars_ref*>(qv_alloc(rt, sizeof(qv_vars_ref)));
+        if (!ref) return nullptr;  // the host looks names up without a cache
+        ref->name_const = b->n_inputs >= 1 && b->inputs[0].source == nullptr;
+        b->data = ref;
+    }
+    return static_cast<qv_vars_ref*>(b->data);
+}
+
+void eval_var_get(qv_block* b, qv_rt* rt) {
+    const char* name = qv_block_input_text(b, rt, 0);
+    const qv_value* v = name[0] ? qv_vars_get_ref(name, ref_of(b, rt)) : nullptr;
+    qv_block_set_output(b, 0, v ? qv_value_clone(*v) : qv_value_integer(0));
+    b->dirty = 0;
+}
+
+void eval_var_set(qv_block* b, qv_rt* rt) {
+    const char* name = qv_block_input_text(b, rt, 0);
+    if (name[0]) qv_vars_set_ref(name, qv_block_get_input(b, rt, 1), ref_of(b, rt));
+    b->dirty = 0;
+}
+
+bool is_whole(double x) { return x == std::trunc(x); }  // false for NaN
+
+// A real when either side has a fraction, else an integer; a sum that leaves the 64-bit
+// integers stays a real instead of overflowing the conversion.
+void eval_var_change(qv_block* b, qv_rt* rt) {
+    const char* name = qv_block_input_text(b, rt, 0);
+    if (!name[0]) {
+        b->dirty = 0;
+        return;
+    }
+    double d = qv_block_input_number(b, rt, 1, 0.0);
+    qv_vars_ref* ref = ref_of(b, rt);
+    const qv_value* current = qv_vars_get_ref(name, ref);
+    double c = current ? qv_value_as_number(*current, 0.0) : 0.0;
+    double sum = c + d;
+    qv_value v;
+    if ((current && !is_whole(c)) || !is_whole(d) || !(std::fabs(sum) < k_two_63))
+        v = qv_value_real(sum);
+    else
+        v = qv_value_integer(static_cast<int64_t>(std::round(sum)));
+    qv_vars_set_ref(name, v, ref);
+    b->dirty = 0;
+}
+
+qv_value declared_value(qv_block* b, qv_rt* rt) {
+    qv_value v = qv_block_get_input(b, rt, 1);
+    return v.kind == QV_NONE ? qv_value_integer(0) : v;
+}
+
+void eval_var_local(qv_block* b, qv_rt* rt) {
+    const char* name = qv_block_input_text(b, rt, 0);
+    if (name[0]) qv_vars_declare_local(name, declared_value(b, rt));
+    b->dirty = 0;
+}
+
+void eval_var_global(qv_block* b, qv_rt* rt) {
+    const char* name = qv_block_input_text(b, rt, 0);
+    if (name[0]) qv_vars_declare_global(name, declared_value(b, rt));
+    b->dirty = 0;
+}
+
+void eval_var_delete(qv_block* b, qv_rt* rt) {
+    const char* name = qv_block_input_text(b, rt, 0);
+    if (name[0] && !qv_vars_delete(name)) quovix_set_error(rt, "variável '%s' não existe", name);
+    b->dirty = 0;
+}
+
+// Only plain decimal numbers: words strtod would also take ("inf", "nan") and hex forms
+// are texts a project saved, not numbers.
+bool decimal_chars(const char* p) {
+    bool digit = false;
+    for (; *p; ++p) {
+        if (*p >= '0' && *p <= '9') digit = true;
+        else if (!std::strchr("+-.eE", *p)) return false;
+    }
+    return digit;
+}
+
+const qv_port_desc s_name_value[] = {{"variável", QV_TEXT}, {"valor", QV_NONE}};
+const qv_port_desc s_name[] = {{"variável", QV_TEXT}};
+const qv_port_desc s_value_out[] = {{"valor", QV_NONE}};
+
+const qv_block_def s_blocks[] = {
+    {.name = "Variables.Set", .inputs = s_name_value, .n_inputs = 2, .eval = eval_var_set,
+     .function = "eval_var_set", .description = "Define o valor de uma variavel",
+     .pure_op = QV_PURE_VAR_SET, .pure_arity = 2},
+    {.name = "Variables.Change", .inputs = s_name_value, .n_inputs = 2, .eval = eval_var_change,
+     .function = "eval_var_change", .description = "Altera (incrementa) o valor de uma variavel",
+     .pure_op = QV_PURE_VAR_CHANGE, .pure_arity = 2},
+    {.name = "Variables.Get", .inputs = s_name, .n_inputs = 1, .outputs = s_value_out,
+     .n_outputs = 1, .eval = eval_var_get, .function = "eval_var_get",
+     .description = "Le o valor de uma variavel", .pure_op = QV_PURE_VAR_GET, .pure_arity = 1},
+    {.name = "Variables.DeclareLocal", .inputs = s_name_value, .n_inputs = 2,
+     .eval = eval_var_local, .function = "eval_var_local",
+     .description = "Cria uma variavel que so existe neste script (ou nesta chamada de Meus Blocos)"},
+    {.name = "Variables.DeclareGlobal", .inputs = s_name_value, .n_inputs = 2,
+     .eval = eval_var_global, .function = "eval_var_global",
+     .description = "Cria uma variavel visivel em todos os scripts"},
+    {.name = "Variables.Delete", .inputs = s_name, .n_inputs = 1, .eval = eval_var_delete,
+     .function = "eval_var_delete",
+     .description = "Apaga a variavel (a local, se houver; senao a global)"},
+};
+
+// Input 0 of every type names a variable: the editor offers a variable picker there.
+const qv_block_fixup s_fixups[] = {
+    {.name = "Variables.Set", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+    {.name = "Variables.Change", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+    {.name = "Variables.Get", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+    {.name = "Variables.DeclareLocal", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+    {.name = "Variables.DeclareGlobal", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+    {.name = "Variables.Delete", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+};
+
+const qv_category s_category = {"Variáveis", QV_RGB(255, 140, 26), QV_RGB(219, 110, 0)};
+
+bool variables_init(qv_rt* rt, qv_library* lib) {
+    return qv_register_blocks(rt, lib, &s_category, "src/qv_variables.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks)) &&
+           qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
+}
+
+// Never called by the host.
+void variables_deinit(qv_rt*, qv_library*) { qv_vars_clear(); }
+
+const qv_lib_desc _qv_lib_desc_variables = {"quovix-variables", "1.0.0", variables_init,
+                                            variables_deinit};
+
+}  // namespace
+
+QV_EXTERN_C QV_EXPORT int qv_variables_count(void) { return qv_vars_global_count(); }
+
+QV_EXTERN_C QV_EXPORT const char* qv_variables_name(int i) {
+    const char* name = qv_vars_global_name(i);
+    return name ? name : "";
+}
+
+QV_EXTERN_C QV_EXPORT const qv_value* qv_variables_value(int i) { return qv_vars_global_value(i); }
+
+QV_EXTERN_C QV_EXPORT void qv_variables_reset_blocks(void) { qv_vars_reset_blocks(); }
+
+QV_EXTERN_C QV_EXPORT void qv_variables_clear(void) { qv_vars_clear(); }
+
+QV_EXTERN_C QV_EXPORT void qv_variables_set_text(const char* name, const char* text) {
+    if (!name || !name[0]) return;
+    if (!text) text = "";
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    qv_value v;
+    char* end = nullptr;
+    errno = 0;
+    long long n = decimal_chars(p) ? std::strtoll(p, &end, 10) : 0;
+    if (end && end != p && *end == '\0' && errno == 0) {
+        v = qv_value_integer(n);
+    } else {
+        double x = decimal_chars(p) ? std::strtod(p, &end) : 0.0;
+        bool real = end && end != p && *end == '\0' && std::isfinite(x);
+        v = real ? qv_value_real(x) : qv_value_text(text);
+    }
+    qv_vars_declare_global(name, v);
+    qv_value_free(&v);
+}
+
+QV_LIBRARY_EXPORTS(qv_variables_get_library, _qv_lib_desc_variables)
