@@ -173,23 +173,16 @@ done:
 }
 
 toml_value* scalar(parser& p, int32_t kind) {
-    toml_value* v = toml_new(kind, p.cur.line, p.cur.column);
-    if (!v) throw std::bad_alloc();
     const token& t = p.cur;
+    toml_value* v;
+    if (kind == TOML_STRING)
+        v = toml_new_text(kind, t.line, t.column, t.string.data(), t.string.size());
+    else if (kind == TOML_DATETIME)
+        v = toml_new_text(kind, t.line, t.column, p.lx.text + t.start, t.length);
+    else
+        v = toml_new(kind, t.line, t.column);
+    if (!v) throw std::bad_alloc();
     switch (kind) {
-        case TOML_STRING:
-        case TOML_DATETIME: {
-            const char* src = kind == TOML_STRING ? t.string.data() : p.lx.text + t.start;
-            size_t n = kind == TOML_STRING ? t.string.size() : t.length;
-            v->u.text = static_cast<char*>(std::malloc(n + 1));
-            if (!v->u.text) {
-                std::free(v);
-                throw std::bad_alloc();
-            }
-            std::memcpy(v->u.text, src, n);
-            v->u.text[n] = '\0';
-            break;
-        }
         case TOML_INTEGER: v->u.integer = t.integer; break;
         case TOML_FLOAT: v->u.number = t.number; break;
         case TOML_BOOLEAN: v->u.boolean = t.boolean ? 1 : 0; break;

@@ -127,11 +127,23 @@ toml_value* toml_new(int32_t kind, int32_t line, int32_t column) {
     return v;
 }
 
+toml_value* toml_new_text(int32_t kind, int32_t line, int32_t column, const char* text, size_t length) {
+    // The text lives in the same block as its node: one allocation per string.
+    auto* v = static_cast<toml_value*>(std::malloc(sizeof(toml_value) + length + 1));
+    if (!v) return nullptr;
+    std::memset(v, 0, sizeof(toml_value));
+    v->u.text = reinterpret_cast<char*>(v + 1);
+    std::memcpy(v->u.text, text, length);
+    v->u.text[length] = '\0';
+    v->kind = kind;
+    v->line = line;
+    v->column = column;
+    return v;
+}
+
 void toml_free(toml_value* v) {
     if (!v) return;
     switch (v->kind) {
-        case TOML_STRING:
-        case TOML_DATETIME: std::free(v->u.text); break;
         case TOML_ARRAY:
             for (uint32_t i = 0; i < v->u.array.count; ++i) toml_free(v->u.array.items[i]);
             std::free(v->u.array.items);
@@ -140,7 +152,6 @@ void toml_free(toml_value* v) {
             toml_entry* e = v->u.table.first;
             while (e) {
                 toml_entry* next = e->next;
-                std::free(e->key);
                 toml_free(e->value);
                 std::free(e);
                 e = next;
@@ -161,15 +172,13 @@ bool toml_table_set(toml_value* table, const char* key, size_t key_length, toml_
         e->value = value;
         return true;
     }
-    auto* e = static_cast<toml_entry*>(std::calloc(1, sizeof(toml_entry)));
-    char* copy = static_cast<char*>(std::malloc(key_length + 1));
-    if (!e || !copy) {
-        std::free(e);
-        std::free(copy);
-        return false;
-    }
+    // The key lives in the same block as its entry: one allocation per key.
+    auto* e = static_cast<toml_entry*>(std::malloc(sizeof(toml_entry) + key_length + 1));
+    if (!e) return false;
+    char* copy = reinterpret_cast<char*>(e + 1);
     std::memcpy(copy, key, key_length);
     copy[key_length] = '\0';
+    e->next = nullptr;
     e->key = copy;
     e->key_length = key_length;
     e->value = value;
@@ -177,7 +186,6 @@ bool toml_table_set(toml_value* table, const char* key, size_t key_length, toml_
         try {
             table->u.table.index->map.emplace(std::string_view(copy, key_length), e);
         } catch (const std::bad_alloc&) {
-            std::free(copy);
             std::free(e);
             return false;
         }
