@@ -26,7 +26,7 @@ void expect_sound(const qv_bp_tab* t) {
         stack.push_back({v, 0});
     }
     while (!stack.empty()) {
-        auto [v, depth] = stack.back();
+        const int v = stack.back().first, depth = stack.back().second;
         stack.pop_back();
         ASSERT_EQ(seen[v]++, 0) << "block " << v << " reached twice";
         EXPECT_LE(depth, QV_BP_MAX_NESTING);

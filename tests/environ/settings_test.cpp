@@ -353,6 +353,12 @@ TEST_F(Settings, DefaultLocations) {
 
 // ------------------------------------------------------------------ blocks
 
+// The input keeps a copy of the value; the one made here is freed.
+void set_input(qv_block* b, uint32_t i, qv_value v) {
+    qv_block_set_default(b, i, v);
+    qv_value_free(&v);
+}
+
 std::string output_text(qv_block* b) {
     char buf[256];
     qv_value_to_text(b->outputs[0], buf, sizeof buf);
@@ -365,8 +371,8 @@ void run_blocks(qv_rt* rt) {
     qv_block* has = qv_block_create(rt, qv_type_block_find(rt, "Environ.Has"));
     qv_block* unset = qv_block_create(rt, qv_type_block_find(rt, "Environ.Unset"));
     ASSERT_TRUE(set && get && has && unset);
-    for (qv_block* b : {set, get, has, unset}) qv_block_set_default(b, 0, qv_value_text("QV_T_BLOCO"));
-    qv_block_set_default(set, 1, qv_value_integer(42));
+    for (qv_block* b : {set, get, has, unset}) set_input(b, 0, qv_value_text("QV_T_BLOCO"));
+    set_input(set, 1, qv_value_integer(42));
     qv_block_eval(set, rt);
     qv_block_eval(get, rt);
     EXPECT_EQ(output_text(get), "42");

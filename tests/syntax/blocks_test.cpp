@@ -11,6 +11,12 @@ namespace {
 
 const char* k_plugin = QV_PLUGIN_ROOT "/quovix-syntax/build/libquovix-syntax.so";
 
+// The input keeps a copy of the value; the one made here is freed.
+void set_input(qv_block* b, uint32_t i, qv_value v) {
+    qv_block_set_default(b, i, v);
+    qv_value_free(&v);
+}
+
 std::string output_text(qv_block* b, uint32_t i) {
     char buf[4096];
     qv_value_to_text(b->outputs[i], buf, sizeof buf);
@@ -22,15 +28,15 @@ void expect_blocks(qv_rt* rt) {
     qv_block* in = qv_block_create(rt, qv_type_block_find(rt, "Syntax.Inline"));
     qv_block* names = qv_block_create(rt, qv_type_block_find(rt, "Syntax.Languages"));
     ASSERT_TRUE(h && in && names);
-    qv_block_set_default(h, 0, qv_value_text("x < 1"));
-    qv_block_set_default(h, 1, qv_value_text("main.py"));
+    set_input(h, 0, qv_value_text("x < 1"));
+    set_input(h, 1, qv_value_text("main.py"));
     qv_block_eval(h, rt);
     char* want = qv_syntax_highlight("x < 1", "python");
     EXPECT_EQ(output_text(h, 0), want);
     std::free(want);
     qv_block_eval(in, rt);  // an empty text gives an empty text
     EXPECT_EQ(output_text(in, 0), "");
-    qv_block_set_default(in, 0, qv_value_text("a\nb"));
+    set_input(in, 0, qv_value_text("a\nb"));
     qv_block_eval(in, rt);
     EXPECT_EQ(output_text(in, 0).find("<line>"), std::string::npos);
     EXPECT_NE(output_text(in, 0).find("> <"), std::string::npos);
