@@ -44,16 +44,19 @@ const named_state s_states[] = {
     {QV_A11Y_DISABLED, "desativado"},  {QV_A11Y_EDITING, "editando"}, {QV_A11Y_RUNNING, "rodando"},
 };
 
-// Appends to a fixed buffer; what does not fit is cut on a character boundary.
+// Appends to a fixed buffer; the first piece that does not fit is cut on a character
+// boundary and ends the text.
 struct text_out {
     char* buf;
     size_t size;
     size_t len = 0;
+    bool full = false;
 
     void put(const char* s) {
-        if (len + 1 >= size) return;
+        if (full) return;
         size_t n = std::strlen(s);
         if (len + n + 1 > size) {
+            full = true;
             n = size - 1 - len;
             while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
         }
