@@ -1,0 +1,254 @@
+// The lists library: conversion of any value to a list, the functional blocks, named
+// lists with their per-block cache, and lists that would contain themselves.
+#include "lang_test.h"
+#include "qv_vector.h"
+
+namespace {
+
+// Named lists are process-wide: each test uses names of its own.
+
+std::string list_text(const char* text) {
+    qv_payload p{};
+    p.s = const_cast<char*>(text);
+    qv_json_node* list = qv_vector_from_value(QV_TEXT, p);
+    char* s = qv_json_stringify(list);
+    std::string out = s ? s : "";
+    std::free(s);
+    qv_json_release(list);
+    return out;
+}
+
+TEST(Lists, AnyValueReadsAsAList) {
+    struct row {
+        const char* text;
+        const char* list;
+    };
+    for (const row& c : {row{"[1, 2, 3]", "[1,2,3]"}, row{"1, x , 3", "[1,\"x\",3]"},
+                         row{"a,,b", "[\"a\",\"\",\"b\"]"}, row{"a,", "[\"a\"]"},
+                         row{"[1, 2", "[\"[1\",2]"}, row{"   ", "[]"}, row{"", "[]"},
+                         row{"  [\"a\", [1]]  ", "[\"a\",[1]]"}, row{"{\"a\": 1}", "[\"{\\\"a\\\": 1}\"]"},
+                         row{"1e3, -2.5, 0x10", "[1000,-2.5,16]"}, row{"inf, nan", "[\"inf\",\"nan\"]"},
+                         row{",", "[\"\"]"}, row{"a, ", "[\"a\"]"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(list_text(c.text), c.list);
+    }
+    EXPECT_EQ(list_text(nullptr), "[]");
+    lang::runtime r({qv_vector_get_library()});
+    lang::check(r.rt, {
+        {"List.From", {"j:{\"a\":1,\"b\":[2]}"}, QV_JSON, "[1,[2]]"},
+        {"List.From", {"j:null"}, QV_JSON, "[]"},
+        {"List.From", {"j:\"x\""}, QV_JSON, "[\"x\"]"},
+        {"List.From", {"i:7"}, QV_JSON, "[7]"},
+        {"List.From", {"r:2.5"}, QV_JSON, "[2.5]"},
+        {"List.From", {"n"}, QV_JSON, "[]"},
+        {"List.Length", {"t:a,b,c"}, QV_INTEGER, "3"},
+    });
+}
+
+TEST(Lists, FunctionalBlocksMakeNewLists) {
+    lang::runtime r({qv_vector_get_library()});
+    lang::check(r.rt, {
+        {"List.Empty", {}, QV_JSON, "[]"},
+        {"List.Of", {"i:1", "t:", "t:x"}, QV_JSON, "[1,\"x\"]"},
+        {"List.Of", {"n", "j:[1]", "r:0.5"}, QV_JSON, "[[1],0.5]"},
+        {"List.Range", {"i:5", "i:1"}, QV_JSON, "[5,4,3,2,1]"},
+        {"List.Range", {"i:-1", "i:1"}, QV_JSON, "[-1,0,1]"},
+        {"List.Range", {"i:3", "i:3"}, QV_JSON, "[3]"},
+        {"List.Add", {"t:1,2", "t:z"}, QV_JSON, "[1,2,\"z\"]"},
+        {"List.Add", {"j:[1]", "j:[2]"}, QV_JSON, "[1,[2]]"},
+        {"List.Insert", {"t:a,b", "t:x", "i:1"}, QV_JSON, "[\"x\",\"a\",\"b\"]"},
+        {"List.Insert", {"t:a,b", "t:x", "i:99"}, QV_JSON, "[\"a\",\"b\",\"x\"]"},
+        {"List.Insert", {"t:a,b", "t:x", "i:-5"}, QV_JSON, "[\"x\",\"a\",\"b\"]"},
+        {"List.Remove", {"t:a,b,c", "i:2"}, QV_JSON, "[\"a\",\"c\"]"},
+        {"List.Remove", {"t:a,b,c", "i:4"}, QV_JSON, "[\"a\",\"b\",\"c\"]"},
+        {"List.Replace", {"t:a,b,c", "i:3", "i:9"}, QV_JSON, "[\"a\",\"b\",9]"},
+        {"List.Replace", {"t:a,b,c", "i:0", "i:9"}, QV_JSON, "[\"a\",\"b\",\"c\"]"},
+        {"List.Item", {"t:a,b,c", "i:0"}, QV_TEXT, ""},
+        {"List.Item", {"t:a,b,c", "i:4"}, QV_TEXT, ""},
+        {"List.Item", {"j:[2.0]", "i:1"}, QV_INTEGER, "2"},
+        {"List.Item", {"j:[2.5]", "i:1"}, QV_REAL, "2.5"},
+        {"List.Item", {"j:[1e15]", "i:1"}, QV_REAL, "1e+15"},
+        {"List.Item", {"j:[true]", "i:1"}, QV_INTEGER, "1"},
+        {"List.Item", {"j:[null]", "i:1"}, QV_TEXT, ""},
+        {"List.Item", {"j:[[1,2]]", "i:1"}, QV_JSON, "[1,2]"},
+        {"List.Length", {"j:[]"}, QV_INTEGER, "0"},
+        {"List.IndexOf", {"j:[\"x\", 5.0]", "i:5"}, QV_INTEGER, "2"},
+        {"List.IndexOf", {"j:[\"ABC\"]", "t:abc"}, QV_INTEGER, "1"},
+        {"List.IndexOf", {"j:[\"5\"]", "r:5.0"}, QV_INTEGER, "1"},
+        {"List.IndexOf", {"j:[[1,2]]", "t:[1,2]"}, QV_INTEGER, "1"},
+        {"List.IndexOf", {"j:[1]", "t:x"}, QV_INTEGER, "0"},
+        {"List.Contains", {"t:a,b", "t:B"}, QV_INTEGER, "1"},
+        {"List.Contains", {"t:a,b", "t:c"}, QV_INTEGER, "0"},
+        {"List.Slice", {"t:a,b,c,d", "i:2", "i:3"}, QV_JSON, "[\"b\",\"c\"]"},
+        {"List.Slice", {"t:a,b,c,d", "i:-3", "i:99"}, QV_JSON, "[\"a\",\"b\",\"c\",\"d\"]"},
+        {"List.Slice", {"t:a,b,c,d", "i:3", "i:2"}, QV_JSON, "[]"},
+        {"List.Reverse", {"t:1,2,3"}, QV_JSON, "[3,2,1]"},
+        {"List.Sort", {"t:b, 10, A, 9"}, QV_JSON, "[9,10,\"A\",\"b\"]"},
+        {"List.Sort", {"j:[2, 10]"}, QV_JSON, "[2,10]"},
+        {"List.Sort", {"j:[\"10\", 9, [1], \"b\"]"}, QV_JSON, "[9,\"10\",[1],\"b\"]"},
+        {"List.Join", {"j:[\"a\",\"b\",[1]]", "t:;"}, QV_TEXT, "a;b;[1]"},
+        {"List.Join", {"j:[]", "t:;"}, QV_TEXT, ""},
+        {"List.Join", {"j:[1, 2.5, true, null]", "t:"}, QV_TEXT, "12.5truenull"},
+        {"List.Sum", {"t:1, 2.5, x"}, QV_REAL, "3.5"},
+        {"List.Sum", {"j:[1, 2]"}, QV_INTEGER, "3"},
+        {"List.Sum", {"j:[]"}, QV_INTEGER, "0"},
+        {"List.Sum", {"j:[\" 4 \", [5]]"}, QV_INTEGER, "4"},
+    });
+    lang::result many = lang::run(r.rt, "List.Range", {"i:0", "i:200000"});
+    EXPECT_EQ(many.text.substr(0, 8), "[0,1,2,3");
+    EXPECT_EQ(many.text.substr(many.text.size() - 7), ",99999]");
+    lang::result extremes = lang::run(r.rt, "List.Range", {"i:9223372036854775807", "i:-9223372036854775808"});
+    EXPECT_EQ(extremes.kind, static_cast<uint32_t>(QV_JSON));
+}
+
+TEST(Lists, FunctionalBlocksLeaveTheirInputAlone) {
+    lang::runtime r({qv_vector_get_library()});
+    qv_block* source = lang::make(r.rt, "List.From", {"j:[3, 1, 2]"});
+    for (const char* type : {"List.Sort", "List.Reverse"}) {
+        qv_block* b = lang::make(r.rt, type, {"n"});
+        ASSERT_TRUE(qv_block_connect(b, 0, source, 0));
+        source->dirty = 1;
+        lang::eval(r.rt, b);
+        EXPECT_EQ(lang::text_of(source->outputs[0]), "[3,1,2]") << type;
+    }
+}
+
+// Runs a block of `type` with these inputs (a block made once per call).
+void step(qv_rt* rt, const char* type, const std::vector<std::string>& inputs) {
+    EXPECT_EQ(lang::eval(rt, lang::make(rt, type, inputs)), "");
+}
+
+std::string named(qv_rt* rt, const std::string& name) {
+    return lang::run(rt, "List.Var", {"t:" + name}).text;
+}
+
+TEST(Lists, NamedListsGrowStepByStep) {
+    lang::runtime r({qv_vector_get_library()});
+    step(r.rt, "List.Push", {"i:1", "t:fila"});
+    step(r.rt, "List.Push", {"t:dois", "t:fila"});
+    step(r.rt, "List.Push", {"j:[3]", "t:fila"});
+    EXPECT_EQ(named(r.rt, "fila"), "[1,\"dois\",[3]]");
+    step(r.rt, "List.DeleteAt", {"t:último", "t:fila"});
+    EXPECT_EQ(named(r.rt, "fila"), "[1,\"dois\"]");
+    step(r.rt, "List.DeleteAt", {"i:0", "t:fila"});
+    EXPECT_EQ(named(r.rt, "fila"), "[1,\"dois\"]");
+    step(r.rt, "List.InsertAt", {"t:fim", "t:LAST", "t:fila"});
+    step(r.rt, "List.InsertAt", {"t:início", "i:1", "t:fila"});
+    step(r.rt, "List.InsertAt", {"t:nunca", "i:9", "t:fila"});
+    EXPECT_EQ(named(r.rt, "fila"), "[\"início\",1,\"dois\",\"fim\"]");
+    step(r.rt, "List.SetAt", {"t:Ultimo", "t:fila", "t:FIM"});
+    step(r.rt, "List.SetAt", {"i:2", "t:fila", "r:1.5"});
+    step(r.rt, "List.SetAt", {"i:5", "t:fila", "t:nunca"});
+    EXPECT_EQ(named(r.rt, "fila"), "[\"início\",1.5,\"dois\",\"FIM\"]");
+    step(r.rt, "List.Clear", {"t:fila"});
+    EXPECT_EQ(named(r.rt, "fila"), "[]");
+    step(r.rt, "List.DeleteAt", {"t:last", "t:fila"});  // nothing to delete
+    EXPECT_EQ(named(r.rt, "fila"), "[]");
+
+    // The integer 7 and the text 7 name one list; other kinds and long names none.
+    step(r.rt, "List.Push", {"t:x", "t:7"});
+    EXPECT_EQ(lang::run(r.rt, "List.Var", {"i:7"}).text, "[\"x\"]");
+    step(r.rt, "List.Push", {"t:x", "r:7"});
+    step(r.rt, "List.Push", {"t:x", "t:"});
+    step(r.rt, "List.Push", {"t:x", "t:" + std::string(64, 'n')});
+    EXPECT_EQ(named(r.rt, std::string(64, 'n')), "[]");
+    EXPECT_EQ(lang::run(r.rt, "List.Var", {"r:7"}).text, "[]");
+    EXPECT_EQ(named(r.rt, std::string(63, 'n')), "[]");
+    EXPECT_EQ(named(r.rt, "Fila"), "[]");  // names are case-sensitive
+}
+
+TEST(Lists, VarSharesTheArrayAndAssignCopiesIt) {
+    lang::runtime r({qv_vector_get_library()});
+    step(r.rt, "List.Push", {"i:1", "t:va"});
+    qv_block* var1 = lang::make(r.rt, "List.Var", {"t:va"});
+    qv_block* var2 = lang::make(r.rt, "List.Var", {"t:va"});
+    lang::eval(r.rt, var1);
+    lang::eval(r.rt, var2);
+    EXPECT_EQ(qv_value_as_json(var1->outputs[0]), qv_value_as_json(var2->outputs[0]));
+    step(r.rt, "List.Push", {"i:2", "t:va"});
+    EXPECT_EQ(lang::text_of(var1->outputs[0]), "[1,2]");  // an earlier output sees the push
+
+    qv_block* assign = lang::make(r.rt, "List.Assign", {"t:vb", "n"});
+    ASSERT_TRUE(qv_block_connect(assign, 1, var1, 0));
+    var1->dirty = 1;
+    lang::eval(r.rt, assign);
+    step(r.rt, "List.Push", {"i:3", "t:va"});
+    step(r.rt, "List.Push", {"i:9", "t:vb"});
+    EXPECT_EQ(named(r.rt, "va"), "[1,2,3]");
+    EXPECT_EQ(named(r.rt, "vb"), "[1,2,9]");
+    step(r.rt, "List.Assign", {"t:vb", "t:x, y"});
+    EXPECT_EQ(named(r.rt, "vb"), "[\"x\",\"y\"]");
+}
+
+TEST(Lists, ABlockKeepsFindingItsListThroughItsCache) {
+    lang::runtime r({qv_vector_get_library()});
+    qv_block* push = lang::make(r.rt, "List.Push", {"n", "t:laço"});
+    for (int i = 0; i < 1000; ++i) {
+        qv_value v = qv_value_integer(i);
+        qv_block_set_default(push, 0, v);
+        ASSERT_EQ(lang::eval(r.rt, push), "");
+    }
+    ASSERT_NE(push->data, nullptr);
+    int32_t cached = *static_cast<int32_t*>(push->data);
+    EXPECT_GE(cached, 0);
+    // Renaming the block's input moves it to another list; the cache follows.
+    qv_value other = qv_value_text("outra");
+    qv_block_set_default(push, 1, other);
+    qv_value_free(&other);
+    lang::eval(r.rt, push);
+    EXPECT_NE(*static_cast<int32_t*>(push->data), cached);
+    EXPECT_EQ(named(r.rt, "outra"), "[999]");
+    qv_block* length = lang::make(r.rt, "List.Length", {"n"});
+    qv_block* var = lang::make(r.rt, "List.Var", {"t:laço"});
+    ASSERT_TRUE(qv_block_connect(length, 0, var, 0));
+    var->dirty = 1;
+    lang::eval(r.rt, length);
+    EXPECT_EQ(lang::text_of(length->outputs[0]), "1000");
+}
+
+TEST(Lists, AListPushedIntoItselfIsCopiedSoNoListContainsItself) {
+    lang::runtime r({qv_vector_get_library()});
+    step(r.rt, "List.Push", {"i:1", "t:eu"});
+    for (int round = 0; round < 3; ++round) {
+        qv_block* var = lang::make(r.rt, "List.Var", {"t:eu"});
+        for (const char* type : {"List.Push", "List.InsertAt", "List.SetAt"}) {
+            std::vector<std::string> inputs = std::string(type) == "List.Push"     ? std::vector<std::string>{"n", "t:eu"}
+                                              : std::string(type) == "List.InsertAt" ? std::vector<std::string>{"n", "i:1", "t:eu"}
+                                                                                     : std::vector<std::string>{"i:1", "t:eu", "n"};
+            qv_block* b = lang::make(r.rt, type, inputs);
+            uint32_t item = std::string(type) == "List.SetAt" ? 2 : 0;
+            ASSERT_TRUE(qv_block_connect(b, item, var, 0));
+            var->dirty = 1;
+            EXPECT_EQ(lang::eval(r.rt, b), "");
+        }
+    }
+    // Joining ends, and the list's text is finite JSON.
+    qv_block* join = lang::make(r.rt, "List.Join", {"n", "t:,"});
+    qv_block* var = lang::make(r.rt, "List.Var", {"t:eu"});
+    ASSERT_TRUE(qv_block_connect(join, 0, var, 0));
+    var->dirty = 1;
+    EXPECT_EQ(lang::eval(r.rt, join), "");
+    std::string joined = lang::text_of(join->outputs[0]);
+    EXPECT_FALSE(joined.empty());
+    char err[64] = "";
+    qv_json_node* back = qv_json_parse(named(r.rt, "eu").c_str(), err, sizeof err);
+    EXPECT_NE(back, nullptr) << err;
+    qv_json_release(back);
+
+    // Through another list too: a holds b; pushing a into b copies a.
+    step(r.rt, "List.Push", {"i:1", "t:sb"});
+    qv_block* var_b = lang::make(r.rt, "List.Var", {"t:sb"});
+    qv_block* push_b_into_a = lang::make(r.rt, "List.Push", {"n", "t:sa"});
+    ASSERT_TRUE(qv_block_connect(push_b_into_a, 0, var_b, 0));
+    var_b->dirty = 1;
+    lang::eval(r.rt, push_b_into_a);
+    qv_block* var_a = lang::make(r.rt, "List.Var", {"t:sa"});
+    qv_block* push_a_into_b = lang::make(r.rt, "List.Push", {"n", "t:sb"});
+    ASSERT_TRUE(qv_block_connect(push_a_into_b, 0, var_a, 0));
+    var_a->dirty = 1;
+    lang::eval(r.rt, push_a_into_b);
+    EXPECT_EQ(named(r.rt, "sa"), "[[1,[[1]]]]");
+    EXPECT_EQ(named(r.rt, "sb"), "[1,[[1]]]");
+}
+
+}  // namespace
