@@ -146,13 +146,24 @@ int compare_folded(const char* x, const char* y) {
     }
 }
 
-// Numbers compare numerically, anything else by its whole text, ASCII case ignored.
-bool items_equal(const qv_json_node* a, const qv_json_node* b) {
-    double x, y;
-    if (item_number(a, &x) && item_number(b, &y)) return x == y;
-    item_text ta(a), tb(b);
-    return compare_folded(ta.s, tb.s) == 0;
-}
+// A searched item, read once: its number when it is one, else its whole text.
+struct wanted_item {
+    bool is_number;
+    double number;
+    item_text text;
+
+    explicit wanted_item(const qv_json_node* n) : is_number(item_number(n, &number)), text(n) {}
+
+    // Numbers compare numerically, anything else by its whole text, ASCII case ignored.
+    bool equals(const qv_json_node* item) const {
+        double x;
+        bool item_is_number = item_number(item, &x);
+        if (is_number && item_is_number) return x == number;
+        if (qv_json_kind(item) == QV_JSON_STRING) return compare_folded(item->u.string.text, text.s) == 0;
+        item_text t(item);
+        return compare_folded(t.s, text.s) == 0;
+    }
+};
 
 uint32_t length_of(const qv_json_node* list) { return qv_json_array_length(list); }
 qv_json_node* at(const qv_json_node* list, uint32_t i) { return list->u.array.items[i]; }
@@ -331,11 +342,14 @@ void eval_length(qv_block* b, qv_rt* rt) {
 // 1-based position of the first item equal to input `i`, 0 when none.
 int64_t position_of(qv_block* b, qv_rt* rt, uint32_t i) {
     qv_json_node* list = list_in(b, rt, 0);
-    qv_json_node* wanted = item_from_value(qv_block_get_input(b, rt, i));
+    qv_json_node* item = item_from_value(qv_block_get_input(b, rt, i));
     int64_t found = 0;
-    for (uint32_t k = 0; wanted && k < length_of(list) && !found; ++k)
-        if (items_equal(at(list, k), wanted)) found = k + 1;
-    qv_json_release(wanted);
+    if (item) {
+        wanted_item wanted(item);
+        for (uint32_t k = 0; k < length_of(list) && !found; ++k)
+            if (wanted.equals(at(list, k))) found = k + 1;
+    }
+    qv_json_release(item);
     qv_json_release(list);
     return found;
 }
@@ -447,7 +461,9 @@ void eval_join(qv_block* b, qv_rt* rt) {
     const char* sep = qv_block_input_text(b, rt, 1);
     size_t sep_len = std::strlen(sep);
     text_builder out;
-    for (uint32_t i = 0; i < length_of(list); ++i) {
+    uint32_t n = length_of(list);
+    if (n > 1 && sep_len && n - 1 > k_text_cap / sep_len) out.failed = true;  // separators alone too long
+    for (uint32_t i = 0; i < n && !out.failed; ++i) {
         if (i) out.append(sep, sep_len);
         item_text t(at(list, i));
         out.append(t.s, std::strlen(t.s));
