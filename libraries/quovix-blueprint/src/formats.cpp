@@ -61,73 +61,180 @@ void put_json_string(text_out& out, const char* s, size_t n) {
     out.put('"');
 }
 
-void put_json(text_out& out, const qv_json_node* n, int level, bool pretty) {
-    if (!n) {
-        out.put("null", 4);
-        return;
-    }
-    switch (n->kind) {
-    case QV_JSON_BOOL: out.put(n->boolean ? "true" : "false"); break;
-    case QV_JSON_NUMBER: bp_put_number(out, n->u.number); break;
-    case QV_JSON_STRING: put_json_string(out, n->u.string.text, n->u.string.length); break;
-    case QV_JSON_ARRAY: {
-        uint32_t count = n->u.array.length;
-        if (!count) {
-            out.put("[]", 2);
-            break;
-        }
-        out.put('[');
-        for (uint32_t i = 0; i < count; ++i) {
-            if (i) out.put(',');
-            if (pretty) {
-                out.put('\n');
-                out.indent(level + 1);
-            }
-            put_json(out, n->u.array.items[i], level + 1, pretty);
-        }
+// The JSON text is written straight from the record, in the layout and key order of the
+// tree that qv_blueprint_to_json builds (a project file has millions of values, and a
+// node for each would cost more than the writing itself).
+struct json_emitter {
+    text_out& out;
+    bool pretty;
+    int level = 0;
+    bool first[16] = {true};
+
+    void item() {
+        if (!first[level]) out.put(',');
+        first[level] = false;
         if (pretty) {
             out.put('\n');
             out.indent(level);
         }
-        out.put(']');
-        break;
     }
-    case QV_JSON_OBJECT: {
-        uint32_t count = n->u.object.count;
-        if (!count) {
-            out.put("{}", 2);
-            break;
-        }
-        out.put('{');
-        for (uint32_t i = 0; i < count; ++i) {
-            if (i) out.put(',');
-            if (pretty) {
-                out.put('\n');
-                out.indent(level + 1);
-            }
-            const char* key = n->u.object.keys[i];
-            put_json_string(out, key, std::strlen(key));
-            out.put(pretty ? ": " : ":");
-            put_json(out, n->u.object.values[i], level + 1, pretty);
-        }
-        if (pretty) {
+    void key(const char* k) {
+        item();
+        out.put('"');
+        out.put(k);
+        out.put(pretty ? "\": " : "\":", pretty ? 3 : 2);
+    }
+    void open(char c) {
+        out.put(c);
+        first[++level] = true;
+    }
+    void close(char c) {
+        bool empty = first[level--];
+        if (pretty && !empty) {
             out.put('\n');
             out.indent(level);
         }
-        out.put('}');
-        break;
+        out.put(c);
     }
-    default: out.put("null", 4);
+    void num(double x) { bp_put_number(out, x); }
+    void flt(float x) { bp_put_number(out, bp_float_exact(x)); }
+    void str(const char* s) { put_json_string(out, s, std::strlen(s)); }
+    void field(const char* k, double x) { key(k); num(x); }
+    void field_f(const char* k, float x) { key(k); flt(x); }
+    void field_s(const char* k, const char* s) { key(k); str(s); }
+    void ints(const char* k, const int32_t* v, int n) {
+        key(k);
+        open('[');
+        for (int i = 0; i < n; ++i) { item(); num(v[i]); }
+        close(']');
     }
+};
+
+template <size_t N>
+void json_texts(json_emitter& J, const char* k, const char (*texts)[N], int n) {
+    J.key(k);
+    J.open('[');
+    for (int i = 0; i < n; ++i) { J.item(); J.str(texts[i]); }
+    J.close(']');
 }
 
-char* write_json(const qv_bp_project* project, int pretty) {
-    qv_json_node* root = qv_blueprint_to_json(project);
-    if (!root) return nullptr;
+void json_block(json_emitter& J, const qv_bp_block* b, int index) {
+    J.item();
+    J.open('{');
+    J.field("i", index);
+    J.field_s("type", b->type);
+    J.field_f("x", b->x);
+    J.field_f("y", b->y);
+    J.field("parent", b->parent);
+    J.field("prel", b->prel);
+    J.field("next", b->next);
+    J.ints("sub", b->sub, 3);
+    J.ints("args", b->args, 16);
+    json_texts(J, "in_text", b->in_text, 16);
+    J.field_s("lit", b->lit);
+    J.close('}');
+}
+
+void json_tab(json_emitter& J, const qv_bp_tab* t) {
+    J.item();
+    J.open('{');
+    J.field_s("name", t->name);
+    J.key("composite");
+    J.out.put(t->composite ? "true" : "false");
+    J.field("comp_id", t->comp_id);
+    J.field("color", t->color);
+    J.field_f("ws_sx", t->ws_sx);
+    J.field_f("ws_sy", t->ws_sy);
+    J.key("blocks");
+    J.open('[');
+    int n = t->slot_count < t->slot_cap ? t->slot_count : t->slot_cap;
+    for (int s = 0; s < n && !J.out.failed; ++s)
+        if (t->blocks[s].used) json_block(J, &t->blocks[s], s);
+    J.close(']');
+    J.ints("top", t->top, t->top_count < t->top_cap ? t->top_count : t->top_cap);
+    int groups = t->group_count < QV_BP_MAX_GROUPS ? t->group_count : QV_BP_MAX_GROUPS;
+    if (groups > 0) {
+        J.key("groups");
+        J.open('[');
+        for (int g = 0; g < groups; ++g) {
+            const qv_bp_group* gr = &t->groups[g];
+            J.item();
+            J.open('{');
+            J.field_f("x", gr->x);
+            J.field_f("y", gr->y);
+            J.field_f("w", gr->w);
+            J.field_f("h", gr->h);
+            J.field("color", gr->color);
+            J.field_s("title", gr->title);
+            J.close('}');
+        }
+        J.close(']');
+    }
+    J.close('}');
+}
+
+void json_user_block(json_emitter& J, const qv_bp_user_block* u) {
+    auto clamp = [](int v, int max) { return v < 0 ? 0 : v > max ? max : v; };
+    J.item();
+    J.open('{');
+    J.field_s("name", u->name);
+    J.field("color", u->color);
+    J.field("tab", u->tab);
+    json_texts(J, "inputs", u->inputs, clamp(u->input_count, 8));
+    json_texts(J, "outputs", u->outputs, clamp(u->output_count, 8));
+    J.key("parts");
+    J.open('[');
+    for (int k = 0; k < clamp(u->part_count, 16); ++k) {
+        J.item();
+        J.open('{');
+        J.field("kind", u->parts[k].kind);
+        J.field_s("name", u->parts[k].name);
+        J.close('}');
+    }
+    J.close(']');
+    J.close('}');
+}
+
+// A real that is not finite is written null; a real variable keeps which one it was in
+// its otherwise unused text (the same rule as qv_blueprint_to_json).
+void json_var(json_emitter& J, const qv_bp_var* v) {
+    const char* text = v->text;
+    if (v->kind == QV_BP_VAR_REAL && !std::isfinite(v->num) && !v->text[0])
+        text = std::isnan(v->num) ? "nan" : v->num > 0 ? "inf" : "-inf";
+    J.item();
+    J.open('{');
+    J.field_s("name", v->name);
+    J.field("kind", v->kind);
+    J.field("num", v->num);
+    J.field_s("text", text);
+    J.close('}');
+}
+
+char* write_json(const qv_bp_project* p, int pretty) {
     text_out out;
-    put_json(out, root, 0, pretty != 0);
+    size_t used = 0;
+    for (int i = 0; i < p->tab_count && i < QV_BP_MAX_TABS; ++i)
+        for (int s = 0; s < p->tabs[i].slot_count && s < p->tabs[i].slot_cap; ++s) used += p->tabs[i].blocks[s].used;
+    out.reserve(used * (pretty ? 1024 : 400) + 65536);
+    json_emitter J{out, pretty != 0};
+    J.open('{');
+    J.field_s("format", "quovix-project");
+    J.field("version", 2);
+    J.field("cur_tab", p->cur_tab);
+    J.key("tabs");
+    J.open('[');
+    for (int i = 0; i < p->tab_count && i < QV_BP_MAX_TABS; ++i) json_tab(J, &p->tabs[i]);
+    J.close(']');
+    J.key("user_blocks");
+    J.open('[');
+    for (int i = 0; i < p->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i) json_user_block(J, &p->user_blocks[i]);
+    J.close(']');
+    J.key("variables");
+    J.open('[');
+    for (int i = 0; i < p->var_count && i < QV_BP_MAX_VARS; ++i) json_var(J, &p->variables[i]);
+    J.close(']');
+    J.close('}');
     out.put('\n');
-    qv_json_release(root);
     return out.release();
 }
 

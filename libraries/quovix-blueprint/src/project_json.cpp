@@ -83,7 +83,8 @@ qv_json_node* tab_json(builder& B, const qv_bp_tab* t) {
         if (t->blocks[s].used) B.push(blocks, block_json(B, &t->blocks[s], s));
     B.set(o, "blocks", blocks);
     qv_json_node* top = B.array();
-    for (int i = 0; top && i < t->top_count; ++i) B.push(top, num(t->top[i]));
+    int tops = t->top_count < t->top_cap ? t->top_count : t->top_cap;
+    for (int i = 0; top && i < tops; ++i) B.push(top, num(t->top[i]));
     B.set(o, "top", top);
     int groups = t->group_count < QV_BP_MAX_GROUPS ? t->group_count : QV_BP_MAX_GROUPS;
     if (groups > 0) {
@@ -245,6 +246,13 @@ bool read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
     t->ws_sx = get_float(field(e, "ws_sx"), 0);
     t->ws_sy = get_float(field(e, "ws_sy"), 0);
     const qv_json_node* blocks = field(e, "blocks");
+    // the slots are sized once for the highest index instead of doubling step by step
+    int32_t highest = -1;
+    for (uint32_t k = 0; k < length(blocks); ++k) {
+        int32_t i = get_int(field(item(blocks, k), "i"), -1);
+        if (i > highest && i <= QV_BP_MAX_SLOT) highest = i;
+    }
+    if (highest >= 0 && qv_blueprint_tab_slot(t, highest)) t->slot_count = 0;
     for (uint32_t k = 0; k < length(blocks); ++k)
         if (!read_block(t, item(blocks, k), version)) return false;
     const qv_json_node* top = field(e, "top");
