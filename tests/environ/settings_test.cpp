@@ -165,11 +165,7 @@ TEST_F(Settings, HardValuesRoundTripAndPythonAgrees) {
     EXPECT_EQ(text.rfind("# arquivo_config," + path + "\nchave,valor\nvirgula,\"a,b,c\"\naspas,\"diz \"\"oi\"\"\"\n", 0), 0u);
     qv_environ_reset();
     ASSERT_TRUE(qv_environ_import_csv(path.c_str())) << qv_environ_last_error();
-    EXPECT_EQ(table().size(), entries.size() - 1);  // the name that begins with '#' reads as a comment
-    for (const auto& [k, v] : entries)
-        if (k[0] != '#') {
-            EXPECT_EQ(qv_environ_get(k.c_str()), v) << k;
-        }
+    EXPECT_EQ(table(), entries);
     write_file(dir + "/want.txt", [&] {
         std::string w;
         for (const auto& [k, v] : entries) w += k + '\x1f' + v + '\x1e';

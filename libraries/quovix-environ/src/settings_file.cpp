@@ -102,7 +102,8 @@ struct csv_reader {
 
 void put_field(std::string& out, const char* text, bool one_line) {
     if (!text) return;
-    bool quote = std::strpbrk(text, ",\"\r\n") != nullptr;
+    // a name beginning with '#' is quoted, or its line would read back as a comment
+    bool quote = std::strpbrk(text, ",\"\r\n") != nullptr || (!one_line && text[0] == '#');
     if (quote) out += '"';
     for (const char* p = text; *p; ++p) {
         if (*p == '"') out += '"';
