@@ -1,0 +1,159 @@
+// The CSV writer: host JSON rows back to CSV text with the splitter's quoting rules.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "csv.h"
+
+namespace qv_csv_doc {
+
+namespace {
+
+// A growable text: 128 bytes at first, then doubling (or the next power of two from 256
+// when one piece needs more); always NUL-terminated. Out of memory marks it failed.
+struct out_text {
+    char* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool failed = false;
+
+    bool reserve(size_t extra) {
+        if (failed) return false;
+        size_t need = length + extra + 1;
+        if (need <= capacity) return true;
+        size_t cap = capacity;
+        if (cap == 0) {
+            cap = 128;
+            if (need > cap)
+                for (cap = 256; cap < need; cap *= 2) {}
+        }
+        while (cap < need) cap *= 2;
+        char* grown = static_cast<char*>(std::realloc(data, cap));
+        if (!grown) {
+            failed = true;
+            return false;
+        }
+        data = grown;
+        capacity = cap;
+        return true;
+    }
+    void put(const char* s, size_t n) {
+        if (!reserve(n)) return;
+        std::memcpy(data + length, s, n);
+        length += n;
+        data[length] = '\0';
+    }
+    void put(char c) { put(&c, 1); }
+};
+
+void put_field(out_text& out, const char* s, char delimiter) {
+    bool quote = false;
+    for (const char* p = s; *p && !quote; ++p)
+        quote = *p == delimiter || *p == '\r' || *p == '\n' || *p == '"';
+    if (!quote) {
+        out.put(s, std::strlen(s));
+        return;
+    }
+    out.put('"');
+    for (const char* p = s; *p; ++p) {
+        if (*p == '"') out.put('"');
+        out.put(*p);
+    }
+    out.put('"');
+}
+
+// Only strings are written; any other kind is an empty field.
+void put_value(out_text& out, const qv_json_node* v, char delimiter) {
+    const char* s = qv_json_as_string(v);
+    if (s) put_field(out, s, delimiter);
+}
+
+}  // namespace
+
+char* csv_to_string(const qv_json_node* value, char delimiter) {
+    out_text out;
+    out.reserve(0);
+    if (qv_json_kind(value) == QV_JSON_ARRAY && qv_json_array_length(value) > 0) {
+        uint32_t n = qv_json_array_length(value);
+        qv_json_node* first = qv_json_array_get(value, 0);
+        if (qv_json_kind(first) == QV_JSON_OBJECT) {
+            uint32_t keys = qv_json_object_length(first);
+            for (uint32_t k = 0; k < keys; ++k) {
+                if (k) out.put(delimiter);
+                put_field(out, qv_json_object_key_at(first, k), delimiter);
+            }
+            out.put('\n');
+            for (uint32_t i = 0; i < n; ++i) {
+                qv_json_node* item = qv_json_array_get(value, i);
+                for (uint32_t k = 0; k < keys; ++k) {
+                    if (k) out.put(delimiter);
+                    qv_json_node* v = qv_json_object_get(item, qv_json_object_key_at(first, k));
+                    put_value(out, v, delimiter);
+                    qv_json_release(v);
+                }
+                out.put('\n');
+                qv_json_release(item);
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                qv_json_node* row = qv_json_array_get(value, i);
+                if (qv_json_kind(row) == QV_JSON_ARRAY) {
+                    for (uint32_t k = 0; k < qv_json_array_length(row); ++k) {
+                        if (k) out.put(delimiter);
+                        qv_json_node* v = qv_json_array_get(row, k);
+                        put_value(out, v, delimiter);
+                        qv_json_release(v);
+                    }
+                    out.put('\n');
+                }
+                qv_json_release(row);
+            }
+        }
+        qv_json_release(first);
+    }
+    if (out.failed) {
+        std::free(out.data);
+        return nullptr;
+    }
+    return out.data;
+}
+
+bool csv_write_file(const qv_json_node* value, const char* path, char delimiter) {
+    if (!path || !*path) return false;
+    char* text = csv_to_string(value, delimiter);
+    if (!text) return false;
+    std::string tmp = std::string(path) + ".tmpXXXXXX";
+    int fd = mkstemp(tmp.data());
+    bool ok = fd >= 0;
+    if (ok) {
+        // mkstemp makes the file private; the result gets the target's mode, or the usual one.
+        struct stat st;
+        mode_t mode;
+        if (stat(path, &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode = umask(0);
+            umask(mode);
+            mode = 0666 & ~mode;
+        }
+        fchmod(fd, mode);
+        size_t n = std::strlen(text);
+        for (size_t done = 0; ok && done < n;) {
+            ssize_t w = write(fd, text + done, n - done);
+            ok = w > 0;
+            if (ok) done += static_cast<size_t>(w);
+        }
+        ok = fsync(fd) == 0 && ok;
+        ok = close(fd) == 0 && ok;
+        ok = ok && std::rename(tmp.c_str(), path) == 0;
+        if (!ok) unlink(tmp.c_str());
+    }
+    std::free(text);
+    return ok;
+}
+
+}  // namespace qv_csv_doc

@@ -1,0 +1,166 @@
+// The writer: compact or indented JSON text, and atomic file writing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "json_doc.h"
+#include "quovix/json.h"
+
+namespace qv_json_doc {
+
+namespace {
+
+// A growable text: 128 bytes at first (or the first power of two from 256 that fits a
+// larger first piece), then doubling; once it cannot grow, further output is dropped.
+struct out_text {
+    char* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool full = false;
+
+    void put(const char* s, size_t n) {
+        if (full) return;
+        size_t need = length + n + 1;
+        if (need > capacity) {
+            size_t cap = capacity;
+            if (cap == 0) {
+                cap = 128;
+                if (need > cap)
+                    for (cap = 256; cap < need; cap *= 2) {}
+            }
+            while (cap < need) cap *= 2;
+            char* grown = static_cast<char*>(std::realloc(data, cap));
+            if (!grown) {
+                full = true;
+                return;
+            }
+            data = grown;
+            capacity = cap;
+        }
+        std::memcpy(data + length, s, n);
+        length += n;
+        data[length] = '\0';
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    void put(char c) { put(&c, 1); }
+    void indent(int depth) {
+        put('\n');
+        for (int i = 0; i < depth; ++i) put("  ", 2);
+    }
+};
+
+void write_string(out_text& out, const char* s) {
+    out.put('"');
+    const char* run = s;
+    for (const char* p = s; p && *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.put(run, static_cast<size_t>(p - run));
+        run = p + 1;
+        char esc[8];
+        switch (c) {
+        case '"': out.put("\\\"", 2); break;
+        case '\\': out.put("\\\\", 2); break;
+        case 8: out.put("\\b", 2); break;
+        case 9: out.put("\\t", 2); break;
+        case 10: out.put("\\n", 2); break;
+        case 12: out.put("\\f", 2); break;
+        case 13: out.put("\\r", 2); break;
+        default:
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out.put(esc, 6);
+        }
+    }
+    if (s) out.put(run, std::strlen(run));
+    out.put('"');
+}
+
+void write_value(out_text& out, const json_value* v, bool pretty, int depth) {
+    char num[40];
+    if (!v) {
+        out.put("null", 4);
+        return;
+    }
+    switch (v->type) {
+    case JV_NULL: out.put("null", 4); break;
+    case JV_BOOL: out.put(v->boolean ? "true" : "false"); break;
+    case JV_INTEGER:
+        std::snprintf(num, sizeof num, "%lld", static_cast<long long>(v->integer));
+        out.put(num);
+        break;
+    case JV_REAL:
+        // The shortest text that reads back to the same double; non-finite as null.
+        out.put(num, static_cast<size_t>(qv_json_format_number(v->real, num, sizeof num)));
+        break;
+    case JV_STRING: write_string(out, v->text); break;
+    case JV_ARRAY:
+    case JV_OBJECT: {
+        bool object = v->type == JV_OBJECT;
+        out.put(object ? '{' : '[');
+        for (uint64_t i = 0; i < v->count; ++i) {
+            if (i) out.put(',');
+            if (pretty) out.indent(depth + 1);
+            if (object) {
+                write_string(out, v->keys[i]);
+                out.put(pretty ? ": " : ":");
+            }
+            write_value(out, v->items[i], pretty, depth + 1);
+        }
+        if (pretty && v->count) out.indent(depth);
+        out.put(object ? '}' : ']');
+        break;
+    }
+    default: out.put("null", 4);
+    }
+}
+
+}  // namespace
+
+char* write(const json_value* value, bool pretty) {
+    out_text out;
+    write_value(out, value, pretty, 0);
+    if (!out.data) return strdup("");
+    return out.data;
+}
+
+bool write_file(const json_value* value, const char* path, bool pretty) {
+    if (!path || !*path) return false;
+    out_text out;
+    write_value(out, value, pretty, 0);
+    if (out.full || !out.data) {  // a document cut short is never written over the old one
+        std::free(out.data);
+        return false;
+    }
+    std::string tmp = std::string(path) + ".tmpXXXXXX";
+    int fd = mkstemp(tmp.data());
+    bool ok = fd >= 0;
+    if (ok) {
+        struct stat st;
+        mode_t mode;
+        if (stat(path, &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode = umask(0);
+            umask(mode);
+            mode = 0666 & ~mode;
+        }
+        fchmod(fd, mode);
+        for (size_t done = 0; ok && done < out.length;) {
+            ssize_t w = ::write(fd, out.data + done, out.length - done);
+            ok = w > 0;
+            if (ok) done += static_cast<size_t>(w);
+        }
+        ok = fsync(fd) == 0 && ok;
+        ok = close(fd) == 0 && ok;
+        ok = ok && std::rename(tmp.c_str(), path) == 0;
+        if (!ok) unlink(tmp.c_str());
+    }
+    std::free(out.data);
+    return ok;
+}
+
+}  // namespace qv_json_doc

@@ -1,0 +1,256 @@
+// Compilation, the search loops, the replacement template and splitting.
+//
+// Every search after the first starts inside the text with REG_STARTEND, so the matcher
+// still sees what comes before: '^' matches only at the very start and word boundaries
+// keep their context, as in sed's global substitution.
+#include <regex.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qv_regex.h"
+
+namespace {
+
+char s_err[200];
+
+constexpr int k_submatches = 32;
+
+struct compiled {
+    regex_t re;
+    bool ok = false;
+    explicit compiled(const char* pattern) {
+        s_err[0] = '\0';
+        int rc = regcomp(&re, pattern ? pattern : "", REG_EXTENDED);
+        if (rc != 0) {
+            char msg[160];
+            regerror(rc, &re, msg, sizeof msg);
+            std::snprintf(s_err, sizeof s_err, "%s", msg);
+            return;
+        }
+        ok = true;
+    }
+    ~compiled() {
+        if (ok) regfree(&re);
+    }
+    compiled(const compiled&) = delete;
+    compiled& operator=(const compiled&) = delete;
+
+    // Searches text[from, length); offsets in m are from the start of the text.
+    bool search(const char* text, size_t from, size_t length, regmatch_t* m, size_t nm) const {
+        m[0].rm_so = static_cast<regoff_t>(from);
+        m[0].rm_eo = static_cast<regoff_t>(length);
+        return regexec(&re, text, nm, m, REG_STARTEND) == 0;
+    }
+};
+
+// A growable text: 64 bytes at first, then doubling (the next power of two from 128 when
+// one piece needs more); always NUL-terminated.
+struct out_text {
+    char* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool failed = false;
+
+    ~out_text() { std::free(data); }
+    void put(const char* s, size_t n) {
+        if (failed) return;
+        size_t need = length + n + 1;
+        if (need > capacity) {
+            size_t cap = capacity;
+            if (cap == 0) {
+                cap = 64;
+                if (need > cap)
+                    for (cap = 128; cap < need; cap *= 2) {}
+            }
+            while (cap < need) cap *= 2;
+            char* grown = static_cast<char*>(std::realloc(data, cap));
+            if (!grown) {
+                failed = true;
+                return;
+            }
+            data = grown;
+            capacity = cap;
+        }
+        std::memcpy(data + length, s, n);
+        length += n;
+        data[length] = '\0';
+    }
+    char* release() {
+        if (failed) return nullptr;
+        if (!data) return strdup("");
+        char* d = data;
+        data = nullptr;
+        return d;
+    }
+};
+
+char* copy_span(const char* s, regoff_t so, regoff_t eo) {
+    return strndup(s + so, static_cast<size_t>(eo - so));
+}
+
+void expand_template(out_text& out, const char* tpl, const char* text, const regmatch_t* m) {
+    for (const char* p = tpl; *p; ++p) {
+        if (*p == '$' && p[1] == '$') {
+            out.put("$", 1);
+            ++p;
+        } else if (*p == '$' && p[1] >= '0' && p[1] <= '9') {
+            const regmatch_t& g = m[p[1] - '0'];
+            if (g.rm_so >= 0) out.put(text + g.rm_so, static_cast<size_t>(g.rm_eo - g.rm_so));
+            ++p;
+        } else {
+            out.put(p, 1);
+        }
+    }
+}
+
+struct piece_list {
+    char** items = nullptr;
+    int64_t count = 0;
+    int64_t capacity = 0;
+    bool push(const char* s, size_t n) {
+        if (count + 1 >= capacity) {
+            int64_t cap = capacity ? capacity * 2 : 8;
+            char** grown = static_cast<char**>(std::realloc(items, static_cast<size_t>(cap) * sizeof(char*)));
+            if (!grown) return false;
+            items = grown;
+            capacity = cap;
+        }
+        char* copy = strndup(s, n);
+        if (!copy) return false;
+        items[count++] = copy;
+        items[count] = nullptr;
+        return true;
+    }
+};
+
+}  // namespace
+
+QV_EXTERN_C QV_EXPORT const char* qv_regex_last_error(void) { return s_err; }
+
+QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) {
+    compiled c(pattern);
+    if (!c.ok) return false;
+    const char* t = text ? text : "";
+    regmatch_t m[1];
+    return c.search(t, 0, std::strlen(t), m, 1);
+}
+
+// The pattern is checked on its own first: wrapped in "^(...)$", a broken pattern such as
+// "a)|(b" would compile and read as an answer instead of an error.
+QV_EXTERN_C QV_EXPORT bool qv_regex_match(const char* text, const char* pattern) {
+    {
+        compiled alone(pattern);
+        if (!alone.ok) return false;
+    }
+    std::string wrapped = std::string("^(") + (pattern ? pattern : "") + ")$";
+    return qv_regex_test(text, wrapped.c_str());
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_regex_find(const char* text, const char* pattern) {
+    return qv_regex_group(text, pattern, 0);
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_regex_group(const char* text, const char* pattern, int n) {
+    if (n < 0 || n >= k_submatches) {
+        std::snprintf(s_err, sizeof s_err, "grupo fora do intervalo");
+        return nullptr;
+    }
+    compiled c(pattern);
+    if (!c.ok) return nullptr;
+    const char* t = text ? text : "";
+    regmatch_t m[k_submatches];
+    if (!c.search(t, 0, std::strlen(t), m, k_submatches) || m[n].rm_so < 0) return nullptr;
+    return copy_span(t, m[n].rm_so, m[n].rm_eo);
+}
+
+QV_EXTERN_C QV_EXPORT int qv_regex_group_count(const char*, const char* pattern) {
+    compiled c(pattern);
+    return c.ok ? static_cast<int>(c.re.re_nsub) : -1;
+}
+
+QV_EXTERN_C QV_EXPORT int64_t qv_regex_count(const char* text, const char* pattern) {
+    compiled c(pattern);
+    if (!c.ok) return -1;
+    const char* t = text ? text : "";
+    size_t n = std::strlen(t), pos = 0;
+    int64_t count = 0;
+    regmatch_t m[1];
+    while (pos < n && c.search(t, pos, n, m, 1)) {
+        ++count;
+        size_t so = static_cast<size_t>(m[0].rm_so), eo = static_cast<size_t>(m[0].rm_eo);
+        pos = eo > so ? eo : so + 1;
+    }
+    return count;
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_regex_replace(const char* text, const char* pattern,
+                                             const char* templ) {
+    compiled c(pattern);
+    if (!c.ok) return nullptr;
+    const char* t = text ? text : "";
+    const char* tpl = templ ? templ : "";
+    size_t n = std::strlen(t), pos = 0;
+    out_text out;
+    regmatch_t m[k_submatches];
+    while (pos < n) {
+        if (!c.search(t, pos, n, m, k_submatches)) {
+            out.put(t + pos, n - pos);
+            break;
+        }
+        size_t so = static_cast<size_t>(m[0].rm_so), eo = static_cast<size_t>(m[0].rm_eo);
+        out.put(t + pos, so - pos);
+        expand_template(out, tpl, t, m);
+        if (eo > so) {
+            pos = eo;
+        } else {
+            // An empty match: the character there is kept and the search moves past it; the
+            // end of the text is never searched on its own.
+            if (so >= n) break;
+            out.put(t + so, 1);
+            pos = so + 1;
+        }
+    }
+    return out.release();
+}
+
+QV_EXTERN_C QV_EXPORT char** qv_regex_split(const char* text, const char* pattern, int64_t* count) {
+    if (count) *count = 0;
+    compiled c(pattern);
+    if (!c.ok) return nullptr;
+    piece_list list;
+    const char* t = text ? text : "";
+    size_t n = std::strlen(t), pos = 0;
+    bool ok = true, tail = true;
+    regmatch_t m[1];
+    while (ok && pos < n && c.search(t, pos, n, m, 1)) {
+        size_t so = static_cast<size_t>(m[0].rm_so), eo = static_cast<size_t>(m[0].rm_eo);
+        ok = list.push(t + pos, so - pos);
+        if (eo > so) {
+            pos = eo;
+        } else if (so < n) {
+            ok = ok && list.push(t + so, 1);
+            pos = so + 1;
+        } else {
+            tail = false;  // an empty match at the end ends the split without a final piece
+            break;
+        }
+    }
+    if (ok && tail) list.push(t + pos, n - pos);
+    if (!list.items) {
+        // Out of memory before the first piece: an empty list still ends with its null.
+        list.items = static_cast<char**>(std::calloc(1, sizeof(char*)));
+        if (!list.items) return nullptr;
+    }
+    if (count) *count = list.count;
+    return list.items;
+}
+
+QV_EXTERN_C QV_EXPORT void qv_regex_free_list(char** list) {
+    if (!list) return;
+    for (char** p = list; *p; ++p) std::free(*p);
+    std::free(list);
+}

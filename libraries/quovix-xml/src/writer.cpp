@@ -1,0 +1,166 @@
+// The writer: a tree of host JSON elements back to XML text, and atomic file writing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xml_doc.h"
+
+namespace qv_xml_doc {
+
+namespace {
+
+// A growable text: 128 bytes at first (or the first power of two from 256 that fits a
+// larger first piece), then doubling; once it cannot grow, further output is dropped.
+struct out_text {
+    char* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool full = false;
+
+    void put(const char* s, size_t n) {
+        if (full) return;
+        size_t need = length + n + 1;
+        if (need > capacity) {
+            size_t cap = capacity;
+            if (cap == 0) {
+                cap = 128;
+                if (need > cap)
+                    for (cap = 256; cap < need; cap *= 2) {}
+            }
+            while (cap < need) cap *= 2;
+            char* grown = static_cast<char*>(std::realloc(data, cap));
+            if (!grown) {
+                full = true;
+                return;
+            }
+            data = grown;
+            capacity = cap;
+        }
+        std::memcpy(data + length, s, n);
+        length += n;
+        data[length] = '\0';
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+};
+
+void put_escaped(out_text& out, const char* s) {
+    const char* run = s;
+    for (const char* p = s; *p; ++p) {
+        const char* esc = nullptr;
+        switch (*p) {
+        case '"': esc = "&quot;"; break;
+        case '&': esc = "&amp;"; break;
+        case '\'': esc = "&apos;"; break;
+        case '<': esc = "&lt;"; break;
+        case '>': esc = "&gt;"; break;
+        default: continue;
+        }
+        out.put(run, static_cast<size_t>(p - run));
+        out.put(esc);
+        run = p + 1;
+    }
+    out.put(run);
+}
+
+void write_node(out_text& out, const qv_json_node* n) {
+    switch (qv_json_kind(n)) {
+    case QV_JSON_STRING: put_escaped(out, qv_json_as_string(n)); break;
+    case QV_JSON_ARRAY:
+        for (uint32_t i = 0; i < qv_json_array_length(n); ++i) {
+            qv_json_node* item = qv_json_array_get(n, i);
+            write_node(out, item);
+            qv_json_release(item);
+        }
+        break;
+    case QV_JSON_OBJECT: {
+        qv_json_node* tag_node = qv_json_object_get(n, "tag");
+        const char* tag = qv_json_as_string(tag_node);
+        if (!tag) tag = "item";
+        out.put("<");
+        out.put(tag);
+        qv_json_node* attrs = qv_json_object_get(n, "attrs");
+        for (uint32_t i = 0; i < qv_json_object_length(attrs); ++i) {
+            const char* name = qv_json_object_key_at(attrs, i);
+            qv_json_node* v = qv_json_object_get(attrs, name);
+            const char* value = qv_json_as_string(v);
+            out.put(" ");
+            out.put(name);
+            out.put("=\"");
+            put_escaped(out, value ? value : "");
+            out.put("\"");
+            qv_json_release(v);
+        }
+        qv_json_release(attrs);
+        qv_json_node* children = qv_json_object_get(n, "children");
+        if (qv_json_array_length(children) > 0) {
+            out.put(">");
+            write_node(out, children);
+            out.put("</");
+            out.put(tag);
+            out.put(">");
+        } else {
+            out.put("/>");
+        }
+        qv_json_release(children);
+        qv_json_release(tag_node);
+        break;
+    }
+    default: break;  // numbers, booleans and null write nothing
+    }
+}
+
+void write_tree(out_text& out, const qv_json_node* tree, bool declaration) {
+    if (declaration) out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    write_node(out, tree);
+}
+
+}  // namespace
+
+char* write(const qv_json_node* tree, bool declaration) {
+    out_text out;
+    write_tree(out, tree, declaration);
+    if (!out.data) return strdup("");
+    return out.data;
+}
+
+bool write_file(const qv_json_node* tree, const char* path, bool declaration) {
+    if (!path || !*path) return false;
+    out_text out;
+    write_tree(out, tree, declaration);
+    if (out.full) {  // a document cut short is never written over the old one
+        std::free(out.data);
+        return false;
+    }
+    std::string tmp = std::string(path) + ".tmpXXXXXX";
+    int fd = mkstemp(tmp.data());
+    bool ok = fd >= 0;
+    if (ok) {
+        struct stat st;
+        mode_t mode;
+        if (stat(path, &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode = umask(0);
+            umask(mode);
+            mode = 0666 & ~mode;
+        }
+        fchmod(fd, mode);
+        for (size_t done = 0; ok && done < out.length;) {
+            ssize_t w = ::write(fd, out.data + done, out.length - done);
+            ok = w > 0;
+            if (ok) done += static_cast<size_t>(w);
+        }
+        ok = fsync(fd) == 0 && ok;
+        ok = close(fd) == 0 && ok;
+        ok = ok && std::rename(tmp.c_str(), path) == 0;
+        if (!ok) unlink(tmp.c_str());
+    }
+    std::free(out.data);
+    return ok;
+}
+
+}  // namespace qv_xml_doc
