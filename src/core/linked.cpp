@@ -17,7 +17,7 @@ __attribute__((weak)) const qv_lib_desc* qv_appearance_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_ppm_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_bmp_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_png_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_image_get_library(void);
+__attribute__((weak)) const qv_lib_desc* qv_imglib_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_pen_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_fs_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_os_get_library(void);
@@ -56,7 +56,7 @@ const linked_library k_builtin_libraries[28] = {
     {"quovix-ppm", qv_ppm_get_library},
     {"quovix-bmp", qv_bmp_get_library},
     {"quovix-png", qv_png_get_library},
-    {"quovix-image", qv_image_get_library},
+    {"quovix-image", qv_imglib_get_library},
     {"quovix-pen", qv_pen_get_library},
     {"quovix-fs", qv_fs_get_library},
     {"quovix-os", qv_os_get_library},
