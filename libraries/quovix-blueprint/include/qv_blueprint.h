@@ -132,6 +132,8 @@ QV_EXPORT const bp_format* qv_blueprint_format(int id);
 QV_EXPORT const char* qv_blueprint_format_name(int id);
 QV_EXPORT const bp_format* qv_blueprint_format_for_path(const char* path);
 QV_EXPORT qv_json_node* qv_blueprint_to_json(const qv_bp_project* project);
+/* A new project from the tree (its "format" is not looked at), links mended as
+ * qv_blueprint_repair does; null for a null tree or when memory runs out. */
 QV_EXPORT qv_bp_project* qv_blueprint_from_json(const qv_json_node* root);
 /* Heap text (free with free()); null when memory runs out. */
 QV_EXPORT char* qv_blueprint_serialize(const qv_bp_project* project, int format, int pretty);

@@ -206,9 +206,9 @@ void read_user_block(const qv_json_node* e, qv_bp_user_block* u) {
     }
 }
 
-bool read_block(qv_bp_tab* t, const qv_json_node* e, int version) {
+void read_block(qv_bp_tab* t, const qv_json_node* e, int version) {
     qv_bp_block* b = qv_blueprint_tab_slot(t, get_int(field(e, "i"), -1));
-    if (!b) return true;  // a slot that cannot be had is skipped
+    if (!b) return;  // a slot that cannot be had is skipped
     b->used = 1;
     get_text(field(e, "type"), b->type, sizeof b->type);
     b->x = get_float(field(e, "x"), 0);
@@ -230,16 +230,15 @@ bool read_block(qv_bp_tab* t, const qv_json_node* e, int version) {
     const qv_json_node* texts = field(e, "in_text");
     for (uint32_t k = 0; k < 16; ++k) get_text(item(texts, k), b->in_text[k], sizeof b->in_text[k]);
     get_text(field(e, "lit"), b->lit, sizeof b->lit);
-    return true;
 }
 
-bool read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
+void read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
     const qv_json_node* name = field(e, "name");
     const char* text = name && name->kind == QV_JSON_STRING ? name->u.string.text : "Codigo";
     double composite = 0;
     number_of(field(e, "composite"), &composite);
     int index = qv_blueprint_add_tab(p, text, composite != 0);
-    if (index < 0) return true;
+    if (index < 0) return;
     qv_bp_tab* t = &p->tabs[index];
     t->comp_id = get_int(field(e, "comp_id"), -1);
     t->color = get_int(field(e, "color"), 0);
@@ -253,8 +252,7 @@ bool read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
         if (i > highest && i <= QV_BP_MAX_SLOT) highest = i;
     }
     if (highest >= 0 && qv_blueprint_tab_slot(t, highest)) t->slot_count = 0;
-    for (uint32_t k = 0; k < length(blocks); ++k)
-        if (!read_block(t, item(blocks, k), version)) return false;
+    for (uint32_t k = 0; k < length(blocks); ++k) read_block(t, item(blocks, k), version);
     const qv_json_node* top = field(e, "top");
     for (uint32_t k = 0; k < length(top); ++k) {
         int32_t v = get_int(item(top, k), 0);
@@ -273,7 +271,6 @@ bool read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
         get_text(field(g, "title"), gr->title, sizeof gr->title);
         t->group_count = static_cast<int32_t>(k + 1);
     }
-    return true;
 }
 
 void read_var(const qv_json_node* e, qv_bp_var* v) {
@@ -310,12 +307,7 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
         p->user_block_count = static_cast<int32_t>(k + 1);
     }
     const qv_json_node* tabs = field(root, "tabs");
-    for (uint32_t k = 0; k < length(tabs) && k < QV_BP_MAX_TABS; ++k) {
-        if (!read_tab(p, item(tabs, k), version)) {
-            qv_blueprint_free(p);
-            return nullptr;
-        }
-    }
+    for (uint32_t k = 0; k < length(tabs) && k < QV_BP_MAX_TABS; ++k) read_tab(p, item(tabs, k), version);
     const qv_json_node* vars = field(root, "variables");
     for (uint32_t k = 0; k < length(vars) && k < QV_BP_MAX_VARS; ++k) {
         read_var(item(vars, k), &p->variables[k]);
