@@ -46,7 +46,7 @@ TEST(BlueprintRobustness, MutatedFilesAreRefusedOrSafe) {
             case 2: text.insert(at, 1, pieces[rng() % (sizeof pieces - 1)]); break;
             default: text[at] = static_cast<char>(1 + rng() % 255);
             }
-            if (text.empty()) text = "{";
+            if (text.empty()) text.push_back('{');
         }
         char err[160];
         project_ptr p(qv_blueprint_parse(text.c_str(), QV_BP_JSON, err, sizeof err));
