@@ -1,0 +1,156 @@
+// Reverse-mode automatic differentiation: nodes recorded in the result tensors themselves,
+// the recording switch, and the backward pass over a post-order of the graph.
+#include "tensor_internal.h"
+
+#include <cstring>
+
+namespace qvt {
+
+namespace {
+
+uint8_t s_grad_on = 1;
+int32_t s_visit = 1;
+
+struct stack_entry {
+    qv_tensor* t;
+    int32_t next;
+};
+
+void free_ctx(void* ctx, qv_tensor_free_fn ctx_free) {
+    if (ctx && ctx_free) ctx_free(ctx);
+}
+
+template <class T>
+bool grow(T** items, size_t* cap) {
+    auto* grown = static_cast<T*>(mem_realloc(*items, *cap * 2 * sizeof(T)));
+    if (!grown) return false;
+    *items = grown;
+    *cap *= 2;
+    return true;
+}
+
+// The tensors that require gradients and are reachable from the loss, each after every
+// tensor computed from it when read backwards. False when memory ran out.
+bool post_order(qv_tensor* loss, qv_tensor*** out, size_t* out_n) {
+    size_t list_cap = 256, stack_cap = 256, n = 0, depth = 0;
+    auto** list = static_cast<qv_tensor**>(mem_alloc(list_cap * sizeof(qv_tensor*)));
+    auto* stack = static_cast<stack_entry*>(mem_alloc(stack_cap * sizeof(stack_entry)));
+    bool ok = list && stack;
+    if (ok) {
+        int32_t stamp = s_visit == INT32_MAX ? 1 : s_visit + 1;
+        s_visit = stamp;
+        loss->visit = stamp;
+        stack[depth++] = {loss, 0};
+        while (depth) {
+            stack_entry& top = stack[depth - 1];
+            if (top.next < top.t->nparents) {
+                qv_tensor* p = top.t->parents[top.next++];
+                if (p && p->requires_grad && p->visit != stamp) {
+                    if (depth == stack_cap && !grow(&stack, &stack_cap)) {
+                        ok = false;
+                        break;
+                    }
+                    p->visit = stamp;
+                    stack[depth++] = {p, 0};
+                }
+            } else {
+                if (n == list_cap && !grow(&list, &list_cap)) {
+                    ok = false;
+                    break;
+                }
+                list[n++] = top.t;
+                --depth;
+            }
+        }
+    }
+    mem_free(stack);
+    if (!ok) {
+        mem_free(list);
+        return false;
+    }
+    *out = list;
+    *out_n = n;
+    return true;
+}
+
+}  // namespace
+
+uint8_t qt_grad_enabled() { return s_grad_on; }
+
+void qt_set_grad_enabled(uint8_t on) { s_grad_on = on ? 1 : 0; }
+
+bool would_record(qv_tensor* a, qv_tensor* b) {
+    return s_grad_on && ((a && a->requires_grad) || (b && b->requires_grad));
+}
+
+void qt_link(qv_tensor* out, qv_tensor_backward_fn fn, qv_tensor* const* parents, int32_t n,
+             void* ctx, qv_tensor_free_fn ctx_free) {
+    // A node holds at most four parents; more cannot be recorded faithfully.
+    if (!s_grad_on || n <= 0 || n > 4 || !out || !parents) {
+        free_ctx(ctx, ctx_free);
+        return;
+    }
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) any = any || (parents[i] && parents[i]->requires_grad);
+    if (!any) {
+        free_ctx(ctx, ctx_free);
+        return;
+    }
+    // Retain the new parents before releasing the old ones: they may be the same tensors.
+    for (int32_t i = 0; i < n; ++i) qt_retain(parents[i]);
+    qv_tensor* old[4];
+    std::memcpy(old, out->parents, sizeof old);
+    void* old_ctx = out->ctx;
+    qv_tensor_free_fn old_free = out->ctx_free;
+    std::memset(out->parents, 0, sizeof out->parents);
+    out->nparents = 0;
+    out->ctx = nullptr;
+    out->ctx_free = nullptr;
+    std::memset(&out->op_a, 0, offsetof(qv_tensor, visit) - offsetof(qv_tensor, op_a));
+    for (qv_tensor* p : old) qt_release(p);
+    free_ctx(old_ctx, old_free);
+
+    out->requires_grad = 1;
+    out->backward = fn;
+    out->nparents = n;
+    for (int32_t i = 0; i < n; ++i) out->parents[i] = parents[i];
+    out->ctx = ctx;
+    out->ctx_free = ctx_free;
+}
+
+bool qt_backward(qv_tensor* loss) {
+    if (!loss || !loss->requires_grad) {
+        qt_set_error("a perda não depende de nenhum parâmetro (nada a derivar)");
+        return false;
+    }
+    qv_tensor** list;
+    size_t n;
+    if (!post_order(loss, &list, &n)) {
+        qt_set_error("sem memória no backward");
+        return false;
+    }
+    // Every gradient buffer the pass will write exists before any is touched, so running
+    // out of memory leaves all gradients as they were instead of half propagated.
+    for (size_t i = 0; i < n; ++i)
+        if (!qt_grad(list[i])) {
+            mem_free(list);
+            qt_set_error("sem memória no backward");
+            return false;
+        }
+    for (size_t i = 0; i < n; ++i)
+        if (list[i]->backward)
+            std::memset(list[i]->grad, 0, (list[i]->numel ? list[i]->numel : 1) * sizeof(float));
+    for (uint64_t i = 0; i < loss->numel; ++i) loss->grad[i] += 1.0f;
+    for (size_t i = n; i-- > 0;)
+        if (list[i]->backward && list[i]->grad) list[i]->backward(list[i]);
+    mem_free(list);
+    return true;
+}
+
+qv_tensor* qt_detach(qv_tensor* x) {
+    qv_tensor* y = qt_alloc_like(x);
+    if (y) std::memcpy(y->data, x->data, x->numel * sizeof(float));
+    return y;
+}
+
+}  // namespace qvt

@@ -1,0 +1,385 @@
+// The general matrix product on row-major single-precision matrices, blocked for the
+// caches and split over the worker pool, and the batched product of tensors with its
+// backward pass.
+//
+// Blocking: for each panel of up to k_nc columns and k_kc depth steps, op(B) is packed into
+// slivers of 16 columns and alpha*op(A) into slivers of 6 rows (both shared by all threads),
+// then tiles of C are computed from them by the bound micro-kernel. Every element of C
+// still receives its products in increasing k, one at a time, so the result does not
+// depend on the blocking or on the number of threads.
+#include "gemm_kernel.h"
+#include "tensor_internal.h"
+
+#include <cstring>
+
+namespace qvt {
+
+namespace {
+
+constexpr int64_t k_kc = 256;   // depth of a packed panel: a B sliver (16 KB) stays in L1
+constexpr int64_t k_nc = 4096;  // columns of a packed B panel (4 MB at most)
+constexpr int64_t k_mb = 3072;  // rows of a packed A slab (3 MB at most)
+constexpr double k_pool_work = 200000;  // products up to this many multiply-adds stay on one thread
+
+const gemm_kernel* pick_kernel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &k_kernel_avx2;
+    return &k_kernel_default;
+}
+
+// Bound once when the library is loaded, by processor features.
+const gemm_kernel* s_kernel = pick_kernel();
+
+struct gemm_job {
+    // the product
+    int trans_a, trans_b;
+    int64_t m, n, k;
+    float alpha;
+    const float *a, *b;
+    int64_t lda, ldb;
+    float* c;
+    int64_t ldc;
+    const gemm_kernel* kern;
+    // the current block: columns jc.., depth pc.., rows ic..
+    int64_t jc, nc, pc, kc, ic, mb;
+    float *pa, *pb;
+    int64_t a_slivers, b_slivers;
+    bool pack_b;
+    // the tile grid of the current block, in slivers
+    int64_t row_blocks, col_blocks, rows_per_block, cols_per_block;
+};
+
+float op_a(const gemm_job& g, int64_t i, int64_t k) {
+    return g.trans_a ? g.a[k * g.lda + i] : g.a[i * g.lda + k];
+}
+
+void pack_a_sliver(const gemm_job& g, int64_t s) {
+    float* dst = g.pa + s * g.kc * k_gemm_mr;
+    int64_t i0 = g.ic + s * k_gemm_mr;
+    int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
+    bool scale = g.alpha != 1.0f;
+    for (int64_t k = 0; k < g.kc; ++k) {
+        float* d = dst + k * k_gemm_mr;
+        int64_t r = 0;
+        for (; r < rows; ++r) {
+            float v = op_a(g, i0 + r, g.pc + k);
+            d[r] = scale ? g.alpha * v : v;
+        }
+        for (; r < k_gemm_mr; ++r) d[r] = 0.0f;
+    }
+}
+
+void pack_b_sliver(const gemm_job& g, int64_t s) {
+    float* dst = g.pb + s * g.kc * k_gemm_nr;
+    int64_t j0 = g.jc + s * k_gemm_nr;
+    int64_t cols = g.jc + g.nc - j0 < k_gemm_nr ? g.jc + g.nc - j0 : k_gemm_nr;
+    if (!g.trans_b) {
+        for (int64_t k = 0; k < g.kc; ++k) {
+            const float* src = g.b + (g.pc + k) * g.ldb + j0;
+            float* d = dst + k * k_gemm_nr;
+            int64_t j = 0;
+            for (; j < cols; ++j) d[j] = src[j];
+            for (; j < k_gemm_nr; ++j) d[j] = 0.0f;
+        }
+        return;
+    }
+    // op(B) = B transposed: column j of op(B) is row j of B, contiguous in k.
+    if (cols < k_gemm_nr) std::memset(dst, 0, static_cast<size_t>(g.kc * k_gemm_nr) * sizeof(float));
+    for (int64_t j = 0; j < cols; ++j) {
+        const float* src = g.b + (j0 + j) * g.ldb + g.pc;
+        for (int64_t k = 0; k < g.kc; ++k) dst[k * k_gemm_nr + j] = src[k];
+    }
+}
+
+void pack_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& g = *static_cast<const gemm_job*>(ctx);
+    int64_t b_count = g.pack_b ? g.b_slivers : 0;
+    for (int64_t t = lo; t < hi; ++t) {
+        if (t < b_count) pack_b_sliver(g, t);
+        else pack_a_sliver(g, t - b_count);
+    }
+}
+
+void tile(const gemm_job& g, int64_t is, int64_t js) {
+    const float* a = g.pa + is * g.kc * k_gemm_mr;
+    const float* b = g.pb + js * g.kc * k_gemm_nr;
+    int64_t i0 = g.ic + is * k_gemm_mr, j0 = g.jc + js * k_gemm_nr;
+    float* c = g.c + i0 * g.ldc + j0;
+    int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
+    int64_t cols = g.jc + g.nc - j0 < k_gemm_nr ? g.jc + g.nc - j0 : k_gemm_nr;
+    if (rows == k_gemm_mr && cols == k_gemm_nr) {
+        g.kern->micro(g.kc, a, b, c, g.ldc);
+        return;
+    }
+    // A tile at the edge of C goes through a full-size copy.
+    alignas(32) float t[k_gemm_mr * k_gemm_nr] = {};
+    for (int64_t r = 0; r < rows; ++r) std::memcpy(t + r * k_gemm_nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
+    g.kern->micro(g.kc, a, b, t, k_gemm_nr);
+    for (int64_t r = 0; r < rows; ++r) std::memcpy(c + r * g.ldc, t + r * k_gemm_nr, static_cast<size_t>(cols) * sizeof(float));
+}
+
+// One task of the tile grid: a block of row slivers against a block of column slivers,
+// the B sliver kept in L1 while the A block streams from L2.
+void tiles_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& g = *static_cast<const gemm_job*>(ctx);
+    for (int64_t t = lo; t < hi; ++t) {
+        int64_t rb = t / g.col_blocks, cb = t % g.col_blocks;
+        int64_t is0 = rb * g.rows_per_block, is1 = is0 + g.rows_per_block;
+        int64_t js0 = cb * g.cols_per_block, js1 = js0 + g.cols_per_block;
+        if (is1 > g.a_slivers) is1 = g.a_slivers;
+        if (js1 > g.b_slivers) js1 = g.b_slivers;
+        for (int64_t js = js0; js < js1; ++js)
+            for (int64_t is = is0; is < is1; ++is) tile(g, is, js);
+    }
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Cuts the current block into tasks: row blocks of about 32 slivers (an A block that fits
+// L2), column blocks of about 16, and more of both until every thread has several tasks.
+void plan_tiles(gemm_job& g, int64_t threads) {
+    int64_t nrb = ceil_div(g.a_slivers, 32), ncb = ceil_div(g.b_slivers, 16);
+    while (nrb * ncb < 4 * threads && (ncb < g.b_slivers || nrb < g.a_slivers)) {
+        if (ncb < g.b_slivers) ++ncb;
+        else ++nrb;
+    }
+    g.rows_per_block = ceil_div(g.a_slivers, nrb);
+    g.cols_per_block = ceil_div(g.b_slivers, ncb);
+    g.row_blocks = ceil_div(g.a_slivers, g.rows_per_block);
+    g.col_blocks = ceil_div(g.b_slivers, g.cols_per_block);
+}
+
+// C += alpha * op(A) * op(B) without any buffer, for when packing memory cannot be had.
+void gemm_direct(const gemm_job& g) {
+    for (int64_t i = 0; i < g.m; ++i) {
+        float* c = g.c + i * g.ldc;
+        for (int64_t k = 0; k < g.k; ++k) {
+            float a = op_a(g, i, k);
+            if (g.alpha != 1.0f) a = g.alpha * a;
+            if (g.trans_b)
+                for (int64_t j = 0; j < g.n; ++j) c[j] += a * g.b[j * g.ldb + k];
+            else
+                for (int64_t j = 0; j < g.n; ++j) c[j] += a * g.b[k * g.ldb + j];
+        }
+    }
+}
+
+void* aligned_buffer(size_t floats) {
+    size_t bytes = (floats * sizeof(float) + 63) & ~static_cast<size_t>(63);
+    void* p = mem_alloc(bytes + 64);
+    return p;
+}
+
+float* align64(void* p) {
+    auto v = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<float*>((v + 63) & ~static_cast<uintptr_t>(63));
+}
+
+void gemm_blocked(gemm_job& g, bool threaded) {
+    int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < k_kc ? g.k : k_kc, mb_max = g.m < k_mb ? g.m : k_mb;
+    void* raw_a = aligned_buffer(static_cast<size_t>(ceil_div(mb_max, k_gemm_mr) * k_gemm_mr * kc_max));
+    void* raw_b = aligned_buffer(static_cast<size_t>(ceil_div(nc_max, k_gemm_nr) * k_gemm_nr * kc_max));
+    if (!raw_a || !raw_b) {
+        mem_free(raw_a);
+        mem_free(raw_b);
+        gemm_direct(g);
+        return;
+    }
+    g.pa = align64(raw_a);
+    g.pb = align64(raw_b);
+    int64_t threads = threaded ? pool_workers() + 1 : 1;
+    for (g.jc = 0; g.jc < g.n; g.jc += k_nc) {
+        g.nc = g.n - g.jc < k_nc ? g.n - g.jc : k_nc;
+        g.b_slivers = ceil_div(g.nc, k_gemm_nr);
+        for (g.pc = 0; g.pc < g.k; g.pc += k_kc) {
+            g.kc = g.k - g.pc < k_kc ? g.k - g.pc : k_kc;
+            for (g.ic = 0; g.ic < g.m; g.ic += k_mb) {
+                g.mb = g.m - g.ic < k_mb ? g.m - g.ic : k_mb;
+                g.a_slivers = ceil_div(g.mb, k_gemm_mr);
+                g.pack_b = g.ic == 0;
+                plan_tiles(g, threads);
+                int64_t packs = g.a_slivers + (g.pack_b ? g.b_slivers : 0);
+                int64_t tasks = g.row_blocks * g.col_blocks;
+                if (threaded) {
+                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(packs), pack_range, &g);
+                    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), tiles_range, &g);
+                } else {
+                    pack_range(&g, 0, static_cast<int32_t>(packs));
+                    tiles_range(&g, 0, static_cast<int32_t>(tasks));
+                }
+            }
+        }
+    }
+    mem_free(raw_a);
+    mem_free(raw_b);
+}
+
+// ------------------------------------------------------------------ tensor products
+
+struct matmul_plan {
+    int64_t batch, m, n, k;
+    bool a_shared, b_shared;
+    uint32_t ndim;
+    int32_t shape[QV_TENSOR_MAX_DIMS];
+};
+
+bool make_plan(const qv_tensor* a, const qv_tensor* b, matmul_plan* p) {
+    if (a->ndim < 2 || b->ndim < 2) {
+        qt_set_error("produto de matrizes precisa de tensores com 2 eixos ou mais");
+        return false;
+    }
+    p->m = a->shape[a->ndim - 2];
+    p->k = a->shape[a->ndim - 1];
+    p->n = b->shape[b->ndim - 1];
+    if (b->shape[b->ndim - 2] != p->k) {
+        char sa[96], sb[96];
+        qt_shape_text(a, sa, sizeof sa);
+        qt_shape_text(b, sb, sizeof sb);
+        qt_set_error("produto %s @ %s: as colunas da primeira (%d) têm de ser as linhas da segunda (%d)", sa, sb,
+                     static_cast<int>(p->k), b->shape[b->ndim - 2]);
+        return false;
+    }
+    const qv_tensor* lead = a;
+    p->b_shared = b->ndim == 2;
+    p->a_shared = a->ndim == 2 && b->ndim > 2;
+    if (p->a_shared) lead = b;
+    if (!p->b_shared && !p->a_shared) {
+        bool same = a->ndim == b->ndim;
+        for (int32_t i = 0; same && i < a->ndim - 2; ++i) same = a->shape[i] == b->shape[i];
+        if (!same) {
+            qt_set_error("produto de matrizes: os eixos de lote têm de ser iguais");
+            return false;
+        }
+    }
+    p->batch = 1;
+    p->ndim = static_cast<uint32_t>(lead->ndim);
+    for (int32_t i = 0; i < lead->ndim - 2; ++i) {
+        p->shape[i] = lead->shape[i];
+        p->batch *= lead->shape[i];
+    }
+    p->shape[lead->ndim - 2] = static_cast<int32_t>(p->m);
+    p->shape[lead->ndim - 1] = static_cast<int32_t>(p->n);
+    // With one B for every batch, all of A is one matrix of batch*m rows: one product.
+    if (p->b_shared && p->m * p->batch <= INT32_MAX) {
+        p->m *= p->batch;
+        p->batch = 1;
+    }
+    return true;
+}
+
+struct batch_job {
+    const matmul_plan* p;
+    const float *a, *b;
+    float* c;
+    int which;  // 0 forward, 1 dA += dC B^T, 2 dB += A^T dC
+    const float* dc;
+    float* da;
+    float* db;
+};
+
+void batch_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& j = *static_cast<const batch_job*>(ctx);
+    const matmul_plan& p = *j.p;
+    int m = static_cast<int>(p.m), n = static_cast<int>(p.n), k = static_cast<int>(p.k);
+    for (int64_t i = lo; i < hi; ++i) {
+        int64_t ao = p.a_shared ? 0 : i * p.m * p.k, bo = p.b_shared ? 0 : i * p.k * p.n, co = i * p.m * p.n;
+        if (j.which == 0) qt_gemm(0, 0, m, n, k, 1.0f, j.a + ao, k, j.b + bo, n, 0.0f, j.c + co, n);
+        else if (j.which == 1) qt_gemm(0, 1, m, k, n, 1.0f, j.dc + co, n, j.b + bo, n, 1.0f, j.da + ao, k);
+        else qt_gemm(1, 0, k, n, m, 1.0f, j.a + ao, k, j.dc + co, n, 1.0f, j.db + bo, n);
+    }
+}
+
+// Runs every batch; small batches go to the pool side by side when a target is not shared
+// (each product then runs on one thread, so the numbers are the same either way).
+void run_batches(batch_job& j, bool target_shared) {
+    const matmul_plan& p = *j.p;
+    double each = static_cast<double>(p.m) * static_cast<double>(p.n) * static_cast<double>(p.k);
+    if (!target_shared && p.batch > 1 && each <= k_pool_work && each * static_cast<double>(p.batch) > k_pool_work &&
+        p.batch <= INT32_MAX)
+        qt_parallel_for(static_cast<int32_t>(p.batch), batch_range, &j);
+    else
+        for (int64_t i = 0; i < p.batch; i += INT32_MAX) {
+            int64_t end = p.batch - i > INT32_MAX ? i + INT32_MAX : p.batch;
+            batch_range(&j, static_cast<int32_t>(i), static_cast<int32_t>(end));
+        }
+}
+
+void matmul_backward(qv_tensor* y) {
+    qv_tensor *a = y->parents[0], *b = y->parents[1];
+    matmul_plan p;
+    if (!a || !b || !make_plan(a, b, &p)) return;
+    float* da = a->requires_grad ? qt_grad(a) : nullptr;
+    float* db = b->requires_grad ? qt_grad(b) : nullptr;
+    batch_job j = {&p, a->data, b->data, nullptr, 1, y->grad, da, db};
+    if (da) run_batches(j, p.a_shared);
+    j.which = 2;
+    if (db) run_batches(j, p.b_shared);
+}
+
+}  // namespace
+
+void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+             int ldb, float beta, float* c, int ldc) {
+    if (m <= 0 || n <= 0) return;
+    if (beta != 1.0f)
+        for (int64_t i = 0; i < m; ++i) {
+            float* row = c + i * ldc;
+            if (beta == 0.0f) std::memset(row, 0, static_cast<size_t>(n) * sizeof(float));
+            else
+                for (int64_t j = 0; j < n; ++j) row[j] *= beta;
+        }
+    if (k <= 0 || alpha == 0.0f) return;
+    gemm_job g = {};
+    g.trans_a = trans_a;
+    g.trans_b = trans_b;
+    g.m = m;
+    g.n = n;
+    g.k = k;
+    g.alpha = alpha;
+    g.a = a;
+    g.b = b;
+    g.lda = lda;
+    g.ldb = ldb;
+    g.c = c;
+    g.ldc = ldc;
+    g.kern = s_kernel;
+    double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
+    bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
+    gemm_blocked(g, threaded);
+}
+
+qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b) {
+    if (!a || !b) {
+        qt_set_error("tensor nulo");
+        return nullptr;
+    }
+    matmul_plan p;
+    if (!make_plan(a, b, &p)) return nullptr;
+    qv_tensor* y = qt_alloc(p.ndim, p.shape);
+    if (!y) return nullptr;
+    if (y->numel > 0 && p.k > 0) {
+        batch_job j = {&p, a->data, b->data, y->data, 0, nullptr, nullptr, nullptr};
+        run_batches(j, false);
+    }
+    qv_tensor* parents[2] = {a, b};
+    qt_link(y, matmul_backward, parents, 2, nullptr, nullptr);
+    return y;
+}
+
+bool gemm_use_kernel(const char* name) {
+    if (name && std::strcmp(name, "default") == 0) {
+        s_kernel = &k_kernel_default;
+        return true;
+    }
+    if (name && std::strcmp(name, "avx2") == 0) {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
+        s_kernel = &k_kernel_avx2;
+        return true;
+    }
+    return false;
+}
+
+const char* gemm_kernel_name() { return s_kernel->name; }
+
+}  // namespace qvt

@@ -1,0 +1,71 @@
+// The fast micro-kernel: AVX2 with fused multiply-add. This file alone is compiled with
+// -mavx2 -mfma; it runs only where the processor reports both features.
+#include "gemm_kernel.h"
+
+#include <immintrin.h>
+
+namespace qvt {
+
+namespace {
+
+// Twelve accumulators (6 rows x 2 vectors of 8), two B vectors and one broadcast A value:
+// 15 of the 16 registers, two fused multiply-adds per B load pair and row.
+void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ldc) {
+    __m256 c00 = _mm256_loadu_ps(c), c01 = _mm256_loadu_ps(c + 8);
+    __m256 c10 = _mm256_loadu_ps(c + ldc), c11 = _mm256_loadu_ps(c + ldc + 8);
+    __m256 c20 = _mm256_loadu_ps(c + 2 * ldc), c21 = _mm256_loadu_ps(c + 2 * ldc + 8);
+    __m256 c30 = _mm256_loadu_ps(c + 3 * ldc), c31 = _mm256_loadu_ps(c + 3 * ldc + 8);
+    __m256 c40 = _mm256_loadu_ps(c + 4 * ldc), c41 = _mm256_loadu_ps(c + 4 * ldc + 8);
+    __m256 c50 = _mm256_loadu_ps(c + 5 * ldc), c51 = _mm256_loadu_ps(c + 5 * ldc + 8);
+#define QVT_STEP(ap, bp)                                                      \
+    do {                                                                      \
+        __m256 b0 = _mm256_load_ps(bp), b1 = _mm256_load_ps((bp) + 8);        \
+        __m256 av = _mm256_broadcast_ss(ap);                                  \
+        c00 = _mm256_fmadd_ps(av, b0, c00);                                   \
+        c01 = _mm256_fmadd_ps(av, b1, c01);                                   \
+        av = _mm256_broadcast_ss((ap) + 1);                                   \
+        c10 = _mm256_fmadd_ps(av, b0, c10);                                   \
+        c11 = _mm256_fmadd_ps(av, b1, c11);                                   \
+        av = _mm256_broadcast_ss((ap) + 2);                                   \
+        c20 = _mm256_fmadd_ps(av, b0, c20);                                   \
+        c21 = _mm256_fmadd_ps(av, b1, c21);                                   \
+        av = _mm256_broadcast_ss((ap) + 3);                                   \
+        c30 = _mm256_fmadd_ps(av, b0, c30);                                   \
+        c31 = _mm256_fmadd_ps(av, b1, c31);                                   \
+        av = _mm256_broadcast_ss((ap) + 4);                                   \
+        c40 = _mm256_fmadd_ps(av, b0, c40);                                   \
+        c41 = _mm256_fmadd_ps(av, b1, c41);                                   \
+        av = _mm256_broadcast_ss((ap) + 5);                                   \
+        c50 = _mm256_fmadd_ps(av, b0, c50);                                   \
+        c51 = _mm256_fmadd_ps(av, b1, c51);                                   \
+    } while (0)
+    int64_t k = 0;
+    for (; k + 4 <= kc; k += 4, a += 24, b += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(b + 256), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(b + 272), _MM_HINT_T0);
+        QVT_STEP(a, b);
+        QVT_STEP(a + 6, b + 16);
+        QVT_STEP(a + 12, b + 32);
+        QVT_STEP(a + 18, b + 48);
+    }
+    for (; k < kc; ++k, a += 6, b += 16) QVT_STEP(a, b);
+#undef QVT_STEP
+    _mm256_storeu_ps(c, c00);
+    _mm256_storeu_ps(c + 8, c01);
+    _mm256_storeu_ps(c + ldc, c10);
+    _mm256_storeu_ps(c + ldc + 8, c11);
+    _mm256_storeu_ps(c + 2 * ldc, c20);
+    _mm256_storeu_ps(c + 2 * ldc + 8, c21);
+    _mm256_storeu_ps(c + 3 * ldc, c30);
+    _mm256_storeu_ps(c + 3 * ldc + 8, c31);
+    _mm256_storeu_ps(c + 4 * ldc, c40);
+    _mm256_storeu_ps(c + 4 * ldc + 8, c41);
+    _mm256_storeu_ps(c + 5 * ldc, c50);
+    _mm256_storeu_ps(c + 5 * ldc + 8, c51);
+}
+
+}  // namespace
+
+const gemm_kernel k_kernel_avx2 = {"avx2", micro_avx2};
+
+}  // namespace qvt

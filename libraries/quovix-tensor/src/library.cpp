@@ -1,0 +1,56 @@
+// The tensor library's registration: the published operation table, the worker pool and
+// the hidden value type "Tensor._Valor" through which tensors travel between blocks.
+#include "tensor_internal.h"
+
+namespace qvt {
+
+namespace {
+
+qv_tensor* api_reshape(qv_tensor* t, uint32_t ndim, const int32_t* shape) { return qt_reshape(t, ndim, shape); }
+
+}  // namespace
+
+// Slot order is the interface: other libraries reach these by position, version 1.
+const qv_tensor_api qv_tensor_api_table = {
+    QV_TENSOR_API_VERSION, 0,
+    qt_alloc, qt_alloc_like, qt_retain, qt_release, qt_grad, qt_scalar, qt_arg, api_put, qt_producer_free,
+    of_value, qt_last_error, qt_set_error, qt_link, qt_grad_enabled, qt_set_grad_enabled,
+    qt_param, qt_params_release, qt_param_count, qt_param_at, qt_param_group,
+    qt_add, qt_sub, qt_mul, qt_div, qt_scale, qt_matmul, api_reshape, qt_transpose, qt_slice, qt_concat,
+    qt_sum, qt_mean, qt_gemm, qt_parallel_for, qt_randn, qt_randu, qt_shape_text,
+};
+
+}  // namespace qvt
+
+namespace {
+
+const qv_category k_category = {"Tensores", {0.35f, 0.42f, 0.95f, 1.0f}, {0.24f, 0.30f, 0.78f, 1.0f}};
+
+const qv_block_def k_blocks[] = {
+    {.name = "Tensor._Valor", .flags = QV_TYPE_HIDDEN, .value_text = qvt::handle_text,
+     .data_size = sizeof(qvt::qt_handle), .deinit = qvt::handle_deinit},
+};
+
+bool tensor_init(qv_rt* rt, qv_library* lib) {
+    lib->api = &qvt::qv_tensor_api_table;
+    qvt::qt_pool_start();
+    if (!qv_register_blocks(rt, lib, &k_category, "src/tensor.cpp", k_blocks, QV_COUNT_OF(k_blocks))) return false;
+    // Tensor values are recognised by this type's pointer, never by its name.
+    qvt::s_value_type = qv_block_as_type(qv_library_find(lib, "Tensor._Valor"));
+    return qvt::s_value_type != nullptr;
+}
+
+void tensor_deinit(qv_rt*, qv_library* lib) {
+    if (lib) lib->api = nullptr;
+    qvt::qt_params_reset();
+    qvt::qt_pool_stop();
+}
+
+const qv_lib_desc k_desc = {"quovix-tensor", "1.0.0", tensor_init, tensor_deinit};
+
+}  // namespace
+
+// The library's error text, for blocks that report its failures.
+QV_EXTERN_C QV_EXPORT const char* qv_tensor_last_error(void) { return qvt::qt_last_error(); }
+
+QV_LIBRARY_EXPORTS(qv_tensor_get_library, k_desc)

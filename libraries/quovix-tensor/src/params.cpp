@@ -1,0 +1,170 @@
+// The process-wide registry of trainable parameters, in creation order, found again by
+// (owner block, key) so training updates survive from one evaluation to the next.
+#include "tensor_internal.h"
+
+#include <cstring>
+
+namespace qvt {
+
+namespace {
+
+struct qt_param_entry {
+    qv_block* owner;
+    uintptr_t root;  // the owner's origin id when set, else the owner itself
+    int32_t key;
+    qv_tensor* tensor;
+    char group[32];
+};
+
+qt_param_entry* s_params;
+int32_t s_param_n, s_param_cap;
+char s_group[32];
+qv_tensor** s_pending;
+int32_t s_pending_n;
+
+uintptr_t root_of(const qv_block* owner) {
+    if (!owner) return 0;
+    return owner->origin ? owner->origin : reinterpret_cast<uintptr_t>(owner);
+}
+
+void copy_group(char* dst, const char* text) {
+    std::strncpy(dst, text ? text : "", 31);
+    dst[31] = '\0';
+    // Never leave half of a UTF-8 character at the cut.
+    size_t n = std::strlen(dst);
+    if (n == 31) {
+        size_t start = n;
+        while (start > 0 && (static_cast<unsigned char>(dst[start - 1]) & 0xC0) == 0x80) --start;
+        if (start > 0) {
+            auto lead = static_cast<unsigned char>(dst[start - 1]);
+            size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (n - (start - 1) < need) dst[start - 1] = '\0';
+        }
+    }
+}
+
+bool same_shape(const qv_tensor* t, uint32_t ndim, const int32_t* shape) {
+    if (t->ndim != static_cast<int32_t>(ndim)) return false;
+    for (uint32_t i = 0; i < ndim; ++i)
+        if (t->shape[i] != shape[i]) return false;
+    return true;
+}
+
+void fill(qv_tensor* t, int32_t init, float scale) {
+    for (uint64_t i = 0; i < t->numel; ++i) {
+        switch (init) {
+            case 1: t->data[i] = scale; break;
+            case 2: t->data[i] = qt_randn() * scale; break;
+            case 3: {
+                uint32_t r = rng_step();
+                t->data[i] = (static_cast<float>(r >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f) * scale;
+                break;
+            }
+            default: t->data[i] = 0.0f; break;
+        }
+    }
+}
+
+void release_pending() {
+    for (int32_t i = 0; i < s_pending_n; ++i) qt_release(s_pending[i]);
+    mem_free(s_pending);
+    s_pending = nullptr;
+    s_pending_n = 0;
+}
+
+}  // namespace
+
+qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape, int32_t init, float scale) {
+    uintptr_t root = root_of(owner);
+    for (int32_t i = 0; i < s_param_n; ++i) {
+        qt_param_entry& e = s_params[i];
+        if (e.root != root || e.key != key) continue;
+        e.owner = owner;
+        if (same_shape(e.tensor, ndim, shape)) return e.tensor;
+        qt_set_error("a forma da entrada mudou depois que a camada criou os parâmetros");
+        return nullptr;
+    }
+    qv_tensor* t = qt_alloc(ndim, shape);
+    if (!t) return nullptr;
+    t->requires_grad = 1;
+    fill(t, init, scale);
+    // The array grows before a pending tensor is taken, so a failure loses nothing.
+    if (s_param_n == s_param_cap) {
+        int32_t cap = s_param_cap ? s_param_cap * 2 : 64;
+        auto* grown = static_cast<qt_param_entry*>(mem_realloc(s_params, static_cast<size_t>(cap) * sizeof(qt_param_entry)));
+        if (!grown) {
+            qt_release(t);
+            qt_set_error("sem memória");
+            return nullptr;
+        }
+        s_params = grown;
+        s_param_cap = cap;
+    }
+    int32_t i = s_param_n;
+    if (i < s_pending_n && s_pending[i] && s_pending[i]->numel == t->numel) {
+        std::memcpy(t->data, s_pending[i]->data, t->numel * sizeof(float));
+        qt_release(s_pending[i]);
+        s_pending[i] = nullptr;
+    }
+    qt_param_entry& e = s_params[s_param_n++];
+    e.owner = owner;
+    e.root = root;
+    e.key = key;
+    e.tensor = t;
+    std::memcpy(e.group, s_group, sizeof e.group);
+    return t;
+}
+
+void qt_params_release(qv_block* owner) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < s_param_n; ++i) {
+        if (s_params[i].owner == owner) qt_release(s_params[i].tensor);
+        else s_params[kept++] = s_params[i];
+    }
+    s_param_n = kept;
+}
+
+int32_t qt_param_count() { return s_param_n; }
+
+qv_tensor* qt_param_at(int32_t index) { return index >= 0 && index < s_param_n ? s_params[index].tensor : nullptr; }
+
+const char* qt_param_group(int32_t index) { return index >= 0 && index < s_param_n ? s_params[index].group : ""; }
+
+void qt_set_param_group(const char* text) { copy_group(s_group, text); }
+
+void qt_params_zero_grad(const char* group) {
+    bool all = !group || !*group;
+    for (int32_t i = 0; i < s_param_n; ++i) {
+        qv_tensor* t = s_params[i].tensor;
+        if ((all || std::strcmp(s_params[i].group, group) == 0) && t->grad)
+            std::memset(t->grad, 0, (t->numel ? t->numel : 1) * sizeof(float));
+    }
+}
+
+uint64_t qt_params_numel() {
+    uint64_t n = 0;
+    for (int32_t i = 0; i < s_param_n; ++i) n += s_params[i].tensor->numel;
+    return n;
+}
+
+void qt_params_reset() {
+    for (int32_t i = 0; i < s_param_n; ++i) qt_release(s_params[i].tensor);
+    mem_free(s_params);
+    s_params = nullptr;
+    s_param_n = s_param_cap = 0;
+    release_pending();
+}
+
+void params_set_pending(qv_tensor** list, int32_t count) {
+    release_pending();
+    s_pending = list;
+    s_pending_n = count;
+}
+
+int32_t params_pending_count() { return s_pending_n; }
+
+qv_tensor* params_pending_at(int32_t index) {
+    return index >= 0 && index < s_pending_n ? s_pending[index] : nullptr;
+}
+
+}  // namespace qvt

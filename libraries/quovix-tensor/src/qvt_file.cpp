@@ -1,0 +1,227 @@
+// QVT1 files: a list of tensors ("QVT1", a 32-bit count, then per tensor its axis count,
+// lengths and numbers, native byte order), and the parameter files built on them.
+#include "tensor_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qvt {
+
+namespace {
+
+const char k_magic[4] = {'Q', 'V', 'T', '1'};
+
+// Creates every missing directory on the way to the file; failures show up at open.
+void make_parents(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+mode_t new_file_mode(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    // The process umask, read without changing it (umask() would race other threads).
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+bool write_all(FILE* f, const void* data, size_t bytes) { return std::fwrite(data, 1, bytes, f) == bytes; }
+
+bool write_tensors(FILE* f, qv_tensor* const* tensors, int32_t count) {
+    auto n = static_cast<uint32_t>(count);
+    if (!write_all(f, k_magic, 4) || !write_all(f, &n, 4)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const qv_tensor* t = tensors[i];
+        auto ndim = static_cast<uint32_t>(t->ndim);
+        if (!write_all(f, &ndim, 4) || !write_all(f, t->shape, 4 * ndim) ||
+            !write_all(f, t->data, t->numel * sizeof(float)))
+            return false;
+    }
+    return true;
+}
+
+// The directory entry of the rename reaches the disk too, where the system allows it.
+void sync_parent(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+struct reader {
+    FILE* f;
+    uint64_t left;  // bytes of the file not read yet
+    bool read(void* out, uint64_t bytes) {
+        if (bytes > left || std::fread(out, 1, bytes, f) != bytes) return false;
+        left -= bytes;
+        return true;
+    }
+};
+
+void release_list(qv_tensor** list, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) qt_release(list[i]);
+    mem_free(list);
+}
+
+}  // namespace
+
+bool qt_save(const char* path, qv_tensor* const* tensors, int32_t count) {
+    const char* shown = path ? path : "";
+    bool valid = path && *path && count >= 0 && (count == 0 || tensors);
+    for (int32_t i = 0; valid && i < count; ++i) valid = tensors[i] != nullptr;
+    if (!valid) {
+        qt_set_error("não abriu '%s' para gravar", shown);
+        return false;
+    }
+    std::string target = path;
+    make_parents(target);
+    // Written beside the target and renamed over it: a failed save leaves the old file.
+    std::string temp = target + ".tmp-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        qt_set_error("não abriu '%s' para gravar", shown);
+        return false;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(temp.c_str());
+        qt_set_error("não abriu '%s' para gravar", shown);
+        return false;
+    }
+    bool ok = write_tensors(f, tensors, count);
+    ok = std::fflush(f) == 0 && ok;
+    ok = ok && fsync(fd) == 0;
+    ok = ok && fchmod(fd, new_file_mode(path)) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        qt_set_error("falha ao gravar '%s'", shown);
+        return false;
+    }
+    sync_parent(target);
+    return true;
+}
+
+qv_tensor** qt_load(const char* path, int32_t* out_count) {
+    const char* shown = path ? path : "";
+    if (out_count) *out_count = 0;
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    struct stat st;
+    if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (f) std::fclose(f);
+        qt_set_error("não abriu '%s'", shown);
+        return nullptr;
+    }
+    reader in = {f, static_cast<uint64_t>(st.st_size)};
+    char magic[4];
+    uint32_t count;
+    if (!in.read(magic, 4) || !in.read(&count, 4) || std::memcmp(magic, k_magic, 4) != 0 || count > QVT_MAX_COUNT) {
+        std::fclose(f);
+        qt_set_error("'%s' não é um arquivo de tensores (.qvt)", shown);
+        return nullptr;
+    }
+    // Every record takes at least four bytes: a count the file cannot hold is refused
+    // before the list is allocated.
+    if (static_cast<uint64_t>(count) * 4 > in.left) {
+        std::fclose(f);
+        qt_set_error("'%s' está cortado ou corrompido", shown);
+        return nullptr;
+    }
+    auto** list = static_cast<qv_tensor**>(mem_calloc(count ? count : 1, sizeof(qv_tensor*)));
+    if (!list) {
+        std::fclose(f);
+        qt_set_error("sem memória");
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t ndim;
+        int32_t shape[QV_TENSOR_MAX_DIMS];
+        uint64_t numel = 0;
+        bool ok = in.read(&ndim, 4) && ndim <= QV_TENSOR_MAX_DIMS && in.read(shape, 4ull * ndim);
+        for (uint32_t d = 0; ok && d < ndim; ++d) ok = shape[d] >= 0;
+        // The numbers must be in the file before memory is asked for them.
+        ok = ok && shape_numel(ndim, shape, &numel) && numel * sizeof(float) <= in.left;
+        qv_tensor* t = nullptr;
+        if (ok) {
+            t = qt_alloc(ndim, shape);
+            if (!t) {  // a valid record that does not fit in memory keeps the allocation's message
+                release_list(list, static_cast<int32_t>(i));
+                std::fclose(f);
+                return nullptr;
+            }
+            list[i] = t;
+            ok = in.read(t->data, numel * sizeof(float));
+        }
+        if (!ok) {
+            release_list(list, static_cast<int32_t>(i + (t ? 1 : 0)));
+            std::fclose(f);
+            qt_set_error("'%s' está cortado ou corrompido", shown);
+            return nullptr;
+        }
+    }
+    std::fclose(f);
+    if (out_count) *out_count = static_cast<int32_t>(count);
+    return list;
+}
+
+bool qt_params_save(const char* path) {
+    int32_t n = qt_param_count();
+    auto** list = static_cast<qv_tensor**>(mem_calloc(n ? static_cast<size_t>(n) : 1, sizeof(qv_tensor*)));
+    if (!list) {
+        qt_set_error("sem memória");
+        return false;
+    }
+    for (int32_t i = 0; i < n; ++i) list[i] = qt_param_at(i);
+    bool ok = qt_save(path, list, n);
+    mem_free(list);
+    return ok;
+}
+
+bool qt_params_load(const char* path) {
+    int32_t count;
+    qv_tensor** list = qt_load(path, &count);
+    if (!list) return false;
+    int32_t n = qt_param_count();
+    // Every size is checked before any parameter changes: a file that does not fit the
+    // model leaves the model (and the tensors still pending) as they were.
+    for (int32_t i = 0; i < n && i < count; ++i) {
+        qv_tensor* p = qt_param_at(i);
+        if (list[i]->numel != p->numel) {
+            qt_set_error("parâmetro %d: o arquivo tem %zu números e a camada %zu", i + 1,
+                         static_cast<size_t>(list[i]->numel), static_cast<size_t>(p->numel));
+            release_list(list, count);
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < n && i < count; ++i) {
+        qv_tensor* p = qt_param_at(i);
+        std::memcpy(p->data, list[i]->data, p->numel * sizeof(float));
+        qt_release(list[i]);
+        list[i] = nullptr;
+    }
+    params_set_pending(list, count);
+    return true;
+}
+
+}  // namespace qvt
