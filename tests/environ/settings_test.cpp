@@ -197,7 +197,7 @@ TEST_F(Settings, ImportReadsTheFileAsTheFormatSays) {
         {"unclosed quote", "a,\"sem fim\nb,2", {{"a", "sem fim\nb,2"}}},
         {"repeated name", "a,1\na,2\n", {{"a", "2"}}},
         {"header not first", "a,1\nchave,valor\n", {{"a", "1"}}},
-        {"byte order mark", "\xEF\xBB\xBFchave,valor\na,1\n", {{"a", "1"}}},
+        {"byte order mark", "\xEF\xBB\xBF" "chave,valor\na,1\n", {{"a", "1"}}},
     };
     for (const Case& c : cases) {
         import_text(c.text);
