@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 struct run_result {
@@ -12,7 +14,8 @@ struct run_result {
 };
 
 run_result qvrun(const std::string& description) {
-    std::string path = testing::TempDir() + "qvrun_desc.json";
+    // Test cases run as parallel processes: each writes its own description file.
+    std::string path = testing::TempDir() + "qvrun_desc_" + std::to_string(getpid()) + ".json";
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fputs(description.c_str(), f);
     std::fclose(f);
