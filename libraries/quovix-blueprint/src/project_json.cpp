@@ -126,7 +126,7 @@ qv_json_node* user_block_json(builder& B, const qv_bp_user_block* u) {
     return o;
 }
 
-// A real that is not finite is written as null (decision of the file format); a real
+// A real that is not finite is written as null, which JSON can hold; a real
 // variable keeps which one it was in its otherwise unused text, so it reads back the same.
 qv_json_node* var_json(builder& B, const qv_bp_var* v) {
     qv_json_node* o = B.object();
