@@ -327,8 +327,11 @@ TEST(LanguageLibraries, PluginsNeedOnlyTheHostApiAndTheCLibraries) {
             }
             bool libc = version.rfind("GLIBC_", 0) == 0;
 #ifdef QV_SANITIZED
+            // The sanitizers' runtime, and the function-type information that UBSan's
+            // indirect-call check refers to.
             libc = libc || bare.rfind("__asan", 0) == 0 || bare.rfind("__ubsan", 0) == 0 ||
-                   bare.rfind("__sanitizer", 0) == 0 || bare.rfind("__lsan", 0) == 0;
+                   bare.rfind("__sanitizer", 0) == 0 || bare.rfind("__lsan", 0) == 0 ||
+                   bare == "_ZTVN10__cxxabiv120__function_type_infoE";
 #endif
             EXPECT_TRUE(libc) << name;
         }
