@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     }
 
     qv_api_init(rt);
-    for (const auto& lib : qv::app::k_builtin) qv::app::reg_core(rt, lib.name, lib.get);
+    for (const auto& lib : qv::k_builtin_libraries) qv::app::reg_core(rt, lib.name, lib.get);
     if (qv_graphics_get_library) qv_library_register(rt, qv_graphics_get_library());
     if (qv_editor_get_library) qv_library_register(rt, qv_editor_get_library());
 

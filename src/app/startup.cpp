@@ -1,73 +1,10 @@
-// Start-up pieces: the window size, the built-in libraries and the main window's wiring.
+// Start-up pieces: the window size, registering built-in libraries and the main window's wiring.
 #include "startup.h"
 
 #include <charconv>
 #include <cstring>
 
-// Weak: a library this build does not carry yet is simply missing.
-extern "C" {
-__attribute__((weak)) const qv_lib_desc* qv_events_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_control_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_errors_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_input_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_operators_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_number_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_string_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_variables_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_vector_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_appearance_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_ppm_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_bmp_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_png_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_imglib_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_pen_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_fs_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_os_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_socket_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_ssl_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_http_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_archive_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_tensor_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_ai_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_plot_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_3d_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_shader_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_gl_get_library(void);
-__attribute__((weak)) const qv_lib_desc* qv_vk_get_library(void);
-}
-
 namespace qv::app {
-
-const builtin_library k_builtin[28] = {
-    {"quovix-events", qv_events_get_library},
-    {"quovix-control", qv_control_get_library},
-    {"quovix-errors", qv_errors_get_library},
-    {"quovix-input", qv_input_get_library},
-    {"quovix-operators", qv_operators_get_library},
-    {"quovix-number", qv_number_get_library},
-    {"quovix-string", qv_string_get_library},
-    {"quovix-variables", qv_variables_get_library},
-    {"quovix-vector", qv_vector_get_library},
-    {"quovix-appearance", qv_appearance_get_library},
-    {"quovix-ppm", qv_ppm_get_library},
-    {"quovix-bmp", qv_bmp_get_library},
-    {"quovix-png", qv_png_get_library},
-    {"quovix-image", qv_imglib_get_library},
-    {"quovix-pen", qv_pen_get_library},
-    {"quovix-fs", qv_fs_get_library},
-    {"quovix-os", qv_os_get_library},
-    {"quovix-socket", qv_socket_get_library},
-    {"quovix-ssl", qv_ssl_get_library},
-    {"quovix-http", qv_http_get_library},
-    {"quovix-archive", qv_archive_get_library},
-    {"quovix-tensor", qv_tensor_get_library},
-    {"quovix-ai", qv_ai_get_library},
-    {"quovix-plot", qv_plot_get_library},
-    {"quovix-3d", qv_3d_get_library},
-    {"quovix-shader", qv_shader_get_library},
-    {"quovix-gl", qv_gl_get_library},
-    {"quovix-vk", qv_vk_get_library},
-};
 
 namespace {
 
@@ -103,7 +40,7 @@ window_size parse_window_size(const char* text) {
     return size;
 }
 
-bool reg_core(qv_rt* rt, const char* name, library_getter get) {
+bool reg_core(qv_rt* rt, const char* name, qv::library_getter get) {
     if (qv_api_load_named(name) >= 0) return true;
     return get && qv_library_register(rt, get()) != nullptr;
 }

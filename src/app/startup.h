@@ -1,7 +1,7 @@
 // Start-up of the program: command line, built-in libraries, the main window's blocks.
 #pragma once
 
-#include "quovix.h"
+#include "../core/linked.h"
 
 namespace qv::app {
 
@@ -14,19 +14,9 @@ struct window_size {
 // 16384) gives 1280 by 800.
 window_size parse_window_size(const char* text);
 
-using library_getter = const qv_lib_desc* (*)();
-
-// The 28 built-in libraries in registration order; a getter is null when this build does
-// not carry the library.
-struct builtin_library {
-    const char* name;
-    library_getter get;
-};
-extern const builtin_library k_builtin[28];
-
 // Registers one built-in library: its file ("lib<name>.so" on the search path) when it
 // loads and registers, else the linked-in copy. The result is ignored by start-up.
-bool reg_core(qv_rt* rt, const char* name, library_getter get);
+bool reg_core(qv_rt* rt, const char* name, qv::library_getter get);
 
 // Creates the input, scene and window instances and wires them through input defaults;
 // the window block, or null when a type is missing or an instance cannot be made.

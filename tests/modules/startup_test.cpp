@@ -37,7 +37,7 @@ TEST(Startup, BuiltInLibrariesAreThe28InTheirOrder) {
                               "png", "image", "pen", "fs", "os", "socket", "ssl", "http",
                               "archive", "tensor", "ai", "plot", "3d", "shader", "gl", "vk"};
     for (int i = 0; i < 28; ++i)
-        EXPECT_EQ(std::string(qv::app::k_builtin[i].name), std::string("quovix-") + expected[i]);
+        EXPECT_EQ(std::string(qv::k_builtin_libraries[i].name), std::string("quovix-") + expected[i]);
 }
 
 class RegCore : public bound_runtime {
