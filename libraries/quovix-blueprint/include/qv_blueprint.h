@@ -135,7 +135,14 @@ QV_EXPORT qv_json_node* qv_blueprint_to_json(const qv_bp_project* project);
 /* A new project from the tree (its "format" is not looked at), links mended as
  * qv_blueprint_repair does; null for a null tree or when memory runs out. */
 QV_EXPORT qv_bp_project* qv_blueprint_from_json(const qv_json_node* root);
-/* Heap text (free with free()); null when memory runs out. */
+/* Heap text (free with free()); null when memory runs out.
+ * Every format writes numbers exactly: whole numbers in integer form, others in the shortest
+ * text that reads back to the same float or double. In JSON a number that is not finite is
+ * null (a real variable then names it in its text: "inf", "-inf" or "nan", and reads back
+ * as that number); control bytes are escaped (\u00XX beside \t \n \r \" \\) and bytes that
+ * are not UTF-8 become U+FFFD. XML writes control characters it cannot hold as U+FFFD and
+ * line breaks and tabs in attributes as character references; non-finite numbers in XML
+ * and CSV are NaN, INF and -INF. */
 QV_EXPORT char* qv_blueprint_serialize(const qv_bp_project* project, int format, int pretty);
 /* A new project, or null with the reason in the buffer. On success the buffer holds the
  * repair notice when links had to be mended, else it is emptied. */
