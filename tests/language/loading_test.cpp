@@ -339,7 +339,8 @@ TEST(LanguageLibraries, PluginsNeedOnlyTheHostApiAndTheCLibraries) {
     }
 }
 
-// build/qvrun loads each library from its file and from its linked copy alike.
+// build/qvrun loads each library from its file and from its linked copy alike, with all
+// of its types.
 TEST(LanguageLibraries, QvrunEvaluatesEachLibraryFromItsFileAndItsLinkedCopy) {
     struct probe {
         const char* word;
@@ -362,10 +363,25 @@ TEST(LanguageLibraries, QvrunEvaluatesEachLibraryFromItsFileAndItsLinkedCopy) {
          "erro: desenhe: a lista precisa ter pontos [x, y]\n"},
     };
     for (const probe& p : probes) {
+        // Besides the probe, one block of every type the library lists: qvrun refuses a
+        // description naming a type it does not have.
+        std::string every;
+        for (const library_row& row : k_libraries) {
+            if (std::string(row.word) != p.word) continue;
+            lang::runtime r({row.get()});
+            qv_library* lib = qv_rt_find_library(r.rt, row.get()->name);
+            ASSERT_EQ(qv_library_block_count(lib), row.types);
+            for (uint32_t i = 0; i < lib->n_members; ++i)
+                every += ", \"t" + std::to_string(i) + "\": {\"type\": \"" +
+                         qv_block_as_type(lib->members[i])->type_name + "\"}";
+        }
+        ASSERT_FALSE(every.empty());
+        std::string blocks = std::string(p.blocks);
+        blocks.insert(blocks.size() - 1, every);
         for (bool from_file : {true, false}) {
             SCOPED_TRACE(std::string(p.word) + (from_file ? " file" : " linked"));
             std::string lib = from_file ? lang::plugin_path(p.word) : std::string("quovix-") + p.word;
-            std::string desc = std::string(R"({"blocks": )") + p.blocks + R"(, "eval": ["b"]})";
+            std::string desc = std::string(R"({"blocks": )") + blocks + R"(, "eval": ["b"]})";
             std::string path = testing::TempDir() + "qvrun_language.json";
             std::ofstream(path) << desc;
             int status = -1;
