@@ -83,7 +83,8 @@ TEST_F(Probe, NamesTheBackendInUseAndFallsBackWithoutADisplay) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("Backend gráfico: sdl2\n"), std::string::npos) << r.output;
     }
-    outcome r = run_probe("-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11", "--frames 3");
+    // Without a display SDL would settle for an invisible driver; that is no screen either.
+    outcome r = run_probe("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "--frames 3");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("quovix-sdl2: SDL_Init: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("quovix-graphics: backend 'sdl2' falhou ao iniciar; usando 'null'\n"),

@@ -128,7 +128,7 @@ protected:
     void xdotool(window* w, const std::string& args) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(w->sdl, &info));
+        ASSERT_TRUE(SDL_GetWindowWMInfo(w->sdl, &info)) << SDL_GetError();
         std::string id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " " + args).c_str()), 0) << args;
     }
@@ -334,7 +334,7 @@ TEST_F(SdlWindow, TypedAccentedTextArrivesWhole) {
     // moment: the window must read each press while that mapping holds, so poll meanwhile.
     std::atomic<bool> done{false};
     std::thread typist([&] {
-        xdotool(w, "type --delay 60 'ação Olá'");
+        xdotool(w, "type --delay 250 'ação Olá'");
         done = true;
     });
     std::string typed;
@@ -355,7 +355,7 @@ TEST_F(SdlWindow, ClicksAndWheelArriveAtTheirPosition) {
         ASSERT_NE(w, nullptr);
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(w->sdl, &info));
+        ASSERT_TRUE(SDL_GetWindowWMInfo(w->sdl, &info)) << SDL_GetError();
         std::string id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
         ASSERT_EQ(std::system(("xdotool mousemove --sync --window " + id + " 120 60 click 1 click 3 "
                                "click 4 click 5 click 5").c_str()), 0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace qv::sdl2 {
 
@@ -12,13 +13,40 @@ namespace {
 
 backend_state s_state;
 
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// SDL_Init with a screen. Without a display SDL settles for its invisible "offscreen" or
+// "dummy" driver, which would pass for a working backend: unless the user asked for one of
+// them, that counts as a failure, so the layer falls back to its null backend. A display
+// that is named but refuses the connection is tried again briefly.
+bool init_video() {
+    bool asked = env_set("SDL_VIDEODRIVER");
+    bool named = env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
+    std::string error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt) SDL_Delay(20);
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            error = SDL_GetError();
+        } else {
+            const char* driver = SDL_GetCurrentVideoDriver();
+            std::string name = driver ? driver : "";
+            if (asked || (name != "offscreen" && name != "dummy")) return true;
+            SDL_Quit();
+            error = "nenhuma tela disponível (driver '" + name + "')";
+        }
+        if (!named) break;
+    }
+    std::fprintf(stderr, "quovix-sdl2: SDL_Init: %s\n", error.c_str());
+    return false;
+}
+
 bool init() {
     backend_state& st = s_state;
     if (st.initialised) return true;
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "quovix-sdl2: SDL_Init: %s\n", SDL_GetError());
-        return false;
-    }
+    if (!init_video()) return false;
     if (TTF_Init() != 0) {
         std::fprintf(stderr, "quovix-sdl2: TTF_Init: %s\n", TTF_GetError());
         SDL_Quit();
