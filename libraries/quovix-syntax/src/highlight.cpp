@@ -135,9 +135,10 @@ int lang_index(const char* name) {
 
 // ---------------------------------------------------------------- output
 
-// The markup buffer. Room is reserved once per line for the worst case (every byte its
-// own token of an escaped character), so the writers below append without checks.
-constexpr size_t k_worst_per_byte = 48;
+// The markup buffer. Each token makes room for its worst case (every byte written as an
+// entity) before it is written, so the text copiers below append without checks.
+constexpr size_t k_worst_per_byte = 5;  // "&amp;"
+constexpr size_t k_tag_room = 48;       // an opening tag and "</t>"
 
 struct markup {
     char* data = nullptr;
@@ -159,6 +160,7 @@ struct markup {
         cap = want;
         return true;
     }
+    bool room(size_t n) { return len + n + 1 <= cap || reserve(n); }
     void raw(const char* s, size_t n) {
         std::memcpy(data + len, s, n);
         len += n;
@@ -230,7 +232,7 @@ void put_text(markup& m, const char* s, size_t n) {
 }
 
 inline void put_token(markup& m, int type, const char* s, size_t n) {
-    if (!n) return;
+    if (!n || !m.room(n * k_worst_per_byte + k_tag_room)) return;
     m.raw(k_types[type].open);
     put_text(m, s, n);
     m.raw("</t>", 4);
@@ -241,7 +243,7 @@ size_t put_char(markup& m, const char* s, size_t i, size_t n) {
     const auto* u = reinterpret_cast<const unsigned char*>(s);
     size_t len = u[i] >= 0x80 ? utf8_len(u + i, n - i) : 1;
     if (!len) len = 1;
-    put_text(m, s + i, len);
+    if (m.room(len * k_worst_per_byte)) put_text(m, s + i, len);
     return i + len;
 }
 
@@ -268,7 +270,7 @@ void code_line(markup& m, int lang, const char* s, size_t n) {
     while (i < n) {
         unsigned char c = u[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            m.data[m.len++] = static_cast<char>(c);
+            if (m.room(1)) m.data[m.len++] = static_cast<char>(c);
             if (c == '\n') line_start = true;
             else if (c == '\r') line_start = false;
             ++i;
@@ -398,7 +400,7 @@ void markdown_line(markup& m, const char* s, size_t n) {
         unsigned char c = u[i];
         size_t j;
         if (c == '\n') {
-            m.data[m.len++] = '\n';
+            if (m.room(1)) m.data[m.len++] = '\n';
             line_start = true;
             ++i;
             continue;
@@ -463,11 +465,10 @@ void markdown_line(markup& m, const char* s, size_t n) {
 }
 
 bool tokenize(markup& m, int lang, const char* s, size_t n) {
-    if (n > (SIZE_MAX - 64) / k_worst_per_byte || !m.reserve(n * k_worst_per_byte + 64)) return false;
     if (lang == k_xml) xml_line(m, s, n);
     else if (lang == k_markdown) markdown_line(m, s, n);
     else code_line(m, lang, s, n);
-    return true;
+    return !m.failed;
 }
 
 char* out_of_memory() {
