@@ -204,7 +204,15 @@ TEST(LanguageLibraries, DocumentationRowsPointAtTheirFunctions) {
                 continue;
             }
             EXPECT_EQ(source, m->source);
-            EXPECT_GT(qv_meta_line(m), 0) << m->function;
+            int32_t line = qv_meta_line(m);
+            EXPECT_GT(line, 0) << m->function;
+            // The first mention followed by '(' is the definition, not a call inside a body.
+            char text[512] = "";
+            EXPECT_EQ(qv_meta_read_lines(m, line, 1, text, sizeof text), 1);
+            std::string before = std::string(text).substr(0, std::string(text).find(m->function));
+            EXPECT_TRUE(text[0] != ' ' && before.find_first_of("({=") == std::string::npos &&
+                        before.find("return") == std::string::npos)
+                << m->function << ": " << text;
             EXPECT_TRUE(m->description && m->description[0]);
         }
     }

@@ -34,6 +34,123 @@ int clamped_int(double x, int lo, int hi) {
     return x < lo ? lo : x > hi ? hi : static_cast<int>(x);
 }
 
+// ---------------------------------------------------------------- primality
+
+// Montgomery arithmetic modulo an odd n < 2^63 (R = 2^64): products need one 128-bit
+// multiplication and no division, so a Miller-Rabin round costs about a microsecond.
+struct montgomery {
+    uint64_t n;
+    uint64_t n_neg_inv;  // -1/n modulo 2^64
+    uint64_t r2;         // R^2 modulo n, to enter the Montgomery form
+    uint64_t one;        // R modulo n
+
+    explicit montgomery(uint64_t modulus) : n(modulus) {
+        uint64_t inv = n;  // Newton's iteration doubles the correct low bits each time
+        for (int i = 0; i < 5; ++i) inv *= 2 - n * inv;
+        n_neg_inv = 0 - inv;
+        one = (0 - n) % n;
+        r2 = one;
+        for (int i = 0; i < 64; ++i) {  // doubling R mod n 64 times gives R^2 mod n
+            r2 <<= 1;
+            if (r2 >= n) r2 -= n;
+        }
+    }
+    uint64_t reduce(unsigned __int128 t) const {
+        uint64_t m = static_cast<uint64_t>(t) * n_neg_inv;
+        uint64_t r = static_cast<uint64_t>((t + static_cast<unsigned __int128>(m) * n) >> 64);
+        return r >= n ? r - n : r;
+    }
+    uint64_t mul(uint64_t a, uint64_t b) const { return reduce(static_cast<unsigned __int128>(a) * b); }
+    uint64_t enter(uint64_t a) const { return mul(a % n, r2); }
+};
+
+// One Miller-Rabin round: false when `a` proves n composite (n odd, n - 1 = d * 2^s).
+bool strong_probable_prime(const montgomery& m, uint64_t a, uint64_t d, int s) {
+    if (a % m.n == 0) return true;
+    uint64_t minus_one = m.n - m.one;
+    uint64_t x = m.one, base = m.enter(a);
+    for (uint64_t e = d; e; e >>= 1) {
+        if (e & 1) x = m.mul(x, base);
+        base = m.mul(base, base);
+    }
+    if (x == m.one || x == minus_one) return true;
+    for (int r = 1; r < s; ++r) {
+        x = m.mul(x, x);
+        if (x == minus_one) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The routines other code may call; the blocks below use them too.
+
+QV_EXTERN_C QV_EXPORT double qv_number_round_to(double x, int n) {
+    if (n < 0) n = 0;
+    if (n > 12) n = 12;
+    double p = 1.0;
+    for (int i = 0; i < n; ++i) p *= 10.0;
+    double scaled = x * p;
+    // Past 2^52 a double has no fraction left to round, and scaling may overflow.
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= k_two_52) return x;
+    return std::round(scaled) / p;
+}
+
+QV_EXTERN_C QV_EXPORT bool qv_number_is_prime(int64_t n) {
+    if (n <= 1) return false;
+    if (n <= 3) return true;
+    if (n % 2 == 0 || n % 3 == 0) return false;
+    if (n < 25) return true;
+    static const uint32_t k_small[] = {5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47};
+    for (uint32_t p : k_small) {
+        if (static_cast<uint64_t>(n) == p) return true;
+        if (n % p == 0) return false;
+    }
+    if (n < 53 * 53) return true;
+    // These seven bases decide every n below 2^64 (Jim Sinclair's set); n < 2^63 here.
+    static const uint64_t k_bases[] = {2, 325, 9375, 28178, 450775, 9780504, 1795265022};
+    montgomery m(static_cast<uint64_t>(n));
+    uint64_t d = m.n - 1;
+    int s = 0;
+    while ((d & 1) == 0) {
+        d >>= 1;
+        ++s;
+    }
+    for (uint64_t a : k_bases)
+        if (!strong_probable_prime(m, a, d, s)) return false;
+    return true;
+}
+
+QV_EXTERN_C QV_EXPORT void qv_number_format(double x, int decimals, char* buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    int n;
+    if (decimals >= 0) {
+        n = std::snprintf(buffer, size, "%.*f", decimals < 12 ? decimals : 12, x);
+    } else {
+        n = std::snprintf(buffer, size, "%.10f", x);
+        if (n >= 0 && static_cast<size_t>(n) < size && std::strchr(buffer, '.')) {
+            char* end = buffer + n;
+            while (end[-1] == '0') --end;
+            if (end[-1] == '.') --end;
+            *end = '\0';
+        }
+    }
+    if (n >= 0 && static_cast<size_t>(n) < size) return;
+    // Too long for the buffer: the shortest "%g" form that fits and reads back to x
+    // (a form with more digits may be the shorter one, when it drops the exponent).
+    for (int digits = 1; digits <= 17; ++digits) {
+        n = std::snprintf(buffer, size, "%.*g", digits, x);
+        if (n >= 0 && static_cast<size_t>(n) < size && std::strtod(buffer, nullptr) == x) return;
+    }
+    buffer[0] = '\0';
+}
+
+QV_EXTERN_C QV_EXPORT bool qv_number_parse(const char* text, double* out) {
+    return qv_text_to_number(text, out);
+}
+
+namespace {
+
 // ---------------------------------------------------------------- pure functions
 
 double f_div(const double* a) { return a[1] == 0.0 ? 0.0 : a[0] / a[1]; }
@@ -299,53 +416,6 @@ void eval_from_base(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
 }
 
-// ---------------------------------------------------------------- primality
-
-// Montgomery arithmetic modulo an odd n < 2^63 (R = 2^64): products need one 128-bit
-// multiplication and no division, so a Miller-Rabin round costs about a microsecond.
-struct montgomery {
-    uint64_t n;
-    uint64_t n_neg_inv;  // -1/n modulo 2^64
-    uint64_t r2;         // R^2 modulo n, to enter the Montgomery form
-    uint64_t one;        // R modulo n
-
-    explicit montgomery(uint64_t modulus) : n(modulus) {
-        uint64_t inv = n;  // Newton's iteration doubles the correct low bits each time
-        for (int i = 0; i < 5; ++i) inv *= 2 - n * inv;
-        n_neg_inv = 0 - inv;
-        one = (0 - n) % n;
-        r2 = one;
-        for (int i = 0; i < 64; ++i) {  // doubling R mod n 64 times gives R^2 mod n
-            r2 <<= 1;
-            if (r2 >= n) r2 -= n;
-        }
-    }
-    uint64_t reduce(unsigned __int128 t) const {
-        uint64_t m = static_cast<uint64_t>(t) * n_neg_inv;
-        uint64_t r = static_cast<uint64_t>((t + static_cast<unsigned __int128>(m) * n) >> 64);
-        return r >= n ? r - n : r;
-    }
-    uint64_t mul(uint64_t a, uint64_t b) const { return reduce(static_cast<unsigned __int128>(a) * b); }
-    uint64_t enter(uint64_t a) const { return mul(a % n, r2); }
-};
-
-// One Miller-Rabin round: false when `a` proves n composite (n odd, n - 1 = d * 2^s).
-bool strong_probable_prime(const montgomery& m, uint64_t a, uint64_t d, int s) {
-    if (a % m.n == 0) return true;
-    uint64_t minus_one = m.n - m.one;
-    uint64_t x = m.one, base = m.enter(a);
-    for (uint64_t e = d; e; e >>= 1) {
-        if (e & 1) x = m.mul(x, base);
-        base = m.mul(base, base);
-    }
-    if (x == m.one || x == minus_one) return true;
-    for (int r = 1; r < s; ++r) {
-        x = m.mul(x, x);
-        if (x == minus_one) return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------- table
 
 const qv_port_desc s_ab[] = {{"a", QV_REAL}, {"b", QV_REAL}};
@@ -425,69 +495,5 @@ void number_deinit(qv_rt*, qv_library*) {}
 const qv_lib_desc _qv_lib_desc_number = {"quovix-number", "1.0.0", number_init, number_deinit};
 
 }  // namespace
-
-QV_EXTERN_C QV_EXPORT double qv_number_round_to(double x, int n) {
-    if (n < 0) n = 0;
-    if (n > 12) n = 12;
-    double p = 1.0;
-    for (int i = 0; i < n; ++i) p *= 10.0;
-    double scaled = x * p;
-    // Past 2^52 a double has no fraction left to round, and scaling may overflow.
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= k_two_52) return x;
-    return std::round(scaled) / p;
-}
-
-QV_EXTERN_C QV_EXPORT bool qv_number_is_prime(int64_t n) {
-    if (n <= 1) return false;
-    if (n <= 3) return true;
-    if (n % 2 == 0 || n % 3 == 0) return false;
-    if (n < 25) return true;
-    static const uint32_t k_small[] = {5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47};
-    for (uint32_t p : k_small) {
-        if (static_cast<uint64_t>(n) == p) return true;
-        if (n % p == 0) return false;
-    }
-    if (n < 53 * 53) return true;
-    // These seven bases decide every n below 2^64 (Jim Sinclair's set); n < 2^63 here.
-    static const uint64_t k_bases[] = {2, 325, 9375, 28178, 450775, 9780504, 1795265022};
-    montgomery m(static_cast<uint64_t>(n));
-    uint64_t d = m.n - 1;
-    int s = 0;
-    while ((d & 1) == 0) {
-        d >>= 1;
-        ++s;
-    }
-    for (uint64_t a : k_bases)
-        if (!strong_probable_prime(m, a, d, s)) return false;
-    return true;
-}
-
-QV_EXTERN_C QV_EXPORT void qv_number_format(double x, int decimals, char* buffer, size_t size) {
-    if (!buffer || size == 0) return;
-    int n;
-    if (decimals >= 0) {
-        n = std::snprintf(buffer, size, "%.*f", decimals < 12 ? decimals : 12, x);
-    } else {
-        n = std::snprintf(buffer, size, "%.10f", x);
-        if (n >= 0 && static_cast<size_t>(n) < size && std::strchr(buffer, '.')) {
-            char* end = buffer + n;
-            while (end[-1] == '0') --end;
-            if (end[-1] == '.') --end;
-            *end = '\0';
-        }
-    }
-    if (n >= 0 && static_cast<size_t>(n) < size) return;
-    // Too long for the buffer: the shortest "%g" form that fits and reads back to x
-    // (a form with more digits may be the shorter one, when it drops the exponent).
-    for (int digits = 1; digits <= 17; ++digits) {
-        n = std::snprintf(buffer, size, "%.*g", digits, x);
-        if (n >= 0 && static_cast<size_t>(n) < size && std::strtod(buffer, nullptr) == x) return;
-    }
-    buffer[0] = '\0';
-}
-
-QV_EXTERN_C QV_EXPORT bool qv_number_parse(const char* text, double* out) {
-    return qv_text_to_number(text, out);
-}
 
 QV_LIBRARY_EXPORTS(qv_number_get_library, _qv_lib_desc_number)

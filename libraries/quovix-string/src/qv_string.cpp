@@ -61,6 +61,109 @@ char* map_case(const char* text, bool upper) {
     return out;
 }
 
+}  // namespace
+
+// The routines other code may call; the blocks below are thin wrappers around them.
+
+QV_EXTERN_C QV_EXPORT int64_t qv_string_length(const char* text) {
+    int64_t n = 0;
+    for (const char* p = or_empty(text); *p; p += letter_size(p)) ++n;
+    return n;
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_string_upper(const char* text) { return map_case(text, true); }
+
+QV_EXTERN_C QV_EXPORT char* qv_string_lower(const char* text) { return map_case(text, false); }
+
+QV_EXTERN_C QV_EXPORT char* qv_string_sub(const char* text, int64_t a, int64_t b) {
+    text = or_empty(text);
+    if (a < 1) a = 1;
+    if (b < a) return copy_bytes("", 0);
+    const char* p = text;
+    for (int64_t i = 1; i < a && *p; ++i) p += letter_size(p);
+    const char* end = p;
+    for (int64_t i = a; i <= b && *end; ++i) end += letter_size(end);
+    return copy_bytes(p, static_cast<size_t>(end - p));
+}
+
+QV_EXTERN_C QV_EXPORT int64_t qv_string_find(const char* text, const char* pattern) {
+    text = or_empty(text);
+    if (!pattern || !*pattern) return 0;
+    const char* hit = std::strstr(text, pattern);
+    if (!hit) return 0;
+    int64_t n = 0;
+    const char* p = text;
+    while (p < hit) {
+        p += letter_size(p);
+        ++n;
+    }
+    return p == hit ? n + 1 : n;  // a match inside a letter belongs to that letter
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_string_replace(const char* text, const char* pattern,
+                                              const char* replacement) {
+    text = or_empty(text);
+    replacement = or_empty(replacement);
+    size_t len = std::strlen(text);
+    if (!pattern || !*pattern) return copy_bytes(text, len);
+    size_t plen = std::strlen(pattern), rlen = std::strlen(replacement);
+    // First pass: count, so the result is sized exactly (and checked) before copying.
+    size_t count = 0;
+    for (const char* p = text; (p = std::strstr(p, pattern)); p += plen) ++count;
+    size_t size = len - count * plen;
+    if (rlen && count > (k_text_cap - size) / rlen) return nullptr;
+    size += count * rlen;
+    char* out = static_cast<char*>(std::malloc(size + 1));
+    if (!out) return nullptr;
+    char* q = out;
+    const char* p = text;
+    for (const char* hit; (hit = std::strstr(p, pattern)); p = hit + plen) {
+        std::memcpy(q, p, static_cast<size_t>(hit - p));
+        q += hit - p;
+        std::memcpy(q, replacement, rlen);
+        q += rlen;
+    }
+    std::memcpy(q, p, std::strlen(p) + 1);
+    return out;
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_string_trim(const char* text) {
+    text = or_empty(text);
+    while (is_space(*text)) ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && is_space(text[n - 1])) --n;
+    return copy_bytes(text, n);
+}
+
+QV_EXTERN_C QV_EXPORT char* qv_string_reverse(const char* text) {
+    text = or_empty(text);
+    size_t n = std::strlen(text);
+    char* out = static_cast<char*>(std::malloc(n + 1));
+    if (!out) return nullptr;
+    char* q = out + n;
+    *q = '\0';
+    for (const char* p = text; *p;) {
+        size_t k = letter_size(p);
+        q -= k;
+        std::memcpy(q, p, k);
+        p += k;
+    }
+    return out;
+}
+
+QV_EXTERN_C QV_EXPORT bool qv_string_is_number(const char* text) {
+    const char* p = or_empty(text);
+    while (is_space(*p)) ++p;
+    if (!*p) return false;
+    char* end = nullptr;
+    std::strtod(p, &end);
+    if (end == p) return false;
+    while (is_space(*end)) ++end;
+    return *end == '\0';
+}
+
+namespace {
+
 // The output of a routine: its text, or the empty text when it could not make one.
 void set_text(qv_block* b, char* text) {
     qv_block_set_output(b, 0, qv_value_text(text ? text : ""));
@@ -303,102 +406,5 @@ void string_deinit(qv_rt*, qv_library*) {}
 const qv_lib_desc _qv_lib_desc_string = {"quovix-string", "1.0.0", string_init, string_deinit};
 
 }  // namespace
-
-QV_EXTERN_C QV_EXPORT int64_t qv_string_length(const char* text) {
-    int64_t n = 0;
-    for (const char* p = or_empty(text); *p; p += letter_size(p)) ++n;
-    return n;
-}
-
-QV_EXTERN_C QV_EXPORT char* qv_string_upper(const char* text) { return map_case(text, true); }
-
-QV_EXTERN_C QV_EXPORT char* qv_string_lower(const char* text) { return map_case(text, false); }
-
-QV_EXTERN_C QV_EXPORT char* qv_string_sub(const char* text, int64_t a, int64_t b) {
-    text = or_empty(text);
-    if (a < 1) a = 1;
-    if (b < a) return copy_bytes("", 0);
-    const char* p = text;
-    for (int64_t i = 1; i < a && *p; ++i) p += letter_size(p);
-    const char* end = p;
-    for (int64_t i = a; i <= b && *end; ++i) end += letter_size(end);
-    return copy_bytes(p, static_cast<size_t>(end - p));
-}
-
-QV_EXTERN_C QV_EXPORT int64_t qv_string_find(const char* text, const char* pattern) {
-    text = or_empty(text);
-    if (!pattern || !*pattern) return 0;
-    const char* hit = std::strstr(text, pattern);
-    if (!hit) return 0;
-    int64_t n = 0;
-    const char* p = text;
-    while (p < hit) {
-        p += letter_size(p);
-        ++n;
-    }
-    return p == hit ? n + 1 : n;  // a match inside a letter belongs to that letter
-}
-
-QV_EXTERN_C QV_EXPORT char* qv_string_replace(const char* text, const char* pattern,
-                                              const char* replacement) {
-    text = or_empty(text);
-    replacement = or_empty(replacement);
-    size_t len = std::strlen(text);
-    if (!pattern || !*pattern) return copy_bytes(text, len);
-    size_t plen = std::strlen(pattern), rlen = std::strlen(replacement);
-    // First pass: count, so the result is sized exactly (and checked) before copying.
-    size_t count = 0;
-    for (const char* p = text; (p = std::strstr(p, pattern)); p += plen) ++count;
-    size_t size = len - count * plen;
-    if (rlen && count > (k_text_cap - size) / rlen) return nullptr;
-    size += count * rlen;
-    char* out = static_cast<char*>(std::malloc(size + 1));
-    if (!out) return nullptr;
-    char* q = out;
-    const char* p = text;
-    for (const char* hit; (hit = std::strstr(p, pattern)); p = hit + plen) {
-        std::memcpy(q, p, static_cast<size_t>(hit - p));
-        q += hit - p;
-        std::memcpy(q, replacement, rlen);
-        q += rlen;
-    }
-    std::memcpy(q, p, std::strlen(p) + 1);
-    return out;
-}
-
-QV_EXTERN_C QV_EXPORT char* qv_string_trim(const char* text) {
-    text = or_empty(text);
-    while (is_space(*text)) ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && is_space(text[n - 1])) --n;
-    return copy_bytes(text, n);
-}
-
-QV_EXTERN_C QV_EXPORT char* qv_string_reverse(const char* text) {
-    text = or_empty(text);
-    size_t n = std::strlen(text);
-    char* out = static_cast<char*>(std::malloc(n + 1));
-    if (!out) return nullptr;
-    char* q = out + n;
-    *q = '\0';
-    for (const char* p = text; *p;) {
-        size_t k = letter_size(p);
-        q -= k;
-        std::memcpy(q, p, k);
-        p += k;
-    }
-    return out;
-}
-
-QV_EXTERN_C QV_EXPORT bool qv_string_is_number(const char* text) {
-    const char* p = or_empty(text);
-    while (is_space(*p)) ++p;
-    if (!*p) return false;
-    char* end = nullptr;
-    std::strtod(p, &end);
-    if (end == p) return false;
-    while (is_space(*end)) ++end;
-    return *end == '\0';
-}
 
 QV_LIBRARY_EXPORTS(qv_string_get_library, _qv_lib_desc_string)
