@@ -116,9 +116,12 @@ TEST(HostileInputs, EveryBlockEvaluatesEveryExtremeValueInEveryInput) {
                 }
                 lang::eval(r.rt, b);
                 for (uint32_t o = 0; o < b->n_outputs; ++o) {
+                    ASSERT_LT(b->outputs[o].kind, static_cast<uint32_t>(QV_KIND_COUNT));
                     char* text = qv_value_to_string(b->outputs[o]);
+                    ASSERT_NE(text, nullptr);
                     std::free(text);
                 }
+                ASSERT_EQ(b->dirty, 0);
                 if (t->n_in == 0) break;
             }
         }
@@ -146,6 +149,9 @@ TEST(HostileInputs, FlowStepsTakeExtremeArguments) {
             for (int i = 0; i < 8; ++i) {
                 int32_t k = d->next(&s);
                 if (d->error && i % 3 == 1) k = d->error(&s, long_message.c_str());
+                ASSERT_TRUE(k == QV_FLOW_DONE || k == QV_FLOW_YIELD || (k >= 0 && k < d->bodies)) << name;
+                ASSERT_LT(std::strlen(s.saved_caught), sizeof s.saved_caught);
+                ASSERT_LT(std::strlen(s.pending_error), sizeof s.pending_error);
                 if (k == QV_FLOW_DONE) break;
             }
             quovix_clear_error(r.rt);
