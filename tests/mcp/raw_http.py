@@ -151,6 +151,36 @@ def run(child, port):
         ok = status_of(answer) == status and (body is None or body_of(answer) == body) and holds in answer
         check(name, ok, repr(answer[:200]))
 
+    # The per-request metadata mode over HTTP: headers repeat the version, method and tool name.
+    def meta(version=b"2026-07-28", caps=True):
+        m = b'"io.modelcontextprotocol/protocolVersion":"' + version + b'"'
+        return b'"_meta":{' + m + (b',"io.modelcontextprotocol/clientCapabilities":{}' if caps else b"") + b"}"
+
+    def call(name_header, version=b"2026-07-28", caps=True, method=b"tools/call"):
+        body = (b'{"jsonrpc":"2.0","id":3,"method":"' + method + b'","params":{"name":"eco","arguments":'
+                b'{"texto":"x"},' + meta(version, caps) + b"}}")
+        h = b"MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: " + method + b"\r\n"
+        if name_header is not None:
+            h += b"Mcp-Name: " + name_header + b"\r\n"
+        return post(body, h)
+
+    per_request = [
+        ("Mcp-Name plain", call(b"eco"), 200, None),
+        ("Mcp-Name in base64", call(b"=?base64?ZWNv?="), 200, None),
+        ("Mcp-Name of another tool", call(b"somar"), 400, -32020),
+        ("Mcp-Name absent", call(None), 400, -32020),
+        ("Mcp-Method differs", post(b'{"jsonrpc":"2.0","id":3,"method":"tools/list","params":{' + meta() + b"}}",
+                                    b"MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: ping\r\n"), 400, -32020),
+        ("_meta version 2025-06-18", call(b"eco", version=b"2025-06-18"), 400, -32022),
+        ("_meta without client capabilities", call(b"eco", caps=False), 400, -32602),
+        ("unknown method with _meta", call(None, method=b"x/y"), 404, -32601),
+    ]
+    for name, request, status, code in per_request:
+        answer = exchange(port, request)
+        reply = json.loads(body_of(answer) or b"{}")
+        got = reply.get("error", {}).get("code") if code else ("result" in reply)
+        check("per-request: " + name, status_of(answer) == status and got == (code or True), repr(answer[-200:]))
+
     # A body of 4 MiB of "[" is within the limit: an error reply, and the host lives on.
     answer = exchange(port, post(b"[" * 4194304))
     reply = json.loads(body_of(answer) or b"{}")
