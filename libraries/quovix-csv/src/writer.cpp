@@ -76,7 +76,7 @@ void put_value(out_text& out, const qv_json_node* v, char delimiter) {
 
 char* csv_to_string(const qv_json_node* value, char delimiter) {
     out_text out;
-    out.reserve(0);
+    out.put("", 0);  // an empty table is the empty text, not null
     if (qv_json_kind(value) == QV_JSON_ARRAY && qv_json_array_length(value) > 0) {
         uint32_t n = qv_json_array_length(value);
         qv_json_node* first = qv_json_array_get(value, 0);

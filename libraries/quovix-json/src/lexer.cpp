@@ -185,6 +185,10 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
     return true;
 }
 
+// Longer number texts are refused. Valid JSON such as -0.000...0001 with 80 digits must
+// still read, so the limit sits well above any number a document really holds.
+constexpr uint64_t k_max_number = 1024;
+
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return loc;
@@ -217,7 +221,7 @@ bool lex_number(lexer& lx, json_lexeme& tok) {
         exp_end = p;
     }
     uint64_t length = static_cast<uint64_t>(p - s);
-    if (length > 63) return fail(lx, "numero longo demais");
+    if (length > k_max_number) return fail(lx, "numero longo demais");
     lx.p = p;
     lx.column += static_cast<int64_t>(length);
     tok.kind = LX_NUMBER;
@@ -232,7 +236,7 @@ bool lex_number(lexer& lx, json_lexeme& tok) {
         }
         // Too large for 64 bits: a real, never a saturated integer.
     }
-    char buf[96];
+    char buf[k_max_number + 8];
     char* o = buf;
     if (negative) *o++ = '-';
     if (int_digits == int_end) *o++ = '0';

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "qv_regex.h"
 
@@ -139,15 +138,16 @@ QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) 
     return c.search(t, 0, std::strlen(t), m, 1);
 }
 
-// The pattern is checked on its own first: wrapped in "^(...)$", a broken pattern such as
-// "a)|(b" would compile and read as an answer instead of an error.
+// The whole text matches when the leftmost-longest match POSIX guarantees spans all of it.
+// Wrapping the pattern in "^(...)$" instead would let a broken pattern such as "a)|(b"
+// compile into an answer, and would renumber the groups that back-references name.
 QV_EXTERN_C QV_EXPORT bool qv_regex_match(const char* text, const char* pattern) {
-    {
-        compiled alone(pattern);
-        if (!alone.ok) return false;
-    }
-    std::string wrapped = std::string("^(") + (pattern ? pattern : "") + ")$";
-    return qv_regex_test(text, wrapped.c_str());
+    compiled c(pattern);
+    if (!c.ok) return false;
+    const char* t = text ? text : "";
+    size_t n = std::strlen(t);
+    regmatch_t m[1];
+    return c.search(t, 0, n, m, 1) && m[0].rm_so == 0 && static_cast<size_t>(m[0].rm_eo) == n;
 }
 
 QV_EXTERN_C QV_EXPORT char* qv_regex_find(const char* text, const char* pattern) {

@@ -215,12 +215,30 @@ void lex(xml_lexer& lx, xml_token& tok) {
         return lex_delimited<Full>(lx, tok, XT_CDATA, 9, "]]>", "CDATA nao terminado");
     if (p[1] == '!') {
         // Each '<' inside raises and each '>' lowers the count, so an internal subset with
-        // its own markup is skipped whole; the end of the text ends it too.
+        // its own markup is skipped whole; the end of the text ends it too. Quoted literals,
+        // comments and processing instructions inside are skipped without counting: an
+        // entity value such as "&#60;foo>" must not end the declaration early.
         const char* q = p + 2;
         int depth = 1;
-        for (; *q && depth > 0; ++q) {
+        while (*q && depth > 0) {
+            const char* skip_to = nullptr;
+            if (*q == '"' || *q == '\'') {
+                const char* close = std::strchr(q + 1, *q);
+                skip_to = close ? close + 1 : q + std::strlen(q);
+            } else if (std::strncmp(q, "<!--", 4) == 0) {
+                const char* close = std::strstr(q + 4, "-->");
+                skip_to = close ? close + 3 : q + std::strlen(q);
+            } else if (std::strncmp(q, "<?", 2) == 0) {
+                const char* close = std::strstr(q + 2, "?>");
+                skip_to = close ? close + 2 : q + std::strlen(q);
+            }
+            if (skip_to) {
+                q = skip_to;
+                continue;
+            }
             if (*q == '<') ++depth;
             else if (*q == '>') --depth;
+            ++q;
         }
         tok.kind = XT_DOCTYPE;
         tok.raw = p + 2;
