@@ -1,0 +1,232 @@
+// The matrix product: both kernel builds against OpenBLAS and against a plain loop with the
+// same order of additions, the scalars' edge cases, thread-count independence, the
+// no-memory path, and the batched product of tensors.
+#include "tensor_test_util.h"
+
+#include <cblas.h>
+
+#include <cstring>
+
+namespace {
+
+using tt::tensor_ptr;
+
+struct kernel_scope {
+    std::string before = qvt::gemm_kernel_name();
+    ~kernel_scope() { qvt::gemm_use_kernel(before.c_str()); }
+};
+
+std::vector<float> noise(size_t n, std::mt19937& gen) {
+    std::uniform_real_distribution<float> d(-1, 1);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(gen);
+    return v;
+}
+
+struct problem {
+    int ta, tb, m, n, k;
+    float alpha, beta;
+};
+
+// Checks ours against cblas_sgemm within twice the worst-case rounding bound of a
+// k-term dot product: 2 k u (|alpha| |op(A)| |op(B)| + |beta| |C|), u = 2^-24.
+void check_against_blas(const problem& p, std::mt19937& gen) {
+    int lda = p.ta ? p.m : p.k, ldb = p.tb ? p.k : p.n;
+    std::vector<float> a = noise(size_t(p.ta ? p.k : p.m) * lda, gen);
+    std::vector<float> b = noise(size_t(p.tb ? p.n : p.k) * ldb, gen);
+    std::vector<float> c0 = noise(size_t(p.m) * p.n, gen);
+    std::vector<float> ours = c0, ref = c0, bound(c0.size());
+    qvt::qt_gemm(p.ta, p.tb, p.m, p.n, p.k, p.alpha, a.data(), lda, b.data(), ldb, p.beta, ours.data(), p.n);
+    auto tr = [](int t) { return t ? CblasTrans : CblasNoTrans; };
+    cblas_sgemm(CblasRowMajor, tr(p.ta), tr(p.tb), p.m, p.n, p.k, p.alpha, a.data(), lda, b.data(), ldb, p.beta,
+                ref.data(), p.n);
+    std::vector<float> aa(a.size()), ab(b.size());
+    for (size_t i = 0; i < a.size(); ++i) aa[i] = std::fabs(a[i]);
+    for (size_t i = 0; i < b.size(); ++i) ab[i] = std::fabs(b[i]);
+    cblas_sgemm(CblasRowMajor, tr(p.ta), tr(p.tb), p.m, p.n, p.k, std::fabs(p.alpha), aa.data(), lda, ab.data(),
+                ldb, 0.0f, bound.data(), p.n);
+    const double u = 1.0 / 16777216.0;
+    int bad = 0;
+    for (size_t i = 0; i < ours.size() && bad < 5; ++i) {
+        double tol = 2.0 * (p.k + 2) * u * (bound[i] + std::fabs(p.beta * c0[i])) + 1e-30;
+        if (!(std::fabs(double(ours[i]) - ref[i]) <= tol)) {
+            ADD_FAILURE() << "element " << i << ": ours " << ours[i] << " blas " << ref[i] << " tolerance " << tol;
+            ++bad;
+        }
+    }
+}
+
+TEST(TensorGemm, BothKernelsAgreeWithOpenBLAS) {
+    const int sizes[] = {1, 3, 4, 5, 255, 256, 257, 600};
+    const float scalars[][2] = {{1, 0}, {0.5f, 2}, {-1.5f, 1}};
+    kernel_scope restore;
+    for (const char* kernel : {"default", "avx2"}) {
+        if (!qvt::gemm_use_kernel(kernel)) {
+            std::printf("kernel %s: this processor lacks AVX2 or FMA, skipped\n", kernel);
+            continue;
+        }
+        std::mt19937 gen(13);
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            // Square, and two mixed shapes that put every size in each role.
+            int s = sizes[i], s2 = sizes[(i + 3) % std::size(sizes)], s3 = sizes[(i + 5) % std::size(sizes)];
+            for (int t = 0; t < 4; ++t)
+                for (const auto& ab : scalars)
+                    for (const problem& p : {problem{t & 1, t >> 1, s, s, s, ab[0], ab[1]},
+                                             problem{t & 1, t >> 1, s, s2, s3, ab[0], ab[1]},
+                                             problem{t & 1, t >> 1, s3, s, s2, ab[0], ab[1]}}) {
+                        SCOPED_TRACE(testing::Message() << kernel << " ta " << p.ta << " tb " << p.tb << " m " << p.m
+                                                        << " n " << p.n << " k " << p.k << " alpha " << p.alpha
+                                                        << " beta " << p.beta);
+                        check_against_blas(p, gen);
+                        if (HasFailure()) return;
+                    }
+        }
+    }
+}
+
+// Every element receives its products in increasing k, one at a time: the baseline build
+// equals a plain loop bit for bit, the AVX2 build the same loop with fused multiply-adds,
+// whatever the blocking, the edges or the number of threads.
+TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
+    kernel_scope restore;
+    std::mt19937 gen(21);
+    struct Case {
+        int m, n, k, ta, tb;
+        float alpha;
+    };
+    const Case cases[] = {{7, 19, 3, 0, 0, 1}, {13, 33, 300, 1, 0, 1}, {6, 16, 256, 0, 1, 0.75f},
+                          {100, 70, 513, 1, 1, 1}, {1, 600, 257, 0, 0, -2}};
+    for (const char* kernel : {"default", "avx2"}) {
+        if (!qvt::gemm_use_kernel(kernel)) continue;
+        bool fused = std::strcmp(kernel, "avx2") == 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << kernel << " " << c.m << "x" << c.n << "x" << c.k);
+            int lda = c.ta ? c.m : c.k, ldb = c.tb ? c.k : c.n;
+            std::vector<float> a = noise(size_t(c.ta ? c.k : c.m) * lda, gen);
+            std::vector<float> b = noise(size_t(c.tb ? c.n : c.k) * ldb, gen);
+            std::vector<float> ours = noise(size_t(c.m) * c.n, gen), want = ours;
+            qvt::qt_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb, 1.0f, ours.data(), c.n);
+            for (int i = 0; i < c.m; ++i)
+                for (int j = 0; j < c.n; ++j) {
+                    float acc = want[size_t(i) * c.n + j];
+                    for (int k = 0; k < c.k; ++k) {
+                        float x = c.ta ? a[size_t(k) * lda + i] : a[size_t(i) * lda + k];
+                        if (c.alpha != 1.0f) x = c.alpha * x;
+                        float y = c.tb ? b[size_t(j) * ldb + k] : b[size_t(k) * ldb + j];
+                        if (fused) acc = std::fma(x, y, acc);
+                        else {
+                            volatile float prod = x * y;  // keep the product rounded on its own
+                            acc = acc + prod;
+                        }
+                    }
+                    want[size_t(i) * c.n + j] = acc;
+                }
+            ASSERT_EQ(ours, want);
+        }
+    }
+}
+
+TEST(TensorGemm, ScalarEdgeCases) {
+    const float nan = NAN;
+    // alpha 0 with beta 0 zeroes C and reads neither A nor B.
+    std::vector<float> c(6, nan);
+    qvt::qt_gemm(0, 0, 2, 3, 4, 0.0f, nullptr, 4, nullptr, 3, 0.0f, c.data(), 3);
+    EXPECT_EQ(c, std::vector<float>(6, 0.0f));
+    // beta 0 clears a C that held not-a-number before adding the product.
+    std::vector<float> a = {1, 2}, b = {3, 4};
+    std::vector<float> c2 = {nan};
+    qvt::qt_gemm(0, 0, 1, 1, 2, 1.0f, a.data(), 2, b.data(), 1, 0.0f, c2.data(), 1);
+    EXPECT_EQ(c2[0], 11.0f);
+    // K = 0 only scales C; M or N of 0 touch nothing; a leading dimension wider than N
+    // leaves the gap alone.
+    std::vector<float> c3 = {1, 2, 99, 3, 4, 99};
+    qvt::qt_gemm(0, 0, 2, 2, 0, 1.0f, nullptr, 1, nullptr, 2, 3.0f, c3.data(), 3);
+    EXPECT_EQ(c3, (std::vector<float>{3, 6, 99, 9, 12, 99}));
+    qvt::qt_gemm(0, 0, 0, 2, 2, 1.0f, nullptr, 2, nullptr, 2, 0.0f, c3.data(), 3);
+    qvt::qt_gemm(0, 0, 2, -1, 2, 1.0f, nullptr, 2, nullptr, 2, 0.0f, c3.data(), 3);
+    EXPECT_EQ(c3, (std::vector<float>{3, 6, 99, 9, 12, 99}));
+}
+
+TEST(TensorGemm, ResultsDoNotDependOnTheThreadCount) {
+    std::mt19937 gen(3);
+    const int n = 600;
+    std::vector<float> a = noise(size_t(n) * n, gen), b = noise(size_t(n) * n, gen);
+    std::vector<float> reference;
+    for (int workers : {0, 1, 3, 7}) {
+        qvt::qt_pool_stop();
+        qvt::pool_start_workers(workers);
+        std::vector<float> c(size_t(n) * n);
+        qvt::qt_gemm(0, 1, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
+        if (reference.empty()) reference = c;
+        else EXPECT_EQ(c, reference) << workers << " workers";
+    }
+    qvt::qt_pool_stop();
+    qvt::qt_pool_start();
+}
+
+// Without memory for the packed copies the product is still computed, by a plain loop,
+// never left as C scaled by beta.
+TEST(TensorGemm, NoMemoryStillGivesTheProduct) {
+    std::mt19937 gen(5);
+    for (int fail : {0, 1}) {
+        problem p = {1, 1, 70, 50, 90, 0.5f, 1.0f};
+        qvt::mem_fail_nth(fail);
+        check_against_blas(p, gen);
+        qvt::mem_fail_nth(-1);
+    }
+}
+
+TEST(TensorMatmul, ShapesOfBatchedProducts) {
+    struct Case {
+        std::vector<int32_t> a, b, result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{2, 3}, {3, 4}, {2, 4}, nullptr},
+        {{2, 3, 4}, {4, 5}, {2, 3, 5}, nullptr},
+        {{4, 5}, {2, 5, 6}, {2, 4, 6}, nullptr},
+        {{2, 1, 3, 4}, {2, 1, 4, 2}, {2, 1, 3, 2}, nullptr},
+        {{2, 0}, {0, 3}, {2, 3}, nullptr},
+        {{0, 3}, {3, 2}, {0, 2}, nullptr},
+        {{4, 5}, {2, 4, 6}, {}, "produto [4, 5] @ [2, 4, 6]: as colunas da primeira (5) têm de ser as linhas da segunda (4)"},
+        {{2, 3, 4}, {3, 4, 5}, {}, "produto de matrizes: os eixos de lote têm de ser iguais"},
+        {{2, 2, 3, 4}, {2, 4, 5}, {}, "produto de matrizes: os eixos de lote têm de ser iguais"},
+        {{3}, {3, 2}, {}, "produto de matrizes precisa de tensores com 2 eixos ou mais"},
+        {{}, {3, 2}, {}, "produto de matrizes precisa de tensores com 2 eixos ou mais"},
+    };
+    std::mt19937 gen(9);
+    for (const Case& c : cases) {
+        tensor_ptr a = tt::random(c.a, gen), b = tt::random(c.b, gen);
+        tensor_ptr y(qvt::qt_matmul(a.get(), b.get()));
+        if (c.error) {
+            EXPECT_EQ(y, nullptr);
+            EXPECT_STREQ(qvt::qt_last_error(), c.error);
+            continue;
+        }
+        ASSERT_NE(y, nullptr) << qvt::qt_last_error();
+        EXPECT_EQ(tt::shape_of(y.get()), c.result);
+    }
+}
+
+TEST(TensorMatmul, EachBatchUsesItsOwnOrTheSharedOperand) {
+    std::mt19937 gen(10);
+    tensor_ptr a = tt::random({4, 5}, gen), b = tt::random({3, 5, 6}, gen);
+    tensor_ptr y(qvt::qt_matmul(a.get(), b.get()));
+    ASSERT_NE(y, nullptr);
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<float> want(24);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 4, 6, 5, 1, a->data, 5, b->data + batch * 30, 6, 0,
+                    want.data(), 6);
+        for (int i = 0; i < 24; ++i) EXPECT_NEAR(y->data[batch * 24 + i], want[size_t(i)], 1e-5);
+    }
+    // Many small batches run side by side on the pool; the numbers are the same.
+    tensor_ptr many_a = tt::random({300, 8, 8}, gen), many_b = tt::random({300, 8, 8}, gen);
+    tensor_ptr pooled(qvt::qt_matmul(many_a.get(), many_b.get()));
+    for (int batch = 0; batch < 300; batch += 37) {
+        std::vector<float> want(64, 0.0f);
+        qvt::qt_gemm(0, 0, 8, 8, 8, 1, many_a->data + batch * 64, 8, many_b->data + batch * 64, 8, 0, want.data(), 8);
+        EXPECT_EQ(std::vector<float>(pooled->data + batch * 64, pooled->data + batch * 64 + 64), want);
+    }
+}
+
+}  // namespace
