@@ -2,6 +2,7 @@
 // plug-in file and the XML conformance suite.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "doc_test_util.h"
