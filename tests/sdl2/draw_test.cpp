@@ -55,8 +55,10 @@ struct canvas {
         SDL_DestroyRenderer(renderer);
         SDL_FreeSurface(surface);
     }
-    void run(const qv_renderable* list, float scale = 1) {
-        execute(renderer, list, scale);
+    // Through SDL's renderer calls, or (direct) written into the surface as a window's
+    // software renderer is.
+    void run(const qv_renderable* list, float scale = 1, bool direct = false) {
+        execute(renderer, list, scale, direct ? surface : nullptr);
         SDL_RenderFlush(renderer);
     }
     rgb at(int x, int y) const {
@@ -339,4 +341,39 @@ TEST(FontCache, HoldsAtMostSixtyFourFontsAndKeepsTheRecentOnes) {
     EXPECT_EQ(font_cache_count(), k_font_cache_size);
     fonts_close();
     EXPECT_EQ(font_cache_count(), 0);
+}
+
+TEST(DrawList, WritingIntoTheSurfaceGivesTheRenderersPixels) {
+    qv_image* img = qv_image_new(3, 2, 4);
+    for (int i = 0; i < 6; ++i) qv_image_set_pixel(img, i % 3, i / 3, uint8_t(40 * i), 200, uint8_t(255 - 30 * i), uint8_t(60 + 30 * i));
+    for (float scale : {1.0f, 1.5f}) {
+        canvas through(300, 200), direct(300, 200);
+        for (canvas* c : {&through, &direct}) {
+            list_guard l;
+            qv_draw_clear(l, 0.1f, 0.2f, 0.3f, 1);
+            qv_draw_fill_rrect(l, 10.3f, 12.6f, 120, 40, 9, 0.9f, 0.4f, 0.1f, 1);
+            qv_draw_fill_rrect(l, 60.5f, 30.25f, 90, 50, 14, 0.2f, 0.8f, 0.6f, 0.5f);
+            qv_draw_stroke_circle(l, 200, 60, 30.5f, 2.5f, 1, 1, 1, 0.7f);
+            qv_draw_fill_circle(l, 230, 120, 22.2f, 0.5f, 0.1f, 0.9f, 0.35f);
+            qv_draw_text(l, "ação 123", 20, 110, 18, 1, 1, 0.5f, 0.6f);
+            qv_draw_stroke_line(l, 5, 190, 290, 130, 3.5f, 0, 0, 0, 0.8f);
+            qv_draw_image(l, img, 150, 140, 60, 40);
+            qv_draw_set_clip(l, 0, 0, 140, 200);
+            qv_draw_text_font(l, "Medium ação", 1, 100, 170, 20, 0.9f, 0.9f, 0.2f, 1);
+            const float tri[] = {100, 100, 180, 150, 120, 190};
+            qv_draw_fill_poly(l, tri, 3, 0.3f, 0.3f, 1, 0.9f);
+            qv_draw_clear_clip(l);
+            qv_draw_stroke_rect(l, 2.5f, 2.5f, 290, 190, 2, 1, 0, 0, 0.5f);
+            c->run(l, scale, c == &direct);
+        }
+        EXPECT_GT(direct.lit(), 1000);
+        int differ = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                if (!(through.at(x, y) == direct.at(x, y)) && differ++ < 5)
+                    ADD_FAILURE() << "scale " << scale << " at " << x << "," << y << ": " << through.at(x, y)
+                                  << " vs " << direct.at(x, y);
+        EXPECT_EQ(differ, 0) << "scale " << scale;
+    }
+    qv_image_release(img);
 }

@@ -12,12 +12,85 @@ namespace qv::sdl2 {
 
 namespace {
 
-void renderer_sink(void* ctx, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b,
-                   uint8_t a) {
-    auto* renderer = static_cast<SDL_Renderer*>(ctx);
-    SDL_SetRenderDrawColor(renderer, r, g, b, a);
-    SDL_Rect rect{x0, y0, x1 - x0, y1 - y0};
-    SDL_RenderFillRect(renderer, &rect);
+// The rectangles of one shape, gathered by alpha. A shape's rectangles never overlap, so
+// they may reach SDL in any order: one SDL_RenderFillRects per alpha value costs far less
+// than one call per rectangle, with the same pixels.
+struct shape_batch {
+    SDL_Renderer* renderer = nullptr;
+    uint8_t r = 0, g = 0, b = 0;
+    std::vector<SDL_Rect> by_alpha[256];
+    uint8_t used[256];
+    int n_used = 0;
+
+    void flush() {
+        for (int i = 0; i < n_used; ++i) {
+            uint8_t a = used[i];
+            std::vector<SDL_Rect>& rects = by_alpha[a];
+            // Opaque rectangles are copied rather than blended: the pixels are the same, and
+            // SDL's software renderer fills them many times faster.
+            SDL_SetRenderDrawBlendMode(renderer, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(renderer, r, g, b, a);
+            SDL_RenderFillRects(renderer, rects.data(), static_cast<int>(rects.size()));
+            rects.clear();
+        }
+        n_used = 0;
+    }
+};
+
+shape_batch s_batch;
+
+void batch_sink(void* ctx, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b,
+                uint8_t a) {
+    auto* batch = static_cast<shape_batch*>(ctx);
+    batch->r = r, batch->g = g, batch->b = b;
+    std::vector<SDL_Rect>& rects = batch->by_alpha[a];
+    if (rects.empty()) batch->used[batch->n_used++] = a;
+    rects.push_back({x0, y0, x1 - x0, y1 - y0});
+}
+
+// Writes a rectangle straight into a 32-bit surface with the arithmetic of SDL's software
+// renderer (c = src * a / 255 + dst * (255 - a) / 255, each term truncated), so the pixels
+// are those SDL would give, without a renderer call per rectangle.
+template <bool has_alpha>
+void direct_sink(void* ctx, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b,
+                 uint8_t a) {
+    auto* surface = static_cast<SDL_Surface*>(ctx);
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    if (a == 255) {
+        uint32_t px = (has_alpha ? 0xff000000u : 0u) | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        for (int y = y0; y < y1; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(base + size_t(y) * surface->pitch);
+            std::fill(row + x0, row + x1, px);
+        }
+        return;
+    }
+    uint32_t inv = 255 - a, sr = r * a / 255u, sg = g * a / 255u, sb = b * a / 255u;
+    for (int y = y0; y < y1; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(base + size_t(y) * surface->pitch);
+        for (int x = x0; x < x1; ++x) {
+            uint32_t d = row[x];
+            uint32_t out = (sr + ((d >> 16) & 0xff) * inv / 255u) << 16 |
+                           (sg + ((d >> 8) & 0xff) * inv / 255u) << 8 | (sb + (d & 0xff) * inv / 255u);
+            if (has_alpha) out |= (a + (d >> 24) * inv / 255u) << 24;
+            row[x] = out;
+        }
+    }
+}
+
+// The surface a software renderer draws into, when shapes may be written there directly:
+// the one given, else the window surface of a window's software renderer.
+SDL_Surface* direct_surface(SDL_Renderer* renderer, SDL_Surface* given) {
+    SDL_Surface* s = given;
+    if (!s) {
+        SDL_RendererInfo info;
+        SDL_Window* window = SDL_RenderGetWindow(renderer);
+        if (!window || SDL_GetRendererInfo(renderer, &info) != 0 || std::strcmp(info.name, "software") != 0)
+            return nullptr;
+        s = SDL_GetWindowSurface(window);
+    }
+    if (!s || !s->pixels || SDL_MUSTLOCK(s) || !s->format) return nullptr;
+    Uint32 f = s->format->format;
+    return f == SDL_PIXELFORMAT_ARGB8888 || f == SDL_PIXELFORMAT_RGB888 ? s : nullptr;
 }
 
 // Window pixels to an int, kept in a range where SDL's own arithmetic cannot overflow.
@@ -36,6 +109,8 @@ struct executor {
     SDL_Renderer* renderer;
     int target_w, target_h;
     raster base;  // colour set per command
+    SDL_Surface* direct = nullptr;  // shapes written here instead of through the renderer
+    bool queued = false;            // the renderer holds commands not yet drawn
 
     void set_clip(const SDL_Rect* clip) {
         base.clip_x0 = 0, base.clip_y0 = 0, base.clip_x1 = target_w, base.clip_y1 = target_h;
@@ -56,9 +131,22 @@ struct executor {
         SDL_RenderSetClipRect(renderer, &applied);
     }
 
-    raster with_color(const float rgba[4]) const {
+    void flush_queue() {
+        if (queued) SDL_RenderFlush(renderer);
+        queued = false;
+    }
+
+    // The raster for one shape. Writing directly, what the renderer still queues (a clear,
+    // a text) must reach the surface first so the order of the list holds.
+    raster with_color(const float rgba[4]) {
         raster r = base;
         r.color = pack_color(rgba);
+        if (direct) {
+            flush_queue();
+            bool alpha = direct->format->format == SDL_PIXELFORMAT_ARGB8888;
+            r.sink = alpha ? direct_sink<true> : direct_sink<false>;
+            r.ctx = direct;
+        }
         return r;
     }
 
@@ -75,12 +163,23 @@ struct executor {
         SDL_Color color{to_byte(c.color[0]), to_byte(c.color[1]), to_byte(c.color[2]), 255};
         SDL_Surface* surface = TTF_RenderUTF8_Blended(font, buf, color);
         if (!surface) return;
-        SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
-        if (texture) {
+        float a = c.color[3];
+        Uint8 alpha_mod = a < 1 ? static_cast<Uint8>(std::max(a, 0.0f) * 255 + 0.5f) : 255;
+        SDL_Rect dst{to_px(c.x), to_px(c.y) - TTF_FontAscent(font), surface->w, surface->h};
+        if (direct) {
+            // The blit SDL's software renderer would make of a texture, made here at once.
+            flush_queue();
+            SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
+            SDL_SetSurfaceAlphaMod(surface, alpha_mod);
+            SDL_Rect clip{base.clip_x0, base.clip_y0, base.clip_x1 - base.clip_x0, base.clip_y1 - base.clip_y0};
+            if (clip.w > 0 && clip.h > 0) {
+                SDL_SetClipRect(direct, &clip);
+                SDL_BlitSurface(surface, nullptr, direct, &dst);
+                SDL_SetClipRect(direct, nullptr);
+            }
+        } else if (SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface)) {
             SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
-            float a = c.color[3];
-            if (a < 1) SDL_SetTextureAlphaMod(texture, static_cast<Uint8>(std::max(a, 0.0f) * 255 + 0.5f));
-            SDL_Rect dst{to_px(c.x), to_px(c.y) - TTF_FontAscent(font), surface->w, surface->h};
+            if (a < 1) SDL_SetTextureAlphaMod(texture, alpha_mod);
             SDL_RenderCopy(renderer, texture, nullptr, &dst);
             SDL_DestroyTexture(texture);
         }
@@ -129,6 +228,7 @@ struct executor {
     }
 
     void run(const qv_draw_cmd& c) {
+        if (c.kind == QV_DRAW_CLEAR || c.kind == QV_DRAW_IMAGE) queued = true;
         switch (c.kind) {
         case QV_DRAW_CLEAR:
             SDL_SetRenderDrawColor(renderer, to_byte(c.color[0]), to_byte(c.color[1]),
@@ -151,9 +251,13 @@ struct executor {
             if (2 * lw >= c.w || 2 * lw >= c.h) {
                 fill_rrect(r, c.x, c.y, c.w, c.h, 0);
             } else {
+                // Four shapes: their edge pixels may overlap, so each reaches SDL on its own.
                 fill_rrect(r, c.x, c.y, c.w, lw, 0);
+                s_batch.flush();
                 fill_rrect(r, c.x, c.y + c.h - lw, c.w, lw, 0);
+                s_batch.flush();
                 fill_rrect(r, c.x, c.y + lw, lw, c.h - 2 * lw, 0);
+                s_batch.flush();
                 fill_rrect(r, c.x + c.w - lw, c.y + lw, lw, c.h - 2 * lw, 0);
             }
             break;
@@ -196,10 +300,14 @@ qv_draw_cmd scaled(const qv_draw_cmd& in, float s) {
 
 }  // namespace
 
-void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale) {
+void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale, SDL_Surface* target) {
     if (!renderer || !list) return;
-    executor ex{renderer, 0, 0, {renderer_sink, renderer, 0, 0, 0, 0, 0}};
+    s_batch.renderer = renderer;
+    executor ex{renderer, 0, 0, {batch_sink, &s_batch, 0, 0, 0, 0, 0}};
     if (SDL_GetRendererOutputSize(renderer, &ex.target_w, &ex.target_h) != 0) return;
+    ex.direct = direct_surface(renderer, target);
+    if (ex.direct && (ex.direct->w < ex.target_w || ex.direct->h < ex.target_h)) ex.direct = nullptr;
+    ex.queued = true;
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     ex.set_clip(nullptr);  // a clip never outlives the list that set it
     uint32_t n = std::min<uint32_t>(list->count, QV_DRAW_MAX_COMMANDS);
@@ -208,8 +316,10 @@ void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale) {
             ex.run(list->cmds[i]);
         else
             ex.run(scaled(list->cmds[i], scale));
+        s_batch.flush();
     }
     ex.set_clip(nullptr);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
 }
 
 void present(window* w, const qv_renderable* list) {

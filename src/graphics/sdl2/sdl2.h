@@ -61,8 +61,11 @@ enum { k_pinch_begin, k_pinch_update, k_pinch_end };
 void pinch_apply(window* w, int phase, double scale);
 
 // draw.cpp
-// Executes a draw list on a renderer; coordinates are multiplied by scale.
-void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale);
+// Executes a draw list on a renderer; coordinates are multiplied by scale. On a software
+// renderer shapes are written straight into its surface: a window's own, or target when
+// the renderer was made for a surface of the caller's.
+void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale,
+             SDL_Surface* target = nullptr);
 void present(window* w, const qv_renderable* list);
 
 // fonts.cpp
