@@ -182,7 +182,9 @@ TEST(TensorConvert, ShapeArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        qv_block_set_default(s.b, 0, qv_value_text(c.text));
+        qv_value text = qv_value_text(c.text);
+        qv_block_set_default(s.b, 0, text);  // the slot keeps its own copy
+        qv_value_free(&text);
         uint32_t ndim = 99;
         int32_t lengths[6];
         quovix_clear_error(s.rt);

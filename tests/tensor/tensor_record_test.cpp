@@ -322,3 +322,39 @@ TEST(TensorApi, DeinitUnpublishesAndStopsThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plug-in file, as the program loads it: its own table, pool and value type.
+TEST(TensorApi, PluginFileRegistersAndPublishes) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    qv_library* lib = qv_library_load(rt, QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so");
+    ASSERT_NE(lib, nullptr) << quovix_last_error(rt);
+    const qv_tensor_api* api = qv_tensor_api_find(rt);
+    ASSERT_NE(api, nullptr);
+    EXPECT_NE(api, &qvt::qv_tensor_api_table);  // the file's own table, not the linked copy's
+    qv_type_block* value_type = qv_type_block_find(rt, "Tensor._Valor");
+    ASSERT_NE(value_type, nullptr);
+    static const qv_port_desc out[] = {{"tensor", QV_BLOCK}};
+    qv_type_block* type = qv_type_block_create(rt, "Test.Producer", nullptr, 0, out, 1, nullptr);
+    qv_type_block_set_instance_hooks(type, sizeof(qv_tensor_producer), nullptr, api->producer_free);
+    qv_block* b = qv_block_create(rt, type);
+    int32_t shape[2] = {2, 3};
+    qv_tensor* t = api->alloc(2, shape);
+    for (int i = 0; i < 6; ++i) t->data[i] = float(i + 1);
+    api->put(b, rt, t);
+    qv_value v = b->outputs[0];
+    EXPECT_EQ(api->of_value(v.kind, v.payload), t);
+    char text[64];
+    qv_value_to_text(v, text, sizeof text);
+    EXPECT_STREQ(text, "tensor [2, 3] (1, 2, 3, 4, 5, 6)");
+    qv_tensor* s = api->sum(t, -1, 0);
+    EXPECT_EQ(s->data[0], 21.0f);
+    api->release(s);
+    EXPECT_EQ(api->alloc(7, nullptr), nullptr);
+    EXPECT_STREQ(api->last_error(), "tensor com 7 eixos (o máximo é 6)");
+    quovix_deinit(&rt);
+}
+
+}  // namespace

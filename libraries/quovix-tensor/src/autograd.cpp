@@ -148,7 +148,7 @@ bool qt_backward(qv_tensor* loss) {
 }
 
 qv_tensor* qt_detach(qv_tensor* x) {
-    qv_tensor* y = qt_alloc_like(x);
+    qv_tensor* y = alloc_result_like(x);
     if (y) std::memcpy(y->data, x->data, x->numel * sizeof(float));
     return y;
 }

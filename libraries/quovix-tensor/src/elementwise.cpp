@@ -185,7 +185,7 @@ qv_tensor* qt_binary(qv_tensor* a, qv_tensor* b, int code) {
     if (!present(a, b)) return nullptr;
     broadcast_plan p;
     if (!make_plan(a, b, &p)) return nullptr;
-    qv_tensor* y = qt_alloc(static_cast<uint32_t>(p.ndim), p.shape);
+    qv_tensor* y = alloc_result(static_cast<uint32_t>(p.ndim), p.shape);
     if (!y) return nullptr;
     if (p.same) {
         switch (code) {
@@ -214,7 +214,7 @@ qv_tensor* qt_div(qv_tensor* a, qv_tensor* b) { return qt_binary(a, b, OP_DIV); 
 
 qv_tensor* qt_scale(qv_tensor* x, float k) {
     if (!present(x)) return nullptr;
-    qv_tensor* y = qt_alloc_like(x);
+    qv_tensor* y = alloc_result_like(x);
     if (!y) return nullptr;
     const float* __restrict xd = x->data;
     float* __restrict yd = y->data;
@@ -226,7 +226,7 @@ qv_tensor* qt_scale(qv_tensor* x, float k) {
 
 qv_tensor* qt_powk(qv_tensor* x, float p) {
     if (!present(x)) return nullptr;
-    qv_tensor* y = qt_alloc_like(x);
+    qv_tensor* y = alloc_result_like(x);
     if (!y) return nullptr;
     for (uint64_t i = 0; i < x->numel; ++i) y->data[i] = std::pow(x->data[i], p);
     qt_link(y, pow_backward, &x, 1, nullptr, nullptr);
@@ -236,7 +236,7 @@ qv_tensor* qt_powk(qv_tensor* x, float p) {
 
 qv_tensor* qt_unary(qv_tensor* x, int code) {
     if (!present(x)) return nullptr;
-    qv_tensor* y = qt_alloc_like(x);
+    qv_tensor* y = alloc_result_like(x);
     if (!y) return nullptr;
     const float* __restrict xd = x->data;
     float* __restrict yd = y->data;

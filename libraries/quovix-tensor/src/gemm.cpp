@@ -164,11 +164,6 @@ void gemm_direct(const gemm_job& g) {
     }
 }
 
-void* aligned_buffer(size_t floats) {
-    size_t bytes = (floats * sizeof(float) + 63) & ~static_cast<size_t>(63);
-    void* p = mem_alloc(bytes + 64);
-    return p;
-}
 
 float* align64(void* p) {
     auto v = reinterpret_cast<uintptr_t>(p);
@@ -177,11 +172,13 @@ float* align64(void* p) {
 
 void gemm_blocked(gemm_job& g, bool threaded) {
     int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < k_kc ? g.k : k_kc, mb_max = g.m < k_mb ? g.m : k_mb;
-    void* raw_a = aligned_buffer(static_cast<size_t>(ceil_div(mb_max, k_gemm_mr) * k_gemm_mr * kc_max));
-    void* raw_b = aligned_buffer(static_cast<size_t>(ceil_div(nc_max, k_gemm_nr) * k_gemm_nr * kc_max));
+    // 16 floats of slack to align each buffer to 64 bytes.
+    uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, k_gemm_mr) * k_gemm_mr * kc_max) + 16;
+    uint64_t len_b = static_cast<uint64_t>(ceil_div(nc_max, k_gemm_nr) * k_gemm_nr * kc_max) + 16;
+    float* raw_a = mem_numbers(len_a, false);
+    float* raw_b = raw_a ? mem_numbers(len_b, false) : nullptr;
     if (!raw_a || !raw_b) {
-        mem_free(raw_a);
-        mem_free(raw_b);
+        mem_numbers_free(raw_a, len_a);
         gemm_direct(g);
         return;
     }
@@ -210,8 +207,8 @@ void gemm_blocked(gemm_job& g, bool threaded) {
             }
         }
     }
-    mem_free(raw_a);
-    mem_free(raw_b);
+    mem_numbers_free(raw_a, len_a);
+    mem_numbers_free(raw_b, len_b);
 }
 
 // ------------------------------------------------------------------ tensor products
@@ -355,7 +352,8 @@ qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b) {
     }
     matmul_plan p;
     if (!make_plan(a, b, &p)) return nullptr;
-    qv_tensor* y = qt_alloc(p.ndim, p.shape);
+    // Every number is written by the products unless the inner length is 0.
+    qv_tensor* y = p.k > 0 ? alloc_result(p.ndim, p.shape) : qt_alloc(p.ndim, p.shape);
     if (!y) return nullptr;
     if (y->numel > 0 && p.k > 0) {
         batch_job j = {&p, a->data, b->data, y->data, 0, nullptr, nullptr, nullptr};

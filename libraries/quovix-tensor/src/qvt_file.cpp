@@ -164,7 +164,7 @@ qv_tensor** qt_load(const char* path, int32_t* out_count) {
         ok = ok && shape_numel(ndim, shape, &numel) && numel * sizeof(float) <= in.left;
         qv_tensor* t = nullptr;
         if (ok) {
-            t = qt_alloc(ndim, shape);
+            t = alloc_result(ndim, shape);  // every number is read next
             if (!t) {  // a valid record that does not fit in memory keeps the allocation's message
                 release_list(list, static_cast<int32_t>(i));
                 std::fclose(f);

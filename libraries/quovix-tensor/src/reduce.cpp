@@ -146,7 +146,7 @@ qv_tensor* qt_max(qv_tensor* x, int32_t axis, uint8_t keep) {
         return nullptr;
     }
     int32_t shape[QV_TENSOR_MAX_DIMS];
-    qv_tensor* y = qt_alloc(reduced_shape(x, ax, keep, shape), shape);
+    qv_tensor* y = alloc_result(reduced_shape(x, ax, keep, shape), shape);
     if (!y) return nullptr;
     // The positions are needed only by a backward pass; without them a recorded node
     // could not route its gradient, so failing to keep them fails the operation.
@@ -176,7 +176,7 @@ qv_tensor* qt_argmax(qv_tensor* x, int32_t axis) {
     int32_t ax;
     if (!normalise_axis(axis, x->ndim, &ax)) return nullptr;
     int32_t shape[QV_TENSOR_MAX_DIMS];
-    qv_tensor* y = qt_alloc(reduced_shape(x, ax, false, shape), shape);
+    qv_tensor* y = alloc_result(reduced_shape(x, ax, false, shape), shape);
     if (!y) return nullptr;
     axis_split s = split_at(x, ax);
     if (s.len == 0) {

@@ -204,7 +204,7 @@ qv_tensor* qt_reshape(qv_tensor* x, uint32_t ndim, const int32_t* shape) {
                      static_cast<size_t>(x->numel));
         return nullptr;
     }
-    qv_tensor* y = qt_alloc(ndim, lengths);
+    qv_tensor* y = alloc_result(ndim, lengths);
     if (!y) return nullptr;
     std::memcpy(y->data, x->data, x->numel * sizeof(float));
     qt_link(y, reshape_backward, &x, 1, nullptr, nullptr);
@@ -235,7 +235,7 @@ qv_tensor* qt_transpose(qv_tensor* x, int32_t a, int32_t b) {
     std::memcpy(shape, x->shape, sizeof shape);
     shape[a] = x->shape[b];
     shape[b] = x->shape[a];
-    qv_tensor* y = qt_alloc(static_cast<uint32_t>(x->ndim), shape);
+    qv_tensor* y = alloc_result(static_cast<uint32_t>(x->ndim), shape);
     if (!y) return nullptr;
     const float* xd = x->data;
     float* yd = y->data;
@@ -261,7 +261,7 @@ qv_tensor* qt_slice(qv_tensor* x, int32_t axis, int32_t start, int32_t stop) {
     int32_t shape[QV_TENSOR_MAX_DIMS];
     std::memcpy(shape, x->shape, sizeof shape);
     shape[ax] = hi - lo;
-    qv_tensor* y = qt_alloc(static_cast<uint32_t>(x->ndim), shape);
+    qv_tensor* y = alloc_result(static_cast<uint32_t>(x->ndim), shape);
     if (!y) return nullptr;
     axis_split s = split_at(x, ax);
     uint64_t width = static_cast<uint64_t>(hi - lo) * s.inner;
@@ -292,7 +292,7 @@ qv_tensor* qt_concat(qv_tensor* a, qv_tensor* b, int32_t axis) {
     int32_t shape[QV_TENSOR_MAX_DIMS];
     std::memcpy(shape, a->shape, sizeof shape);
     shape[ax] = static_cast<int32_t>(joined);
-    qv_tensor* y = qt_alloc(static_cast<uint32_t>(a->ndim), shape);
+    qv_tensor* y = alloc_result(static_cast<uint32_t>(a->ndim), shape);
     if (!y) return nullptr;
     axis_split sa = split_at(a, ax), sb = split_at(b, ax);
     uint64_t wa = sa.len * sa.inner, wb = sb.len * sb.inner;
@@ -310,7 +310,7 @@ qv_tensor* qt_flip(qv_tensor* x, int32_t axis) {
     if (!present(x)) return nullptr;
     int32_t ax;
     if (!normalise_axis(axis, x->ndim, &ax)) return nullptr;
-    qv_tensor* y = qt_alloc_like(x);
+    qv_tensor* y = alloc_result_like(x);
     if (!y) return nullptr;
     axis_split s = split_at(x, ax);
     for (uint64_t o = 0; o < s.outer; ++o)
@@ -350,7 +350,7 @@ qv_tensor* qt_gather(qv_tensor* x, qv_tensor* idx) {
     int32_t shape[QV_TENSOR_MAX_DIMS];
     std::memcpy(shape, x->shape, sizeof shape);
     shape[0] = static_cast<int32_t>(count);
-    qv_tensor* y = qt_alloc(static_cast<uint32_t>(x->ndim), shape);
+    qv_tensor* y = alloc_result(static_cast<uint32_t>(x->ndim), shape);
     if (!y) {
         mem_free(list);
         return nullptr;
@@ -368,7 +368,7 @@ qv_tensor* qt_where_eq(qv_tensor* x, float v) {
     for (uint64_t i = 0; i < x->numel; ++i) count += x->data[i] == v;
     auto n = static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
     if (count > INT32_MAX) return too_big(count);
-    qv_tensor* y = qt_alloc(1, &n);
+    qv_tensor* y = alloc_result(1, &n);
     if (!y) return nullptr;
     uint64_t k = 0;
     for (uint64_t i = 0; i < x->numel; ++i)

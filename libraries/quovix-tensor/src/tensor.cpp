@@ -23,8 +23,8 @@ void free_one(qv_tensor* t) {
         if (t->parents[i]) qv_object_release(&t->parents[i]->header);
     if (t->ctx && t->ctx_free) t->ctx_free(t->ctx);
     if (t->opt_state && t->opt_state_free) t->opt_state_free(t->opt_state);
-    mem_free(t->data);
-    mem_free(t->grad);
+    mem_numbers_free(t->data, t->numel);
+    mem_numbers_free(t->grad, t->numel);
     mem_free(t);
 }
 
@@ -114,7 +114,9 @@ bool shape_numel(uint32_t ndim, const int32_t* shape, uint64_t* numel) {
     return n <= QV_TENSOR_MAX_NUMEL;
 }
 
-qv_tensor* qt_alloc(uint32_t ndim, const int32_t* shape) {
+namespace {
+
+qv_tensor* alloc_tensor(uint32_t ndim, const int32_t* shape, bool zero) {
     if (ndim > QV_TENSOR_MAX_DIMS) {
         qt_set_error("tensor com %d eixos (o máximo é %d)", ndim > 1000000 ? 1000000 : static_cast<int>(ndim),
                      QV_TENSOR_MAX_DIMS);
@@ -135,17 +137,32 @@ qv_tensor* qt_alloc(uint32_t ndim, const int32_t* shape) {
         qt_set_error("sem memória");
         return nullptr;
     }
-    t->data = static_cast<float*>(mem_calloc(numel ? numel : 1, sizeof(float)));
+    t->data = mem_numbers(numel, zero);
     if (!t->data) {
         mem_free(t);
         qt_set_error("sem memória para %zu números", static_cast<size_t>(numel));
         return nullptr;
     }
+    if (numel == 0) t->data[0] = 0.0f;
     qv_object_init(&t->header, &s_tensor_class);
     t->ndim = static_cast<int32_t>(ndim);
     for (uint32_t i = 0; i < ndim; ++i) t->shape[i] = shape[i];
     t->numel = numel;
     return t;
+}
+
+}  // namespace
+
+qv_tensor* qt_alloc(uint32_t ndim, const int32_t* shape) { return alloc_tensor(ndim, shape, true); }
+
+qv_tensor* alloc_result(uint32_t ndim, const int32_t* shape) { return alloc_tensor(ndim, shape, false); }
+
+qv_tensor* alloc_result_like(const qv_tensor* t) {
+    if (!t) {
+        qt_set_error("tensor nulo");
+        return nullptr;
+    }
+    return alloc_result(static_cast<uint32_t>(t->ndim), t->shape);
 }
 
 qv_tensor* qt_alloc_like(const qv_tensor* t) {
@@ -172,7 +189,7 @@ void qt_release(qv_tensor* t) {
 
 float* qt_grad(qv_tensor* t) {
     if (!t) return nullptr;
-    if (!t->grad) t->grad = static_cast<float*>(mem_calloc(t->numel ? t->numel : 1, sizeof(float)));
+    if (!t->grad) t->grad = mem_numbers(t->numel, true);
     return t->grad;
 }
 

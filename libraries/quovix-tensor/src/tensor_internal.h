@@ -17,6 +17,10 @@ void* mem_alloc(size_t bytes);
 void* mem_calloc(size_t count, size_t size);
 void* mem_realloc(void* old, size_t bytes);
 void mem_free(void* p);
+// Buffers of `count` floats (at least one): tensor data, gradients, packed matrices.
+// Freed with the same count; zero selects a zero-filled buffer.
+float* mem_numbers(uint64_t count, bool zero);
+void mem_numbers_free(float* p, uint64_t count);
 // Test hooks: make the n-th allocation from now fail (n < 0: none), and read the largest
 // single request seen since the last reset.
 void mem_fail_nth(int n);
@@ -26,6 +30,9 @@ size_t mem_largest_request(bool reset);
 void qt_set_error(const char* format, ...) QV_PRINTF(1, 2);
 const char* qt_last_error();
 qv_tensor* qt_alloc(uint32_t ndim, const int32_t* shape);
+// As qt_alloc, for results that the caller overwrites in full: the numbers are not cleared.
+qv_tensor* alloc_result(uint32_t ndim, const int32_t* shape);
+qv_tensor* alloc_result_like(const qv_tensor* t);
 qv_tensor* qt_alloc_like(const qv_tensor* t);
 qv_tensor* qt_scalar(float x);
 void qt_retain(qv_tensor* t);
