@@ -501,7 +501,7 @@ TEST(Markdown, AgreesWithCmarkOnDocumentsOfTheSubset) {
         "Text with \"quotes\" and 'apostrophes', commas, and (parentheses).\n\n1) a\n2) b\n",
         "**Bold *and italic* inside**\n\n_under_ score and `x_y`\n",
         "```\nno language\n  keeps indentation\n\n```\n\n#### Four\n",
-        "# Ol\xC3\xA1, mundo\n\nAcentua\xC3\xA7\xC3\xA3o *\xC3\xAAnfase* e c\xC3\xB3" "digo `\xC3\xA7`.\n",
+        "# Ol\xC3\xA1, mundo\n\nAcentua\xC3\xA7\xC3\xA3o *\xC3\xAAnfase* e c\xC3\xB3\x64igo `\xC3\xA7`.\n",
         "- a\n- b\n\n1. c\n\n- d\n",
         "Links: [one](a.html), [*two*](b.html#x) and ![img](c.png).\n\n> **Note:** quoted `code`.\n",
         "###### Six\n\n- - -\n\nFinal *line*.\n",

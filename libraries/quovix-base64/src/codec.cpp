@@ -9,7 +9,7 @@ namespace {
 
 char s_err[160];
 
-const char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 enum : signed char { SKIP = -1, PAD = -2, BAD = -3 };
 
@@ -18,8 +18,8 @@ struct decode_table {
     constexpr decode_table() : v() {
         for (int i = 0; i < 256; ++i) v[i] = BAD;
         for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(k_alphabet[i])] = static_cast<signed char>(i);
-        v['='] = PAD;
-        v['\t'] = v['\n'] = v['\r'] = v[' '] = SKIP;
+        v[static_cast<unsigned char>('=')] = PAD;
+        v[9] = v[10] = v[13] = v[32] = SKIP;  // tab, line feed, carriage return, space
     }
 };
 constexpr decode_table k_decode;
