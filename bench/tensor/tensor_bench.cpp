@@ -31,6 +31,8 @@ int threads() { return qvt::pool_workers() + 1; }
 
 void gemm_ours(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
+    std::string bound = qvt::gemm_kernel_name();
+    if (state.range(1) && !qvt::gemm_use_kernel("default")) state.SkipWithError("no baseline kernel");
     std::vector<float> a = noise(size_t(n) * n, 1), b = noise(size_t(n) * n, 2), c(size_t(n) * n);
     for (auto _ : state) {
         qvt::qt_gemm(0, 0, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
@@ -40,6 +42,7 @@ void gemm_ours(benchmark::State& state) {
         benchmark::Counter(2.0 * n * n * double(n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads();
     state.SetLabel(qvt::gemm_kernel_name());
+    qvt::gemm_use_kernel(bound.c_str());
 }
 
 #ifdef QV_HAVE_OPENBLAS
@@ -59,7 +62,15 @@ void gemm_openblas(benchmark::State& state) {
 }
 BENCHMARK(gemm_openblas)->Arg(256)->Arg(1024)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK(gemm_ours)->Arg(256)->Arg(1024)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Second argument 1: the baseline (SSE2) kernel build instead of the one bound at load.
+BENCHMARK(gemm_ours)
+    ->ArgNames({"n", "baseline"})
+    ->Args({256, 0})
+    ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Args({1024, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 qv_tensor* vector_of(int64_t n, unsigned seed) {
     auto len = static_cast<int32_t>(n);

@@ -95,7 +95,9 @@ TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
         float alpha;
     };
     const Case cases[] = {{7, 19, 3, 0, 0, 1}, {13, 33, 300, 1, 0, 1}, {6, 16, 256, 0, 1, 0.75f},
-                          {100, 70, 513, 1, 1, 1}, {1, 600, 257, 0, 0, -2}};
+                          {100, 70, 513, 1, 1, 1}, {1, 600, 257, 0, 0, -2},
+                          // more rows than one packed slab, more columns than one panel
+                          {3100, 20, 30, 0, 1, 1}, {7, 4200, 20, 1, 0, 1}};
     for (const char* kernel : {"default", "avx2"}) {
         if (!qvt::gemm_use_kernel(kernel)) continue;
         bool fused = std::strcmp(kernel, "avx2") == 0;
