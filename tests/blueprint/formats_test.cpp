@@ -134,6 +134,19 @@ TEST(BlueprintFiles, NumbersKeepTheirExactValue) {
     bp_test::run("rm -rf " + dir);
 }
 
+TEST(BlueprintFiles, NullNumbersReadAsSafeValues) {
+    project_ptr p(parse(R"({"format": "quovix-project", "variables": [
+        {"name": "i", "kind": 0, "num": null}, {"name": "t", "kind": 2, "num": null, "text": "inf"},
+        {"name": "r", "kind": 1, "num": null}, {"name": "m", "kind": 1, "num": null, "text": "-inf"}]})"));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->variables[0].num, 0);
+    EXPECT_EQ(p->variables[1].num, 0);
+    EXPECT_STREQ(p->variables[1].text, "inf");
+    EXPECT_TRUE(std::isnan(p->variables[2].num));
+    EXPECT_EQ(p->variables[3].num, -INFINITY);
+    EXPECT_STREQ(p->variables[3].text, "");
+}
+
 TEST(BlueprintFiles, NonFinitePositionsStillMakeAReadableFile) {
     project_ptr p(qv_blueprint_new());
     qv_bp_tab* tab = qv_blueprint_tab(p.get(), qv_blueprint_add_tab(p.get(), "t", 0));

@@ -282,15 +282,12 @@ void read_var(const qv_json_node* e, qv_bp_var* v) {
     double x = 0;
     if (number_of(n, &x)) {
         v->num = x;
-    } else if (n && n->kind == QV_JSON_NULL) {
-        // null stands for a number that is not finite; a real variable says which
+    } else if (n && n->kind == QV_JSON_NULL && v->kind == QV_BP_VAR_REAL) {
+        // null stands for a real that is not finite, and the text says which; integers
+        // and texts keep the default 0, which every reader can convert
         const char* t = v->text;
-        if (v->kind == QV_BP_VAR_REAL && (!std::strcmp(t, "inf") || !std::strcmp(t, "-inf") || !std::strcmp(t, "nan"))) {
-            v->num = t[0] == 'n' ? NAN : t[0] == '-' ? -INFINITY : INFINITY;
-            v->text[0] = '\0';
-        } else {
-            v->num = NAN;
-        }
+        v->num = !std::strcmp(t, "inf") ? INFINITY : !std::strcmp(t, "-inf") ? -INFINITY : NAN;
+        if (!std::strcmp(t, "inf") || !std::strcmp(t, "-inf") || !std::strcmp(t, "nan")) v->text[0] = '\0';
     }
 }
 
