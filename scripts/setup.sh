@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 mapfile -t wanted < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
 missing=()
 for p in "${wanted[@]}"; do
+  # A Node.js that came with the machine (not from Debian) conflicts with Debian's packages.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
