@@ -32,6 +32,7 @@ protected:
     qv_block* run(const char* type, std::vector<qv_value> inputs = {}) {
         qv_block* b = make(type);
         for (size_t i = 0; b && i < inputs.size(); ++i) qv_block_set_default(b, uint32_t(i), inputs[i]);
+        for (qv_value& v : inputs) qv_value_free(&v);  // the block keeps copies
         if (b) qv_block_eval(b, rt);
         return b;
     }

@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
         quovix_deinit(&rt);
         return 1;
     }
-    qv_block_set_default(s_window, 0, qv_value_text("Quovix Probe"));
+    qv_value title = qv_value_text("Quovix Probe");
+    qv_block_set_default(s_window, 0, title);  // copies it
+    qv_value_free(&title);
     qv_block_set_default(s_window, 1, qv_value_integer(w));
     qv_block_set_default(s_window, 2, qv_value_integer(h));
     qv_block_set_default(s_window, 3, qv_value_block(scene));
