@@ -2,6 +2,8 @@
 // values through "Tensor._Valor", and the published operation table.
 #include "tensor_test_util.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 namespace {
@@ -354,6 +356,14 @@ TEST(TensorApi, PluginFileRegistersAndPublishes) {
     api->release(s);
     EXPECT_EQ(api->alloc(7, nullptr), nullptr);
     EXPECT_STREQ(api->last_error(), "tensor com 7 eixos (o máximo é 6)");
+    // The file's deinit unpublishes the table and joins the file's own workers.
+    void* file = dlopen(QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(file, nullptr);
+    auto get = reinterpret_cast<const qv_lib_desc* (*)()>(dlsym(file, "quovix_get_library"));
+    ASSERT_NE(get, nullptr);
+    get()->deinit(rt, lib);
+    EXPECT_EQ(qv_tensor_api_find(rt), nullptr);
+    dlclose(file);
     quovix_deinit(&rt);
 }
 

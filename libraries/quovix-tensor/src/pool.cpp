@@ -37,7 +37,9 @@ qt_pool s_pool = {{}, {0}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
 // runs its range inline instead of overwriting the job fields under the first one.
 pthread_mutex_t s_dispatch = PTHREAD_MUTEX_INITIALIZER;
 
-thread_local uint8_t t_in_pool;
+// Static TLS: the plug-in is opened with dlopen, and a dynamic TLS block in every worker
+// thread trips LeakSanitizer's thread scan in sanitizer builds of the program.
+__attribute__((tls_model("initial-exec"))) thread_local uint8_t t_in_pool;
 
 void take_chunks() {
     for (;;) {

@@ -30,37 +30,38 @@ void free_one(qv_tensor* t) {
 
 // A loss built over a million steps holds a chain a million parents deep: freeing it
 // recursively would overflow the stack, so dead tensors are gathered and freed in a loop.
-thread_local bool t_draining;
-thread_local qv_tensor** t_dead;
-thread_local size_t t_dead_n, t_dead_cap;
+// Reference counts belong to the thread that evaluates blocks, and so does this queue.
+bool s_draining;
+qv_tensor** s_dead;
+size_t s_dead_n, s_dead_cap;
 
 bool queue_dead(qv_tensor* t) {
-    if (t_dead_n == t_dead_cap) {
-        size_t cap = t_dead_cap ? t_dead_cap * 2 : 256;
-        auto* grown = static_cast<qv_tensor**>(std::realloc(t_dead, cap * sizeof(qv_tensor*)));
+    if (s_dead_n == s_dead_cap) {
+        size_t cap = s_dead_cap ? s_dead_cap * 2 : 256;
+        auto* grown = static_cast<qv_tensor**>(std::realloc(s_dead, cap * sizeof(qv_tensor*)));
         if (!grown) return false;
-        t_dead = grown;
-        t_dead_cap = cap;
+        s_dead = grown;
+        s_dead_cap = cap;
     }
-    t_dead[t_dead_n++] = t;
+    s_dead[s_dead_n++] = t;
     return true;
 }
 
 void tensor_destroy(qv_object* object) {
     auto* t = reinterpret_cast<qv_tensor*>(object);
-    if (t_draining) {
+    if (s_draining) {
         // Without room in the queue, freeing it right here only nests one level deeper.
         if (!queue_dead(t)) free_one(t);
         return;
     }
-    t_draining = true;
+    s_draining = true;
     free_one(t);
-    while (t_dead_n) free_one(t_dead[--t_dead_n]);
-    t_draining = false;
-    if (t_dead_cap > 4096) {
-        std::free(t_dead);
-        t_dead = nullptr;
-        t_dead_cap = 0;
+    while (s_dead_n) free_one(s_dead[--s_dead_n]);
+    s_draining = false;
+    if (s_dead_cap > 4096) {
+        std::free(s_dead);
+        s_dead = nullptr;
+        s_dead_cap = 0;
     }
 }
 
