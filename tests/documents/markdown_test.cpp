@@ -168,7 +168,8 @@ TEST(Markdown, OutputIsWellFormedForArbitraryBytes) {
     for (int i = 0; i < 300; ++i) {
         std::string md(rng() % 200, ' ');
         for (char& c : md) c = alphabet[rng() % (sizeof alphabet - 1)];
-        batch.add_outputs("r" + std::to_string(i), md);
+        std::string stem = "r";
+        batch.add_outputs(stem += std::to_string(i), md);
     }
     // Deeply nested delimiters are written as text past the nesting limit, not a crash.
     std::string deep;
@@ -220,7 +221,10 @@ TEST(Markdown, OutputIsWellFormedForEveryCommonMarkExample) {
     std::vector<example> examples = commonmark_examples();
     ASSERT_GT(examples.size(), 600u) << "npm commonmark-spec (scripts/setup.sh)";
     xmllint_batch batch;
-    for (const example& e : examples) batch.add_outputs("e" + std::to_string(e.number), e.markdown);
+    for (const example& e : examples) {
+        std::string stem = "e";
+        batch.add_outputs(stem += std::to_string(e.number), e.markdown);
+    }
     EXPECT_EQ(batch.check(), "");
 }
 

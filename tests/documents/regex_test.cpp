@@ -163,6 +163,30 @@ TEST(Regex, BadPatternsReportTheirError) {
     EXPECT_STREQ(qv_regex_last_error(), "");
 }
 
+// Patterns whose compilation would overflow the stack (deep groups) or take the memory
+// (stacked or nested repetitions) are refused with the library's error text.
+TEST(Regex, RefusesPatternsTooComplexToCompile) {
+    const std::string refused[] = {
+        "a" + std::string(40, '+'),
+        std::string(100000, '(') + "a" + std::string(100000, ')'),
+        std::string(257, '(') + "a" + std::string(257, ')'),
+        "x{1000}{1000}",
+        "((a{1,99}){1,99}){1,99}",
+    };
+    for (const std::string& p : refused) {
+        EXPECT_EQ(qv_regex_count("aaa", p.c_str()), -1) << p.substr(0, 40);
+        EXPECT_STREQ(qv_regex_last_error(), "padrao complexo demais");
+        EXPECT_FALSE(qv_regex_match("a", p.c_str()));
+    }
+    // Nesting and repetition within the limits compile and match as usual.
+    EXPECT_TRUE(qv_regex_match("a", (std::string(256, '(') + "a" + std::string(256, ')')).c_str()));
+    EXPECT_TRUE(qv_regex_match("aaaa", "(a{1,99}){1,99}"));
+    EXPECT_TRUE(qv_regex_match("aaa", "a+++"));
+    EXPECT_TRUE(qv_regex_match("xx", "x{2}"));
+    EXPECT_EQ(qv_regex_count("[]a]] [[:alpha:]]", "[]a]]"), 2) << "a bracket may open with ']'";
+    EXPECT_EQ(qv_regex_count("a(b)", "[(]"), 1) << "a '(' in brackets opens no group";
+}
+
 TEST(Regex, PluginBlocksSetNoRuntimeError) {
     plugin_runtime p("regex");
     ASSERT_NE(p.lib, nullptr) << quovix_last_error(p.rt);

@@ -42,8 +42,10 @@ std::string tokens(const std::string& text) {
         out += token_kind_name(t.kind);
         if (t.name) out += std::string("(") + t.name + ")";
         for (int32_t i = 0; i < t.count; ++i) out += std::string("[") + t.attr_names[i] + "=" + t.attr_values[i] + "]";
-        if (t.text) out += "{" + std::string(t.text) + "}";
-        out += "@" + std::to_string(t.line) + ":" + std::to_string(t.column) + " ";
+        if (t.text) (out += "{") += std::string(t.text) + "}";
+        (out += "@") += std::to_string(t.line);
+        (out += ":") += std::to_string(t.column);
+        out += " ";
         bool done = t.kind == XT_END || t.kind == XT_ERROR;
         token_clear(t);
         if (done) break;

@@ -18,11 +18,114 @@ char s_err[200];
 
 constexpr int k_submatches = 32;
 
+// The platform's compiler recurses once per nested group and copies a repeated piece once
+// per repetition, so "((((...a...))))" overflows its stack and "a++++++++++++++++++++++++++++"
+// takes its memory. Before compiling, the pattern's nesting is bounded and the size of its
+// expanded tree estimated; past the limits it is refused like any bad pattern.
+constexpr int k_max_groups_deep = 256;
+constexpr double k_max_tree = 100000;
+
+struct pattern_estimate {
+    const char* p;
+    int depth = 0;
+    bool too_deep = false;
+
+    double alternatives() {
+        double total = branch();
+        while (*p == '|') {
+            ++p;
+            total += branch();
+        }
+        return total;
+    }
+    double branch() {
+        double total = 0;
+        while (*p && *p != '|' && !(*p == ')' && depth > 0) && !too_deep) total += piece();
+        return total;
+    }
+    double piece() {
+        double size = atom();
+        for (;;) {
+            if (*p == '*' || *p == '?') {
+                size += 1;
+                ++p;
+            } else if (*p == '+') {
+                size = size * 2 + 1;  // a+ is compiled as a a*
+                ++p;
+            } else if (*p == '{' && p[1] >= '0' && p[1] <= '9') {
+                double most = 0;
+                for (++p; *p && *p != '}'; ++p) {
+                    if (*p >= '0' && *p <= '9') {
+                        double n = 0;
+                        for (; *p >= '0' && *p <= '9'; ++p) n = n * 10 + (*p - '0');
+                        most = n > most ? n : most;
+                        if (*p == '}' || !*p) break;
+                    }
+                }
+                if (*p == '}') ++p;
+                size = size * (most + 1) + 1;
+            } else {
+                return size > 1e18 ? 1e18 : size;
+            }
+        }
+    }
+    double atom() {
+        char c = *p;
+        if (c == '(') {
+            ++p;
+            if (++depth > k_max_groups_deep) {
+                too_deep = true;
+                return 1;
+            }
+            double inner = alternatives();
+            if (*p == ')') ++p;
+            --depth;
+            return inner + 1;
+        }
+        if (c == '[') {
+            const char* q = p + 1;
+            if (*q == '^') ++q;
+            if (*q == ']') ++q;
+            while (*q && *q != ']') {
+                if (*q == '[' && (q[1] == '.' || q[1] == ':' || q[1] == '=')) {
+                    const char close[3] = {q[1], ']', '\0'};
+                    const char* end = std::strstr(q + 2, close);
+                    q = end ? end + 2 : q + std::strlen(q);
+                } else {
+                    ++q;
+                }
+            }
+            p = *q ? q + 1 : q;
+            return 1;
+        }
+        if (c == '\\' && p[1]) {
+            p += 2;
+            return 1;
+        }
+        ++p;
+        return 1;
+    }
+};
+
+bool pattern_within_limits(const char* pattern) {
+    pattern_estimate e{pattern};
+    double size = 0;
+    while (*e.p && !e.too_deep) {
+        size += e.alternatives();
+        if (*e.p == ')') ++e.p;  // an unmatched ')' is the compiler's to report
+    }
+    return !e.too_deep && size <= k_max_tree;
+}
+
 struct compiled {
     regex_t re;
     bool ok = false;
     explicit compiled(const char* pattern) {
         s_err[0] = '\0';
+        if (!pattern_within_limits(pattern ? pattern : "")) {
+            std::snprintf(s_err, sizeof s_err, "padrao complexo demais");
+            return;
+        }
         int rc = regcomp(&re, pattern ? pattern : "", REG_EXTENDED);
         if (rc != 0) {
             char msg[160];
