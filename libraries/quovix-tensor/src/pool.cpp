@@ -1,5 +1,7 @@
 // The worker pool: one job at a time, an index range cut into chunks that the workers and
-// the calling thread take one after another; the caller returns when all are done.
+// the calling thread take one after another; the caller returns when every chunk is done.
+// It waits for chunks, not for workers: a worker the system has not scheduled yet holds
+// nothing up, and when it wakes it finds the chunks gone (or takes those of a newer job).
 #include "tensor_internal.h"
 
 #include <pthread.h>
@@ -20,7 +22,7 @@ struct qt_pool {
     pthread_cond_t work_cond;
     pthread_cond_t done_cond;
     int32_t generation;
-    int32_t remaining;
+    int32_t remaining;  // chunks of the current job not finished yet
     uint8_t stop;
     qv_tensor_range_fn job_fn;
     void* job_ctx;
@@ -41,9 +43,13 @@ pthread_mutex_t s_dispatch = PTHREAD_MUTEX_INITIALIZER;
 // thread trips LeakSanitizer's thread scan in sanitizer builds of the program.
 __attribute__((tls_model("initial-exec"))) thread_local uint8_t t_in_pool;
 
+// Takes chunks until none is left. Finishing a chunk and taking the next share one lock;
+// the last chunk finished wakes the caller.
 void take_chunks() {
+    bool finished_one = false;
     for (;;) {
         pthread_mutex_lock(&s_pool.mutex);
+        if (finished_one && --s_pool.remaining == 0) pthread_cond_signal(&s_pool.done_cond);
         int32_t c = s_pool.next_chunk;
         if (c >= s_pool.job_chunks) {
             pthread_mutex_unlock(&s_pool.mutex);
@@ -57,6 +63,7 @@ void take_chunks() {
         auto lo = static_cast<int32_t>(c * n / chunks);
         auto hi = static_cast<int32_t>((c + 1) * n / chunks);
         if (lo < hi) fn(ctx, lo, hi);
+        finished_one = true;
     }
 }
 
@@ -75,7 +82,6 @@ void* worker_main(void* start_generation) {
         pthread_mutex_unlock(&s_pool.mutex);
         take_chunks();
         pthread_mutex_lock(&s_pool.mutex);
-        if (--s_pool.remaining == 0) pthread_cond_signal(&s_pool.done_cond);
     }
     pthread_mutex_unlock(&s_pool.mutex);
     return nullptr;
@@ -92,9 +98,9 @@ void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
     s_pool.job_fn = fn;
     s_pool.job_ctx = ctx;
     s_pool.job_n = n;
-    s_pool.remaining = s_pool.count.load(std::memory_order_relaxed);
     s_pool.next_chunk = 0;
     s_pool.job_chunks = chunks < 1 ? 1 : chunks > n ? n : chunks;
+    s_pool.remaining = s_pool.job_chunks;
     ++s_pool.generation;
     pthread_cond_broadcast(&s_pool.work_cond);
     pthread_mutex_unlock(&s_pool.mutex);
