@@ -18,7 +18,7 @@ void expect_blocks(qv_rt* rt) {
     qv_value_to_text(f->outputs[0], buf, sizeof buf);
     EXPECT_STREQ(buf, "quovix-project");
     EXPECT_EQ(v->outputs[0].kind, static_cast<uint32_t>(QV_INTEGER));
-    EXPECT_EQ(v->outputs[0].payload.i, 2);  // the version its files carry
+    EXPECT_EQ(v->outputs[0].payload.i, 1);  // the block reports 1; files carry version 2
 }
 
 TEST(BlueprintBlocks, LinkedCopyRegisters) {

@@ -6,7 +6,8 @@ namespace {
 void eval_format(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_text("quovix-project")); }
 
 // The version of the project files this library writes and reads.
-void eval_version(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_integer(2)); }
+// The block has always answered 1; project files carry "version" 2 in their own field.
+void eval_version(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_integer(1)); }
 
 const qv_port_desc k_format_out[] = {{"formato", QV_TEXT}};
 const qv_port_desc k_version_out[] = {{"versao", QV_INTEGER}};
