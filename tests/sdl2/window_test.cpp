@@ -326,6 +326,28 @@ TEST_F(SdlWindow, ModifiersAndHeldKeysFollowTheFocus) {
     EXPECT_EQ(frame(w).mod_state, 0);
 }
 
+TEST_F(SdlWindow, HeldButtonBelongsToTheWindowUnderThePointer) {
+    if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool missing";
+    window* other = open("quovix-botao-outra", 200, 150);
+    window* w = open("quovix-botao", 200, 150);
+    ASSERT_TRUE(w && other);
+    SDL_SetWindowPosition(other->sdl, 700, 100);
+    SDL_SetWindowPosition(w->sdl, 100, 100);
+    settle();
+    xdotool(w, "mousemove --sync 150 150 mousedown 1");
+    frames(w, 10);
+    qv_window_input in = frame(w), o;
+    backend()->window_input(other, &o);
+    EXPECT_EQ(in.l_held, 1);
+    EXPECT_EQ(in.mouse_in, 1);
+    EXPECT_EQ(o.l_held, 0);
+    EXPECT_EQ(o.mouse_in, 0);
+    EXPECT_FLOAT_EQ(in.gmouse_x, 150);
+    xdotool(w, "mouseup 1");
+    frames(w, 10);
+    EXPECT_EQ(frame(w).l_held, 0);
+}
+
 TEST_F(SdlWindow, TypedAccentedTextArrivesWhole) {
     if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool missing";
     window* w = open("quovix-xdotool-texto");
