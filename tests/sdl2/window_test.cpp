@@ -270,6 +270,13 @@ TEST_F(SdlWindow, DroppedPathThatDoesNotFitIsRefusedNotCut) {
         qv_window_input in = frame(w);
         EXPECT_EQ(std::string(in.drop_file), path == &fits ? fits : "") << path->size() << " bytes";
     }
+    // Dropped text is no file: ignored, and SDL's copy freed (the sanitizer run checks).
+    SDL_Event text_drop{};
+    text_drop.type = SDL_DROPTEXT;
+    text_drop.drop.windowID = w->id;
+    text_drop.drop.file = SDL_strdup("só um texto");
+    push(text_drop);
+    EXPECT_STREQ(frame(w).drop_file, "");
 }
 
 TEST_F(SdlWindow, InterfaceScaleDividesSizesAndPositions) {

@@ -156,6 +156,10 @@ bool apply_event(SDL_Event& e) {
         apply_drop(e.drop.windowID, e.drop.file);
         e.drop.file = nullptr;
         return true;
+    case SDL_DROPTEXT:  // dropped text is not a file; SDL's copy is ours to free
+        SDL_free(e.drop.file);
+        e.drop.file = nullptr;
+        return true;
     default:
         return true;
     }

@@ -162,6 +162,7 @@ void app_collect(app_events& ev) {
                 SDL_free(e.drop.file);
             }
             break;
+        case SDL_DROPTEXT: SDL_free(e.drop.file); break;
         default: break;
         }
     }
