@@ -135,7 +135,9 @@ TEST_F(Blocks, TextFormsAndClones) {
     qv_block* src = qv_block_create(rt, sum);
     qv_block* orig = qv_block_create(rt, sum);
     qv_block_connect(orig, 0, src, 1);
-    qv_block_set_default(orig, 1, qv_value_text("t"));
+    qv_value t = qv_value_text("t");
+    qv_block_set_default(orig, 1, t);
+    qv_value_free(&t);
     orig->origin = 77;
     qv_block* c = qv_block_clone(orig, rt);
     ASSERT_NE(c, nullptr);

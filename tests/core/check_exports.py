@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The program exports exactly the host API; plug-ins carry no GNU unique symbols.
 
-usage: check_exports.py PROGRAM DYNLIST PLUGIN_ROOT"""
+usage: check_exports.py PROGRAM DYNLIST PLUGIN_ROOT [--sanitized]
+
+A sanitized program also exports the sanitizer runtime's interceptors; there only the
+project's own names are checked."""
 import glob
 import re
 import subprocess
@@ -20,7 +23,9 @@ for line in out.splitlines():
     if len(f) >= 8 and f[3] in ("FUNC", "OBJECT") and f[6] != "UND" and f[4] in ("GLOBAL", "WEAK"):
         if "@" not in f[7]:  # versioned names are libc data copied into the program
             exported.add(f[7])
-extra = sorted(s for s in exported if s not in api and not s.startswith("_"))
+sanitized = "--sanitized" in sys.argv[4:]
+extra = sorted(s for s in exported if s not in api and not s.startswith("_")
+               and (not sanitized or s.startswith(("qv_", "quovix_"))))
 if extra:
     failures.append("exported but not host API: " + ", ".join(extra[:20]))
 missing = sorted(api - exported)
