@@ -35,11 +35,17 @@ void emit(const raster& r, int x0, int y0, int x1, int y1, uint8_t alpha) {
            static_cast<uint8_t>(c >> 16), alpha);
 }
 
+// Invalid spans are kept empty (left = right = 0), which adds nothing below, so the hot loop
+// over a row's edge pixels needs no branch per span.
 double column_coverage(const spans& s, int x) {
-    double sum = 0;
-    for (int i = 0; i < 4; ++i)
-        if (s.valid[i]) sum += std::max(0.0, std::min(s.right[i], x + 1.0) - std::max(s.left[i], double(x)));
+    double sum = 0, x0 = x, x1 = x + 1.0;
+    for (int i = 0; i < 4; ++i) sum += std::max(0.0, std::min(s.right[i], x1) - std::max(s.left[i], x0));
     return sum * 0.25;
+}
+
+void empty_invalid(spans& s) {
+    for (int i = 0; i < 4; ++i)
+        if (!s.valid[i]) s.left[i] = s.right[i] = 0;
 }
 
 // Pixels [a, b) of row y one by one (clipped), merging neighbours of equal alpha.
@@ -59,8 +65,9 @@ void draw_pixels(const raster& r, int y, double a, double b, const spans& s) {
     emit(r, run_start, y, x1, y + 1, run_alpha);
 }
 
-void draw_row(const raster& r, int y, const spans& s) {
+void draw_row(const raster& r, int y, spans s) {
     if (y < r.clip_y0 || y >= r.clip_y1) return;
+    empty_invalid(s);
     bool any = false, all = true;
     double inner_l = 0, inner_r = 0, outer_l = 0, outer_r = 0;
     for (int i = 0; i < 4; ++i) {
@@ -261,6 +268,8 @@ void stroke_ring(const raster& r, double cx, double cy, double radius, double wi
                                                   &inner.left[i], &inner.right[i]);
             hole = hole && inner.valid[i];
         }
+        empty_invalid(outer);
+        empty_invalid(inner);
         // Columns inside the hole are covered by both discs: coverage 0, nothing to visit.
         int skip0 = col1, skip1 = col1;
         if (hole) {
