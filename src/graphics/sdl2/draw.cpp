@@ -1,5 +1,7 @@
 // Draw-list execution on an SDL renderer: shapes through the anti-aliased fillers as
-// alpha rectangles, text through SDL2_ttf, images as one texture per command.
+// alpha rectangles, text through SDL2_ttf, images as one texture per command. On a software
+// renderer whose surface is known, shapes and texts go straight into that surface, with
+// the pixels SDL itself would have made.
 #include "fillers.h"
 #include "sdl2.h"
 
@@ -137,7 +139,7 @@ struct executor {
     }
 
     // The raster for one shape. Writing directly, what the renderer still queues (a clear,
-    // a text) must reach the surface first so the order of the list holds.
+    // an image) must reach the surface first so the order of the list holds.
     raster with_color(const float rgba[4]) {
         raster r = base;
         r.color = pack_color(rgba);
