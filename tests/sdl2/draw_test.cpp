@@ -96,7 +96,7 @@ const rgb k_black{0, 0, 0}, k_white{255, 255, 255};
 
 }  // namespace
 
-TEST(DrawList, ClearTruncatesItsComponents) {
+TEST(Sdl2Draw, ClearTruncatesItsComponents) {
     canvas c;
     list_guard l;
     qv_draw_clear(l, 0.5f, 0.25f, 1.0f, 1.0f);
@@ -105,7 +105,7 @@ TEST(DrawList, ClearTruncatesItsComponents) {
     EXPECT_EQ(c.at(199, 119), (rgb{127, 63, 255}));
 }
 
-TEST(DrawList, RectanglesHitExactPixels) {
+TEST(Sdl2Draw, RectanglesHitExactPixels) {
     canvas c;
     list_guard l;
     qv_draw_fill_rect(l, 10, 10, 20, 5, 1, 1, 1, 1);
@@ -124,7 +124,7 @@ TEST(DrawList, RectanglesHitExactPixels) {
     EXPECT_EQ(c.at(31, 44), k_black);
 }
 
-TEST(DrawList, StrokeRectangleNarrowerThanTwoWidthsIsFilled) {
+TEST(Sdl2Draw, StrokeRectangleNarrowerThanTwoWidthsIsFilled) {
     canvas c;
     list_guard l;
     qv_draw_stroke_rect(l, 20, 20, 6, 20, 4, 1, 1, 1, 1);
@@ -137,7 +137,7 @@ TEST(DrawList, StrokeRectangleNarrowerThanTwoWidthsIsFilled) {
     EXPECT_EQ(c.at(80, 40), k_black);
 }
 
-TEST(DrawList, CirclesRingsLinesAndPolygonsLandWhereExpected) {
+TEST(Sdl2Draw, CirclesRingsLinesAndPolygonsLandWhereExpected) {
     canvas c;
     list_guard l;
     qv_draw_fill_circle(l, 30, 30, 10, 1, 1, 1, 1);
@@ -157,7 +157,7 @@ TEST(DrawList, CirclesRingsLinesAndPolygonsLandWhereExpected) {
     EXPECT_EQ(c.at(125, 105), k_black);
 }
 
-TEST(DrawList, AlmostTransparentColourDrawsNothing) {
+TEST(Sdl2Draw, AlmostTransparentColourDrawsNothing) {
     canvas c;
     list_guard l;
     qv_draw_fill_rect(l, 10, 10, 50, 50, 1, 1, 1, 0.001f);
@@ -167,7 +167,7 @@ TEST(DrawList, AlmostTransparentColourDrawsNothing) {
     EXPECT_EQ(c.lit(), 0);
 }
 
-TEST(DrawList, ClipLimitsShapesAndTextUntilCleared) {
+TEST(Sdl2Draw, ClipLimitsShapesAndTextUntilCleared) {
     canvas c;
     list_guard l;
     qv_draw_set_clip(l, 50.9f, 40.2f, 20.7f, 20.5f);  // truncated to (50, 40, 20, 20)
@@ -190,7 +190,7 @@ TEST(DrawList, ClipLimitsShapesAndTextUntilCleared) {
     EXPECT_EQ(text.lit(150, 100, 160, 110), 100) << "after clear_clip everything draws";
 }
 
-TEST(DrawList, EmptyClipDrawsNothingAndNoClipOutlivesItsList) {
+TEST(Sdl2Draw, EmptyClipDrawsNothingAndNoClipOutlivesItsList) {
     canvas c;
     list_guard l;
     qv_draw_set_clip(l, 10, 10, 0, 50);
@@ -205,7 +205,7 @@ TEST(DrawList, EmptyClipDrawsNothingAndNoClipOutlivesItsList) {
     EXPECT_EQ(c.lit(), 200 * 120);
 }
 
-TEST(DrawList, TextSitsOnItsBaselineAndUnknownFamiliesUseTheRegularFace) {
+TEST(Sdl2Draw, TextSitsOnItsBaselineAndUnknownFamiliesUseTheRegularFace) {
     canvas regular, other;
     list_guard l;
     qv_draw_text(l, "Hxy", 10, 60, 30, 1, 1, 1, 1);
@@ -222,7 +222,7 @@ TEST(DrawList, TextSitsOnItsBaselineAndUnknownFamiliesUseTheRegularFace) {
     EXPECT_EQ(regular.lit(0, 0, 200, 35), 0);
 }
 
-TEST(DrawList, MissingFilledIconFontHidesOnlyIconText) {
+TEST(Sdl2Draw, MissingFilledIconFontHidesOnlyIconText) {
     fs::path dir = fs::temp_directory_path() / ("quovix-fonts-" + std::to_string(getpid()));
     fs::create_directories(dir / "fonts");
     for (const char* f : {"Roboto-Regular.ttf", "MaterialSymbolsOutlined.ttf"})
@@ -252,7 +252,7 @@ TEST(DrawList, MissingFilledIconFontHidesOnlyIconText) {
     EXPECT_GT(text.lit(), 50);
 }
 
-TEST(DrawList, ScaleMultipliesGeometryAndTextSize) {
+TEST(Sdl2Draw, ScaleMultipliesGeometryAndTextSize) {
     canvas scaled(400, 240), plain(400, 240);
     list_guard l;
     qv_draw_fill_rrect(l, 10.25f, 10, 40, 20, 6, 1, 0.5f, 0, 1);
@@ -276,7 +276,7 @@ TEST(DrawList, ScaleMultipliesGeometryAndTextSize) {
     EXPECT_TRUE(scaled.same_pixels(plain));
 }
 
-TEST(DrawList, MeasureUsesTheScaledFontAndDividesBack) {
+TEST(Sdl2Draw, MeasureUsesTheScaledFontAndDividesBack) {
     TTF_Font* font26 = font_get(26, 0);
     ASSERT_NE(font26, nullptr);
     int w = 0, h = 0;
@@ -290,7 +290,7 @@ TEST(DrawList, MeasureUsesTheScaledFontAndDividesBack) {
     EXPECT_NEAR(measure("Quovix", 4.0f * k_max_font_px, 1), 4 * at_max, 4.0f);
 }
 
-TEST(DrawList, ImagesOfOneThreeAndFourChannelsAreStretched) {
+TEST(Sdl2Draw, ImagesOfOneThreeAndFourChannelsAreStretched) {
     for (int channels : {1, 3, 4}) {
         qv_image* img = qv_image_new(2, 1, channels);
         ASSERT_NE(img, nullptr);
@@ -316,7 +316,7 @@ TEST(DrawList, ImagesOfOneThreeAndFourChannelsAreStretched) {
     EXPECT_EQ(c.lit(), 0);
 }
 
-TEST(DrawList, TextWithoutTerminatorIsReadWithinItsField) {
+TEST(Sdl2Draw, TextWithoutTerminatorIsReadWithinItsField) {
     canvas c;
     list_guard l;
     qv_draw_text(l, "x", 5, 60, 16, 1, 1, 1, 1);
@@ -343,7 +343,7 @@ TEST(FontCache, HoldsAtMostSixtyFourFontsAndKeepsTheRecentOnes) {
     EXPECT_EQ(font_cache_count(), 0);
 }
 
-TEST(DrawList, WritingIntoTheSurfaceGivesTheRenderersPixels) {
+TEST(Sdl2Draw, WritingIntoTheSurfaceGivesTheRenderersPixels) {
     qv_image* img = qv_image_new(3, 2, 4);
     for (int i = 0; i < 6; ++i) qv_image_set_pixel(img, i % 3, i / 3, uint8_t(40 * i), 200, uint8_t(255 - 30 * i), uint8_t(60 + 30 * i));
     for (float scale : {1.0f, 1.5f}) {
