@@ -163,26 +163,39 @@ TEST(Regex, BadPatternsReportTheirError) {
     EXPECT_STREQ(qv_regex_last_error(), "");
 }
 
-// Patterns whose compilation would overflow the stack (deep groups) or take the memory
-// (stacked or nested repetitions) are refused with the library's error text.
+// Patterns whose compilation would overflow the stack (deep groups) or take the memory or
+// the time (stacked repetitions, huge or nested counts, repeated pieces that may match
+// nothing) are refused with the library's error text.
 TEST(Regex, RefusesPatternsTooComplexToCompile) {
+    std::string optional_run;
+    for (int i = 0; i < 2000; ++i) optional_run += "a?";
     const std::string refused[] = {
         "a" + std::string(40, '+'),
+        "a++",
+        "a+?",
+        "x{2}*",
+        "x{1000}{1000}",
         std::string(100000, '(') + "a" + std::string(100000, ')'),
         std::string(257, '(') + "a" + std::string(257, ')'),
-        "x{1000}{1000}",
         "((a{1,99}){1,99}){1,99}",
+        "(a?){1,999}",
+        "(a*b*){1,500}",
+        optional_run,
     };
     for (const std::string& p : refused) {
         EXPECT_EQ(qv_regex_count("aaa", p.c_str()), -1) << p.substr(0, 40);
         EXPECT_STREQ(qv_regex_last_error(), "padrao complexo demais");
         EXPECT_FALSE(qv_regex_match("a", p.c_str()));
     }
-    // Nesting and repetition within the limits compile and match as usual.
+    // Nesting, counts and optional pieces within the limits compile and match as usual.
     EXPECT_TRUE(qv_regex_match("a", (std::string(256, '(') + "a" + std::string(256, ')')).c_str()));
     EXPECT_TRUE(qv_regex_match("aaaa", "(a{1,99}){1,99}"));
-    EXPECT_TRUE(qv_regex_match("aaa", "a+++"));
+    EXPECT_TRUE(qv_regex_match(std::string(30000, 'x').c_str(), "x{30000}"));
+    EXPECT_TRUE(qv_regex_match("abc", "[a-z]{1,2000}"));
+    EXPECT_TRUE(qv_regex_match("ab", "(a?){1,99}b"));
+    EXPECT_TRUE(qv_regex_match("aaa", optional_run.substr(0, 1000).c_str()));
     EXPECT_TRUE(qv_regex_match("xx", "x{2}"));
+    EXPECT_TRUE(qv_regex_match("a+", "a[+]"));
     EXPECT_EQ(qv_regex_count("[]a]] [[:alpha:]]", "[]a]]"), 2) << "a bracket may open with ']'";
     EXPECT_EQ(qv_regex_count("a(b)", "[(]"), 1) << "a '(' in brackets opens no group";
 }
