@@ -194,8 +194,9 @@ locale_t c_locale() {
     return loc;
 }
 
-// Any part may be empty: "-" is the integer 0, "1." and "1e" the real 1.
-bool lex_number(lexer& lx, json_lexeme& tok) {
+// Any part may be empty: "-" is the integer 0, "1." and "1e" the real 1. Without decode
+// only the form is checked (the validator needs no values).
+bool lex_number(lexer& lx, json_lexeme& tok, bool decode) {
     const char* s = lx.p;
     const char* p = s;
     bool negative = *p == '-';
@@ -225,6 +226,7 @@ bool lex_number(lexer& lx, json_lexeme& tok) {
     lx.p = p;
     lx.column += static_cast<int64_t>(length);
     tok.kind = LX_NUMBER;
+    if (!decode) return true;
     if (!frac && !exp) {
         int64_t v = 0;
         auto r = std::from_chars(negative ? int_digits - 1 : int_digits, int_end, v);
@@ -326,7 +328,7 @@ bool lex_next(lexer& lx, json_lexeme& tok, bool decode) {
     case ',': tok.kind = LX_COMMA; break;
     case '"': ok = lex_string(lx, tok, decode); break;
     default:
-        if (c == '-' || (c >= '0' && c <= '9')) ok = lex_number(lx, tok);
+        if (c == '-' || (c >= '0' && c <= '9')) ok = lex_number(lx, tok, decode);
         else if (c >= 'a' && c <= 'z') ok = lex_literal(lx, tok);
         else return fail(lx, "caractere inesperado");
         break;
