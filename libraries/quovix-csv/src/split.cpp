@@ -34,6 +34,7 @@ bool push_field(csv_table* t, field_buffer& f) {
     if (t->count == 0) return false;
     csv_row* row = &t->rows[t->count - 1];
     if (row->count == row->capacity) {
+        if (row->capacity > UINT32_MAX / 2) return false;  // counts stay within 32 bits
         uint32_t cap = row->capacity ? row->capacity * 2 : 8;
         char** grown = static_cast<char**>(std::realloc(row->fields, cap * sizeof(char*)));
         if (!grown) return false;
@@ -52,6 +53,7 @@ bool push_field(csv_table* t, field_buffer& f) {
 
 bool push_row(csv_table* t) {
     if (t->count == t->capacity) {
+        if (t->capacity > UINT32_MAX / 2) return false;
         uint32_t cap = t->capacity ? t->capacity * 2 : 8;
         csv_row* grown = static_cast<csv_row*>(std::realloc(t->rows, cap * sizeof(csv_row)));
         if (!grown) return false;

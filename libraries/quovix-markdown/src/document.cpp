@@ -30,6 +30,7 @@ struct builder {
               int32_t number = 0, const char* language_text = nullptr) {
         if (!ok) return false;
         if (doc->count == doc->capacity) {
+            if (doc->capacity > INT32_MAX / 2) return ok = false;  // counts stay within 32 bits
             int32_t cap = doc->capacity ? doc->capacity * 2 : 16;
             auto* grown = static_cast<doc_block*>(std::realloc(doc->blocks, static_cast<size_t>(cap) * sizeof(doc_block)));
             if (!grown) return ok = false;

@@ -94,6 +94,7 @@ void lex_delimited(xml_lexer& lx, xml_token& tok, uint32_t kind, size_t open, co
 bool push_attribute(xml_token& tok, const char* name, size_t name_length, const char* value,
                     size_t value_length) {
     if (tok.count == tok.capacity) {
+        if (tok.capacity > INT32_MAX / 2) return false;  // counts stay within 32 bits
         int32_t cap = tok.capacity ? tok.capacity * 2 : 8;
         auto** names = static_cast<char**>(std::realloc(tok.attr_names, static_cast<size_t>(cap) * sizeof(char*)));
         if (!names) return false;
