@@ -72,6 +72,15 @@ BENCHMARK(gemm_ours)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The cost of one job on the pool: every worker takes a chunk that does nothing.
+void touch_range(void* ctx, int32_t lo, int32_t hi) { benchmark::DoNotOptimize(lo + hi + (ctx != nullptr)); }
+
+void pool_job(benchmark::State& state) {
+    for (auto _ : state) qvt::qt_parallel_for(1024, touch_range, nullptr);
+    state.counters["threads"] = threads();
+}
+BENCHMARK(pool_job)->UseRealTime();
+
 qv_tensor* vector_of(int64_t n, unsigned seed) {
     auto len = static_cast<int32_t>(n);
     qv_tensor* t = qvt::qt_alloc(1, &len);

@@ -172,6 +172,7 @@ TEST(TensorGemm, NoMemoryStillGivesTheProduct) {
     std::mt19937 gen(5);
     for (int fail : {0, 1}) {
         problem p = {1, 1, 70, 50, 90, 0.5f, 1.0f};
+        qvt::gemm_drop_buffers();  // so the product has to ask for memory
         qvt::mem_fail_nth(fail);
         check_against_blas(p, gen);
         qvt::mem_fail_nth(-1);

@@ -152,6 +152,42 @@ TEST(TensorPool, RandomJobsGiveTheSameResultsWithAnyWorkerCount) {
     }
 }
 
+struct tagged_job {
+    int tag;
+    std::vector<std::atomic<int>>* hits;
+    std::atomic<int>* wrong;
+};
+
+void mark_a(void* p, int32_t lo, int32_t hi) {
+    auto* job = static_cast<tagged_job*>(p);
+    if (job->tag != 1) job->wrong->fetch_add(1);
+    for (int32_t i = lo; i < hi; ++i) (*job->hits)[size_t(i)].fetch_add(1);
+}
+
+void mark_b(void* p, int32_t lo, int32_t hi) {
+    auto* job = static_cast<tagged_job*>(p);
+    if (job->tag != 2) job->wrong->fetch_add(1);
+    for (int32_t i = lo; i < hi; ++i) (*job->hits)[size_t(i)].fetch_add(10);
+}
+
+// Thousands of short jobs back to back: a worker that wakes late never runs a chunk of one
+// job with another job's function or context, and every index runs exactly once.
+TEST(TensorPool, BackToBackJobsNeverMixUp) {
+    forced_pool pool(5);
+    std::atomic<int> wrong{0};
+    std::mt19937 gen(3);
+    for (int round = 0; round < 3000; ++round) {
+        int32_t n = static_cast<int32_t>(gen() % 64 + 1);
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+        bool first = round % 2 == 0;
+        tagged_job job = {first ? 1 : 2, &hits, &wrong};
+        if (round % 3 == 0) qvt::pool_run(n, n, first ? mark_a : mark_b, &job);
+        else qvt::qt_parallel_for(n, first ? mark_a : mark_b, &job);
+        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), first ? 1 : 10) << "round " << round;
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(TensorPool, SecondStartChangesNothing) {
     forced_pool pool(2);
     qvt::qt_pool_start();

@@ -10,6 +10,9 @@
 #include "gemm_kernel.h"
 #include "tensor_internal.h"
 
+#include <pthread.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace qvt {
@@ -165,6 +168,58 @@ void gemm_direct(const gemm_job& g) {
 }
 
 
+// Each thread keeps its packing buffers below 4 MiB from one product to the next: a fresh
+// mid-sized buffer from the C library costs a page fault per 4 KiB on every call.
+// Larger ones are huge-page mappings, cheap to make, and are not kept.
+constexpr uint64_t k_keep_floats = (uint64_t(4) << 20) / sizeof(float);
+
+struct pack_cache {
+    float* buf[2];
+    uint64_t len[2];
+};
+
+pthread_key_t s_cache_key;
+pthread_once_t s_cache_once = PTHREAD_ONCE_INIT;
+
+void cache_free(void* p) {
+    auto* c = static_cast<pack_cache*>(p);
+    for (int i = 0; i < 2; ++i) mem_numbers_free(c->buf[i], c->len[i]);
+    std::free(c);
+}
+
+void cache_key() { pthread_key_create(&s_cache_key, cache_free); }
+
+pack_cache* thread_cache() {
+    pthread_once(&s_cache_once, cache_key);
+    auto* c = static_cast<pack_cache*>(pthread_getspecific(s_cache_key));
+    if (!c && (c = static_cast<pack_cache*>(std::calloc(1, sizeof(pack_cache)))) != nullptr &&
+        pthread_setspecific(s_cache_key, c) != 0) {
+        std::free(c);
+        c = nullptr;
+    }
+    return c;
+}
+
+// A buffer of at least len floats; *kept tells whether it belongs to the thread's cache.
+float* take_buffer(int which, uint64_t len, bool* kept) {
+    *kept = false;
+    pack_cache* c = len < k_keep_floats ? thread_cache() : nullptr;
+    if (!c) return mem_numbers(len, false);
+    if (c->buf[which] && c->len[which] >= len) {
+        *kept = true;
+        return c->buf[which];
+    }
+    mem_numbers_free(c->buf[which], c->len[which]);
+    c->buf[which] = mem_numbers(len, false);
+    c->len[which] = c->buf[which] ? len : 0;
+    *kept = c->buf[which] != nullptr;
+    return c->buf[which];
+}
+
+void give_back(float* p, uint64_t len, bool kept) {
+    if (!kept) mem_numbers_free(p, len);
+}
+
 float* align64(void* p) {
     auto v = reinterpret_cast<uintptr_t>(p);
     return reinterpret_cast<float*>((v + 63) & ~static_cast<uintptr_t>(63));
@@ -175,10 +230,11 @@ void gemm_blocked(gemm_job& g, bool threaded) {
     // 16 floats of slack to align each buffer to 64 bytes.
     uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, k_gemm_mr) * k_gemm_mr * kc_max) + 16;
     uint64_t len_b = static_cast<uint64_t>(ceil_div(nc_max, k_gemm_nr) * k_gemm_nr * kc_max) + 16;
-    float* raw_a = mem_numbers(len_a, false);
-    float* raw_b = raw_a ? mem_numbers(len_b, false) : nullptr;
+    bool kept_a, kept_b = false;
+    float* raw_a = take_buffer(0, len_a, &kept_a);
+    float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
     if (!raw_a || !raw_b) {
-        mem_numbers_free(raw_a, len_a);
+        give_back(raw_a, len_a, kept_a);
         gemm_direct(g);
         return;
     }
@@ -198,7 +254,7 @@ void gemm_blocked(gemm_job& g, bool threaded) {
                 int64_t packs = g.a_slivers + (g.pack_b ? g.b_slivers : 0);
                 int64_t tasks = g.row_blocks * g.col_blocks;
                 if (threaded) {
-                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(packs), pack_range, &g);
+                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(2 * threads), pack_range, &g);
                     pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), tiles_range, &g);
                 } else {
                     pack_range(&g, 0, static_cast<int32_t>(packs));
@@ -207,8 +263,8 @@ void gemm_blocked(gemm_job& g, bool threaded) {
             }
         }
     }
-    mem_numbers_free(raw_a, len_a);
-    mem_numbers_free(raw_b, len_b);
+    give_back(raw_a, len_a, kept_a);
+    give_back(raw_b, len_b, kept_b);
 }
 
 // ------------------------------------------------------------------ tensor products
@@ -379,5 +435,13 @@ bool gemm_use_kernel(const char* name) {
 }
 
 const char* gemm_kernel_name() { return s_kernel->name; }
+
+void gemm_drop_buffers() {
+    pthread_once(&s_cache_once, cache_key);
+    if (void* c = pthread_getspecific(s_cache_key)) {
+        pthread_setspecific(s_cache_key, nullptr);
+        cache_free(c);
+    }
+}
 
 }  // namespace qvt

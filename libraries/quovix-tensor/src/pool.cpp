@@ -1,7 +1,10 @@
 // The worker pool: one job at a time, an index range cut into chunks that the workers and
 // the calling thread take one after another; the caller returns when every chunk is done.
-// It waits for chunks, not for workers: a worker the system has not scheduled yet holds
-// nothing up, and when it wakes it finds the chunks gone (or takes those of a newer job).
+//
+// Chunks are handed out through one atomic ticket (job sequence number and next chunk), so
+// taking one never waits on a lock; the mutex and conditions only put idle workers to sleep
+// and wake the caller. The caller waits for chunks, not for workers: a worker the system
+// has not scheduled yet holds nothing up, and when it wakes it finds the chunks gone.
 #include "tensor_internal.h"
 
 #include <pthread.h>
@@ -14,56 +17,69 @@ namespace qvt {
 namespace {
 
 constexpr int k_max_workers = 32;
+constexpr uint32_t k_no_chunk = 0xFFFFFFFFu;
+// Jobs often come back to back (a product packs, then computes): an idle worker watches
+// for the next one this many pauses (some tens of microseconds) before sleeping.
+constexpr int k_spins = 4000;
 
 struct qt_pool {
     pthread_t threads[k_max_workers];
     std::atomic<int32_t> count;
-    pthread_mutex_t mutex;
-    pthread_cond_t work_cond;
-    pthread_cond_t done_cond;
-    int32_t generation;
-    int32_t remaining;  // chunks of the current job not finished yet
+    pthread_mutex_t mutex;       // guards generation and stop, for sleeping and waking
+    pthread_cond_t work_cond;    // idle workers wait here for a new job
+    pthread_cond_t done_cond;    // the caller waits here for the last chunk
+    int32_t generation;          // one more per job
+    std::atomic<int32_t> generation_hint;  // the same, read without the mutex while spinning
     uint8_t stop;
-    qv_tensor_range_fn job_fn;
-    void* job_ctx;
-    int32_t job_n;
-    int32_t job_chunks;
-    int32_t next_chunk;
+    // The job. Written only between jobs, read by workers that hold a valid ticket.
+    std::atomic<qv_tensor_range_fn> job_fn;
+    std::atomic<void*> job_ctx;
+    std::atomic<int32_t> job_n;
+    std::atomic<int32_t> job_chunks;
+    // (job sequence << 32) | next chunk; the chunk part is k_no_chunk while a job is set up.
+    std::atomic<uint64_t> ticket;
+    std::atomic<int32_t> remaining;  // chunks of the current job not finished yet
 };
 
 // Static initialisers: the mutex and conditions stay valid across stop and start.
-qt_pool s_pool = {{}, {0}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
-                  PTHREAD_COND_INITIALIZER, 0, 0, 0, nullptr, nullptr, 0, 0, 0};
+qt_pool s_pool = {{},      {0},     PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                  0,       {0},     0,
+                  {nullptr}, {nullptr}, {0}, {0}, {uint64_t(k_no_chunk)}, {0}};
+uint32_t s_sequence;  // the caller's count of jobs, under s_dispatch
 
 // Held by the thread whose job occupies the pool; a second thread that finds it taken
-// runs its range inline instead of overwriting the job fields under the first one.
+// runs its range inline instead of overwriting the job under the first one.
 pthread_mutex_t s_dispatch = PTHREAD_MUTEX_INITIALIZER;
 
 // Static TLS: the plug-in is opened with dlopen, and a dynamic TLS block in every worker
 // thread trips LeakSanitizer's thread scan in sanitizer builds of the program.
 __attribute__((tls_model("initial-exec"))) thread_local uint8_t t_in_pool;
 
-// Takes chunks until none is left. Finishing a chunk and taking the next share one lock;
-// the last chunk finished wakes the caller.
-void take_chunks() {
-    bool finished_one = false;
-    for (;;) {
+void finish_chunk() {
+    if (s_pool.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         pthread_mutex_lock(&s_pool.mutex);
-        if (finished_one && --s_pool.remaining == 0) pthread_cond_signal(&s_pool.done_cond);
-        int32_t c = s_pool.next_chunk;
-        if (c >= s_pool.job_chunks) {
-            pthread_mutex_unlock(&s_pool.mutex);
-            return;
-        }
-        s_pool.next_chunk = c + 1;
-        qv_tensor_range_fn fn = s_pool.job_fn;
-        void* ctx = s_pool.job_ctx;
-        int64_t n = s_pool.job_n, chunks = s_pool.job_chunks;
+        pthread_cond_signal(&s_pool.done_cond);
         pthread_mutex_unlock(&s_pool.mutex);
+    }
+}
+
+void take_chunks() {
+    for (;;) {
+        uint64_t t = s_pool.ticket.load(std::memory_order_acquire);
+        auto c = static_cast<uint32_t>(t);
+        // Acquire loads: if a field comes from a newer job, the ticket that closed this one
+        // is visible to the exchange below, which then fails.
+        qv_tensor_range_fn fn = s_pool.job_fn.load(std::memory_order_acquire);
+        void* ctx = s_pool.job_ctx.load(std::memory_order_acquire);
+        int64_t n = s_pool.job_n.load(std::memory_order_acquire);
+        int64_t chunks = s_pool.job_chunks.load(std::memory_order_acquire);
+        if (c == k_no_chunk || c >= chunks) return;
+        if (!s_pool.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            continue;
         auto lo = static_cast<int32_t>(c * n / chunks);
         auto hi = static_cast<int32_t>((c + 1) * n / chunks);
         if (lo < hi) fn(ctx, lo, hi);
-        finished_one = true;
+        finish_chunk();
     }
 }
 
@@ -75,7 +91,11 @@ void* worker_main(void* start_generation) {
     pthread_mutex_lock(&s_pool.mutex);
     while (!s_pool.stop) {
         if (s_pool.generation == seen) {
-            pthread_cond_wait(&s_pool.work_cond, &s_pool.mutex);
+            pthread_mutex_unlock(&s_pool.mutex);
+            for (int spin = 0; spin < k_spins && s_pool.generation_hint.load(std::memory_order_relaxed) == seen; ++spin)
+                __builtin_ia32_pause();
+            pthread_mutex_lock(&s_pool.mutex);
+            if (s_pool.generation == seen && !s_pool.stop) pthread_cond_wait(&s_pool.work_cond, &s_pool.mutex);
             continue;
         }
         seen = s_pool.generation;
@@ -94,14 +114,20 @@ void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
         fn(ctx, 0, n);
         return;
     }
+    chunks = chunks < 1 ? 1 : chunks > n ? n : chunks;
+    // Close the previous job's ticket before its fields change, then open the new one.
+    uint64_t seq = ++s_sequence;
+    s_pool.ticket.exchange(seq << 32 | k_no_chunk, std::memory_order_acq_rel);
+    s_pool.job_fn.store(fn, std::memory_order_release);
+    s_pool.job_ctx.store(ctx, std::memory_order_release);
+    s_pool.job_n.store(n, std::memory_order_release);
+    s_pool.job_chunks.store(chunks, std::memory_order_release);
+    s_pool.remaining.store(chunks, std::memory_order_relaxed);
+    s_pool.ticket.store(seq << 32, std::memory_order_release);
+
     pthread_mutex_lock(&s_pool.mutex);
-    s_pool.job_fn = fn;
-    s_pool.job_ctx = ctx;
-    s_pool.job_n = n;
-    s_pool.next_chunk = 0;
-    s_pool.job_chunks = chunks < 1 ? 1 : chunks > n ? n : chunks;
-    s_pool.remaining = s_pool.job_chunks;
     ++s_pool.generation;
+    s_pool.generation_hint.store(s_pool.generation, std::memory_order_relaxed);
     pthread_cond_broadcast(&s_pool.work_cond);
     pthread_mutex_unlock(&s_pool.mutex);
 
@@ -109,9 +135,11 @@ void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
     take_chunks();
     t_in_pool = 0;
 
-    pthread_mutex_lock(&s_pool.mutex);
-    while (s_pool.remaining > 0) pthread_cond_wait(&s_pool.done_cond, &s_pool.mutex);
-    pthread_mutex_unlock(&s_pool.mutex);
+    if (s_pool.remaining.load(std::memory_order_acquire) > 0) {
+        pthread_mutex_lock(&s_pool.mutex);
+        while (s_pool.remaining.load(std::memory_order_acquire) > 0) pthread_cond_wait(&s_pool.done_cond, &s_pool.mutex);
+        pthread_mutex_unlock(&s_pool.mutex);
+    }
     pthread_mutex_unlock(&s_dispatch);
 }
 
@@ -157,8 +185,6 @@ void qt_parallel_for(int32_t n, qv_tensor_range_fn fn, void* ctx) {
     run_job(n, workers * 4 + 4, fn, ctx);
 }
 
-void pool_run(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
-    run_job(n, chunks, fn, ctx);
-}
+void pool_run(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) { run_job(n, chunks, fn, ctx); }
 
 }  // namespace qvt

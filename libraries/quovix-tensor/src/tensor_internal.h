@@ -126,6 +126,8 @@ qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b);
 // cannot run it. The name of the bound build.
 bool gemm_use_kernel(const char* name);
 const char* gemm_kernel_name();
+// Test hook: frees the calling thread's kept packing buffers.
+void gemm_drop_buffers();
 
 // -------------------------------------------------------- parameters (params.cpp)
 qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape,
