@@ -168,7 +168,7 @@ TEST(Regex, BadPatternsReportTheirError) {
 // nothing) are refused with the library's error text.
 TEST(Regex, RefusesPatternsTooComplexToCompile) {
     std::string optional_run;
-    for (int i = 0; i < 2000; ++i) optional_run += "a?";
+    for (int i = 0; i < 4000; ++i) optional_run += "a?";
     const std::string refused[] = {
         "a" + std::string(40, '+'),
         "a++",
@@ -180,6 +180,9 @@ TEST(Regex, RefusesPatternsTooComplexToCompile) {
         "((a{1,99}){1,99}){1,99}",
         "(a?){1,999}",
         "(a*b*){1,500}",
+        "2{,26466}",
+        "[a-z]{1,5000}",
+        "(ab|c){1,3000}",
         optional_run,
     };
     for (const std::string& p : refused) {
@@ -191,7 +194,8 @@ TEST(Regex, RefusesPatternsTooComplexToCompile) {
     EXPECT_TRUE(qv_regex_match("a", (std::string(256, '(') + "a" + std::string(256, ')')).c_str()));
     EXPECT_TRUE(qv_regex_match("aaaa", "(a{1,99}){1,99}"));
     EXPECT_TRUE(qv_regex_match(std::string(30000, 'x').c_str(), "x{30000}"));
-    EXPECT_TRUE(qv_regex_match("abc", "[a-z]{1,2000}"));
+    EXPECT_TRUE(qv_regex_match("abc", "[a-z]{1,1000}"));
+    EXPECT_TRUE(qv_regex_match("22", "2{,9}"));
     EXPECT_TRUE(qv_regex_match("ab", "(a?){1,99}b"));
     EXPECT_TRUE(qv_regex_match("aaa", optional_run.substr(0, 1000).c_str()));
     EXPECT_TRUE(qv_regex_match("xx", "x{2}"));

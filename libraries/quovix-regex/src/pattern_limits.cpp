@@ -9,7 +9,7 @@ namespace {
 
 constexpr int k_max_groups_deep = 256;
 constexpr double k_max_size = 100000;
-constexpr double k_max_work = 1000000;
+constexpr double k_max_work = 4000000;
 
 struct estimate {
     double size = 0;    // nodes of the expanded pattern
@@ -50,7 +50,7 @@ struct pattern_estimate {
         bool repeated = false;
         for (;;) {
             char c = *p;
-            bool interval = c == '{' && p[1] >= '0' && p[1] <= '9';
+            bool interval = c == '{' && ((p[1] >= '0' && p[1] <= '9') || p[1] == ',');
             if (c != '*' && c != '?' && c != '+' && !interval) break;
             if (repeated) {
                 refused = true;
@@ -64,8 +64,10 @@ struct pattern_estimate {
                 ++p;
                 e = {e.size * 2 + 1, e.work * 2 + 1, e.empty};  // a+ is compiled as a a*
             } else {
+                // {m,n} is m copies and n - m optional ones; "{,n}" has no lower bound.
                 double least = -1, most = 0;
                 for (++p; *p && *p != '}'; ++p) {
+                    if (*p == ',' && least < 0) least = 0;
                     if (*p >= '0' && *p <= '9') {
                         double n = 0;
                         for (; *p >= '0' && *p <= '9'; ++p) n = n * 10 + (*p - '0');
@@ -75,8 +77,13 @@ struct pattern_estimate {
                     }
                 }
                 if (*p == '}') ++p;
+                if (least < 0) least = 0;
                 double copies = most + 1;
-                double chain = e.empty ? copies * copies * e.size : 0;
+                // Every copy that may match nothing is linked to all those after it: the work
+                // grows with the square of their number, and more so when the piece itself
+                // may match nothing.
+                double optional = most > least ? most - least : 0;
+                double chain = e.empty ? 4 * copies * copies * e.size : optional * optional * e.size;
                 e = {e.size * copies + 1, e.work * copies + chain + 1, e.empty || least == 0};
             }
         }
