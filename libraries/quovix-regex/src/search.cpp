@@ -43,6 +43,15 @@ struct compiled {
     compiled(const compiled&) = delete;
     compiled& operator=(const compiled&) = delete;
 
+    // The text's length, or false with the error set when the matcher's offsets (int)
+    // cannot reach its end.
+    static bool measure(const char* text, size_t* length) {
+        *length = std::strlen(text);
+        if (*length <= static_cast<size_t>(INT_MAX)) return true;
+        std::snprintf(s_err, sizeof s_err, "texto grande demais");
+        return false;
+    }
+
     // Searches text[from, length); offsets in m are from the start of the text.
     bool search(const char* text, size_t from, size_t length, regmatch_t* m, size_t nm) const {
         m[0].rm_so = static_cast<regoff_t>(from);
@@ -139,8 +148,9 @@ QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) 
     compiled c(pattern);
     if (!c.ok) return false;
     const char* t = text ? text : "";
+    size_t n;
     regmatch_t m[1];
-    return c.search(t, 0, std::strlen(t), m, 1);
+    return compiled::measure(t, &n) && c.search(t, 0, n, m, 1);
 }
 
 // The whole text matches when the leftmost-longest match POSIX guarantees spans all of it.
@@ -150,9 +160,10 @@ QV_EXTERN_C QV_EXPORT bool qv_regex_match(const char* text, const char* pattern)
     compiled c(pattern);
     if (!c.ok) return false;
     const char* t = text ? text : "";
-    size_t n = std::strlen(t);
+    size_t n;
     regmatch_t m[1];
-    return c.search(t, 0, n, m, 1) && m[0].rm_so == 0 && static_cast<size_t>(m[0].rm_eo) == n;
+    return compiled::measure(t, &n) && c.search(t, 0, n, m, 1) && m[0].rm_so == 0 &&
+           static_cast<size_t>(m[0].rm_eo) == n;
 }
 
 QV_EXTERN_C QV_EXPORT char* qv_regex_find(const char* text, const char* pattern) {
@@ -167,8 +178,10 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_group(const char* text, const char* pattern
     compiled c(pattern);
     if (!c.ok) return nullptr;
     const char* t = text ? text : "";
+    size_t length;
     regmatch_t m[k_submatches];
-    if (!c.search(t, 0, std::strlen(t), m, k_submatches) || m[n].rm_so < 0) return nullptr;
+    if (!compiled::measure(t, &length) || !c.search(t, 0, length, m, k_submatches) || m[n].rm_so < 0)
+        return nullptr;
     return copy_span(t, m[n].rm_so, m[n].rm_eo);
 }
 
@@ -181,7 +194,8 @@ QV_EXTERN_C QV_EXPORT int64_t qv_regex_count(const char* text, const char* patte
     compiled c(pattern);
     if (!c.ok) return -1;
     const char* t = text ? text : "";
-    size_t n = std::strlen(t), pos = 0;
+    size_t n, pos = 0;
+    if (!compiled::measure(t, &n)) return -1;
     int64_t count = 0;
     regmatch_t m[1];
     while (pos < n && c.search(t, pos, n, m, 1)) {
@@ -198,7 +212,8 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_replace(const char* text, const char* patte
     if (!c.ok) return nullptr;
     const char* t = text ? text : "";
     const char* tpl = templ ? templ : "";
-    size_t n = std::strlen(t), pos = 0;
+    size_t n, pos = 0;
+    if (!compiled::measure(t, &n)) return nullptr;
     out_text out;
     regmatch_t m[k_submatches];
     while (pos < n) {
@@ -228,7 +243,8 @@ QV_EXTERN_C QV_EXPORT char** qv_regex_split(const char* text, const char* patter
     if (!c.ok) return nullptr;
     piece_list list;
     const char* t = text ? text : "";
-    size_t n = std::strlen(t), pos = 0;
+    size_t n, pos = 0;
+    if (!compiled::measure(t, &n)) return nullptr;
     bool ok = true, tail = true;
     regmatch_t m[1];
     while (ok && pos < n && c.search(t, pos, n, m, 1)) {
