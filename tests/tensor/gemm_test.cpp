@@ -16,6 +16,14 @@ struct kernel_scope {
     ~kernel_scope() { qvt::gemm_use_kernel(before.c_str()); }
 };
 
+// Threaded products run in one piece when their packed copies fit a limit, else panel by
+// panel; a limit of 0 sends every product through the panels.
+struct panels_scope {
+    uint64_t before = qvt::gemm_whole_limit(0);
+    explicit panels_scope(bool panels) { qvt::gemm_whole_limit(panels ? 0 : before); }
+    ~panels_scope() { qvt::gemm_whole_limit(before); }
+};
+
 std::vector<float> noise(size_t n, std::mt19937& gen) {
     std::uniform_real_distribution<float> d(-1, 1);
     std::vector<float> v(n);
@@ -60,21 +68,24 @@ TEST(TensorGemm, BothKernelsAgreeWithOpenBLAS) {
     const int sizes[] = {1, 3, 4, 5, 255, 256, 257, 600};
     const float scalars[][2] = {{1, 0}, {0.5f, 2}, {-1.5f, 1}};
     kernel_scope restore;
-    for (const char* kernel : {"default", "avx2"}) {
+    for (const char* kernel : {"default", "avx2"})
+    for (bool panels : {false, true}) {
         if (!qvt::gemm_use_kernel(kernel)) {
             std::printf("kernel %s: this processor lacks AVX2 or FMA, skipped\n", kernel);
             continue;
         }
+        panels_scope path(panels);
         std::mt19937 gen(13);
         for (size_t i = 0; i < std::size(sizes); ++i) {
             // Square, and two mixed shapes that put every size in each role.
             int s = sizes[i], s2 = sizes[(i + 3) % std::size(sizes)], s3 = sizes[(i + 5) % std::size(sizes)];
+            if (panels && s < 100) continue;  // small products never reach the pool
             for (int t = 0; t < 4; ++t)
                 for (const auto& ab : scalars)
                     for (const problem& p : {problem{t & 1, t >> 1, s, s, s, ab[0], ab[1]},
                                              problem{t & 1, t >> 1, s, s2, s3, ab[0], ab[1]},
                                              problem{t & 1, t >> 1, s3, s, s2, ab[0], ab[1]}}) {
-                        SCOPED_TRACE(testing::Message() << kernel << " ta " << p.ta << " tb " << p.tb << " m " << p.m
+                        SCOPED_TRACE(testing::Message() << kernel << (panels ? " panels" : "") << " ta " << p.ta << " tb " << p.tb << " m " << p.m
                                                         << " n " << p.n << " k " << p.k << " alpha " << p.alpha
                                                         << " beta " << p.beta);
                         check_against_blas(p, gen);
@@ -98,11 +109,13 @@ TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
                           {100, 70, 513, 1, 1, 1}, {1, 600, 257, 0, 0, -2},
                           // more rows than one packed slab, more columns than one panel
                           {3100, 20, 30, 0, 1, 1}, {7, 4200, 20, 1, 0, 1}};
-    for (const char* kernel : {"default", "avx2"}) {
+    for (const char* kernel : {"default", "avx2"})
+    for (bool panels : {false, true}) {
         if (!qvt::gemm_use_kernel(kernel)) continue;
+        panels_scope path(panels);
         bool fused = std::strcmp(kernel, "avx2") == 0;
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << kernel << " " << c.m << "x" << c.n << "x" << c.k);
+            SCOPED_TRACE(testing::Message() << kernel << (panels ? " panels " : " ") << c.m << "x" << c.n << "x" << c.k);
             int lda = c.ta ? c.m : c.k, ldb = c.tb ? c.k : c.n;
             std::vector<float> a = noise(size_t(c.ta ? c.k : c.m) * lda, gen);
             std::vector<float> b = noise(size_t(c.tb ? c.n : c.k) * ldb, gen);

@@ -34,7 +34,6 @@ const gemm_kernel* pick_kernel() {
 const gemm_kernel* s_kernel = pick_kernel();
 
 struct gemm_job {
-    // the product
     int trans_a, trans_b;
     int64_t m, n, k;
     float alpha;
@@ -43,42 +42,35 @@ struct gemm_job {
     float* c;
     int64_t ldc;
     const gemm_kernel* kern;
-    // the current block: columns jc.., depth pc.., rows ic..
-    int64_t jc, nc, pc, kc, ic, mb;
-    float *pa, *pb;
-    int64_t a_slivers, b_slivers;
-    bool pack_b;
-    // the tile grid of the current block, in slivers
-    int64_t row_blocks, col_blocks, rows_per_block, cols_per_block;
 };
 
 float op_a(const gemm_job& g, int64_t i, int64_t k) {
     return g.trans_a ? g.a[k * g.lda + i] : g.a[i * g.lda + k];
 }
 
-void pack_a_sliver(const gemm_job& g, int64_t s) {
-    float* dst = g.pa + s * g.kc * k_gemm_mr;
-    int64_t i0 = g.ic + s * k_gemm_mr;
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Rows i0..i0+5 of alpha*op(A) at depths pc..pc+kc-1, k-major; rows past M are zeros.
+void pack_a(const gemm_job& g, int64_t i0, int64_t pc, int64_t kc, float* dst) {
     int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
     bool scale = g.alpha != 1.0f;
-    for (int64_t k = 0; k < g.kc; ++k) {
+    for (int64_t k = 0; k < kc; ++k) {
         float* d = dst + k * k_gemm_mr;
         int64_t r = 0;
         for (; r < rows; ++r) {
-            float v = op_a(g, i0 + r, g.pc + k);
+            float v = op_a(g, i0 + r, pc + k);
             d[r] = scale ? g.alpha * v : v;
         }
         for (; r < k_gemm_mr; ++r) d[r] = 0.0f;
     }
 }
 
-void pack_b_sliver(const gemm_job& g, int64_t s) {
-    float* dst = g.pb + s * g.kc * k_gemm_nr;
-    int64_t j0 = g.jc + s * k_gemm_nr;
-    int64_t cols = g.jc + g.nc - j0 < k_gemm_nr ? g.jc + g.nc - j0 : k_gemm_nr;
+// Columns j0..j0+15 of op(B) at depths pc..pc+kc-1, k-major; columns past N are zeros.
+void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
+    int64_t cols = g.n - j0 < k_gemm_nr ? g.n - j0 : k_gemm_nr;
     if (!g.trans_b) {
-        for (int64_t k = 0; k < g.kc; ++k) {
-            const float* src = g.b + (g.pc + k) * g.ldb + j0;
+        for (int64_t k = 0; k < kc; ++k) {
+            const float* src = g.b + (pc + k) * g.ldb + j0;
             float* d = dst + k * k_gemm_nr;
             int64_t j = 0;
             for (; j < cols; ++j) d[j] = src[j];
@@ -87,69 +79,132 @@ void pack_b_sliver(const gemm_job& g, int64_t s) {
         return;
     }
     // op(B) = B transposed: column j of op(B) is row j of B, contiguous in k.
-    if (cols < k_gemm_nr) std::memset(dst, 0, static_cast<size_t>(g.kc * k_gemm_nr) * sizeof(float));
+    if (cols < k_gemm_nr) std::memset(dst, 0, static_cast<size_t>(kc * k_gemm_nr) * sizeof(float));
     for (int64_t j = 0; j < cols; ++j) {
-        const float* src = g.b + (j0 + j) * g.ldb + g.pc;
-        for (int64_t k = 0; k < g.kc; ++k) dst[k * k_gemm_nr + j] = src[k];
+        const float* src = g.b + (j0 + j) * g.ldb + pc;
+        for (int64_t k = 0; k < kc; ++k) dst[k * k_gemm_nr + j] = src[k];
     }
 }
 
-void pack_range(void* ctx, int32_t lo, int32_t hi) {
-    const auto& g = *static_cast<const gemm_job*>(ctx);
-    int64_t b_count = g.pack_b ? g.b_slivers : 0;
-    for (int64_t t = lo; t < hi; ++t) {
-        if (t < b_count) pack_b_sliver(g, t);
-        else pack_a_sliver(g, t - b_count);
-    }
-}
-
-void tile(const gemm_job& g, int64_t is, int64_t js) {
-    const float* a = g.pa + is * g.kc * k_gemm_mr;
-    const float* b = g.pb + js * g.kc * k_gemm_nr;
-    int64_t i0 = g.ic + is * k_gemm_mr, j0 = g.jc + js * k_gemm_nr;
+// C(i0.., j0..) += the packed slivers' product over kc steps.
+void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0) {
     float* c = g.c + i0 * g.ldc + j0;
     int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
-    int64_t cols = g.jc + g.nc - j0 < k_gemm_nr ? g.jc + g.nc - j0 : k_gemm_nr;
+    int64_t cols = g.n - j0 < k_gemm_nr ? g.n - j0 : k_gemm_nr;
     if (rows == k_gemm_mr && cols == k_gemm_nr) {
-        g.kern->micro(g.kc, a, b, c, g.ldc);
+        g.kern->micro(kc, a, b, c, g.ldc);
         return;
     }
     // A tile at the edge of C goes through a full-size copy.
     alignas(32) float t[k_gemm_mr * k_gemm_nr] = {};
     for (int64_t r = 0; r < rows; ++r) std::memcpy(t + r * k_gemm_nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
-    g.kern->micro(g.kc, a, b, t, k_gemm_nr);
+    g.kern->micro(kc, a, b, t, k_gemm_nr);
     for (int64_t r = 0; r < rows; ++r) std::memcpy(c + r * g.ldc, t + r * k_gemm_nr, static_cast<size_t>(cols) * sizeof(float));
 }
 
-// One task of the tile grid: a block of row slivers against a block of column slivers,
-// the B sliver kept in L1 while the A block streams from L2.
-void tiles_range(void* ctx, int32_t lo, int32_t hi) {
-    const auto& g = *static_cast<const gemm_job*>(ctx);
+// Tasks are blocks of row slivers against blocks of column slivers: a B sliver stays in
+// L1 while the A block (at most 16 slivers, 96 KB at full depth) streams from L2. There
+// are at least `want` of them, so threads finish close together.
+struct tile_grid {
+    int64_t a_slivers, b_slivers, rows_per_block, cols_per_block, row_blocks, col_blocks;
+};
+
+tile_grid plan_grid(int64_t a_slivers, int64_t b_slivers, int64_t want) {
+    int64_t nrb = ceil_div(a_slivers, 16), ncb = ceil_div(b_slivers, 16);
+    while (nrb * ncb < want && (ncb < b_slivers || nrb < a_slivers)) {
+        if (ncb < b_slivers && (ncb <= nrb || nrb == a_slivers)) ++ncb;
+        else ++nrb;
+    }
+    tile_grid t = {a_slivers, b_slivers, ceil_div(a_slivers, nrb), ceil_div(b_slivers, ncb), 0, 0};
+    t.row_blocks = ceil_div(a_slivers, t.rows_per_block);
+    t.col_blocks = ceil_div(b_slivers, t.cols_per_block);
+    return t;
+}
+
+void task_slivers(const tile_grid& t, int64_t task, int64_t* is0, int64_t* is1, int64_t* js0, int64_t* js1) {
+    int64_t rb = task / t.col_blocks, cb = task % t.col_blocks;
+    *is0 = rb * t.rows_per_block;
+    *is1 = *is0 + t.rows_per_block < t.a_slivers ? *is0 + t.rows_per_block : t.a_slivers;
+    *js0 = cb * t.cols_per_block;
+    *js1 = *js0 + t.cols_per_block < t.b_slivers ? *js0 + t.cols_per_block : t.b_slivers;
+}
+
+// --- one panel at a time: up to k_nc columns, k_kc depth steps and k_mb rows of C are
+// packed, then computed. Little memory; on the pool it costs two jobs per panel.
+
+struct panel_job {
+    const gemm_job* g;
+    int64_t jc, pc, kc, ic;
+    float *pa, *pb;
+    bool pack_b;
+    tile_grid grid;
+};
+
+void panel_pack_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& p = *static_cast<const panel_job*>(ctx);
+    int64_t b_count = p.pack_b ? p.grid.b_slivers : 0;
     for (int64_t t = lo; t < hi; ++t) {
-        int64_t rb = t / g.col_blocks, cb = t % g.col_blocks;
-        int64_t is0 = rb * g.rows_per_block, is1 = is0 + g.rows_per_block;
-        int64_t js0 = cb * g.cols_per_block, js1 = js0 + g.cols_per_block;
-        if (is1 > g.a_slivers) is1 = g.a_slivers;
-        if (js1 > g.b_slivers) js1 = g.b_slivers;
-        for (int64_t js = js0; js < js1; ++js)
-            for (int64_t is = is0; is < is1; ++is) tile(g, is, js);
+        if (t < b_count) pack_b(*p.g, p.jc + t * k_gemm_nr, p.pc, p.kc, p.pb + t * p.kc * k_gemm_nr);
+        else {
+            int64_t s = t - b_count;
+            pack_a(*p.g, p.ic + s * k_gemm_mr, p.pc, p.kc, p.pa + s * p.kc * k_gemm_mr);
+        }
     }
 }
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-// Cuts the current block into tasks: row blocks of about 32 slivers (an A block that fits
-// L2), column blocks of about 16, and more of both until every thread has several tasks.
-void plan_tiles(gemm_job& g, int64_t threads) {
-    int64_t nrb = ceil_div(g.a_slivers, 32), ncb = ceil_div(g.b_slivers, 16);
-    while (nrb * ncb < 4 * threads && (ncb < g.b_slivers || nrb < g.a_slivers)) {
-        if (ncb < g.b_slivers) ++ncb;
-        else ++nrb;
+void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& p = *static_cast<const panel_job*>(ctx);
+    for (int64_t t = lo; t < hi; ++t) {
+        int64_t is0, is1, js0, js1;
+        task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
+        for (int64_t js = js0; js < js1; ++js)
+            for (int64_t is = is0; is < is1; ++is)
+                tile(*p.g, p.kc, p.pa + is * p.kc * k_gemm_mr, p.pb + js * p.kc * k_gemm_nr, p.ic + is * k_gemm_mr,
+                     p.jc + js * k_gemm_nr);
     }
-    g.rows_per_block = ceil_div(g.a_slivers, nrb);
-    g.cols_per_block = ceil_div(g.b_slivers, ncb);
-    g.row_blocks = ceil_div(g.a_slivers, g.rows_per_block);
-    g.col_blocks = ceil_div(g.b_slivers, g.cols_per_block);
+}
+
+// --- the whole product in two jobs: all of op(A) and op(B) packed at once, then every
+// task runs through all depths of its block of C, which stays in L2 meanwhile.
+
+struct whole_job {
+    const gemm_job* g;
+    int64_t depths;  // panels of k_kc steps
+    float *pa, *pb;  // sliver (depth d, s) at ((d * slivers + s) * k_kc) * 6 or * 16
+    tile_grid grid;
+};
+
+void whole_pack_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& w = *static_cast<const whole_job*>(ctx);
+    int64_t per_depth = w.grid.a_slivers + w.grid.b_slivers;
+    for (int64_t t = lo; t < hi; ++t) {
+        int64_t d = t / per_depth, s = t % per_depth;
+        int64_t pc = d * k_kc, kc = w.g->k - pc < k_kc ? w.g->k - pc : k_kc;
+        if (s < w.grid.a_slivers)
+            pack_a(*w.g, s * k_gemm_mr, pc, kc, w.pa + (d * w.grid.a_slivers + s) * k_kc * k_gemm_mr);
+        else {
+            s -= w.grid.a_slivers;
+            pack_b(*w.g, s * k_gemm_nr, pc, kc, w.pb + (d * w.grid.b_slivers + s) * k_kc * k_gemm_nr);
+        }
+    }
+}
+
+void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& w = *static_cast<const whole_job*>(ctx);
+    const gemm_job& g = *w.g;
+    for (int64_t t = lo; t < hi; ++t) {
+        int64_t is0, is1, js0, js1;
+        task_slivers(w.grid, t, &is0, &is1, &js0, &js1);
+        for (int64_t d = 0; d < w.depths; ++d) {
+            int64_t kc = g.k - d * k_kc < k_kc ? g.k - d * k_kc : k_kc;
+            for (int64_t js = js0; js < js1; ++js) {
+                const float* b = w.pb + (d * w.grid.b_slivers + js) * k_kc * k_gemm_nr;
+                for (int64_t is = is0; is < is1; ++is)
+                    tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * k_kc * k_gemm_mr, b, is * k_gemm_mr,
+                         js * k_gemm_nr);
+            }
+        }
+    }
 }
 
 // C += alpha * op(A) * op(B) without any buffer, for when packing memory cannot be had.
@@ -167,11 +222,10 @@ void gemm_direct(const gemm_job& g) {
     }
 }
 
-
-// Each thread keeps its packing buffers below 4 MiB from one product to the next: a fresh
-// mid-sized buffer from the C library costs a page fault per 4 KiB on every call.
-// Larger ones are huge-page mappings, cheap to make, and are not kept.
-constexpr uint64_t k_keep_floats = (uint64_t(4) << 20) / sizeof(float);
+// Each thread keeps its packing buffers (at most 64 MiB together) from one product to
+// the next: fresh memory costs page faults and the kernel's zeroing of every page, a
+// large part of a product of a few milliseconds.
+constexpr uint64_t k_keep_floats = uint64_t(8) << 20;
 
 struct pack_cache {
     float* buf[2];
@@ -203,7 +257,7 @@ pack_cache* thread_cache() {
 // A buffer of at least len floats; *kept tells whether it belongs to the thread's cache.
 float* take_buffer(int which, uint64_t len, bool* kept) {
     *kept = false;
-    pack_cache* c = len < k_keep_floats ? thread_cache() : nullptr;
+    pack_cache* c = len <= k_keep_floats ? thread_cache() : nullptr;
     if (!c) return mem_numbers(len, false);
     if (c->buf[which] && c->len[which] >= len) {
         *kept = true;
@@ -225,7 +279,39 @@ float* align64(void* p) {
     return reinterpret_cast<float*>((v + 63) & ~static_cast<uintptr_t>(63));
 }
 
-void gemm_blocked(gemm_job& g, bool threaded) {
+// The packed copies of the whole product, when they take at most this many floats
+// (64 MiB); larger products go panel by panel.
+uint64_t s_whole_floats = uint64_t(16) << 20;
+
+// True when the product ran this way; false (nothing done) when its memory was too much.
+bool gemm_whole(const gemm_job& g, int64_t threads) {
+    whole_job w = {};
+    w.g = &g;
+    w.depths = ceil_div(g.k, k_kc);
+    int64_t a_slivers = ceil_div(g.m, k_gemm_mr), b_slivers = ceil_div(g.n, k_gemm_nr);
+    uint64_t len_a = uint64_t(w.depths * a_slivers * k_kc * k_gemm_mr) + 16;
+    uint64_t len_b = uint64_t(w.depths * b_slivers * k_kc * k_gemm_nr) + 16;
+    if (len_a + len_b > s_whole_floats) return false;
+    bool kept_a, kept_b = false;
+    float* raw_a = take_buffer(0, len_a, &kept_a);
+    float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
+    if (!raw_b) {
+        give_back(raw_a, len_a, kept_a);
+        return false;
+    }
+    w.pa = align64(raw_a);
+    w.pb = align64(raw_b);
+    w.grid = plan_grid(a_slivers, b_slivers, 8 * threads);
+    int64_t packs = w.depths * (a_slivers + b_slivers);
+    int64_t tasks = w.grid.row_blocks * w.grid.col_blocks;
+    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range, &w);
+    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), whole_tiles_range, &w);
+    give_back(raw_a, len_a, kept_a);
+    give_back(raw_b, len_b, kept_b);
+    return true;
+}
+
+void gemm_panels(const gemm_job& g, bool threaded) {
     int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < k_kc ? g.k : k_kc, mb_max = g.m < k_mb ? g.m : k_mb;
     // 16 floats of slack to align each buffer to 64 bytes.
     uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, k_gemm_mr) * k_gemm_mr * kc_max) + 16;
@@ -238,27 +324,27 @@ void gemm_blocked(gemm_job& g, bool threaded) {
         gemm_direct(g);
         return;
     }
-    g.pa = align64(raw_a);
-    g.pb = align64(raw_b);
+    panel_job p = {};
+    p.g = &g;
+    p.pa = align64(raw_a);
+    p.pb = align64(raw_b);
     int64_t threads = threaded ? pool_workers() + 1 : 1;
-    for (g.jc = 0; g.jc < g.n; g.jc += k_nc) {
-        g.nc = g.n - g.jc < k_nc ? g.n - g.jc : k_nc;
-        g.b_slivers = ceil_div(g.nc, k_gemm_nr);
-        for (g.pc = 0; g.pc < g.k; g.pc += k_kc) {
-            g.kc = g.k - g.pc < k_kc ? g.k - g.pc : k_kc;
-            for (g.ic = 0; g.ic < g.m; g.ic += k_mb) {
-                g.mb = g.m - g.ic < k_mb ? g.m - g.ic : k_mb;
-                g.a_slivers = ceil_div(g.mb, k_gemm_mr);
-                g.pack_b = g.ic == 0;
-                plan_tiles(g, threads);
-                int64_t packs = g.a_slivers + (g.pack_b ? g.b_slivers : 0);
-                int64_t tasks = g.row_blocks * g.col_blocks;
+    for (p.jc = 0; p.jc < g.n; p.jc += k_nc) {
+        int64_t nc = g.n - p.jc < k_nc ? g.n - p.jc : k_nc;
+        for (p.pc = 0; p.pc < g.k; p.pc += k_kc) {
+            p.kc = g.k - p.pc < k_kc ? g.k - p.pc : k_kc;
+            for (p.ic = 0; p.ic < g.m; p.ic += k_mb) {
+                int64_t mb = g.m - p.ic < k_mb ? g.m - p.ic : k_mb;
+                p.pack_b = p.ic == 0;
+                p.grid = plan_grid(ceil_div(mb, k_gemm_mr), ceil_div(nc, k_gemm_nr), 4 * threads);
+                int64_t packs = p.grid.a_slivers + (p.pack_b ? p.grid.b_slivers : 0);
+                int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
                 if (threaded) {
-                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(2 * threads), pack_range, &g);
-                    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), tiles_range, &g);
+                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(2 * threads), panel_pack_range, &p);
+                    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), panel_tiles_range, &p);
                 } else {
-                    pack_range(&g, 0, static_cast<int32_t>(packs));
-                    tiles_range(&g, 0, static_cast<int32_t>(tasks));
+                    panel_pack_range(&p, 0, static_cast<int32_t>(packs));
+                    panel_tiles_range(&p, 0, static_cast<int32_t>(tasks));
                 }
             }
         }
@@ -398,7 +484,7 @@ void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const f
     g.kern = s_kernel;
     double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
-    gemm_blocked(g, threaded);
+    if (!threaded || !gemm_whole(g, pool_workers() + 1)) gemm_panels(g, threaded);
 }
 
 qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b) {
@@ -435,6 +521,12 @@ bool gemm_use_kernel(const char* name) {
 }
 
 const char* gemm_kernel_name() { return s_kernel->name; }
+
+uint64_t gemm_whole_limit(uint64_t floats) {
+    uint64_t old = s_whole_floats;
+    s_whole_floats = floats;
+    return old;
+}
 
 void gemm_drop_buffers() {
     pthread_once(&s_cache_once, cache_key);

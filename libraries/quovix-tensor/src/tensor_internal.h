@@ -126,8 +126,11 @@ qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b);
 // cannot run it. The name of the bound build.
 bool gemm_use_kernel(const char* name);
 const char* gemm_kernel_name();
-// Test hook: frees the calling thread's kept packing buffers.
+// Test hooks: free the calling thread's kept packing buffers; set how many floats the
+// packed copies of a whole product may take before it goes panel by panel (returns the
+// previous limit).
 void gemm_drop_buffers();
+uint64_t gemm_whole_limit(uint64_t floats);
 
 // -------------------------------------------------------- parameters (params.cpp)
 qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape,
