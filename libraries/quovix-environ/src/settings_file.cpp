@@ -2,7 +2,6 @@
 // fields may hold commas, quotes and line breaks, and no field has a length limit, so
 // every value the table holds comes back from the file as it was.
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "qv_environ.h"
+#include "quovix/util/atomic_file.h"
 
 namespace {
 
@@ -127,71 +127,6 @@ void make_parents(const char* path) {
     }
 }
 
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-enum write_result { WRITE_OK, WRITE_NO_OPEN, WRITE_FAILED };
-
-// A temporary file in the target's folder, flushed to disk, then renamed over the target;
-// on any failure the temporary file goes and the target stays as it was. A device or pipe
-// named as the target is written in place instead of being replaced.
-write_result write_atomic(const char* path, const std::string& text) {
-    std::string target = path;
-    struct stat st;
-    bool exists = false;
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path, resolved)) target = resolved;
-    }
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return WRITE_NO_OPEN;
-        if (!S_ISREG(st.st_mode)) {
-            int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0) return WRITE_NO_OPEN;
-            bool ok = write_all(fd, text.data(), text.size());
-            if (::close(fd) != 0) ok = false;
-            return ok ? WRITE_OK : WRITE_FAILED;
-        }
-        exists = true;
-    }
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    std::string temp = dir + (dir.back() == '/' ? "" : "/") + ".quovix-config-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return WRITE_NO_OPEN;
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return WRITE_FAILED;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return WRITE_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -251,7 +186,7 @@ QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key
         set_error("caminho vazio");
         return false;
     }
-    write_result result;
+    quovix::util::write_status result;
     try {
         std::string text;
         if (meta_key && *meta_key) {
@@ -269,14 +204,14 @@ QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key
             text += '\n';
         }
         make_parents(path);
-        result = write_atomic(path, text);
+        result = quovix::util::write_file_atomic(path, text.data(), text.size(), ".quovix-config-");
     } catch (const std::bad_alloc&) {
         set_error("sem memoria");
         return false;
     }
-    if (result == WRITE_NO_OPEN) set_error("nao foi possivel abrir %s", path);
-    if (result == WRITE_FAILED) set_error("nao foi possivel gravar %s", path);
-    return result == WRITE_OK;
+    if (result == quovix::util::write_status::no_open) set_error("nao foi possivel abrir %s", path);
+    if (result == quovix::util::write_status::failed) set_error("nao foi possivel gravar %s", path);
+    return result == quovix::util::write_status::ok;
 }
 
 QV_EXPORT bool qv_environ_export_csv(const char* path) { return qv_environ_export_csv_meta(path, nullptr, nullptr); }
