@@ -4,6 +4,7 @@
 // Eighteen types are pure functions of their number inputs, declared for the block JIT.
 #include "qv_number.h"
 #include "quovix.h"
+#include "quovix/util/random.h"
 
 #include <cmath>
 #include <cstdio>
@@ -204,30 +205,7 @@ void eval_pure(qv_block* b, qv_rt* rt) {
 // ---------------------------------------------------------------- random
 
 // xoshiro256**: 53 random bits for every real drawn.
-uint64_t s_rng[4];
-
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-uint64_t rng_next() {
-    uint64_t result = rotl(s_rng[1] * 5, 7) * 9;
-    uint64_t t = s_rng[1] << 17;
-    s_rng[2] ^= s_rng[0];
-    s_rng[3] ^= s_rng[1];
-    s_rng[1] ^= s_rng[2];
-    s_rng[0] ^= s_rng[3];
-    s_rng[2] ^= t;
-    s_rng[3] = rotl(s_rng[3], 45);
-    return result;
-}
-
-void rng_seed(uint64_t seed) {
-    for (uint64_t& word : s_rng) {  // splitmix64 spreads the seed over the state
-        uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        word = z ^ (z >> 31);
-    }
-}
+quovix::util::xoshiro256ss s_rng;
 
 // A bound that is not a number counts as 0; an infinite one as the largest finite number.
 double finite_bound(double x) {
@@ -244,7 +222,7 @@ void eval_random(qv_block* b, qv_rt* rt) {
         lo = hi;
         hi = t;
     }
-    double u = static_cast<double>(rng_next() >> 11) * 0x1p-53;  // [0, 1)
+    double u = static_cast<double>(s_rng.next() >> 11) * 0x1p-53;  // [0, 1)
     double span = hi - lo;
     // Interpolating from both ends never overflows, even between the largest bounds.
     double r = std::isfinite(span) ? lo + u * span : lo * (1.0 - u) + hi * u;
@@ -485,7 +463,7 @@ bool number_init(qv_rt* rt, qv_library* lib) {
     std::srand(static_cast<unsigned>(now) ^ 0x5bd1e995u);
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    rng_seed((static_cast<uint64_t>(now) ^ 0x5bd1e995u) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
+    s_rng.seed((static_cast<uint64_t>(now) ^ 0x5bd1e995u) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
     return qv_register_blocks(rt, lib, &s_category, "src/qv_number.cpp", s_blocks,
                               QV_COUNT_OF(s_blocks));
 }

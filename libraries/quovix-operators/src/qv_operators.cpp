@@ -4,6 +4,7 @@
 // The arithmetic types declare pure operations, so the block JIT can compile trees of
 // them; their evaluation here is the reference the compiled code reproduces.
 #include "quovix.h"
+#include "quovix/util/random.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -94,39 +95,16 @@ void eval_op_not(qv_block* b, qv_rt* rt) { set_bool(b, !qv_block_input_truthy(b,
 // ---------------------------------------------------------------- random
 
 // xoshiro256**: 64 random bits per draw, so every integer of a wide range can come up.
-uint64_t s_rng[4];
-
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-uint64_t rng_next() {
-    uint64_t result = rotl(s_rng[1] * 5, 7) * 9;
-    uint64_t t = s_rng[1] << 17;
-    s_rng[2] ^= s_rng[0];
-    s_rng[3] ^= s_rng[1];
-    s_rng[1] ^= s_rng[2];
-    s_rng[0] ^= s_rng[3];
-    s_rng[2] ^= t;
-    s_rng[3] = rotl(s_rng[3], 45);
-    return result;
-}
-
-void rng_seed(uint64_t seed) {
-    for (uint64_t& word : s_rng) {  // splitmix64 spreads the seed over the state
-        uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        word = z ^ (z >> 31);
-    }
-}
+quovix::util::xoshiro256ss s_rng;
 
 // Uniform in [0, span) without modulo bias (Lemire's multiply-and-reject).
 uint64_t rng_below(uint64_t span) {
-    unsigned __int128 m = static_cast<unsigned __int128>(rng_next()) * span;
+    unsigned __int128 m = static_cast<unsigned __int128>(s_rng.next()) * span;
     uint64_t low = static_cast<uint64_t>(m);
     if (low < span) {
         uint64_t floor = -span % span;
         while (low < floor) {
-            m = static_cast<unsigned __int128>(rng_next()) * span;
+            m = static_cast<unsigned __int128>(s_rng.next()) * span;
             low = static_cast<uint64_t>(m);
         }
     }
@@ -134,7 +112,7 @@ uint64_t rng_below(uint64_t span) {
 }
 
 // Uniform in [0, 1], both ends included.
-double rng_unit_closed() { return static_cast<double>(rng_next() >> 11) / 9007199254740991.0; }
+double rng_unit_closed() { return static_cast<double>(s_rng.next() >> 11) / 9007199254740991.0; }
 
 // A bound that is not a number counts as 0; an infinite one as the largest finite number.
 double finite_bound(double x) {
@@ -178,7 +156,7 @@ void eval_op_random(qv_block* b, qv_rt* rt) {
         // Unsigned arithmetic: the span of the whole 64-bit range wraps to 0 instead of
         // overflowing, and then every 64-bit draw is in range.
         uint64_t span = static_cast<uint64_t>(hi.n) - static_cast<uint64_t>(lo.n) + 1;
-        uint64_t offset = span ? rng_below(span) : rng_next();
+        uint64_t offset = span ? rng_below(span) : s_rng.next();
         qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
     } else {
         // Fractional bounds, or whole ones past the 64-bit integers: a real in [lo, hi].
@@ -348,7 +326,7 @@ bool operators_init(qv_rt* rt, qv_library* lib) {
     std::srand(static_cast<unsigned>(now));
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    rng_seed(static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
+    s_rng.seed(static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
     return qv_register_blocks(rt, lib, &s_category, "src/qv_operators.cpp", s_blocks,
                               QV_COUNT_OF(s_blocks)) &&
            qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
