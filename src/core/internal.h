@@ -2,6 +2,7 @@
 #pragma once
 
 #include "quovix.h"
+#include "quovix/util/utf8.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,7 +33,7 @@ namespace qv {
 // snprintf into a fixed buffer, never failing, cut at a UTF-8 character boundary.
 void format_into(char* buffer, size_t size, const char* format, va_list args);
 // Cuts `text` (NUL-terminated) so that it holds at most `max` bytes, at a character boundary.
-size_t utf8_cut_length(const char* text, size_t length, size_t max);
+using quovix::util::utf8_cut_length;
 // Length of `text` without a trailing character whose bytes are incomplete.
 size_t utf8_trim_incomplete(const char* text, size_t length);
 

@@ -303,24 +303,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Parses a string at p (which must be '"'); hands back a malloc'd text and its length.
 // Keys cannot hold a NUL byte, so an escaped NUL in a key is kept as the two bytes C0 80.
 bool parser::string(bool key, char** text, size_t* length) {
@@ -396,7 +378,7 @@ bool parser::string(bool key, char** text, size_t* length) {
                 uint32_t low;
                 if (!read4(&low)) return false;
                 if (low >= 0xDC00 && low < 0xE000) {
-                    put_utf8(scratch, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    quovix::util::utf8_append(scratch, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                     break;
                 }
                 p = save;  // not a pair: the lone high surrogate is replaced, the next escape read again
@@ -405,7 +387,7 @@ bool parser::string(bool key, char** text, size_t* length) {
             if (unit == 0 && key)
                 scratch += "\xC0\x80";
             else
-                put_utf8(scratch, unit);
+                quovix::util::utf8_append(scratch, unit);
             break;
         }
         default: fail("escape inválido"); return false;

@@ -65,14 +65,6 @@ bool registry_grow(qv_rt* rt, void*** items, uint32_t* capacity, uint32_t count)
     return true;
 }
 
-size_t utf8_cut_length(const char* text, size_t length, size_t max) {
-    if (length <= max) return length;
-    size_t cut = max;
-    // Step back over continuation bytes so no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
-
 void format_into(char* buffer, size_t size, const char* format, va_list args) {
     if (!buffer || size == 0) return;
     int n = std::vsnprintf(buffer, size, format ? format : "", args);

@@ -12,6 +12,7 @@
 
 #include "qv_toml.h"
 #include "quovix/modules.h"
+#include "quovix/util/utf8.h"
 
 // The TOML reader is a library linked into the program; programs without it (tests of the
 // runtime alone) still link, and their scans find no manifest readable.
@@ -22,6 +23,8 @@
 #pragma weak qv_toml_int_array
 
 namespace {
+
+using quovix::util::utf8_copy;
 
 struct libman {
     qv_manifest rows[QV_LIBMAN_MAX];
@@ -34,21 +37,10 @@ libman& state() {
     return s_libman;
 }
 
-void copy_field(char* field, size_t size, const char* text) {
-    if (!text) text = "";
-    size_t n = std::strlen(text);
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
-
 void set_error(const char* format, const char* arg) {
     char text[sizeof state().error];
     std::snprintf(text, sizeof text, format, arg);
-    copy_field(state().error, sizeof state().error, text);
+    utf8_copy(state().error, sizeof state().error, text);
 }
 
 // "%s/%s" of two parts, or false when it does not fit: a cut path names another file.
@@ -60,7 +52,7 @@ bool join(char* out, size_t size, const char* a, const char* b) {
 // build.shared and build.static: empty stays empty, absolute stays, others go under `dir`.
 void resolve(char* field, size_t size, const char* dir, const char* value) {
     if (!value[0] || value[0] == '/') {
-        copy_field(field, size, value);
+        utf8_copy(field, size, value);
     } else if (!join(field, size, dir, value)) {
         field[0] = '\0';  // too long to name the file: no path rather than a wrong one
     }
@@ -95,25 +87,25 @@ bool read_manifest(const char* path, const char* dir) {
         return false;
     }
     qv_manifest row{};
-    copy_field(row.name, sizeof row.name, qv_toml_str(doc, "library.name", ""));
+    utf8_copy(row.name, sizeof row.name, qv_toml_str(doc, "library.name", ""));
     if (!row.name[0]) {
         qv_toml_close(doc);
         return false;
     }
-    copy_field(row.version, sizeof row.version, qv_toml_str(doc, "library.version", ""));
-    copy_field(row.category, sizeof row.category, qv_toml_str(doc, "library.category", ""));
-    copy_field(row.description, sizeof row.description, qv_toml_str(doc, "library.description", ""));
+    utf8_copy(row.version, sizeof row.version, qv_toml_str(doc, "library.version", ""));
+    utf8_copy(row.category, sizeof row.category, qv_toml_str(doc, "library.category", ""));
+    utf8_copy(row.description, sizeof row.description, qv_toml_str(doc, "library.description", ""));
     int32_t colour[4];
     qv_toml_int_array(doc, "library.color", colour, 4, 255);
     row.color = pack_colour(colour);
     qv_toml_int_array(doc, "library.dark", colour, 4, 255);
     row.dark = pack_colour(colour);
-    copy_field(row.manifest_path, sizeof row.manifest_path, path);
-    copy_field(row.directory, sizeof row.directory, dir);
+    utf8_copy(row.manifest_path, sizeof row.manifest_path, path);
+    utf8_copy(row.directory, sizeof row.directory, dir);
     resolve(row.shared_library, sizeof row.shared_library, dir, qv_toml_str(doc, "build.shared", ""));
     resolve(row.static_library, sizeof row.static_library, dir, qv_toml_str(doc, "build.static", ""));
-    copy_field(row.depends, sizeof row.depends, qv_toml_str(doc, "build.depends", ""));
-    copy_field(row.bundle, sizeof row.bundle, qv_toml_str(doc, "library.bundle", ""));
+    utf8_copy(row.depends, sizeof row.depends, qv_toml_str(doc, "build.depends", ""));
+    utf8_copy(row.bundle, sizeof row.bundle, qv_toml_str(doc, "library.bundle", ""));
     int64_t flag = qv_toml_int(doc, "library.private", 0);
     row.is_private = flag != 0 || std::strcmp(qv_toml_str(doc, "library.private", "0"), "true") == 0;
     qv_toml_close(doc);
@@ -225,7 +217,7 @@ QV_API int qv_libman_install(int index) {
     const qv_manifest* row = qv_libman_entry(index);
     if (!row) return -1;
     int module = qv_api_load(row->shared_library);
-    copy_field(state().error, sizeof state().error, module < 0 ? qv_api_last_error() : "");
+    utf8_copy(state().error, sizeof state().error, module < 0 ? qv_api_last_error() : "");
     return module;
 }
 
@@ -261,7 +253,7 @@ QV_API int qv_libman_categories(char (*names)[48], int maximum) {
         if (!c[0]) continue;
         bool seen = false;
         for (int k = 0; k < count && !seen; ++k) seen = std::strcmp(names[k], c) == 0;
-        if (!seen) copy_field(names[count++], 48, c);
+        if (!seen) utf8_copy(names[count++], 48, c);
     }
     return count;
 }

@@ -64,8 +64,8 @@ QV_API int qv_api_code_load(const char* name, const char* path) {
     // that module stays as it was.
     qv_api_poll_watch();  // queued events predate this file
     code_slot slot{};
-    copy_field(slot.pub.name, sizeof slot.pub.name, name);
-    copy_field(slot.pub.path, sizeof slot.pub.path, path);
+    utf8_copy(slot.pub.name, sizeof slot.pub.name, name);
+    utf8_copy(slot.pub.path, sizeof slot.pub.path, path);
     if (!open_code(path, &slot)) return -1;
     if (existing >= 0) remove_code(existing);
     m.codes[m.n_codes] = slot;
@@ -120,12 +120,12 @@ QV_API int qv_api_code_reload_all(void) {
             ++loaded;
         } else {
             // The previous copy keeps serving; it is tried again when the file changes again.
-            copy_field(failure, sizeof failure, m.error);
+            utf8_copy(failure, sizeof failure, m.error);
             stamp_of(slot.pub.path, &slot.stamp);
             slot.pub.changed = 0;
         }
     }
-    copy_field(m.error, sizeof m.error, failure);
+    utf8_copy(m.error, sizeof m.error, failure);
     return loaded;
 }
 

@@ -167,18 +167,6 @@ void* open_private_copy(const char* path, int mode) {
     return handle;
 }
 
-void copy_field(char* field, size_t size, const char* text) {
-    if (size == 0) return;
-    if (!text) text = "";
-    size_t n = std::strlen(text);
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
-
 bool split_path(const char* path, char* directory, size_t dir_size, char* file, size_t file_size) {
     const char* slash = std::strrchr(path, '/');
     const char* base = slash ? slash + 1 : path;

@@ -19,7 +19,7 @@ void set_error(const char* format, ...) {
     char text[sizeof state().error];
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    copy_field(state().error, sizeof state().error, text);
+    utf8_copy(state().error, sizeof state().error, text);
 }
 
 void clear_error() { state().error[0] = '\0'; }
@@ -55,9 +55,9 @@ bool load_file(const char* path, library_slot* out) {
         return false;
     }
     *out = library_slot{};
-    copy_field(out->pub.name, sizeof out->pub.name, desc && desc->name ? desc->name : "?");
-    copy_field(out->pub.version, sizeof out->pub.version, desc && desc->version ? desc->version : "");
-    copy_field(out->pub.path, sizeof out->pub.path, path);
+    utf8_copy(out->pub.name, sizeof out->pub.name, desc && desc->name ? desc->name : "?");
+    utf8_copy(out->pub.version, sizeof out->pub.version, desc && desc->version ? desc->version : "");
+    utf8_copy(out->pub.path, sizeof out->pub.path, path);
     out->pub.handle = handle;
     out->pub.library = library;
     out->pub.category = qv_library_category(library);
@@ -203,7 +203,7 @@ QV_API int qv_api_adopt_all(void) {
         if (known) continue;
         library_slot slot{};
         const char* name = qv_library_name(lib);
-        copy_field(slot.pub.name, sizeof slot.pub.name, name ? name : "?");
+        utf8_copy(slot.pub.name, sizeof slot.pub.name, name ? name : "?");
         slot.pub.library = lib;
         slot.pub.category = qv_library_category(lib);
         slot.pub.block_count = qv_library_block_count(lib);
@@ -259,10 +259,10 @@ QV_API int qv_api_poll_reload(void) {
         if (reload_entry(found))
             ++count;
         else
-            copy_field(failure, sizeof failure, m.error);
+            utf8_copy(failure, sizeof failure, m.error);
     }
     // The last failure is what the caller reports; successes after it do not hide it.
-    copy_field(m.error, sizeof m.error, failure);
+    utf8_copy(m.error, sizeof m.error, failure);
     return count;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "quovix/modules.h"
+#include "quovix/util/utf8.h"
 
 namespace qv::mod {
 
@@ -63,7 +64,7 @@ bool same_stamp(const file_stamp& a, const file_stamp& b);
 void* open_private_copy(const char* path, int mode);
 
 // Copies `text` into a field of `size` bytes, cut at a UTF-8 character boundary.
-void copy_field(char* field, size_t size, const char* text);
+using quovix::util::utf8_copy;
 
 // Splits a path at its last '/' into directory ("." without one) and base name; false when
 // either part does not fit its buffer.

@@ -86,8 +86,8 @@ QV_API bool qv_api_watch(const char* path) {
     }
     watch_entry& w = m.watches[m.n_watches++];
     w.descriptor = descriptor;
-    copy_field(w.file, sizeof w.file, file);
-    copy_field(w.directory, sizeof w.directory, dir);
+    utf8_copy(w.file, sizeof w.file, file);
+    utf8_copy(w.directory, sizeof w.directory, dir);
     return true;
 }
 

@@ -11,21 +11,9 @@
 #include <cstdlib>
 
 #include "quovix/json.h"
+#include "quovix/util/utf8.h"
 
 namespace {
-
-// Copies text into a fixed array of `cap` bytes, cut so no UTF-8 character is split.
-inline void bp_copy_text(char* dst, size_t cap, const char* src) {
-    if (!cap) return;
-    if (!src) src = "";
-    size_t n = std::strlen(src);
-    if (n > cap - 1) {
-        n = cap - 1;
-        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
 
 // A message into the caller's buffer (when it has one), cut at a character boundary.
 __attribute__((format(printf, 3, 4))) inline void bp_message(char* buf, size_t size, const char* format, ...) {
@@ -35,30 +23,8 @@ __attribute__((format(printf, 3, 4))) inline void bp_message(char* buf, size_t s
     int n = std::vsnprintf(buf, size, format, ap);
     va_end(ap);
     if (n >= 0 && static_cast<size_t>(n) >= size) {
-        size_t end = size - 1;
-        while (end > 0 && (static_cast<unsigned char>(buf[end]) & 0xC0) == 0x80) --end;
-        buf[end] = '\0';
+        buf[quovix::util::utf8_cut_length(buf, size, size - 1)] = '\0';
     }
-}
-
-// Length of the valid UTF-8 sequence at s (at most `left` bytes), 0 when invalid.
-inline size_t bp_utf8_len(const unsigned char* s, size_t left) {
-    unsigned c = s[0];
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (s[i] & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
 }
 
 constexpr char k_replacement[] = "\xEF\xBF\xBD";  // U+FFFD

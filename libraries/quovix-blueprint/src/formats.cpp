@@ -38,7 +38,7 @@ void put_json_string(text_out& out, const char* s, size_t n) {
         }
         unsigned c = u[i];
         if (c >= 0x80) {
-            size_t len = bp_utf8_len(u + i, n - i);
+            size_t len = quovix::util::utf8_valid_length(u + i, n - i);
             if (len) out.put(s + i, len);
             else out.put(k_replacement, 3);
             i += len ? len : 1;
@@ -263,7 +263,7 @@ void put_xml_text(text_out& out, const char* s, bool attribute) {
         }
         unsigned c = u[i];
         if (c >= 0x80) {
-            size_t len = bp_utf8_len(u + i, n - i);
+            size_t len = quovix::util::utf8_valid_length(u + i, n - i);
             // U+FFFE and U+FFFF are not XML characters either
             bool nonchar = len == 3 && c == 0xEF && u[i + 1] == 0xBF && u[i + 2] >= 0xBE;
             if (len && !nonchar) out.put(s + i, len);
@@ -445,7 +445,7 @@ void csv_field(text_out& out, const char* s) {
     size_t n = std::strlen(s);
     for (size_t i = 0; i < n;) {
         if (u[i] >= 0x80) {
-            size_t len = bp_utf8_len(u + i, n - i);
+            size_t len = quovix::util::utf8_valid_length(u + i, n - i);
             if (len) out.put(s + i, len);
             else out.put(k_replacement, 3);
             i += len ? len : 1;

@@ -179,7 +179,7 @@ float get_float(const qv_json_node* n, float fallback) {
 }
 
 void get_text(const qv_json_node* n, char* dst, size_t cap) {
-    if (n && n->kind == QV_JSON_STRING) bp_copy_text(dst, cap, n->u.string.text);
+    if (n && n->kind == QV_JSON_STRING) quovix::util::utf8_copy(dst, cap, n->u.string.text);
 }
 
 void read_user_block(const qv_json_node* e, qv_bp_user_block* u) {

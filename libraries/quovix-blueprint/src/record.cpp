@@ -79,7 +79,7 @@ QV_EXPORT int qv_blueprint_add_tab(qv_bp_project* project, const char* name, int
     t->comp_id = -1;
     t->composite = composite ? 1 : 0;
     if (name && *name) {
-        bp_copy_text(t->name, sizeof t->name, name);
+        quovix::util::utf8_copy(t->name, sizeof t->name, name);
     } else {
         std::snprintf(t->name, sizeof t->name, "Codigo %d", index + 1);
     }
@@ -192,7 +192,7 @@ QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* nam
     if (!project || !name || !*name) return;
     if (!text) text = "";
     char key[sizeof(qv_bp_var::name)];
-    bp_copy_text(key, sizeof key, name);
+    quovix::util::utf8_copy(key, sizeof key, name);
     qv_bp_var* v = nullptr;
     int count = project->var_count < 0 ? 0 : project->var_count;
     if (count > QV_BP_MAX_VARS) count = QV_BP_MAX_VARS;
@@ -217,7 +217,7 @@ QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* nam
         v->text[0] = '\0';
     } else {
         v->kind = QV_BP_VAR_TEXT;
-        bp_copy_text(v->text, sizeof v->text, text);
+        quovix::util::utf8_copy(v->text, sizeof v->text, text);
     }
 }
 

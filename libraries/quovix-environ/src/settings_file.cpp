@@ -16,6 +16,7 @@
 
 #include "qv_environ.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ __attribute__((format(printf, 1, 2))) void set_error(const char* format, ...) {
     int n = std::vsnprintf(s_err, sizeof s_err, format, ap);
     va_end(ap);
     if (n >= 0 && static_cast<size_t>(n) >= sizeof s_err) {  // cut at a character boundary
-        size_t end = sizeof s_err - 1;
-        while (end > 0 && (static_cast<unsigned char>(s_err[end]) & 0xC0) == 0x80) --end;
-        s_err[end] = '\0';
+        s_err[quovix::util::utf8_cut_length(s_err, sizeof s_err, sizeof s_err - 1)] = '\0';
     }
 }
 
@@ -230,9 +229,7 @@ QV_EXPORT void qv_environ_config_path(char* buffer, size_t size) {
     else
         n = std::snprintf(buffer, size, "quovix-settings.csv");
     if (n >= 0 && static_cast<size_t>(n) >= size) {
-        size_t end = size - 1;
-        while (end > 0 && (static_cast<unsigned char>(buffer[end]) & 0xC0) == 0x80) --end;
-        buffer[end] = '\0';
+        buffer[quovix::util::utf8_cut_length(buffer, size, size - 1)] = '\0';
     }
 }
 

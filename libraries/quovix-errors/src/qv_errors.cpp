@@ -6,6 +6,7 @@
 // text when it catches and puts it back when its catch body ends, so nested try blocks
 // always show the innermost message.
 #include "quovix.h"
+#include "quovix/util/utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +16,8 @@ namespace {
 enum { PHASE_START = 0, PHASE_PROTECTED = 1, PHASE_CATCH = 2, PHASE_FINAL = 3 };
 enum { BODY_PROTECTED = 0, BODY_CATCH = 1, BODY_FINAL = 2 };
 
-// Copies at most size - 1 bytes, never ending inside a UTF-8 character.
-void copy_cut(char* out, size_t size, const char* text) {
-    size_t n = text ? std::strlen(text) : 0;
-    if (n > size - 1) {
-        n = size - 1;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    if (n) std::memcpy(out, text, n);
-    out[n] = '\0';
-}
-
 void catch_entry(qv_flow_state* s, const char* message) {
-    copy_cut(s->saved_caught, sizeof s->saved_caught, quovix_caught_error(s->rt));
+    quovix::util::utf8_copy(s->saved_caught, sizeof s->saved_caught, quovix_caught_error(s->rt));
     quovix_set_caught_error(s->rt, message);
     s->phase = PHASE_CATCH;
 }
@@ -83,7 +73,7 @@ int32_t try_error(qv_flow_state* s, const char* message) {
     }
     if (s->phase == PHASE_CATCH) {
         restore_caught(s);
-        copy_cut(s->pending_error, sizeof s->pending_error, message);
+        quovix::util::utf8_copy(s->pending_error, sizeof s->pending_error, message);
         s->phase = PHASE_FINAL;
         return BODY_FINAL;
     }
@@ -98,7 +88,7 @@ void eval_flow(qv_block* b, qv_rt*) { b->dirty = 0; }
 // Sets the error text to `text` cut to 255 bytes, or to "erro" when it is empty.
 void raise_text(qv_rt* rt, const char* text) {
     char message[256];
-    copy_cut(message, sizeof message, text);
+    quovix::util::utf8_copy(message, sizeof message, text);
     quovix_set_error(rt, "%s", message[0] ? message : "erro");
 }
 
@@ -125,7 +115,7 @@ void set_result(qv_block* b, qv_result* r) {
 // becomes an error result instead of an error of the script.
 void eval_attempt(qv_block* b, qv_rt* rt) {
     char before[QV_ERROR_SIZE];
-    copy_cut(before, sizeof before, quovix_last_error(rt));
+    quovix::util::utf8_copy(before, sizeof before, quovix_last_error(rt));
     quovix_clear_error(rt);
     qv_value v = qv_block_get_input(b, rt, 0);
     qv_result* r;

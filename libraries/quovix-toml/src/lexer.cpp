@@ -11,6 +11,8 @@
 #include <limits>
 #include <locale.h>
 
+#include "quovix/util/utf8.h"
+
 namespace qv_toml_reader {
 
 namespace {
@@ -47,45 +49,11 @@ void fail(lexer& lx, token& t, const char* message) {
     }
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Bytes of a well-formed UTF-8 character at `i` (no overlong forms, surrogates or code
 // points past U+10FFFF), or 0 when the bytes there are not one.
 size_t utf8_char_length(const lexer& lx, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(at(lx, i + k)); };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    auto cont = [&](size_t k) { return i + k < lx.length && (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;
-        if (c == 0xED && b(1) >= 0xA0) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;
-        if (c == 0xF4 && b(1) >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
+    if (i >= lx.length) return 1;  // past the end reads as a NUL byte
+    return quovix::util::utf8_valid_length(reinterpret_cast<const unsigned char*>(lx.text) + i, lx.length - i);
 }
 
 // Copies one character of a string's content; malformed UTF-8 becomes U+FFFD, so every
@@ -155,7 +123,7 @@ bool read_escape(lexer& lx, token& t, std::string& out, bool multiline) {
                 fail(lx, t, "escape unicode invalido");
                 return false;
             }
-            append_utf8(out, cp);
+            quovix::util::utf8_append(out, cp);
             advance_to(lx, lx.pos + 1 + digits);
             return true;
         }

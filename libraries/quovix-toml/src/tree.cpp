@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quovix/util/utf8.h"
+
 namespace qv_toml_reader {
 
 struct table_index {
@@ -42,21 +44,6 @@ bool build_index(toml_value* table) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-}
-
-// Length of the longest prefix of `text` within `max` bytes that ends on a character boundary.
-size_t utf8_prefix(const char* text, size_t length, size_t max) {
-    if (length <= max) return length;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
-void copy_text(char* buffer, size_t size, const char* text) {
-    if (size == 0) return;
-    size_t n = utf8_prefix(text, std::strlen(text), size - 1);
-    std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
 }
 
 void dump_node(const toml_value* v, int depth);
@@ -302,7 +289,7 @@ void toml_value_text(const toml_value* v, char* buffer, size_t size) {
     char number[64];
     switch (v ? v->kind : -1) {
         case TOML_STRING:
-        case TOML_DATETIME: copy_text(buffer, size, v->u.text); return;
+        case TOML_DATETIME: quovix::util::utf8_copy(buffer, size, v->u.text); return;
         case TOML_INTEGER:
             std::snprintf(number, sizeof number, "%" PRId64, v->u.integer);
             break;
@@ -310,7 +297,7 @@ void toml_value_text(const toml_value* v, char* buffer, size_t size) {
         case TOML_BOOLEAN: std::snprintf(number, sizeof number, "%s", v->u.boolean ? "true" : "false"); break;
         default: number[0] = '\0'; break;
     }
-    copy_text(buffer, size, number);
+    quovix::util::utf8_copy(buffer, size, number);
 }
 
 void toml_dump(const toml_value* value) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quovix/util/utf8.h"
+
 namespace a11y {
 
 constexpr uint32_t k_fnv_basis = 0x811c9dc5u;
@@ -27,11 +29,7 @@ inline uint32_t fnv1a_u32(uint32_t h, uint32_t v) {
 
 // The length of `text` that fits `size` bytes with its NUL, never splitting a UTF-8 sequence.
 inline size_t fit_utf8(const char* text, size_t size) {
-    size_t n = strnlen(text, size);
-    if (n < size) return n;
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
+    return quovix::util::utf8_cut_length(text, strnlen(text, size), size - 1);
 }
 
 // Copies a text into a fixed field (null stores an empty text), cut on a character boundary.

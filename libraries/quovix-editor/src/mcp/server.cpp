@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mcp.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -24,15 +25,8 @@ std::string valid_utf8(std::string_view s) {
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-        unsigned char c = at(0);
-        size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k) ok = (at(k) & 0xC0) == 0x80;
-        if (ok && n == 3) ok = !(c == 0xE0 && at(1) < 0xA0) && !(c == 0xED && at(1) >= 0xA0);
-        if (ok && n == 4) ok = !(c == 0xF0 && at(1) < 0x90) && !(c == 0xF4 && at(1) >= 0x90);
-        if (ok) {
+        size_t n = quovix::util::utf8_valid_length(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+        if (n) {
             out.append(s.substr(i, n));
             i += n;
         } else {
@@ -45,10 +39,7 @@ std::string valid_utf8(std::string_view s) {
 
 // Cuts to at most `max` bytes without splitting a character.
 std::string cut(std::string s, size_t max) {
-    if (s.size() <= max) return s;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
+    s.resize(quovix::util::utf8_cut_length(s.data(), s.size(), max));
     return s;
 }
 

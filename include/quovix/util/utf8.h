@@ -1,0 +1,72 @@
+// UTF-8 helpers for texts cut to a size or read from outside: cuts fall only on character
+// boundaries, and a valid sequence is told from a malformed one. Header-only, shared by
+// the program and the libraries (which never link each other); not part of the host API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace quovix::util {
+
+// Length of the longest prefix of text (length bytes) within max bytes that ends on a
+// character boundary.
+inline size_t utf8_cut_length(const char* text, size_t length, size_t max) {
+    if (length <= max) return length;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+// Copies text into a fixed field of `size` bytes with its NUL (null stores an empty text),
+// cut on a character boundary.
+inline void utf8_copy(char* field, size_t size, const char* text) {
+    if (size == 0) return;
+    if (!text) text = "";
+    size_t n = utf8_cut_length(text, std::strlen(text), size - 1);
+    std::memmove(field, text, n);
+    field[n] = '\0';
+}
+
+// Bytes of the well-formed character at s (at most `left` bytes there): no overlong forms,
+// surrogates or code points past U+10FFFF. 0 when the bytes there are not one.
+inline size_t utf8_valid_length(const unsigned char* s, size_t left) {
+    unsigned c = s[0];
+    if (c < 0x80) return 1;
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (left < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (s[i] & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+inline void utf8_append(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace quovix::util
