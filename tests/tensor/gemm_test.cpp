@@ -16,13 +16,34 @@ struct kernel_scope {
     ~kernel_scope() { qvt::gemm_use_kernel(before.c_str()); }
 };
 
-// Threaded products run in one piece when their packed copies fit a limit, else panel by
-// panel; a limit of 0 sends every product through the panels.
-struct panels_scope {
-    uint64_t before = qvt::gemm_whole_limit(0);
-    explicit panels_scope(bool panels) { qvt::gemm_whole_limit(panels ? 0 : before); }
-    ~panels_scope() { qvt::gemm_whole_limit(before); }
+// Threaded products go by groups of depths whose packed copies fit a limit (in floats),
+// else panel by panel: a limit of 0 sends every product through the panels, a small one
+// makes many groups.
+// Products on the pool need workers, whatever the machine: three of them.
+struct workers_scope {
+    explicit workers_scope(int n = 3) {
+        qvt::qt_pool_stop();
+        qvt::pool_start_workers(n);
+    }
+    ~workers_scope() {
+        qvt::qt_pool_stop();
+        qvt::qt_pool_start();
+    }
 };
+
+constexpr uint64_t k_default_path = 0, k_panels = 1, k_small_groups = 50000;
+
+struct path_scope {
+    uint64_t before = qvt::gemm_whole_limit(0);
+    explicit path_scope(uint64_t path) {
+        qvt::gemm_whole_limit(path == k_default_path ? before : path == k_panels ? 0 : path);
+    }
+    ~path_scope() { qvt::gemm_whole_limit(before); }
+};
+
+const char* path_name(uint64_t path) {
+    return path == k_default_path ? "" : path == k_panels ? " panels" : " small groups";
+}
 
 std::vector<float> noise(size_t n, std::mt19937& gen) {
     std::uniform_real_distribution<float> d(-1, 1);
@@ -68,24 +89,25 @@ TEST(TensorGemm, BothKernelsAgreeWithOpenBLAS) {
     const int sizes[] = {1, 3, 4, 5, 255, 256, 257, 600};
     const float scalars[][2] = {{1, 0}, {0.5f, 2}, {-1.5f, 1}};
     kernel_scope restore;
+    workers_scope workers;
     for (const char* kernel : {"default", "avx2"})
-    for (bool panels : {false, true}) {
+    for (uint64_t path : {k_default_path, k_panels}) {
         if (!qvt::gemm_use_kernel(kernel)) {
             std::printf("kernel %s: this processor lacks AVX2 or FMA, skipped\n", kernel);
             continue;
         }
-        panels_scope path(panels);
+        path_scope scope(path);
         std::mt19937 gen(13);
         for (size_t i = 0; i < std::size(sizes); ++i) {
             // Square, and two mixed shapes that put every size in each role.
             int s = sizes[i], s2 = sizes[(i + 3) % std::size(sizes)], s3 = sizes[(i + 5) % std::size(sizes)];
-            if (panels && s < 100) continue;  // small products never reach the pool
+            if (path != k_default_path && s < 100) continue;  // small products never reach the pool
             for (int t = 0; t < 4; ++t)
                 for (const auto& ab : scalars)
                     for (const problem& p : {problem{t & 1, t >> 1, s, s, s, ab[0], ab[1]},
                                              problem{t & 1, t >> 1, s, s2, s3, ab[0], ab[1]},
                                              problem{t & 1, t >> 1, s3, s, s2, ab[0], ab[1]}}) {
-                        SCOPED_TRACE(testing::Message() << kernel << (panels ? " panels" : "") << " ta " << p.ta << " tb " << p.tb << " m " << p.m
+                        SCOPED_TRACE(testing::Message() << kernel << path_name(path) << " ta " << p.ta << " tb " << p.tb << " m " << p.m
                                                         << " n " << p.n << " k " << p.k << " alpha " << p.alpha
                                                         << " beta " << p.beta);
                         check_against_blas(p, gen);
@@ -100,30 +122,33 @@ TEST(TensorGemm, BothKernelsAgreeWithOpenBLAS) {
 // whatever the blocking, the edges or the number of threads.
 TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
     kernel_scope restore;
+    workers_scope workers;
     std::mt19937 gen(21);
     struct Case {
         int m, n, k, ta, tb;
-        float alpha;
+        float alpha, beta;
     };
-    const Case cases[] = {{7, 19, 3, 0, 0, 1}, {13, 33, 300, 1, 0, 1}, {6, 16, 256, 0, 1, 0.75f},
-                          {100, 70, 513, 1, 1, 1}, {1, 600, 257, 0, 0, -2},
+    const Case cases[] = {{7, 19, 3, 0, 0, 1, 1}, {13, 33, 300, 1, 0, 1, 0}, {6, 16, 256, 0, 1, 0.75f, 1},
+                          {100, 70, 513, 1, 1, 1, -0.5f}, {1, 600, 257, 0, 0, -2, 1}, {64, 64, 64, 0, 0, 1, 0},
                           // more rows than one packed slab, more columns than one panel
-                          {3100, 20, 30, 0, 1, 1}, {7, 4200, 20, 1, 0, 1}};
+                          {3100, 20, 30, 0, 1, 1, 2}, {7, 4200, 20, 1, 0, 1, 1}};
     for (const char* kernel : {"default", "avx2"})
-    for (bool panels : {false, true}) {
+    for (uint64_t path : {k_default_path, k_panels, k_small_groups}) {
         if (!qvt::gemm_use_kernel(kernel)) continue;
-        panels_scope path(panels);
+        path_scope scope(path);
         bool fused = std::strcmp(kernel, "avx2") == 0;
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << kernel << (panels ? " panels " : " ") << c.m << "x" << c.n << "x" << c.k);
+            SCOPED_TRACE(testing::Message() << kernel << path_name(path) << " " << c.m << "x" << c.n << "x" << c.k);
             int lda = c.ta ? c.m : c.k, ldb = c.tb ? c.k : c.n;
             std::vector<float> a = noise(size_t(c.ta ? c.k : c.m) * lda, gen);
             std::vector<float> b = noise(size_t(c.tb ? c.n : c.k) * ldb, gen);
             std::vector<float> ours = noise(size_t(c.m) * c.n, gen), want = ours;
-            qvt::qt_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb, 1.0f, ours.data(), c.n);
+            qvt::qt_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb, c.beta, ours.data(), c.n);
             for (int i = 0; i < c.m; ++i)
                 for (int j = 0; j < c.n; ++j) {
-                    float acc = want[size_t(i) * c.n + j];
+                    // C scaled by beta first (0 clears it), then the products in increasing k.
+                    float old = want[size_t(i) * c.n + j];
+                    float acc = c.beta == 0 ? 0.0f : c.beta == 1 ? old : c.beta * old;
                     for (int k = 0; k < c.k; ++k) {
                         float x = c.ta ? a[size_t(k) * lda + i] : a[size_t(i) * lda + k];
                         if (c.alpha != 1.0f) x = c.alpha * x;
@@ -182,6 +207,7 @@ TEST(TensorGemm, ResultsDoNotDependOnTheThreadCount) {
 // Without memory for the packed copies the product is still computed, by a plain loop,
 // never left as C scaled by beta.
 TEST(TensorGemm, NoMemoryStillGivesTheProduct) {
+    workers_scope workers;
     std::mt19937 gen(5);
     for (int fail : {0, 1}) {
         problem p = {1, 1, 70, 50, 90, 0.5f, 1.0f};
@@ -225,6 +251,7 @@ TEST(TensorMatmul, ShapesOfBatchedProducts) {
 }
 
 TEST(TensorMatmul, EachBatchUsesItsOwnOrTheSharedOperand) {
+    workers_scope workers;
     std::mt19937 gen(10);
     tensor_ptr a = tt::random({4, 5}, gen), b = tt::random({3, 5, 6}, gen);
     tensor_ptr y(qvt::qt_matmul(a.get(), b.get()));

@@ -2,15 +2,17 @@
 // caches and split over the worker pool, and the batched product of tensors with its
 // backward pass.
 //
-// Blocking: for each panel of up to k_nc columns and k_kc depth steps, op(B) is packed into
-// slivers of 16 columns and alpha*op(A) into slivers of 6 rows (both shared by all threads),
-// then tiles of C are computed from them by the bound micro-kernel. Every element of C
+// Blocking: op(B) is packed into slivers of 16 columns and alpha*op(A) into slivers of 6
+// rows, k_kc depth steps each, shared by all threads; tiles of C are then computed from
+// them by the bound micro-kernel, beta applied at the first depth. On the pool a product
+// goes by depth groups (two jobs each), on one thread panel by panel. Every element of C
 // still receives its products in increasing k, one at a time, so the result does not
 // depend on the blocking or on the number of threads.
 #include "gemm_kernel.h"
 #include "tensor_internal.h"
 
 #include <pthread.h>
+#include <xmmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +38,25 @@ const gemm_kernel* s_kernel = pick_kernel();
 struct gemm_job {
     int trans_a, trans_b;
     int64_t m, n, k;
-    float alpha;
+    float alpha, beta;
+    int first_mode;  // how the first depth treats C: beta folded into the micro-kernel
     const float *a, *b;
     int64_t lda, ldb;
     float* c;
     int64_t ldc;
     const gemm_kernel* kern;
 };
+
+// C *= beta row by row; beta 0 stores zeros, so not-a-number in C vanishes.
+void scale_c(const gemm_job& g) {
+    if (g.beta == 1.0f) return;
+    for (int64_t i = 0; i < g.m; ++i) {
+        float* row = g.c + i * g.ldc;
+        if (g.beta == 0.0f) std::memset(row, 0, static_cast<size_t>(g.n) * sizeof(float));
+        else
+            for (int64_t j = 0; j < g.n; ++j) row[j] *= g.beta;
+    }
+}
 
 float op_a(const gemm_job& g, int64_t i, int64_t k) {
     return g.trans_a ? g.a[k * g.lda + i] : g.a[i * g.lda + k];
@@ -54,7 +68,33 @@ int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 void pack_a(const gemm_job& g, int64_t i0, int64_t pc, int64_t kc, float* dst) {
     int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
     bool scale = g.alpha != 1.0f;
-    for (int64_t k = 0; k < kc; ++k) {
+    int64_t k = 0;
+    if (!g.trans_a && rows == k_gemm_mr) {
+        // Six rows read four depths at a time and turned with 4 x 4 transposes.
+        const float* r[6];
+        for (int q = 0; q < 6; ++q) r[q] = g.a + (i0 + q) * g.lda + pc;
+        const __m128 s = _mm_set1_ps(g.alpha);
+        for (; k + 4 <= kc; k += 4) {
+            __m128 x0 = _mm_loadu_ps(r[0] + k), x1 = _mm_loadu_ps(r[1] + k), x2 = _mm_loadu_ps(r[2] + k);
+            __m128 x3 = _mm_loadu_ps(r[3] + k), x4 = _mm_loadu_ps(r[4] + k), x5 = _mm_loadu_ps(r[5] + k);
+            if (scale) {
+                x0 = _mm_mul_ps(x0, s), x1 = _mm_mul_ps(x1, s), x2 = _mm_mul_ps(x2, s);
+                x3 = _mm_mul_ps(x3, s), x4 = _mm_mul_ps(x4, s), x5 = _mm_mul_ps(x5, s);
+            }
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);  // x0 now holds rows 0..3 at depth k, and so on
+            __m128 lo = _mm_unpacklo_ps(x4, x5), hi = _mm_unpackhi_ps(x4, x5);  // rows 4, 5
+            float* d = dst + k * k_gemm_mr;
+            _mm_storeu_ps(d, x0);
+            _mm_storel_pi(reinterpret_cast<__m64*>(d + 4), lo);
+            _mm_storeu_ps(d + 6, x1);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(d + 10), lo);
+            _mm_storeu_ps(d + 12, x2);
+            _mm_storel_pi(reinterpret_cast<__m64*>(d + 16), hi);
+            _mm_storeu_ps(d + 18, x3);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(d + 22), hi);
+        }
+    }
+    for (; k < kc; ++k) {
         float* d = dst + k * k_gemm_mr;
         int64_t r = 0;
         for (; r < rows; ++r) {
@@ -72,53 +112,100 @@ void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
         for (int64_t k = 0; k < kc; ++k) {
             const float* src = g.b + (pc + k) * g.ldb + j0;
             float* d = dst + k * k_gemm_nr;
+            if (cols == k_gemm_nr) {
+                std::memcpy(d, src, sizeof(float) * k_gemm_nr);
+                continue;
+            }
             int64_t j = 0;
             for (; j < cols; ++j) d[j] = src[j];
             for (; j < k_gemm_nr; ++j) d[j] = 0.0f;
         }
         return;
     }
-    // op(B) = B transposed: column j of op(B) is row j of B, contiguous in k.
+    // op(B) = B transposed: column j of op(B) is row j of B, contiguous in k; four rows of
+    // B and four depths at a time are turned with a 4 x 4 transpose.
     if (cols < k_gemm_nr) std::memset(dst, 0, static_cast<size_t>(kc * k_gemm_nr) * sizeof(float));
-    for (int64_t j = 0; j < cols; ++j) {
+    int64_t j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        const float* r0 = g.b + (j0 + j) * g.ldb + pc;
+        const float *r1 = r0 + g.ldb, *r2 = r1 + g.ldb, *r3 = r2 + g.ldb;
+        int64_t k = 0;
+        for (; k + 4 <= kc; k += 4) {
+            __m128 x0 = _mm_loadu_ps(r0 + k), x1 = _mm_loadu_ps(r1 + k), x2 = _mm_loadu_ps(r2 + k),
+                   x3 = _mm_loadu_ps(r3 + k);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            _mm_storeu_ps(dst + k * k_gemm_nr + j, x0);
+            _mm_storeu_ps(dst + (k + 1) * k_gemm_nr + j, x1);
+            _mm_storeu_ps(dst + (k + 2) * k_gemm_nr + j, x2);
+            _mm_storeu_ps(dst + (k + 3) * k_gemm_nr + j, x3);
+        }
+        for (; k < kc; ++k) {
+            float* d = dst + k * k_gemm_nr + j;
+            d[0] = r0[k], d[1] = r1[k], d[2] = r2[k], d[3] = r3[k];
+        }
+    }
+    for (; j < cols; ++j) {
         const float* src = g.b + (j0 + j) * g.ldb + pc;
         for (int64_t k = 0; k < kc; ++k) dst[k * k_gemm_nr + j] = src[k];
     }
 }
 
-// C(i0.., j0..) += the packed slivers' product over kc steps.
-void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0) {
+// C(i0.., j0..) += the packed slivers' product over kc steps; the first depth also applies
+// beta to the tile.
+void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0, bool first) {
     float* c = g.c + i0 * g.ldc + j0;
     int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
     int64_t cols = g.n - j0 < k_gemm_nr ? g.n - j0 : k_gemm_nr;
+    int mode = first ? g.first_mode : MICRO_ADD;
     if (rows == k_gemm_mr && cols == k_gemm_nr) {
-        g.kern->micro(kc, a, b, c, g.ldc);
+        g.kern->micro(kc, a, b, c, g.ldc, mode, g.beta);
         return;
     }
     // A tile at the edge of C goes through a full-size copy.
     alignas(32) float t[k_gemm_mr * k_gemm_nr] = {};
-    for (int64_t r = 0; r < rows; ++r) std::memcpy(t + r * k_gemm_nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
-    g.kern->micro(kc, a, b, t, k_gemm_nr);
+    if (mode != MICRO_SET)
+        for (int64_t r = 0; r < rows; ++r)
+            std::memcpy(t + r * k_gemm_nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
+    g.kern->micro(kc, a, b, t, k_gemm_nr, mode, g.beta);
     for (int64_t r = 0; r < rows; ++r) std::memcpy(c + r * g.ldc, t + r * k_gemm_nr, static_cast<size_t>(cols) * sizeof(float));
 }
 
 // Tasks are blocks of row slivers against blocks of column slivers: a B sliver stays in
-// L1 while the A block (at most 16 slivers, 96 KB at full depth) streams from L2. There
-// are at least `want` of them, so threads finish close together.
+// L1 while the A block (at most 32 slivers, 192 KB at full depth) streams from L2. The
+// grid is chosen so that the threads finish together: the least rounds of tasks times the
+// largest task, counting a sliver pair of work per task for its start.
 struct tile_grid {
     int64_t a_slivers, b_slivers, rows_per_block, cols_per_block, row_blocks, col_blocks;
 };
 
-tile_grid plan_grid(int64_t a_slivers, int64_t b_slivers, int64_t want) {
-    int64_t nrb = ceil_div(a_slivers, 16), ncb = ceil_div(b_slivers, 16);
-    while (nrb * ncb < want && (ncb < b_slivers || nrb < a_slivers)) {
-        if (ncb < b_slivers && (ncb <= nrb || nrb == a_slivers)) ++ncb;
-        else ++nrb;
+tile_grid plan_grid(int64_t a_slivers, int64_t b_slivers, int64_t threads) {
+    tile_grid best = {a_slivers, b_slivers, 0, 0, 0, 0};
+    if (threads <= 1) {  // one thread: blocks sized for the caches alone
+        best.rows_per_block = a_slivers < 32 ? a_slivers : 32;
+        best.cols_per_block = b_slivers < 16 ? b_slivers : 16;
+        best.row_blocks = ceil_div(a_slivers, best.rows_per_block);
+        best.col_blocks = ceil_div(b_slivers, best.cols_per_block);
+        return best;
     }
-    tile_grid t = {a_slivers, b_slivers, ceil_div(a_slivers, nrb), ceil_div(b_slivers, ncb), 0, 0};
-    t.row_blocks = ceil_div(a_slivers, t.rows_per_block);
-    t.col_blocks = ceil_div(b_slivers, t.cols_per_block);
-    return t;
+    int64_t best_cost = INT64_MAX;
+    for (int64_t cols = 1; cols <= b_slivers; ++cols) {
+        int64_t ncb = ceil_div(b_slivers, cols);
+        if (ncb * cols - b_slivers >= cols) continue;  // the same grid as a narrower width
+        for (int64_t rows = 1; rows <= 32 && rows <= a_slivers; ++rows) {
+            int64_t nrb = ceil_div(a_slivers, rows);
+            int64_t rounds = ceil_div(nrb * ncb, threads);
+            int64_t cost = rounds * (rows * cols + 1);
+            // Ties go to taller blocks, which reuse each B sliver more.
+            if (cost < best_cost || (cost == best_cost && rows > best.rows_per_block)) {
+                best_cost = cost;
+                best.rows_per_block = rows;
+                best.cols_per_block = cols;
+            }
+        }
+    }
+    best.row_blocks = ceil_div(a_slivers, best.rows_per_block);
+    best.col_blocks = ceil_div(b_slivers, best.cols_per_block);
+    return best;
 }
 
 void task_slivers(const tile_grid& t, int64_t task, int64_t* is0, int64_t* is1, int64_t* js0, int64_t* js1) {
@@ -160,17 +247,18 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         for (int64_t js = js0; js < js1; ++js)
             for (int64_t is = is0; is < is1; ++is)
                 tile(*p.g, p.kc, p.pa + is * p.kc * k_gemm_mr, p.pb + js * p.kc * k_gemm_nr, p.ic + is * k_gemm_mr,
-                     p.jc + js * k_gemm_nr);
+                     p.jc + js * k_gemm_nr, p.pc == 0);
     }
 }
 
-// --- the whole product in two jobs: all of op(A) and op(B) packed at once, then every
-// task runs through all depths of its block of C, which stays in L2 meanwhile.
+// --- depth groups: all of op(A) and op(B) for a group of depths packed at once, then
+// every task runs through those depths for its block of C, which stays in L2 meanwhile.
+// Two jobs per group; products up to about 2800 x 2800 are one group.
 
 struct whole_job {
     const gemm_job* g;
-    int64_t depths;  // panels of k_kc steps
-    float *pa, *pb;  // sliver (depth d, s) at ((d * slivers + s) * k_kc) * 6 or * 16
+    int64_t d0, depths;  // the group: depths d0 .. d0 + depths - 1, of k_kc steps each
+    float *pa, *pb;      // sliver (group depth d, s) at ((d * slivers + s) * k_kc) * 6 or * 16
     tile_grid grid;
 };
 
@@ -179,7 +267,7 @@ void whole_pack_range(void* ctx, int32_t lo, int32_t hi) {
     int64_t per_depth = w.grid.a_slivers + w.grid.b_slivers;
     for (int64_t t = lo; t < hi; ++t) {
         int64_t d = t / per_depth, s = t % per_depth;
-        int64_t pc = d * k_kc, kc = w.g->k - pc < k_kc ? w.g->k - pc : k_kc;
+        int64_t pc = (w.d0 + d) * k_kc, kc = w.g->k - pc < k_kc ? w.g->k - pc : k_kc;
         if (s < w.grid.a_slivers)
             pack_a(*w.g, s * k_gemm_mr, pc, kc, w.pa + (d * w.grid.a_slivers + s) * k_kc * k_gemm_mr);
         else {
@@ -196,19 +284,21 @@ void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         int64_t is0, is1, js0, js1;
         task_slivers(w.grid, t, &is0, &is1, &js0, &js1);
         for (int64_t d = 0; d < w.depths; ++d) {
-            int64_t kc = g.k - d * k_kc < k_kc ? g.k - d * k_kc : k_kc;
+            int64_t pc = (w.d0 + d) * k_kc, kc = g.k - pc < k_kc ? g.k - pc : k_kc;
             for (int64_t js = js0; js < js1; ++js) {
                 const float* b = w.pb + (d * w.grid.b_slivers + js) * k_kc * k_gemm_nr;
                 for (int64_t is = is0; is < is1; ++is)
                     tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * k_kc * k_gemm_mr, b, is * k_gemm_mr,
-                         js * k_gemm_nr);
+                         js * k_gemm_nr, pc == 0);
             }
         }
     }
 }
 
-// C += alpha * op(A) * op(B) without any buffer, for when packing memory cannot be had.
+// C = alpha * op(A) * op(B) + beta * C without any buffer, for when packing memory
+// cannot be had.
 void gemm_direct(const gemm_job& g) {
+    scale_c(g);
     for (int64_t i = 0; i < g.m; ++i) {
         float* c = g.c + i * g.ldc;
         for (int64_t k = 0; k < g.k; ++k) {
@@ -279,19 +369,23 @@ float* align64(void* p) {
     return reinterpret_cast<float*>((v + 63) & ~static_cast<uintptr_t>(63));
 }
 
-// The packed copies of the whole product, when they take at most this many floats
-// (64 MiB); larger products go panel by panel.
-uint64_t s_whole_floats = uint64_t(16) << 20;
+// Floats of packed copies per depth group (64 MiB): fewer groups mean fewer waits for the
+// slowest thread, which costs more than reading the packed copies from memory.
+uint64_t s_group_floats = uint64_t(16) << 20;
 
-// True when the product ran this way; false (nothing done) when its memory was too much.
+// True when the product ran by depth groups; false (nothing done) when even one depth
+// would not fit the group size, or its memory could not be had.
 bool gemm_whole(const gemm_job& g, int64_t threads) {
     whole_job w = {};
     w.g = &g;
-    w.depths = ceil_div(g.k, k_kc);
+    int64_t depths = ceil_div(g.k, k_kc);
     int64_t a_slivers = ceil_div(g.m, k_gemm_mr), b_slivers = ceil_div(g.n, k_gemm_nr);
-    uint64_t len_a = uint64_t(w.depths * a_slivers * k_kc * k_gemm_mr) + 16;
-    uint64_t len_b = uint64_t(w.depths * b_slivers * k_kc * k_gemm_nr) + 16;
-    if (len_a + len_b > s_whole_floats) return false;
+    uint64_t a_depth = uint64_t(a_slivers * k_kc * k_gemm_mr), b_depth = uint64_t(b_slivers * k_kc * k_gemm_nr);
+    if (a_depth + b_depth > s_group_floats) return false;
+    int64_t group = static_cast<int64_t>(s_group_floats / (a_depth + b_depth));
+    if (group > depths) group = depths;
+    group = ceil_div(depths, ceil_div(depths, group));  // groups of even size
+    uint64_t len_a = a_depth * uint64_t(group) + 16, len_b = b_depth * uint64_t(group) + 16;
     bool kept_a, kept_b = false;
     float* raw_a = take_buffer(0, len_a, &kept_a);
     float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
@@ -301,11 +395,14 @@ bool gemm_whole(const gemm_job& g, int64_t threads) {
     }
     w.pa = align64(raw_a);
     w.pb = align64(raw_b);
-    w.grid = plan_grid(a_slivers, b_slivers, 8 * threads);
-    int64_t packs = w.depths * (a_slivers + b_slivers);
+    w.grid = plan_grid(a_slivers, b_slivers, threads);
     int64_t tasks = w.grid.row_blocks * w.grid.col_blocks;
-    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range, &w);
-    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), whole_tiles_range, &w);
+    for (w.d0 = 0; w.d0 < depths; w.d0 += group) {
+        w.depths = depths - w.d0 < group ? depths - w.d0 : group;
+        int64_t packs = w.depths * (a_slivers + b_slivers);
+        pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range, &w);
+        pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), whole_tiles_range, &w);
+    }
     give_back(raw_a, len_a, kept_a);
     give_back(raw_b, len_b, kept_b);
     return true;
@@ -336,7 +433,7 @@ void gemm_panels(const gemm_job& g, bool threaded) {
             for (p.ic = 0; p.ic < g.m; p.ic += k_mb) {
                 int64_t mb = g.m - p.ic < k_mb ? g.m - p.ic : k_mb;
                 p.pack_b = p.ic == 0;
-                p.grid = plan_grid(ceil_div(mb, k_gemm_mr), ceil_div(nc, k_gemm_nr), 4 * threads);
+                p.grid = plan_grid(ceil_div(mb, k_gemm_mr), ceil_div(nc, k_gemm_nr), threads);
                 int64_t packs = p.grid.a_slivers + (p.pack_b ? p.grid.b_slivers : 0);
                 int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
                 if (threaded) {
@@ -460,27 +557,25 @@ void matmul_backward(qv_tensor* y) {
 void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
              int ldb, float beta, float* c, int ldc) {
     if (m <= 0 || n <= 0) return;
-    if (beta != 1.0f)
-        for (int64_t i = 0; i < m; ++i) {
-            float* row = c + i * ldc;
-            if (beta == 0.0f) std::memset(row, 0, static_cast<size_t>(n) * sizeof(float));
-            else
-                for (int64_t j = 0; j < n; ++j) row[j] *= beta;
-        }
-    if (k <= 0 || alpha == 0.0f) return;
     gemm_job g = {};
-    g.trans_a = trans_a;
-    g.trans_b = trans_b;
     g.m = m;
     g.n = n;
+    g.c = c;
+    g.ldc = ldc;
+    g.beta = beta;
+    if (k <= 0 || alpha == 0.0f) {  // nothing to add: C is only scaled, A and B never read
+        scale_c(g);
+        return;
+    }
+    g.first_mode = beta == 0.0f ? MICRO_SET : beta == 1.0f ? MICRO_ADD : MICRO_SCALE;
+    g.trans_a = trans_a;
+    g.trans_b = trans_b;
     g.k = k;
     g.alpha = alpha;
     g.a = a;
     g.b = b;
     g.lda = lda;
     g.ldb = ldb;
-    g.c = c;
-    g.ldc = ldc;
     g.kern = s_kernel;
     double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
@@ -523,8 +618,8 @@ bool gemm_use_kernel(const char* name) {
 const char* gemm_kernel_name() { return s_kernel->name; }
 
 uint64_t gemm_whole_limit(uint64_t floats) {
-    uint64_t old = s_whole_floats;
-    s_whole_floats = floats;
+    uint64_t old = s_group_floats;
+    s_group_floats = floats;
     return old;
 }
 

@@ -10,13 +10,25 @@ namespace {
 
 // Twelve accumulators (6 rows x 2 vectors of 8), two B vectors and one broadcast A value:
 // 15 of the 16 registers, two fused multiply-adds per B load pair and row.
-void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ldc) {
-    __m256 c00 = _mm256_loadu_ps(c), c01 = _mm256_loadu_ps(c + 8);
-    __m256 c10 = _mm256_loadu_ps(c + ldc), c11 = _mm256_loadu_ps(c + ldc + 8);
-    __m256 c20 = _mm256_loadu_ps(c + 2 * ldc), c21 = _mm256_loadu_ps(c + 2 * ldc + 8);
-    __m256 c30 = _mm256_loadu_ps(c + 3 * ldc), c31 = _mm256_loadu_ps(c + 3 * ldc + 8);
-    __m256 c40 = _mm256_loadu_ps(c + 4 * ldc), c41 = _mm256_loadu_ps(c + 4 * ldc + 8);
-    __m256 c50 = _mm256_loadu_ps(c + 5 * ldc), c51 = _mm256_loadu_ps(c + 5 * ldc + 8);
+void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode, float beta) {
+    __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+    if (mode == MICRO_SET) {
+        c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
+    } else {
+        c00 = _mm256_loadu_ps(c), c01 = _mm256_loadu_ps(c + 8);
+        c10 = _mm256_loadu_ps(c + ldc), c11 = _mm256_loadu_ps(c + ldc + 8);
+        c20 = _mm256_loadu_ps(c + 2 * ldc), c21 = _mm256_loadu_ps(c + 2 * ldc + 8);
+        c30 = _mm256_loadu_ps(c + 3 * ldc), c31 = _mm256_loadu_ps(c + 3 * ldc + 8);
+        c40 = _mm256_loadu_ps(c + 4 * ldc), c41 = _mm256_loadu_ps(c + 4 * ldc + 8);
+        c50 = _mm256_loadu_ps(c + 5 * ldc), c51 = _mm256_loadu_ps(c + 5 * ldc + 8);
+        if (mode == MICRO_SCALE) {
+            __m256 s = _mm256_set1_ps(beta);
+            c00 = _mm256_mul_ps(c00, s), c01 = _mm256_mul_ps(c01, s), c10 = _mm256_mul_ps(c10, s);
+            c11 = _mm256_mul_ps(c11, s), c20 = _mm256_mul_ps(c20, s), c21 = _mm256_mul_ps(c21, s);
+            c30 = _mm256_mul_ps(c30, s), c31 = _mm256_mul_ps(c31, s), c40 = _mm256_mul_ps(c40, s);
+            c41 = _mm256_mul_ps(c41, s), c50 = _mm256_mul_ps(c50, s), c51 = _mm256_mul_ps(c51, s);
+        }
+    }
 #define QVT_STEP(ap, bp)                                                      \
     do {                                                                      \
         __m256 b0 = _mm256_load_ps(bp), b1 = _mm256_load_ps((bp) + 8);        \

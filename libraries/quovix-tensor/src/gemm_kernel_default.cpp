@@ -8,14 +8,23 @@ namespace qvt {
 
 namespace {
 
-void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t ldc) {
+void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode, float beta) {
+    const __m128 scale = _mm_set1_ps(beta);
     for (int half = 0; half < 2; ++half) {
         float* ch = c + half * 8;
         const float* bh = b + half * 8;
         __m128 acc[6][2];
         for (int r = 0; r < 6; ++r) {
+            if (mode == MICRO_SET) {
+                acc[r][0] = acc[r][1] = _mm_setzero_ps();
+                continue;
+            }
             acc[r][0] = _mm_loadu_ps(ch + r * ldc);
             acc[r][1] = _mm_loadu_ps(ch + r * ldc + 4);
+            if (mode == MICRO_SCALE) {
+                acc[r][0] = _mm_mul_ps(acc[r][0], scale);
+                acc[r][1] = _mm_mul_ps(acc[r][1], scale);
+            }
         }
         const float* ap = a;
         for (int64_t k = 0; k < kc; ++k, ap += 6, bh += 16) {
