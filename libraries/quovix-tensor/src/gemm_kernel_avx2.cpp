@@ -51,16 +51,10 @@ void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ld
         c50 = _mm256_fmadd_ps(av, b0, c50);                                   \
         c51 = _mm256_fmadd_ps(av, b1, c51);                                   \
     } while (0)
-    int64_t k = 0;
-    for (; k + 4 <= kc; k += 4, a += 24, b += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(b + 256), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(b + 272), _MM_HINT_T0);
-        QVT_STEP(a, b);
-        QVT_STEP(a + 6, b + 16);
-        QVT_STEP(a + 12, b + 32);
-        QVT_STEP(a + 18, b + 48);
-    }
-    for (; k < kc; ++k, a += 6, b += 16) QVT_STEP(a, b);
+    // One depth step per iteration: unrolled by hand, the compiler ran out of registers
+    // and spilled accumulators.
+#pragma GCC unroll 1
+    for (int64_t k = 0; k < kc; ++k, a += 6, b += 16) QVT_STEP(a, b);
 #undef QVT_STEP
     _mm256_storeu_ps(c, c00);
     _mm256_storeu_ps(c + 8, c01);
