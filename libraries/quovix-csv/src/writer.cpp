@@ -1,13 +1,11 @@
 // The CSV writer: host JSON rows back to CSV text with the splitter's quoting rules.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "csv.h"
+#include "quovix/util/atomic_file.h"
 
 namespace qv_csv_doc {
 
@@ -126,32 +124,8 @@ bool csv_write_file(const qv_json_node* value, const char* path, char delimiter)
     if (!path || !*path) return false;
     char* text = csv_to_string(value, delimiter);
     if (!text) return false;
-    std::string tmp = std::string(path) + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
-    bool ok = fd >= 0;
-    if (ok) {
-        // mkstemp makes the file private; the result gets the target's mode, or the usual one.
-        struct stat st;
-        mode_t mode;
-        if (stat(path, &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode = umask(0);
-            umask(mode);
-            mode = 0666 & ~mode;
-        }
-        fchmod(fd, mode);
-        size_t n = std::strlen(text);
-        for (size_t done = 0; ok && done < n;) {
-            ssize_t w = write(fd, text + done, n - done);
-            ok = w > 0;
-            if (ok) done += static_cast<size_t>(w);
-        }
-        ok = fsync(fd) == 0 && ok;
-        ok = close(fd) == 0 && ok;
-        ok = ok && std::rename(tmp.c_str(), path) == 0;
-        if (!ok) unlink(tmp.c_str());
-    }
+    bool ok = quovix::util::write_file_atomic(path, text, std::strlen(text), ".quovix-csv-") ==
+              quovix::util::write_status::ok;
     std::free(text);
     return ok;
 }

@@ -1,13 +1,11 @@
 // The writer: a tree of host JSON elements back to XML text, and atomic file writing.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "xml_doc.h"
+#include "quovix/util/atomic_file.h"
 
 namespace qv_xml_doc {
 
@@ -135,30 +133,8 @@ bool write_file(const qv_json_node* tree, const char* path, bool declaration) {
         std::free(out.data);
         return false;
     }
-    std::string tmp = std::string(path) + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
-    bool ok = fd >= 0;
-    if (ok) {
-        struct stat st;
-        mode_t mode;
-        if (stat(path, &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode = umask(0);
-            umask(mode);
-            mode = 0666 & ~mode;
-        }
-        fchmod(fd, mode);
-        for (size_t done = 0; ok && done < out.length;) {
-            ssize_t w = ::write(fd, out.data + done, out.length - done);
-            ok = w > 0;
-            if (ok) done += static_cast<size_t>(w);
-        }
-        ok = fsync(fd) == 0 && ok;
-        ok = close(fd) == 0 && ok;
-        ok = ok && std::rename(tmp.c_str(), path) == 0;
-        if (!ok) unlink(tmp.c_str());
-    }
+    bool ok = quovix::util::write_file_atomic(path, out.data, out.length, ".quovix-xml-") ==
+              quovix::util::write_status::ok;
     std::free(out.data);
     return ok;
 }
