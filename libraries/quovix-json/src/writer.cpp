@@ -7,6 +7,7 @@
 #include "json_doc.h"
 #include "quovix/json.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/text_buffer.h"
 
 namespace qv_json_doc {
 
@@ -22,22 +23,9 @@ struct out_text {
 
     void put(const char* s, size_t n) {
         if (full) return;
-        size_t need = length + n + 1;
-        if (need > capacity) {
-            size_t cap = capacity;
-            if (cap == 0) {
-                cap = 128;
-                if (need > cap)
-                    for (cap = 256; cap < need; cap *= 2) {}
-            }
-            while (cap < need) cap *= 2;
-            char* grown = static_cast<char*>(std::realloc(data, cap));
-            if (!grown) {
-                full = true;
-                return;
-            }
-            data = grown;
-            capacity = cap;
+        if (!quovix::util::grow_text(data, capacity, length + n + 1, 128)) {
+            full = true;
+            return;
         }
         std::memcpy(data + length, s, n);
         length += n;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "markdown.h"
+#include "quovix/util/text_buffer.h"
 
 namespace qv_markdown_doc {
 
@@ -12,22 +13,9 @@ out_text::~out_text() { std::free(data); }
 
 void out_text::put(const char* s, size_t n) {
     if (failed) return;
-    size_t need = length + n + 1;
-    if (need > capacity) {
-        size_t cap = capacity;
-        if (cap == 0) {
-            cap = 128;
-            if (need > cap)
-                for (cap = 256; cap < need; cap *= 2) {}
-        }
-        while (cap < need) cap *= 2;
-        char* grown = static_cast<char*>(std::realloc(data, cap));
-        if (!grown) {
-            failed = true;
-            return;
-        }
-        data = grown;
-        capacity = cap;
+    if (!quovix::util::grow_text(data, capacity, length + n + 1, 128)) {
+        failed = true;
+        return;
     }
     std::memcpy(data + length, s, n);
     length += n;

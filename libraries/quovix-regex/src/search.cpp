@@ -12,6 +12,7 @@
 
 #include "pattern_limits.h"
 #include "qv_regex.h"
+#include "quovix/util/text_buffer.h"
 
 namespace {
 
@@ -71,22 +72,9 @@ struct out_text {
     ~out_text() { std::free(data); }
     void put(const char* s, size_t n) {
         if (failed) return;
-        size_t need = length + n + 1;
-        if (need > capacity) {
-            size_t cap = capacity;
-            if (cap == 0) {
-                cap = 64;
-                if (need > cap)
-                    for (cap = 128; cap < need; cap *= 2) {}
-            }
-            while (cap < need) cap *= 2;
-            char* grown = static_cast<char*>(std::realloc(data, cap));
-            if (!grown) {
-                failed = true;
-                return;
-            }
-            data = grown;
-            capacity = cap;
+        if (!quovix::util::grow_text(data, capacity, length + n + 1, 64)) {
+            failed = true;
+            return;
         }
         std::memcpy(data + length, s, n);
         length += n;
