@@ -30,7 +30,9 @@
 /* Colours are 8-bit components divided by 255, alpha 1. */
 #define QV_RGB(r, g, b) {(r) / 255.0f, (g) / 255.0f, (b) / 255.0f, 1.0f}
 
-/* One row per block type; fields after `eval` are optional (zero: not set). */
+/* One row per block type. The first eight fields are the row's core (most rows are written
+ * with QV_BLOCK below); every field after `description` is optional, zero meaning "not set",
+ * and is written as a designator after the core, in declaration order (C++20 requires it). */
 typedef struct qv_block_def {
     const char* name;
     const qv_port_desc* inputs;
@@ -48,13 +50,35 @@ typedef struct qv_block_def {
     uint32_t pure_op;
     qv_pure_fn pure_fn;
     uint32_t pure_arity;
-    const int32_t* input_flags; /* n_inputs entries, or null */
+    const int32_t* input_flags;  /* n_inputs entries, or null */
+    const int32_t* output_flags; /* n_outputs entries, or null (QV_OUT_BOOLEAN ...) */
+    uint8_t lazy_inputs;         /* inputs are pulled by the evaluation itself */
     uint32_t shape;
     qv_value_text_fn value_text;
     uint64_t data_size;
     qv_instance_init_fn init;
     qv_instance_deinit_fn deinit;
 } qv_block_def;
+
+#ifdef __cplusplus
+/* Port counts for the row helpers: an array's length, or 0 for nullptr (no ports). */
+template <decltype(sizeof(0)) N>
+constexpr uint32_t qv_port_count(const qv_port_desc (&)[N]) {
+    return (uint32_t)N;
+}
+constexpr uint32_t qv_port_count(decltype(nullptr)) { return 0; }
+
+/* The one row style of every block table:
+ *     QV_BLOCK("Math.Add", s_ab, s_sum, eval_add, "Soma dois numeros", .pure_op = 1),
+ * `in` and `out` are port arrays or nullptr; the documentation row names `fn`. Optional
+ * fields follow as designators. QV_BLOCK_AS is the same row for a type whose documentation
+ * names another function than its evaluation (flow blocks name their step function). */
+#define QV_BLOCK(type, in, out, fn, text, ...) QV_BLOCK_AS(type, in, out, fn, #fn, text, __VA_ARGS__)
+#define QV_BLOCK_AS(type, in, out, fn, function_name, text, ...)                            \
+    {.name = (type), .inputs = (in), .n_inputs = qv_port_count(in), .outputs = (out),     \
+     .n_outputs = qv_port_count(out), .eval = (fn), .function = (function_name),          \
+     .description = (text) __VA_OPT__(, ) __VA_ARGS__}
+#endif
 
 /* Sets the category, declares every documentation row, then creates and adds each type
  * in table order. Stops at the first type that cannot be created or added. */
@@ -82,6 +106,9 @@ static inline bool qv_register_blocks(qv_rt* rt, qv_library* library, const qv_c
             qv_type_block_set_instance_hooks(t, d->data_size, d->init, d->deinit);
         for (k = 0; d->input_flags && k < d->n_inputs; ++k)
             if (d->input_flags[k]) qv_type_block_set_input_flags(t, k, d->input_flags[k]);
+        for (k = 0; d->output_flags && k < d->n_outputs; ++k)
+            if (d->output_flags[k]) qv_type_block_set_output_flags(t, k, d->output_flags[k]);
+        if (d->lazy_inputs) t->lazy_inputs = 1; /* no setter exists: written directly */
         if (!qv_library_add(library, &t->base)) return false;
     }
     return true;
