@@ -88,7 +88,7 @@ QV_API void quovix_clear_error(qv_rt* rt);
 QV_API void quovix_set_caught_error(qv_rt* rt, const char* text);
 QV_API const char* quovix_caught_error(qv_rt* rt);
 
-QV_API void qv_path_set_base(const char* dir);
+QV_API bool qv_path_set_base(const char* dir);
 QV_API const char* qv_path_resolve(const char* path, char* buffer, size_t size);
 
 /* ----------------------------------------------------------------- values */
