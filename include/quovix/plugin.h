@@ -3,7 +3,19 @@
  *
  * A library reads top to bottom: its evaluation functions, its table of block
  * definitions, its init calling qv_register_blocks, then QV_LIBRARY_EXPORTS.
- * Adding a block is one function and one row. */
+ * Adding a block is one function and one row.
+ *
+ * Lifecycle. The descriptor's init runs each time the library is registered: at start
+ * for the copies linked into the program, and for a plug-in file on every load and
+ * reload (a reload registers the new copy, with statics of its own, before the old
+ * library goes). The host never calls the descriptor's deinit while the process runs:
+ * not on unload, not on reload, not in quovix_deinit at exit. Library files are never
+ * unmapped, so a library's threads and static records stay valid until the process
+ * ends. What the host does call: a type's instance deinit when an instance is
+ * destroyed, and the library record's on_unload (set by init) before the library and
+ * its types are destroyed on unload, reload or runtime teardown. So nothing that must
+ * happen (closing windows, stopping threads, flushing or renaming files) may live only
+ * in deinit: do it where the work ends, in an instance deinit or in on_unload. */
 #ifndef QUOVIX_PLUGIN_H
 #define QUOVIX_PLUGIN_H
 
