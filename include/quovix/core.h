@@ -183,8 +183,8 @@ typedef struct qv_value_ops {
 
 /* Constructors: the result is the caller's, to free with qv_value_free or to hand to
  * a function that takes it over (qv_block_set_output). qv_value_text copies the text
- * (null stays a null text); qv_value_number gives an integer for whole numbers below
- * 1e15 and 0.0 for non-finite ones; qv_value_block borrows. */
+ * (null stays a null text); qv_value_number gives an integer for a whole number under
+ * 1e15 in magnitude and the real 0.0 for a non-finite one; qv_value_block borrows. */
 QV_API qv_value qv_value_none(void);
 QV_API qv_value qv_value_integer(int64_t n);
 QV_API qv_value qv_value_real(double x);
