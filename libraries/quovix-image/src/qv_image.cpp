@@ -60,7 +60,9 @@ void eval_new(qv_block* b, qv_rt* rt) {
     double h = qu::side_at_least_one(qv_block_input_number(b, rt, 1, 0));
     uint8_t c[3];
     colour_in(b, rt, 2, c);
-    if (!qv_image_size_ok(static_cast<int64_t>(w), static_cast<int64_t>(h), 4)) {
+    // compared as doubles first: no side past the cap is ever converted to an integer
+    if (w > QV_IMAGE_MAX_SIDE || h > QV_IMAGE_MAX_SIDE ||
+        !qv_image_size_ok(static_cast<int64_t>(w), static_cast<int64_t>(h), 4)) {
         quovix_set_error(rt, "imagem grande demais (%.0f x %.0f)", w, h);
         return;
     }

@@ -156,7 +156,9 @@ void eval_new(qv_block* b, qv_rt* rt) {
     uint8_t colour[3];
     for (int k = 0; k < 3; ++k) colour[k] = qu::colour_byte(qv_block_input_number(b, rt, 2 + k, 0));
     b->dirty = 0;
-    if (!qv_image_size_ok(static_cast<int64_t>(w), static_cast<int64_t>(h), 3)) {
+    // compared as doubles first: no side past the cap is ever converted to an integer
+    if (w > QV_IMAGE_MAX_SIDE || h > QV_IMAGE_MAX_SIDE ||
+        !qv_image_size_ok(static_cast<int64_t>(w), static_cast<int64_t>(h), 3)) {
         quovix_set_error(rt, "imagem grande demais (%.0f x %.0f)", w, h);
         return;
     }
