@@ -63,6 +63,7 @@ TEST(ImageScale, UpscaleMatchesPillowBilinear) {
     int worst = 0;
     for (size_t k = 0; k < a.size(); ++k) worst = std::max(worst, std::abs(a[k] - b[k]));
     EXPECT_LE(worst, 1);
+    std::printf("64 -> 256 bilinear within %d of Pillow\n", worst);
     for (qv_image* i : {src, want, got}) qv_image_release(i);
 }
 

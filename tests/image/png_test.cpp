@@ -29,7 +29,8 @@ int pam_distance(const std::string& a, const std::string& b) {
     for (size_t i = body + 7; i + step <= a.size(); i += step) {
         bool clear = step == 4 && a[i + 3] == 0 && b[i + 3] == 0;
         for (size_t k = clear ? 3 : 0; k < step; ++k)
-            worst = std::max(worst, std::abs(static_cast<uint8_t>(a[i + k]) - static_cast<uint8_t>(b[i + k])));
+            worst = std::max(
+                worst, std::abs(static_cast<uint8_t>(a[i + k]) - static_cast<uint8_t>(b[i + k])));
     }
     return worst;
 }
@@ -74,8 +75,7 @@ TEST(Png, EightBitFilesEqualPngtopam) {
 
 // libpng applies gAMA: the result is the sRGB encoding of the linear light the file means.
 TEST(Png, GammaFilesMatchAnSrgbOracle) {
-    if (!have_references() || !exists(k_suite + "basn0g08.png"))
-        GTEST_SKIP() << "no PngSuite";
+    if (!have_references() || !exists(k_suite + "basn0g08.png")) GTEST_SKIP() << "no PngSuite";
     std::string dir = temp_dir();
     command_result list = run(
         "cd " + k_suite +
@@ -92,6 +92,10 @@ TEST(Png, GammaFilesMatchAnSrgbOracle) {
         int d = pam_distance(pam_of(i), want.out);
         EXPECT_GE(d, 0);
         EXPECT_LE(d, 2);
+        // the piecewise sRGB curve, for the record: libpng does not use it
+        int exact = pam_distance(pam_of(i), run(k_tools + "oracle-exact " + k_suite + name).out);
+        std::printf("%-20s within %d of the 2.2 oracle, %d of the piecewise sRGB one\n",
+                    name.c_str(), d, exact);
         qv_image_release(i);
         ++files;
     }
@@ -100,11 +104,9 @@ TEST(Png, GammaFilesMatchAnSrgbOracle) {
 
 // 16-bit samples without colour information are taken as sRGB, like netpbm takes them.
 TEST(Png, SixteenBitFilesWithoutColourChunksAreNotBrightened) {
-    if (!have_references() || !exists(k_suite + "basn0g16.png"))
-        GTEST_SKIP() << "no PngSuite";
+    if (!have_references() || !exists(k_suite + "basn0g16.png")) GTEST_SKIP() << "no PngSuite";
     std::string dir = temp_dir();
-    for (const char* name :
-         {"basn0g16", "basn2c16", "basn4a16", "basn6a16", "ftbwn0g16"}) {
+    for (const char* name : {"basn0g16", "basn2c16", "basn4a16", "basn6a16", "ftbwn0g16"}) {
         SCOPED_TRACE(name);
         std::string png = dir + "/" + name + ".png";
         ASSERT_EQ(run(k_tools + "strip " + k_suite + name + ".png " + png).status, 0);
@@ -135,6 +137,7 @@ TEST(Png, SixteenBitFilesWithoutColourChunksAreNotBrightened) {
         int d = pam_distance(ours, want.out);
         EXPECT_GE(d, 0);
         EXPECT_LE(d, 1);
+        std::printf("%-20s within %d of pngtopam | pamdepth 255\n", name, d);
         qv_image_release(i);
     }
 }
