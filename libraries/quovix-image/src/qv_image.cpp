@@ -202,9 +202,11 @@ uint8_t component(const qv_json_node* v) {
 
 void eval_from_list(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
+    // truncated; a width too large to convert stays too large, and the size check refuses it
     double wd = qv_block_input_number(b, rt, 0, 0);
-    int64_t width =
-        wd >= 1 ? (wd < 9.0e15 ? static_cast<int64_t>(wd) : int64_t{9000000000000000}) : 0;
+    int64_t width = !(wd >= 1)  ? 0
+                    : wd < 1e15 ? static_cast<int64_t>(wd)
+                                : int64_t{1000000000000000};
     qv_value in = qv_block_get_input(b, rt, 1);
     qv_json_node* list = nullptr;
     if (in.kind == QV_JSON) {
@@ -447,26 +449,20 @@ QV_EXTERN_C qv_image* qv_imglib_scale(const qv_image* image, int32_t w, int32_t 
         }
         return out;
     }
-    tap* xs = static_cast<tap*>(std::malloc(sizeof(tap) * static_cast<size_t>(w)));
+    tap* xs = static_cast<tap*>(std::malloc(sizeof(tap) * (static_cast<size_t>(w) + h)));
     if (!xs) {
         qv_image_release(out);
         return nullptr;
     }
+    tap* ys = xs + w;
     taps(xs, w, sw);
+    taps(ys, h, sh);
     // Every channel is interpolated alone: the grey of a grey image and the alpha of an
     // opaque one come out as set_pixel would store them from the four components.
     for (int32_t j = 0; j < h; ++j) {
-        double s = (j + 0.5) * sh / h - 0.5, lo = std::floor(s);
-        int64_t y0 = static_cast<int64_t>(lo), y1 = y0 + 1;
-        double fy = s - lo;
-        const uint8_t* r0 = src + static_cast<size_t>(y0 < 0        ? 0
-                                                      : y0 > sh - 1 ? sh - 1
-                                                                    : y0) *
-                                      sw * ch;
-        const uint8_t* r1 = src + static_cast<size_t>(y1 < 0        ? 0
-                                                      : y1 > sh - 1 ? sh - 1
-                                                                    : y1) *
-                                      sw * ch;
+        double fy = ys[j].f;
+        const uint8_t* r0 = src + static_cast<size_t>(ys[j].i0) * sw * ch;
+        const uint8_t* r1 = src + static_cast<size_t>(ys[j].i1) * sw * ch;
         for (int32_t i = 0; i < w; ++i, dst += ch) {
             const tap& t = xs[i];
             double w00 = (1 - t.f) * (1 - fy), w10 = t.f * (1 - fy);
