@@ -36,10 +36,9 @@ const qv_port_desc s_print_in[] = {{"label", QV_TEXT}, {"value", QV_NONE}};
 const qv_port_desc s_print_int_in[] = {{"n", QV_INTEGER}};
 
 const qv_block_def s_blocks[] = {
-    {"IO.Print", QV_PORTS(s_print_in), QV_NO_PORTS, eval_print, "eval_print",
-     "Mostra um texto e um valor na saida"},
-    {"IO.PrintInt", QV_PORTS(s_print_int_in), QV_NO_PORTS, eval_print_int, "eval_print_int",
-     "Mostra um numero inteiro na saida"},
+    QV_BLOCK("IO.Print", s_print_in, nullptr, eval_print, "Mostra um texto e um valor na saida"),
+    QV_BLOCK("IO.PrintInt", s_print_int_in, nullptr, eval_print_int,
+             "Mostra um numero inteiro na saida"),
 };
 
 const qv_category s_category = {"Aparência", QV_RGB(153, 102, 255), QV_RGB(119, 77, 203)};

@@ -6,7 +6,7 @@ namespace {
 void eval_when_run(qv_block* b, qv_rt*) { b->dirty = 0; }
 
 const qv_block_def s_blocks[] = {
-    {.name = "Events.WhenRun", .eval = eval_when_run, .event = "bandeira"},
+    QV_BLOCK("Events.WhenRun", nullptr, nullptr, eval_when_run, nullptr, .event = "bandeira"),
 };
 
 const qv_category s_category = {"Eventos", QV_RGB(255, 191, 0), QV_RGB(204, 153, 0)};

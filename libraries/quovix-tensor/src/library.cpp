@@ -26,15 +26,16 @@ namespace {
 
 const qv_category k_category = {"Tensores", {0.35f, 0.42f, 0.95f, 1.0f}, {0.24f, 0.30f, 0.78f, 1.0f}};
 
-const qv_block_def k_blocks[] = {
-    {.name = "Tensor._Valor", .flags = QV_TYPE_HIDDEN, .value_text = qvt::handle_text,
-     .data_size = sizeof(qvt::qt_handle), .deinit = qvt::handle_deinit},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Tensor._Valor", nullptr, nullptr, nullptr, nullptr, .flags = QV_TYPE_HIDDEN,
+             .value_text = qvt::handle_text, .data_size = sizeof(qvt::qt_handle),
+             .deinit = qvt::handle_deinit),
 };
 
 bool tensor_init(qv_rt* rt, qv_library* lib) {
     lib->api = &qvt::qv_tensor_api_table;
     qvt::qt_pool_start();
-    if (!qv_register_blocks(rt, lib, &k_category, "src/tensor.cpp", k_blocks, QV_COUNT_OF(k_blocks))) return false;
+    if (!qv_register_blocks(rt, lib, &k_category, "src/tensor.cpp", s_blocks, QV_COUNT_OF(s_blocks))) return false;
     // Tensor values are recognised by this type's pointer, never by its name.
     qvt::s_value_type = qv_block_as_type(qv_library_find(lib, "Tensor._Valor"));
     return qvt::s_value_type != nullptr;
