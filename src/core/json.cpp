@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t k_index_threshold = 16;
 
 void json_destroy(qv_object* object);
-const qv_object_class s_json_class = {"JSON", json_destroy};
+const qv_object_class s_json_class = {.name = "JSON", .destroy = json_destroy};
 
 qv_json_node* new_node(uint32_t kind) {
     auto* n = static_cast<qv_json_node*>(std::calloc(1, sizeof(qv_json_node)));

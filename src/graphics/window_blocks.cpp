@@ -233,7 +233,8 @@ void library_deinit(qv_rt*, qv_library*) {
     backend_stop();
 }
 
-const qv_lib_desc k_desc = {"quovix-graphics", "1.0.0", library_init, library_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-graphics", .version = "1.0.0", .init = library_init, .deinit = library_deinit};
 
 }  // namespace
 

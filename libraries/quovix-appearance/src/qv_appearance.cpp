@@ -50,8 +50,10 @@ bool appearance_init(qv_rt* rt, qv_library* lib) {
 
 void appearance_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_appearance = {"quovix-appearance", "1.0.0", appearance_init,
-                                             appearance_deinit};
+const qv_lib_desc _qv_lib_desc_appearance = {.name = "quovix-appearance",
+                                             .version = "1.0.0",
+                                             .init = appearance_init,
+                                             .deinit = appearance_deinit};
 
 }  // namespace
 

@@ -35,7 +35,7 @@ bool base64_init(qv_rt* rt, qv_library* library) {
                               QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-base64", "1.0.0", base64_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-base64", .version = "1.0.0", .init = base64_init};
 
 }  // namespace
 

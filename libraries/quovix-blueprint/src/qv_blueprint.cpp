@@ -23,7 +23,8 @@ bool init(qv_rt* rt, qv_library* lib) {
                               QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc _qv_lib_desc_blueprint = {"quovix-blueprint", "1.0.0", init, nullptr};
+const qv_lib_desc _qv_lib_desc_blueprint = {
+    .name = "quovix-blueprint", .version = "1.0.0", .init = init};
 
 }  // namespace
 

@@ -117,7 +117,8 @@ bool control_init(qv_rt* rt, qv_library* lib) {
 
 void control_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_control = {"quovix-control", "1.0.0", control_init, control_deinit};
+const qv_lib_desc _qv_lib_desc_control = {
+    .name = "quovix-control", .version = "1.0.0", .init = control_init, .deinit = control_deinit};
 
 }  // namespace
 

@@ -55,7 +55,8 @@ bool csv_init(qv_rt* rt, qv_library* library) {
 
 void csv_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc k_desc = {"quovix-csv", "1.0.0", csv_init, csv_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-csv", .version = "1.0.0", .init = csv_init, .deinit = csv_deinit};
 
 }  // namespace
 

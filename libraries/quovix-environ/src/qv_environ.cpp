@@ -35,7 +35,8 @@ bool init(qv_rt* rt, qv_library* lib) {
     return qv_register_blocks(rt, lib, &k_category, "src/qv_environ.cpp", s_blocks, QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc _qv_lib_desc_environ = {"quovix-environ", "1.0.0", init, nullptr};
+const qv_lib_desc _qv_lib_desc_environ = {
+    .name = "quovix-environ", .version = "1.0.0", .init = init};
 
 }  // namespace
 

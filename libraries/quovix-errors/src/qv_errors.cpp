@@ -234,7 +234,8 @@ bool errors_init(qv_rt* rt, qv_library* lib) {
 }
 
 // The errors library has no deinit.
-const qv_lib_desc _qv_lib_desc_errors = {"quovix-errors", "1.0.0", errors_init, nullptr};
+const qv_lib_desc _qv_lib_desc_errors = {
+    .name = "quovix-errors", .version = "1.0.0", .init = errors_init};
 
 }  // namespace
 

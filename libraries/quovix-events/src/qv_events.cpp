@@ -18,7 +18,8 @@ bool events_init(qv_rt* rt, qv_library* lib) {
 
 void events_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_events = {"quovix-events", "1.0.0", events_init, events_deinit};
+const qv_lib_desc _qv_lib_desc_events = {
+    .name = "quovix-events", .version = "1.0.0", .init = events_init, .deinit = events_deinit};
 
 }  // namespace
 

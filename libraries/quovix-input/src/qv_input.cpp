@@ -174,7 +174,8 @@ bool input_init(qv_rt* rt, qv_library* lib) {
 
 void input_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_input = {"quovix-input", "1.0.0", input_init, input_deinit};
+const qv_lib_desc _qv_lib_desc_input = {
+    .name = "quovix-input", .version = "1.0.0", .init = input_init, .deinit = input_deinit};
 
 }  // namespace
 

@@ -48,7 +48,8 @@ bool json_init(qv_rt* rt, qv_library* library) {
 
 void json_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc k_desc = {"quovix-json", "1.0.0", json_init, json_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-json", .version = "1.0.0", .init = json_init, .deinit = json_deinit};
 
 char s_result[256];
 

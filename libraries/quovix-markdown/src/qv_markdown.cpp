@@ -57,7 +57,7 @@ bool markdown_init(qv_rt* rt, qv_library* library) {
                               QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-markdown", "1.0.0", markdown_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-markdown", .version = "1.0.0", .init = markdown_init};
 
 }  // namespace
 

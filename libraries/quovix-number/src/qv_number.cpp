@@ -480,7 +480,8 @@ bool number_init(qv_rt* rt, qv_library* lib) {
 
 void number_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_number = {"quovix-number", "1.0.0", number_init, number_deinit};
+const qv_lib_desc _qv_lib_desc_number = {
+    .name = "quovix-number", .version = "1.0.0", .init = number_init, .deinit = number_deinit};
 
 }  // namespace
 

@@ -330,8 +330,10 @@ bool operators_init(qv_rt* rt, qv_library* lib) {
 
 void operators_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_operators = {"quovix-operators", "1.0.0", operators_init,
-                                            operators_deinit};
+const qv_lib_desc _qv_lib_desc_operators = {.name = "quovix-operators",
+                                            .version = "1.0.0",
+                                            .init = operators_init,
+                                            .deinit = operators_deinit};
 
 }  // namespace
 

@@ -163,7 +163,8 @@ bool pen_init(qv_rt* rt, qv_library* lib) {
 
 void pen_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_pen = {"quovix-pen", "1.0.0", pen_init, pen_deinit};
+const qv_lib_desc _qv_lib_desc_pen = {
+    .name = "quovix-pen", .version = "1.0.0", .init = pen_init, .deinit = pen_deinit};
 
 }  // namespace
 

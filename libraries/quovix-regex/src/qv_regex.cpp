@@ -100,7 +100,7 @@ bool regex_init(qv_rt* rt, qv_library* library) {
                               QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-regex", "1.0.0", regex_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-regex", .version = "1.0.0", .init = regex_init};
 
 }  // namespace
 

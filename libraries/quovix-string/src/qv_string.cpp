@@ -403,7 +403,8 @@ bool string_init(qv_rt* rt, qv_library* lib) {
 
 void string_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_string = {"quovix-string", "1.0.0", string_init, string_deinit};
+const qv_lib_desc _qv_lib_desc_string = {
+    .name = "quovix-string", .version = "1.0.0", .init = string_init, .deinit = string_deinit};
 
 }  // namespace
 

@@ -46,7 +46,7 @@ bool init(qv_rt* rt, qv_library* lib) {
     return qv_register_blocks(rt, lib, &k_category, "src/qv_syntax.cpp", s_blocks, QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc _qv_lib_desc_syntax = {"quovix-syntax", "1.0.0", init, nullptr};
+const qv_lib_desc _qv_lib_desc_syntax = {.name = "quovix-syntax", .version = "1.0.0", .init = init};
 
 }  // namespace
 

@@ -39,7 +39,7 @@ bool toml_init(qv_rt* rt, qv_library* library) {
                               QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-toml", "1.0.0", toml_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-toml", .version = "1.0.0", .init = toml_init};
 
 }  // namespace
 

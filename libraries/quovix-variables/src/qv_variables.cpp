@@ -133,8 +133,10 @@ bool variables_init(qv_rt* rt, qv_library* lib) {
 // Never called by the host.
 void variables_deinit(qv_rt*, qv_library*) { qv_vars_clear(); }
 
-const qv_lib_desc _qv_lib_desc_variables = {"quovix-variables", "1.0.0", variables_init,
-                                            variables_deinit};
+const qv_lib_desc _qv_lib_desc_variables = {.name = "quovix-variables",
+                                            .version = "1.0.0",
+                                            .init = variables_init,
+                                            .deinit = variables_deinit};
 
 }  // namespace
 

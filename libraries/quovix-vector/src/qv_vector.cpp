@@ -780,7 +780,8 @@ void vector_deinit(qv_rt*, qv_library*) {
     s_named_count = s_named_capacity = 0;
 }
 
-const qv_lib_desc _qv_lib_desc_vector = {"quovix-vector", "1.0.0", vector_init, vector_deinit};
+const qv_lib_desc _qv_lib_desc_vector = {
+    .name = "quovix-vector", .version = "1.0.0", .init = vector_init, .deinit = vector_deinit};
 
 }  // namespace
 

@@ -48,7 +48,8 @@ bool xml_init(qv_rt* rt, qv_library* library) {
 
 void xml_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc k_desc = {"quovix-xml", "1.0.0", xml_init, xml_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-xml", .version = "1.0.0", .init = xml_init, .deinit = xml_deinit};
 
 char s_result[512];
 

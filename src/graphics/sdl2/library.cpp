@@ -462,7 +462,8 @@ void deinit(qv_rt*, qv_library*) {
     s_renderer_type = nullptr;
 }
 
-const qv_lib_desc k_desc = {"quovix-sdl2", "2.0.0", init, deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-sdl2", .version = "2.0.0", .init = init, .deinit = deinit};
 
 }  // namespace
 
