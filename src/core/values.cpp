@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "quovix/util/text.h"
+
 namespace {
+
+using quovix::util::is_c_space;
 
 int print(char* buffer, size_t size, const char* format, ...) QV_PRINTF(3, 4);
 int print(char* buffer, size_t size, const char* format, ...) {
@@ -230,10 +234,6 @@ const qv_value_ops s_ops[QV_KIND_COUNT] = {
      .equals = result_equals,
      .type_name = result_type_name},
 };
-
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);

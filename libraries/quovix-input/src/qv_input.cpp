@@ -3,12 +3,15 @@
 // Also the names of keys, in Portuguese and English.
 #include "qv_input.h"
 #include "quovix.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+using quovix::util::is_c_space;
 
 struct key_row {
     const char* name;
@@ -30,10 +33,6 @@ const key_row s_keys[] = {
 
 char s_name_ring[4][8];
 unsigned s_name_next;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -91,7 +90,7 @@ void eval_touch_y(qv_block* b, qv_rt* rt) { set_number(b, touch_coordinate(b, rt
 // x or 1, y or 2, z or 3 (first character after white space, either case); else -1.
 int axis_in(qv_block* b, qv_rt* rt) {
     const char* p = qv_block_input_text(b, rt, 0);
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     switch (lower_ascii(*p)) {
     case 'x': case '1': return 0;
     case 'y': case '2': return 1;
@@ -181,9 +180,9 @@ const qv_lib_desc _qv_lib_desc_input = {
 
 QV_EXTERN_C QV_EXPORT int qv_input_key_from_name(const char* name) {
     if (!name) return 0;
-    while (is_space(*name)) ++name;
+    while (is_c_space(*name)) ++name;
     size_t n = std::strlen(name);
-    while (n > 0 && is_space(name[n - 1])) --n;
+    while (n > 0 && is_c_space(name[n - 1])) --n;
     if (n < 1 || n > 31) return 0;
     char key[32];
     std::memcpy(key, name, n);

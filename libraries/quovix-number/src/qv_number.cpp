@@ -5,6 +5,7 @@
 #include "qv_number.h"
 #include "quovix.h"
 #include "quovix/util/random.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <ctime>
 
 namespace {
+
+using quovix::util::is_c_space;
 
 // Whole results below this magnitude become integers (the host's own number rule).
 constexpr double k_integer_limit = 1e15;
@@ -333,10 +336,6 @@ void eval_to_base(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
@@ -370,7 +369,7 @@ bool parse_in_base(const char* p, int base, double* out) {
     if (!any) return false;
     *out = overflow ? big : static_cast<double>(whole);
     if (negative) *out = -*out;
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     return *p == '\0';
 }
 
@@ -386,7 +385,7 @@ void eval_from_base(qv_block* b, qv_rt* rt) {
         text = number;
     }
     int base = base_input(b, rt);
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     double value;
     if (!parse_in_base(text, base, &value))
         quovix_set_error(rt, "'%s' não é um número na base %d", text, base);

@@ -3,12 +3,15 @@
 // around the exported routines.
 #include "qv_string.h"
 #include "quovix.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+using quovix::util::is_c_space;
 
 // No text result grows past this; a larger one fails like an allocation would.
 constexpr size_t k_text_cap = size_t{256} << 20;
@@ -32,10 +35,6 @@ char* copy_bytes(const char* p, size_t n) {
     std::memcpy(out, p, n);
     out[n] = '\0';
     return out;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Maps ASCII letters and the two-byte Latin-1 letters (lead byte 0xC3); every other byte
@@ -129,9 +128,9 @@ QV_EXTERN_C QV_EXPORT char* qv_string_replace(const char* text, const char* patt
 
 QV_EXTERN_C QV_EXPORT char* qv_string_trim(const char* text) {
     text = or_empty(text);
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     size_t n = std::strlen(text);
-    while (n > 0 && is_space(text[n - 1])) --n;
+    while (n > 0 && is_c_space(text[n - 1])) --n;
     return copy_bytes(text, n);
 }
 
@@ -153,12 +152,12 @@ QV_EXTERN_C QV_EXPORT char* qv_string_reverse(const char* text) {
 
 QV_EXTERN_C QV_EXPORT bool qv_string_is_number(const char* text) {
     const char* p = or_empty(text);
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     if (!*p) return false;
     char* end = nullptr;
     std::strtod(p, &end);
     if (end == p) return false;
-    while (is_space(*end)) ++end;
+    while (is_c_space(*end)) ++end;
     return *end == '\0';
 }
 
@@ -266,7 +265,7 @@ void eval_is_number(qv_block* b, qv_rt* rt) { set_integer(b, qv_string_is_number
 
 void eval_isempty(qv_block* b, qv_rt* rt) {
     const char* p = text_in(b, rt, 0);
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     set_integer(b, *p == '\0');
 }
 

@@ -3,6 +3,8 @@
 // arrays that a script builds step by step.
 #include "qv_vector.h"
 #include "quovix.h"
+#include "quovix/util/text_buffer.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,13 +13,11 @@
 
 namespace {
 
+using quovix::util::is_c_space;
+
 constexpr uint32_t k_range_max = 100000;
 // A joined text never grows past this; a longer one fails like an allocation would.
 constexpr size_t k_text_cap = size_t{256} << 20;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // strtod syntax with white space around; only finite numbers count (JSON has no others).
 bool text_number(const char* text, size_t length, double* out) {
@@ -27,12 +27,12 @@ bool text_number(const char* text, size_t length, double* out) {
     std::memcpy(buf, text, length);
     buf[length] = '\0';
     const char* p = buf;
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     char* end = nullptr;
     double x = *p ? std::strtod(p, &end) : 0.0;
     bool ok = *p && end != p;
     if (ok) {
-        while (is_space(*end)) ++end;
+        while (is_c_space(*end)) ++end;
         ok = *end == '\0' && std::isfinite(x);
     }
     if (buf != small) std::free(buf);
@@ -50,8 +50,8 @@ qv_json_node* split_items(const char* text) {
         const char* end = comma ? comma : p + std::strlen(p);
         const char* a = p;
         const char* b = end;
-        while (a < b && is_space(*a)) ++a;
-        while (b > a && is_space(b[-1])) --b;
+        while (a < b && is_c_space(*a)) ++a;
+        while (b > a && is_c_space(b[-1])) --b;
         if (!comma && a == b && p != text) break;  // a trailing comma adds no piece
         double x;
         size_t n = static_cast<size_t>(b - a);
@@ -70,7 +70,7 @@ qv_json_node* split_items(const char* text) {
 
 qv_json_node* list_from_text(const char* text) {
     if (!text) return qv_json_array();
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     if (!*text) return qv_json_array();
     if (*text == '[') {
         qv_json_node* parsed = qv_json_parse(text, nullptr, 0);
@@ -431,45 +431,20 @@ void eval_sort(qv_block* b, qv_rt* rt) {
     set_list(b, out);
 }
 
-// A growing text: starts at 256 bytes and doubles; fails past the cap.
-struct text_builder {
-    char* data = nullptr;
-    size_t length = 0, capacity = 0;
-    bool failed = false;
-
-    void append(const char* s, size_t n) {
-        if (failed) return;
-        if (length + n + 1 > capacity) {
-            size_t cap = capacity ? capacity : 256;
-            while (cap < length + n + 1 && cap <= k_text_cap) cap *= 2;
-            char* grown = cap > k_text_cap ? nullptr : static_cast<char*>(std::realloc(data, cap));
-            if (!grown) {
-                failed = true;
-                return;
-            }
-            data = grown;
-            capacity = cap;
-        }
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-    }
-};
 
 void eval_join(qv_block* b, qv_rt* rt) {
     qv_json_node* list = list_in(b, rt, 0);
     const char* sep = qv_block_input_text(b, rt, 1);
     size_t sep_len = std::strlen(sep);
-    text_builder out;
+    quovix::util::text_buffer out(256, k_text_cap);  // fails past the cap
     uint32_t n = length_of(list);
     if (n > 1 && sep_len && n - 1 > k_text_cap / sep_len) out.failed = true;  // separators alone too long
     for (uint32_t i = 0; i < n && !out.failed; ++i) {
-        if (i) out.append(sep, sep_len);
+        if (i) out.put(sep, sep_len);
         item_text t(at(list, i));
-        out.append(t.s, std::strlen(t.s));
+        out.put(t.s);
     }
-    set_value(b, qv_value_text(out.failed || !out.data ? "" : out.data));
-    std::free(out.data);
+    set_value(b, qv_value_text(out.failed ? "" : out.text()));
     qv_json_release(list);
 }
 
