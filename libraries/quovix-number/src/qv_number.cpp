@@ -17,19 +17,11 @@ namespace {
 
 using quovix::util::is_c_space;
 
-// Whole results below this magnitude become integers (the host's own number rule).
-constexpr double k_integer_limit = 1e15;
 constexpr double k_degree = 0.017453292519943295;
 constexpr double k_two_52 = 4503599627370496.0;
 constexpr double k_two_64 = 18446744073709551616.0;
 
 bool is_whole(double x) { return x == std::trunc(x); }
-
-qv_value number_value(double x) {
-    if (!std::isfinite(x)) return qv_value_real(0.0);
-    if (is_whole(x) && std::fabs(x) < k_integer_limit) return qv_value_integer(static_cast<int64_t>(x));
-    return qv_value_real(x);
-}
 
 // A count read as a number and truncated, kept in [lo, hi] before any conversion.
 int clamped_int(double x, int lo, int hi) {
@@ -201,7 +193,7 @@ void eval_pure(qv_block* b, qv_rt* rt) {
     double args[4] = {0.0, 0.0, 0.0, 0.0};
     uint32_t arity = t->pure_arity < 4 ? t->pure_arity : 4;
     for (uint32_t i = 0; i < arity; ++i) args[i] = qv_block_input_number(b, rt, i, 0.0);
-    qv_block_set_output(b, 0, number_value(t->pure_fn ? t->pure_fn(args) : 0.0));
+    qv_block_set_output(b, 0, qv_value_number(t->pure_fn ? t->pure_fn(args) : 0.0));
     b->dirty = 0;
 }
 
@@ -277,7 +269,7 @@ void eval_from(qv_block* b, qv_rt* rt) {
         qv_value_to_text(v, text, sizeof text);
         x = std::strcmp(text, "verdadeiro") == 0 || std::strcmp(text, "true") == 0 ? 1.0 : 0.0;
     }
-    qv_block_set_output(b, 0, number_value(x));
+    qv_block_set_output(b, 0, qv_value_number(x));
     b->dirty = 0;
 }
 
@@ -389,7 +381,7 @@ void eval_from_base(qv_block* b, qv_rt* rt) {
     double value;
     if (!parse_in_base(text, base, &value))
         quovix_set_error(rt, "'%s' não é um número na base %d", text, base);
-    qv_block_set_output(b, 0, number_value(value));
+    qv_block_set_output(b, 0, qv_value_number(value));
     b->dirty = 0;
 }
 
