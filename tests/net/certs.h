@@ -33,8 +33,8 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 
 // `san` like "DNS:localhost" or "IP:127.0.0.1"; validity in days from now (negative: past).
 // Signed by `ca`, or self-signed when `ca` is null (then a CA certificate).
-inline void make_cert(key_and_cert& out, const char* common_name, const char* san,
-                      long from_days, long to_days, const key_and_cert* ca) {
+inline void make_cert(key_and_cert& out, const char* common_name, const char* san, long from_days,
+                      long to_days, const key_and_cert* ca) {
     out.key = EVP_RSA_gen(2048);
     out.cert = X509_new();
     X509_set_version(out.cert, 2);
@@ -44,7 +44,8 @@ inline void make_cert(key_and_cert& out, const char* common_name, const char* sa
     X509_gmtime_adj(X509_getm_notAfter(out.cert), to_days * 86400L);
     X509_set_pubkey(out.cert, out.key);
     X509_NAME* name = X509_get_subject_name(out.cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)common_name, -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)common_name, -1, -1,
+                               0);
     X509* issuer = ca ? ca->cert : out.cert;
     X509_set_issuer_name(out.cert, X509_get_subject_name(issuer));
     if (!ca) {

@@ -93,7 +93,9 @@ inline bool port_open(int port) {
 struct child_process {
     pid_t pid = -1;
     child_process() = default;
-    child_process(const std::vector<std::string>& argv, const std::string& cwd = "") { start(argv, cwd); }
+    child_process(const std::vector<std::string>& argv, const std::string& cwd = "") {
+        start(argv, cwd);
+    }
     bool start(const std::vector<std::string>& argv, const std::string& cwd = "") {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -142,23 +144,40 @@ struct nginx_server {
         port = free_port();
         std::string conf =
             "worker_processes 1;\n"
-            "error_log " + dir + "/error.log;\n"
-            "pid " + dir + "/nginx.pid;\n"
+            "error_log " +
+            dir +
+            "/error.log;\n"
+            "pid " +
+            dir +
+            "/nginx.pid;\n"
             "events { worker_connections 64; }\n"
             "http {\n"
             "  log_format qv '$request_uri|$http_host|$http_range|$http_if_range|$status|"
             "$http_user_agent';\n"
-            "  access_log " + dir + "/access.log qv;\n"
-            "  client_body_temp_path " + dir + "/body; proxy_temp_path " + dir + "/proxy;\n"
-            "  fastcgi_temp_path " + dir + "/fcgi; uwsgi_temp_path " + dir + "/uwsgi;\n"
-            "  scgi_temp_path " + dir + "/scgi;\n"
+            "  access_log " +
+            dir +
+            "/access.log qv;\n"
+            "  client_body_temp_path " +
+            dir + "/body; proxy_temp_path " + dir +
+            "/proxy;\n"
+            "  fastcgi_temp_path " +
+            dir + "/fcgi; uwsgi_temp_path " + dir +
+            "/uwsgi;\n"
+            "  scgi_temp_path " +
+            dir +
+            "/scgi;\n"
             "  types { text/plain txt; }\n"
             "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-            "    root " + root + ";\n"
+            "    listen 127.0.0.1:" +
+            std::to_string(port) +
+            ";\n"
+            "    root " +
+            root +
+            ";\n"
             // Rewriting the body drops the length: these answers come chunked.
             "    location /chunked/ { sub_filter_types *; sub_filter_once on; "
-            "sub_filter 'qv-never-there' ''; }\n" + extra +
+            "sub_filter 'qv-never-there' ''; }\n" +
+            extra +
             "  }\n"
             "}\n";
         write_file(dir + "/nginx.conf", conf);

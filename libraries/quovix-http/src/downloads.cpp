@@ -101,8 +101,8 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
         int n = snprintf(extra, sizeof extra, "Range: bytes=%lld-\r\n", (long long)*offset);
         if (validator[0]) snprintf(extra + n, sizeof extra - n, "If-Range: %s\r\n", validator);
     }
-    http_response* r = request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr,
-                               error, 0);
+    http_response* r =
+        request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error, 0);
     if (!r) return nullptr;
     bool resumes = r->status == 206 && r->range_start == *offset;
     bool fresh_206 = r->status == 206 && *offset == 0 && r->range_start <= 0;
@@ -215,8 +215,7 @@ http_download* find(const char* dest) {
 
 }  // namespace
 
-download_start_result download_start(const net_interfaces& net, const char* url,
-                                      const char* dest) {
+download_start_result download_start(const net_interfaces& net, const char* url, const char* dest) {
     locked hold;
     http_download* d = find(dest);
     if (d && !d->finished) return DOWNLOAD_BUSY;

@@ -285,9 +285,8 @@ bool redirect_target(const address_parts& p, const char* location, char* next) {
     return n >= 0 && (size_t)n < k_address_size;
 }
 
-http_response* open_exchange(const net_interfaces& net, const address_parts& p,
-                             const char* method, const char* body, const char* extra,
-                             int64_t deadline, char* error) {
+http_response* open_exchange(const net_interfaces& net, const address_parts& p, const char* method,
+                             const char* body, const char* extra, int64_t deadline, char* error) {
     if (p.tls && !net.tls) {
         snprintf(error, 256, "https:// precisa da library quovix-ssl carregada");
         return nullptr;
@@ -317,8 +316,8 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p,
                      method, p.path, host_field);
     size_t body_len = body ? strlen(body) : 0;
     if (body && n >= 0 && (size_t)n < sizeof head) {
-        const char* type = body[0] == '{' || body[0] == '['
-                               ? "application/json" : "text/plain; charset=utf-8";
+        const char* type =
+            body[0] == '{' || body[0] == '[' ? "application/json" : "text/plain; charset=utf-8";
         n += snprintf(head + n, sizeof head - n, "Content-Type: %s\r\nContent-Length: %zu\r\n",
                       type, body_len);
     }
@@ -440,7 +439,8 @@ int64_t read_body(http_response* r, void* destination, size_t capacity) {
         line_result lr = read_line(r, line, sizeof line, false);
         if (lr != LINE_END && !line[0]) lr = read_line(r, line, sizeof line, false);
         if (lr == LINE_END) {
-            if (!r->error[0]) snprintf(r->error, sizeof r->error, "conexão fechou no meio do chunked");
+            if (!r->error[0])
+                snprintf(r->error, sizeof r->error, "conexão fechou no meio do chunked");
             return -1;
         }
         int64_t size;
@@ -497,8 +497,9 @@ char* fetch_text(const net_interfaces& net, const char* address, const char* met
         if (size - used < 65536) {
             char* bigger = size >= 16777216 ? nullptr : (char*)realloc(text, size * 2);
             if (!bigger) {
-                snprintf(error, 256, size >= 16777216 ? "resposta maior que 16 MB (use \"baixe\")"
-                                                      : "sem memória");
+                snprintf(
+                    error, 256,
+                    size >= 16777216 ? "resposta maior que 16 MB (use \"baixe\")" : "sem memória");
                 free(text);
                 response_close(r);
                 return nullptr;

@@ -28,10 +28,10 @@ struct http_response {
     char error[256];
     // Beyond the shared fields: what messages and deadlines need.
     char host[256];
-    int64_t deadline;        // monotonic milliseconds; 0: none
-    uint32_t header_bytes;   // status and header lines read so far, 1xx replies included
-    char validator[256];     // strong ETag, else Last-Modified (empty when neither)
-    int64_t range_start;     // first byte of a 206 reply's Content-Range; -1 when none
+    int64_t deadline;       // monotonic milliseconds; 0: none
+    uint32_t header_bytes;  // status and header lines read so far, 1xx replies included
+    char validator[256];    // strong ETag, else Last-Modified (empty when neither)
+    int64_t range_start;    // first byte of a 206 reply's Content-Range; -1 when none
 };
 
 // The overall time a main-thread exchange may take, connecting included.

@@ -28,7 +28,9 @@ struct socket_conn {
 std::vector<qv_block*> s_live;  // every `Socket._Conexao` instance of this library copy
 qv_type_block* s_conn_type;
 
-bool is_live(const qv_block* b) { return std::find(s_live.begin(), s_live.end(), b) != s_live.end(); }
+bool is_live(const qv_block* b) {
+    return std::find(s_live.begin(), s_live.end(), b) != s_live.end();
+}
 
 // The connection of input `index`, or null with the block's error set.
 socket_conn* connection_arg(qv_block* b, qv_rt* rt, uint32_t index) {
@@ -171,7 +173,8 @@ void conn_deinit(qv_block* b, qv_rt*) {
     if (!c) return;
     if (c->stream) c->stream->ops->close(c->stream);
     c->stream = nullptr;
-    if (c->producer && *(qv_block**)c->producer->data == b) *(qv_block**)c->producer->data = nullptr;
+    if (c->producer && *(qv_block**)c->producer->data == b)
+        *(qv_block**)c->producer->data = nullptr;
 }
 
 void connect_deinit(qv_block* b, qv_rt* rt) {
@@ -193,8 +196,8 @@ const qv_port_desc s_text_out[] = {{"texto", QV_TEXT}};
 
 const qv_block_def s_blocks[] = {
     QV_BLOCK_AS("Socket._Conexao", nullptr, nullptr, nullptr, nullptr, nullptr,
-                .flags = QV_TYPE_HIDDEN, .value_text = conn_text,
-                .data_size = sizeof(socket_conn), .deinit = conn_deinit),
+                .flags = QV_TYPE_HIDDEN, .value_text = conn_text, .data_size = sizeof(socket_conn),
+                .deinit = conn_deinit),
     QV_BLOCK("Socket.Connect", s_host_port, s_conn_out, eval_connect, "Abre uma conexão TCP",
              .label = "conecte a %1 porta %2", .defaults = "example.com|80",
              .data_size = sizeof(qv_block*), .deinit = connect_deinit),
@@ -205,8 +208,8 @@ const qv_block_def s_blocks[] = {
              .defaults = ""),
     QV_BLOCK("Socket.Recv", s_conn_bytes, s_text_out, eval_recv, "Lê o que chegar (até N bytes)",
              .label = "receba até %2 bytes de %1", .defaults = "|1024"),
-    QV_BLOCK("Socket.Close", s_conn_in, nullptr, eval_close, "Fecha a conexão",
-             .label = "feche %1", .defaults = ""),
+    QV_BLOCK("Socket.Close", s_conn_in, nullptr, eval_close, "Fecha a conexão", .label = "feche %1",
+             .defaults = ""),
     QV_BLOCK("Socket.Resolve", s_host, s_text_out, eval_resolve,
              "IP do computador com esse nome (DNS)", .label = "endereço de %1",
              .defaults = "example.com"),
