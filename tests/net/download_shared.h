@@ -49,6 +49,7 @@ inline void large_download_completes(const qv_http::net_interfaces& net) {
     EXPECT_TRUE(read_file(dest) == data);
     EXPECT_FALSE(exists(dest + ".parte"));
     EXPECT_FALSE(exists(dest + ".parte.validador"));
+    qv_http::downloads_stop_all();  // joins the finished thread
 }
 
 // Interrupted downloads resume from their partial file; one whose file changed on the
@@ -80,7 +81,7 @@ inline void interrupted_download_resumes_or_restarts(const qv_http::net_interfac
     qv_http::download_status st = wait_download(dest);
     EXPECT_STREQ(st.error, "");
     EXPECT_TRUE(read_file(dest) == v1);
-    std::string log = server.log();
+    std::string log = server.log_with("|206|");
     EXPECT_NE(log.find("|bytes=" + std::to_string(kept) + "-|\\x22"), std::string::npos) << log;
     EXPECT_NE(log.find("|206|"), std::string::npos) << log;
 
@@ -93,9 +94,15 @@ inline void interrupted_download_resumes_or_restarts(const qv_http::net_interfac
     EXPECT_STREQ(st.error, "");
     EXPECT_TRUE(read_file(dest) == v2) << "spliced instead of fetched whole";
     EXPECT_EQ(st.done_bytes, (int64_t)v2.size());
-    log = server.log();
+    for (int i = 0; i < 150; ++i) {  // until the second /fast/ request is logged
+        log = server.log();
+        size_t first = log.find("/fast/arquivo.bin|");
+        if (first != std::string::npos && log.rfind("/fast/arquivo.bin|") != first) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_NE(log.rfind("/fast/arquivo.bin|"), std::string::npos);
     EXPECT_NE(log.substr(log.rfind("/fast/arquivo.bin|")).find("|200|"), std::string::npos) << log;
+    qv_http::downloads_stop_all();
 }
 
 }  // namespace nettest

@@ -44,10 +44,9 @@ TEST(Downloads, PartialFileIsResumedWithARangeRequest) {
     r.eval(progress, {text(dest)});
     EXPECT_EQ(progress->outputs[0].payload.r, 1.0);
     EXPECT_TRUE(read_file(dest) == data);
-    EXPECT_NE(server.log().find("/dados.bin|127.0.0.1:" + std::to_string(server.port) +
-                                "|bytes=1000-|-|206|"),
-              std::string::npos)
-        << server.log();
+    std::string line =
+        "/dados.bin|127.0.0.1:" + std::to_string(server.port) + "|bytes=1000-|-|206|";
+    EXPECT_NE(server.log_with(line).find(line), std::string::npos) << server.log();
 
     // A name never downloaded counts as finished, with nothing done.
     r.eval(done, {text(dest + ".nunca")});

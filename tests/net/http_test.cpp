@@ -91,9 +91,9 @@ TEST_F(HttpNginx, StatusAndHeadersSent) {
 
     // Host carries the port that is not the scheme's default; the user agent is ours.
     http_get(r, server->url("/small.txt?x=1#frag"));
-    std::string log = server->log();
     std::string line =
         "/small.txt?x=1|127.0.0.1:" + std::to_string(server->port) + "|-|-|200|Quovix/1.0";
+    std::string log = server->log_with(line);
     EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 

@@ -188,6 +188,16 @@ struct nginx_server {
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
     std::string log() const { return read_file(dir + "/access.log"); }
+    // nginx writes a request's line once the reply is sent: the log once it holds `needle`
+    // (or after 3 s).
+    std::string log_with(const std::string& needle) const {
+        std::string text = log();
+        for (int i = 0; i < 150 && text.find(needle) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            text = log();
+        }
+        return text;
+    }
 };
 
 // Runs a shell command; its standard output.
