@@ -115,24 +115,29 @@ TEST(HostilePeers, TrickleEndsAtTheDeadline) {
     struct Case {
         const char* name;
         std::string prefix;
+        const char* scheme;
     } cases[] = {
-        {"in the status line", ""},
-        {"in the headers", "HTTP/1.1 200 OK\r\n"},
-        {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"},
+        {"in the status line", "", "http"},
+        {"in the headers", "HTTP/1.1 200 OK\r\n", "http"},
+        {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "http"},
+        // A TLS record header announcing 16 KB of handshake, then a byte at a time.
+        {"in the TLS handshake", std::string("\x16\x03\x03\x40\x00", 5), "https"},
     };
     net_runtime r;
     for (const Case& c : cases) {
         std::string prefix = c.prefix;
         std::atomic<bool> stop{false};
-        scripted_server peer([prefix, &stop](int fd) {
-            read_head(fd);
+        bool tls = std::string(c.scheme) == "https";
+        scripted_server peer([prefix, tls, &stop](int fd) {
+            if (!tls) read_head(fd);
             send_text(fd, prefix);
             for (int i = 0; i < 50 && !stop; ++i) {
                 if (send(fd, "x", 1, MSG_NOSIGNAL) < 0) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
-        exchange_result got = fetch(r, peer.url(), 1500);
+        std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(peer.port) + "/";
+        exchange_result got = fetch(r, url, 1500);
         stop = true;
         EXPECT_EQ(got.error, "tempo esgotado: o servidor demorou demais para responder") << c.name;
         EXPECT_GT(got.seconds, 1.3) << c.name;
@@ -150,6 +155,21 @@ TEST(HostilePeers, AResetDuringABodyDelimitedByClosingIsAnError) {
     });
     exchange_result got = fetch(r, peer.url(), 10000);
     EXPECT_EQ(got.error, "Connection reset by peer");
+}
+
+// The peer reads the head and goes away during an 8 MB body: the send fails with a
+// message and no SIGPIPE ends the test process.
+TEST(HostilePeers, PeerClosingDuringALargePostFailsWithoutSigpipe) {
+    net_runtime r;
+    scripted_server peer([](int fd) {
+        read_head(fd);
+        linger l = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    });
+    qv_block* post = r.make("Http.Post");
+    std::string error = r.eval(post, {text(peer.url()), text(std::string(8 << 20, 'x'))});
+    EXPECT_EQ(error.rfind("falha ao enviar o pedido: ", 0), 0u) << error;
+    qv_block_destroy(post, r.rt);
 }
 
 TEST(RequestHead, RefusesWhatItCannotSendFaithfully) {

@@ -18,6 +18,8 @@ std::string redirect_locations() {
     s += "    location = /rel/a/c { return 200 \"relativo\"; }\n";
     s += "    location = /nolocation { return 301; }\n";
     s += "    location = /post { return 200 \"$request_method $content_type $content_length\"; }\n";
+    s += "    location = /p303 { return 303 /post; }\n";
+    s += "    location = /p307 { return 307 /post; }\n";
     return s;
 }
 
@@ -103,6 +105,11 @@ TEST_F(HttpNginx, PostSendsItsBodyWithTypeAndLength) {
     EXPECT_EQ(out_text(post), "POST application/json 7");
     EXPECT_EQ(r.eval(post, {text(server->url("/post")), text("olá")}), "");
     EXPECT_EQ(out_text(post), "POST text/plain; charset=utf-8 4");
+    // 303 continues with a GET without body; 307 repeats the POST with its body.
+    EXPECT_EQ(r.eval(post, {text(server->url("/p303")), text("{\"a\":1}")}), "");
+    EXPECT_EQ(out_text(post), "GET  ");
+    EXPECT_EQ(r.eval(post, {text(server->url("/p307")), text("{\"a\":1}")}), "");
+    EXPECT_EQ(out_text(post), "POST application/json 7");
     qv_block_destroy(post, r.rt);
 }
 

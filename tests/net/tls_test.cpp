@@ -111,6 +111,28 @@ TEST_F(Tls, WithoutTheBundleTheServerIsNotTrusted) {
     EXPECT_EQ(f.error, "certificado de localhost recusado: unable to get local issuer certificate");
 }
 
+// An empty QUOVIX_APPDIR means the bundle beside the program.
+TEST_F(Tls, EmptyAppDirUsesTheBundleBesideTheProgram) {
+    char exe[1024];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    std::string beside = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/certs";
+    mkdir(beside.c_str(), 0755);
+    write_file(beside + "/ca-bundle.crt", read_file(*dir + "/app/certs/ca-bundle.crt"));
+    setenv("QUOVIX_APPDIR", "", 1);
+    {
+        net_runtime r;
+        child_process proc;
+        int port = serve(proc, "good");
+        fetched f = http_get(r, "https://localhost:" + std::to_string(port) + "/index.txt");
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.text, "olá por TLS\n");
+    }
+    unlink((beside + "/ca-bundle.crt").c_str());
+    rmdir(beside.c_str());
+}
+
 TEST_F(Tls, WrapRefusesAnEmptyHostName) {
     net_runtime r;
     child_process proc;

@@ -7,7 +7,6 @@
 #include "exchange.h"
 
 #include <strings.h>
-#include <sys/socket.h>
 #include <time.h>
 
 #include <cctype>
@@ -97,24 +96,18 @@ bool parse_address(const char* address, address_parts* p, char* error) {
     return true;
 }
 
-// Bounds the next wait on the socket by what is left of the deadline.
-bool arm(http_response* r, int option) {
-    if (!r->deadline) return true;
-    int64_t left = r->deadline - monotonic_ms();
-    if (left <= 0) {
-        snprintf(r->error, sizeof r->error, "%s", k_deadline_text);
-        return false;
-    }
-    if (left > 30000) left = 30000;
-    timeval tv = {(time_t)(left / 1000), (suseconds_t)(left % 1000) * 1000};
-    setsockopt(r->stream->fd, SOL_SOCKET, option, &tv, sizeof tv);
-    return true;
+// The streams themselves stop at the deadline (set on the TCP stream); this only gives the
+// exchange's own text once it has passed.
+bool arm(http_response* r) {
+    if (!r->deadline || monotonic_ms() < r->deadline) return true;
+    snprintf(r->error, sizeof r->error, "%s", k_deadline_text);
+    return false;
 }
 
 bool past_deadline(const http_response* r) { return r->deadline && monotonic_ms() >= r->deadline; }
 
 int64_t stream_read(http_response* r, void* destination, size_t capacity) {
-    if (!arm(r, SO_RCVTIMEO)) return -1;
+    if (!arm(r)) return -1;
     int64_t n = r->stream->ops->read(r->stream, destination, capacity);
     if (n < 0) {
         if (past_deadline(r))
@@ -301,7 +294,9 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
         if (left < timeout) timeout = (int32_t)left;
     }
     qv_stream* s = net.socket->connect(p.host, p.port, timeout, error, 256);
+    if (s) s->deadline = deadline;  // bounds the TLS handshake too
     if (s && p.tls) s = net.tls->wrap(s, p.host, error, 256);
+    if (!s && deadline && monotonic_ms() >= deadline) snprintf(error, 256, "%s", k_deadline_text);
     if (!s) return nullptr;
 
     char head[4096];
@@ -341,7 +336,7 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
     r->content_length = -1;
     r->range_start = -1;
     snprintf(r->host, sizeof r->host, "%s", p.host);
-    if (!arm(r, SO_SNDTIMEO) || !net.socket->write_all(s, head, (size_t)n) ||
+    if (!arm(r) || !net.socket->write_all(s, head, (size_t)n) ||
         (body_len && !net.socket->write_all(s, body, body_len))) {
         snprintf(error, 256, "falha ao enviar o pedido: %s",
                  past_deadline(r) || r->error[0] ? k_deadline_text : s->error);

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +20,25 @@ namespace qv_socket {
 
 namespace {
 
+// With a deadline, waits until the socket is ready for `events` (false: time is up).
+bool ready_before_deadline(qv_stream* s, short events, const char* timeout_text) {
+    if (!s->deadline) return true;
+    for (;;) {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        int64_t left = s->deadline - ((int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+        pollfd p = {s->fd, events, 0};
+        int rc = left > 0 ? poll(&p, 1, left > 30000 ? 30000 : (int)left) : 0;
+        if (rc > 0) return true;
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 && left > 30000) continue;
+        snprintf(s->error, sizeof s->error, "%s", rc < 0 ? strerror(errno) : timeout_text);
+        return false;
+    }
+}
+
 int64_t tcp_read(qv_stream* s, void* buffer, size_t capacity) {
+    if (!ready_before_deadline(s, POLLIN, "tempo esgotado esperando dados")) return -1;
     for (;;) {
         ssize_t n = recv(s->fd, buffer, capacity, 0);
         if (n >= 0) return n;
@@ -33,6 +52,7 @@ int64_t tcp_read(qv_stream* s, void* buffer, size_t capacity) {
 }
 
 int64_t tcp_write(qv_stream* s, const void* data, size_t length) {
+    if (!ready_before_deadline(s, POLLOUT, "tempo esgotado enviando dados")) return -1;
     for (;;) {
         ssize_t n = send(s->fd, data, length, MSG_NOSIGNAL);
         if (n >= 0) return n;

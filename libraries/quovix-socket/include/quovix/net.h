@@ -31,6 +31,10 @@ struct qv_stream {
     int32_t fd;
     void* tls;
     char error[160];
+    /* CLOCK_MONOTONIC milliseconds after which every read and write of a TCP stream fails
+     * ("tempo esgotado ..."); 0: only the socket time-outs. Set on a TCP stream before it is
+     * wrapped, it bounds the whole TLS handshake as well. */
+    int64_t deadline;
 };
 
 typedef struct qv_net_api {
@@ -54,6 +58,7 @@ QV_END_DECLS
 QV_STATIC_ASSERT(offsetof(qv_stream, fd) == 8, "qv_stream.fd");
 QV_STATIC_ASSERT(offsetof(qv_stream, tls) == 16, "qv_stream.tls");
 QV_STATIC_ASSERT(offsetof(qv_stream, error) == 24, "qv_stream.error");
+QV_STATIC_ASSERT(offsetof(qv_stream, deadline) == 184, "qv_stream.deadline");
 QV_STATIC_ASSERT(offsetof(qv_net_api, connect) == 8, "qv_net_api.connect");
 
 #endif
