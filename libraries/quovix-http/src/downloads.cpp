@@ -145,7 +145,12 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
         snprintf(error, 256, "sem memória");
         return;
     }
-    while (!s_quit.load(std::memory_order_relaxed)) {
+    bool stopped = false;
+    for (;;) {
+        if (s_quit.load(std::memory_order_relaxed)) {
+            stopped = true;
+            break;
+        }
         int64_t n = read_body(r, piece, k_piece);
         if (n < 0) {
             snprintf(error, 256, "%s", r->error);
@@ -160,7 +165,7 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
         d->done_bytes += n;
     }
     free(piece);
-    if (s_quit.load() && !error[0])
+    if (stopped && !error[0])
         snprintf(error, 256, "interrompido (o .parte fica: baixar de novo continua)");
 }
 
