@@ -78,6 +78,9 @@ TEST(SocketBlocks, FailuresCarryTheirTexts) {
     EXPECT_EQ(r.eval(connect, {text("nome.invalid"), qv_value_integer(80)})
                   .rfind("não achei o endereço de 'nome.invalid' (", 0),
               0u);
+    for (int64_t bad : {0, -5, 65536, 70000})
+        EXPECT_EQ(r.eval(connect, {text("127.0.0.1"), qv_value_integer(bad)}),
+                  "não conectou a 127.0.0.1:" + std::to_string(bad) + ": porta inválida");
     qv_block* resolve = r.make("Socket.Resolve");
     EXPECT_EQ(r.eval(resolve, {text("127.0.0.1")}), "");
     EXPECT_EQ(out_text(resolve), "127.0.0.1");

@@ -116,6 +116,11 @@ const qv_stream_ops s_tcp = {
 
 qv_stream* tcp_connect(const char* host, int32_t port, int32_t timeout_ms, char* error,
                        size_t error_size) {
+    // The resolver would quietly wrap a port past 65535 onto another one.
+    if (port < 1 || port > 65535) {
+        snprintf(error, error_size, "não conectou a %s:%d: porta inválida", host, port);
+        return nullptr;
+    }
     char service[16];
     snprintf(service, sizeof service, "%d", port);
     addrinfo hints = {};
