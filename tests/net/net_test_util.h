@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -43,6 +44,17 @@ inline bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Temporary directories made by this test process, removed with everything in them when
+// the process ends (the servers' files run to tens of megabytes).
+struct temp_dirs {
+    std::vector<std::string> paths;
+    ~temp_dirs() {
+        std::error_code ignored;
+        for (const std::string& p : paths) std::filesystem::remove_all(p, ignored);
+    }
+};
+inline temp_dirs s_temp_dirs;
+
 // A fresh directory under the test temp dir, readable by nginx's workers.
 inline std::string make_temp_dir(const char* tag) {
     std::string t = std::string(testing::TempDir()) + "qvnet-" + tag + "-XXXXXX";
@@ -51,6 +63,7 @@ inline std::string make_temp_dir(const char* tag) {
     char* dir = mkdtemp(buf.data());
     if (!dir) return "";
     chmod(dir, 0755);
+    s_temp_dirs.paths.push_back(dir);
     return dir;
 }
 
