@@ -476,12 +476,24 @@ void response_close(http_response* r) {
     free(r);
 }
 
+// The text grows by doubling from 64 KiB to 16 MiB, always keeping 64 KiB free before a
+// read, so at most 16 MiB - 64 KiB (16711680 bytes) fit. A declared length sizes the buffer at
+// once; one past the limit fails before anything is read.
 char* fetch_text(const net_interfaces& net, const char* address, const char* method,
                  const char* body, int32_t* status, char* error, int32_t deadline_ms) {
+    const size_t k_max_text = 16711680;
+    const char* too_big = "resposta maior que 16 MB (use \"baixe\")";
     http_response* r = request(net, address, method, body, nullptr, error, deadline_ms);
     if (!r) return nullptr;
     *status = r->status;
+    if (!r->done && !r->chunked && r->content_length > (int64_t)k_max_text) {
+        snprintf(error, 256, "%s", too_big);
+        response_close(r);
+        return nullptr;
+    }
     size_t size = 65536, used = 0;
+    if (!r->done && !r->chunked && r->content_length >= 0)
+        while (size < (size_t)r->content_length + 65536) size *= 2;
     char* text = (char*)malloc(size);
     if (!text) {
         response_close(r);
@@ -492,9 +504,7 @@ char* fetch_text(const net_interfaces& net, const char* address, const char* met
         if (size - used < 65536) {
             char* bigger = size >= 16777216 ? nullptr : (char*)realloc(text, size * 2);
             if (!bigger) {
-                snprintf(
-                    error, 256,
-                    size >= 16777216 ? "resposta maior que 16 MB (use \"baixe\")" : "sem memória");
+                snprintf(error, 256, "%s", size >= 16777216 ? too_big : "sem memória");
                 free(text);
                 response_close(r);
                 return nullptr;
