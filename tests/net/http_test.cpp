@@ -32,6 +32,8 @@ class HttpNginx : public testing::Test {
         write_file(server->root + "/chunked/big.txt", pattern(300000, 2));
         write_file(server->root + "/limit.txt", pattern(16711680, 3));
         write_file(server->root + "/over.txt", pattern(16711681, 4));
+        write_file(server->root + "/chunked/limit.txt", pattern(16711680, 5));
+        write_file(server->root + "/chunked/over.txt", pattern(16711681, 6));
     }
     static void TearDownTestSuite() {
         delete server;
@@ -63,9 +65,15 @@ TEST_F(HttpNginx, BodiesEqualWhatCurlGets) {
     EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
 }
 
+// With a declared length and chunked, where the text grows as it arrives.
 TEST_F(HttpNginx, BodyOneByteOverTheLimitFails) {
-    fetched f = http_get(r, server->url("/over.txt"));
-    EXPECT_EQ(f.error, "resposta maior que 16 MB (use \"baixe\")");
+    for (const char* path : {"/over.txt", "/chunked/over.txt"}) {
+        fetched f = http_get(r, server->url(path));
+        EXPECT_EQ(f.error, "resposta maior que 16 MB (use \"baixe\")") << path;
+    }
+    fetched f = http_get(r, server->url("/chunked/limit.txt"));
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.text.size(), 16711680u);
 }
 
 TEST_F(HttpNginx, SevenRedirectsAreFollowedAndEightAreTooMany) {
