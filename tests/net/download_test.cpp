@@ -84,6 +84,44 @@ TEST(Downloads, OnePartialFileIsNeverWrittenByTwoDownloads) {
     EXPECT_STREQ(wait_download(dest).error, "");
 }
 
+// Without Content-Length the progress stays 0 while bytes arrive, then becomes 1.
+TEST(Downloads, ProgressWithoutALengthIsZeroUntilDone) {
+    net_runtime r;
+    std::atomic<bool> release{false};
+    scripted_server peer([&release](int fd) {
+        read_head(fd);
+        send_text(fd, "HTTP/1.0 200 OK\r\n\r\nprimeira parte;");
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        send_text(fd, "segunda parte");
+    });
+    std::string dest = make_temp_dir("dl") + "/sem-tamanho.txt";
+    qv_block* download = r.make("Http.Download");
+    qv_block* progress = r.make("Http.Progress");
+    qv_block* bytes = r.make("Http.Bytes");
+    qv_block* done = r.make("Http.Done");
+    EXPECT_EQ(r.eval(download, {text(peer.url()), text(dest)}), "");
+    for (int i = 0; i < 500; ++i) {
+        r.eval(bytes, {text(dest)});
+        if (bytes->outputs[0].payload.i == 15) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(bytes->outputs[0].payload.i, 15);
+    r.eval(progress, {text(dest)});
+    EXPECT_EQ(progress->outputs[0].payload.r, 0.0);
+    r.eval(done, {text(dest)});
+    EXPECT_EQ(done->outputs[0].payload.i, 0);
+    release = true;
+    for (int i = 0; i < 500 && done->outputs[0].payload.i != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        r.eval(done, {text(dest)});
+    }
+    r.eval(progress, {text(dest)});
+    EXPECT_EQ(progress->outputs[0].payload.r, 1.0);
+    EXPECT_EQ(read_file(dest), "primeira parte;segunda parte");
+    for (qv_block* b : {download, progress, bytes, done}) qv_block_destroy(b, r.rt);
+}
+
 TEST(Downloads, RepliesThatDoNotContinueTheFile) {
     struct Case {
         const char* name;
