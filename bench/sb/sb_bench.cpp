@@ -44,20 +44,11 @@ struct figures {
     double import_ms, export_ms;
 };
 
-// Best of five runs. A fresh tab's block records (1.7 KB each, 34 MB for 10 000 lines) are
-// first touched during the import; with `warm` the runs reuse one tab's memory, emptied,
-// so that the figure is the importer's own work.
-figures measure(const std::string& text, bool warm) {
+// Best of eleven runs, each into a new tab, as the editor imports.
+figures measure(const std::string& text) {
     figures best{1e300, 1e300};
-    qv_bp_tab kept{};
-    for (int run = 0; run < 6; ++run) {
+    for (int run = 0; run < 11; ++run) {
         qv_bp_tab tab{};
-        if (warm) {
-            tab = kept;
-            for (int i = 0; i < tab.slot_count; ++i) tab.blocks[i].used = 0;
-            tab.free_hint = 0;
-            tab.top_count = 0;
-        }
         double t0 = now_ms();
         int stacks = qv_scratchblocks_import(text.c_str(), &tab, nullptr, nullptr, 0);
         double t1 = now_ms();
@@ -65,27 +56,16 @@ figures measure(const std::string& text, bool warm) {
         double t2 = now_ms();
         if (stacks <= 0 || !out) std::fprintf(stderr, "sb_bench: import or export failed\n");
         std::free(out);
-        if (warm)
-            kept = tab;
-        else
-            qv_blueprint_tab_free(&tab);
-        if (warm && run == 0) continue;  // the run that touched the memory first
+        qv_blueprint_tab_free(&tab);
         if (t1 - t0 < best.import_ms) best.import_ms = t1 - t0;
         if (t2 - t1 < best.export_ms) best.export_ms = t2 - t1;
     }
-    qv_blueprint_tab_free(&kept);
     return best;
 }
 
 void print(const char* what, int lines, double ms) {
     std::printf("quovix %-17s %6d lines  %9.2f ms  %10.0f lines/s\n", what, lines, ms,
                 lines / ms * 1000.0);
-}
-
-void report(const figures& f, const char* how, int lines) {
-    std::string a = std::string("import ") + how, b = std::string("export ") + how;
-    print(a.c_str(), lines, f.import_ms);
-    print(b.c_str(), lines, f.export_ms);
 }
 
 void peer(const std::string& text, int lines) {
@@ -113,17 +93,14 @@ void peer(const std::string& text, int lines) {
 
 int main() {
     std::string small = generate(1000), large = generate(10000);
-    figures a = measure(small, true), b = measure(large, true);
-    figures ca = measure(small, false), cb = measure(large, false);
-    report(a, "(warm)", 1000);
-    report(ca, "(new tab)", 1000);
+    figures a = measure(small), b = measure(large);
+    print("import", 1000, a.import_ms);
+    print("export", 1000, a.export_ms);
     peer(small, 1000);
-    report(b, "(warm)", 10000);
-    report(cb, "(new tab)", 10000);
+    print("import", 10000, b.import_ms);
+    print("export", 10000, b.export_ms);
     peer(large, 10000);
-    std::printf("10 000 / 1000 lines, warm: import %.1fx, export %.1fx (linear: about 10x)\n",
+    std::printf("10 000 / 1000 lines: import %.1fx, export %.1fx (linear: about 10x)\n",
                 b.import_ms / a.import_ms, b.export_ms / a.export_ms);
-    std::printf("10 000 / 1000 lines, new tab: import %.1fx, export %.1fx\n",
-                cb.import_ms / ca.import_ms, cb.export_ms / ca.export_ms);
     return 0;
 }

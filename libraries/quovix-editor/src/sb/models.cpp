@@ -232,6 +232,7 @@ bool build_models(model_set* set, const qv_scratchblocks_ops* ops, const definit
                   int def_count) {
     set->ops = ops;
     set->count = 0;
+    set->mouths = 0;
     int labels = ops && ops->labels && ops->label_count > 0 ? ops->label_count : 0;
     size_t cap = static_cast<size_t>(kBuiltinCount + kAliasCount + labels + def_count);
     set->models = static_cast<model*>(sb_malloc(cap * sizeof(model)));
@@ -246,8 +247,11 @@ bool build_models(model_set* set, const qv_scratchblocks_ops* ops, const definit
             ++set->count;
         }
     }
-    for (int i = 0; i < labels; ++i)
-        if (make_label_model(&set->models[set->count], ops, ops->labels[i])) ++set->count;
+    for (int i = 0; i < labels; ++i) {
+        if (!make_label_model(&set->models[set->count], ops, ops->labels[i])) continue;
+        set->mouths += set->models[set->count].mouth >= 0;
+        ++set->count;
+    }
     for (int i = 0; i < def_count; ++i) {
         if (!defs[i].valid) continue;
         if (make_model(&set->models[set->count], defs[i].type, defs[i].label,
@@ -278,6 +282,7 @@ int shape_of(const model_set* set, const char* type) {
 }
 
 const model* mouth_model(const model_set* set, const char* type) {
+    if (set->mouths == 0) return nullptr;
     for (int i = 0; i < set->count; ++i)
         if (set->models[i].mouth >= 0 && !std::strcmp(set->models[i].type, type))
             return &set->models[i];

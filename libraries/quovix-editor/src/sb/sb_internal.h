@@ -83,6 +83,7 @@ struct definition {
 struct model_set {
     model* models;
     int count;
+    int mouths;  // models with a mouth input (none without the editor's labels)
     const qv_scratchblocks_ops* ops;
 };
 
