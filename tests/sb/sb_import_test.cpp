@@ -235,6 +235,13 @@ TEST(ScratchblocksImport, DeepNestingEndsWithAWarning) {
     }
 }
 
+TEST(ScratchblocksImport, ASmallWarningBufferIsCutOnACharacterBoundary) {
+    tab t;
+    char warning[14];  // "linha 1: rep" and the first byte of "ó" would fit
+    qv_scratchblocks_import("say <x>\n", &t.t, nullptr, warning, sizeof warning);
+    EXPECT_STREQ(warning, "linha 1: rep");
+}
+
 TEST(ScratchblocksImport, NullArgumentsFail) {
     tab t;
     char warning[16] = "x";

@@ -43,10 +43,10 @@ void warn(importer& im, const char* message) {
     if (im.warned || !im.warning || !im.warning_size) return;
     im.warned = true;
     size_t n = quovix::util::utf8_cut_length(im.line, im.line_len, 120);
-    std::snprintf(im.warning, im.warning_size, "linha %d: %s: %.*s", im.line_no, message,
-                  static_cast<int>(n), im.line);
-    size_t len = std::strlen(im.warning);
-    im.warning[quovix::util::utf8_cut_length(im.warning, len, len)] = 0;
+    char text[320];  // whole, then cut to the caller's buffer on a character boundary
+    std::snprintf(text, sizeof text, "linha %d: %s: %.*s", im.line_no, message, static_cast<int>(n),
+                  im.line);
+    quovix::util::utf8_copy(im.warning, im.warning_size, text);
 }
 
 qv_bp_block* at(importer& im, int index) { return &im.tab->blocks[index]; }
