@@ -49,6 +49,10 @@ const import_case s_import_cases[] = {
      "[IO.Print{ 0:\"a\"}]\n[IO.Print{ 0:\"b\"}]\n[Input.MouseX{}]\n[IO.Print{ 0:\"c\"}]\n", ""},
     {"a definition's parameter read as a bare word", "define dobro (n)\nsay (n)\n", 1,
      "[Port.Define{ 0:\"dobro\"}, IO.Print{ 0:Port.In{ 0:\"n\"}}]\n", ""},
+    {"Portuguese structure words", "DEFINA conta (a)\nrepeat (a)\nsay [x]\nFim\nsay [y]\n", 1,
+     "[Port.Define{ 0:\"conta\"}, Control.Repeat{ 0:Port.In{ 0:\"a\"} m0:[IO.Print{ 0:\"x\"}]}, "
+     "IO.Print{ 0:\"y\"}]\n",
+     ""},
     {"a bare word becomes a variable; in angle brackets it warns and the block stays",
      "say (placar)\nif <placar> then\nend\n", 1,
      "[IO.Print{ 0:Variables.Get{ 0:\"placar\"}}, Control.If{}]\n",
