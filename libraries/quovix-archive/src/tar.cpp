@@ -4,6 +4,7 @@
 #include "tar.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,26 +207,23 @@ bool parse_pax(walker& w, const char* data, size_t size, pending& p) {
         auto key_is = [&](const char* k) {
             return std::strlen(k) == key_len && std::memcmp(kv, k, key_len) == 0;
         };
-        bool has_nul = std::memchr(value, 0, value_len) != nullptr;
         if (key_is("path") || key_is("GNU.sparse.name")) {
-            if (has_nul) return false;
+            // A NUL ends the name, as C readers of the record see it.
+            const void* nul = std::memchr(value, 0, value_len);
+            if (nul) value_len = static_cast<size_t>(static_cast<const char*>(nul) - value);
             char*& slot = key_is("path") ? p.pax_path : p.sparse_name;
             std::free(slot);
             slot = value_len ? copy_text(value, value_len) : nullptr;
             if (value_len && !slot) return false;
         } else if (key_is("size")) {
+            // Decimal digits only; a value past 63 bits is refused, never wrapped.
             int64_t v = 0;
-            if (value_len == 0 || value_len > 18) {
-                if (value_len) return false;  // 19 digits and more may not fit: refused
-                p.has_size = false;
-            } else {
-                for (size_t k = 0; k < value_len; ++k) {
-                    if (value[k] < '0' || value[k] > '9') return false;
-                    v = v * 10 + (value[k] - '0');
-                }
-                p.has_size = true;
-                p.size = v;
+            for (size_t k = 0; k < value_len; ++k) {
+                if (value[k] < '0' || value[k] > '9' || v > (INT64_MAX - 9) / 10) return false;
+                v = v * 10 + (value[k] - '0');
             }
+            p.has_size = value_len > 0;  // an empty value drops an earlier one
+            p.size = v;
         }
         if (key_len > 11 && std::memcmp(kv, "GNU.sparse.", 11) == 0) p.sparse = true;
         at += static_cast<size_t>(len);
