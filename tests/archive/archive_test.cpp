@@ -36,8 +36,11 @@ std::vector<std::string> listed(const char* archive) {
     std::vector<std::string> names;
     qv_json_node* list = qv_archive_list(archive);
     if (!list) return {"<erro: " + std::string(qv_archive_last_error()) + ">"};
-    for (uint32_t i = 0; i < qv_json_array_length(list); ++i)
-        names.push_back(qv_json_as_string(qv_json_array_get(list, i)));
+    for (uint32_t i = 0; i < qv_json_array_length(list); ++i) {
+        qv_json_node* item = qv_json_array_get(list, i);  // a reference of our own
+        names.push_back(qv_json_as_string(item));
+        qv_json_release(item);
+    }
     qv_json_release(list);
     return names;
 }

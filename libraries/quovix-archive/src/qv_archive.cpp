@@ -84,9 +84,11 @@ bool open_archive(const char* path, gz_input& in) {
 
 bool list_entry(const qv_tar::entry& e, qv_tar::walker& w, void* ctx) {
     if (e.what != qv_tar::kind::file && e.what != qv_tar::kind::sparse) return true;
+    // The array takes its own reference.
     qv_json_node* s = qv_json_string(e.name);
-    if (!s || !qv_json_array_push(static_cast<qv_json_node*>(ctx), s)) {
-        qv_json_release(s);
+    bool pushed = s && qv_json_array_push(static_cast<qv_json_node*>(ctx), s);
+    qv_json_release(s);
+    if (!pushed) {
         qv_tar::set_error(w, "'%s': sem memória", qv_tar::archive_name(w));
         return false;
     }

@@ -292,11 +292,10 @@ void eval_listdir(qv_block* b, qv_rt* rt) {
     name_list list(qv_block_input_text(b, rt, 0));
     qv_json_node* array = qv_json_array();
     for (size_t i = 0; array && i < list.count; ++i) {
-        qv_json_node* s = qv_json_string(list.names[i]);
-        if (!s || !qv_json_array_push(array, s)) {
-            qv_json_release(s);
-            break;
-        }
+        qv_json_node* s = qv_json_string(list.names[i]);  // the array takes its own reference
+        bool pushed = s && qv_json_array_push(array, s);
+        qv_json_release(s);
+        if (!pushed) break;
     }
     qv_block_set_output(b, 0, qv_value_json(array));
     qv_json_release(array);

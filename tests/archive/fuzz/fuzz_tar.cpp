@@ -34,9 +34,13 @@ int entries_in(const std::string& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s_root.empty()) {
-        char tmpl[] = "/tmp/qv-fuzz-tar-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
+        // Memory-backed when possible: each input creates and removes its files.
+        char shm[] = "/dev/shm/qv-fuzz-tar-XXXXXX";
+        char tmp[] = "/tmp/qv-fuzz-tar-XXXXXX";
+        char* tmpl = mkdtemp(shm) ? shm : tmp;
+        if (tmpl == tmp && !mkdtemp(tmp)) abort();
         s_root = tmpl;
+        std::atexit([] { nftw(s_root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); });
         // Small caps keep each input fast; the caps' own paths are exercised too.
         qv_tar::g_limits = {int64_t{8} << 20, 2000};
     }
