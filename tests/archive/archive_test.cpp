@@ -200,6 +200,7 @@ TEST_F(ArchiveCrafted, HeaderFieldsAreReadOrRefused) {
         {"no_end_marker.tar", {"bom.txt"}, nullptr},
         {"many.tar", {}, nullptr},
         {"negative.tar", {}, "tamanho inválido"},
+        {"absurd_entry.tar", {}, "tamanho inválido"},
         {"pax_huge_size.tar", {}, "cabeçalho pax inválido"},
         {"pax_bad_length.tar", {}, "cabeçalho pax inválido"},
         {"name_too_long.tar", {}, "nome longo demais"},
@@ -247,6 +248,15 @@ TEST_F(ArchiveCrafted, CapsEndRunawayArchivesWithAMessage) {
     qv_tar::g_limits = {int64_t{32} << 30, 1000000};
     EXPECT_EQ(qv_archive_extract(path("bomb.tar.gz").c_str(), (dir / "bomba").c_str()), 1)
         << error_text();
+}
+
+// Free space is checked before a file is written: a 1 PiB entry stops at once.
+TEST_F(ArchiveCrafted, AFileLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+    EXPECT_EQ(qv_archive_extract(path("huge_entry.tar").c_str(), (dir / "cheio").c_str()), -1);
+    EXPECT_EQ(error_text(), "sem espaço livre para 'enorme.bin' (1125899906842624 bytes)");
+    EXPECT_EQ(access((dir / "cheio/enorme.bin").c_str(), F_OK), -1);
+    EXPECT_EQ(listed(path("huge_entry.tar").c_str())[0],
+              "<erro: '" + path("huge_entry.tar") + "' cortado em 'enorme.bin'>");
 }
 
 TEST_F(ArchiveCrafted, AFifoOrAMissingFileIsRefusedAtOnce) {

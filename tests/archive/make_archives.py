@@ -68,6 +68,12 @@ payload = b"base-256!" * 7
 size256 = b"\x80" + len(payload).to_bytes(11, "big")
 open(os.path.join(out, "base256.tar"), "wb").write(
     header(b"b256.txt", size256) + pad(payload) + b"\x00" * 1024)
+# An entry larger than any free space, and one larger than any size (2^62 bytes): only
+# the header is present.
+open(os.path.join(out, "huge_entry.tar"), "wb").write(
+    header(b"enorme.bin", b"\x80" + (1 << 50).to_bytes(11, "big")))
+open(os.path.join(out, "absurd_entry.tar"), "wb").write(
+    header(b"absurdo.bin", b"\x80" + (1 << 62).to_bytes(11, "big")))
 open(os.path.join(out, "negative.tar"), "wb").write(
     header(b"neg.txt", b"\xff" * 12) + b"\x00" * 1024)
 

@@ -18,6 +18,7 @@ namespace {
 constexpr size_t k_block = 512;
 constexpr size_t k_name_max = 4096;         // with its NUL
 constexpr int64_t k_special_max = 1 << 20;  // a pax or long-name header's data
+constexpr int64_t k_size_max = int64_t{1} << 60;
 
 struct pending {
     char* long_name = nullptr;  // GNU 'L'
@@ -368,6 +369,11 @@ int64_t walk_headers(walker& w, action act, void* ctx, pending& p) {
         }
         if (type == 'S' && !skip_sparse_extensions(w)) return -1;
         if (p.has_size) size = p.size;
+        // Far past any disk; refused before the padding arithmetic could overflow.
+        if (size > k_size_max) {
+            set_error(w, "'%s': tamanho inválido em '%s'", w.name, w.entry_name);
+            return -1;
+        }
         const char* chosen = p.sparse_name ? p.sparse_name : p.pax_path ? p.pax_path : p.long_name;
         if (chosen) {
             size_t n = std::strlen(chosen);
