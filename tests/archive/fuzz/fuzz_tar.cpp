@@ -16,8 +16,6 @@
 
 namespace {
 
-std::string s_root;
-
 int remove_one(const char* path, const struct stat*, int, FTW*) { return remove(path); }
 
 int entries_in(const std::string& dir) {
@@ -33,18 +31,17 @@ int entries_in(const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (s_root.empty()) {
-        // Memory-backed when possible: each input creates and removes its files.
-        char shm[] = "/dev/shm/qv-fuzz-tar-XXXXXX";
-        char tmp[] = "/tmp/qv-fuzz-tar-XXXXXX";
-        char* tmpl = mkdtemp(shm) ? shm : tmp;
-        if (tmpl == tmp && !mkdtemp(tmp)) abort();
-        s_root = tmpl;
-        std::atexit([] { nftw(s_root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); });
-        // Small caps keep each input fast; the caps' own paths are exercised too.
-        qv_tar::g_limits = {int64_t{8} << 20, 2000};
-    }
-    std::string archive = s_root + "/in.tar";
+    // Small caps keep each input fast; the caps' own paths are exercised too.
+    qv_tar::g_limits = {int64_t{8} << 20, 2000};
+    // A folder of its own per input, memory-backed when possible, removed before returning
+    // (libFuzzer may end the process without running exit handlers).
+    char shm[] = "/dev/shm/qv-fuzz-tar-XXXXXX";
+    char tmp[] = "/tmp/qv-fuzz-tar-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) abort();
+    std::string root = made;
+    std::string archive = root + "/in.tar";
     FILE* f = std::fopen(archive.c_str(), "wb");
     if (!f) abort();
     std::fwrite(data, 1, size, f);
@@ -52,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qv_json_node* names = qv_archive_list(archive.c_str());
     qv_json_release(names);
-    std::string out = s_root + "/out";
+    std::string out = root + "/out";
     qv_archive_extract(archive.c_str(), out.c_str());
 
     // Only in.tar and out/ may exist in the root.
-    if (entries_in(s_root) > 2) {
+    if (entries_in(root) > 2) {
         std::fprintf(stderr, "extraction wrote outside its folder\n");
         abort();
     }
-    nftw(out.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }
