@@ -152,7 +152,7 @@ bool checksum_ok(const unsigned char* h) {
     return stored == usum || stored == ssum;
 }
 
-// Copies at most n bytes of a field, up to its first NUL.
+// The length of a field of n bytes up to its first NUL.
 size_t field_length(const unsigned char* p, size_t n) {
     const void* z = std::memchr(p, 0, n);
     return z ? static_cast<size_t>(static_cast<const unsigned char*>(z) - p) : n;
@@ -184,7 +184,7 @@ void header_name(const unsigned char* h, char* out) {
 }
 
 // Parses pax records "%d %s=%s\n" by their length prefix. Trailing NUL padding is allowed.
-bool parse_pax(walker& w, const char* data, size_t size, pending& p) {
+bool parse_pax(const char* data, size_t size, pending& p) {
     size_t at = 0;
     while (at < size) {
         if (data[at] == '\0' &&
@@ -229,7 +229,6 @@ bool parse_pax(walker& w, const char* data, size_t size, pending& p) {
         if (key_len > 11 && std::memcmp(kv, "GNU.sparse.", 11) == 0) p.sparse = true;
         at += static_cast<size_t>(len);
     }
-    (void)w;
     return true;
 }
 
@@ -358,7 +357,7 @@ int64_t walk_headers(walker& w, action act, void* ctx, pending& p) {
                 p.long_name = copy_text(data, std::strlen(data));
                 ok = p.long_name != nullptr;
             } else if (type == 'x') {
-                ok = parse_pax(w, data, static_cast<size_t>(size), p);
+                ok = parse_pax(data, static_cast<size_t>(size), p);
             }
             std::free(data);
             if (!ok) {
