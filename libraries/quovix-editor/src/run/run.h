@@ -21,6 +21,16 @@ qv_json_node* code_block(ed_state* ed, ed_pool* pool, int32_t index);
 qv_json_node* code_chain(ed_state* ed, ed_pool* pool, int32_t index);
 qv_json_node* code_input(ed_state* ed, ed_pool* pool, int32_t index, int32_t n);
 
+// The runtime block an editor block's own cache holds for this pool and call depth, or
+// null: the check that spares a statement in a loop the hash and the type tests.
+inline qv_block* rt_cached(const ed_state* ed, const ed_pool* pool, const ed_block* b) {
+    const ed_blk_cache& c = b->rt_cache;
+    return c.ptr && c.generation == ed->rt_generation && c.pool == pool && c.uid == b->uid &&
+                   c.depth == ed->call_depth
+               ? static_cast<qv_block*>(c.ptr)
+               : nullptr;
+}
+
 void run_track(ed_state* ed, qv_block* block);
 void rt_mark_dirty(qv_block* block, int32_t depth);
 // Forgets every cached runtime block; none is destroyed before the run is reset.

@@ -63,7 +63,7 @@ bool route_error(ed_state* ed, ed_vm_thread* th, bool synchronous) {
         ed_vm_frame* f = &th->frames[th->frame_count - 1];
         if (f->is_flow) {
             ed_block* b = flow_block(f);
-            qv_type_block* t = b ? blk_type(ed, b) : nullptr;
+            qv_type_block* t = b ? (b->type ? b->type : blk_type(ed, b)) : nullptr;
             if (t && t->flow && t->flow->error) {
                 int32_t k = t->flow->error(&f->flow, text);
                 if (k >= 0 && k < t->flow->bodies && k < ED_MAX_MOUTHS) {
@@ -151,12 +151,13 @@ bool step(ed_state* ed) {
 
 bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
     qv_rt* rt = ed->runtime;
+    const char* error = quovix_last_error(rt);  // the runtime's one error buffer
     while (th->frame_count > 0) {
         if (ed->vm_error) {
             th->frame_count = 0;
             return false;
         }
-        if (quovix_last_error(rt)[0]) [[unlikely]] {
+        if (error[0]) [[unlikely]] {
             if (!route_error(ed, th, synchronous)) {
                 th->frame_count = 0;
                 return false;
@@ -167,7 +168,7 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
         ed_pool* pool = f->pool;
         if (f->is_flow) {
             ed_block* b = flow_block(f);
-            qv_type_block* t = b ? blk_type(ed, b) : nullptr;
+            qv_type_block* t = b ? (b->type ? b->type : blk_type(ed, b)) : nullptr;
             if (!t || !t->flow) {
                 --th->frame_count;
                 continue;
@@ -200,6 +201,14 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
         if (!step(ed)) {
             th->frame_count = 0;
             return false;
+        }
+        // A statement already built in this run: only statements that need a runtime
+        // block get one, so the type tests below were passed when it was built.
+        if (qv_block* r = rt_cached(ed, pool, b)) [[likely]] {
+            rt_mark_dirty(r, 0);
+            qv_block_eval(r, rt);
+            if (b->type && (b->type->flags & QV_TYPE_ENDS_SLICE)) ed->end_slice = 1;
+            continue;
         }
         qv_type_block* t = blk_type(ed, b);
         if (!t) continue;
