@@ -15,6 +15,7 @@
 #include "ed.h"
 #include "quovix/input.h"
 #include "quovix/json.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -111,12 +112,16 @@ void clear_previews(ed_pool* pool, bool types) {
 void append_capture(ed_state* ed, size_t upto) {
     if (s_cap_taken >= upto || s_cap_taken >= k_capture_max) return;
     size_t want = upto - s_cap_taken;
-    if (want > k_capture_max - s_cap_taken) want = k_capture_max - s_cap_taken;
-    char buffer[k_capture_max + 1];
-    ssize_t got = pread(fileno(ed->cap_file), buffer, want, static_cast<off_t>(s_cap_taken));
+    bool limited = want > k_capture_max - s_cap_taken;
+    if (limited) want = k_capture_max - s_cap_taken;
+    // One byte more than is taken shows whether the limit falls inside a character.
+    char buffer[k_capture_max + 2];
+    ssize_t got = pread(fileno(ed->cap_file), buffer, want + 1, static_cast<off_t>(s_cap_taken));
     if (got <= 0) return;
-    buffer[got] = '\0';
-    s_cap_taken += static_cast<size_t>(got);
+    size_t kept = static_cast<size_t>(got) < want ? static_cast<size_t>(got) : want;
+    if (limited) kept = quovix::util::utf8_cut_length(buffer, static_cast<size_t>(got), want);
+    buffer[kept] = '\0';
+    s_cap_taken = limited ? k_capture_max : s_cap_taken + kept;
     // A NUL printed by a block ends the text there; what follows it is dropped.
     stage_append(ed, buffer);
 }
@@ -124,6 +129,7 @@ void append_capture(ed_state* ed, size_t upto) {
 }  // namespace
 
 void cap_begin(ed_state* ed) {
+    if (ed->cap_file) return;  // already capturing
     std::fflush(stdout);
     ed->cap_saved_fd = -1;
     ed->cap_file = std::tmpfile();
@@ -165,8 +171,10 @@ void cap_end(ed_state* ed) {
     ed->cap_file = nullptr;
     ed->cap_saved_fd = -1;
     if (quovix_last_error(rt)[0]) {
-        char line[512];
-        std::snprintf(line, sizeof line, "[AVISO] %s\n", quovix_last_error(rt));
+        // The line is cut to 511 bytes, on a character boundary and keeping its line break.
+        char text[512 - 10], line[512];
+        quovix::util::utf8_copy(text, sizeof text, quovix_last_error(rt));
+        std::snprintf(line, sizeof line, "[AVISO] %s\n", text);
         quovix_clear_error(rt);
         stage_append(ed, line);
     }
