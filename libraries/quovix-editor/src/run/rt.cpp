@@ -327,6 +327,15 @@ qv_json_node* code_input(ed_state* ed, ed_pool* pool, int32_t index, int32_t n) 
 
 void rt_cache_clear(ed_state* ed) {
     if (ed->rt_used == 0 && ed->jit_count == 0) return;
+    // Typing into a block's input changes that block alone: forgetting its part of the
+    // cache keeps a long run from rebuilding (and keeping) every block at each key.
+    if (ed->slot_editing && ed->current_tab >= 0 && ed->current_tab < ed->tab_count) {
+        ed_pool* pool = &ed->tabs[ed->current_tab].pool;
+        if (ed->slot_block >= 0 && ed->slot_block < pool->count && pool->blocks[ed->slot_block].used) {
+            rt_cache_forget(ed, pool, ed->slot_block);
+            return;
+        }
+    }
     ++ed->rt_generation;
     ed->rt_used = 0;
     ed->rt_live = 0;
