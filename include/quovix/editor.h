@@ -22,7 +22,11 @@
 QV_BEGIN_DECLS
 
 /* Host data exported by the program (variables, not functions). */
-#define QV_API_DATA QV_EXTERN_C __attribute__((visibility("default")))
+#ifdef __cplusplus
+#define QV_API_DATA extern "C" __attribute__((visibility("default")))
+#else
+#define QV_API_DATA extern __attribute__((visibility("default")))
+#endif
 
 /* --------------------------------------------------------------- capacities */
 
@@ -780,6 +784,23 @@ typedef struct qv_ed_files_table {
     void (*text)(ed_state* ed, const char* utf8);
     void (*scroll)(ed_state* ed, float dy);
 } qv_ed_files_table;
+
+/* The three tables, bound by the editor from its modules; all-null while unbound. */
+QV_API_DATA qv_ed_w_table qv_ed_w;
+QV_API_DATA qv_ed_img_table qv_ed_img;
+QV_API_DATA qv_ed_files_table qv_ed_files;
+
+/* The editor library's getter (the program registers the editor through it), the
+ * queue of command-line paths, and the accessibility tree of an Editor.Scene block. */
+QV_API const qv_lib_desc* qv_editor_get_library(void);
+QV_API void qv_editor_preload(const char* path);
+QV_API qv_a11y_tree* qv_editor_accessible(qv_block* scene);
+
+/* Call-backs of the modules into the editor. */
+QV_API void start_path(ed_state* ed, int32_t purpose, const char* initial_name);
+QV_API void path_commit(ed_state* ed, int32_t purpose, const char* path);
+QV_API void clip_set(ed_state* ed, qv_renderable* list, float x, float y, float w, float h);
+QV_API void clip_clear(ed_state* ed, qv_renderable* list);
 
 QV_END_DECLS
 

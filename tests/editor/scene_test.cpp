@@ -1,0 +1,301 @@
+// The Editor.Scene instance: what building an editor leaves, the command-line paths, tabs,
+// and the module tables bound, reloaded and never called unbound.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ed.h"
+#include "edharness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct temp_dir {
+    fs::path path;
+    temp_dir() {
+        char tmpl[] = "/tmp/qv-editor-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~temp_dir() { fs::remove_all(path); }
+};
+
+edh::harness* open_editor(const char* const* paths = nullptr, int n = 0) {
+    edh::options o;
+    o.paths = paths;
+    o.path_count = n;
+    std::string why;
+    edh::harness* h = edh::open(o, &why);
+    EXPECT_NE(h, nullptr) << why;
+    return h;
+}
+
+TEST(Scene, BuildsOneTabWithTheStarterStackAndTheWelcome) {
+    edh::harness* h = open_editor();
+    ASSERT_NE(h, nullptr);
+    ed_state* ed = edh::editor(h);
+    EXPECT_EQ(ed->tab_count, 1);
+    EXPECT_STREQ(ed->tabs[0].name, "Código");
+    EXPECT_EQ(ed->tabs[0].user_block, -1);
+    EXPECT_STREQ(ed->console,
+                 "Clique na bandeira verde (ou F5) para executar.\n"
+                 "Clique num bloco para executá-lo sozinho.\n");
+    EXPECT_EQ(ed->window_w, 1280);
+    EXPECT_EQ(ed->window_h, 720);
+    EXPECT_EQ(ed->bubble_block, -1);
+    EXPECT_EQ(ed->press_window, -2);
+    EXPECT_NE(ed->stage, nullptr) << "the Editor.Stage instance";
+    EXPECT_EQ(edh::dump(h),
+              "tab 0/1 \"Código\" running=0 threads=0 error=\"\"\n"
+              "stack at (40, 40)\n"
+              "  #0 Events.WhenRun\n"
+              "  #1 Variables.Set [0]=\"x\" [1]=\"0\"\n"
+              "  #2 Control.Repeat [0]=\"5\"\n"
+              "    mouth0: #3 Variables.Change [0]=\"x\" [1]=\"1\"\n"
+              "    #4 IO.Print [0]=\"x vale\"\n"
+              "      in1: #5 Variables.Get [0]=\"x\"\n");
+    EXPECT_EQ(qv_editor_accessible(edh::scene(h)), ed->a11y_on ? ed->a11y_tree : nullptr);
+    EXPECT_EQ(qv_editor_accessible(nullptr), nullptr);
+    edh::close(h);
+}
+
+TEST(Scene, WithoutTheLanguageLibrariesThereIsNoStarterStack) {
+    const char* none[] = {"quovix-events"};  // no variables, control or printing
+    edh::options o;
+    o.libraries = none;
+    o.library_count = 1;
+    edh::harness* h = edh::open(o);
+    ASSERT_NE(h, nullptr);
+    ed_pool& pool = edh::editor(h)->tabs[0].pool;
+    EXPECT_EQ(pool.tops_count, 0);
+    EXPECT_EQ(pool.free_count, 1) << "the hat that was made is freed again";
+    edh::close(h);
+}
+
+TEST(Scene, CommandLinePathsBeyondTheQueueAreRefusedWithAMessage) {
+    // Seventeen paths: sixteen are queued, the last refused (not dropped in silence).
+    std::string names[17];
+    const char* paths[17];
+    for (int i = 0; i < 17; ++i) {
+        names[i] = "/nonexistent/p" + std::to_string(i) + ".json";
+        paths[i] = names[i].c_str();
+    }
+    edh::harness* h = open_editor(paths, 17);
+    ASSERT_NE(h, nullptr);
+    std::string status = edh::editor(h)->status;
+    EXPECT_NE(status.find("Caminhos demais"), std::string::npos) << status;
+    EXPECT_EQ(edh::editor(h)->status_ok, 0);
+    edh::close(h);
+
+    std::string longer(600, 'a');
+    const char* one[] = {longer.c_str()};
+    h = open_editor(one, 1);
+    ASSERT_NE(h, nullptr);
+    status = edh::editor(h)->status;
+    EXPECT_NE(status.find("Caminho longo demais"), std::string::npos) << status;
+    edh::close(h);
+
+    // A later editor sees an empty queue.
+    h = open_editor();
+    EXPECT_EQ(std::string(edh::editor(h)->status).find("Caminho"), std::string::npos);
+    edh::close(h);
+}
+
+TEST(Scene, DirectoriesAreRefusedLibrariesLoadAndTheLastProjectIsOpened) {
+    temp_dir dir;
+    fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so",
+                  dir.path / "libquovix-testlib.SO");
+    std::string so = (dir.path / "libquovix-testlib.SO").string();
+    std::string d = dir.path.string();
+    const char* paths[] = {d.c_str(), so.c_str(), "/nonexistent/a.json", "/nonexistent/b.json"};
+    edh::harness* h = open_editor(paths, 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(qv_type_block_find(edh::runtime(h), "Test.Add"), nullptr) << "the library loaded";
+    EXPECT_NE(std::string(edh::editor(h)->status).find("Carregado: "), std::string::npos)
+        << edh::editor(h)->status;
+    edh::close(h);
+
+    h = open_editor(paths, 1);
+    EXPECT_NE(std::string(edh::editor(h)->status).find("é uma pasta"), std::string::npos);
+    edh::close(h);
+
+    h = open_editor(paths + 2, 2);
+    EXPECT_STREQ(edh::editor(h)->status, "Falha ao abrir: /nonexistent/b.json")
+        << "only the last project path is opened";
+    edh::close(h);
+}
+
+TEST(Tabs, ANinthTabIsRefusedAndNamesCountFromOne) {
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ASSERT_TRUE(tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS));
+    ASSERT_TRUE(tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS));
+    EXPECT_STREQ(ed->tabs[2].name, "Código 3");
+    EXPECT_EQ(ed->current_tab, 2);
+    while (ed->tab_count < ED_MAX_TABS) ASSERT_TRUE(tab_new_kind(ed, "t", false, ED_TAB_BLOCKS));
+    EXPECT_FALSE(tab_new_kind(ed, "t", false, ED_TAB_BLOCKS));
+    EXPECT_STREQ(ed->status, "Limite de 8 abas atingido");
+    EXPECT_EQ(ed->tab_count, ED_MAX_TABS);
+    tab_select(ed, 99);
+    tab_select(ed, -1);
+    EXPECT_EQ(ed->current_tab, ED_MAX_TABS - 1) << "out-of-range selections are ignored";
+    EXPECT_EQ(tab_class(nullptr), &s_tab_classes[0]);
+    ed->tabs[1].cls = 7;
+    EXPECT_EQ(tab_class(&ed->tabs[1]), &s_tab_classes[0]);
+    edh::close(h);
+}
+
+TEST(Tabs, ClosingKeepsTheSameTabCurrentOrTakesTheNewLast) {
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    for (int i = 0; i < 3; ++i) tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
+    std::strcpy(ed->tabs[2].name, "terceira");
+    tab_select(ed, 2);
+    EXPECT_TRUE(tab_close(ed, 0));
+    EXPECT_EQ(ed->current_tab, 1);
+    EXPECT_STREQ(ed->tabs[1].name, "terceira");
+    tab_select(ed, ed->tab_count - 1);
+    EXPECT_TRUE(tab_close(ed, ed->tab_count - 1));
+    EXPECT_EQ(ed->current_tab, ed->tab_count - 1);
+    while (ed->tab_count > 1) tab_close(ed, 0);
+    EXPECT_FALSE(tab_close(ed, 0)) << "the last tab stays";
+    edh::close(h);
+}
+
+TEST(Tabs, ClosingATabWhileScriptsRunStopsTheRun) {
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ASSERT_GE(edh::build(h,
+                         R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"},
+                            {"type": "Control.Forever", "mouths": [[{"type": "IO.Print"}]]}]}]})"),
+              1);
+    tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
+    tab_select(ed, 0);
+    edh::set_tick(h, 2);  // the forever loop's slice ends on the clock
+    edh::flag(h);
+    ASSERT_TRUE(ed->running);
+    EXPECT_TRUE(tab_close(ed, 1));
+    EXPECT_FALSE(ed->running);
+    EXPECT_EQ(ed->thread_count, 0);
+    edh::close(h);
+}
+
+TEST(Tabs, WidthsFollowTheScriptsView) {
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ed->view_rects[1].w = 700;
+    tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
+    tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
+    EXPECT_EQ(tab_width(ed), 150) << "floor((700 - 74 - 40) / 3) = 195 is capped";
+    while (ed->tab_count < ED_MAX_TABS) tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
+    ed->view_rects[1].w = 600;
+    EXPECT_EQ(tab_width(ed), 84);
+    ed->view_rects[1].w = 900;
+    EXPECT_EQ(tab_width(ed), 98) << "floor((900 - 114) / 8)";
+    edh::close(h);
+}
+
+// --------------------------------------------------------------------- modules
+
+// The widget module as the build wrote it; the tests run from an empty directory, so that
+// only QUOVIX_ED_MODULES leads to a module.
+class Modules : public ::testing::Test {
+  protected:
+    temp_dir dir;
+    temp_dir cwd;
+    std::string saved_env;
+    fs::path saved_cwd;
+    const fs::path built =
+        fs::path(QV_PLUGIN_ROOT) / "quovix-editor/libraries/quovix-editor-widgets/build";
+    void SetUp() override {
+        const char* v = std::getenv("QUOVIX_ED_MODULES");
+        saved_env = v ? v : "";
+        saved_cwd = fs::current_path();
+        fs::current_path(cwd.path);
+        setenv("QUOVIX_ED_MODULES", built.c_str(), 1);
+    }
+    void TearDown() override {
+        fs::current_path(saved_cwd);
+        if (saved_env.empty())
+            unsetenv("QUOVIX_ED_MODULES");
+        else
+            setenv("QUOVIX_ED_MODULES", saved_env.c_str(), 1);
+    }
+    fs::path widgets() const { return built / "libquovix-editor-widgets.so"; }
+};
+
+TEST_F(Modules, WidgetsBindWhileTheOptionalModulesMayBeAbsent) {
+    ASSERT_TRUE(fs::exists(widgets())) << widgets();
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    EXPECT_TRUE(ed->modules_loaded);
+    EXPECT_TRUE(ed_widgets_bound());
+    EXPECT_FALSE(ed_image_bound()) << "no image module built";
+    EXPECT_NE(std::string(ed->module_text).find("Bundle do editor carregado ("), std::string::npos)
+        << ed->module_text;
+    EXPECT_GT(edh::frame(h), 1) << "the console is drawn through the widgets";
+    edh::close(h);
+    EXPECT_FALSE(ed_widgets_bound()) << "the tables empty with the editor's module manager";
+}
+
+TEST_F(Modules, MissingWidgetsLeaveTheTablesUnboundAndAreReported) {
+    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    EXPECT_FALSE(ed->modules_loaded);
+    EXPECT_FALSE(ed_widgets_bound());
+    EXPECT_STREQ(ed->status, "modulo nao encontrado: libquovix-editor-widgets.so");
+    EXPECT_EQ(edh::frame(h), 1) << "only the clear: no unbound slot is called";
+    // Image tabs and paths reach no unbound slot either.
+    ASSERT_TRUE(tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE));
+    EXPECT_FALSE(s_tab_classes[2].click(ed, 10, 10));
+    EXPECT_TRUE(s_tab_classes[2].scroll(ed, 10, 10, 0, 1));
+    start_path(ed, 7, "imagem.png");
+    EXPECT_TRUE(ed->prompt_open) << "the built-in prompt stands in for the file dialog";
+    EXPECT_STREQ(ed->prompt, "imagem.png");
+    edh::close(h);
+}
+
+TEST_F(Modules, AFailedReloadKeepsTheCopyThatServes) {
+    ASSERT_TRUE(fs::exists(widgets()));
+    fs::path file = dir.path / "libquovix-editor-widgets.so";
+    fs::copy_file(widgets(), file);
+    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ASSERT_TRUE(ed_widgets_bound());
+    float width = qv_ed_w.text_width("Quovix", 14);
+
+    // A build without the widget entry points: loaded, but not bound.
+    fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so", file,
+                  fs::copy_options::overwrite_existing);
+    bool changed = false;
+    for (int i = 0; i < 50 && !changed; ++i) {
+        changed = qv_ed_modules_check(ed);
+        if (!changed) usleep(20000);
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_STREQ(ed->status, "Editor recarregado (1) - FALHOU");
+    EXPECT_EQ(ed->status_ok, 0);
+    ASSERT_TRUE(ed_widgets_bound()) << "the old entries stay";
+    EXPECT_EQ(qv_ed_w.text_width("Quovix", 14), width);
+
+    // A fixed file is taken at the next check.
+    fs::copy_file(widgets(), file, fs::copy_options::overwrite_existing);
+    changed = false;
+    for (int i = 0; i < 50 && !changed; ++i) {
+        changed = qv_ed_modules_check(ed);
+        if (!changed) usleep(20000);
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_STREQ(ed->status, "Editor recarregado (2)");
+    EXPECT_EQ(ed->status_ok, 1);
+    edh::close(h);
+}
+
+}  // namespace
