@@ -243,6 +243,32 @@ TEST_F(Modules, WidgetsBindWhileTheOptionalModulesMayBeAbsent) {
     EXPECT_FALSE(ed_widgets_bound()) << "the tables empty with the editor's module manager";
 }
 
+TEST_F(Modules, AFrameDrawsTheTabBarAndTheConsole) {
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ASSERT_TRUE(ed_widgets_bound());
+    ASSERT_GT(edh::frame(h), 1);
+    std::string list = edh::draw_list(h);
+    EXPECT_NE(list.find(" Código\n"), std::string::npos) << "the tab's label";
+    EXPECT_NE(list.find("Clique na bandeira verde"), std::string::npos) << "the console";
+    // Tabs that do not fit the bar are not drawn: 8 tabs of 84 px in a 400 px view.
+    for (int i = 1; i < ED_MAX_TABS; ++i) {
+        std::string name = "aba" + std::to_string(i);
+        tab_new_kind(ed, name.c_str(), false, ED_TAB_BLOCKS);
+    }
+    ed->window_w = 900;  // a narrow window: the scripts view is 400 - 260 wide
+    lay_compute(ed);
+    float usable = ed->view_rects[1].w - 74 - 28 - 8;
+    int fit = (int)(usable / tab_width(ed));
+    edh::frame(h);
+    list = edh::draw_list(h);
+    for (int i = 1; i < ED_MAX_TABS; ++i) {
+        bool drawn = list.find(" aba" + std::to_string(i) + "\n") != std::string::npos;
+        EXPECT_EQ(drawn, i < fit) << i;
+    }
+    edh::close(h);
+}
+
 TEST_F(Modules, MissingWidgetsLeaveTheTablesUnboundAndAreReported) {
     setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
     edh::harness* h = open_editor();

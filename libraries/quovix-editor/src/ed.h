@@ -161,11 +161,6 @@ void render_tab_bar(ed_state* ed, qv_renderable* list);
 void render_plus_menu(ed_state* ed, qv_renderable* list);
 ed_tab* cur_tab(ed_state* ed);
 
-// ------------------------------------------------------------------ views (views/)
-
-// Creates the Editor.Stage type and adds it to the library.
-bool qv_stage_register(qv_rt* rt, qv_library* library);
-
 // ---------------------------------------------------------------- modules (modules/)
 
 bool qv_ed_modules_load(ed_state* ed);

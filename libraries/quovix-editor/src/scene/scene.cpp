@@ -15,6 +15,7 @@
 #include "qv_environ.h"
 #include "run/run.h"
 #include "user/user.h"
+#include "views/views.h"
 #include "vm/vm.h"
 
 ed_state* g_active_ed = nullptr;

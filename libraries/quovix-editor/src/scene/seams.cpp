@@ -9,6 +9,7 @@
 #include "quovix/util/utf8.h"
 #include "qv_environ.h"
 #include "run/run.h"
+#include "views/views.h"
 #include "vm/vm.h"
 
 // -------------------------------------------------------------------- pane layout
@@ -90,34 +91,15 @@ void ed_mcp_stop(ed_state* ed) { ed->mcp = nullptr; }
 
 // ---------------------------------------------------------- drawing and input
 
+// The views that exist so far: the tab bar over the scripts view, the stage and the output.
+// Every one draws through the widget table, so nothing but the clear without it.
 void ed_render(ed_state* ed, qv_renderable* list) {
-    qv_draw_clear(list, 0.96f, 0.97f, 0.98f, 1);
+    qv_draw_clear(list, 229 / 255.f, 240 / 255.f, 1, 1);
     if (!ed_widgets_bound()) return;
-    const ed_view_rect& out = ed->view_rects[3];
-    qv_ed_col text{87 / 255.f, 94 / 255.f, 117 / 255.f, 1};
-    qv_ed_col red{204 / 255.f, 60 / 255.f, 60 / 255.f, 1};
-    // The console's last lines that fit the output view.
-    int32_t room = (int32_t)((out.h - 16) / 16);
-    const char* lines[256];
-    int32_t n = 0;
-    for (const char* p = ed->console; *p && n < 256;) {
-        lines[n++] = p;
-        const char* nl = std::strchr(p, '\n');
-        if (!nl) break;
-        p = nl + 1;
-    }
-    int32_t first = n > room ? n - room : 0;
-    for (int32_t i = first; i < n; ++i) {
-        char line[128];
-        const char* nl = std::strchr(lines[i], '\n');
-        size_t len = nl ? (size_t)(nl - lines[i]) : std::strlen(lines[i]);
-        len = quovix::util::utf8_cut_length(lines[i], len, sizeof line - 1);
-        std::memcpy(line, lines[i], len);
-        line[len] = 0;
-        bool error = std::strncmp(line, "[ERRO]", 6) == 0 || std::strncmp(line, "[AVISO]", 7) == 0;
-        qv_ed_w.text_c(list, line, out.x + 20, out.y + 16 + 16 * (float)(i - first),
-                       error ? red : text, 11);
-    }
+    render_stage(ed, list);
+    render_output(ed, list);
+    render_tab_bar(ed, list);
+    render_plus_menu(ed, list);
 }
 
 namespace {
