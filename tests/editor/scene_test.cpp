@@ -11,6 +11,7 @@
 
 #include "ed.h"
 #include "edharness.h"
+#include "qv_environ.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +63,45 @@ TEST(Scene, BuildsOneTabWithTheStarterStackAndTheWelcome) {
     EXPECT_EQ(qv_editor_accessible(edh::scene(h)), ed->a11y_on ? ed->a11y_tree : nullptr);
     EXPECT_EQ(qv_editor_accessible(nullptr), nullptr);
     edh::close(h);
+}
+
+TEST(Scene, F5InAFrameRunsTheStarterStack) {
+    edh::harness* h = open_editor();
+    ASSERT_NE(h, nullptr);
+    edh::frame(h, 17);
+    edh::run_until_idle(h, 100, 16);
+    std::string console = edh::console(h);
+    EXPECT_EQ(console.find("Clique na bandeira"), std::string::npos) << "the flag empties it";
+    EXPECT_NE(console.find("x vale = 5\n"), std::string::npos) << console;
+    EXPECT_FALSE(edh::editor(h)->running);
+    edh::close(h);
+}
+
+TEST(Scene, AnEmptySettingsStoreReceivesTheFiveDefaults) {
+    temp_dir dir;
+    std::string file = (dir.path / "settings.csv").string();
+    setenv("QUOVIX_SETTINGS", file.c_str(), 1);
+    qv_environ_reset();
+    edh::harness* h = open_editor();
+    EXPECT_EQ(qv_environ_count(), 5);
+    EXPECT_STREQ(qv_environ_get("projeto"), "sem_titulo");
+    EXPECT_STREQ(qv_environ_get("tema"), "claro");
+    EXPECT_STREQ(qv_environ_get("escala"), "1.0");
+    EXPECT_STREQ(qv_environ_get("autosave"), "0");
+    EXPECT_TRUE(qv_environ_has("autor"));
+    EXPECT_FALSE(fs::exists(file)) << "nothing is written to the file at start";
+    EXPECT_STREQ(edh::editor(h)->settings.path, file.c_str());
+    edh::close(h);
+
+    // A settings file is read into an empty store, and then no default is added.
+    std::ofstream(file) << "chave,valor\ntema,escuro\n";
+    qv_environ_reset();
+    h = open_editor();
+    EXPECT_STREQ(qv_environ_get("tema"), "escuro");
+    EXPECT_FALSE(qv_environ_has("projeto"));
+    edh::close(h);
+    qv_environ_reset();
+    unsetenv("QUOVIX_SETTINGS");
 }
 
 TEST(Scene, WithoutTheLanguageLibrariesThereIsNoStarterStack) {
