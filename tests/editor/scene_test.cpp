@@ -164,6 +164,24 @@ TEST(Scene, DirectoriesAreRefusedLibrariesLoadAndTheLastProjectIsOpened) {
     EXPECT_NE(std::string(edh::editor(h)->status).find("é uma pasta"), std::string::npos);
     edh::close(h);
 
+    // A long name is cut between characters: "ç" is two bytes, the cut falls at 120.
+    std::string name = "a";  // "/tmp/qv-editor-XXXXXX/a": byte 120 is inside a "ç"
+    for (int i = 0; i < 100; ++i) name += "\xc3\xa7";
+    fs::path accented = dir.path / name;
+    fs::create_directory(accented);
+    std::string a = accented.string();
+    const char* cut[] = {a.c_str()};
+    h = open_editor(cut, 1);
+    std::string status = edh::editor(h)->status;
+    for (size_t i = 0; i < status.size();) {
+        size_t n = quovix::util::utf8_valid_length((const unsigned char*)status.data() + i,
+                                                   status.size() - i);
+        ASSERT_GT(n, 0u) << "invalid UTF-8 at byte " << i << ": " << status;
+        i += n;
+    }
+    EXPECT_NE(status.find(" é uma pasta"), std::string::npos) << status;
+    edh::close(h);
+
     h = open_editor(paths + 2, 2);
     EXPECT_STREQ(edh::editor(h)->status, "Falha ao abrir: /nonexistent/b.json")
         << "only the last project path is opened";

@@ -7,6 +7,7 @@
 
 #include "quovix.h"
 #include "quovix/editor.h"
+#include "quovix/util/utf8.h"
 
 // --------------------------------------------------------------------- scene (scene/)
 
@@ -17,6 +18,14 @@ extern ed_state* g_active_ed;
 // Writes one outcome message into the status line (at most 255 bytes, cut on a character
 // boundary); ok is 1 for information, 0 for an error.
 void ed_status(ed_state* ed, bool ok, const char* format, ...) QV_PRINTF(3, 4);
+
+// A text cut to at most Max bytes on a character boundary, for the "%.Ns" places of
+// messages: ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(path).text).
+template <size_t Max>
+struct ed_cut {
+    char text[Max + 1];
+    explicit ed_cut(const char* s) { quovix::util::utf8_copy(text, sizeof text, s); }
+};
 
 // The Editor.Scene instance's state, or null.
 ed_state* ed_of_scene(qv_block* scene);

@@ -180,7 +180,8 @@ bool qv_ed_modules_load(ed_state* ed) {
             s_found_dir[dir_len] = 0;
         }
         if (qv_api_code_load(m.name, path) < 0) {
-            std::snprintf(ed->module_text, sizeof ed->module_text, "%.120s", qv_api_last_error());
+            std::snprintf(ed->module_text, sizeof ed->module_text, "%s",
+                          ed_cut<120>(qv_api_last_error()).text);
             if (i == 0) return false;
             continue;
         }
@@ -192,8 +193,8 @@ bool qv_ed_modules_load(ed_state* ed) {
         return false;
     }
     ed->modules_loaded = 1;
-    std::snprintf(ed->module_text, sizeof ed->module_text, "Bundle do editor carregado (%.100s)%s",
-                  qv_api_code_count() > 0 ? ed->module_dir : "?", missing);
+    std::snprintf(ed->module_text, sizeof ed->module_text, "Bundle do editor carregado (%s)%s",
+                  ed_cut<100>(qv_api_code_count() > 0 ? ed->module_dir : "?").text, missing);
     return true;
 }
 

@@ -148,8 +148,8 @@ void take_paths(ed_state* ed, char* remembered, size_t size) {
         const char* path = s_preload[i];
         struct stat st;
         if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-            ed_status(ed, false, "Ignorado: %.120s é uma pasta, não um projeto nem uma library",
-                      path);
+            ed_status(ed, false, "Ignorado: %s é uma pasta, não um projeto nem uma library",
+                      ed_cut<120>(path).text);
         else if (ends_with_so(path))
             hotlib_load(ed, path);
         else
@@ -376,16 +376,17 @@ void qv_editor_preload(const char* path) {
         std::snprintf(s_preload_refused_why, sizeof s_preload_refused_why,
                       "Caminhos demais na linha de comando: %d ignorado(s) além de %d",
                       s_preload_refused, ED_PRELOAD_MAX);
-        std::fprintf(stderr, "quovix-editor: caminho ignorado (mais de %d): %.200s\n",
-                     ED_PRELOAD_MAX, path);
+        std::fprintf(stderr, "quovix-editor: caminho ignorado (mais de %d): %s\n", ED_PRELOAD_MAX,
+                     ed_cut<200>(path).text);
         return;
     }
     if (len >= ED_PRELOAD_PATH) {
         ++s_preload_refused;
         std::snprintf(s_preload_refused_why, sizeof s_preload_refused_why,
-                      "Caminho longo demais (mais de %d bytes) ignorado: %.60s...",
-                      ED_PRELOAD_PATH - 1, path);
-        std::fprintf(stderr, "quovix-editor: caminho longo demais ignorado: %.200s...\n", path);
+                      "Caminho longo demais (mais de %d bytes) ignorado: %s...",
+                      ED_PRELOAD_PATH - 1, ed_cut<60>(path).text);
+        std::fprintf(stderr, "quovix-editor: caminho longo demais ignorado: %s...\n",
+                     ed_cut<200>(path).text);
         return;
     }
     std::memcpy(s_preload[s_preload_n++], path, len + 1);

@@ -44,16 +44,16 @@ void layout_tab(ed_state*, ed_pool*) {}
 
 bool hotlib_load(ed_state* ed, const char* path) {
     if (qv_api_load(path) < 0) {
-        ed_status(ed, false, "%.200s", qv_api_last_error());
+        ed_status(ed, false, "%s", ed_cut<200>(qv_api_last_error()).text);
         return false;
     }
     retype_all(ed);
-    ed_status(ed, true, "Carregado: %.200s", path);
+    ed_status(ed, true, "Carregado: %s", ed_cut<200>(path).text);
     return true;
 }
 
 bool project_load(ed_state* ed, const char* path) {
-    ed_status(ed, false, "Falha ao abrir: %.200s", path);
+    ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(path).text);
     return false;
 }
 
@@ -174,7 +174,7 @@ void path_commit(ed_state* ed, int32_t purpose, const char* path) {
     case 10:
         if (image) qv_ed_img.load_file(ed, path, 1);
         break;
-    default: ed_status(ed, false, "Falha ao salvar: %.200s", path); break;
+    default: ed_status(ed, false, "Falha ao salvar: %s", ed_cut<200>(path).text); break;
     }
 }
 
