@@ -65,6 +65,37 @@ TEST(Scene, BuildsOneTabWithTheStarterStackAndTheWelcome) {
     edh::close(h);
 }
 
+TEST(Scene, AccessibilityAndReducedMotionFollowTheirVariables) {
+    struct Case {
+        const char* a11y;  // null: unset
+        const char* motion;
+        bool a11y_on;
+        bool reduce;
+    } cases[] = {
+        {nullptr, nullptr, true, false}, {"0", "", false, false}, {"", "0", true, false},
+        {"log", "00", true, true},       {"1", "1", true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.a11y)
+            setenv("QUOVIX_A11Y", c.a11y, 1);
+        else
+            unsetenv("QUOVIX_A11Y");
+        if (c.motion)
+            setenv("QUOVIX_REDUCE_MOTION", c.motion, 1);
+        else
+            unsetenv("QUOVIX_REDUCE_MOTION");
+        edh::harness* h = open_editor();
+        ed_state* ed = edh::editor(h);
+        EXPECT_EQ(ed->a11y_on != 0, c.a11y_on) << (c.a11y ? c.a11y : "unset");
+        EXPECT_EQ(ed->reduce_motion != 0, c.reduce) << (c.motion ? c.motion : "unset");
+        EXPECT_NE(ed->a11y_tree, nullptr);
+        EXPECT_EQ(qv_editor_accessible(edh::scene(h)), c.a11y_on ? ed->a11y_tree : nullptr);
+        edh::close(h);
+    }
+    unsetenv("QUOVIX_A11Y");
+    unsetenv("QUOVIX_REDUCE_MOTION");
+}
+
 TEST(Scene, F5InAFrameRunsTheStarterStack) {
     edh::harness* h = open_editor();
     ASSERT_NE(h, nullptr);
