@@ -86,7 +86,7 @@ void free_one(ed_state* ed, ed_pool* pool, int32_t index, int32_t level) {
             ed->te.buffer = nullptr;
         }
         if (ed->bubble_block == index) {
-            if (ed->bubble_json) qv_object_release((qv_object*)ed->bubble_json);
+            if (ed->bubble_json) qv_json_release(ed->bubble_json);
             if (ed->bubble_image) qv_image_release(ed->bubble_image);
             ed->bubble_json = nullptr;
             ed->bubble_image = nullptr;

@@ -127,7 +127,7 @@ void tab_select(ed_state* ed, int32_t index) {
     ed->current_tab = index;
     ed->slot_editing = 0;
     ed->te.buffer = nullptr;
-    if (ed->bubble_json) qv_object_release((qv_object*)ed->bubble_json);
+    if (ed->bubble_json) qv_json_release(ed->bubble_json);
     if (ed->bubble_image) qv_image_release(ed->bubble_image);
     ed->bubble_json = nullptr;
     ed->bubble_image = nullptr;
