@@ -11,6 +11,7 @@
 
 #include "ed.h"
 #include "edharness.h"
+#include "fake_image_module.h"
 #include "qv_environ.h"
 
 namespace fs = std::filesystem;
@@ -373,6 +374,80 @@ TEST_F(Modules, MissingWidgetsLeaveTheTablesUnboundAndAreReported) {
     start_path(ed, 7, "imagem.png");
     EXPECT_TRUE(ed->prompt_open) << "the built-in prompt stands in for the file dialog";
     EXPECT_STREQ(ed->prompt, "imagem.png");
+    edh::close(h);
+}
+
+TEST_F(Modules, EachTableBindsOnItsOwnAndTheImageTabForwardsToItsModule) {
+    fs::copy_file(widgets(), dir.path / "libquovix-editor-widgets.so");
+    fs::copy_file(QV_FAKE_IMAGE_MODULE, dir.path / "libquovix-editor-image.so");
+    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ASSERT_TRUE(ed_widgets_bound());
+    ASSERT_TRUE(ed_image_bound());
+    EXPECT_FALSE(ed_files_bound()) << "no file-dialog module";
+    EXPECT_TRUE(ed->modules_loaded);
+    EXPECT_NE(std::string(ed->module_text).find("sem libquovix-editor-files.so"), std::string::npos)
+        << ed->module_text;
+    auto calls =
+        (fake_image_log * (*)(void)) qv_api_code_symbol("quovix-editor-image", "fake_image_calls");
+    ASSERT_NE(calls, nullptr);
+    fake_image_log* log = calls();
+
+    ASSERT_TRUE(tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE));
+    EXPECT_EQ(log->ensure, 1) << "the class's init makes the document";
+    ed_tab* tab = cur_tab(ed);
+    const ed_tab_class& img = s_tab_classes[ED_TAB_IMAGE];
+    struct Wheel {
+        float dy;
+        int steps;
+    } wheels[] = {{2, 1}, {-0.5f, -1}, {0, 0}};
+    for (const auto& w : wheels) {
+        EXPECT_TRUE(img.scroll(ed, 5, 5, 0, w.dy));
+        EXPECT_EQ(log->last_steps, w.steps) << w.dy;
+    }
+    EXPECT_FALSE(img.motion(ed, 3, 4)) << "no press held";
+    tab->image.pressed = 1;
+    ed->image_pointer_x = 3;
+    ed->image_pointer_y = 4;
+    EXPECT_TRUE(img.motion(ed, 3, 4));
+    EXPECT_EQ(log->drag, 0) << "the pointer did not move";
+    EXPECT_TRUE(img.motion(ed, 6, 4));
+    EXPECT_EQ(log->drag, 1);
+    EXPECT_TRUE(img.release(ed, 6, 4));
+    EXPECT_EQ(log->release, 1);
+
+    EXPECT_FALSE(img.key(ed, 3, false)) << "no selection";
+    tab->image.sel.active = 1;
+    int revision = tab->image.revision;
+    int resets = log->sel_reset;  // creating the tab freed its slot once
+    EXPECT_TRUE(img.key(ed, 4, false));
+    EXPECT_EQ(log->sel_reset, resets + 1);
+    EXPECT_EQ(tab->image.revision, revision + 1);
+    EXPECT_STREQ(ed->status, "Selecao apagada");
+    tab->image.sel.active = 1;
+    EXPECT_TRUE(img.key(ed, 1, false));
+    EXPECT_EQ(log->sel_commit, 1);
+    EXPECT_FALSE(img.key(ed, 6, false));
+
+    struct Commit {
+        int32_t purpose;
+        int loads, saves, mode;
+    } commits[] = {{7, 1, 0, -1}, {9, 2, 0, 0}, {10, 3, 0, 1}, {8, 3, 1, 1}};
+    for (const auto& c : commits) {
+        path_commit(ed, c.purpose, "figura.png");
+        EXPECT_EQ(log->load, c.loads) << c.purpose;
+        EXPECT_EQ(log->save, c.saves) << c.purpose;
+        EXPECT_EQ(log->last_mode, c.mode) << c.purpose;
+    }
+    start_path(ed, 8, "saida.png");
+    EXPECT_TRUE(ed->prompt_open) << "no file dialog bound: the built-in prompt";
+    tab_select(ed, 0);
+    path_commit(ed, 7, "figura.png");
+    EXPECT_EQ(log->load, 3) << "image purposes need an image tab";
+    resets = log->sel_reset;
+    tab_doc_free(ed, &ed->tabs[1]);
+    EXPECT_EQ(log->sel_reset, resets + 1) << "freeing the tab resets its selection";
     edh::close(h);
 }
 
