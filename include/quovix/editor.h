@@ -785,6 +785,30 @@ typedef struct qv_ed_files_table {
     void (*scroll)(ed_state* ed, float dy);
 } qv_ed_files_table;
 
+/* The modules' entry points, bound by name into the tables above in slot order. These are
+ * module exports, not host functions: the program does not define them. */
+#define QV_ED_MODULE QV_EXTERN_C __attribute__((visibility("default")))
+
+QV_ED_MODULE void qv_editor_image_view(ed_state* ed, qv_renderable* list);
+QV_ED_MODULE int qv_editor_image_click(ed_state* ed, float x, float y);
+QV_ED_MODULE void qv_editor_image_drag(ed_state* ed, float x, float y);
+QV_ED_MODULE void qv_editor_image_release(ed_state* ed, float x, float y);
+/* mode: -1 open as the document, 0 a raster layer, 1 a vector layer. */
+QV_ED_MODULE void qv_editor_image_load_file(ed_state* ed, const char* path, int mode);
+QV_ED_MODULE void qv_editor_image_save(ed_state* ed, const char* path);
+QV_ED_MODULE int32_t qv_editor_image_ensure(ed_state* ed, ed_tab* tab);
+QV_ED_MODULE void qv_editor_image_sel_reset(ed_tab* tab);
+QV_ED_MODULE void qv_editor_image_sel_commit(ed_tab* tab);
+QV_ED_MODULE void qv_editor_image_zoom(ed_state* ed, int steps, float x, float y);
+
+QV_ED_MODULE void qv_editor_files_open(ed_state* ed, int32_t purpose, const char* initial_name);
+QV_ED_MODULE void qv_editor_files_close(ed_state* ed);
+QV_ED_MODULE void qv_editor_files_view(ed_state* ed, qv_renderable* list);
+QV_ED_MODULE bool qv_editor_files_click(ed_state* ed, float x, float y);
+QV_ED_MODULE void qv_editor_files_key(ed_state* ed, int32_t key, bool ctrl);
+QV_ED_MODULE void qv_editor_files_text(ed_state* ed, const char* utf8);
+QV_ED_MODULE void qv_editor_files_scroll(ed_state* ed, float dy);
+
 /* The three tables, bound by the editor from its modules; all-null while unbound. */
 QV_API_DATA qv_ed_w_table qv_ed_w;
 QV_API_DATA qv_ed_img_table qv_ed_img;
@@ -805,6 +829,8 @@ QV_API void clip_clear(ed_state* ed, qv_renderable* list);
 QV_END_DECLS
 
 /* Layouts the modules read and write directly. */
+QV_STATIC_ASSERT(sizeof(qv_ed_img_table) == 10 * sizeof(void*), "qv_ed_img has 10 slots");
+QV_STATIC_ASSERT(sizeof(qv_ed_files_table) == 7 * sizeof(void*), "qv_ed_files has 7 slots");
 QV_STATIC_ASSERT(sizeof(ed_label_part) == 24, "ed_label_part is 24 bytes");
 QV_STATIC_ASSERT(sizeof(ed_blk_cache) == 32, "ed_blk_cache is 32 bytes");
 QV_STATIC_ASSERT(offsetof(ed_block, uid) == 8, "ed_block.uid");
