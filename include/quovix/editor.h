@@ -126,6 +126,9 @@ typedef struct ed_block {
     uint8_t laid_out;
     int32_t last_root;
     float last_x, last_y, last_root_x, last_root_y;
+    /* Nesting level (mouths and inputs between the block and its stack's root), kept by the
+     * pool's link operations; a loader that writes links itself calls pool_renest. */
+    int32_t nest;
 } ed_block;
 
 struct ed_pool {
@@ -841,7 +844,7 @@ QV_STATIC_ASSERT(offsetof(ed_block, parent) == 96, "ed_block.parent");
 QV_STATIC_ASSERT(offsetof(ed_block, input) == 120, "ed_block.input");
 QV_STATIC_ASSERT(offsetof(ed_block, input_text) == 184, "ed_block.input_text");
 QV_STATIC_ASSERT(offsetof(ed_block, literal) == 1208, "ed_block.literal");
-QV_STATIC_ASSERT(sizeof(ed_block) == 3104, "ed_block is 3104 bytes");
+QV_STATIC_ASSERT(sizeof(ed_block) == 3112, "ed_block is 3112 bytes");
 QV_STATIC_ASSERT(sizeof(ed_pool) == 48, "ed_pool is 48 bytes");
 QV_STATIC_ASSERT(sizeof(img_layer) == 272, "img_layer is 272 bytes");
 QV_STATIC_ASSERT(offsetof(img_doc, layer_count) == 2176, "img_doc.layer_count");

@@ -118,6 +118,43 @@ TEST_F(Pool, NestingBeyond256LevelsIsRefusedWithAMessage) {
     EXPECT_EQ(pool.tops_count, 1) << "the inserted stack left the top list";
 }
 
+TEST_F(Pool, NestingLevelsFollowEveryLinkDetachAndCopy) {
+    // A long stack: linking below its end walks only the block that moves (60000 blocks
+    // would take minutes if every link walked back to the stack's top).
+    int32_t top = make("IO.Print");
+    top_add(&pool, top);
+    int32_t last = top;
+    for (int i = 1; i < 60000; ++i) {
+        int32_t b = make("IO.Print");
+        ASSERT_TRUE(blk_link(&pool, last, 0, b));
+        last = b;
+    }
+    EXPECT_EQ(blk_depth(&pool, last), 0);
+    int32_t loop = make("Control.Repeat"), inner = make("Control.Repeat");
+    int32_t body = make("IO.Print"), rep = make("Variables.Get");
+    ASSERT_TRUE(blk_link(&pool, inner, 1, body));
+    ASSERT_TRUE(attach_arg(&pool, body, 0, rep));
+    ASSERT_TRUE(blk_link(&pool, loop, 1, inner));
+    ASSERT_TRUE(blk_link(&pool, last, 0, loop));
+    EXPECT_EQ(blk_depth(&pool, loop), 0);
+    EXPECT_EQ(blk_depth(&pool, body), 2);
+    EXPECT_EQ(blk_depth(&pool, rep), 3);
+    detach(&pool, inner);
+    EXPECT_EQ(blk_depth(&pool, inner), 0);
+    EXPECT_EQ(blk_depth(&pool, rep), 2);
+    ed_pool dst{};
+    int32_t copy = copy_tree(&pool, inner, &dst, true);
+    EXPECT_EQ(blk_depth(&dst, dst.blocks[dst.blocks[copy].mouth[0]].input[0]), 2);
+    pool_free(&dst);
+    // Links written by hand (as a loader does) are brought up to date by pool_renest.
+    pool.blocks[inner].parent = loop;
+    pool.blocks[inner].parent_slot = 1;
+    pool.blocks[loop].mouth[0] = inner;
+    top_remove(&pool, inner);
+    pool_renest(&pool);
+    EXPECT_EQ(blk_depth(&pool, rep), 3);
+}
+
 TEST_F(Pool, ABlockCannotEnterItsOwnTree) {
     int32_t outer = make("Control.Repeat"), inner = make("Control.Repeat");
     top_add(&pool, outer);

@@ -81,6 +81,9 @@ int32_t stack_root(const ed_pool* pool, int32_t index);
 int32_t chain_last(const ed_pool* pool, int32_t index);
 // Nesting level of a block: the mouths and inputs between it and its stack's root.
 int32_t blk_depth(const ed_pool* pool, int32_t index);
+// Recomputes every block's nesting level from the top-level list, for code that wrote links
+// without the operations above (a loader).
+void pool_renest(ed_pool* pool);
 // Levels a block's subtree adds below it (0 for a block with nothing in mouths or inputs).
 int32_t blk_height(const ed_pool* pool, int32_t index);
 char* slot_src(ed_block* block, int32_t n);

@@ -46,35 +46,44 @@ int32_t* slot_ref(ed_block* parent, int32_t slot) {
     return nullptr;
 }
 
-// Levels below a chain: the deepest mouth or input under any block of the chain. `budget`
-// stops the walk past the limit, so even a tree that broke the rule elsewhere ends.
-int32_t chain_height(const ed_pool* pool, int32_t head, int32_t budget) {
+// Levels below a chain: the deepest mouth or input under any block of the chain; *found is
+// set when `target` is one of its blocks. `budget` stops the walk past the limit, so even a
+// tree that broke the rule elsewhere ends.
+int32_t chain_scan(const ed_pool* pool, int32_t head, int32_t target, bool* found, int32_t budget) {
     int32_t best = 0;
     int32_t steps = 0;
     for (int32_t i = head; in_pool(pool, i) && steps < pool->count; i = pool->blocks[i].next) {
         ++steps;
+        if (i == target) *found = true;
         if (budget <= 0) return ED_TREE_DEPTH_MAX + 1;
         const ed_block& b = pool->blocks[i];
         for (int32_t m : b.mouth)
             if (m >= 0) {
-                int32_t h = 1 + chain_height(pool, m, budget - 1);
+                int32_t h = 1 + chain_scan(pool, m, target, found, budget - 1);
                 if (h > best) best = h;
             }
         for (int32_t n : b.input)
             if (n >= 0) {
-                int32_t h = 1 + chain_height(pool, n, budget - 1);
+                int32_t h = 1 + chain_scan(pool, n, target, found, budget - 1);
                 if (h > best) best = h;
             }
     }
     return best;
 }
 
-// Whether `block` is `index` or lies above it (following parents).
-bool holds(const ed_pool* pool, int32_t block, int32_t index) {
+// Sets the nesting level of a chain's blocks and of everything inside them.
+void set_nest(ed_pool* pool, int32_t head, int32_t nest, int32_t budget) {
     int32_t steps = 0;
-    for (int32_t i = index; in_pool(pool, i) && steps++ <= pool->count; i = pool->blocks[i].parent)
-        if (i == block) return true;
-    return false;
+    for (int32_t i = head; in_pool(pool, i) && steps < pool->count && budget > 0;
+         i = pool->blocks[i].next) {
+        ++steps;
+        ed_block& b = pool->blocks[i];
+        b.nest = nest;
+        for (int32_t m : b.mouth)
+            if (m >= 0) set_nest(pool, m, nest + 1, budget - 1);
+        for (int32_t n : b.input)
+            if (n >= 0) set_nest(pool, n, nest + 1, budget - 1);
+    }
 }
 
 }  // namespace
@@ -197,15 +206,12 @@ int32_t seed_blk(ed_state* ed, const char* type_name, const char* text0, const c
 // ------------------------------------------------------------------------ links
 
 int32_t blk_depth(const ed_pool* pool, int32_t index) {
-    int32_t depth = 0;
-    int32_t steps = 0;
-    while (in_pool(pool, index) && steps++ < pool->count) {
-        const ed_block& b = pool->blocks[index];
-        if (b.parent < 0) break;
-        if (b.parent_slot != 0) ++depth;
-        index = b.parent;
-    }
-    return depth;
+    return in_pool(pool, index) ? pool->blocks[index].nest : 0;
+}
+
+void pool_renest(ed_pool* pool) {
+    for (int32_t t = 0; pool && t < pool->tops_count; ++t)
+        set_nest(pool, pool->tops[t], 0, ED_TREE_DEPTH_MAX + 2);
 }
 
 int32_t blk_height(const ed_pool* pool, int32_t index) {
@@ -213,24 +219,28 @@ int32_t blk_height(const ed_pool* pool, int32_t index) {
     // The block alone, not the blocks below it.
     const ed_block& b = pool->blocks[index];
     int32_t best = 0;
+    bool found = false;
     for (int32_t m : b.mouth)
         if (m >= 0) {
-            int32_t h = 1 + chain_height(pool, m, ED_TREE_DEPTH_MAX + 1);
+            int32_t h = 1 + chain_scan(pool, m, -1, &found, ED_TREE_DEPTH_MAX + 1);
             if (h > best) best = h;
         }
     for (int32_t n : b.input)
         if (n >= 0) {
-            int32_t h = 1 + chain_height(pool, n, ED_TREE_DEPTH_MAX + 1);
+            int32_t h = 1 + chain_scan(pool, n, -1, &found, ED_TREE_DEPTH_MAX + 1);
             if (h > best) best = h;
         }
     return best;
 }
 
+// The link is checked against the chain that moves (the child and the blocks below it):
+// the walk costs the size of what moves, never the length of the stack it joins.
 bool blk_can_link(const ed_pool* pool, int32_t parent, int32_t slot, int32_t child) {
-    if (!in_pool(pool, parent) || !in_pool(pool, child)) return false;
-    if (holds(pool, child, parent)) return false;
-    int32_t depth = blk_depth(pool, parent) + (slot != 0 ? 1 : 0);
-    return depth + chain_height(pool, child, ED_TREE_DEPTH_MAX + 1) <= ED_TREE_DEPTH_MAX;
+    if (!in_pool(pool, parent) || !in_pool(pool, child) || parent == child) return false;
+    bool cycle = false;
+    int32_t height = chain_scan(pool, child, parent, &cycle, ED_TREE_DEPTH_MAX + 1);
+    if (cycle) return false;
+    return pool->blocks[parent].nest + (slot != 0 ? 1 : 0) + height <= ED_TREE_DEPTH_MAX;
 }
 
 bool blk_link(ed_pool* pool, int32_t parent, int32_t slot, int32_t child) {
@@ -241,7 +251,9 @@ bool blk_link(ed_pool* pool, int32_t parent, int32_t slot, int32_t child) {
         if (!in_pool(pool, child)) return false;
         if (!blk_can_link(pool, parent, slot, child)) {
             if (!g_active_ed) return false;
-            if (holds(pool, child, parent))
+            bool cycle = parent == child;
+            chain_scan(pool, child, parent, &cycle, ED_TREE_DEPTH_MAX + 1);
+            if (cycle)
                 ed_status(g_active_ed, false,
                           "Encaixe recusado: um bloco não pode entrar nele mesmo");
             else
@@ -255,6 +267,7 @@ bool blk_link(ed_pool* pool, int32_t parent, int32_t slot, int32_t child) {
     if (child >= 0) {
         pool->blocks[child].parent = parent;
         pool->blocks[child].parent_slot = slot;
+        set_nest(pool, child, p->nest + (slot != 0 ? 1 : 0), ED_TREE_DEPTH_MAX + 2);
     }
     return true;
 }
@@ -267,6 +280,7 @@ void detach(ed_pool* pool, int32_t index) {
     if (ref && *ref == index) *ref = -1;
     b->parent = -1;
     b->parent_slot = -1;
+    set_nest(pool, index, 0, ED_TREE_DEPTH_MAX + 2);
     top_add(pool, index);
 }
 

@@ -29,6 +29,7 @@ int32_t copy_one(ed_pool* src, int32_t index, ed_pool* dst, int32_t level) {
     for (int32_t& m : d->mouth) m = -1;
     for (int32_t& i : d->input) i = -1;
     d->laid_out = 0;
+    d->nest = level;
     for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
         int32_t from = src->blocks[index].input[k];
         if (from < 0) continue;
