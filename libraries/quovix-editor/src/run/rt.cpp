@@ -119,6 +119,7 @@ void forget_uid(ed_state* ed, uint64_t uid) {
             if (!s.block) break;
             if (s.uid != uid || s.depth != depth) continue;
             ed->rt_live -= tree_size(s.block, 0);
+            if (ed->rt_live < 0) ed->rt_live = 0;
             hash_remove_at(ed, i);
             break;
         }
@@ -331,7 +332,8 @@ void rt_cache_clear(ed_state* ed) {
     // cache keeps a long run from rebuilding (and keeping) every block at each key.
     if (ed->slot_editing && ed->current_tab >= 0 && ed->current_tab < ed->tab_count) {
         ed_pool* pool = &ed->tabs[ed->current_tab].pool;
-        if (ed->slot_block >= 0 && ed->slot_block < pool->count && pool->blocks[ed->slot_block].used) {
+        if (ed->slot_block >= 0 && ed->slot_block < pool->count &&
+            pool->blocks[ed->slot_block].used) {
             rt_cache_forget(ed, pool, ed->slot_block);
             return;
         }
