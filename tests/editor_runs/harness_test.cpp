@@ -57,3 +57,22 @@ TEST(RunsThroughTheHarness, FramesRunSlicesOfAForeverLoop) {
     edh::stop(t.h);
     EXPECT_FALSE(edh::editor(t.h)->running);
 }
+
+// The output view draws the console's lines (errors in their own colour) and the stage view
+// its title; both come out in the frame's draw list.
+TEST(RunsThroughTheHarness, FrameDrawsTheConsoleAndTheStageView) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, R"({"clear": true, "stacks": [{"blocks": [
+        {"type": "Events.WhenRun"},
+        {"type": "IO.Print", "inputs": ["linha impressa", ""]},
+        {"type": "Errors.Raise", "inputs": ["falha visível"]}]}]})"),
+              1);
+    edh::flag(t.h);
+    edh::run_until_idle(t.h, 10, 16);
+    ASSERT_GE(edh::frame(t.h), 0);
+    std::string drawn = edh::draw_list(t.h);
+    EXPECT_NE(drawn.find("linha impressa"), std::string::npos);
+    EXPECT_NE(drawn.find("[ERRO] falha visível"), std::string::npos);
+    EXPECT_NE(drawn.find("Palco"), std::string::npos);
+}
