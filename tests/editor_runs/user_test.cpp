@@ -190,3 +190,39 @@ TEST_F(UserBlocksTest, OutputAddedUnderAHeadReachesTheNextRun) {
     slices(5);
     EXPECT_EQ(console(), "u = 1\n");
 }
+
+// "Salvar" on a definition tab's panel: refused without a name, then a new user block under
+// the typed name (its inputs from the tab's Port.In blocks), then stored again into it.
+TEST_F(UserBlocksTest, PanelSaveStoresTheDefinitionTabUnderTheTypedName) {
+    ASSERT_TRUE(tab_new_kind(ed, nullptr, true, ED_TAB_BLOCKS));
+    int32_t count = ed->user_count;
+    ed->def_name[0] = '\0';
+    EXPECT_FALSE(comp_panel_save(ed));
+    EXPECT_STREQ(ed->status, "Digite um nome para o bloco antes de salvar.");
+    EXPECT_EQ(ed->user_count, count);
+
+    int32_t mul = math("Math.Mul", blk("Port.In", "lado"), -1, nullptr, "4");
+    stack(200, {port_out("perímetro", mul)});
+    std::snprintf(ed->def_name, sizeof ed->def_name, "quadrado");
+    ASSERT_TRUE(comp_panel_save(ed));
+    EXPECT_STREQ(ed->status, "Bloco \"quadrado\" salvo em Meus Blocos");
+    EXPECT_EQ(ed->status_ok, 1);
+    ed_user_block* ub = user_find(ed, "quadrado");
+    ASSERT_NE(ub, nullptr);
+    EXPECT_STREQ(ed->tabs[ed->current_tab].name, "quadrado");
+    EXPECT_EQ(ub->n_in, 1);
+    EXPECT_STREQ(ub->in_names[0], "lado");
+    EXPECT_EQ(ub->n_out, 1);
+    EXPECT_STREQ(ub->out_names[0], "perímetro");
+
+    // Saved again: the same block, no second one.
+    ASSERT_TRUE(comp_panel_save(ed));
+    EXPECT_EQ(ed->user_count, count + 1);
+
+    tab_select(ed, 0);
+    clear_tab();
+    flag_stack(40, {print("p", call("User.quadrado", "5"))});
+    run_flag(ed);
+    slices(5);
+    EXPECT_EQ(console(), "p = 20\n");
+}

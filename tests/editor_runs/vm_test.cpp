@@ -197,7 +197,9 @@ TEST_F(RunsTest, ClickingAReporterFillsTheBubble) {
         EXPECT_FALSE(ed->running);
         EXPECT_EQ(ed->bubble_block, r);
         EXPECT_STREQ(ed->bubble_value, c.value) << c.type;
-        if (c.kind) EXPECT_STREQ(ed->bubble_type, c.kind) << c.type;
+        if (c.kind) {
+            EXPECT_STREQ(ed->bubble_type, c.kind) << c.type;
+        }
     }
 }
 

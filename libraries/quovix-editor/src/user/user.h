@@ -18,6 +18,13 @@ void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab);
 void define_sync(ed_state* ed);
 void eval_composite(qv_block* block, qv_rt* rt);
 
+// The panel over a definition tab (drawing) and its "Salvar" button: stores the current
+// definition tab under the name typed in the panel; false with a status message when it
+// cannot. comp_panel_rects gives the card and the two buttons (x, y, w, h).
+void render_comp_panel(ed_state* ed, qv_renderable* list);
+bool comp_panel_save(ed_state* ed);
+void comp_panel_rects(const ed_state* ed, float card[4], float edit[4], float save[4]);
+
 // The user block of that name, or null.
 ed_user_block* user_find(ed_state* ed, const char* name);
 // Appends a user block; null with a status message when the name is taken or the table
