@@ -16,7 +16,9 @@ std::vector<float> xs_of(const plot_series& s) { return {s.xs, s.xs + s.count}; 
 
 TEST_F(PlotTest, SeriesParsersReadListsNumbersAndTextNumbers) {
     qv_json_node* array = qv_json_array();
-    qv_json_array_push(array, qv_json_number(2));
+    qv_json_node* two = qv_json_number(2);
+    qv_json_array_push(array, two);
+    qv_json_release(two);
     qv_json_node* s = qv_json_string("3.5 metros");
     qv_json_array_push(array, s);
     qv_json_release(s);

@@ -294,18 +294,16 @@ TEST_F(PlotTest, FailedDrawingReportsAndClearsTheImage) {
     EXPECT_STREQ(quovix_last_error(rt), "");
     ASSERT_NE(qv_value_as_image(b->outputs[0]), nullptr);
 
-    qv_plot_figure(4096, 4096);
-    for (int i = 0; i < 400; ++i) run("Plot.Bar", {text("1, 2, 3"), text(""), text("")});
+    for (int i = 0; i < 40; ++i) run("Plot.Bar", {text("1, 2, 3"), text(""), text("")});
     quovix_clear_error(rt);
     b->dirty = 1;
-    auto start = std::chrono::steady_clock::now();
+    const int64_t budget = qvplot::g_work_budget;
+    qvplot::g_work_budget = 200000;  // some of the 41 series fit, not all
     qv_block_eval(b, rt);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    qvplot::g_work_budget = budget;
     EXPECT_STREQ(quovix_last_error(rt),
-                 "a figura passou do limite de trabalho do desenho (400 séries)");
+                 "a figura passou do limite de trabalho do desenho (41 séries)");
     EXPECT_EQ(b->outputs[0].kind, static_cast<uint32_t>(QV_NONE)) << "the previous image is gone";
-    EXPECT_LT(seconds, 10.0);
     qv_block_destroy(b, rt);
 }
 

@@ -105,8 +105,10 @@ void num_text(double value, double step, char out[64]);
 int tick_values(double lo, double hi, double step, double* out, int cap);
 constexpr int k_max_ticks = 256;
 
-// Most pixels the series of one figure may touch before the drawing is abandoned.
-constexpr int64_t k_work_budget = 400000000;
+// Most pixels the series of one figure may touch before the drawing is abandoned (about a
+// second of drawing); tests lower it.
+constexpr int64_t k_work_budget = 200000000;
+extern int64_t g_work_budget;
 
 // Renders the figure into a new RGBA image (the caller's reference). Null with a message
 // in `error` when the image cannot be made or the drawing passes the work budget.

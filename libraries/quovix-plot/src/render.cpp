@@ -68,11 +68,14 @@ void disc(const canvas& c, uint32_t color, double cx, double cy, double radius) 
     int x0 = static_cast<int>(xa), x1 = static_cast<int>(xb);
     int y0 = static_cast<int>(ya), y1 = static_cast<int>(yb);
     *c.work += static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
-    for (int y = y0; y <= y1; ++y)
+    const float reach = static_cast<float>(radius + 0.5), reach2 = reach * reach;
+    for (int y = y0; y <= y1; ++y) {
+        const float dy = static_cast<float>(y + 0.5 - cy);
         for (int x = x0; x <= x1; ++x) {
-            double cov = radius + 0.5 - std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-            if (cov > 0) blend(c, x, y, color, static_cast<float>(cov));
+            const float dx = static_cast<float>(x + 0.5 - cx), d2 = dx * dx + dy * dy;
+            if (d2 < reach2) blend(c, x, y, color, reach - std::sqrt(d2));
         }
+    }
 }
 
 constexpr double k_line_half = 1.4;  // coverage 1.4 - distance: lines about 2.8 px wide
@@ -113,6 +116,8 @@ void line(const canvas& c, uint32_t color, double x0, double y0, double x1, doub
     double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
     const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy);
     const float inv_len2 = len2 > 0 ? static_cast<float>(1 / len2) : 0.0f;
+    const float inv_len = len2 > 0 ? static_cast<float>(1 / std::sqrt(len2)) : 0.0f;
+    const float dt = fdx * inv_len2, dcross = fdy * inv_len;
     constexpr float k_half = static_cast<float>(k_line_half), k_reach2 = k_half * k_half;
     int ya = std::max(c.y0, static_cast<int>(std::floor(std::min(y0, y1) - 1.9)));
     int yb = std::min(c.y1, static_cast<int>(std::ceil(std::max(y0, y1) + 1.9)));
@@ -131,14 +136,25 @@ void line(const canvas& c, uint32_t color, double x0, double y0, double x1, doub
         int xe = std::min(c.x1, static_cast<int>(std::ceil(xb + k_line_half + 0.5)));
         if (xs >= xe) continue;
         *c.work += xe - xs;
-        // single precision is ample here: the segment is clipped to the canvas
+        // Along a row the projection and the distance to the segment's line change by a
+        // constant per pixel; only the pixels beyond the ends need a square root.
         const float py = static_cast<float>(yc - y0);
-        for (int x = xs; x < xe; ++x) {
-            const float px = static_cast<float>(x + 0.5 - x0);
-            float t = len2 > 0 ? (px * fdx + py * fdy) * inv_len2 : 0.0f;
-            t = t < 0 ? 0 : t > 1 ? 1 : t;
-            const float ex = px - t * fdx, ey = py - t * fdy, d2 = ex * ex + ey * ey;
-            if (d2 < k_reach2) blend(c, x, y, color, k_half - std::sqrt(d2));
+        const float px0 = static_cast<float>(xs + 0.5 - x0);
+        float t = (px0 * fdx + py * fdy) * inv_len2;
+        float cross = (px0 * fdy - py * fdx) * inv_len;
+        for (int x = xs; x < xe; ++x, t += dt, cross += dcross) {
+            float d;
+            if (t >= 0 && t <= 1 && len2 > 0) {
+                d = std::fabs(cross);
+            } else {
+                const float px = static_cast<float>(x + 0.5 - x0);
+                const float ex = t > 1 && len2 > 0 ? px - fdx : px,
+                            ey = t > 1 && len2 > 0 ? py - fdy : py;
+                const float d2 = ex * ex + ey * ey;
+                if (d2 >= k_reach2) continue;
+                d = std::sqrt(d2);
+            }
+            if (d < k_half) blend(c, x, y, color, k_half - d);
         }
     }
 }
@@ -287,6 +303,8 @@ int tick_values(double lo, double hi, double step, double* out, int cap) {
 
 // ---------------------------------------------------------------------------- render
 
+int64_t g_work_budget = k_work_budget;
+
 qv_image* render(const plot_figure& fig, char* error, size_t error_size) {
     const int W = fig.width, H = fig.height;
     qv_image* image = qv_image_new(W, H, 4);
@@ -380,7 +398,7 @@ qv_image* render(const plot_figure& fig, char* error, size_t error_size) {
             if (std::isfinite(s.xs[0]) && std::isfinite(s.ys[0]))
                 disc(area, s.color, mx(s.xs[0]), my(s.ys[0]), 2);
         for (int32_t k = 0; k < s.count; ++k) {
-            if (work > k_work_budget) {
+            if (work > g_work_budget) {
                 qv_image_release(image);
                 std::snprintf(error, error_size,
                               "a figura passou do limite de trabalho do desenho (%d séries)",
