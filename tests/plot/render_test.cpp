@@ -244,6 +244,11 @@ TEST_F(PlotTest, HostileFiguresFinishQuickly) {
          [](PlotTest& t, const std::string&) {
              t.run("Plot.Hist", {text("1e8, 1e8, 1e8, 1e8"), integer(1000), text("")});
          }},
+        {"a flat series past 2^52",
+         [](PlotTest& t, const std::string&) {
+             t.run("Plot.Line", {text("5555555555555525, 5555555555555525")});
+             t.run("Plot.Scatter", {text("5e15"), text("5e15"), text(""), text("")});
+         }},
         {"NaN data",
          [](PlotTest& t, const std::string&) {
              t.run("Plot.Line", {text("-nan, 1, -nan, +inf, 2, -nan")});

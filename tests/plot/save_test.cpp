@@ -92,7 +92,7 @@ TEST_F(SaveTest, FailuresReportAndKeepTheOldFile) {
     std::string long_name(5000, 'a');
     long_name += ".qvtest";
     EXPECT_EQ(run("Plot.Save", {text(long_name.c_str())}),
-              "não gravou '" + long_name + "' (caminho longo demais)")
+              "não gravou '" + long_name.substr(0, 300) + "' (caminho longo demais)")
         << "a path that does not fit is refused, never cut";
     EXPECT_EQ(files_in(dir), 1);
 }
@@ -119,7 +119,7 @@ TEST_F(SaveTest, RealFormatsGiveFilesOutsideToolsRead) {
         const char* identify_format;
     } cases[] = {
         {"quovix-ppm", "ppm", "PPM"},
-        {"quovix-bmp", "bmp", "BMP"},
+        {"quovix-bmp", "bmp", "BMP"},  // BMP3 for the common header,
         {"quovix-png", "png", "PNG"},
     };
     std::vector<std::string> missing;
@@ -135,7 +135,8 @@ TEST_F(SaveTest, RealFormatsGiveFilesOutsideToolsRead) {
         std::string path = dir + "/grafico." + c.extension;
         EXPECT_EQ(run("Plot.Save", {text(path.c_str())}), "") << c.extension;
         std::string seen = pt::run_command("/usr/bin/identify -format '%m %w %h' '" + path + "'");
-        EXPECT_EQ(seen, std::string(c.identify_format) + " 333 222") << c.extension;
+        EXPECT_EQ(seen.rfind(c.identify_format, 0), 0u) << c.extension << ": " << seen;
+        EXPECT_EQ(seen.substr(seen.find(' ')), " 333 222") << c.extension << ": " << seen;
         if (std::string(c.extension) == "png") {
             std::string check = pt::run_command("/usr/bin/pngcheck '" + path + "'");
             EXPECT_EQ(check.rfind("OK:", 0), 0u) << check;

@@ -391,7 +391,9 @@ void eval_save(qv_block* b, qv_rt* rt) {
     const char* path = qv_block_input_text(b, rt, 0);
     char resolved[4096];
     if (!qv_path_resolve(path, resolved, sizeof resolved)) {
-        quovix_set_error(rt, "não gravou '%s' (caminho longo demais)", path);
+        // the message names the start of the path: the whole would not fit the error text
+        int shown = static_cast<int>(quovix::util::utf8_cut_length(path, std::strlen(path), 300));
+        quovix_set_error(rt, "não gravou '%.*s' (caminho longo demais)", shown, path);
         b->dirty = 0;
         return;
     }

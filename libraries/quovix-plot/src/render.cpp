@@ -179,7 +179,7 @@ void text(const canvas& c, int x, int y, const char* s, uint32_t color, bool ver
 }
 
 // A pixel position kept within what an int holds; the primitives clip it further.
-int to_int(double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); }
+int to_int(double v) { return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, -1e6, 1e6)); }
 
 struct data_range {
     double xmin, xmax, ymin, ymax;
@@ -210,17 +210,21 @@ data_range range_of(const plot_figure& fig) {
         return d;
     }
     if (d.has_bar && d.ymin > 0) d.ymin = 0;
+    // A flat range is opened by half a unit, or by more where half a unit is lost in
+    // rounding (values past 2^52).
     if (d.xmax - d.xmin < 1e-12) {
-        d.xmin -= 0.5 + 0.05;
-        d.xmax += 0.5 + 0.05;
+        double half = std::max(0.5, std::fabs(d.xmax) * 1e-12);
+        d.xmin -= half * 1.1;
+        d.xmax += half * 1.1;
     } else {
         double m = 0.05 * (d.xmax - d.xmin);
         d.xmin -= m;
         d.xmax += m;
     }
     if (d.ymax - d.ymin < 1e-12) {
-        d.ymin -= 0.5;
-        d.ymax += 0.5;
+        double half = std::max(0.5, std::fabs(d.ymax) * 1e-12);
+        d.ymin -= half;
+        d.ymax += half;
     }
     double m = 0.05 * (d.ymax - d.ymin);
     d.ymax += m;
@@ -325,6 +329,14 @@ qv_image* render(const plot_figure& fig, char* error, size_t error_size) {
     if (fig.ylim_set && usable_span(fig.ymin, fig.ymax)) {
         d.ymin = fig.ymin;
         d.ymax = fig.ymax;
+    }
+    if (!usable_span(d.xmin, d.xmax)) {
+        d.xmin = -0.05;
+        d.xmax = 1.05;
+    }
+    if (!usable_span(d.ymin, d.ymax)) {
+        d.ymin = -0.05;
+        d.ymax = 1.05;
     }
     const double xspan = d.xmax - d.xmin, yspan = d.ymax - d.ymin;
     const double xstep = nice_step(W / 90, xspan), ystep = nice_step(H / 55, yspan);
