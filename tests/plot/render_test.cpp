@@ -2,6 +2,7 @@
 // froze or overran a renderer.
 #include "plot_test_util.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -100,6 +101,13 @@ TEST_F(PlotTest, EmptyFigureDrawsAxesOnWhite) {
     EXPECT_EQ(pixel(image, 300, 288), 0xffffffu);
     EXPECT_EQ(pixel(image, 463, 150), 0xddddddu) << "right edge of the frame, at W - 16";
     EXPECT_EQ(pixel(image, 464, 150), 0xddddddu);
+    // ticks 0.0 .. 1.0 by 0.2; the left axis stands 20 pixels right of the widest label
+    int widest = 0;
+    for (const char* label : {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"})
+        widest = std::max(widest, qvplot::text_width(label));
+    EXPECT_EQ(pixel(image, widest + 20 - 1, 150), 0x999999u);
+    EXPECT_EQ(pixel(image, widest + 20, 150), 0x999999u);
+    EXPECT_EQ(pixel(image, widest + 20 - 2, 150), 0xffffffu);
     qv_image_release(image);
 }
 
@@ -152,6 +160,37 @@ TEST_F(PlotTest, BarsStandOnTheAxisInProportion) {
     EXPECT_NEAR(heights[0], 3 * unit, 1.0);
     EXPECT_NEAR(heights[1], 5 * unit, 1.0);
     EXPECT_NEAR(heights[2], 2 * unit, 1.0);
+    qv_image_release(image);
+}
+
+// Bar names that would crowd the previous one are skipped; the first is always drawn.
+TEST_F(PlotTest, CrowdedBarNamesAreSkipped) {
+    qv_plot_figure(240, 200);
+    run("Plot.Bar", {text("1,2,3,4,5,6,7,8,9,10,11,12"),
+                     text("janeiro, fevereiro, março, abril, maio, junho, julho, agosto, setembro, "
+                          "outubro, novembro, dezembro"),
+                     text("")});
+    qv_image* image = render();
+    ASSERT_NE(image, nullptr);
+    const int bottom = 200 - 33;
+    // columns holding ink of the names, grouped into words
+    std::vector<std::pair<int, int>> words;
+    for (int x = 0; x < 240; ++x) {
+        bool ink = false;
+        for (int y = bottom + 6; y < bottom + 6 + qvplot::k_glyph_rows && !ink; ++y)
+            ink = pixel(image, x, y) != 0xffffffu;
+        if (!ink) continue;
+        if (!words.empty() && x - words.back().second <= 3)
+            words.back().second = x + 1;
+        else
+            words.push_back({x, x + 1});
+    }
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_LT(words.size(), 12u) << "twelve names cannot all fit in 208 pixels";
+    for (size_t i = 1; i < words.size(); ++i)
+        EXPECT_GE(words[i].first - words[i - 1].second, 6) << "names " << i - 1 << " and " << i;
+    // the first name, centred on the first bar, is drawn
+    EXPECT_LT(words[0].first, 60);
     qv_image_release(image);
 }
 
