@@ -3,7 +3,7 @@
 #include "plot_test_util.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <random>
 
@@ -313,7 +313,8 @@ TEST_F(PlotTest, HostileFiguresFinishQuickly) {
              t.run("Plot.Grid");
          }},
     };
-    auto start = std::chrono::steady_clock::now();
+    // processor time, so a machine busy with other work does not decide the outcome
+    const std::clock_t start = std::clock();
     for (auto& c : cases) {
         for (int side : {64, 200, 4096}) {
             qv_plot_figure(side, side == 200 ? 4096 : side);
@@ -324,9 +325,8 @@ TEST_F(PlotTest, HostileFiguresFinishQuickly) {
             qv_image_release(image);
         }
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(seconds, 10.0) << "processor seconds for all the hostile figures";
 }
 
 // Too much drawing ends with a message, and the block's image goes instead of staying.
