@@ -67,7 +67,7 @@ void collect(const uint8_t* payload, int32_t length, void* context) {
 TEST(QrEncode, SmallCasesAndRefusals) {
     std::vector<uint8_t> m(QV_QR_MAX_MODULES);
     EXPECT_EQ(qv_qr_encode("abc", m.data(), m.size()), 21);
-    EXPECT_EQ(qv_qr_encode("abc", m.data(), 440), 0); // 21 x 21 = 441
+    EXPECT_EQ(qv_qr_encode("abc", m.data(), 440), 0);  // 21 x 21 = 441
     EXPECT_EQ(qv_qr_encode("abc", m.data(), 441), 21);
     EXPECT_EQ(qv_qr_encode(nullptr, m.data(), m.size()), 0);
     EXPECT_EQ(qv_qr_encode("abc", nullptr, m.size()), 0);
@@ -108,9 +108,8 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
         }
         grey_image img = draw_modules(m.data(), j.size, 3);
         std::vector<std::string> got;
-        EXPECT_EQ(qv_qr_reader_scan(reader, img.pixels.data(), img.width, img.height, collect,
-                                    &got),
-                  1);
+        EXPECT_EQ(
+            qv_qr_reader_scan(reader, img.pixels.data(), img.width, img.height, collect, &got), 1);
         ASSERT_EQ(got.size(), 1u) << "length " << length;
         EXPECT_EQ(got[0], j.text) << "length " << length;
         j.file = dir + "/" + std::to_string(jobs.size()) + ".pgm";
@@ -118,7 +117,7 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
         jobs.push_back(std::move(j));
     }
     qv_qr_reader_free(reader);
-    EXPECT_EQ(refused, 1); // one past version 40
+    EXPECT_EQ(refused, 1);  // one past version 40
 
     // zbarimg, a few at a time.
     const int threads = 4;
@@ -126,8 +125,8 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
     for (int t = 0; t < threads; t++)
         pool.emplace_back([&, t] {
             for (size_t i = t; i < jobs.size(); i += threads)
-                jobs[i].zbar =
-                    run_output("/usr/bin/zbarimg --raw -q -Sbinary " + jobs[i].file + " 2>/dev/null");
+                jobs[i].zbar = run_output("/usr/bin/zbarimg --raw -q -Sbinary " + jobs[i].file +
+                                          " 2>/dev/null");
         });
     for (auto& th : pool) th.join();
     for (const job& j : jobs) {
@@ -138,4 +137,4 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
     rmdir(dir.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -23,8 +23,8 @@ inline grey_image draw_modules(const uint8_t* modules, int size, int scale) {
             if (modules[y * size + x])
                 for (int dy = 0; dy < scale; dy++)
                     for (int dx = 0; dx < scale; dx++)
-                        img.pixels[(size_t)((y + 4) * scale + dy) * img.width +
-                                   (x + 4) * scale + dx] = 0;
+                        img.pixels[(size_t)((y + 4) * scale + dy) * img.width + (x + 4) * scale +
+                                   dx] = 0;
     return img;
 }
 
@@ -41,8 +41,8 @@ inline bool read_pgm(const std::string& path, grey_image* img) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return false;
     int maxval = 0;
-    bool ok = fscanf(f, "P5 %d %d %d", &img->width, &img->height, &maxval) == 3 &&
-              maxval == 255 && fgetc(f) != EOF && img->width > 0 && img->height > 0;
+    bool ok = fscanf(f, "P5 %d %d %d", &img->width, &img->height, &maxval) == 3 && maxval == 255 &&
+              fgetc(f) != EOF && img->width > 0 && img->height > 0;
     if (ok) {
         img->pixels.resize((size_t)img->width * img->height);
         ok = fread(img->pixels.data(), 1, img->pixels.size(), f) == img->pixels.size();
