@@ -52,7 +52,7 @@ camera s_cam;
 
 // The message, and the device path in brackets when one is given; cut on a character.
 void set_error(const char* message, const char* path = nullptr) {
-    char text[sizeof s_cam.error + 64];
+    char text[sizeof s_cam.error + sizeof s_cam.path + 64];
     if (path)
         snprintf(text, sizeof text, "%s (%s)", message, path);
     else
@@ -155,13 +155,20 @@ bool map_buffers() {
 }
 
 // A failure while streaming ends the capture: an unplugged camera answers ENODEV.
-int32_t stop_on(int err) {
+void stop_on(int err) {
     if (err == ENODEV || err == ENXIO)
         set_error("Camera desconectada", s_cam.path);
     else
         set_error("Falha ao ler a camera", s_cam.path);
     release();
-    return 0;
+}
+
+bool queue(int index) {
+    v4l2_buffer buf = {};
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.index = (uint32_t)index;
+    return xioctl(VIDIOC_QBUF, &buf) == 0;
 }
 
 void copy_luma(const uint8_t* src, uint8_t* grey) {
@@ -202,41 +209,36 @@ int32_t qv_camera_frame(uint8_t* grey, size_t capacity, int32_t* width, int32_t*
     const int32_t w = s_cam.width, h = s_cam.height;
     if (capacity < (size_t)w * (size_t)h) return 0;
     // Drain what the driver has filled, keeping only the newest good frame; the driver
-    // cannot hold more filled buffers than were queued, so the loop is bounded by that.
-    int newest = -1;
-    for (int taken = 0; taken < s_cam.buffer_count; taken++) {
+    // cannot hold more filled buffers than were queued, so the loop is bounded by that. A
+    // failure ends the capture after the frame already taken is copied.
+    int newest = -1, failure = 0;
+    for (int taken = 0; taken < s_cam.buffer_count && !failure; taken++) {
         v4l2_buffer buf = {};
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
         if (xioctl(VIDIOC_DQBUF, &buf) < 0) {
-            if (errno == EAGAIN) break;
-            return stop_on(errno);
+            if (errno != EAGAIN) failure = errno ? errno : EIO;
+            break;
         }
-        if (buf.index >= (uint32_t)s_cam.buffer_count) return stop_on(EINVAL);
+        if (buf.index >= (uint32_t)s_cam.buffer_count) {
+            failure = EINVAL;
+            break;
+        }
         size_t filled = buf.bytesused ? buf.bytesused : s_cam.length[buf.index];
         if (filled > s_cam.length[buf.index]) filled = s_cam.length[buf.index];
         bool good = !(buf.flags & V4L2_BUF_FLAG_ERROR) && filled >= frame_bytes();
         int give_back = good ? newest : (int)buf.index;
         if (good) newest = (int)buf.index;
-        if (give_back >= 0) {
-            v4l2_buffer back = {};
-            back.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            back.memory = V4L2_MEMORY_MMAP;
-            back.index = (uint32_t)give_back;
-            if (xioctl(VIDIOC_QBUF, &back) < 0) return stop_on(errno);
-        }
+        if (give_back >= 0 && !queue(give_back)) failure = errno ? errno : EIO;
     }
-    if (newest < 0) return 0;
-    copy_luma(static_cast<const uint8_t*>(s_cam.address[newest]), grey);
-    v4l2_buffer back = {};
-    back.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    back.memory = V4L2_MEMORY_MMAP;
-    back.index = (uint32_t)newest;
-    // The frame copied is good even when giving its buffer back ends the capture.
-    if (xioctl(VIDIOC_QBUF, &back) < 0) stop_on(errno);
-    if (width) *width = w;
-    if (height) *height = h;
-    return 1;
+    if (newest >= 0) {
+        copy_luma(static_cast<const uint8_t*>(s_cam.address[newest]), grey);
+        if (!failure && !queue(newest)) failure = errno ? errno : EIO;
+        if (width) *width = w;
+        if (height) *height = h;
+    }
+    if (failure) stop_on(failure);
+    return newest >= 0 ? 1 : 0;
 }
 
 void qv_camera_close(void) { release(); }
