@@ -178,3 +178,27 @@ TEST(QrReader, EmptyFramesAndBadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzzer's seeds hold readable codes, so its mutations start from real QR frames.
+TEST(QrReader, FuzzSeedsHoldReadableCodes) {
+    const char* seeds[] = {"seed1", "seed2", "seed3", "seed4"};
+    qv_qr_reader* reader = qv_qr_reader_new();
+    for (const char* name : seeds) {
+        std::string path = std::string(QV_SOURCE_DIR) + "/tests/qr/fuzz_seeds/" + name;
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        std::vector<uint8_t> data(1 << 16);
+        data.resize(fread(data.data(), 1, data.size(), f));
+        fclose(f);
+        ASSERT_GT(data.size(), 4u);
+        int width = 1 + (data[0] | data[1] << 8) % 400, height = 1 + (data[2] | data[3] << 8) % 400;
+        ASSERT_EQ(data.size() - 4, (size_t)width * height) << name;
+        EXPECT_EQ(qv_qr_reader_scan(reader, data.data() + 4, width, height, nullptr, nullptr), 1)
+            << name;
+    }
+    qv_qr_reader_free(reader);
+}
+
+}  // namespace
