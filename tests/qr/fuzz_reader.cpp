@@ -19,6 +19,9 @@ void found(const uint8_t* payload, int32_t length, void* context) {
     ++*static_cast<int*>(context);
 }
 
+// One reader for the whole run, as the editor keeps one: creating a ZBar scanner per input
+// would cut the rate fourfold. ZBar keeps decoded symbols for reuse, so libFuzzer's
+// per-input leak check turns itself off; leaks are still checked when the run ends.
 qv_qr_reader* s_reader = qv_qr_reader_new();
 
 }  // namespace
