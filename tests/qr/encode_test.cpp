@@ -85,56 +85,56 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
         for (int d = -1; d <= 1; d++) lengths.push_back(kByteCapacityM[v - 1] + d);
     for (int i = 0; i < 200; i++) lengths.push_back(1 + (int)(rng() % 2331));
 
-    std::string dir = temp_dir();
     struct job {
-        std::string text, file, zbar;
-        int size;
+        std::string text, file, ours, zbar;
+        int size = -1, found = -1;
     };
-    std::vector<job> jobs;
-    qv_qr_reader* reader = qv_qr_reader_new();
-    ASSERT_NE(reader, nullptr);
-    std::vector<uint8_t> m(QV_QR_MAX_MODULES);
+    std::vector<job> jobs(lengths.size());
+    for (size_t i = 0; i < lengths.size(); i++) {
+        jobs[i].text = random_utf8(rng, (size_t)lengths[i]);
+        ASSERT_EQ(jobs[i].text.size(), (size_t)lengths[i]);
+    }
+    // Encoding the large versions dominates: the jobs are shared among a few threads.
+    std::string dir = temp_dir();
+    const size_t threads = 4;
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            qv_qr_reader* reader = qv_qr_reader_new();
+            std::vector<uint8_t> m(QV_QR_MAX_MODULES);
+            for (size_t i = t; i < jobs.size(); i += threads) {
+                job& j = jobs[i];
+                j.size = qv_qr_encode(j.text.c_str(), m.data(), m.size());
+                if (j.size <= 0) continue;
+                grey_image img = draw_modules(m.data(), j.size, 2);
+                std::vector<std::string> got;
+                j.found = qv_qr_reader_scan(reader, img.pixels.data(), img.width, img.height,
+                                            collect, &got);
+                if (got.size() == 1) j.ours = got[0];
+                j.file = dir + "/" + std::to_string(i) + ".pgm";
+                if (!write_pgm(j.file, img)) continue;
+                j.zbar =
+                    run_output("/usr/bin/zbarimg --raw -q -Sbinary " + j.file + " 2>/dev/null");
+                unlink(j.file.c_str());
+            }
+            qv_qr_reader_free(reader);
+        });
+    for (auto& th : pool) th.join();
+    rmdir(dir.c_str());
+
     int refused = 0;
-    for (int length : lengths) {
-        job j;
-        j.text = random_utf8(rng, (size_t)length);
-        ASSERT_EQ(j.text.size(), (size_t)length);
-        j.size = qv_qr_encode(j.text.c_str(), m.data(), m.size());
-        int v = version_for(length);
-        ASSERT_EQ(j.size, v ? 17 + 4 * v : 0) << "length " << length;
+    for (const job& j : jobs) {
+        int v = version_for((int)j.text.size());
+        EXPECT_EQ(j.size, v ? 17 + 4 * v : 0) << j.text.size() << " bytes";
         if (!v) {
             refused++;
             continue;
         }
-        grey_image img = draw_modules(m.data(), j.size, 3);
-        std::vector<std::string> got;
-        EXPECT_EQ(
-            qv_qr_reader_scan(reader, img.pixels.data(), img.width, img.height, collect, &got), 1);
-        ASSERT_EQ(got.size(), 1u) << "length " << length;
-        EXPECT_EQ(got[0], j.text) << "length " << length;
-        j.file = dir + "/" + std::to_string(jobs.size()) + ".pgm";
-        ASSERT_TRUE(write_pgm(j.file, img));
-        jobs.push_back(std::move(j));
+        EXPECT_EQ(j.found, 1) << j.text.size() << " bytes";
+        EXPECT_EQ(j.ours, j.text) << "our reader, " << j.text.size() << " bytes";
+        EXPECT_EQ(j.zbar, j.text) << "zbarimg, " << j.text.size() << " bytes";
     }
-    qv_qr_reader_free(reader);
     EXPECT_EQ(refused, 1);  // one past version 40
-
-    // zbarimg, a few at a time.
-    const int threads = 4;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; t++)
-        pool.emplace_back([&, t] {
-            for (size_t i = t; i < jobs.size(); i += threads)
-                jobs[i].zbar = run_output("/usr/bin/zbarimg --raw -q -Sbinary " + jobs[i].file +
-                                          " 2>/dev/null");
-        });
-    for (auto& th : pool) th.join();
-    for (const job& j : jobs) {
-        EXPECT_EQ(j.zbar, j.text) << j.file << " (" << j.text.size() << " bytes, size " << j.size
-                                  << ")";
-        unlink(j.file.c_str());
-    }
-    rmdir(dir.c_str());
 }
 
 }  // namespace
