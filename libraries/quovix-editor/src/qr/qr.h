@@ -4,6 +4,9 @@
 // Everything runs on the main thread; the camera is one per process.
 #pragma once
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
