@@ -122,7 +122,7 @@ qv_tensor* qt_argmax(qv_tensor* x, int32_t axis);
 void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a,
              int lda, const float* b, int ldb, float beta, float* c, int ldc);
 qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b);
-// Test hooks: bind a kernel build by name ("default", "avx2"); false when this processor
+// Test hooks: bind a kernel build by name ("default", "avx2", "avx512"); false when this processor
 // cannot run it. The name of the bound build.
 bool gemm_use_kernel(const char* name);
 const char* gemm_kernel_name();
