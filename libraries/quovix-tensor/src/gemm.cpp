@@ -4,8 +4,9 @@
 //
 // Blocking: op(B) is packed into slivers of nr columns and alpha*op(A) into slivers of mr
 // rows, kc depth steps each (the bound micro-kernel's tile and depth), shared by all threads; tiles of C are then computed from
-// them by the bound micro-kernel, beta applied at the first depth. On the pool a product
-// goes by depth groups (two jobs each), on one thread panel by panel. Every element of C
+// them by the bound micro-kernel, beta applied at the first depth. On the pool a product of
+// moderate size goes by blocks of C that pack their own copies (one job), a larger one by
+// depth groups (two jobs each); on one thread it goes panel by panel. Every element of C
 // still receives its products in increasing k, one at a time, so the result does not
 // depend on the blocking or on the number of threads.
 #include "gemm_kernel.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr int64_t k_nc = 4096;  // columns of a packed B panel (4 MB at most)
 constexpr int64_t k_mb = 3072;  // rows of a packed A slab (3 MB at most)
 constexpr double k_pool_work = 200000;  // products up to this many multiply-adds stay on one thread
+constexpr double k_private_work = 2147483648.0;  // threaded products up to this go by private blocks
 
 bool has_avx512() {
     __builtin_cpu_init();
@@ -426,6 +428,97 @@ bool gemm_whole(const gemm_job& g, int64_t threads) {
     return true;
 }
 
+// --- blocks of C with their own packed copies: each task packs the rows of op(A) and the
+// columns of op(B) that its block of C needs, depth by depth, into memory of its own, and
+// computes the block from them. Some copying is done twice, but packed numbers never move
+// from one core's cache to another's and the product is one job on the pool: for products
+// of moderate size this is much faster than sharing the packed copies.
+
+struct private_job {
+    const gemm_job* g;
+    tile_grid grid;
+    int64_t kc_max;
+    float *pa, *pb;  // task t's copies at t * (rows_per_block * mr or cols_per_block * nr) * kc_max
+};
+
+void private_tiles_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& p = *static_cast<const private_job*>(ctx);
+    const gemm_job& g = *p.g;
+    for (int64_t t = lo; t < hi; ++t) {
+        int64_t is0, is1, js0, js1;
+        task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
+        float* pa = p.pa + t * p.grid.rows_per_block * g.mr * p.kc_max;
+        float* pb = p.pb + t * p.grid.cols_per_block * g.nr * p.kc_max;
+        for (int64_t pc = 0; pc < g.k; pc += g.kc) {
+            int64_t kc = g.k - pc < g.kc ? g.k - pc : g.kc;
+            for (int64_t is = is0; is < is1; ++is) pack_a(g, is * g.mr, pc, kc, pa + (is - is0) * kc * g.mr);
+            for (int64_t js = js0; js < js1; ++js) pack_b(g, js * g.nr, pc, kc, pb + (js - js0) * kc * g.nr);
+            for (int64_t js = js0; js < js1; ++js)
+                for (int64_t is = is0; is < is1; ++is)
+                    tile(g, kc, pa + (is - is0) * kc * g.mr, pb + (js - js0) * kc * g.nr, is * g.mr, js * g.nr,
+                         pc == 0);
+        }
+    }
+}
+
+// The blocks for `threads` threads: the least rounds of tasks times the largest task, where a
+// task costs its multiply-adds and, for every number it packs, about as much as 32 of them;
+// one depth of a task's copies should stay within about 1 MB of L2.
+tile_grid plan_private(const gemm_job& g, int64_t a_slivers, int64_t b_slivers, int64_t threads) {
+    tile_grid best = {a_slivers, b_slivers, 0, 0, 0, 0};
+    double best_cost = 0;
+    int64_t kc = g.k < g.kc ? g.k : g.kc;
+    for (int64_t nrb = 1; nrb <= a_slivers; ++nrb) {
+        int64_t rows = ceil_div(a_slivers, nrb);
+        if (ceil_div(a_slivers, rows) != nrb) continue;
+        for (int64_t ncb = 1; ncb <= b_slivers; ++ncb) {
+            int64_t cols = ceil_div(b_slivers, ncb);
+            if (ceil_div(b_slivers, cols) != ncb) continue;
+            if (nrb * ncb > 8 * threads) break;
+            double packed = double(rows * g.mr + cols * g.nr) * double(kc);
+            if (packed * sizeof(float) > 1.25e6 && !(rows == 1 && cols == 1)) continue;
+            double rounds = double(ceil_div(nrb * ncb, threads));
+            double cost = rounds * (double(rows * g.mr) * double(cols * g.nr) * double(kc) + 32.0 * packed);
+            if (best.rows_per_block == 0 || cost < best_cost) {
+                best_cost = cost;
+                best.rows_per_block = rows;
+                best.cols_per_block = cols;
+            }
+        }
+    }
+    best.row_blocks = ceil_div(a_slivers, best.rows_per_block);
+    best.col_blocks = ceil_div(b_slivers, best.cols_per_block);
+    return best;
+}
+
+// True when the product ran by private blocks; false (nothing done) when the copies would
+// pass the group size or their memory could not be had.
+bool gemm_private(const gemm_job& g, int64_t threads) {
+    private_job p = {};
+    p.g = &g;
+    p.kc_max = g.k < g.kc ? g.k : g.kc;
+    p.grid = plan_private(g, ceil_div(g.m, g.mr), ceil_div(g.n, g.nr), threads);
+    int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
+    // Each task's copies start on a cache line of their own.
+    uint64_t each_a = uint64_t(ceil_div(p.grid.rows_per_block * g.mr * p.kc_max, 16) * 16);
+    uint64_t each_b = uint64_t(ceil_div(p.grid.cols_per_block * g.nr * p.kc_max, 16) * 16);
+    uint64_t len_a = each_a * uint64_t(tasks) + 16, len_b = each_b * uint64_t(tasks) + 16;
+    if (len_a + len_b > s_group_floats) return false;
+    bool kept_a, kept_b = false;
+    float* raw_a = take_buffer(0, len_a, &kept_a);
+    float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
+    if (!raw_b) {
+        give_back(raw_a, len_a, kept_a);
+        return false;
+    }
+    p.pa = align64(raw_a);
+    p.pb = align64(raw_b);
+    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), private_tiles_range, &p);
+    give_back(raw_a, len_a, kept_a);
+    give_back(raw_b, len_b, kept_b);
+    return true;
+}
+
 void gemm_panels(const gemm_job& g, bool threaded) {
     int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < g.kc ? g.k : g.kc, mb_max = g.m < k_mb ? g.m : k_mb;
     // 16 floats of slack to align each buffer to 64 bytes.
@@ -600,6 +693,7 @@ void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const f
     g.kc = g.kern->kc;
     double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
+    if (threaded && work <= k_private_work && gemm_private(g, pool_workers() + 1)) return;
     if (!threaded || !gemm_whole(g, pool_workers() + 1)) gemm_panels(g, threaded);
 }
 
