@@ -438,7 +438,8 @@ struct private_job {
     const gemm_job* g;
     tile_grid grid;
     int64_t kc_max;
-    float *pa, *pb;  // task t's copies at t * (rows_per_block * mr or cols_per_block * nr) * kc_max
+    int64_t each_a, each_b;  // floats of one task's copies, whole cache lines
+    float *pa, *pb;          // task t's copies at t * each_a and t * each_b
 };
 
 void private_tiles_range(void* ctx, int32_t lo, int32_t hi) {
@@ -447,8 +448,8 @@ void private_tiles_range(void* ctx, int32_t lo, int32_t hi) {
     for (int64_t t = lo; t < hi; ++t) {
         int64_t is0, is1, js0, js1;
         task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
-        float* pa = p.pa + t * p.grid.rows_per_block * g.mr * p.kc_max;
-        float* pb = p.pb + t * p.grid.cols_per_block * g.nr * p.kc_max;
+        float* pa = p.pa + t * p.each_a;
+        float* pb = p.pb + t * p.each_b;
         for (int64_t pc = 0; pc < g.k; pc += g.kc) {
             int64_t kc = g.k - pc < g.kc ? g.k - pc : g.kc;
             for (int64_t is = is0; is < is1; ++is) pack_a(g, is * g.mr, pc, kc, pa + (is - is0) * kc * g.mr);
@@ -500,9 +501,9 @@ bool gemm_private(const gemm_job& g, int64_t threads) {
     p.grid = plan_private(g, ceil_div(g.m, g.mr), ceil_div(g.n, g.nr), threads);
     int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
     // Each task's copies start on a cache line of their own.
-    uint64_t each_a = uint64_t(ceil_div(p.grid.rows_per_block * g.mr * p.kc_max, 16) * 16);
-    uint64_t each_b = uint64_t(ceil_div(p.grid.cols_per_block * g.nr * p.kc_max, 16) * 16);
-    uint64_t len_a = each_a * uint64_t(tasks) + 16, len_b = each_b * uint64_t(tasks) + 16;
+    p.each_a = ceil_div(p.grid.rows_per_block * g.mr * p.kc_max, 16) * 16;
+    p.each_b = ceil_div(p.grid.cols_per_block * g.nr * p.kc_max, 16) * 16;
+    uint64_t len_a = uint64_t(p.each_a * tasks) + 16, len_b = uint64_t(p.each_b * tasks) + 16;
     if (len_a + len_b > s_group_floats) return false;
     bool kept_a, kept_b = false;
     float* raw_a = take_buffer(0, len_a, &kept_a);
