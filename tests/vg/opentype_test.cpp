@@ -42,18 +42,18 @@ TEST(OpenType, DejaVuAgreesWithFontTools) {
     ASSERT_TRUE(ref) << ref_text;
     font f(k_dejavu);
     ASSERT_GT(f.h, 0) << qv_opentype_last_error();
-    EXPECT_EQ(qv_opentype_units_per_em(f.h),
-              qv_json_as_number(qv_json_object_get(ref, "upem"), -1));
-    EXPECT_EQ(qv_opentype_glyph_count(f.h),
-              qv_json_as_number(qv_json_object_get(ref, "glyphs"), -1));
-    const qv_json_node* adv = qv_json_object_get(ref, "advances");
+    EXPECT_EQ(qv_opentype_units_per_em(f.h), json_number(ref, "upem"));
+    EXPECT_EQ(qv_opentype_glyph_count(f.h), json_number(ref, "glyphs"));
+    json_ref adv_ref(qv_json_object_get(ref, "advances"));
+    const qv_json_node* adv = adv_ref.n;
     const char* word = "Quovix";
     ASSERT_EQ(qv_json_array_length(adv), 6u);
     double total = 0;
     for (int i = 0; i < 6; ++i) {
         char one[2] = {word[i], 0};
         double ours = qv_opentype_advance(f.h, one, 32);
-        EXPECT_NEAR(ours, qv_json_as_number(qv_json_array_get(adv, i), 0), 1.0) << one;
+        json_ref a(qv_json_array_get(adv, i));
+        EXPECT_NEAR(ours, qv_json_as_number(a.n, 0), 1.0) << one;
         total += ours;
     }
     EXPECT_DOUBLE_EQ(qv_opentype_advance(f.h, word, 32), total);
@@ -61,22 +61,22 @@ TEST(OpenType, DejaVuAgreesWithFontTools) {
     // "O": two contours; every on-curve point of the font is among ours within 1/64 px.
     qv_json_node* outline = qv_opentype_outline(f.h, "O", 32);
     ASSERT_TRUE(outline) << qv_opentype_last_error();
-    const qv_json_node* want = qv_json_object_get(ref, "contours");
+    json_ref want_ref(qv_json_object_get(ref, "contours"));
+    const qv_json_node* want = want_ref.n;
     ASSERT_EQ(qv_json_array_length(outline), 2u);
     ASSERT_EQ(qv_json_array_length(want), 2u);
     for (uint32_t c = 0; c < 2; ++c) {
-        const qv_json_node* mine = qv_json_array_get(outline, c);
-        const qv_json_node* theirs = qv_json_array_get(want, c);
+        json_ref mine_ref(qv_json_array_get(outline, c));
+        json_ref theirs_ref(qv_json_array_get(want, c));
+        const qv_json_node* mine = mine_ref.n;
+        const qv_json_node* theirs = theirs_ref.n;
         ASSERT_GT(qv_json_array_length(theirs), 3u);
         for (uint32_t k = 0; k < qv_json_array_length(theirs); ++k) {
-            double x = qv_json_as_number(qv_json_array_get(qv_json_array_get(theirs, k), 0), 0);
-            double y = qv_json_as_number(qv_json_array_get(qv_json_array_get(theirs, k), 1), 0);
+            double x = json_number(theirs, k, 0), y = json_number(theirs, k, 1);
             double best = 1e9;
             for (uint32_t m = 0; m < qv_json_array_length(mine); ++m) {
-                const qv_json_node* p = qv_json_array_get(mine, m);
-                best =
-                    std::min(best, std::hypot(qv_json_as_number(qv_json_array_get(p, 0), 0) - x,
-                                              qv_json_as_number(qv_json_array_get(p, 1), 0) - y));
+                double dx = json_number(mine, m, 0) - x, dy = json_number(mine, m, 1) - y;
+                best = std::min(best, std::hypot(dx, dy));
             }
             EXPECT_LE(best, 1.0 / 64) << "contour " << c << " point " << k;
         }

@@ -43,6 +43,26 @@ struct runtime {
     }
 };
 
+// A JSON node reference (getters hand out their own), released at the end of its scope.
+struct json_ref {
+    qv_json_node* n;
+    explicit json_ref(qv_json_node* node) : n(node) {}
+    ~json_ref() { qv_json_release(n); }
+    json_ref(const json_ref&) = delete;
+    json_ref& operator=(const json_ref&) = delete;
+};
+
+inline double json_number(const qv_json_node* n, const char* key) {
+    json_ref v(qv_json_object_get(n, key));
+    return qv_json_as_number(v.n, -1);
+}
+
+inline double json_number(const qv_json_node* n, uint32_t i, uint32_t k) {
+    json_ref item(qv_json_array_get(n, i));
+    json_ref v(qv_json_array_get(item.n, k));
+    return qv_json_as_number(v.n, -1);
+}
+
 using rgba = std::array<int, 4>;
 
 inline rgba px(const qv_image* img, int x, int y) {

@@ -203,14 +203,22 @@ QV_EXTERN_C QV_EXPORT int32_t qv_curves_count(const qv_json_node* list) {
                : 0;
 }
 
+// Getters hand out references of their own; each is released here.
 QV_EXTERN_C QV_EXPORT bool qv_curves_point(const qv_json_node* list, int32_t index, double* x,
                                            double* y) {
     if (index < 0 || index >= qv_curves_count(list)) return false;
-    const qv_json_node* p = qv_json_array_get(list, static_cast<uint32_t>(index));
-    if (!p || qv_json_kind(p) != QV_JSON_ARRAY || qv_json_array_length(p) < 2) return false;
-    if (x) *x = qv_json_as_number(qv_json_array_get(p, 0), 0);
-    if (y) *y = qv_json_as_number(qv_json_array_get(p, 1), 0);
-    return true;
+    qv_json_node* p = qv_json_array_get(list, static_cast<uint32_t>(index));
+    bool ok = p && qv_json_kind(p) == QV_JSON_ARRAY && qv_json_array_length(p) >= 2;
+    if (ok) {
+        qv_json_node* a = qv_json_array_get(p, 0);
+        qv_json_node* b = qv_json_array_get(p, 1);
+        if (x) *x = qv_json_as_number(a, 0);
+        if (y) *y = qv_json_as_number(b, 0);
+        qv_json_release(a);
+        qv_json_release(b);
+    }
+    qv_json_release(p);
+    return ok;
 }
 
 QV_LIBRARY_EXPORTS(qv_curves_get_library, k_desc)

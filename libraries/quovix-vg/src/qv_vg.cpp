@@ -104,10 +104,15 @@ void eval_polygon(qv_block* b, qv_rt* rt) {
     }
     std::vector<double> xy;
     for (uint32_t i = 0; i < n; ++i) {
-        const qv_json_node* p = qv_json_array_get(list, i);
-        if (qv_json_kind(p) != QV_JSON_ARRAY || qv_json_array_length(p) < 2) continue;
-        xy.push_back(qv_json_as_number(qv_json_array_get(p, 0), 0));
-        xy.push_back(qv_json_as_number(qv_json_array_get(p, 1), 0));
+        qv_json_node* p = qv_json_array_get(list, i);  // getters hand out a reference
+        if (qv_json_kind(p) == QV_JSON_ARRAY && qv_json_array_length(p) >= 2) {
+            for (uint32_t k = 0; k < 2; ++k) {
+                qv_json_node* c = qv_json_array_get(p, k);
+                xy.push_back(qv_json_as_number(c, 0));
+                qv_json_release(c);
+            }
+        }
+        qv_json_release(p);
     }
     double closed = qv_block_input_number(b, rt, 2, 0);
     bool ok = qv_vg_polygon(d, xy.data(), static_cast<int32_t>(xy.size() / 2),

@@ -161,7 +161,10 @@ bool fill(raster& R, const std::vector<double>& p, std::vector<edge>& edges,
         double yc = i + 0.5;
         while (next < edges.size() && edges[next].top <= yc) active.push_back(&edges[next++]);
         std::erase_if(active, [yc](const edge* e) { return e->bottom <= yc; });
-        if (!charge(R, static_cast<double>(active.size()))) return false;
+        // The row's crossings and their sort are charged, so a zigzag of countless edges
+        // ends as soon as it has cost as much as the image's pixels may.
+        double k = static_cast<double>(active.size());
+        if (!charge(R, k * std::max(1.0, std::log2(k + 1)))) return false;
         xs.clear();
         for (const edge* e : active)
             xs.push_back((yc - e->ya) / (e->yb - e->ya) * (e->xb - e->xa) + e->xa);
