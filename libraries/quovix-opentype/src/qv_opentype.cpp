@@ -392,6 +392,7 @@ QV_EXTERN_C QV_EXPORT qv_json_node* qv_opentype_outline(int32_t handle, const ch
         set_error("sem memoria");
         return nullptr;
     }
+    s_error[0] = '\0';
     return w.result;
 }
 
