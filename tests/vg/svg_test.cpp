@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -240,10 +239,11 @@ TEST(SvgReader, HostileDocumentsEndInBoundedTime) {
         {"unclosed everything", "<svg width='10' height='10'><rect fill='red' width='5", nullptr},
     };
     for (const Case& c : cases) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = cpu_seconds();
         image_ptr img(qv_svg_render(c.text.c_str(), 256, 256));
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double s = cpu_seconds() - t0;
         EXPECT_LT(s, 1.0) << c.what;
+        std::printf("%s: %.3f s\n", c.what, s);
         if (c.error) {
             EXPECT_FALSE(img.get()) << c.what;
             EXPECT_STREQ(qv_svg_last_error(), c.error) << c.what;
@@ -318,9 +318,9 @@ TEST(SvgLoading, PrivateCopyAndImageFormatRegistry) {
     ASSERT_TRUE(copy_error);
     EXPECT_FALSE(qv_image_load(big.c_str()));
     EXPECT_STREQ(copy_error(), "tamanho invalido (4194305 bytes)");
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_seconds();
     qv_image* f = qv_image_load(fits.c_str());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    EXPECT_LT(cpu_seconds() - t0, 1.0);
     EXPECT_TRUE(f);
     qv_image_release(f);
     qv_block_destroy(load, rt);

@@ -1,6 +1,5 @@
 // The vector-drawing library: the rasteriser's pixel tables, its budget and clipping on
 // hostile drawings, the caps on drawings and paths, and the blocks through a runtime.
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -183,7 +182,6 @@ TEST(VgRaster, CirclesAndTheirBoundingBox) {
 
 // Each finishes quickly: huge sizes are clipped in double and the work is budgeted.
 TEST(VgRaster, HostileDrawingsEndInBoundedTime) {
-    using clock = std::chrono::steady_clock;
     struct Case {
         const char* what;
         void (*build)(qv_vector_data*);
@@ -217,10 +215,11 @@ TEST(VgRaster, HostileDrawingsEndInBoundedTime) {
     for (const Case& c : cases) {
         drawing d = new_drawing();
         c.build(d.get());
-        auto t0 = clock::now();
+        double t0 = cpu_seconds();
         image img = render(d, 256, 256);
-        double seconds = std::chrono::duration<double>(clock::now() - t0).count();
+        double seconds = cpu_seconds() - t0;
         EXPECT_LT(seconds, 1.0) << c.what;
+        std::printf("%s: %.3f s\n", c.what, seconds);
         if (c.error) {
             EXPECT_FALSE(img) << c.what;
             EXPECT_STREQ(qv_vg_last_error(), c.error) << c.what;

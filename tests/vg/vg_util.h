@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <array>
 #include <string>
 
@@ -61,6 +63,14 @@ inline double json_number(const qv_json_node* n, uint32_t i, uint32_t k) {
     json_ref item(qv_json_array_get(n, i));
     json_ref v(qv_json_array_get(item.n, k));
     return qv_json_as_number(v.n, -1);
+}
+
+// This thread's processor time in seconds: what bounded work is measured by, so a test's
+// limit holds however loaded the machine running the suite is.
+inline double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 using rgba = std::array<int, 4>;

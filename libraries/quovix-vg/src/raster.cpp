@@ -153,6 +153,8 @@ bool fill(raster& R, const std::vector<double>& p, std::vector<edge>& edges,
     }
     int32_t r0, r1;
     if (edges.empty() || !clip(std::floor(ymin), std::ceil(ymax), R.h, r0, r1)) return true;
+    double n_edges = static_cast<double>(edges.size());
+    if (!charge(R, n_edges * std::log2(n_edges + 1))) return false;  // the sort below
     std::sort(edges.begin(), edges.end(),
               [](const edge& a, const edge& b) { return a.top < b.top; });
     std::vector<const edge*> active;
