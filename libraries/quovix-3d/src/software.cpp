@@ -60,6 +60,13 @@ void mat3_apply(float* out, const float* m, const float* v) {
     for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
 
+// floorf without a library call (the baseline instruction set has no rounding instruction).
+inline float fast_floor(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);  // whole already, or NaN
+    float f = (float)(int32_t)v;
+    return f > v ? f - 1.0f : f;
+}
+
 void sample(const qv_3d_texture* t, float u, float v, float* out) {
     if (!t || !t->rgba || t->width <= 0 || t->height <= 0 || !std::isfinite(u) ||
         !std::isfinite(v)) {
@@ -67,20 +74,23 @@ void sample(const qv_3d_texture* t, float u, float v, float* out) {
         return;
     }
     int32_t w = t->width, h = t->height;
-    float fx = w * (u - std::floor(u)) - 0.5f, fy = h * (v - std::floor(v)) - 0.5f;
-    float x0f = std::floor(fx), y0f = std::floor(fy);
+    float fx = w * (u - fast_floor(u)) - 0.5f, fy = h * (v - fast_floor(v)) - 0.5f;
+    float x0f = fast_floor(fx), y0f = fast_floor(fy);
     float ax = fx - x0f, ay = fy - y0f;
-    int32_t x0 = (int32_t)x0f % w, y0 = (int32_t)y0f % h;
+    // fx lies in -0.5..w-0.5, so x0 is -1..w-1: one wrap each way is enough.
+    int32_t x0 = (int32_t)x0f, y0 = (int32_t)y0f;
     if (x0 < 0) x0 += w;
     if (y0 < 0) y0 += h;
-    int32_t x1 = (x0 + 1) % w, y1 = (y0 + 1) % h;
+    if (x0 >= w) x0 -= w;
+    if (y0 >= h) y0 -= h;
+    int32_t x1 = x0 + 1 == w ? 0 : x0 + 1, y1 = y0 + 1 == h ? 0 : y0 + 1;
     const uint8_t* p00 = t->rgba + ((size_t)y0 * w + x0) * 4;
     const uint8_t* p10 = t->rgba + ((size_t)y0 * w + x1) * 4;
     const uint8_t* p01 = t->rgba + ((size_t)y1 * w + x0) * 4;
     const uint8_t* p11 = t->rgba + ((size_t)y1 * w + x1) * 4;
     for (int k = 0; k < 3; ++k) {
         float top = p00[k] + (p10[k] - p00[k]) * ax, bottom = p01[k] + (p11[k] - p01[k]) * ax;
-        out[k] = (top + (bottom - top) * ay) / 255.0f;
+        out[k] = (top + (bottom - top) * ay) * (1.0f / 255.0f);
     }
 }
 
@@ -177,17 +187,42 @@ void shade_pixel(draw_state& s, const float* const* v, const float* c, float W, 
     px[3] = 255;
 }
 
+// The pixels of row cy that can be inside: the edge weights are linear along the row, so
+// each bounds the span; a pixel of margin on both sides leaves the exact per-pixel test
+// to decide, so skipping never changes which pixels are drawn.
+void row_span(const float* x, const float* y, float cy, float invA, int32_t x0, int32_t x1,
+              int32_t* from, int32_t* to) {
+    float start = x0 + 0.5f;
+    float a0 = ((x[1] - start) * (y[2] - cy) - (y[1] - cy) * (x[2] - start)) * invA;
+    float a1 = ((x[2] - start) * (y[0] - cy) - (x[0] - start) * (y[2] - cy)) * invA;
+    float a[3] = {a0, a1, 1.0f - a0 - a1};
+    float b[3] = {(y[1] - y[2]) * invA, (y[2] - y[0]) * invA, 0};
+    b[2] = -b[0] - b[1];
+    float lo = (float)x0, hi = (float)x1;
+    for (int i = 0; i < 3; ++i) {
+        if (b[i] > 0)
+            lo = std::fmax(lo, x0 - a[i] / b[i] - 1.0f);
+        else if (b[i] < 0)
+            hi = std::fmin(hi, x0 - a[i] / b[i] + 2.0f);
+    }
+    if (!(lo <= hi)) {  // empty row (or a NaN from a degenerate slope: keep the whole box)
+        if (lo > hi) *from = *to = x0;
+        return;
+    }
+    *from = (int32_t)std::fmax((float)x0, std::floor(lo));
+    *to = (int32_t)std::fmin((float)x1, std::ceil(hi));
+}
+
 // One screen triangle; false when the frame ran out of its work budget.
 bool raster(draw_state& s, const float* const* v, uint8_t* pixels, int64_t* work) {
     const qv_3d_frame* f = s.frame;
     const int32_t W = f->width, H = f->height;
     float x[3], y[3], z[3], iw[3];
     for (int i = 0; i < 3; ++i) {
-        float w = v[i][CLIP + 3];
-        x[i] = (v[i][0] / w * 0.5f + 0.5f) * W;
-        y[i] = (0.5f - v[i][1] / w * 0.5f) * H;
-        z[i] = v[i][2] / w;
-        iw[i] = 1.0f / w;
+        iw[i] = 1.0f / v[i][CLIP + 3];
+        x[i] = (v[i][0] * iw[i] * 0.5f + 0.5f) * W;
+        y[i] = (0.5f - v[i][1] * iw[i] * 0.5f) * H;
+        z[i] = v[i][2] * iw[i];
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i]) ||
             !std::isfinite(iw[i]))
             return true;
@@ -209,7 +244,9 @@ bool raster(draw_state& s, const float* const* v, uint8_t* pixels, int64_t* work
         float cy = py + 0.5f;
         float* drow = s_depth + (size_t)py * W;
         uint8_t* prow = pixels + (size_t)py * W * 4;
-        for (int32_t px = x0; px < x1; ++px) {
+        int32_t from = x0, to = x1;
+        if (x1 - x0 > 8) row_span(x, y, cy, invA, x0, x1, &from, &to);
+        for (int32_t px = from; px < to; ++px) {
             float cx = px + 0.5f;
             float b0 = ((x[1] - cx) * (y[2] - cy) - (y[1] - cy) * (x[2] - cx)) * invA;
             float b1 = ((x[2] - cx) * (y[0] - cy) - (x[0] - cx) * (y[2] - cy)) * invA;
