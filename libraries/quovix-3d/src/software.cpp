@@ -51,20 +51,23 @@ uint8_t to_byte(float v) {
     return (uint8_t)(int)v;
 }
 
-void normalise(float* v, float limit) {
-    float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (len > limit) v[0] /= len, v[1] /= len, v[2] /= len;
-}
-
-void mat3_apply(float* out, const float* m, const float* v) {
-    for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
-}
-
 // floorf without a library call (the baseline instruction set has no rounding instruction).
 inline float fast_floor(float v) {
     if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);  // whole already, or NaN
     float f = (float)(int32_t)v;
     return f > v ? f - 1.0f : f;
+}
+
+void normalise(float* v, float limit) {
+    float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (len > limit) {
+        float k = 1.0f / len;
+        v[0] *= k, v[1] *= k, v[2] *= k;
+    }
+}
+
+void mat3_apply(float* out, const float* m, const float* v) {
+    for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
 
 void sample(const qv_3d_texture* t, float u, float v, float* out) {
@@ -230,10 +233,13 @@ bool raster(draw_state& s, const float* const* v, uint8_t* pixels, int64_t* work
     float A = (y[2] - y[0]) * (x[1] - x[0]) - (y[1] - y[0]) * (x[2] - x[0]);
     if (!(std::fabs(A) >= 1e-8f) || !std::isfinite(A)) return true;
     auto clampf = [](float a, float hi) { return a < 0 ? 0 : (a > hi ? hi : a); };
-    int32_t x0 = (int32_t)clampf(std::floor(std::fmin(x[0], std::fmin(x[1], x[2]))), (float)W);
-    int32_t x1 = (int32_t)clampf(std::ceil(std::fmax(x[0], std::fmax(x[1], x[2]))), (float)W);
-    int32_t y0 = (int32_t)clampf(std::floor(std::fmin(y[0], std::fmin(y[1], y[2]))), (float)H);
-    int32_t y1 = (int32_t)clampf(std::ceil(std::fmax(y[0], std::fmax(y[1], y[2]))), (float)H);
+    // Clamped in float first: the coordinates may be far outside any integer range.
+    float lx = clampf(std::fmin(x[0], std::fmin(x[1], x[2])), (float)W);
+    float hx = clampf(std::fmax(x[0], std::fmax(x[1], x[2])), (float)W);
+    float ly = clampf(std::fmin(y[0], std::fmin(y[1], y[2])), (float)H);
+    float hy = clampf(std::fmax(y[0], std::fmax(y[1], y[2])), (float)H);
+    int32_t x0 = (int32_t)fast_floor(lx), x1 = (int32_t)-fast_floor(-hx);
+    int32_t y0 = (int32_t)fast_floor(ly), y1 = (int32_t)-fast_floor(-hy);
     if (x0 >= x1 || y0 >= y1) return true;
     *work -= (int64_t)(x1 - x0) * (y1 - y0);
     if (*work < 0) return false;
