@@ -322,3 +322,38 @@ TEST(Ordering, TranslucentDrawsSortFarToNearKeepingTies) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plug-in files load on their own and draw, beside the linked copies.
+TEST(PluginFiles, LoadRegisterAndDraw) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    for (const char* name : {"quovix-3d", "quovix-shader"}) {
+        std::string path = std::string(QV_PLUGIN_ROOT) + "/" + name + "/build/lib" + name + ".so";
+        qv_library* lib = qv_library_load(rt, path.c_str());
+        ASSERT_NE(lib, nullptr) << path << ": " << quovix_last_error(rt);
+        EXPECT_STREQ(qv_library_name(lib), name);
+    }
+    qv_library* d3lib = qv_rt_find_library(rt, "quovix-3d");
+    ASSERT_NE(d3lib, nullptr);
+    const qv_3d_renderer* r = (const qv_3d_renderer*)d3lib->api;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->version, QV_3D_RENDERER_VERSION);
+    EXPECT_STREQ(r->name, "software");
+    EXPECT_EQ(r->compile, nullptr);
+    EXPECT_NE(r, &d3::s_software);  // the file's own renderer, not the linked copy's
+    qv_block* b = qv_block_create(rt, qv_type_block_find(rt, "3D.Image"));
+    ASSERT_NE(b, nullptr);
+    qv_value w = qv_value_integer(8);
+    qv_block_set_default(b, 0, w);
+    qv_block_set_default(b, 1, w);
+    qv_block_eval(b, rt);
+    EXPECT_STREQ(quovix_last_error(rt), "");
+    qv_image* im = qv_value_as_image(b->outputs[0]);
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(qv_image_data(im)[0], 135);
+    quovix_deinit(&rt);
+}
+
+}  // namespace
