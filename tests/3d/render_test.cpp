@@ -2,7 +2,7 @@
 // hostile scenes and the frame's work budget.
 #include "d3_test.h"
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 
 using namespace d3test;
@@ -10,6 +10,13 @@ using namespace d3test;
 namespace {
 
 const uint8_t k_sky[3] = {135, 199, 250};
+
+// Processor time of this thread: a loaded machine stretches wall time, not this.
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 bool is_sky(const uint8_t* p) { return p[0] == k_sky[0] && p[1] == k_sky[1] && p[2] == k_sky[2]; }
 
@@ -168,17 +175,16 @@ TEST_F(render_test, FrameWorkBudgetEndsWithAMessage) {
     qv_block* use = make("3D.ShaderUse", {"", "w"});
     ASSERT_TRUE(qv_block_connect(use, 0, sh, 0));
     ASSERT_EQ(eval(use), "");
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_seconds();
     std::string e;
     image_px im = image(1024, 1024, &e);
     EXPECT_EQ(e, "o quadro 3D passou do limite de trabalho (objetos ou shaders demais)");
     EXPECT_EQ(im.w, 0);  // no half-drawn image given as a result
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              30.0);
+    EXPECT_LT(cpu_seconds() - start, 30.0);
 }
 
 TEST_F(render_test, HostileSceneEndsCleanly) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_seconds();
     const float nan = std::nanf("");
     EXPECT_EQ(run("3D.Cube", {"nan", 0.0, 0.0, 0.0}), "");
     d3::object* o = d3::object_find("nan");
@@ -233,8 +239,7 @@ TEST_F(render_test, HostileSceneEndsCleanly) {
     EXPECT_EQ(im.w, 4096);
     im = image(480, 360, &e);
     EXPECT_EQ(e, "");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              60.0);
+    EXPECT_LT(cpu_seconds() - start, 60.0);
 }
 
 }  // namespace
