@@ -37,6 +37,7 @@ struct draw_state {
     int64_t pixel_cost;
     bool tangent;
     float T[3], B[3];
+    float fog_scale;  // 1 / (fog end - fog start)
 };
 
 void fail(const char* text) {
@@ -70,7 +71,7 @@ void mat3_apply(float* out, const float* m, const float* v) {
     for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
 
-void sample(const qv_3d_texture* t, float u, float v, float* out) {
+inline void sample(const qv_3d_texture* t, float u, float v, float* out) {
     if (!t || !t->rgba || t->width <= 0 || t->height <= 0 || !std::isfinite(u) ||
         !std::isfinite(v)) {
         out[0] = out[1] = out[2] = 1.0f;
@@ -144,8 +145,9 @@ void tangent_frame(draw_state& s, const float* v0, const float* v1, const float*
 
 void shade_pixel(draw_state& s, const float* const* v, const float* c, float W, uint8_t* px) {
     const qv_3d_frame* f = s.frame;
+    const float cw[3] = {c[0] * W, c[1] * W, c[2] * W};
     auto attr = [&](int at, int k) {
-        return (v[0][at + k] * c[0] + v[1][at + k] * c[1] + v[2][at + k] * c[2]) * W;
+        return v[0][at + k] * cw[0] + v[1][at + k] * cw[1] + v[2][at + k] * cw[2];
     };
     float uv[2] = {attr(UV, 0), attr(UV, 1)};
     float tex[3];
@@ -176,7 +178,7 @@ void shade_pixel(draw_state& s, const float* const* v, const float* c, float W, 
     }
     for (int k = 0; k < 3; ++k) col[k] = col[k] < 1 ? col[k] : 1;
     if (f->fog_end > f->fog_start) {
-        float t = (W - f->fog_start) / (f->fog_end - f->fog_start);
+        float t = (W - f->fog_start) * s.fog_scale;
         t = t < 0 ? 0 : (t > 1 ? 1 : t);
         for (int k = 0; k < 3; ++k) col[k] += (f->fog_color[k] - col[k]) * t;
     }
@@ -234,10 +236,15 @@ bool raster(draw_state& s, const float* const* v, uint8_t* pixels, int64_t* work
     if (!(std::fabs(A) >= 1e-8f) || !std::isfinite(A)) return true;
     auto clampf = [](float a, float hi) { return a < 0 ? 0 : (a > hi ? hi : a); };
     // Clamped in float first: the coordinates may be far outside any integer range.
-    float lx = clampf(std::fmin(x[0], std::fmin(x[1], x[2])), (float)W);
-    float hx = clampf(std::fmax(x[0], std::fmax(x[1], x[2])), (float)W);
-    float ly = clampf(std::fmin(y[0], std::fmin(y[1], y[2])), (float)H);
-    float hy = clampf(std::fmax(y[0], std::fmax(y[1], y[2])), (float)H);
+    // (finite here, so plain comparisons stand in for the fminf and fmaxf calls)
+    auto lo3 = [](const float* a) {
+        return a[0] < a[1] ? (a[0] < a[2] ? a[0] : a[2]) : (a[1] < a[2] ? a[1] : a[2]);
+    };
+    auto hi3 = [](const float* a) {
+        return a[0] > a[1] ? (a[0] > a[2] ? a[0] : a[2]) : (a[1] > a[2] ? a[1] : a[2]);
+    };
+    float lx = clampf(lo3(x), (float)W), hx = clampf(hi3(x), (float)W);
+    float ly = clampf(lo3(y), (float)H), hy = clampf(hi3(y), (float)H);
     int32_t x0 = (int32_t)fast_floor(lx), x1 = (int32_t)-fast_floor(-hx);
     int32_t y0 = (int32_t)fast_floor(ly), y1 = (int32_t)-fast_floor(-hy);
     if (x0 >= x1 || y0 >= y1) return true;
@@ -361,6 +368,7 @@ bool sw_render(const qv_3d_frame* f, uint8_t* pixels) {
         if (p && shader_stage(p) == 1) s.frag = p;
         for (int k = 0; k < 3; ++k) s.base[k] = s.draw->color[k];
         s.alpha = s.draw->color[3];
+        if (f->fog_end > f->fog_start) s.fog_scale = 1.0f / (f->fog_end - f->fog_start);
         s.pixel_cost = s.frag ? 1 + shader_cost(s.frag) : 1;
         ok = draw_one(s, pixels, &work);
         if (ok && work < 0) {
