@@ -1,6 +1,7 @@
-// The software renderer on a reference scene: a textured plane, 100 spheres, 10
-// translucent cubes and fog, at 480x360 and 1920x1080 on the calling thread. Each figure
-// is the median of several frames; the targets are printed beside it.
+// The software renderer on a reference scene: a textured plane (the 10 x 10 that "crie
+// plano" makes), 100 spheres on it, 10 translucent cubes and fog, at 480x360 and 1920x1080
+// on the calling thread. Each figure is the median of several frames; the targets are
+// printed beside it.
 #include "d3.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@ void build_scene(qv_rt* rt) {
     d3::scene_reset();
     const float zero[3] = {0, 0, 0};
     d3::object_create(rt, d3::KIND_PLANE, "chão", zero);
-    d3::object_find("chão")->scale[0] = d3::object_find("chão")->scale[2] = 40;
     qv_image* img = qv_image_new(64, 64, 4);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
