@@ -1,12 +1,18 @@
-# The program exports exactly the host API: every function declared with QV_API in
-# include/quovix/*.h goes into a linker dynamic list.
+# The program exports exactly the host API: every function declared with QV_API and every
+# variable declared with QV_API_DATA in include/quovix/*.h goes into a linker dynamic list.
 file(GLOB QV_API_HEADERS ${PROJECT_SOURCE_DIR}/include/quovix/*.h)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_API_HEADERS})
 set(QV_API_SYMBOLS "")
 foreach(header ${QV_API_HEADERS})
   file(STRINGS ${header} lines REGEX "^QV_API ")
   foreach(line ${lines})
-    if(line MATCHES "[ *]((qv|quovix)_[A-Za-z0-9_]+)\\(")
+    if(line MATCHES "[ *]([A-Za-z_][A-Za-z0-9_]*)\\(")
+      list(APPEND QV_API_SYMBOLS ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  file(STRINGS ${header} lines REGEX "^QV_API_DATA ")
+  foreach(line ${lines})
+    if(line MATCHES "[ *]([A-Za-z_][A-Za-z0-9_]*);")
       list(APPEND QV_API_SYMBOLS ${CMAKE_MATCH_1})
     endif()
   endforeach()

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     std::printf("Backend gráfico: %s\n", qv_graphics_backend()->name);
     std::fflush(stdout);
     qv_graphics_run(rt);
+    // The editor goes first: a run it left going holds runtime blocks and variables that
+    // the runtime's teardown would otherwise destroy under it.
+    qv_block_destroy(window->inputs[3].default_value.payload.block, rt);
     quovix_deinit(&rt);
     return 0;
 }

@@ -188,8 +188,9 @@ QV_API void qv_block_set_output(qv_block* block, uint32_t index, qv_value value)
         qv_value_free(&value);  // taken over: not storing it must not leak it
         return;
     }
-    qv_value_free(&block->outputs[index]);
-    block->outputs[index] = value;
+    qv_value* slot = &block->outputs[index];
+    if (slot->kind > QV_REAL) qv_value_free(slot);  // numbers and none own nothing
+    *slot = value;
 }
 
 QV_API void qv_block_eval(qv_block* block, qv_rt* rt) {
@@ -200,13 +201,14 @@ QV_API void qv_block_eval(qv_block* block, qv_rt* rt) {
         return;
     }
     block->evaluating = 1;
-    bool clean_before = quovix_last_error(rt)[0] == '\0';
+    const char* error = rt ? rt->error : "";
+    bool clean_before = error[0] == '\0';
     if (!(block->type && block->type->lazy_inputs)) {
         for (uint32_t i = 0; i < block->n_inputs; ++i) {
             qv_block* src = block->inputs[i].source;
             if (src && src->dirty) qv_block_eval(src, rt);
         }
-        if (clean_before && quovix_last_error(rt)[0] != '\0') {
+        if (clean_before && error[0] != '\0') {
             block->evaluating = 0;
             return;
         }

@@ -278,13 +278,20 @@ QV_API const qv_value_ops* qv_value_class(uint32_t kind) {
     return &s_ops[kind < QV_KIND_COUNT ? kind : 0u];
 }
 
+// Numbers own nothing: the paths every block evaluation takes skip the value classes.
 QV_API qv_value qv_value_clone(qv_value value) {
+    if (value.kind <= QV_REAL) return value;
     const qv_value_ops* ops = qv_value_class(value.kind);
     return ops->copy ? ops->copy(value.kind, value.payload) : value;
 }
 
 QV_API void qv_value_free(qv_value* value) {
     if (!value) return;
+    if (value->kind <= QV_REAL) {
+        value->kind = QV_NONE;
+        value->payload.bits = 0;
+        return;
+    }
     const qv_value_ops* ops = qv_value_class(value->kind);
     if (ops->release) ops->release(value);
     value->kind = QV_NONE;
@@ -312,6 +319,10 @@ QV_API char* qv_value_to_string(qv_value value) {
 }
 
 QV_API bool qv_value_to_number(qv_value value, double* out) {
+    if (value.kind == QV_INTEGER || value.kind == QV_REAL) {
+        if (out) *out = value.kind == QV_INTEGER ? static_cast<double>(value.payload.i) : value.payload.r;
+        return true;
+    }
     const qv_value_ops* ops = qv_value_class(value.kind);
     double x;
     if (!ops->to_number || !ops->to_number(value.kind, value.payload, &x)) return false;
@@ -320,6 +331,8 @@ QV_API bool qv_value_to_number(qv_value value, double* out) {
 }
 
 QV_API double qv_value_as_number(qv_value value, double fallback) {
+    if (value.kind == QV_INTEGER) return static_cast<double>(value.payload.i);
+    if (value.kind == QV_REAL) return value.payload.r;
     double x;
     return qv_value_to_number(value, &x) ? x : fallback;
 }

@@ -111,10 +111,14 @@ TEST_F(RegCore, MainWindowIsWiredThroughInputDefaults) {
 }
 
 // Runs the program without a display, standard output and error together; its status, or
-// -1 when it did not end by itself within the time limit.
-int run_program(const std::string& args, std::string* out) {
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy timeout 20 " +
-                          std::string(QV_BINARY_DIR) + "/quovix " + args + " 2>&1";
+// -1 when it did not end by itself within the time limit (seconds).
+// `video` is SDL's video driver, or empty for SDL's own choice.
+int run_program(const std::string& args, std::string* out, int seconds = 20,
+                const std::string& video = "dummy") {
+    std::string driver = video.empty() ? "-u SDL_VIDEODRIVER " : "SDL_VIDEODRIVER=" + video + " ";
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + driver + "timeout " +
+                          std::to_string(seconds) + " " + std::string(QV_BINARY_DIR) +
+                          "/quovix " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char buffer[512];
@@ -124,17 +128,12 @@ int run_program(const std::string& args, std::string* out) {
     return WEXITSTATUS(status);
 }
 
-TEST(Program, EndsWithStatus1WhenTheWindowTypesAreMissing) {
+TEST(Program, OpensTheEditorOnTheNullBackendWithoutADisplay) {
     std::string out;
-    int status = run_program("", &out);
-    const char* missing = "blocos Graphics.Input / Editor.Scene / Graphics.Window não encontrados\n";
-    if (out.find("Backend gráfico: ") == std::string::npos) {
-        // Until the editor library is built this is the program's whole answer.
-        EXPECT_EQ(out, missing);
-        EXPECT_EQ(status, 1);
-    } else {
-        EXPECT_EQ(out.find(missing), std::string::npos) << "the window opened: every type was found";
-    }
+    // The editor's frame loop runs until its window is closed: still running when stopped.
+    EXPECT_EQ(run_program("", &out, 3, ""), -1) << out;
+    EXPECT_NE(out.find("Backend gráfico: null\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("não encontrados"), std::string::npos) << "every window type was found";
 }
 
 TEST(Program, BackendThatCannotLoadEndsWithStatus1BeforeAnyLibrary) {

@@ -1,0 +1,236 @@
+// The editor's machine on loops of blocks, beside lua5.4 (global variables) and python3
+// running the same loops in the same run. Our figure is the thread CPU time spent inside
+// vm_frame (and run_flag, which runs the first slice), called back to back until the run
+// ends; the JIT is off (QUOVIX_NO_JIT=1), so every block goes through its runtime block.
+//
+//     build/bench/editor/editor_bench
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ed.h"
+#include "quovix.h"
+#include "quovix/editor.h"
+#include "run/run.h"
+#include "user/user.h"
+#include "vm/vm.h"
+
+extern "C" {
+const qv_lib_desc* qv_events_get_library(void);
+const qv_lib_desc* qv_control_get_library(void);
+const qv_lib_desc* qv_errors_get_library(void);
+const qv_lib_desc* qv_operators_get_library(void);
+const qv_lib_desc* qv_variables_get_library(void);
+const qv_lib_desc* qv_appearance_get_library(void);
+const qv_lib_desc* qv_vector_get_library(void);
+const qv_lib_desc* qv_pen_get_library(void);
+}
+
+namespace {
+
+qv_rt* s_rt;
+ed_state* s_ed;
+
+double thread_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+ed_pool* pool() { return &s_ed->tabs[s_ed->current_tab].pool; }
+
+int32_t blk(const char* type, const char* t0 = nullptr, const char* t1 = nullptr) {
+    int32_t b = blk_new(pool(), qv_type_block_find(s_rt, type));
+    if (b < 0) {
+        std::fprintf(stderr, "editor_bench: no block %s\n", type);
+        std::exit(1);
+    }
+    if (t0) std::snprintf(pool()->blocks[b].input_text[0], ED_INPUT_TEXT, "%s", t0);
+    if (t1) std::snprintf(pool()->blocks[b].input_text[1], ED_INPUT_TEXT, "%s", t1);
+    return b;
+}
+
+int32_t with(int32_t b, int32_t n, int32_t reporter) {
+    attach_arg(pool(), b, n, reporter);
+    return b;
+}
+
+void chain(int32_t parent, int32_t slot, std::initializer_list<int32_t> blocks) {
+    for (int32_t b : blocks) {
+        attach_insert(pool(), parent, slot, b);
+        parent = b;
+        slot = 0;
+    }
+}
+
+void clear_tab() {
+    vm_stop(s_ed);
+    while (pool()->tops_count > 0) free_tree(s_ed, pool(), pool()->tops[0]);
+}
+
+int32_t flag_stack(float y) {
+    int32_t hat = blk("Events.WhenRun");
+    pool()->blocks[hat].x = 40;
+    pool()->blocks[hat].y = y;
+    top_add(pool(), hat);
+    return hat;
+}
+
+// CPU milliseconds of the whole run.
+double run_ms() {
+    double start = thread_ms();
+    run_flag(s_ed);
+    while (s_ed->running) vm_frame(s_ed);
+    return thread_ms() - start;
+}
+
+// Milliseconds one peer needs for a script, or -1 when it cannot run here.
+double peer_ms(const char* command) {
+    FILE* p = popen(command, "r");
+    if (!p) return -1;
+    double ms = -1;
+    if (std::fscanf(p, "%lf", &ms) != 1) ms = -1;
+    pclose(p);
+    return ms;
+}
+
+double lua(const char* body) {
+    std::string cmd = "/usr/bin/lua5.4 -e '";
+    cmd += "local t0 = os.clock() ";
+    cmd += body;
+    cmd += " io.write((os.clock() - t0) * 1000)' 2>/dev/null";
+    return peer_ms(cmd.c_str());
+}
+
+double python(const char* body) {
+    std::string cmd = "/usr/bin/python3 -c '";
+    cmd += "import time\nt0 = time.process_time()\n";
+    cmd += body;
+    cmd += "\nprint((time.process_time() - t0) * 1000)' 2>/dev/null";
+    return peer_ms(cmd.c_str());
+}
+
+void row(const char* name, double ours, double l, double py) {
+    std::printf("%-44s %10.1f %10.1f %10.1f %8.2fx\n", name, ours, l, py, l > 0 ? ours / l : 0.0);
+}
+
+double loop_change() {
+    clear_tab();
+    int32_t repeat = blk("Control.Repeat", "1000000");
+    chain(flag_stack(40), 0, {blk("Variables.Set", "x", "0"), repeat});
+    chain(repeat, 1, {blk("Variables.Change", "x", "1")});
+    return run_ms();
+}
+
+double loop_expression() {
+    clear_tab();
+    int32_t repeat = blk("Control.Repeat", "1000000");
+    chain(flag_stack(40), 0,
+          {blk("Variables.Set", "x", "5"), blk("Variables.Set", "y", "0"), repeat});
+    int32_t times = with(blk("Math.Mul", nullptr, "2"), 0, blk("Variables.Get", "x"));
+    int32_t sum = with(with(blk("Math.Add"), 0, blk("Variables.Get", "y")), 1, times);
+    int32_t mod = with(blk("Math.Mod", nullptr, "7"), 0, sum);
+    chain(repeat, 1, {with(blk("Variables.Set", "y"), 1, mod)});
+    return run_ms();
+}
+
+double loop_list() {
+    clear_tab();
+    int32_t fill = blk("Control.Repeat", "100000");
+    int32_t total =
+        with(blk("Variables.Set", "s"), 1, with(blk("List.Sum"), 0, blk("List.Var", "L")));
+    chain(flag_stack(40), 0, {blk("List.Clear", "L"), blk("Variables.Set", "i", "0"), fill, total});
+    chain(fill, 1,
+          {blk("Variables.Change", "i", "1"),
+           with(blk("List.Push", nullptr, "L"), 0, blk("Variables.Get", "i"))});
+    double ms = run_ms();
+    const qv_value* s = qv_vars_get("s");
+    if (!s || qv_value_as_number(*s, 0) != 5000050000.0)
+        std::fprintf(stderr, "editor_bench: wrong list sum\n");
+    return ms;
+}
+
+// fib 18 as a user block calling itself: 8361 calls.
+double fib_calls_per_second() {
+    clear_tab();
+    ed_user_block* ub = user_find(s_ed, "fib");
+    if (!ub) {
+        ub = user_add(s_ed, "fib");
+        ub->parts[0] = {ED_PART_VALUE, "n"};
+        ub->n_parts = 1;
+        comp_build_input_names(ub);
+        comp_make_type(s_ed, ub);
+    }
+    int32_t head = blk("Port.Define", "fib");
+    pool()->blocks[head].x = 400;
+    top_add(pool(), head);
+    int32_t branch = with(blk("Control.IfElse"), 0,
+                          with(blk("Operators.Lt", nullptr, "2"), 0, blk("Port.In", "n")));
+    chain(head, 0, {branch});
+    chain(branch, 1, {with(blk("Port.Out", "resultado"), 1, blk("Port.In", "n"))});
+    int32_t left =
+        with(blk("User.fib"), 0, with(blk("Math.Sub", nullptr, "1"), 0, blk("Port.In", "n")));
+    int32_t right =
+        with(blk("User.fib"), 0, with(blk("Math.Sub", nullptr, "2"), 0, blk("Port.In", "n")));
+    chain(branch, 2,
+          {with(blk("Port.Out", "resultado"), 1, with(with(blk("Math.Add"), 0, left), 1, right))});
+    int32_t call = blk("User.fib", "18");
+    chain(flag_stack(40), 0, {with(blk("Variables.Set", "f"), 1, call)});
+    double ms = run_ms();
+    const qv_value* f = qv_vars_get("f");
+    if (!f || qv_value_as_number(*f, 0) != 2584.0)
+        std::fprintf(stderr, "editor_bench: wrong fib\n");
+    return 8361.0 / (ms / 1000.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An argument names the one loop to run (1 to 3), without the peers: for profiling.
+    int only = argc > 1 ? std::atoi(argv[1]) : 0;
+    setenv("QUOVIX_NO_JIT", "1", 1);
+    setenv("QUOVIX_A11Y", "0", 1);
+    setenv("QUOVIX_SETTINGS", "/tmp/quovix-editor-bench-settings.csv", 1);
+    if (!quovix_init(&s_rt, nullptr)) return 1;
+    for (auto get : {qv_events_get_library, qv_control_get_library, qv_errors_get_library,
+                     qv_operators_get_library, qv_variables_get_library, qv_appearance_get_library,
+                     qv_vector_get_library, qv_pen_get_library})
+        qv_library_register(s_rt, get());
+    qv_library_register(s_rt, qv_editor_get_library());
+    qv_block* scene = qv_block_create(s_rt, qv_type_block_find(s_rt, "Editor.Scene"));
+    s_ed = ed_of_scene(scene);
+    if (!s_ed) return 1;
+
+    if (only) {
+        double ms = only == 1 ? loop_change() : only == 2 ? loop_expression() : loop_list();
+        std::printf("loop %d: %.1f ms\n", only, ms);
+        qv_block_destroy(scene, s_rt);
+        quovix_deinit(&s_rt);
+        return 0;
+    }
+    std::printf("%-44s %10s %10s %10s %9s\n", "loop (CPU ms)", "quovix", "lua5.4", "python3",
+                "vs lua");
+    row("repeat 1000000 {change x by 1}", loop_change(),
+        lua("x = 0 for i = 1, 1000000 do x = x + 1 end"),
+        python("x = 0\nfor i in range(1000000):\n    x = x + 1"));
+    row("repeat 1000000 {set y to ((y + (x * 2)) mod 7)}", loop_expression(),
+        lua("x = 5 y = 0 for i = 1, 1000000 do y = (y + (x * 2)) % 7 end"),
+        python("x = 5\ny = 0\nfor i in range(1000000):\n    y = (y + (x * 2)) % 7"));
+    row("add i to L 100000 times, then sum L", loop_list(),
+        lua("L = {} i = 0 for k = 1, 100000 do i = i + 1 L[#L + 1] = i end "
+            "s = 0 for k = 1, #L do s = s + L[k] end"),
+        python("L = []\ni = 0\nfor k in range(100000):\n    i = i + 1\n    L.append(i)\n"
+               "s = 0\nfor v in L:\n    s = s + v"));
+    double ours = fib_calls_per_second();
+    double lua_ms =
+        lua("function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
+            "for r = 1, 100 do fib(18) end");
+    std::printf("%-44s %10.0f %10.0f %10s\n", "fib 18 user block (calls per second)", ours,
+                lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0, "");
+    qv_block_destroy(scene, s_rt);
+    quovix_deinit(&s_rt);
+    return 0;
+}

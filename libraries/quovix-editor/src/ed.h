@@ -1,0 +1,185 @@
+// The editor's own functions, shared by its concerns (scene, pool, tabs, specs, modules).
+// The run side declares its own in run/run.h, vm/vm.h, user/user.h and views/. The records
+// are in include/quovix/editor.h; everything here runs on the main thread.
+#pragma once
+
+#include <cstdarg>
+
+#include "quovix.h"
+#include "quovix/editor.h"
+#include "quovix/util/utf8.h"
+
+// --------------------------------------------------------------------- scene (scene/)
+
+// The editor being served: set when an instance is built, at each frame's input handling
+// and at each virtual-machine slice; cleared when that editor is destroyed.
+extern ed_state* g_active_ed;
+
+// Writes one outcome message into the status line (at most 255 bytes, cut on a character
+// boundary); ok is 1 for information, 0 for an error.
+void ed_status(ed_state* ed, bool ok, const char* format, ...) QV_PRINTF(3, 4);
+
+// A text cut to at most Max bytes on a character boundary, for the "%.Ns" places of
+// messages: ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(path).text).
+template <size_t Max>
+struct ed_cut {
+    char text[Max + 1];
+    explicit ed_cut(const char* s) { quovix::util::utf8_copy(text, sizeof text, s); }
+};
+
+// The Editor.Scene instance's state, or null.
+ed_state* ed_of_scene(qv_block* scene);
+
+// The frame's input handling of the main window (win -1) or a detached one.
+void ed_handle_input(ed_state* ed, qv_block* input, int32_t win);
+
+// Seams into later parts of the editor: each does the least that keeps the editor
+// working until its part lands (see scene/seams.cpp).
+void lay_default(ed_state* ed);
+bool lay_parse_saved(ed_state* ed, const char* text);
+void lay_compute(ed_state* ed);
+void palette_rebuild(ed_state* ed);
+void layout_tab(ed_state* ed, ed_pool* pool);
+bool hotlib_load(ed_state* ed, const char* path);
+bool project_load(ed_state* ed, const char* path);
+bool ed_settings_path(char* buffer, size_t size);
+void ed_settings_import(ed_state* ed);
+void ed_mcp_start(ed_state* ed);
+void ed_mcp_poll(ed_state* ed);
+void ed_mcp_stop(ed_state* ed);
+void ed_render(ed_state* ed, qv_renderable* list);
+
+// ------------------------------------------------------------------- pool (pool/)
+
+// Process-wide unique ids of editor blocks, from 1.
+uint64_t blk_next_uid(void);
+
+bool blk_reserve(ed_pool* pool, int32_t index);
+int32_t blk_alloc(ed_pool* pool);
+void blk_release(ed_pool* pool, int32_t index);
+// Frees the pool's arrays and zeroes it (the blocks' subtrees are not walked).
+void pool_free(ed_pool* pool);
+// A used block of the pool, or null for an index outside it or a free slot.
+ed_block* blk_at(ed_pool* pool, int32_t index);
+
+int32_t blk_new(ed_pool* pool, qv_type_block* type);
+int32_t seed_blk(ed_state* ed, const char* type_name, const char* text0, const char* text1);
+int32_t copy_tree(ed_pool* src, int32_t index, ed_pool* dst, bool chain);
+
+// Linking refuses, with a status message on the editor being served, what would make a
+// tree deeper than ED_TREE_DEPTH_MAX nesting levels or link a block into its own tree;
+// the pool is then unchanged and the result is false.
+bool blk_link(ed_pool* pool, int32_t parent, int32_t slot, int32_t child);
+bool blk_can_link(const ed_pool* pool, int32_t parent, int32_t slot, int32_t child);
+void detach(ed_pool* pool, int32_t index);
+bool attach_insert(ed_pool* pool, int32_t parent, int32_t slot, int32_t head);
+bool attach_arg(ed_pool* pool, int32_t block, int32_t n, int32_t reporter);
+void top_add(ed_pool* pool, int32_t index);
+void top_remove(ed_pool* pool, int32_t index);
+
+int32_t stack_root(const ed_pool* pool, int32_t index);
+int32_t chain_last(const ed_pool* pool, int32_t index);
+// Nesting level of a block: the mouths and inputs between it and its stack's root.
+int32_t blk_depth(const ed_pool* pool, int32_t index);
+// Recomputes every block's nesting level from the top-level list, for code that wrote links
+// without the operations above (a loader).
+void pool_renest(ed_pool* pool);
+// Levels a block's subtree adds below it (0 for a block with nothing in mouths or inputs).
+int32_t blk_height(const ed_pool* pool, int32_t index);
+char* slot_src(ed_block* block, int32_t n);
+qv_type_block* blk_type(ed_state* ed, ed_block* block);
+void stack_bounds(const ed_pool* pool, int32_t root, float* min_x, float* min_y, float* max_x,
+                  float* max_y);
+
+void free_tree(ed_state* ed, ed_pool* pool, int32_t index);
+void delete_heal(ed_state* ed, ed_pool* pool, int32_t index);
+void retype_tab(ed_state* ed, ed_pool* pool);
+void retype_all(ed_state* ed);
+void cleanup_ws(ed_state* ed);
+
+// ----------------------------------------------------------------- specs (specs/)
+
+typedef struct ed_spec_row {
+    const char* type;
+    const char* label;
+    const char* defaults;  // joined by '|', or null
+} ed_spec_row;
+
+enum {
+    ED_SHAPE_COMMAND = 0,
+    ED_SHAPE_HAT = 1,
+    ED_SHAPE_C1 = 2,
+    ED_SHAPE_C2 = 3,
+    ED_SHAPE_REPORTER = 4,
+    ED_SHAPE_BOOLEAN = 5,
+    ED_SHAPE_C3 = 6
+};
+
+extern const ed_spec_row s_specs[];
+extern const int32_t s_spec_count;
+extern const uint8_t s_user_colors[8][4];
+
+const ed_spec_row* spec_of_type(const qv_type_block* type);
+int32_t input_count(const qv_type_block* type);
+int32_t shape_of(const qv_type_block* type);
+bool shape_is_value(int32_t shape);
+int32_t shape_mouths(int32_t shape);
+bool is_cap(const qv_type_block* type);
+bool slot_is_bool(const qv_type_block* type, int32_t n);
+bool slot_is_stack(const qv_type_block* type, int32_t n);
+const char* body_label(const qv_type_block* type, int32_t k);
+qv_value value_from_text(const char* text, uint32_t kind);
+// The declared kind of input n (0 automatic, 1 integer, 2 real, 3 text).
+uint32_t input_kind(const qv_type_block* type, int32_t n);
+int32_t cat_of_type(const ed_state* ed, const qv_type_block* type);
+int32_t cat_of(const ed_state* ed, const char* type_name);
+void block_cols(const ed_state* ed, const qv_type_block* type, float fill[4], float border[4]);
+bool type_hidden(const ed_state* ed, const qv_type_block* type);
+bool tab_has_define(const ed_pool* pool);
+void user_label(const ed_user_block* ub, char out[256], bool named);
+void collect_labels(const ed_pool* pool, const char* type_name, char out[8][32], int32_t* count,
+                    const char* format);
+
+// ------------------------------------------------------------------- tabs (tabs/)
+
+typedef struct ed_tab_class {
+    const char* name;
+    uint8_t has_workspace;
+    void (*init)(ed_state* ed, ed_tab* tab);
+    void (*render)(ed_state* ed, qv_renderable* list);
+    bool (*click)(ed_state* ed, float x, float y);
+    bool (*release)(ed_state* ed, float x, float y);
+    bool (*motion)(ed_state* ed, float x, float y);
+    bool (*key)(ed_state* ed, int32_t key, bool ctrl);
+    bool (*text)(ed_state* ed, const char* text);
+    bool (*scroll)(ed_state* ed, float x, float y, float dx, float dy);
+    bool (*icon)(qv_renderable* list, float x, float y);
+    void (*a11y)(ed_state* ed);
+} ed_tab_class;
+
+extern const ed_tab_class s_tab_classes[3];
+
+bool tab_new_kind(ed_state* ed, const char* name, bool definition, int32_t cls);
+void tab_select(ed_state* ed, int32_t index);
+const ed_tab_class* tab_class(const ed_tab* tab);
+void tab_doc_free(ed_state* ed, ed_tab* tab);
+// Closes tab `index` (the tab bar's close button): false when it cannot be closed.
+bool tab_close(ed_state* ed, int32_t index);
+void attach_tab(ed_state* ed, int32_t slot);
+int32_t tabs_visible_list(const ed_state* ed, int32_t out[ED_MAX_TABS]);
+float tab_width(const ed_state* ed);
+void plus_menu_pos(const ed_state* ed, float* x, float* y);
+void render_tab_bar(ed_state* ed, qv_renderable* list);
+void render_plus_menu(ed_state* ed, qv_renderable* list);
+ed_tab* cur_tab(ed_state* ed);
+
+// ---------------------------------------------------------------- modules (modules/)
+
+bool qv_ed_modules_load(ed_state* ed);
+bool qv_ed_modules_check(ed_state* ed);
+// Whether each table holds live entries (only then may it be called).
+bool ed_widgets_bound(void);
+bool ed_image_bound(void);
+bool ed_files_bound(void);
+// Empties the three tables (the module manager was shut down).
+void ed_modules_unbind(void);

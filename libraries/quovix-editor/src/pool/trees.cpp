@@ -1,0 +1,204 @@
+// Whole trees: copying, freeing, deleting with healing, and typing blocks again after
+// libraries change. Chains through `next` are walked in loops; only mouths and inputs
+// recurse, and the pool keeps those within ED_TREE_DEPTH_MAX levels.
+#include <cstring>
+
+#include "ed.h"
+
+namespace {
+
+int32_t copy_chain(ed_pool* src, int32_t index, ed_pool* dst, bool chain, int32_t level);
+
+// The block of the copy is re-read after every call that may allocate: the array moves.
+int32_t copy_one(ed_pool* src, int32_t index, ed_pool* dst, int32_t level) {
+    if (!blk_at(src, index) || level > ED_TREE_DEPTH_MAX) return -1;
+    int32_t c = blk_alloc(dst);
+    if (c < 0) return -1;
+    ed_block* s = &src->blocks[index];
+    ed_block* d = &dst->blocks[c];
+    uint64_t uid = d->uid;
+    uint32_t appear = d->appear_start;
+    std::memcpy(d, s, sizeof *d);
+    d->uid = uid;
+    d->appear_start = appear;
+    d->dragging = 0;
+    d->preview = nullptr;
+    std::memset(&d->rt_cache, 0, sizeof d->rt_cache);
+    std::memset(&d->jit_cache, 0, sizeof d->jit_cache);
+    d->parent = d->parent_slot = d->next = -1;
+    for (int32_t& m : d->mouth) m = -1;
+    for (int32_t& i : d->input) i = -1;
+    d->laid_out = 0;
+    d->nest = level;
+    for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
+        int32_t from = src->blocks[index].input[k];
+        if (from < 0) continue;
+        bool chain = slot_is_stack(src->blocks[index].type, k);
+        int32_t copy = copy_chain(src, from, dst, chain, level + 1);
+        if (copy < 0) continue;
+        dst->blocks[c].input[k] = copy;
+        dst->blocks[copy].parent = c;
+        dst->blocks[copy].parent_slot = 4 + k;
+    }
+    for (int32_t k = 0; k < ED_MAX_MOUTHS; ++k) {
+        int32_t from = src->blocks[index].mouth[k];
+        if (from < 0) continue;
+        int32_t copy = copy_chain(src, from, dst, true, level + 1);
+        if (copy < 0) continue;
+        dst->blocks[c].mouth[k] = copy;
+        dst->blocks[copy].parent = c;
+        dst->blocks[copy].parent_slot = 1 + k;
+    }
+    return c;
+}
+
+// Frees one block's own subtree (inputs, then mouths), not the blocks below it.
+void free_one(ed_state* ed, ed_pool* pool, int32_t index, int32_t level);
+
+void free_chain(ed_state* ed, ed_pool* pool, int32_t head, int32_t level) {
+    int32_t steps = 0;
+    while (blk_at(pool, head) && steps++ < pool->count) {
+        int32_t next = pool->blocks[head].next;
+        free_one(ed, pool, head, level);
+        head = next;
+    }
+}
+
+void free_one(ed_state* ed, ed_pool* pool, int32_t index, int32_t level) {
+    ed_block* b = blk_at(pool, index);
+    if (!b) return;
+    // Unused first, so a link that points back here (a broken tree) ends the walk.
+    b->used = 0;
+    if (level <= ED_TREE_DEPTH_MAX + 1) {
+        for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
+            int32_t child = pool->blocks[index].input[k];
+            if (child >= 0) free_chain(ed, pool, child, level + 1);
+        }
+        for (int32_t k = 0; k < ED_MAX_MOUTHS; ++k) {
+            int32_t child = pool->blocks[index].mouth[k];
+            if (child >= 0) free_chain(ed, pool, child, level + 1);
+        }
+    }
+    top_remove(pool, index);
+    if (ed && ed->tab_count > 0 && pool == &cur_tab(ed)->pool) {
+        if (ed->slot_editing && ed->slot_block == index) {
+            ed->slot_editing = 0;
+            ed->slot_block = -1;
+            ed->te.buffer = nullptr;
+        }
+        if (ed->bubble_block == index) {
+            if (ed->bubble_json) qv_json_release(ed->bubble_json);
+            if (ed->bubble_image) qv_image_release(ed->bubble_image);
+            ed->bubble_json = nullptr;
+            ed->bubble_image = nullptr;
+            ed->bubble_value[0] = ed->bubble_type[0] = 0;
+            ed->bubble_block = -1;
+        }
+    }
+    pool->blocks[index].preview = nullptr;
+    blk_release(pool, index);
+}
+
+int32_t copy_chain(ed_pool* src, int32_t index, ed_pool* dst, bool chain, int32_t level) {
+    int32_t first = copy_one(src, index, dst, level);
+    if (first < 0 || !chain) return first;
+    int32_t prev = first;
+    int32_t steps = 0;
+    for (int32_t i = src->blocks[index].next; blk_at(src, i) && steps++ < src->count;
+         i = src->blocks[i].next) {
+        int32_t c = copy_one(src, i, dst, level);
+        if (c < 0) break;
+        dst->blocks[prev].next = c;
+        dst->blocks[c].parent = prev;
+        dst->blocks[c].parent_slot = 0;
+        prev = c;
+    }
+    return first;
+}
+
+}  // namespace
+
+int32_t copy_tree(ed_pool* src, int32_t index, ed_pool* dst, bool chain) {
+    return copy_chain(src, index, dst, chain, 0);
+}
+
+void free_tree(ed_state* ed, ed_pool* pool, int32_t index) { free_chain(ed, pool, index, 0); }
+
+void delete_heal(ed_state* ed, ed_pool* pool, int32_t index) {
+    ed_block* b = blk_at(pool, index);
+    if (!b) return;
+    int32_t parent = b->parent;
+    int32_t slot = b->parent_slot;
+    int32_t below = b->next;
+    float x = b->x, y = b->y;
+    b->next = -1;
+    b->parent = b->parent_slot = -1;
+    top_remove(pool, index);
+    ed_block* p = blk_at(pool, parent);
+    if (p) {
+        // The block below takes the deleted block's place in the same slot (no new depth).
+        int32_t* ref = slot == 0               ? &p->next
+                       : slot <= ED_MAX_MOUTHS ? &p->mouth[slot - 1]
+                                               : &p->input[slot - 4];
+        *ref = below;
+    }
+    if (blk_at(pool, below)) {
+        ed_block& n = pool->blocks[below];
+        n.parent = p ? parent : -1;
+        n.parent_slot = p ? slot : -1;
+        if (!p) {
+            n.x = x;
+            n.y = y;
+            top_add(pool, below);
+        }
+    }
+    free_tree(ed, pool, index);
+}
+
+void retype_tab(ed_state* ed, ed_pool* pool) {
+    if (!ed || !pool) return;
+    for (int32_t i = 0; i < pool->count; ++i) {
+        ed_block* b = &pool->blocks[i];
+        if (!b->used) continue;
+        b->type = b->type_name[0] ? qv_type_block_find(ed->runtime, b->type_name) : nullptr;
+        if (!b->type) continue;
+        int32_t n = input_count(b->type);
+        for (int32_t k = n; k < ED_MAX_INPUTS; ++k) {
+            int32_t child = pool->blocks[i].input[k];
+            if (child < 0) continue;
+            float right = pool->blocks[i].lx + pool->blocks[i].w + 16;
+            float top = pool->blocks[i].ly;
+            detach(pool, child);
+            pool->blocks[child].x = right;
+            pool->blocks[child].y = top;
+        }
+    }
+}
+
+void retype_all(ed_state* ed) {
+    if (!ed) return;
+    for (int32_t t = 0; t < ed->tab_count; ++t) retype_tab(ed, &ed->tabs[t].pool);
+    for (int32_t u = 0; u < ed->user_count; ++u)
+        if (ed->users[u].body) retype_tab(ed, &ed->users[u].body->pool);
+    palette_rebuild(ed);
+}
+
+void cleanup_ws(ed_state* ed) {
+    ed_tab* tab = cur_tab(ed);
+    if (!tab) return;
+    ed_pool* pool = &tab->pool;
+    layout_tab(ed, pool);
+    float y = tab->scroll_y + 24;
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        int32_t top = pool->tops[t];
+        ed_block* b = blk_at(pool, top);
+        if (!b) continue;
+        b->x = tab->scroll_x + 24;
+        b->y = y;
+        float h = 0;
+        int32_t steps = 0;
+        for (int32_t i = top; blk_at(pool, i) && steps++ < pool->count; i = pool->blocks[i].next)
+            h += pool->blocks[i].h;
+        y += h + 28;
+    }
+}

@@ -1,0 +1,369 @@
+// Runtime blocks of a run: editor blocks turned into connected instances of their types,
+// cached per editor block (by its uid, never its slot index) and per call depth.
+//
+// Runtime blocks live until the run is reset: variables may hold them and blocks built
+// earlier stay connected to them. Clearing the cache only forgets them.
+#include "run.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../vm/jit.h"
+#include "../vm/vm.h"
+#include "ed.h"
+#include "quovix/util/utf8.h"
+
+namespace {
+
+constexpr int32_t k_mark_depth = 64;
+
+bool is_literal_text(const qv_type_block* t) {
+    return t && t->type_name && std::strcmp(t->type_name, "Literal.Text") == 0;
+}
+
+// The typed text of input n: the block's long literal for input 0 of Literal.Text.
+const char* literal_of(const ed_block* b, const qv_type_block* t, int32_t n) {
+    return n == 0 && is_literal_text(t) ? b->literal : b->input_text[n];
+}
+
+uint32_t literal_kind(const qv_type_block* t, int32_t n) {
+    if (is_literal_text(t)) return QV_TEXT;
+    return static_cast<uint32_t>(n) < t->n_in ? t->in_ports[n].kind : 0;
+}
+
+int32_t type_inputs(const qv_type_block* t) {
+    return t ? static_cast<int32_t>(t->n_in < ED_MAX_INPUTS ? t->n_in : ED_MAX_INPUTS) : 0;
+}
+
+uint32_t hash_of(uint64_t uid, int32_t depth) {
+    uint64_t h = uid * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(depth) * 7;
+    return static_cast<uint32_t>(h >> 40);
+}
+
+bool cache_matches(const ed_blk_cache& c, const ed_state* ed, const ed_pool* pool, uint64_t uid,
+                   int32_t depth) {
+    return c.ptr && c.generation == ed->rt_generation && c.pool == pool && c.uid == uid &&
+           c.depth == depth;
+}
+
+void cache_fill(ed_blk_cache& c, const ed_state* ed, ed_pool* pool, uint64_t uid, int32_t depth,
+                qv_block* r) {
+    c.ptr = r;
+    c.pool = pool;
+    c.uid = uid;
+    c.depth = depth;
+    c.generation = ed->rt_generation;
+}
+
+// A literal typed into an input, as the JSON of code: null when empty, a number when the
+// input's kind reads it as one, else a string.
+qv_json_node* literal_json(const char* text, uint32_t kind) {
+    if (!text[0]) return qv_json_null();
+    qv_value v = value_from_text(text, kind);
+    qv_json_node* node;
+    if (v.kind == QV_INTEGER)
+        node = qv_json_number(static_cast<double>(v.payload.i));
+    else if (v.kind == QV_REAL)
+        node = qv_json_number(v.payload.r);
+    else if (v.kind == QV_TEXT)
+        node = qv_json_string(v.payload.s ? v.payload.s : "");
+    else
+        node = qv_json_null();
+    qv_value_free(&v);
+    return node;
+}
+
+// Array and object setters retain what they store: these hand over the caller's reference.
+void push_owned(qv_json_node* array, qv_json_node* node) {
+    qv_json_array_push(array, node);
+    qv_json_release(node);
+}
+
+void set_owned(qv_json_node* object, const char* key, qv_json_node* node) {
+    qv_json_object_set(object, key, node);
+    qv_json_release(node);
+}
+
+// Number of runtime blocks reachable from r through its connected inputs: what forgetting
+// r takes out of the live count.
+int32_t tree_size(const qv_block* r, int32_t depth) {
+    if (!r || depth > k_mark_depth) return 0;
+    int32_t n = 1;
+    for (uint32_t i = 0; i < r->n_inputs; ++i) n += tree_size(r->inputs[i].source, depth + 1);
+    return n;
+}
+
+// Empties hash slot i and moves later entries of the same probe run back, so lookups
+// never stop early at the hole (linear probing without tombstones).
+void hash_remove_at(ed_state* ed, uint32_t i) {
+    ed->rt_hash[i].block = nullptr;
+    --ed->rt_used;
+    uint32_t hole = i;
+    for (uint32_t j = (i + 1) % ED_RT_HASH; ed->rt_hash[j].block; j = (j + 1) % ED_RT_HASH) {
+        uint32_t home = hash_of(ed->rt_hash[j].uid, ed->rt_hash[j].depth) % ED_RT_HASH;
+        // The entry at j may move into the hole when its home is not cyclically in (hole, j].
+        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        ed->rt_hash[hole] = ed->rt_hash[j];
+        ed->rt_hash[j].block = nullptr;
+        hole = j;
+    }
+}
+
+void forget_uid(ed_state* ed, uint64_t uid) {
+    for (int32_t depth = 0; depth <= ED_CALL_MAX; ++depth) {
+        uint32_t h = hash_of(uid, depth);
+        for (uint32_t k = 0; k < ED_RT_HASH; ++k) {
+            uint32_t i = (h + k) % ED_RT_HASH;
+            ed_rt_slot& s = ed->rt_hash[i];
+            if (!s.block) break;
+            if (s.uid != uid || s.depth != depth) continue;
+            ed->rt_live -= tree_size(s.block, 0);
+            if (ed->rt_live < 0) ed->rt_live = 0;
+            hash_remove_at(ed, i);
+            break;
+        }
+    }
+}
+
+// The block and everything plugged into its inputs (the runtime blocks built with it).
+void forget_inputs(ed_state* ed, ed_pool* pool, int32_t index, int32_t depth) {
+    if (index < 0 || index >= pool->count || depth > ED_TREE_DEPTH_MAX) return;
+    ed_block* b = &pool->blocks[index];
+    if (!b->used) return;
+    if (b->rt_cache.ptr) b->rt_cache.ptr = nullptr;
+    forget_uid(ed, b->uid);
+    for (int32_t n = 0; n < ED_MAX_INPUTS; ++n) forget_inputs(ed, pool, b->input[n], depth + 1);
+}
+
+}  // namespace
+
+void vm_fail(ed_state* ed, const char* text) {
+    if (ed->vm_error) return;
+    ed->vm_error = 1;
+    quovix::util::utf8_copy(ed->vm_error_text, sizeof ed->vm_error_text, text);
+}
+
+void run_track(ed_state* ed, qv_block* block) {
+    if (ed->tracked_count == ed->tracked_capacity) {
+        int32_t cap = ed->tracked_capacity ? ed->tracked_capacity * 2 : 256;
+        auto* grown = static_cast<qv_block**>(
+            std::realloc(ed->tracked, sizeof(qv_block*) * static_cast<size_t>(cap)));
+        if (!grown) return;  // the block then lives until the runtime is destroyed
+        ed->tracked = grown;
+        ed->tracked_capacity = cap;
+    }
+    ed->tracked[ed->tracked_count++] = block;
+    ++ed->rt_live;
+}
+
+void rt_mark_dirty(qv_block* block, int32_t depth) {
+    if (!block || depth > k_mark_depth) return;
+    block->dirty = 1;
+    for (uint32_t i = 0; i < block->n_inputs; ++i)
+        if (block->inputs[i].source) rt_mark_dirty(block->inputs[i].source, depth + 1);
+}
+
+qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
+    if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return nullptr;
+    qv_type_block* t = blk_type(ed, &pool->blocks[index]);
+    if (!t) return nullptr;
+    if (t->pure_op >= QV_PURE_CALL && t->pure_op <= QV_PURE_NOT) {
+        if (qv_block* compiled = jit_build(ed, pool, index)) return compiled;
+    }
+    // Only runtime blocks the cache can still reach count: forgotten ones stay alive
+    // until the reset but no longer hold the run back.
+    if (ed->rt_live >= ED_RT_LIMIT) {
+        vm_fail(ed, "limite de blocos em execução atingido");
+        return nullptr;
+    }
+    qv_block* r = qv_block_create(ed->runtime, t);
+    if (!r) return nullptr;
+    r->origin = static_cast<uintptr_t>(pool->blocks[index].uid);
+    run_track(ed, r);
+    if (pool == ed->run_pool) pool->blocks[index].preview = r;
+    const int32_t n_in = type_inputs(t);
+    for (int32_t n = 0; n < n_in; ++n) {
+        int32_t flags = qv_type_block_input_flags(t, static_cast<uint32_t>(n));
+        if (flags & (QV_IN_BLOCK_CODE | QV_IN_STACK_CODE)) {
+            qv_json_node* code = code_input(ed, pool, index, n);
+            qv_value v = code ? qv_value_json(code) : qv_value_none();
+            qv_block_set_default(r, static_cast<uint32_t>(n), v);
+            qv_value_free(&v);
+            if (code) qv_json_release(code);
+            continue;
+        }
+        int32_t plugged = pool->blocks[index].input[n];
+        if (plugged >= 0) {
+            qv_block* src = build_rt(ed, pool, plugged);
+            if (src && src->n_outputs > 0) qv_block_connect(r, static_cast<uint32_t>(n), src, 0);
+            continue;
+        }
+        const char* text = literal_of(&pool->blocks[index], t, n);
+        if (!text[0]) continue;
+        qv_value v = value_from_text(text, literal_kind(t, n));
+        qv_block_set_default(r, static_cast<uint32_t>(n), v);
+        qv_value_free(&v);
+    }
+    return r;
+}
+
+qv_block* get_rt(ed_state* ed, ed_pool* pool, int32_t index) {
+    if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return nullptr;
+    const int32_t depth = ed->call_depth;
+    ed_block* b = &pool->blocks[index];
+    const uint64_t uid = b->uid;
+    if (cache_matches(b->rt_cache, ed, pool, uid, depth)) [[likely]] {
+        auto* r = static_cast<qv_block*>(b->rt_cache.ptr);
+        rt_mark_dirty(r, 0);
+        return r;
+    }
+    const uint32_t h = hash_of(uid, depth);
+    for (uint32_t k = 0; k < ED_RT_HASH; ++k) {
+        ed_rt_slot& s = ed->rt_hash[(h + k) % ED_RT_HASH];
+        if (s.block) {
+            if (s.uid != uid || s.depth != depth) continue;
+            rt_mark_dirty(s.block, 0);
+            cache_fill(pool->blocks[index].rt_cache, ed, pool, uid, depth, s.block);
+            return s.block;
+        }
+        qv_block* r = build_rt(ed, pool, index);
+        if (r && ed->rt_used < ED_RT_HASH_FILL) {
+            s.pool = pool;
+            s.uid = uid;
+            s.index = index;
+            s.depth = depth;
+            s.block = r;
+            ++ed->rt_used;
+            cache_fill(pool->blocks[index].rt_cache, ed, pool, uid, depth, r);
+        }
+        return r;
+    }
+    return build_rt(ed, pool, index);
+}
+
+qv_value eval_reporter(ed_state* ed, ed_pool* pool, int32_t index) {
+    qv_block* r = get_rt(ed, pool, index);
+    if (!r) return qv_value_none();
+    if (jit_is_compiled(r)) return jit_block_value(r);
+    qv_block_eval(r, ed->runtime);
+    return r->n_outputs ? qv_value_clone(r->outputs[0]) : qv_value_none();
+}
+
+qv_value flow_arg(qv_flow_state* state, uint32_t n) {
+    ed_state* ed = g_active_ed;
+    if (!ed || !state) return qv_value_none();
+    // Every flow state lives inside a machine frame, which names the flow block.
+    auto* frame = reinterpret_cast<ed_vm_frame*>(reinterpret_cast<char*>(state) -
+                                                 offsetof(ed_vm_frame, flow));
+    ed_pool* pool = frame->pool;
+    int32_t index = frame->index;
+    if (!pool || index < 0 || index >= pool->count || n >= ED_MAX_INPUTS) return qv_value_none();
+    ed_block* b = &pool->blocks[index];
+    if (!b->used || b->uid != frame->uid) return qv_value_none();
+    qv_type_block* t = blk_type(ed, b);
+    if (t && n < t->n_in &&
+        (qv_type_block_input_flags(t, n) & (QV_IN_BLOCK_CODE | QV_IN_STACK_CODE))) {
+        qv_json_node* code = code_input(ed, pool, index, static_cast<int32_t>(n));
+        if (!code) return qv_value_none();
+        qv_value v = qv_value_json(code);
+        qv_json_release(code);
+        return v;
+    }
+    if (b->input[n] >= 0) return eval_reporter(ed, pool, b->input[n]);
+    if (t && static_cast<int32_t>(n) < type_inputs(t)) {
+        const char* text = literal_of(b, t, static_cast<int32_t>(n));
+        if (text[0]) return value_from_text(text, literal_kind(t, static_cast<int32_t>(n)));
+    }
+    return qv_value_none();
+}
+
+qv_json_node* code_block(ed_state* ed, ed_pool* pool, int32_t index) {
+    if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return nullptr;
+    qv_json_node* obj = qv_json_object();
+    if (!obj) return nullptr;
+    qv_type_block* t = blk_type(ed, &pool->blocks[index]);
+    set_owned(obj, "type", qv_json_string(pool->blocks[index].type_name));
+    qv_json_node* inputs = qv_json_array();
+    for (int32_t n = 0; n < type_inputs(t); ++n) {
+        qv_json_node* in = code_input(ed, pool, index, n);
+        push_owned(inputs, in ? in : qv_json_null());
+    }
+    set_owned(obj, "inputs", inputs);
+    int32_t mouths = t ? shape_mouths(shape_of(t)) : 0;
+    if (mouths > 0) {
+        qv_json_node* list = qv_json_array();
+        for (int32_t k = 0; k < mouths && k < ED_MAX_MOUTHS; ++k) {
+            qv_json_node* chain = code_chain(ed, pool, pool->blocks[index].mouth[k]);
+            push_owned(list, chain ? chain : qv_json_array());
+        }
+        set_owned(obj, "mouths", list);
+    }
+    return obj;
+}
+
+qv_json_node* code_chain(ed_state* ed, ed_pool* pool, int32_t index) {
+    qv_json_node* list = qv_json_array();
+    if (!list) return nullptr;
+    // The pool refuses trees deeper than ED_TREE_DEPTH_MAX, and a chain through `next`
+    // visits each slot once, so the walk ends.
+    for (int32_t i = index, guard = 0; pool && i >= 0 && i < pool->count && guard < ED_POOL_MAX;
+         i = pool->blocks[i].next, ++guard) {
+        if (!pool->blocks[i].used) break;
+        qv_json_node* b = code_block(ed, pool, i);
+        if (b) push_owned(list, b);
+    }
+    return list;
+}
+
+qv_json_node* code_input(ed_state* ed, ed_pool* pool, int32_t index, int32_t n) {
+    if (!pool || index < 0 || index >= pool->count || n < 0 || n >= ED_MAX_INPUTS) return nullptr;
+    const ed_block* b = &pool->blocks[index];
+    qv_type_block* t = blk_type(ed, &pool->blocks[index]);
+    int32_t flags = t ? qv_type_block_input_flags(t, static_cast<uint32_t>(n)) : 0;
+    if (flags & QV_IN_STACK_CODE) return code_chain(ed, pool, b->input[n]);
+    if (b->input[n] >= 0) return code_block(ed, pool, b->input[n]);
+    return literal_json(literal_of(b, t, n), t ? literal_kind(t, n) : 0);
+}
+
+void rt_cache_clear(ed_state* ed) {
+    if (ed->rt_used == 0 && ed->jit_count == 0) return;
+    // Typing into a block's input changes that block alone: forgetting its part of the
+    // cache keeps a long run from rebuilding (and keeping) every block at each key.
+    if (ed->slot_editing && ed->current_tab >= 0 && ed->current_tab < ed->tab_count) {
+        ed_pool* pool = &ed->tabs[ed->current_tab].pool;
+        if (ed->slot_block >= 0 && ed->slot_block < pool->count &&
+            pool->blocks[ed->slot_block].used) {
+            rt_cache_forget(ed, pool, ed->slot_block);
+            return;
+        }
+    }
+    ++ed->rt_generation;
+    ed->rt_used = 0;
+    ed->rt_live = 0;
+    jit_reset(ed);
+    std::memset(ed->rt_hash, 0, sizeof ed->rt_hash);
+}
+
+void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index) {
+    if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return;
+    forget_inputs(ed, pool, index, 0);
+    // Up the tree: a block that holds this one in an input or a mouth built its runtime
+    // block (or its code) from it. The blocks above in the same chain did not.
+    int32_t child = index;
+    for (int32_t guard = 0; guard < ED_POOL_MAX; ++guard) {
+        const ed_block* c = &pool->blocks[child];
+        int32_t parent = c->parent;
+        if (parent < 0 || parent >= pool->count || !pool->blocks[parent].used) break;
+        if (c->parent_slot >= 1) {
+            pool->blocks[parent].rt_cache.ptr = nullptr;
+            forget_uid(ed, pool->blocks[parent].uid);
+        }
+        child = parent;
+    }
+    // Statement programs of the JIT are keyed the same way; dropping them all is cheap.
+    if (ed->jit_count) {
+        ++ed->rt_generation;
+        jit_reset(ed);
+    }
+}

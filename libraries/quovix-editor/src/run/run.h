@@ -1,0 +1,59 @@
+// Runs: the runtime blocks built from editor blocks, and starting, stopping and
+// resetting a run with the capture of standard output into the console.
+#pragma once
+
+#include "quovix.h"
+#include "quovix/editor.h"
+
+// ------------------------------------------------------------ runtime blocks (rt.cpp)
+
+// One runtime block (and those of its plugged reporters) for an editor block; not cached.
+qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index);
+// The cached runtime block at the current call depth, built on first need and marked dirty.
+qv_block* get_rt(ed_state* ed, ed_pool* pool, int32_t index);
+// The value of a reporter or boolean block, owned by the caller.
+qv_value eval_reporter(ed_state* ed, ed_pool* pool, int32_t index);
+// The argument callback of every flow frame: input n of the frame's flow block.
+qv_value flow_arg(qv_flow_state* state, uint32_t n);
+
+// JSON code of attached blocks, owned by the caller (null when it cannot be built).
+qv_json_node* code_block(ed_state* ed, ed_pool* pool, int32_t index);
+qv_json_node* code_chain(ed_state* ed, ed_pool* pool, int32_t index);
+qv_json_node* code_input(ed_state* ed, ed_pool* pool, int32_t index, int32_t n);
+
+// The runtime block an editor block's own cache holds for this pool and call depth, or
+// null: the check that spares a statement in a loop the hash and the type tests.
+inline qv_block* rt_cached(const ed_state* ed, const ed_pool* pool, const ed_block* b) {
+    const ed_blk_cache& c = b->rt_cache;
+    return c.ptr && c.generation == ed->rt_generation && c.pool == pool && c.uid == b->uid &&
+                   c.depth == ed->call_depth
+               ? static_cast<qv_block*>(c.ptr)
+               : nullptr;
+}
+
+void run_track(ed_state* ed, qv_block* block);
+void rt_mark_dirty(qv_block* block, int32_t depth);
+// Forgets every cached runtime block; none is destroyed before the run is reset.
+void rt_cache_clear(ed_state* ed);
+// Forgets only what an edit of this block can have changed: the block, what is plugged
+// into it and the blocks that hold it in an input or a mouth.
+void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index);
+
+// Sets the machine's error unless one is set already.
+void vm_fail(ed_state* ed, const char* text);
+
+// ------------------------------------------------------------ runs (run.cpp)
+
+void run_flag(ed_state* ed);
+void run_click(ed_state* ed, int32_t index);
+void vm_stop(ed_state* ed);
+void run_reset(ed_state* ed);
+void invalidate_types(ed_state* ed);
+void cap_begin(ed_state* ed);
+void cap_end(ed_state* ed);
+// Moves what the blocks printed so far into the console, so a line the machine writes
+// itself lands after the output that came before it.
+void cap_drain(ed_state* ed);
+// Frees what the run side keeps for the editor's lifetime (call threads and scopes, the
+// tracked array); run_reset must have run.
+void run_free(ed_state* ed);

@@ -1,0 +1,194 @@
+// The editor's calls into the parts that come later (pane layout, palette, block layout,
+// interface drawing and input routing, projects, library loading, the MCP server), in one
+// place. Each does the least that keeps the editor working: the editor is built, runs its
+// stacks, reports outcomes on the status line and draws its console.
+#include <cstdio>
+#include <cstring>
+
+#include "ed.h"
+#include "quovix/util/utf8.h"
+#include "qv_environ.h"
+#include "run/run.h"
+#include "views/views.h"
+#include "vm/vm.h"
+
+// -------------------------------------------------------------------- pane layout
+
+// Palette on the left, scripts in the middle, stage above the output on the right.
+void lay_default(ed_state* ed) {
+    ed->lay_count = 0;
+    ed->lay_root = -1;
+}
+
+bool lay_parse_saved(ed_state*, const char*) { return true; }
+
+void lay_compute(ed_state* ed) {
+    float w = (float)ed->window_w, h = (float)ed->window_h;
+    float top = 64, palette = 260, side = w > 1000 ? 500 : w / 2.5f;
+    float scripts = w - palette - side;
+    if (scripts < 0) scripts = 0;
+    float stage_h = (h - top) * 0.55f;
+    ed->view_rects[0] = {0, top, palette, h - top, 1, 0};
+    ed->view_rects[1] = {palette, top, scripts, h - top, 1, 0};
+    ed->view_rects[2] = {palette + scripts, top, side, stage_h, 1, 0};
+    ed->view_rects[3] = {palette + scripts, top + stage_h, side, h - top - stage_h, 1, 0};
+}
+
+// ------------------------------------------------------------- palette and layout
+
+void palette_rebuild(ed_state*) {}
+
+void layout_tab(ed_state*, ed_pool*) {}
+
+// --------------------------------------------------------- libraries and projects
+
+bool hotlib_load(ed_state* ed, const char* path) {
+    if (qv_api_load(path) < 0) {
+        ed_status(ed, false, "%s", ed_cut<200>(qv_api_last_error()).text);
+        return false;
+    }
+    retype_all(ed);
+    ed_status(ed, true, "Carregado: %s", ed_cut<200>(path).text);
+    return true;
+}
+
+bool project_load(ed_state* ed, const char* path) {
+    ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(path).text);
+    return false;
+}
+
+// --------------------------------------------------------------------- settings
+
+bool ed_settings_path(char* buffer, size_t size) {
+    const char* env = qv_environ_env_path();
+    if (env && env[0]) {
+        if (std::strlen(env) >= size) return false;
+        std::strcpy(buffer, env);
+        return true;
+    }
+    qv_environ_config_path(buffer, size);
+    return buffer[0] != 0;
+}
+
+void ed_settings_import(ed_state* ed) {
+    char path[1024];
+    if (!qv_environ_has("editor.layout") && ed_settings_path(path, sizeof path))
+        qv_environ_import_csv(path);
+    const char* saved = qv_environ_get("editor.layout");
+    if (saved[0] && !lay_parse_saved(ed, saved)) {
+        lay_default(ed);
+        ed_status(ed, false, "Layout salvo inválido; usando o padrão");
+    }
+}
+
+// ------------------------------------------------------------------- MCP server
+
+void ed_mcp_start(ed_state*) {}
+
+void ed_mcp_poll(ed_state*) {}
+
+void ed_mcp_stop(ed_state* ed) { ed->mcp = nullptr; }
+
+// ---------------------------------------------------------- drawing and input
+
+// The views that exist so far: the tab bar over the scripts view, the stage and the output.
+// Every one draws through the widget table, so nothing but the clear without it.
+void ed_render(ed_state* ed, qv_renderable* list) {
+    qv_draw_clear(list, 229 / 255.f, 240 / 255.f, 1, 1);
+    if (!ed_widgets_bound()) return;
+    render_stage(ed, list);
+    render_output(ed, list);
+    render_tab_bar(ed, list);
+    render_plus_menu(ed, list);
+}
+
+namespace {
+
+int64_t out_int(qv_block* input, uint32_t index) {
+    if (!input || index >= input->n_outputs) return 0;
+    return qv_value_as_integer(input->outputs[index], 0);
+}
+
+double out_real(qv_block* input, uint32_t index) {
+    if (!input || index >= input->n_outputs) return 0;
+    return qv_value_as_number(input->outputs[index], 0);
+}
+
+}  // namespace
+
+void ed_handle_input(ed_state* ed, qv_block* input, int32_t win) {
+    g_active_ed = ed;
+    uint32_t now = vm_now_ms(ed);
+    ed->frame_ms = now ? now : 1;
+    if (win == -1) {
+        ++ed->frames;
+        int32_t w = (int32_t)out_int(input, 15), h = (int32_t)out_int(input, 16);
+        if (w > 0 && h > 0 && (w != ed->window_w || h != ed->window_h)) {
+            ed->window_w = w;
+            ed->window_h = h;
+            lay_compute(ed);
+        }
+        ed->pointer_x = (float)out_real(input, 0);
+        ed->pointer_y = (float)out_real(input, 1);
+        if (out_int(input, 10) == 17) run_flag(ed);  // F5
+    }
+    ed_mcp_poll(ed);
+    if (ed->running) vm_frame(ed);
+    if (++ed->check_counter >= 30) {
+        ed->check_counter = 0;
+        qv_ed_modules_check(ed);
+    }
+}
+
+// ------------------------------------------------ call-backs of the modules
+
+void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
+    if (!ed) return;
+    if (ed_files_bound()) {
+        ed->prompt_open = 0;
+        qv_ed_files.open(ed, purpose, initial_name);
+        return;
+    }
+    ed->prompt_open = 1;
+    ed->prompt_kind = purpose;
+    quovix::util::utf8_copy(ed->prompt, sizeof ed->prompt, initial_name);
+    ed->prompt_len = (int32_t)std::strlen(ed->prompt);
+}
+
+void path_commit(ed_state* ed, int32_t purpose, const char* path) {
+    if (!ed || !path || !path[0]) return;
+    ed_tab* tab = cur_tab(ed);
+    bool image = tab && tab->cls == ED_TAB_IMAGE && ed_image_bound();
+    switch (purpose) {
+    case 1: hotlib_load(ed, path); break;
+    case 2: project_load(ed, path); break;
+    case 7:
+        if (image) qv_ed_img.load_file(ed, path, -1);
+        break;
+    case 8:
+        if (image) qv_ed_img.save(ed, path);
+        break;
+    case 9:
+        if (image) qv_ed_img.load_file(ed, path, 0);
+        break;
+    case 10:
+        if (image) qv_ed_img.load_file(ed, path, 1);
+        break;
+    default: ed_status(ed, false, "Falha ao salvar: %s", ed_cut<200>(path).text); break;
+    }
+}
+
+void clip_set(ed_state* ed, qv_renderable* list, float x, float y, float w, float h) {
+    qv_draw_set_clip(list, x, y, w, h);
+    if (!ed) return;
+    ed->clip_on = 1;
+    ed->clip[0] = x;
+    ed->clip[1] = y;
+    ed->clip[2] = w;
+    ed->clip[3] = h;
+}
+
+void clip_clear(ed_state* ed, qv_renderable* list) {
+    qv_draw_clear_clip(list);
+    if (ed) ed->clip_on = 0;
+}

@@ -1,0 +1,275 @@
+// What the editor makes of a block type: its label and defaults, editor shape, slot kinds,
+// how a typed literal becomes a value, its palette category and colours, and whether the
+// palette offers it.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ed.h"
+#include "quovix/util/utf8.h"
+#include "user/user.h"
+
+namespace {
+
+// The type's own label, handed out in one record that the next call overwrites.
+ed_spec_row s_own;
+
+bool starts_with(const char* s, const char* prefix) {
+    return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// The whole text as a base-10 integer (the C locale's rules, no blanks).
+bool whole_integer(const char* text, int64_t* out) {
+    if (!text[0]) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno || *end || end == text || text[0] == ' ' || text[0] == '\t') return false;
+    *out = v;
+    return true;
+}
+
+bool whole_real(const char* text, double* out) {
+    if (!text[0] || text[0] == ' ' || text[0] == '\t') return false;
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (*end || end == text) return false;
+    *out = v;
+    return true;
+}
+
+void rgba(const uint8_t c[4], float out[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = c[i] / 255.0f;
+}
+
+void darken(const float in[4], float k, float out[4]) {
+    out[0] = in[0] * k;
+    out[1] = in[1] * k;
+    out[2] = in[2] * k;
+    out[3] = in[3];
+}
+
+}  // namespace
+
+const ed_spec_row* spec_of_type(const qv_type_block* type) {
+    if (!type || !type->type_name) return nullptr;
+    for (int32_t i = 0; i < s_spec_count; ++i)
+        if (std::strcmp(s_specs[i].type, type->type_name) == 0) return &s_specs[i];
+    if (!type->label) return nullptr;
+    s_own = {type->type_name, type->label, type->defaults};
+    return &s_own;
+}
+
+int32_t input_count(const qv_type_block* type) {
+    if (!type) return 0;
+    return type->n_in > ED_MAX_INPUTS ? ED_MAX_INPUTS : (int32_t)type->n_in;
+}
+
+uint32_t input_kind(const qv_type_block* type, int32_t n) {
+    if (!type || n < 0 || (uint32_t)n >= type->n_in || !type->in_ports) return 0;
+    return type->in_ports[n].kind;
+}
+
+int32_t shape_of(const qv_type_block* type) {
+    if (!type) return ED_SHAPE_COMMAND;
+    if (type->flow) {
+        int32_t bodies = type->flow->bodies;
+        return bodies <= 1 ? ED_SHAPE_C1 : bodies == 2 ? ED_SHAPE_C2 : ED_SHAPE_C3;
+    }
+    switch (type->shape) {
+    case QV_SHAPE_COMMAND: return ED_SHAPE_COMMAND;
+    case QV_SHAPE_HAT: return ED_SHAPE_HAT;
+    case QV_SHAPE_REPORTER: return ED_SHAPE_REPORTER;
+    case QV_SHAPE_BOOLEAN: return ED_SHAPE_BOOLEAN;
+    default: break;
+    }
+    if (type->n_out == 0) return ED_SHAPE_COMMAND;
+    if (type->n_out == 1)
+        return qv_type_block_output_flags(type, 0) & QV_OUT_BOOLEAN ? ED_SHAPE_BOOLEAN
+                                                                    : ED_SHAPE_REPORTER;
+    return ED_SHAPE_REPORTER;
+}
+
+bool shape_is_value(int32_t shape) {
+    return shape == ED_SHAPE_REPORTER || shape == ED_SHAPE_BOOLEAN;
+}
+
+int32_t shape_mouths(int32_t shape) {
+    return shape == ED_SHAPE_C1 ? 1 : shape == ED_SHAPE_C2 ? 2 : shape == ED_SHAPE_C3 ? 3 : 0;
+}
+
+bool is_cap(const qv_type_block* type) { return type && type->flow && type->flow->cap; }
+
+bool slot_is_bool(const qv_type_block* type, int32_t n) {
+    return type && n >= 0 && (qv_type_block_input_flags(type, (uint32_t)n) & QV_IN_BOOLEAN);
+}
+
+bool slot_is_stack(const qv_type_block* type, int32_t n) {
+    return type && n >= 0 && (qv_type_block_input_flags(type, (uint32_t)n) & QV_IN_STACK_CODE);
+}
+
+const char* body_label(const qv_type_block* type, int32_t k) {
+    if (!type || !type->flow || k < 0 || k > 1 || !type->flow->labels[k]) return "";
+    return type->flow->labels[k];
+}
+
+qv_value value_from_text(const char* text, uint32_t kind) {
+    if (!text) text = "";
+    int64_t i = 0;
+    double r = 0;
+    switch (kind) {
+    case 0:
+        if (!text[0]) return qv_value_integer(0);
+        if (whole_integer(text, &i)) return qv_value_integer(i);
+        if (whole_real(text, &r)) return qv_value_real(r);
+        return qv_value_text(text);
+    case 1: {
+        char* end = nullptr;
+        errno = 0;
+        long long v = std::strtoll(text, &end, 10);
+        if (end && (*end == '.' || *end == 'e' || *end == 'E')) {
+            double x = std::strtod(text, nullptr);
+            // Halves away from zero; a value past the 64-bit range keeps the prefix.
+            double rounded = std::round(x);
+            if (std::isfinite(rounded) && std::fabs(rounded) < 9.2e18)
+                return qv_value_integer((int64_t)rounded);
+        }
+        return qv_value_integer(v);
+    }
+    case 2: return qv_value_real(std::strtod(text, nullptr));
+    case 3: return qv_value_text(text);
+    default: return qv_value_none();
+    }
+}
+
+int32_t cat_of_type(const ed_state* ed, const qv_type_block* type) {
+    if (!ed || !type || !type->type_name) return -1;
+    const char* name = type->type_name;
+    if (starts_with(name, "User.") || starts_with(name, "Port.")) return ed->cat_user;
+    const qv_library* owner = type->base.owner;
+    for (int32_t c = 0; owner && c < ed->cat_count; ++c)
+        if (ed->cats[c].library == owner) return c;
+    const char* dot = std::strchr(name, '.');
+    size_t len = dot ? (size_t)(dot - name) : std::strlen(name);
+    if (len > 31) len = 31;
+    for (int32_t c = 0; c < ed->cat_count; ++c) {
+        const char* prefix = ed->cats[c].prefix;
+        if (prefix[0] && std::strlen(prefix) == len && std::strncmp(prefix, name, len) == 0)
+            return c;
+    }
+    return -1;
+}
+
+int32_t cat_of(const ed_state* ed, const char* type_name) {
+    if (!ed || !type_name) return -1;
+    return cat_of_type(ed, qv_type_block_find(ed->runtime, type_name));
+}
+
+void block_cols(const ed_state* ed, const qv_type_block* type, float fill[4], float border[4]) {
+    static const float grey[4] = {170 / 255.f, 170 / 255.f, 170 / 255.f, 1};
+    if (!type || !type->type_name) {
+        std::memcpy(fill, grey, sizeof grey);
+        darken(grey, 0.75f, border);
+        return;
+    }
+    const char* name = type->type_name;
+    if (starts_with(name, "User.")) {
+        int32_t c = 0;
+        if (ed)
+            if (const ed_user_block* ub = user_find((ed_state*)ed, name + 5))
+                c = ub->color >= 0 && ub->color < 8 ? ub->color : 0;
+        rgba(s_user_colors[c], fill);
+        darken(fill, 0.8f, border);
+        return;
+    }
+    int32_t c = cat_of_type(ed, type);
+    if (c >= 0) {
+        std::memcpy(fill, ed->cats[c].fill, 4 * sizeof(float));
+        std::memcpy(border, ed->cats[c].border, 4 * sizeof(float));
+        if (std::strcmp(name, "Port.In") == 0) {
+            darken(fill, 0.82f, fill);
+            darken(border, 0.82f, border);
+        }
+        return;
+    }
+    static const uint8_t green[4] = {15, 189, 140, 255}, dark[4] = {11, 142, 105, 255};
+    rgba(green, fill);
+    rgba(dark, border);
+}
+
+bool tab_has_define(const ed_pool* pool) {
+    for (int32_t t = 0; pool && t < pool->tops_count; ++t) {
+        int32_t i = pool->tops[t];
+        if (i >= 0 && i < pool->count && pool->blocks[i].used &&
+            std::strcmp(pool->blocks[i].type_name, "Port.Define") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool type_hidden(const ed_state* ed, const qv_type_block* type) {
+    if (!type || !type->type_name) return true;
+    const char* name = type->type_name;
+    if (name[0] == '_' || std::strstr(name, "._") || (type->flags & QV_TYPE_HIDDEN)) return true;
+    if (!starts_with(name, "Port.")) return false;
+    const ed_tab* tab = ed && ed->current_tab >= 0 && ed->current_tab < ed->tab_count
+                            ? &ed->tabs[ed->current_tab]
+                            : nullptr;
+    bool definition = tab && tab->definition;
+    if (std::strcmp(name, "Port.In") == 0) return !definition;
+    return !(definition || (tab && tab_has_define(&tab->pool)));
+}
+
+void user_label(const ed_user_block* ub, char out[256], bool named) {
+    out[0] = 0;
+    if (!ub) return;
+    size_t used = 0;
+    auto put = [&](const char* format, const char* a, const char* b) {
+        if (used >= 255) return;
+        int n = std::snprintf(out + used, 256 - used, format, a, b);
+        if (n < 0) return;
+        used += (size_t)n;
+        if (used > 255) used = 255;
+    };
+    bool has_name = false;
+    for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
+        if (ub->parts[p].kind == ED_PART_NAME) has_name = true;
+    if (!has_name) put("%s%s", "", ub->name);
+    int32_t input = 0;
+    for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p) {
+        const ed_part& part = ub->parts[p];
+        const char* sep = used > 0 ? " " : "";
+        if (part.kind == ED_PART_NAME) {
+            put("%s%s", sep, ub->name);
+        } else if (part.kind == ED_PART_LABEL) {
+            put("%s%s", sep, part.text);
+        } else if (named) {
+            const char* text = part.text[0] ? part.text : "entrada";
+            put(part.kind == ED_PART_BOOL ? "%s<%s>" : "%s(%s)", sep, text);
+        } else {
+            char mark[16];
+            std::snprintf(mark, sizeof mark, "%%%d", ++input);
+            put("%s%s", sep, mark);
+        }
+    }
+}
+
+void collect_labels(const ed_pool* pool, const char* type_name, char out[8][32], int32_t* count,
+                    const char* format) {
+    *count = 0;
+    for (int32_t i = 0; pool && i < pool->count && *count < 8; ++i) {
+        const ed_block& b = pool->blocks[i];
+        if (!b.used || std::strcmp(b.type_name, type_name) != 0) continue;
+        char label[32];
+        if (b.input_text[0][0])
+            quovix::util::utf8_copy(label, sizeof label, b.input_text[0]);
+        else
+            std::snprintf(label, sizeof label, format, *count);
+        bool seen = false;
+        for (int32_t k = 0; k < *count; ++k)
+            if (std::strcmp(out[k], label) == 0) seen = true;
+        if (!seen) std::memcpy(out[(*count)++], label, sizeof label);
+    }
+}

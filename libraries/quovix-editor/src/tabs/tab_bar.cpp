@@ -1,0 +1,157 @@
+// The tab bar along the top 40 pixels of the scripts view, and the new-tab menu. Drawn
+// through the widget table, so nothing is drawn while it is unbound.
+#include <cstring>
+
+#include "ed.h"
+
+namespace {
+
+constexpr qv_ed_col k_white{1, 1, 1, 1};
+constexpr qv_ed_col k_border{217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
+constexpr qv_ed_col k_text{87 / 255.f, 94 / 255.f, 117 / 255.f, 1};
+constexpr qv_ed_col k_hover{87 / 255.f, 94 / 255.f, 117 / 255.f, 0.08f};
+constexpr qv_ed_col k_blue{0.30f, 0.59f, 1.00f, 1};
+constexpr qv_ed_col k_grey{0.59f, 0.61f, 0.69f, 1};
+constexpr qv_ed_col k_tab_face{217 / 255.f, 227 / 255.f, 242 / 255.f, 1};
+
+struct plus_row {
+    const char* label;
+    const char* description;
+    uint32_t icon;
+    qv_ed_col colour;
+};
+
+const plus_row s_plus_rows[4] = {
+    {"Blueprint", "folha em branco para scripts", 0xE1BD, {0.30f, 0.62f, 1.00f, 1}},
+    {"Novo bloco", "montar um bloco em Meus Blocos", 0xE87B, {1.00f, 0.40f, 0.50f, 1}},
+    {"Edição de Imagem", "editar SVG/imagem", 0xE3F4, {0.98f, 0.62f, 0.25f, 1}},
+    {"Editor de Código", "editar .c/.py/...", 0xE86F, {0.42f, 0.72f, 0.35f, 1}},
+};
+
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+qv_ed_col with_alpha(qv_ed_col c, float a) {
+    c.a = a;
+    return c;
+}
+
+void restore_clip(ed_state* ed, qv_renderable* list) {
+    if (ed->clip_on)
+        qv_draw_set_clip(list, ed->clip[0], ed->clip[1], ed->clip[2], ed->clip[3]);
+    else
+        qv_draw_clear_clip(list);
+}
+
+// One tab at (x, y); `lifted` draws the dragged tab's raised face.
+void draw_tab(ed_state* ed, qv_renderable* list, int32_t t, float x, float y, float w, bool lifted,
+              bool closable) {
+    const ed_tab& tab = ed->tabs[t];
+    bool current = t == ed->current_tab;
+    if (lifted) {
+        qv_ed_w.shadow(list, x, y + 4, w - 4, 32, 8, 2);
+        qv_ed_w.fill_rrect(list, x, y + 4, w - 4, 32, 8, k_tab_face);
+    } else if (ed->tab_drag < 0 && qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, x, y, w - 4, 39)) {
+        qv_ed_w.fill_rrect(list, x, y + 4, w - 4, 32, 8, k_hover);
+    }
+    qv_ed_w.ripple(list, x, y, w - 4, 39, 8, k_text);
+    float label_x = x + 12;
+    if (tab.definition) {
+        int32_t c = tab.color >= 0 && tab.color < 8 ? tab.color : 0;
+        const uint8_t* u = s_user_colors[c];
+        qv_ed_w.fill_circle(list, x + 20, y + 20, 6, {u[0] / 255.f, u[1] / 255.f, u[2] / 255.f, 1});
+        label_x = x + 34;
+    } else if (const ed_tab_class* cls = tab_class(&tab); cls->icon && cls->icon(list, x, y + 20)) {
+        label_x = x + 34;
+    }
+    qv_draw_set_clip(list, x, y, w - 30, 40);
+    qv_ed_w.text_c(list, tab.name, label_x, y + 20, current ? k_blue : k_grey, 14);
+    restore_clip(ed, list);
+    if (current) {
+        float bar = (label_x - x) + qv_ed_w.text_width(tab.name, 14) * 1.04f;
+        if (bar > w - 20) bar = w - 20;
+        if (bar < 24) bar = 24;
+        qv_ed_w.fill_rrect(list, x + 12, y + 37 - 6, bar, 6, 3, k_blue);
+    }
+    qv_a11y_tree* tree = tree_of(ed);
+    int32_t node = qv_a11y_add(tree, QV_A11Y_TAB, tab.name, x, y, w - 4, 39);
+    qv_a11y_set_point(tree, node, x + 14, y + 20);
+    qv_a11y_set_states(tree, node, current ? QV_A11Y_SELECTED : 0);
+    qv_a11y_set_actions(tree, node, 27);
+    qv_a11y_set_description(tree, node, tab_class(&tab)->name);
+    if (closable) {
+        float right = x + w;
+        if (qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, right - 28, y + 3, 24, 34))
+            qv_ed_w.fill_circle(list, right - 18, y + 20, 12, k_hover);
+        qv_ed_w.icon(list, 0xE5CD, false, right - 18, y + 20, 18, k_grey);
+        int32_t close = qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aba", right - 28, y + 3, 24, 34);
+        qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
+    }
+}
+
+}  // namespace
+
+void render_tab_bar(ed_state* ed, qv_renderable* list) {
+    if (!ed_widgets_bound()) return;
+    const ed_view_rect& v = ed->view_rects[1];
+    float x = v.x, y = v.y;
+    qv_ed_w.fill_rect(list, x, y, v.w, 40, k_white);
+    qv_ed_w.fill_rect(list, x, y + 39, v.w, 1, k_border);
+    float reserve = ed->compact ? 8 : 74;
+    float usable_right = x + v.w - reserve;
+    qv_a11y_tree* tree = tree_of(ed);
+    qv_a11y_push(tree, QV_A11Y_TAB_LIST, "Abas", x, y, v.w - reserve, 40);
+    int32_t visible[ED_MAX_TABS];
+    int32_t n = tabs_visible_list(ed, visible);
+    float w = tab_width(ed);
+    bool closable = ed->tab_count >= 2 && ed->dtab_served < 0;
+    float tx = x + 8;
+    for (int32_t i = 0; i < n; ++i, tx += w) {
+        if (tx + w > usable_right - 28) break;
+        if (visible[i] == ed->tab_drag) continue;
+        draw_tab(ed, list, visible[i], tx, y, w, false, closable);
+    }
+    if (ed->tab_drag >= 0 && ed->tab_drag < ed->tab_count) {
+        float dx = ed->pointer_x - ed->tab_grab;
+        if (dx < x + 4) dx = x + 4;
+        if (dx > usable_right - w) dx = usable_right - w;
+        draw_tab(ed, list, ed->tab_drag, dx, y + 4, w, true, closable);
+    }
+    qv_a11y_pop(tree);
+    float free_x = x + 8 + (float)n * w;
+    if (ed->dtab_served < 0 && ed->tab_count < ED_MAX_TABS && free_x + 28 <= usable_right) {
+        bool over = qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, free_x, y, 30, 40);
+        if (ed->plus_open || over)
+            qv_ed_w.fill_circle(list, free_x + 15, y + 20, 18,
+                                with_alpha(k_text, ed->plus_open ? 0.16f : 0.08f));
+        qv_ed_w.ripple(list, free_x - 3, y + 2, 36, 36, 18, k_text);
+        qv_ed_w.icon(list, 0xE145, false, free_x + 15, y + 20, 20, k_text);
+        int32_t node = qv_a11y_add(tree, QV_A11Y_BUTTON, "Nova aba", free_x, y, 30, 40);
+        qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
+        if (ed->plus_open) qv_a11y_add_states(tree, node, QV_A11Y_OPEN);
+    }
+}
+
+void render_plus_menu(ed_state* ed, qv_renderable* list) {
+    if (!ed->plus_open || !ed_widgets_bound()) return;
+    float x, y;
+    plus_menu_pos(ed, &x, &y);
+    qv_ed_w.shadow(list, x, y, 260, 240, 4, 2);
+    qv_ed_w.fill_rrect(list, x, y, 260, 240, 4, k_white);
+    qv_ed_w.text_c(list, "Nova aba", x + 16, y + 15, k_grey, 12);
+    qv_a11y_tree* tree = tree_of(ed);
+    qv_a11y_push(tree, QV_A11Y_MENU, "Nova aba", x, y, 260, 240);
+    for (int32_t r = 0; r < 4; ++r) {
+        const plus_row& row = s_plus_rows[r];
+        float ry = y + 26 + 52.0f * (float)r;
+        if (r == ed->plus_hover) qv_ed_w.fill_rect(list, x, ry, 260, 52, k_hover);
+        qv_ed_w.fill_circle(list, x + 32, ry + 26, 18, with_alpha(row.colour, 0.16f));
+        qv_ed_w.icon(list, row.icon, false, x + 32, ry + 26, 20,
+                     qv_ed_w.col_mul(row.colour, 0.85f));
+        qv_ed_w.text_c(list, row.label, x + 64, ry + 17, k_text, 15);
+        qv_ed_w.text_c(list, row.description, x + 64, ry + 35, k_grey, 12);
+        int32_t node = qv_a11y_add(tree, QV_A11Y_MENU_ITEM, row.label, x, ry, 260, 52);
+        qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
+        qv_a11y_set_description(tree, node, row.description);
+    }
+    qv_a11y_pop(tree);
+}

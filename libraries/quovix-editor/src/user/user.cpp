@@ -1,0 +1,361 @@
+// User-defined blocks. Each is a "User." type of the runtime whose evaluation runs the
+// block's body synchronously, with a call frame (the call's inputs and outputs, read and
+// written by Port.In and Port.Out) and a variable scope without parent, so the body sees
+// its own variables and the globals only.
+//
+// A body is the chain under a definition head (a top-level Port.Define block named like
+// the block) or, without one, the stored copy of the block's definition tab, which owns
+// blocks of its own so that it outlives the tab.
+#include "user.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../run/run.h"
+#include "../vm/vm.h"
+#include "ed.h"
+#include "quovix/util/utf8.h"
+
+namespace {
+
+using quovix::util::utf8_copy;
+
+bool named(const ed_block* b, const char* type_name) {
+    return b->used && std::strcmp(b->type_name, type_name) == 0;
+}
+
+// The user block whose type this is: by pointer first (no text compared on each call).
+ed_user_block* user_of_type(ed_state* ed, const qv_type_block* t) {
+    for (int32_t i = 0; i < ed->user_count; ++i)
+        if (ed->users[i].type == t) return &ed->users[i];
+    return user_find(ed, t->type_name + 5);
+}
+
+void outputs_walk(ed_pool* pool, int32_t first, char (*names)[32], int32_t* n, int32_t depth) {
+    if (depth > ED_TREE_DEPTH_MAX) return;
+    for (int32_t i = first, guard = 0; i >= 0 && i < pool->count && guard < ED_POOL_MAX;
+         i = pool->blocks[i].next, ++guard) {
+        const ed_block* b = &pool->blocks[i];
+        if (!b->used) return;
+        if (named(b, "Port.Out") && *n < ED_USER_PORTS) {
+            char name[32];
+            utf8_copy(name, sizeof name, b->input_text[0][0] ? b->input_text[0] : "resultado");
+            bool listed = false;
+            for (int32_t k = 0; k < *n; ++k) listed = listed || std::strcmp(names[k], name) == 0;
+            if (!listed) std::memcpy(names[(*n)++], name, sizeof name);
+        }
+        for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m)
+            outputs_walk(pool, pool->blocks[i].mouth[m], names, n, depth + 1);
+    }
+}
+
+// A copy of a definition tab whose pool holds copies of the tab's blocks (new uids, so
+// a run never takes one for the other).
+ed_tab* body_copy(const ed_tab* tab) {
+    auto* c = static_cast<ed_tab*>(std::calloc(1, sizeof(ed_tab)));
+    if (!c) return nullptr;
+    std::memcpy(c->name, tab->name, sizeof c->name);
+    c->scroll_x = tab->scroll_x;
+    c->scroll_y = tab->scroll_y;
+    c->zoom = tab->zoom;
+    c->definition = tab->definition;
+    c->user_block = tab->user_block;
+    c->color = tab->color;
+    c->cls = ED_TAB_BLOCKS;
+    c->code.target_line = -1;
+    c->image.current = -1;
+    std::memcpy(c->groups, tab->groups, sizeof c->groups);
+    c->group_count = tab->group_count;
+    ed_pool* src = const_cast<ed_pool*>(&tab->pool);
+    for (int32_t i = 0; i < src->tops_count; ++i) {
+        int32_t copy = copy_tree(src, src->tops[i], &c->pool, true);
+        if (copy >= 0) top_add(&c->pool, copy);
+    }
+    return c;
+}
+
+// The stored body's stacks in order of height; loose reporters do not run.
+void run_body(ed_state* ed, ed_tab* body) {
+    ed_pool* pool = &body->pool;
+    int32_t n = pool->tops_count;
+    if (n <= 0) return;
+    auto* order = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * static_cast<size_t>(n)));
+    if (!order) {
+        vm_fail(ed, "sem memória para rodar o bloco");
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t top = pool->tops[i], j = i;
+        while (j > 0 && pool->blocks[order[j - 1]].y > pool->blocks[top].y) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = top;
+    }
+    for (int32_t i = 0; i < n && !ed->vm_error; ++i) {
+        int32_t shape = shape_of(blk_type(ed, &pool->blocks[order[i]]));
+        if (shape == 4 || shape == 5) continue;
+        run_chain(ed, pool, order[i]);
+    }
+    std::free(order);
+}
+
+}  // namespace
+
+ed_user_block* user_find(ed_state* ed, const char* name) {
+    if (!name || !name[0]) return nullptr;
+    for (int32_t i = 0; i < ed->user_count; ++i)
+        if (std::strcmp(ed->users[i].name, name) == 0) return &ed->users[i];
+    return nullptr;
+}
+
+ed_user_block* user_add(ed_state* ed, const char* name) {
+    if (!name || !name[0]) return nullptr;
+    char cut[48];
+    utf8_copy(cut, sizeof cut, name);
+    if (user_find(ed, cut)) {
+        ed_status(ed, false, "Já existe um bloco chamado \"%s\"", cut);
+        return nullptr;
+    }
+    if (ed->user_count >= ED_USER_MAX) {
+        ed_status(ed, false, "Limite de blocos compostos atingido.");
+        return nullptr;
+    }
+    ed_user_block* ub = &ed->users[ed->user_count++];
+    std::memset(ub, 0, sizeof *ub);
+    std::memcpy(ub->name, cut, sizeof cut);
+    ub->tab = -1;
+    return ub;
+}
+
+bool user_rename(ed_state* ed, ed_user_block* ub, const char* name) {
+    char cut[48];
+    utf8_copy(cut, sizeof cut, name);
+    if (!cut[0]) return false;
+    ed_user_block* other = user_find(ed, cut);
+    if (other && other != ub) {
+        ed_status(ed, false, "Já existe um bloco chamado \"%s\"", cut);
+        return false;
+    }
+    std::memcpy(ub->name, cut, sizeof cut);
+    return comp_make_type(ed, ub);
+}
+
+int32_t define_find(ed_state* ed, const char* name, int32_t* tab) {
+    if (!name) return -1;
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
+        if (!tab_class(&ed->tabs[t])->has_workspace) continue;
+        const ed_pool* pool = &ed->tabs[t].pool;
+        for (int32_t i = 0; i < pool->tops_count; ++i) {
+            const ed_block* b = &pool->blocks[pool->tops[i]];
+            if (named(b, "Port.Define") && std::strcmp(b->input_text[0], name) == 0) {
+                if (tab) *tab = t;
+                return pool->tops[i];
+            }
+        }
+    }
+    return -1;
+}
+
+void define_outputs(ed_pool* pool, int32_t first, char (*out_names)[32], int32_t* n_out) {
+    if (pool && first >= 0) outputs_walk(pool, first, out_names, n_out, 0);
+}
+
+void comp_build_input_names(ed_user_block* ub) {
+    ub->n_in = 0;
+    for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS && ub->n_in < ED_USER_PORTS; ++p) {
+        const ed_part& part = ub->parts[p];
+        if (part.kind != ED_PART_VALUE && part.kind != ED_PART_BOOL) continue;
+        char base[32], name[32];
+        if (part.text[0])
+            utf8_copy(base, sizeof base, part.text);
+        else
+            std::snprintf(base, sizeof base, "entrada %d", ub->n_in + 1);
+        std::memcpy(name, base, sizeof name);
+        for (int32_t k = 2; k <= ED_USER_PORTS + 1; ++k) {  // 8 names: one of 2..9 is free
+            bool taken = false;
+            for (int32_t i = 0; i < ub->n_in; ++i)
+                taken = taken || std::strcmp(ub->in_names[i], name) == 0;
+            if (!taken) break;
+            char head[25];
+            utf8_copy(head, sizeof head, base);
+            std::snprintf(name, sizeof name, "%s %d", head, k);
+        }
+        std::memcpy(ub->in_names[ub->n_in++], name, sizeof name);
+    }
+}
+
+bool comp_make_type(ed_state* ed, ed_user_block* ub) {
+    // No runtime block of the old type may outlive it, and no block may keep pointing at it.
+    invalidate_types(ed);
+    if (ub->type) qv_type_block_destroy(ub->type, ed->runtime);
+    ub->type = nullptr;
+    char name[64];
+    std::snprintf(name, sizeof name, "User.%s", ub->name);
+    qv_port_desc ins[ED_USER_PORTS], outs[ED_USER_PORTS];
+    int32_t n_in = ub->n_in < ED_USER_PORTS ? ub->n_in : ED_USER_PORTS;
+    int32_t n_out = ub->n_out < ED_USER_PORTS ? ub->n_out : ED_USER_PORTS;
+    for (int32_t i = 0; i < n_in; ++i) ins[i] = {ub->in_names[i], QV_NONE};
+    for (int32_t i = 0; i < n_out; ++i) outs[i] = {ub->out_names[i], QV_NONE};
+    qv_type_block* t = qv_type_block_create(ed->runtime, name, ins, static_cast<uint32_t>(n_in),
+                                            outs, static_cast<uint32_t>(n_out), eval_composite);
+    if (!t) return false;
+    for (int32_t p = 0, k = 0; p < ub->n_parts && p < ED_USER_PARTS && k < n_in; ++p) {
+        int32_t kind = ub->parts[p].kind;
+        if (kind != ED_PART_VALUE && kind != ED_PART_BOOL) continue;
+        if (kind == ED_PART_BOOL)
+            qv_type_block_set_input_flags(t, static_cast<uint32_t>(k), QV_IN_BOOLEAN);
+        ++k;
+    }
+    ub->type = t;
+    retype_all(ed);
+    return true;
+}
+
+void body_free(ed_state* ed, ed_tab* body) {
+    if (!body) return;
+    tab_doc_free(ed, body);
+    std::free(body);
+}
+
+void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab_index) {
+    if (tab_index < 0 || tab_index >= ed->tab_count) return;
+    ed_tab* tab = &ed->tabs[tab_index];
+    ed_user_block* other = user_find(ed, tab->name);
+    if (tab->name[0] && (!other || other == ub)) utf8_copy(ub->name, sizeof ub->name, tab->name);
+    tab->definition = 1;
+    tab->user_block = static_cast<int32_t>(ub - ed->users);
+    tab->color = ub->color;
+
+    // The tab's Port.In blocks in slot order take the input names; missing ones are made,
+    // surplus ones removed.
+    ed_pool* pool = &tab->pool;
+    int32_t found = 0;
+    int32_t* ins =
+        pool->count
+            ? static_cast<int32_t*>(std::malloc(sizeof(int32_t) * static_cast<size_t>(pool->count)))
+            : nullptr;
+    for (int32_t i = 0; ins && i < pool->count; ++i)
+        if (named(&pool->blocks[i], "Port.In")) ins[found++] = i;
+    for (int32_t i = 0; i < ub->n_in && i < found; ++i)
+        utf8_copy(pool->blocks[ins[i]].input_text[0], ED_INPUT_TEXT, ub->in_names[i]);
+    qv_type_block* port_in = qv_type_block_find(ed->runtime, "Port.In");
+    for (int32_t i = found, k = 0; i < ub->n_in && port_in; ++i, ++k) {
+        int32_t b = blk_new(pool, port_in);
+        if (b < 0) break;
+        utf8_copy(pool->blocks[b].input_text[0], ED_INPUT_TEXT, ub->in_names[i]);
+        pool->blocks[b].x = 40;
+        pool->blocks[b].y = 70 + 52.0f * static_cast<float>(k);
+        top_add(pool, b);
+    }
+    for (int32_t i = found - 1; i >= ub->n_in && i >= 0; --i) {
+        if (!pool->blocks[ins[i]].used) continue;
+        detach(pool, ins[i]);
+        free_tree(ed, pool, ins[i]);
+    }
+    std::free(ins);
+
+    collect_labels(pool, "Port.Out", ub->out_names, &ub->n_out, "out%d");
+    ed_tab* copy = body_copy(tab);
+    if (copy) {
+        body_free(ed, ub->body);
+        ub->body = copy;
+    }
+    ub->tab = tab_index;
+    comp_make_type(ed, ub);
+}
+
+void define_sync(ed_state* ed) {
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
+        if (!tab_class(&ed->tabs[t])->has_workspace) continue;
+        const ed_pool* pool = &ed->tabs[t].pool;
+        for (int32_t i = 0; i < pool->tops_count; ++i) {
+            const ed_block* b = &pool->blocks[pool->tops[i]];
+            if (!named(b, "Port.Define") || !b->input_text[0][0]) continue;
+            if (user_find(ed, b->input_text[0]) || ed->user_count >= ED_USER_MAX) continue;
+            ed_user_block* ub = &ed->users[ed->user_count++];
+            std::memset(ub, 0, sizeof *ub);
+            utf8_copy(ub->name, sizeof ub->name, b->input_text[0]);
+            ub->tab = -1;
+        }
+    }
+    for (int32_t u = 0; u < ed->user_count; ++u) {
+        ed_user_block* ub = &ed->users[u];
+        int32_t tab = -1;
+        int32_t head = define_find(ed, ub->name, &tab);
+        if (head < 0) continue;
+        char names[ED_USER_PORTS][32] = {};
+        int32_t n = 0;
+        ed_pool* pool = &ed->tabs[tab].pool;
+        define_outputs(pool, pool->blocks[head].next, names, &n);
+        bool same = ub->type && n == ub->n_out;
+        for (int32_t k = 0; same && k < n; ++k) same = std::strcmp(names[k], ub->out_names[k]) == 0;
+        if (same) continue;
+        std::memcpy(ub->out_names, names, sizeof names);
+        ub->n_out = n;
+        comp_make_type(ed, ub);
+    }
+}
+
+void eval_composite(qv_block* block, qv_rt* rt) {
+    block->dirty = 0;
+    ed_state* ed = g_active_ed;
+    const qv_type_block* t = block->type;
+    if (!ed || !t || !t->type_name || std::strncmp(t->type_name, "User.", 5) != 0) return;
+    ed_user_block* ub = user_of_type(ed, t);
+    if (!ub) return;
+    int32_t tab = -1;
+    int32_t head = define_find(ed, ub->name, &tab);
+    if (head < 0 && !ub->body) return;
+    if (ed->call_depth >= ED_CALL_MAX) {
+        vm_fail(ed, "recursão profunda demais em bloco composto");
+        return;
+    }
+    ed_call_frame* cf = &ed->calls[ed->call_depth];
+    cf->ub = ub;
+    for (int32_t i = 0; i < ED_USER_PORTS; ++i) cf->in[i] = cf->out[i] = qv_value_none();
+    for (uint32_t i = 0; i < block->n_inputs && i < ED_USER_PORTS; ++i)
+        cf->in[i] = qv_value_clone(qv_block_get_input(block, rt, i));
+    ++ed->call_depth;
+
+    // Each depth keeps its scope: one the body left empty is used again, and nothing
+    // then moves the variables' epoch (the caches of the caller's blocks stay warm).
+    qv_vars_scope*& scope = ed->call_scopes[ed->call_depth - 1];
+    if (!scope) scope = qv_vars_scope_new(nullptr);
+    qv_vars_scope* caller = qv_vars_scope_current();
+    const uint64_t epoch = qv_vars_epoch()->counter;
+    qv_vars_scope_set(scope);
+    if (head >= 0) {
+        ed_pool* pool = &ed->tabs[tab].pool;
+        run_chain(ed, pool, pool->blocks[head].next);
+    } else {
+        run_body(ed, ub->body);
+    }
+    for (int32_t i = 0; i < ED_USER_PORTS; ++i) {
+        if (static_cast<uint32_t>(i) < block->n_outputs)
+            qv_block_set_output(block, static_cast<uint32_t>(i), cf->out[i]);
+        else
+            qv_value_free(&cf->out[i]);
+        cf->out[i] = qv_value_none();
+        qv_value_free(&cf->in[i]);
+    }
+    qv_vars_scope_set(caller);
+    // Variables were made somewhere during the call (the epoch moved): this scope may
+    // hold some, so it is freed and the next call at this depth gets a new one.
+    if (scope && qv_vars_epoch()->counter != epoch) {
+        qv_vars_scope_free(scope);
+        scope = nullptr;
+    }
+    --ed->call_depth;
+}
+
+void user_free_all(ed_state* ed) {
+    run_reset(ed);
+    for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u) {
+        body_free(ed, ed->users[u].body);
+        ed->users[u].body = nullptr;
+        if (ed->users[u].type) qv_type_block_destroy(ed->users[u].type, ed->runtime);
+        ed->users[u].type = nullptr;
+    }
+}

@@ -1,0 +1,38 @@
+// User-defined blocks: "User." types whose evaluation runs a body of editor blocks with
+// a call frame and a variable scope of its own.
+#pragma once
+
+#include "quovix.h"
+#include "quovix/editor.h"
+
+// The top-level Port.Define block named `name` in the blocks tabs, or -1; *tab gets its tab.
+int32_t define_find(ed_state* ed, const char* name, int32_t* tab);
+// Adds the names of the Port.Out blocks under `first` (in their mouths too), at most 8.
+void define_outputs(ed_pool* pool, int32_t first, char (*out_names)[32], int32_t* n_out);
+void comp_build_input_names(ed_user_block* ub);
+// Re-creates the block's type (the run is reset first: no instance outlives its type).
+bool comp_make_type(ed_state* ed, ed_user_block* ub);
+// Stores a definition tab as the block's definition (a copy with blocks of its own).
+void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab);
+// Brings the user blocks up to date with the definition heads of the blocks tabs.
+void define_sync(ed_state* ed);
+void eval_composite(qv_block* block, qv_rt* rt);
+
+// The panel over a definition tab (drawing) and its "Salvar" button: stores the current
+// definition tab under the name typed in the panel; false with a status message when it
+// cannot. comp_panel_rects gives the card and the two buttons (x, y, w, h).
+void render_comp_panel(ed_state* ed, qv_renderable* list);
+bool comp_panel_save(ed_state* ed);
+void comp_panel_rects(const ed_state* ed, float card[4], float edit[4], float save[4]);
+
+// The user block of that name, or null.
+ed_user_block* user_find(ed_state* ed, const char* name);
+// Appends a user block; null with a status message when the name is taken or the table
+// is full. Two user blocks never share a name.
+ed_user_block* user_add(ed_state* ed, const char* name);
+// Renames a user block and re-creates its type; false when another block has the name.
+bool user_rename(ed_state* ed, ed_user_block* ub, const char* name);
+// Frees every stored body and destroys every user-block type (editor teardown).
+void user_free_all(ed_state* ed);
+// Frees a stored body with its blocks.
+void body_free(ed_state* ed, ed_tab* body);

@@ -1,0 +1,307 @@
+// The virtual machine. Each thread walks a stack with an explicit stack of frames, so it
+// can stop in the middle of a loop (yield) and go on in the next pass or frame. Command
+// blocks run through their runtime blocks; flow blocks answer through their descriptor's
+// next-step function which body runs next (k), that they are done (-1) or that the
+// thread's turn ends (-2). Errors travel outwards to the nearest frame whose descriptor
+// handles them.
+//
+// The machine is built to cost little per block: the clock is read only when the step
+// count crosses a multiple of 1024, a thread that is alone in the slice goes on in place
+// when it yields, frames are pushed without clearing their whole flow state, and passes
+// go over a compact list of the threads that can still run.
+#include "vm.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../run/run.h"
+#include "../views/views.h"
+#include "ed.h"
+#include "jit.h"
+#include "quovix/util/utf8.h"
+
+namespace {
+
+constexpr uint32_t k_runaway_ms = 3000;
+constexpr uint32_t k_default_slice_ms = 12;
+
+// Slice state that lives only while vm_frame runs (main thread only).
+bool s_slice_over;  // the slice has used its milliseconds (seen at a clock read)
+bool s_solo;        // one thread is left in this slice: a yield may go on in place
+
+uint32_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+[[gnu::noinline]] void clock_check(ed_state* ed) {
+    uint32_t elapsed = vm_now_ms(ed) - ed->slice_start;
+    if (elapsed > k_runaway_ms) vm_fail(ed, "o script ficou 3 s sem pausa (laço infinito?)");
+    if (elapsed >= vm_slice_ms()) s_slice_over = true;
+}
+
+// The flow block of a flow frame, or null when its slot was freed or now holds another.
+ed_block* flow_block(ed_vm_frame* f) {
+    ed_pool* pool = f->pool;
+    if (!pool || f->index < 0 || f->index >= pool->count) return nullptr;
+    ed_block* b = &pool->blocks[f->index];
+    return b->used && b->uid == f->uid ? b : nullptr;
+}
+
+// An error text set by a block: unwinds to the nearest frame whose flow descriptor
+// handles it, which then runs its handler body. True when it was handled.
+bool route_error(ed_state* ed, ed_vm_thread* th, bool synchronous) {
+    qv_rt* rt = ed->runtime;
+    char text[200];
+    quovix::util::utf8_copy(text, sizeof text, quovix_last_error(rt));
+    quovix_clear_error(rt);
+    while (th->frame_count > 0) {
+        ed_vm_frame* f = &th->frames[th->frame_count - 1];
+        if (f->is_flow) {
+            ed_block* b = flow_block(f);
+            qv_type_block* t = b ? (b->type ? b->type : blk_type(ed, b)) : nullptr;
+            if (t && t->flow && t->flow->error) {
+                int32_t k = t->flow->error(&f->flow, text);
+                if (k >= 0 && k < t->flow->bodies && k < ED_MAX_MOUTHS) {
+                    vm_push(ed, th, f->pool, f->pool->blocks[f->index].mouth[k], 0);
+                    return true;
+                }
+            }
+        }
+        --th->frame_count;
+    }
+    if (synchronous) {
+        quovix_set_error(rt, "%s", text);
+    } else {
+        char line[220];
+        std::snprintf(line, sizeof line, "[ERRO] %s\n", text);
+        cap_drain(ed);
+        stage_append(ed, line);
+    }
+    return false;
+}
+
+void collect_runnable(ed_state* ed) {
+    ed->runnable_count = 0;
+    for (int32_t i = 0; i < ed->thread_count && i < ED_THREADS; ++i)
+        if (ed->threads[i].frame_count > 0) ed->runnable[ed->runnable_count++] = i;
+}
+
+// The end of a run: the capture is closed by the caller.
+void end_run(ed_state* ed) {
+    ed->running = 0;
+    for (int32_t i = 0; i < ed->thread_count && i < ED_THREADS; ++i) {
+        if (ed->threads[i].scope) qv_vars_scope_free(ed->threads[i].scope);
+        ed->threads[i].scope = nullptr;
+        ed->threads[i].frame_count = 0;
+    }
+    qv_vars_scope_set(nullptr);
+    ed->thread_count = 0;
+    ed->runnable_count = 0;
+    ed->run_pool = nullptr;
+    palette_rebuild(ed);
+}
+
+}  // namespace
+
+uint32_t vm_now_ms(const ed_state* ed) {
+    return ed->clock ? ed->clock(ed->clock_user) : monotonic_ms();
+}
+
+uint32_t vm_slice_ms() {
+    static uint32_t s_ms;
+    if (!s_ms) {
+        const char* text = std::getenv("QUOVIX_VM_MS");
+        char* end = nullptr;
+        long ms = text ? std::strtol(text, &end, 10) : 0;
+        s_ms =
+            end != text && ms > 0 && ms < 1000000 ? static_cast<uint32_t>(ms) : k_default_slice_ms;
+    }
+    return s_ms;
+}
+
+void vm_push(ed_state* ed, ed_vm_thread* th, ed_pool* pool, int32_t index, int32_t is_flow) {
+    if (th->frame_count >= ED_FRAMES) {
+        vm_fail(ed, "blocos aninhados demais");
+        return;
+    }
+    ed_vm_frame* f = &th->frames[th->frame_count++];
+    f->pool = pool;
+    f->index = index;
+    f->is_flow = is_flow;
+    f->uid = pool && index >= 0 && index < pool->count ? pool->blocks[index].uid : 0;
+    // Only what a descriptor reads before writing: the 400 bytes of texts stay as they are.
+    f->flow.phase = 0;
+    f->flow.counter = 0;
+    f->flow.pending_error[0] = '\0';
+    f->flow.saved_caught[0] = '\0';
+    f->flow.rt = ed->runtime;
+    f->flow.arg = flow_arg;
+}
+
+bool step(ed_state* ed) {
+    if ((++ed->steps & 1023) == 0) [[unlikely]]
+        clock_check(ed);
+    return !ed->vm_error;
+}
+
+bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
+    qv_rt* rt = ed->runtime;
+    const char* error = quovix_last_error(rt);  // the runtime's one error buffer
+    while (th->frame_count > 0) {
+        if (ed->vm_error) {
+            th->frame_count = 0;
+            return false;
+        }
+        if (error[0]) [[unlikely]] {
+            if (!route_error(ed, th, synchronous)) {
+                th->frame_count = 0;
+                return false;
+            }
+            continue;
+        }
+        ed_vm_frame* f = &th->frames[th->frame_count - 1];
+        ed_pool* pool = f->pool;
+        if (f->is_flow) {
+            ed_block* b = flow_block(f);
+            qv_type_block* t = b ? (b->type ? b->type : blk_type(ed, b)) : nullptr;
+            if (!t || !t->flow) {
+                --th->frame_count;
+                continue;
+            }
+            if (!step(ed)) {
+                th->frame_count = 0;
+                return false;
+            }
+            const qv_flow_desc* flow = t->flow;
+            int32_t k = flow->next(&f->flow);
+            if (k == QV_FLOW_YIELD) {
+                // A yield lets the other threads and the frame go on; when nothing else
+                // needs them, the next pass would call this same thread again at once.
+                if (synchronous || (s_solo && !ed->end_slice && !s_slice_over)) continue;
+                return true;
+            }
+            if (k >= 0 && k < flow->bodies && k < ED_MAX_MOUTHS)
+                vm_push(ed, th, pool, pool->blocks[f->index].mouth[k], 0);
+            else
+                --th->frame_count;
+            continue;
+        }
+        const int32_t index = f->index;
+        if (index < 0 || index >= pool->count || !pool->blocks[index].used) {
+            --th->frame_count;
+            continue;
+        }
+        ed_block* b = &pool->blocks[index];
+        f->index = b->next;
+        if (!step(ed)) {
+            th->frame_count = 0;
+            return false;
+        }
+        // A statement already built in this run: only statements that need a runtime
+        // block get one, so the type tests below were passed when it was built.
+        if (qv_block* r = rt_cached(ed, pool, b)) [[likely]] {
+            rt_mark_dirty(r, 0);
+            qv_block_eval(r, rt);
+            if (b->type && (b->type->flags & QV_TYPE_ENDS_SLICE)) ed->end_slice = 1;
+            continue;
+        }
+        qv_type_block* t = blk_type(ed, b);
+        if (!t) continue;
+        if (t->flow) {
+            vm_push(ed, th, pool, index, 1);
+            continue;
+        }
+        if ((t->pure_op == QV_PURE_VAR_SET || t->pure_op == QV_PURE_VAR_CHANGE) &&
+            jit_stmt(ed, pool, index, t))
+            continue;
+        int32_t shape = shape_of(t);
+        if (shape == 1 || shape == 4 || shape == 5) continue;  // hats and loose reporters
+        if (qv_block* r = get_rt(ed, pool, index)) qv_block_eval(r, rt);
+        if (t->flags & QV_TYPE_ENDS_SLICE) ed->end_slice = 1;
+    }
+    return false;
+}
+
+void vm_frame(ed_state* ed) {
+    g_active_ed = ed;
+    cap_begin(ed);
+    ed->slice_start = vm_now_ms(ed);
+    ed->end_slice = 0;
+    ed->steps = 0;
+    s_slice_over = false;
+    collect_runnable(ed);
+    bool run_over = false;
+    for (;;) {
+        if (ed->thread_count == 0) {
+            run_over = true;
+            break;
+        }
+        bool yielded = false;
+        int32_t kept = 0;
+        s_solo = ed->runnable_count == 1;
+        for (int32_t i = 0; i < ed->runnable_count; ++i) {
+            int32_t at = ed->runnable[i];
+            if (ed->vm_error || ed->thread_count == 0) {
+                ed->runnable[kept++] = at;
+                continue;
+            }
+            ed_vm_thread* th = &ed->threads[at];
+            if (th->frame_count <= 0) continue;
+            qv_vars_scope_set(th->scope);
+            bool y = vm_step(ed, th, false);
+            qv_vars_scope_set(nullptr);
+            if (y) {
+                yielded = true;
+                ed->runnable[kept++] = at;
+            } else {
+                qv_vars_scope_free(th->scope);
+                th->scope = nullptr;
+            }
+        }
+        ed->runnable_count = kept;
+        s_solo = false;
+        if (ed->vm_error || ed->thread_count == 0 || !yielded) {
+            run_over = true;
+            break;
+        }
+        if (ed->end_slice || s_slice_over) break;
+    }
+    cap_end(ed);
+    if (run_over || ed->vm_error) {
+        end_run(ed);
+        return;
+    }
+    int32_t vars = qv_vars_global_count();
+    if (vars != ed->run_var_count) {
+        ed->run_var_count = vars;
+        palette_rebuild(ed);
+    }
+}
+
+void run_chain(ed_state* ed, ed_pool* pool, int32_t index) {
+    const int32_t depth = ed->call_depth;
+    ed_vm_thread* th = nullptr;
+    if (depth >= 1 && depth <= ED_CALL_MAX) {
+        ed_vm_thread*& kept = ed->call_threads[depth - 1];
+        if (!kept) kept = static_cast<ed_vm_thread*>(std::calloc(1, sizeof(ed_vm_thread)));
+        th = kept;
+    }
+    // Outside a call, or with the kept thread still busy: a thread of its own.
+    bool temporary = !th || th->frame_count > 0;
+    if (temporary) th = static_cast<ed_vm_thread*>(std::calloc(1, sizeof(ed_vm_thread)));
+    if (!th) {
+        vm_fail(ed, "sem memória para rodar o bloco");
+        return;
+    }
+    th->frame_count = 0;
+    th->scope = nullptr;
+    vm_push(ed, th, pool, index, 0);
+    vm_step(ed, th, true);
+    th->frame_count = 0;
+    if (temporary) std::free(th);
+}

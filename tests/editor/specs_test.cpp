@@ -1,0 +1,178 @@
+// Block specs: labels and defaults, editor shapes, literals, colours and what the palette
+// hides, against the language libraries the harness registers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "ed.h"
+#include "edharness.h"
+
+namespace {
+
+class Specs : public ::testing::Test {
+  protected:
+    edh::harness* h = nullptr;
+    ed_state* ed = nullptr;
+
+    void SetUp() override {
+        std::string why;
+        h = edh::open({}, &why);
+        ASSERT_NE(h, nullptr) << why;
+        ed = edh::editor(h);
+    }
+    void TearDown() override { edh::close(h); }
+    qv_type_block* type(const char* name) { return qv_type_block_find(ed->runtime, name); }
+};
+
+TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
+    struct Case {
+        const char* text;
+        uint32_t kind;
+        uint32_t want_kind;
+        double number;
+        const char* want_text;
+    } cases[] = {
+        {"7", 0, QV_INTEGER, 7, nullptr},      {"7.0", 0, QV_REAL, 7, nullptr},
+        {"sete", 0, QV_TEXT, 0, "sete"},       {"", 0, QV_INTEGER, 0, nullptr},
+        {"2.5", 1, QV_INTEGER, 3, nullptr},    {"-2.5", 1, QV_INTEGER, -3, nullptr},
+        {"12abc", 1, QV_INTEGER, 12, nullptr}, {"1e3", 1, QV_INTEGER, 1000, nullptr},
+        {"3.25x", 2, QV_REAL, 3.25, nullptr},  {"abc", 2, QV_REAL, 0, nullptr},
+        {"007", 3, QV_TEXT, 0, "007"},         {"x", 9, QV_NONE, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        qv_value v = value_from_text(c.text, c.kind);
+        EXPECT_EQ(v.kind, c.want_kind) << c.text << " kind " << c.kind;
+        if (c.want_text) {
+            EXPECT_STREQ(v.payload.s, c.want_text);
+        } else if (c.want_kind == QV_INTEGER) {
+            EXPECT_EQ(v.payload.i, (int64_t)c.number) << c.text;
+        } else if (c.want_kind == QV_REAL) {
+            EXPECT_DOUBLE_EQ(v.payload.r, c.number) << c.text;
+        }
+        qv_value_free(&v);
+    }
+}
+
+TEST(SpecTable, HasItsRowsOnceEachWithWellFormedMarks) {
+    EXPECT_EQ(s_spec_count, 209);
+    for (int32_t i = 0; i < s_spec_count; ++i) {
+        for (int32_t j = i + 1; j < s_spec_count; ++j)
+            EXPECT_STRNE(s_specs[i].type, s_specs[j].type);
+        for (const char* p = s_specs[i].label; (p = std::strchr(p, '%')) != nullptr; ++p)
+            EXPECT_TRUE(p[1] >= '1' && p[1] <= '9') << s_specs[i].type;
+    }
+}
+
+TEST_F(Specs, RowsFitTheInputsOfTheRegisteredTypes) {
+    int checked = 0;
+    for (int32_t i = 0; i < s_spec_count; ++i) {
+        qv_type_block* t = type(s_specs[i].type);
+        if (!t) continue;  // its library is not registered here
+        ++checked;
+        int highest = 0;
+        for (const char* p = s_specs[i].label; (p = std::strchr(p, '%')) != nullptr; ++p)
+            if (p[1] >= '1' && p[1] <= '9' && p[1] - '0' > highest) highest = p[1] - '0';
+        EXPECT_LE(highest, input_count(t)) << s_specs[i].type;
+        int pieces = s_specs[i].defaults ? 1 : 0;
+        for (const char* p = s_specs[i].defaults; p && *p; ++p) pieces += *p == '|';
+        EXPECT_LE(pieces, input_count(t)) << s_specs[i].type;
+    }
+    EXPECT_GT(checked, 100) << "the language core is registered";
+}
+
+TEST_F(Specs, LabelsComeFromTheTableBeforeTheTypesOwn) {
+    const ed_spec_row* row = spec_of_type(type("Variables.Change"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->label, "adicione %2 a %1");
+    EXPECT_STREQ(row->defaults, "x|1");
+    qv_type_block* code = type("Control.Code");  // declares its own label only
+    ASSERT_NE(code, nullptr);
+    row = spec_of_type(code);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->label, code->label);
+    EXPECT_EQ(spec_of_type(type("Editor.Scene")), nullptr) << "neither table nor own label";
+    EXPECT_EQ(spec_of_type(nullptr), nullptr);
+}
+
+TEST_F(Specs, ShapesFollowFlowBodiesDeclaredShapeAndOutputs) {
+    struct Case {
+        const char* type;
+        int32_t shape;
+    } cases[] = {
+        {"Events.WhenRun", ED_SHAPE_HAT},   {"Control.Repeat", ED_SHAPE_C1},
+        {"Control.IfElse", ED_SHAPE_C2},    {"Variables.Get", ED_SHAPE_REPORTER},
+        {"Operators.Lt", ED_SHAPE_BOOLEAN}, {"IO.Print", ED_SHAPE_COMMAND},
+        {"Port.Define", ED_SHAPE_HAT},      {"Port.Out", ED_SHAPE_COMMAND},
+    };
+    for (const auto& c : cases) {
+        qv_type_block* t = type(c.type);
+        ASSERT_NE(t, nullptr) << c.type;
+        EXPECT_EQ(shape_of(t), c.shape) << c.type;
+    }
+    EXPECT_EQ(shape_of(nullptr), ED_SHAPE_COMMAND);
+    EXPECT_EQ(shape_mouths(ED_SHAPE_C2), 2);
+    EXPECT_EQ(shape_mouths(ED_SHAPE_C3), 3);
+    EXPECT_TRUE(shape_is_value(ED_SHAPE_BOOLEAN));
+    EXPECT_FALSE(shape_is_value(ED_SHAPE_HAT));
+    EXPECT_TRUE(slot_is_bool(type("Control.If"), 0));
+    EXPECT_FALSE(slot_is_bool(type("Control.If"), -1));
+    EXPECT_TRUE(slot_is_stack(type("Control.StackCode"), 0));
+}
+
+TEST_F(Specs, UserBlocksTakeTheirColourAndOthersTheDefault) {
+    ed->user_count = 1;
+    std::strcpy(ed->users[0].name, "soma");
+    ed->users[0].color = 3;
+    float fill[4], border[4];
+    // A type named like the user block, made here only for its name.
+    qv_type_block* t =
+        qv_type_block_create(ed->runtime, "User.soma", nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    block_cols(ed, t, fill, border);
+    EXPECT_NEAR(fill[0], 207 / 255.f, 1e-6);
+    EXPECT_NEAR(fill[1], 99 / 255.f, 1e-6);
+    EXPECT_NEAR(border[2], 207 / 255.f * 0.8f, 1e-6);
+    EXPECT_FLOAT_EQ(border[3], 1);
+    qv_type_block_destroy(t, ed->runtime);
+    block_cols(ed, nullptr, fill, border);
+    EXPECT_NEAR(border[0], 170 / 255.f * 0.75f, 1e-6);
+    block_cols(ed, type("IO.Print"), fill, border);  // no palette category yet
+    EXPECT_NEAR(fill[1], 189 / 255.f, 1e-6);
+}
+
+TEST_F(Specs, PortBlocksShowOnlyWhereADefinitionIsBeingBuilt) {
+    ed_tab* tab = &ed->tabs[0];
+    EXPECT_TRUE(type_hidden(ed, type("Port.Define"))) << "carries the hidden flag";
+    EXPECT_TRUE(type_hidden(ed, type("Port.In")));
+    EXPECT_TRUE(type_hidden(ed, type("Port.Out")));
+    EXPECT_FALSE(type_hidden(ed, type("IO.Print")));
+    g_active_ed = ed;
+    int32_t head = blk_new(&tab->pool, type("Port.Define"));
+    top_add(&tab->pool, head);
+    EXPECT_FALSE(type_hidden(ed, type("Port.Out")));
+    EXPECT_TRUE(type_hidden(ed, type("Port.In")));
+    tab->definition = 1;
+    EXPECT_FALSE(type_hidden(ed, type("Port.In")));
+}
+
+TEST(SpecTable, UserLabelsWriteNamesPartsAndMarks) {
+    ed_user_block ub{};
+    std::strcpy(ub.name, "soma");
+    ub.n_parts = 4;
+    ub.parts[0] = {ED_PART_NAME, ""};
+    ub.parts[1] = {ED_PART_VALUE, "a"};
+    ub.parts[2] = {ED_PART_LABEL, "mais"};
+    ub.parts[3] = {ED_PART_BOOL, ""};
+    char out[256];
+    user_label(&ub, out, true);
+    EXPECT_STREQ(out, "soma (a) mais <entrada>");
+    user_label(&ub, out, false);
+    EXPECT_STREQ(out, "soma %1 mais %2");
+    ub.parts[0] = {ED_PART_LABEL, "calcule"};
+    user_label(&ub, out, true);
+    EXPECT_STREQ(out, "soma calcule (a) mais <entrada>") << "the name leads when no part is it";
+}
+
+}  // namespace

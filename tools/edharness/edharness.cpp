@@ -1,0 +1,368 @@
+// The headless editor harness (see edharness.h and tools/edharness.md).
+#include "edharness.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "../../src/core/linked.h"
+#include "ed.h"
+#include "run/run.h"
+#include "vm/vm.h"
+
+namespace edh {
+
+struct harness {
+    qv_rt* rt = nullptr;
+    qv_block* input = nullptr;
+    qv_block* scene = nullptr;
+    uint32_t now = 0;
+    uint32_t tick = 1;
+    std::map<std::string, int32_t> ids;
+    std::string last_list;
+};
+
+namespace {
+
+const char* const k_language[] = {
+    "quovix-events",    "quovix-control",    "quovix-errors", "quovix-input",
+    "quovix-operators", "quovix-number",     "quovix-string", "quovix-variables",
+    "quovix-vector",    "quovix-appearance", "quovix-pen",
+};
+
+uint32_t harness_clock(void* user) {
+    harness* h = (harness*)user;
+    uint32_t t = h->now;
+    h->now += h->tick;
+    return t;
+}
+
+bool fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+// ------------------------------------------------------------------- building
+
+struct builder {
+    harness* h;
+    ed_state* ed;
+    ed_pool* pool;
+    std::string* error;
+    int depth = 0;
+
+    int32_t chain(const qv_json_node* list);
+
+    // One block object: {"type", "inputs", "mouths", "literal", "id", "x", "y"}.
+    int32_t block(const qv_json_node* node) {
+        if (qv_json_kind(node) != QV_JSON_OBJECT) return bad("a block must be an object");
+        if (++depth > 300) return bad("description nested too deeply");
+        qv_json_node* type_node = qv_json_object_get(node, "type");
+        const char* type_name = qv_json_as_string(type_node);
+        qv_type_block* type = type_name ? qv_type_block_find(ed->runtime, type_name) : nullptr;
+        int32_t index = blk_new(pool, type);
+        if (index >= 0 && !type && type_name) {
+            std::snprintf(pool->blocks[index].type_name, ED_TYPE_NAME, "%s", type_name);
+        }
+        qv_json_release(type_node);
+        if (index < 0) return bad("no room for a block");
+        if (qv_json_node* id = qv_json_object_get(node, "id")) {
+            if (const char* s = qv_json_as_string(id)) h->ids[s] = index;
+            qv_json_release(id);
+        }
+        if (qv_json_node* lit = qv_json_object_get(node, "literal")) {
+            if (const char* s = qv_json_as_string(lit))
+                std::snprintf(pool->blocks[index].literal, ED_LITERAL_TEXT, "%s", s);
+            qv_json_release(lit);
+        }
+        if (!inputs(node, index) || !mouths(node, index)) return -1;
+        --depth;
+        return index;
+    }
+
+    bool inputs(const qv_json_node* node, int32_t index) {
+        qv_json_node* list = qv_json_object_get(node, "inputs");
+        bool ok = true;
+        for (uint32_t k = 0; list && ok && k < qv_json_array_length(list) && k < ED_MAX_INPUTS;
+             ++k) {
+            qv_json_node* in = qv_json_array_get(list, k);
+            uint32_t kind = qv_json_kind(in);
+            if (kind == QV_JSON_STRING) {
+                std::snprintf(pool->blocks[index].input_text[k], ED_INPUT_TEXT, "%s",
+                              qv_json_as_string(in));
+            } else if (kind == QV_JSON_NUMBER) {
+                qv_json_format_number(qv_json_as_number(in, 0), pool->blocks[index].input_text[k],
+                                      ED_INPUT_TEXT);
+            } else if (kind == QV_JSON_OBJECT) {
+                int32_t r = block(in);
+                ok = r >= 0 && link(index, (int32_t)k + 4, r);
+            } else if (kind == QV_JSON_ARRAY) {
+                int32_t head = chain(in);
+                ok = head >= -1 && (head < 0 || link(index, (int32_t)k + 4, head));
+            }
+            qv_json_release(in);
+        }
+        qv_json_release(list);
+        return ok;
+    }
+
+    bool mouths(const qv_json_node* node, int32_t index) {
+        qv_json_node* list = qv_json_object_get(node, "mouths");
+        bool ok = true;
+        for (uint32_t m = 0; list && ok && m < qv_json_array_length(list) && m < ED_MAX_MOUTHS;
+             ++m) {
+            qv_json_node* body = qv_json_array_get(list, m);
+            int32_t head = chain(body);
+            ok = head >= -1 && (head < 0 || link(index, (int32_t)m + 1, head));
+            qv_json_release(body);
+        }
+        qv_json_release(list);
+        return ok;
+    }
+
+    bool link(int32_t parent, int32_t slot, int32_t child) {
+        if (blk_link(pool, parent, slot, child)) return true;
+        bad("link refused: " + std::string(ed->status));
+        return false;
+    }
+
+    int32_t bad(const std::string& why) {
+        if (error && error->empty()) *error = why;
+        return -2;
+    }
+};
+
+// A chain: an array of blocks linked through next; -1 for an empty array, -2 on failure.
+int32_t builder::chain(const qv_json_node* list) {
+    if (qv_json_kind(list) != QV_JSON_ARRAY) return bad("a chain must be an array");
+    int32_t head = -1, prev = -1;
+    for (uint32_t i = 0; i < qv_json_array_length(list); ++i) {
+        qv_json_node* item = qv_json_array_get(list, i);
+        int32_t b = block(item);
+        qv_json_release(item);
+        if (b < 0) return -2;
+        if (prev >= 0 && !link(prev, 0, b)) return -2;
+        if (head < 0) head = b;
+        prev = b;
+    }
+    return head;
+}
+
+// ------------------------------------------------------------------- dumping
+
+void dump_chain(std::string& out, ed_pool* pool, int32_t head, int level, const char* tag);
+
+void dump_block(std::string& out, ed_pool* pool, int32_t i, int level, const char* tag) {
+    const ed_block& b = pool->blocks[i];
+    char line[1400];
+    int n = std::snprintf(line, sizeof line, "%*s%s#%d %s", level * 2, "", tag, i, b.type_name);
+    for (int k = 0; k < ED_MAX_INPUTS; ++k) {
+        if (b.input[k] >= 0 || !b.input_text[k][0]) continue;
+        n += std::snprintf(line + n, sizeof line - (size_t)n, " [%d]=\"%s\"", k, b.input_text[k]);
+        if (n >= (int)sizeof line) break;
+    }
+    out += line;
+    out += "\n";
+    for (int k = 0; k < ED_MAX_INPUTS; ++k)
+        if (b.input[k] >= 0) {
+            char t[16];
+            std::snprintf(t, sizeof t, "in%d: ", k);
+            dump_chain(out, pool, b.input[k], level + 1, t);
+        }
+    for (int m = 0; m < ED_MAX_MOUTHS; ++m)
+        if (b.mouth[m] >= 0) {
+            char t[16];
+            std::snprintf(t, sizeof t, "mouth%d: ", m);
+            dump_chain(out, pool, b.mouth[m], level + 1, t);
+        }
+}
+
+void dump_chain(std::string& out, ed_pool* pool, int32_t head, int level, const char* tag) {
+    int steps = 0;
+    for (int32_t i = head; blk_at(pool, i) && steps++ < pool->count; i = pool->blocks[i].next) {
+        dump_block(out, pool, i, level, tag);
+        tag = "";
+    }
+}
+
+}  // namespace
+
+harness* open(const options& opts, std::string* error) {
+    harness* h = new harness;
+    h->now = opts.start_ms;
+    h->tick = opts.tick_ms;
+    if (!quovix_init(&h->rt, nullptr)) {
+        fail(error, "quovix_init failed");
+        delete h;
+        return nullptr;
+    }
+    for (int i = 0; i < opts.path_count; ++i) qv_editor_preload(opts.paths[i]);
+    qv_api_init(h->rt);
+    const char* const* names = opts.libraries ? opts.libraries : k_language;
+    int count = opts.libraries ? opts.library_count : (int)(sizeof k_language / sizeof *k_language);
+    for (int i = 0; i < count; ++i) {
+        qv::library_getter get = qv::find_linked_library(names[i]);
+        if (!get || !qv_library_register(h->rt, get())) {
+            fail(error, std::string("library not registered: ") + names[i]);
+            close(h);
+            return nullptr;
+        }
+    }
+    qv::library_getter graphics = qv::find_linked_library("quovix-graphics");
+    if (graphics) qv_library_register(h->rt, graphics());
+    qv_library_register(h->rt, qv_editor_get_library());
+    qv_type_block* in_type = qv_type_block_find(h->rt, "Graphics.Input");
+    qv_type_block* scene_type = qv_type_block_find(h->rt, "Editor.Scene");
+    h->input = in_type ? qv_block_create(h->rt, in_type) : nullptr;
+    h->scene = scene_type ? qv_block_create(h->rt, scene_type) : nullptr;
+    if (!h->scene) {
+        fail(error, std::string("Editor.Scene not created: ") + quovix_last_error(h->rt));
+        close(h);
+        return nullptr;
+    }
+    if (h->input) qv_block_set_default(h->scene, 0, qv_value_block(h->input));
+    ed_state* ed = editor(h);
+    ed->clock = harness_clock;
+    ed->clock_user = h;
+    return h;
+}
+
+void close(harness* h) {
+    if (!h) return;
+    // The editor goes first, as in the program: its run's blocks are all still alive.
+    if (h->scene) qv_block_destroy(h->scene, h->rt);
+    if (h->rt) quovix_deinit(&h->rt);
+    delete h;
+}
+
+qv_rt* runtime(harness* h) { return h->rt; }
+ed_state* editor(harness* h) { return ed_of_scene(h->scene); }
+qv_block* scene(harness* h) { return h->scene; }
+qv_block* input(harness* h) { return h->input; }
+
+int build(harness* h, const char* json, std::string* error) {
+    if (error) error->clear();
+    char why[256] = "";
+    qv_json_node* root = qv_json_parse(json, why, sizeof why);
+    if (!root) return fail(error, std::string("description: ") + why), -1;
+    ed_state* ed = editor(h);
+    g_active_ed = ed;
+    ed_tab* tab = cur_tab(ed);
+    builder b{h, ed, &tab->pool, error};
+    if (qv_json_node* clear = qv_json_object_get(root, "clear")) {
+        if (qv_json_as_bool(clear, false)) {
+            run_reset(ed);
+            while (tab->pool.tops_count > 0) free_tree(ed, &tab->pool, tab->pool.tops[0]);
+            h->ids.clear();
+        }
+        qv_json_release(clear);
+    }
+    qv_json_node* stacks = qv_json_object_get(root, "stacks");
+    int built = 0;
+    for (uint32_t s = 0; stacks && s < qv_json_array_length(stacks); ++s) {
+        qv_json_node* stack = qv_json_array_get(stacks, s);
+        qv_json_node* blocks = qv_json_object_get(stack, "blocks");
+        qv_json_node* x = qv_json_object_get(stack, "x");
+        qv_json_node* y = qv_json_object_get(stack, "y");
+        int32_t head = blocks ? b.chain(blocks) : -2;
+        if (head >= 0) {
+            tab->pool.blocks[head].x = (float)qv_json_as_number(x, 40);
+            tab->pool.blocks[head].y = (float)qv_json_as_number(y, 40 + 200.0 * s);
+            top_add(&tab->pool, head);
+            ++built;
+        }
+        qv_json_release(x);
+        qv_json_release(y);
+        qv_json_release(blocks);
+        qv_json_release(stack);
+        if (head < -1) {
+            built = -1;
+            if (error && error->empty()) *error = "bad stack";
+            break;
+        }
+    }
+    qv_json_release(stacks);
+    qv_json_release(root);
+    return built;
+}
+
+int32_t block(harness* h, const char* id) {
+    auto it = h->ids.find(id);
+    return it == h->ids.end() ? -1 : it->second;
+}
+
+uint32_t now(harness* h) { return h->now; }
+void set_now(harness* h, uint32_t ms) { h->now = ms; }
+void advance(harness* h, uint32_t ms) { h->now += ms; }
+void set_tick(harness* h, uint32_t ms) { h->tick = ms; }
+
+void flag(harness* h) { run_flag(editor(h)); }
+void click(harness* h, int32_t index) { run_click(editor(h), index); }
+void stop(harness* h) { vm_stop(editor(h)); }
+
+bool slice(harness* h) {
+    ed_state* ed = editor(h);
+    if (!ed->running) return false;
+    vm_frame(ed);
+    return true;
+}
+
+int run_until_idle(harness* h, int max, uint32_t ms) {
+    int n = 0;
+    while (n < max && editor(h)->running) {
+        advance(h, ms);
+        slice(h);
+        ++n;
+    }
+    return n;
+}
+
+int frame(harness* h, int key) {
+    if (h->input) {
+        qv_block_eval(h->input, h->rt);
+        qv_block_set_output(h->input, 10, qv_value_integer(key));
+    }
+    h->scene->dirty = 1;
+    qv_block_eval(h->scene, h->rt);
+    qv_renderable* list = nullptr;
+    if (!h->scene->type->on_draw || !h->scene->type->on_draw(h->scene, h->rt, &list) || !list)
+        return -1;
+    h->last_list.clear();
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        char line[256];
+        std::snprintf(line, sizeof line, "%u %.1f %.1f %.1f %.1f%s%s\n", c.kind, c.x, c.y, c.w, c.h,
+                      c.kind == QV_DRAW_TEXT ? " " : "", c.kind == QV_DRAW_TEXT ? c.text : "");
+        h->last_list += line;
+    }
+    int n = (int)list->count;
+    qv_renderable_release(list);
+    return n;
+}
+
+std::string console(harness* h) { return editor(h)->console; }
+
+std::string dump(harness* h) {
+    ed_state* ed = editor(h);
+    ed_tab* tab = cur_tab(ed);
+    std::string out;
+    char head[512];
+    std::snprintf(head, sizeof head, "tab %d/%d \"%s\" running=%d threads=%d error=\"%s\"\n",
+                  ed->current_tab, ed->tab_count, tab->name, ed->running, ed->thread_count,
+                  ed->vm_error_text);
+    out += head;
+    for (int32_t t = 0; t < tab->pool.tops_count; ++t) {
+        int32_t i = tab->pool.tops[t];
+        char pos[64];
+        std::snprintf(pos, sizeof pos, "stack at (%g, %g)\n", tab->pool.blocks[i].x,
+                      tab->pool.blocks[i].y);
+        out += pos;
+        dump_chain(out, &tab->pool, i, 1, "");
+    }
+    return out;
+}
+
+std::string draw_list(harness* h) { return h->last_list; }
+
+}  // namespace edh

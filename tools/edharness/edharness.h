@@ -1,0 +1,76 @@
+// The headless editor harness: one Editor.Scene on the null backend, stacks built from a
+// small JSON description through the pool operations, runs started and stopped as the
+// buttons do, slices stepped with a clock the caller moves, and the editor's state,
+// console and draw list written out as text. Described in tools/edharness.md.
+#pragma once
+
+#include <string>
+
+#include "quovix.h"
+#include "quovix/editor.h"
+
+namespace edh {
+
+struct options {
+    // Library names registered from their linked copies, in order; empty: the language
+    // core (events, control, errors, input, operators, number, string, variables, vector,
+    // appearance, pen).
+    const char* const* libraries = nullptr;
+    int library_count = 0;
+    // Editor modules: the widget module is found through QUOVIX_ED_MODULES when set.
+    // Command-line paths handed to the editor before it is built.
+    const char* const* paths = nullptr;
+    int path_count = 0;
+    // The harness clock's start, in milliseconds, and how far it moves at every read (so a
+    // slice that never yields still ends; 0 holds the clock still).
+    uint32_t start_ms = 1000;
+    uint32_t tick_ms = 1;
+};
+
+struct harness;
+
+// Builds the runtime, the libraries, the input block and the editor; null on failure
+// (the reason is in *error when given).
+harness* open(const options& opts = {}, std::string* error = nullptr);
+// Destroys the runtime (and with it the editor).
+void close(harness* h);
+
+qv_rt* runtime(harness* h);
+ed_state* editor(harness* h);
+qv_block* scene(harness* h);
+qv_block* input(harness* h);
+
+// Builds stacks into the current tab from a description (tools/edharness.md); the number
+// of stacks built, or -1 with the reason in *error. With "clear": true the tab's blocks
+// are freed first.
+int build(harness* h, const char* json, std::string* error = nullptr);
+// The pool index of a block given an "id" in the last description, or -1.
+int32_t block(harness* h, const char* id);
+
+// The harness clock (the editor's clock while the harness lives).
+uint32_t now(harness* h);
+void set_now(harness* h, uint32_t ms);
+void advance(harness* h, uint32_t ms);
+// Moves the clock by `ms` every time the editor reads it (0: a still clock).
+void set_tick(harness* h, uint32_t ms);
+
+// The buttons.
+void flag(harness* h);
+void click(harness* h, int32_t index);
+void stop(harness* h);
+// One slice when a run goes on; whether one ran.
+bool slice(harness* h);
+// Slices until the run ends or `max` slices ran, moving the clock by `ms` before each;
+// the number of slices run.
+int run_until_idle(harness* h, int max, uint32_t ms);
+// One frame as the main loop gives it: the scene evaluated with the input block (F5 when
+// key is 17) and drawn; the draw list's command count, or -1 when none was drawn.
+int frame(harness* h, int key = 0);
+
+std::string console(harness* h);
+// The current tab's stacks, one line per block (indented by nesting), and the run state.
+std::string dump(harness* h);
+// The last frame's draw list, one command a line.
+std::string draw_list(harness* h);
+
+}  // namespace edh
