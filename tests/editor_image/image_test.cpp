@@ -25,17 +25,23 @@ std::string tmp_dir() {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-class ImageModule : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
+// Every test process binds the module and the widgets and loads the PPM and PNG formats.
+class Loaded : public ::testing::Environment {
+  public:
+    void SetUp() override {
         ASSERT_TRUE(edh::bind_image(QV_IMAGE_MODULE)) << dlerror();
         ASSERT_TRUE(edh::bind_widgets(QV_WIDGETS_MODULE)) << dlerror();
-        ASSERT_TRUE(quovix_init(&s_rt, nullptr));
-        ASSERT_NE(qv_library_load(s_rt, QV_PPM_PLUGIN), nullptr);
-        ASSERT_NE(qv_library_load(s_rt, QV_PNG_PLUGIN), nullptr);
+        ASSERT_TRUE(quovix_init(&rt, nullptr));
+        ASSERT_NE(qv_library_load(rt, QV_PPM_PLUGIN), nullptr);
+        ASSERT_NE(qv_library_load(rt, QV_PNG_PLUGIN), nullptr);
     }
-    static void TearDownTestSuite() { quovix_deinit(&s_rt); }
+    void TearDown() override { quovix_deinit(&rt); }
+    qv_rt* rt = nullptr;
+};
+const auto* const s_loaded = ::testing::AddGlobalTestEnvironment(new Loaded);
 
+class ImageModule : public ::testing::Test {
+  protected:
     void SetUp() override {
         e = new edh::editor();
         qv_ed_img.ensure(e->ed, &e->ed->tabs[0]);
@@ -67,10 +73,8 @@ class ImageModule : public ::testing::Test {
         return c;
     }
 
-    static qv_rt* s_rt;
     edh::editor* e = nullptr;
 };
-qv_rt* ImageModule::s_rt = nullptr;
 
 using rgba = std::array<uint8_t, 4>;
 
@@ -419,6 +423,116 @@ TEST_F(ImageModule, ColourModelAndPicker) {
     EXPECT_FLOAT_EQ(d.hue, 123);
     EXPECT_FLOAT_EQ(d.sat, 0);
     EXPECT_FLOAT_EQ(d.val, 1);
+}
+
+// A frame as the editor draws it: its header first, the tab, then a toast on top.
+struct drawn {
+    qv_renderable* list = qv_renderable_acquire();
+    uint32_t header = 0, tab = 0;
+    ~drawn() { qv_renderable_release(list); }
+};
+
+void draw_frame(ed_state* ed, drawn& out) {
+    for (int i = 0; i < 400; ++i) qv_draw_fill_rect(out.list, i * 6.0f, 0, 5, 40, 1, 1, 1, 1);
+    out.header = out.list->count;
+    qv_ed_img.view(ed, out.list);
+    out.tab = out.list->count - out.header;
+    qv_draw_fill_rrect(out.list, 1000, 1300, 300, 40, 8, 0, 0, 0, 1);
+    qv_draw_text(out.list, "toast", 1010, 1325, 14, 1, 1, 1, 1);
+}
+
+// Acceptance: eight 4096 x 4096 layers on a 2560 x 1440 view stay within 6000 commands,
+// so the header before and the toast after the tab both survive in the frame's list.
+TEST(ImageView, EightLargeLayersLeaveRoomInTheFrame) {
+    edh::editor e(2560, 1440);
+    qv_ed_img.ensure(e.ed, &e.ed->tabs[0]);
+    std::string big = tmp_dir() + "/big.png", dot = tmp_dir() + "/dot.png";
+    qv_image* image = qv_image_new(4096, 4096, 3);
+    qv_image_set_pixel(image, 5, 5, 1, 2, 3, 255);
+    ASSERT_TRUE(qv_image_save(image, big.c_str()));
+    qv_image_release(image);
+    image = qv_image_new(2, 2, 4);
+    ASSERT_TRUE(qv_image_save(image, dot.c_str()));
+    qv_image_release(image);
+    qv_ed_img.load_file(e.ed, big.c_str(), -1);
+    for (int i = 0; i < 7; ++i) qv_ed_img.load_file(e.ed, dot.c_str(), 0);
+    img_doc& d = e.doc();
+    ASSERT_EQ(d.layer_count, 8);
+    ASSERT_EQ(d.canvas_w, 4096);
+    for (float zoom : {1.0f, 0.1f}) {
+        d.zoom = zoom;
+        drawn f;
+        draw_frame(e.ed, f);
+        EXPECT_LE(f.tab, 6000u) << zoom;
+        EXPECT_GT(f.tab, 200u);  // the panel's ring alone is 144 spokes
+        ASSERT_EQ(f.list->count, f.header + f.tab + 2);
+        EXPECT_EQ(f.list->cmds[f.list->count - 1].kind, (uint32_t)QV_DRAW_TEXT);
+        EXPECT_STREQ(f.list->cmds[f.list->count - 1].text, "toast");
+        uint32_t images = 0;
+        for (uint32_t i = f.header; i < f.header + f.tab; ++i)
+            images += f.list->cmds[i].kind == QV_DRAW_IMAGE;
+        EXPECT_EQ(images, 1u + 8u + 8u);  // checkerboard, layers, thumbnails
+    }
+}
+
+TEST(ImageView, AccessibilityNodesFollowTheDocument) {
+    edh::editor e;
+    qv_ed_img.ensure(e.ed, &e.ed->tabs[0]);
+    qv_a11y_tree* tree = qv_a11y_tree_new();
+    e.ed->a11y_tree = tree;
+    e.ed->a11y_frame = 1;
+    auto frame = [&] {
+        drawn f;
+        qv_a11y_begin(tree, "Quovix", 1280, 700);
+        qv_ed_img.view(e.ed, f.list);
+        qv_a11y_end(tree);
+    };
+    frame();
+    int32_t root = qv_a11y_root(tree);
+    int32_t undo = qv_a11y_find(tree, root, QV_A11Y_BUTTON, "Desfazer", 0);
+    ASSERT_GE(undo, 0);
+    EXPECT_TRUE(qv_a11y_node(tree, undo)->states & QV_A11Y_DISABLED);
+    int32_t sheet = qv_a11y_find(tree, root, QV_A11Y_CANVAS, "Folha", 0);
+    ASSERT_GE(sheet, 0);
+    EXPECT_STREQ(qv_a11y_node(tree, sheet)->value, "1016 x 592, pincel");
+    int32_t brush = qv_a11y_find(tree, root, QV_A11Y_OPTION, "pincel", 0);
+    ASSERT_GE(brush, 0);
+    EXPECT_TRUE(qv_a11y_node(tree, brush)->states & QV_A11Y_CHECKED);
+    // a press at the undo node's centre after painting reaches the undo
+    float cx, cy;
+    qv_ed_img.click(e.ed, 300, 300);
+    qv_ed_img.release(e.ed, 300, 300);
+    frame();
+    undo = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_BUTTON, "Desfazer", 0);
+    EXPECT_FALSE(qv_a11y_node(tree, undo)->states & QV_A11Y_DISABLED);
+    qv_a11y_center(tree, undo, &cx, &cy);
+    qv_ed_img.click(e.ed, cx, cy);
+    EXPECT_EQ(e.doc().undo_count, 0);
+    EXPECT_GE(qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_ITEM, "Fundo", 0), 0);
+    e.ed->a11y_tree = nullptr;
+    qv_a11y_tree_free(tree);
+}
+
+TEST(ImageView, NarrowTabHidesThePanelUntilOpened) {
+    edh::editor e(599, 700);
+    qv_ed_img.ensure(e.ed, &e.ed->tabs[0]);
+    auto has_text = [](const drawn& f, const char* text) {
+        for (uint32_t i = 0; i < f.list->count; ++i)
+            if (f.list->cmds[i].kind == QV_DRAW_TEXT && !std::strcmp(f.list->cmds[i].text, text))
+                return true;
+        return false;
+    };
+    {
+        drawn f;
+        qv_ed_img.view(e.ed, f.list);
+        EXPECT_FALSE(has_text(f, "Camadas"));
+        EXPECT_TRUE(has_text(f, "Cores"));  // the button
+    }
+    qv_ed_img.click(e.ed, 599 - 40, 57);
+    EXPECT_EQ(e.ed->image_panel, 1);
+    drawn f;
+    qv_ed_img.view(e.ed, f.list);
+    EXPECT_TRUE(has_text(f, "Camadas"));
 }
 
 }  // namespace
