@@ -1,0 +1,264 @@
+// The file dialog module driven through its seven entries without the rest of the editor:
+// listing, navigation, path folding (against realpath -ms), accepting and confirmation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+class Loaded : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(edh::bind_files(QV_FILES_MODULE)) << dlerror();
+        ASSERT_TRUE(edh::bind_widgets(QV_WIDGETS_MODULE)) << dlerror();
+    }
+};
+const auto* const s_loaded = ::testing::AddGlobalTestEnvironment(new Loaded);
+
+std::string make_dir(const std::string& base, const std::string& name) {
+    std::string path = base + "/" + name;
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+void write_file(const std::string& path, size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(bytes, 'x');
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Dialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv_edfiles_XXXXXX";
+        root = mkdtemp(tmpl);
+        make_dir(root, "beta");
+        make_dir(root, "Alpha");
+        write_file(root + "/b.json", 1023);
+        write_file(root + "/a.JSON", 1024);
+        write_file(root + "/notes.txt", 10);
+        write_file(root + "/.hidden.json", 1);
+        edh::s_commits.clear();
+        e = new edh::editor(1280, 800);
+    }
+    void TearDown() override {
+        delete e;
+        std::system(("rm -rf " + root).c_str());
+    }
+    fd_state& fs() { return e->ed->files; }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (int i = 0; i < fs().count; ++i) out.push_back(fs().entries[i].name);
+        return out;
+    }
+    void type(const std::string& text) { qv_ed_files.text(e->ed, text.c_str()); }
+    void key(int32_t k, bool ctrl = false) { qv_ed_files.key(e->ed, k, ctrl); }
+
+    std::string root;
+    edh::editor* e = nullptr;
+};
+
+TEST_F(Dialog, ExportsOnlyItsTableEntries) {
+    FILE* pipe = popen("nm -D --defined-only " QV_FILES_MODULE, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char kind = 0, name[400] = "";
+        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && std::strchr("TDBWVu", kind) &&
+            name[0] != '_')
+            exported.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(exported, (std::set<std::string>{"qv_editor_files_open", "qv_editor_files_close",
+                                               "qv_editor_files_view", "qv_editor_files_click",
+                                               "qv_editor_files_key", "qv_editor_files_text",
+                                               "qv_editor_files_scroll"}));
+}
+
+TEST_F(Dialog, OpensInTheInitialFolderAndListsInOrder) {
+    qv_ed_files.open(e->ed, 3, (root + "/x.json").c_str());
+    EXPECT_EQ(fs().open, 1);
+    EXPECT_STREQ(fs().title, "Salvar projeto");
+    EXPECT_STREQ(fs().button, "Salvar");
+    EXPECT_EQ(fs().save_mode, 1);
+    EXPECT_EQ(std::string(fs().dir), root);
+    EXPECT_STREQ(fs().name, "x.json");
+    EXPECT_EQ(names(), (std::vector<std::string>{"..", "Alpha", "beta", "a.JSON", "b.json"}));
+    EXPECT_EQ(fs().entries[0].kind, 2);
+    EXPECT_EQ(fs().entries[1].kind, 1);
+    EXPECT_EQ(fs().entries[4].size, 1023);
+    // opening a file: the name stays only when such a file is listed
+    qv_ed_files.open(e->ed, 2, (root + "/x.json").c_str());
+    EXPECT_STREQ(fs().name, "");
+    qv_ed_files.open(e->ed, 2, (root + "/b.json").c_str());
+    EXPECT_STREQ(fs().name, "b.json");
+    EXPECT_EQ(fs().selected, 4);
+    // hidden files with Ctrl+H, the typed name surviving the rescan
+    type("typed");
+    key(71, true);
+    EXPECT_EQ(fs().show_hidden, 1);
+    EXPECT_EQ(names()[3], ".hidden.json");
+    EXPECT_STREQ(fs().name, "b.jsontyped");
+    // the image saver offers no JPEG
+    qv_ed_files.open(e->ed, 8, nullptr);
+    EXPECT_STREQ(fs().filter, ".png .bmp .ppm");
+    qv_ed_files.open(e->ed, -5, nullptr);
+    EXPECT_STREQ(fs().title, "Abrir arquivo");
+    EXPECT_EQ(fs().purpose, -5);
+    qv_ed_files.close(e->ed);
+    EXPECT_EQ(fs().entries, nullptr);
+    EXPECT_EQ(fs().open, 0);
+}
+
+TEST_F(Dialog, KeysMoveTheSelectionAndEditTheName) {
+    qv_ed_files.open(e->ed, 2, (root + "/").c_str());
+    key(9);  // Up with nothing selected: the last entry
+    EXPECT_EQ(fs().selected, fs().count - 1);
+    EXPECT_STREQ(fs().name, "notes.txt");
+    key(11);
+    EXPECT_EQ(fs().selected, 0);
+    EXPECT_STREQ(fs().name, "");
+    key(10);
+    EXPECT_EQ(fs().selected, 1);
+    key(2);  // Enter with a directory selected and an empty name enters it
+    EXPECT_EQ(std::string(fs().dir), root + "/Alpha");
+    EXPECT_EQ(names(), (std::vector<std::string>{".."}));
+    type("caf\xc3\xa9");
+    key(3);
+    EXPECT_STREQ(fs().name, "caf");
+    type(std::string(252, 'n'));
+    EXPECT_EQ(std::strlen(fs().name), 255u);
+    type("n");  // a 256th byte is dropped whole
+    EXPECT_EQ(std::strlen(fs().name), 255u);
+    key(1);
+    EXPECT_EQ(fs().open, 0);
+}
+
+TEST_F(Dialog, SaveAppendsTheFilterExtensionAndConfirmsOverwrite) {
+    qv_ed_files.open(e->ed, 3, (root + "/").c_str());
+    type("out");
+    key(2);
+    ASSERT_EQ(edh::s_commits.size(), 1u);
+    EXPECT_EQ(edh::s_commits[0].path, root + "/out.json");
+    EXPECT_EQ(edh::s_commits[0].purpose, 3);
+    EXPECT_EQ(fs().open, 0);
+    // an existing file asks first; Escape returns to browsing with the name kept
+    qv_ed_files.open(e->ed, 3, (root + "/b.json").c_str());
+    key(2);
+    EXPECT_EQ(fs().confirm, 1);
+    EXPECT_EQ(edh::s_commits.size(), 1u);
+    type("zzz");  // ignored while confirming
+    EXPECT_STREQ(fs().name, "b.json");
+    key(1);
+    EXPECT_EQ(fs().confirm, 0);
+    EXPECT_EQ(fs().open, 1);
+    key(2);
+    key(2);  // Enter confirms
+    ASSERT_EQ(edh::s_commits.size(), 2u);
+    EXPECT_EQ(edh::s_commits[1].path, root + "/b.json");
+    // a folder that does not exist
+    qv_ed_files.open(e->ed, 3, nullptr);
+    type(root + "/missing/out.json");
+    key(2);
+    EXPECT_EQ(std::string(fs().message), "A pasta nao existe: " + root + "/missing");
+    // ~ resolves under HOME; ~x does not
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", root.c_str(), 1);
+    qv_ed_files.open(e->ed, 2, nullptr);
+    type("~/notes.txt");
+    key(2);
+    ASSERT_EQ(edh::s_commits.size(), 3u);
+    EXPECT_EQ(edh::s_commits[2].path, root + "/notes.txt");
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+}
+
+// Acceptance: a name whose path passes 1023 bytes gives a message and commits nothing; it
+// is never cut into the path of another file.
+TEST_F(Dialog, OverLongPathsAreRefusedNotCut) {
+    std::string deep = root;
+    while (deep.size() < 900) deep = make_dir(deep, std::string(90, 'd'));
+    std::string victim = deep + "/" + std::string(100, 'v');
+    write_file(victim, 5);
+    qv_ed_files.open(e->ed, 3, (deep + "/").c_str());
+    ASSERT_EQ(std::string(fs().dir), deep);
+    // cut at 1023 bytes, this name would become the existing file's path
+    std::string name = std::string(100, 'v') + std::string(150, 'w');
+    type(name);
+    key(2);
+    EXPECT_NE(std::string(fs().message), "");
+    EXPECT_NE(std::string(fs().message).find("longo demais"), std::string::npos);
+    EXPECT_EQ(fs().confirm, 0);
+    EXPECT_EQ(fs().open, 1);
+    EXPECT_TRUE(edh::s_commits.empty());
+    EXPECT_EQ(slurp(victim), "xxxxx");
+    // an initial name longer than the field is refused too
+    qv_ed_files.open(e->ed, 3, std::string(300, 'n').c_str());
+    EXPECT_STREQ(fs().name, "");
+    EXPECT_NE(std::string(fs().message), "");
+}
+
+// Acceptance: folding equals realpath -ms on 10 000 random absolute paths. Each path with
+// "/zz" appended is saved: the folded parent shows in the message when it does not exist,
+// and the whole folded path is committed when it does (the root).
+TEST_F(Dialog, PathFoldingEqualsRealpath) {
+    std::mt19937 rng(2112);
+    const char* parts[] = {"qa", "qb", "..", ".", "", "q c", "q\xc3\xa9", "..."};
+    std::vector<std::string> paths;
+    std::string list;
+    for (int i = 0; i < 10000; ++i) {
+        std::string p;
+        int n = 1 + (int)(rng() % 14);
+        for (int k = 0; k < n; ++k) p += "/" + std::string(parts[rng() % 8]);
+        if (rng() % 4 == 0) p += "/";
+        paths.push_back(p);
+        list += p + '\n';
+    }
+    std::string in = root + "/paths.txt", out = root + "/folded.txt";
+    { std::ofstream(in) << list; }
+    ASSERT_EQ(
+        std::system(("xargs -d '\\n' /usr/bin/realpath -ms -- < " + in + " > " + out).c_str()), 0);
+    std::ifstream folded(out);
+    int compared = 0;
+    for (const std::string& p : paths) {
+        std::string expected;
+        ASSERT_TRUE(std::getline(folded, expected));
+        if (!fs().open) qv_ed_files.open(e->ed, 12, nullptr);
+        fs().name[0] = 0;
+        type(p + "/zz");
+        edh::s_commits.clear();
+        key(2);
+        std::string got;
+        if (!edh::s_commits.empty()) {
+            got = edh::s_commits[0].path;
+            ASSERT_EQ(got.substr(got.size() - 3), "/zz") << p;
+            got = got.size() == 3 ? "/" : got.substr(0, got.size() - 3);
+        } else {
+            const std::string prefix = "A pasta nao existe: ";
+            std::string message = fs().message;
+            ASSERT_EQ(message.compare(0, prefix.size(), prefix), 0) << p << " " << message;
+            got = message.substr(prefix.size());
+        }
+        ASSERT_EQ(got, expected) << p;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 10000);
+}
+
+}  // namespace
