@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -259,6 +260,191 @@ TEST_F(Dialog, PathFoldingEqualsRealpath) {
         ++compared;
     }
     EXPECT_EQ(compared, 10000);
+}
+
+// The frame's texts, for what the view shows.
+std::vector<std::string> texts_of(ed_state* ed) {
+    qv_renderable* list = qv_renderable_acquire();
+    qv_ed_files.view(ed, list);
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < list->count; ++i)
+        if (list->cmds[i].kind == QV_DRAW_TEXT) out.push_back(list->cmds[i].text);
+    qv_renderable_release(list);
+    return out;
+}
+
+bool shows(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// A frame with the accessibility tree built, as the editor builds it.
+struct tree_frame {
+    qv_a11y_tree* tree = qv_a11y_tree_new();
+    ed_state* ed;
+    explicit tree_frame(ed_state* e) : ed(e) {
+        ed->a11y_tree = tree;
+        ed->a11y_frame = 1;
+        qv_renderable* list = qv_renderable_acquire();
+        qv_a11y_begin(tree, "Quovix", 1280, 800);
+        qv_ed_files.view(ed, list);
+        qv_a11y_end(tree);
+        qv_renderable_release(list);
+    }
+    ~tree_frame() {
+        ed->a11y_tree = nullptr;
+        qv_a11y_tree_free(tree);
+    }
+    int32_t find(uint32_t role, const char* name, int32_t start = -1) {
+        return qv_a11y_find(tree, start < 0 ? qv_a11y_root(tree) : start, role, name, 0);
+    }
+    // A press at a node's centre, as the editor's perform call-back makes it.
+    bool press(uint32_t role, const char* name, int32_t start = -1) {
+        int32_t n = find(role, name, start);
+        if (n < 0) return false;
+        float x, y;
+        qv_a11y_center(tree, n, &x, &y);
+        return qv_ed_files.click(ed, x, y);
+    }
+};
+
+// Acceptance: saving over an existing project asks "Substituir"/"Cancelar"; cancelling
+// leaves the old file as it was, replacing commits the path.
+TEST_F(Dialog, OverwriteIsConfirmedThroughTheAccessibleDialog) {
+    std::string project = root + "/proj.json", copy = root + "/proj.copy";
+    write_file(project, 77);
+    write_file(copy, 77);
+    qv_ed_files.open(e->ed, 3, project.c_str());
+    {
+        tree_frame f(e->ed);
+        int32_t dialog = f.find(QV_A11Y_DIALOG, "Salvar projeto");
+        ASSERT_GE(dialog, 0);
+        EXPECT_GE(f.find(QV_A11Y_TEXT_FIELD, "Nome", dialog), 0);
+        EXPECT_STREQ(qv_a11y_node(f.tree, f.find(QV_A11Y_TEXT_FIELD, "Nome"))->value, "proj.json");
+        ASSERT_TRUE(f.press(QV_A11Y_BUTTON, "Salvar", dialog));
+    }
+    ASSERT_EQ(fs().confirm, 1);
+    {
+        tree_frame f(e->ed);
+        int32_t box = f.find(QV_A11Y_DIALOG, "Substituir arquivo");
+        ASSERT_GE(box, 0);
+        EXPECT_GE(f.find(QV_A11Y_BUTTON, "Substituir", box), 0);
+        EXPECT_GE(
+            f.find(QV_A11Y_TEXT, "\"proj.json\" já existe. Deseja substituir o arquivo?", box), 0);
+        ASSERT_TRUE(f.press(QV_A11Y_BUTTON, "Cancelar", box));
+    }
+    EXPECT_EQ(fs().confirm, 0);
+    EXPECT_EQ(fs().open, 1);
+    EXPECT_TRUE(edh::s_commits.empty());
+    EXPECT_EQ(std::system(("/usr/bin/cmp -s " + project + " " + copy).c_str()), 0);
+    {
+        tree_frame f(e->ed);
+        ASSERT_TRUE(f.press(QV_A11Y_BUTTON, "Salvar", f.find(QV_A11Y_DIALOG, "Salvar projeto")));
+    }
+    ASSERT_EQ(fs().confirm, 1);
+    EXPECT_TRUE(shows(texts_of(e->ed), "Deseja substituir o arquivo?"));
+    {
+        tree_frame f(e->ed);
+        ASSERT_TRUE(
+            f.press(QV_A11Y_BUTTON, "Substituir", f.find(QV_A11Y_DIALOG, "Substituir arquivo")));
+    }
+    ASSERT_EQ(edh::s_commits.size(), 1u);
+    EXPECT_EQ(edh::s_commits[0].path, project);
+    EXPECT_EQ(edh::s_commits[0].purpose, 3);
+    EXPECT_EQ(fs().open, 0);
+    EXPECT_EQ(std::string(fs().dir), root);
+}
+
+TEST_F(Dialog, PressesOnRowsCrumbsAndCheckBoxes) {
+    qv_ed_files.open(e->ed, 2, (root + "/").c_str());
+    {
+        tree_frame f(e->ed);
+        int32_t files = f.find(QV_A11Y_LIST, "Arquivos");
+        ASSERT_GE(files, 0);
+        int32_t b = f.find(QV_A11Y_ITEM, "b.json", files);
+        ASSERT_GE(b, 0);
+        EXPECT_STREQ(qv_a11y_node(f.tree, b)->value, "1023 B");
+        EXPECT_STREQ(qv_a11y_node(f.tree, f.find(QV_A11Y_ITEM, "a.JSON", files))->value, "1.0 KB");
+        ASSERT_TRUE(f.press(QV_A11Y_ITEM, "b.json", files));
+        EXPECT_STREQ(fs().name, "b.json");
+        EXPECT_TRUE(edh::s_commits.empty());
+        // a second press long after the first only selects again
+        fs().last_click_ms = (int32_t)((uint32_t)fs().last_click_ms - 5000u);
+        ASSERT_TRUE(f.press(QV_A11Y_ITEM, "b.json", files));
+        EXPECT_TRUE(edh::s_commits.empty());
+        // a quick second press opens it
+        ASSERT_TRUE(f.press(QV_A11Y_ITEM, "b.json", files));
+        ASSERT_EQ(edh::s_commits.size(), 1u);
+        EXPECT_EQ(edh::s_commits[0].path, root + "/b.json");
+    }
+    qv_ed_files.open(e->ed, 2, (root + "/").c_str());
+    {
+        tree_frame f(e->ed);
+        int32_t files = f.find(QV_A11Y_LIST, "Arquivos");
+        ASSERT_TRUE(f.press(QV_A11Y_ITEM, "Alpha", files));
+        ASSERT_TRUE(f.press(QV_A11Y_ITEM, "Alpha", files));
+    }
+    EXPECT_EQ(std::string(fs().dir), root + "/Alpha");
+    EXPECT_TRUE(shows(texts_of(e->ed), "Nenhum arquivo compatível nesta pasta"));
+    {
+        tree_frame f(e->ed);
+        int32_t path = f.find(QV_A11Y_TOOLBAR, "Caminho");
+        ASSERT_GE(path, 0);
+        EXPECT_EQ(std::string(qv_a11y_node(f.tree, path)->value), root + "/Alpha");
+        std::string parent = root.substr(root.rfind('/') + 1);
+        ASSERT_TRUE(f.press(QV_A11Y_BUTTON, parent.c_str(), path));  // the crumb of root
+    }
+    EXPECT_EQ(std::string(fs().dir), root);
+    {
+        tree_frame f(e->ed);
+        ASSERT_TRUE(f.press(QV_A11Y_CHECKBOX, "Todos os arquivos"));
+    }
+    EXPECT_EQ(fs().all_files, 1);
+    EXPECT_EQ(names().back(), "notes.txt");
+    {
+        tree_frame f(e->ed);
+        int32_t up = f.find(QV_A11Y_BUTTON, "Pasta acima");
+        EXPECT_FALSE(qv_a11y_node(f.tree, up)->states & QV_A11Y_DISABLED);
+        ASSERT_TRUE(f.press(QV_A11Y_BUTTON, "Fechar"));
+    }
+    EXPECT_EQ(fs().open, 0);
+    EXPECT_FALSE(qv_ed_files.click(e->ed, 10, 10)) << "closed: the press is not taken";
+    qv_ed_files.open(e->ed, 2, "/x");
+    EXPECT_TRUE(qv_ed_files.click(e->ed, 2, 2)) << "outside the open dialog: swallowed";
+    EXPECT_EQ(fs().open, 1);
+    tree_frame f(e->ed);
+    EXPECT_TRUE(qv_a11y_node(f.tree, f.find(QV_A11Y_BUTTON, "Pasta acima"))->states &
+                QV_A11Y_DISABLED);
+}
+
+TEST_F(Dialog, LayoutFollowsTheWindow) {
+    struct row {
+        int32_t w, h;
+        bool places;
+    };
+    // 599 wide keeps a 16-pixel margin (a 583-wide dialog with places); 600 takes 48 (552: none)
+    for (row r :
+         {row{599, 500, true}, row{600, 500, false}, row{500, 400, false}, row{1920, 1080, true}}) {
+        e->ed->window_w = r.w, e->ed->window_h = r.h;
+        qv_ed_files.open(e->ed, 2, (root + "/").c_str());
+        tree_frame f(e->ed);
+        const qv_a11y_node_rec* d = qv_a11y_node(f.tree, f.find(QV_A11Y_DIALOG, "Abrir projeto"));
+        float margin = r.w >= 600 ? 48 : 16;
+        EXPECT_FLOAT_EQ(d->w, std::min(r.w - margin, 900.0f)) << r.w;
+        EXPECT_FLOAT_EQ(d->h, std::min(r.h - margin, 580.0f)) << r.w;
+        const qv_a11y_node_rec* places = qv_a11y_node(f.tree, f.find(QV_A11Y_LIST, "Locais"));
+        EXPECT_EQ(places->w > 0, r.places) << r.w;
+        EXPECT_EQ(f.find(QV_A11Y_ITEM, "Raiz do sistema") >= 0, r.places);
+    }
+    // a name too wide for the field shows its end
+    e->ed->window_w = 1280, e->ed->window_h = 800;
+    qv_ed_files.open(e->ed, 3, nullptr);
+    type(std::string(120, 'a') + "END");
+    std::vector<std::string> texts = texts_of(e->ed);
+    bool end_shown = false;
+    for (const std::string& t : texts)
+        end_shown |= t.size() > 3 && t.substr(t.size() - 3) == "END" && t[0] == 'a';
+    EXPECT_TRUE(end_shown);
+    EXPECT_FALSE(shows(texts, std::string(120, 'a') + "END"));
 }
 
 }  // namespace
