@@ -226,7 +226,10 @@ TEST_F(Dialog, PathFoldingEqualsRealpath) {
     for (int i = 0; i < 10000; ++i) {
         std::string p;
         int n = 1 + (int)(rng() % 14);
-        for (int k = 0; k < n; ++k) p += "/" + std::string(parts[rng() % 8]);
+        for (int k = 0; k < n; ++k) {
+            p += '/';
+            p += parts[rng() % 8];
+        }
         if (rng() % 4 == 0) p += "/";
         paths.push_back(p);
         list += p + '\n';
