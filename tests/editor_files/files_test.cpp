@@ -419,6 +419,41 @@ TEST_F(Dialog, PressesOnRowsCrumbsAndCheckBoxes) {
                 QV_A11Y_DISABLED);
 }
 
+TEST_F(Dialog, SizesScrollingAndPlaces) {
+    std::string big = root + "/big.bin";
+    ASSERT_EQ(truncate((write_file(big, 0), big.c_str()), 1073741824LL), 0);  // sparse
+    for (int i = 0; i < 40; ++i) make_dir(root, "d" + std::to_string(100 + i));
+    qv_ed_files.open(e->ed, 11, (root + "/").c_str());
+    {
+        tree_frame f(e->ed);
+        int32_t files = f.find(QV_A11Y_LIST, "Arquivos");
+        // 46 entries do not fit: the visible rows are the first ones
+        EXPECT_GE(f.find(QV_A11Y_ITEM, "d100", files), 0);
+        EXPECT_LT(f.find(QV_A11Y_ITEM, "notes.txt", files), 0);
+        EXPECT_LE(qv_a11y_count(f.tree), 80);
+    }
+    qv_ed_files.scroll(e->ed, -100);  // far down: stops at count - rows
+    int32_t last_first = fs().first_row;
+    EXPECT_GT(last_first, 0);
+    qv_ed_files.scroll(e->ed, -1);
+    EXPECT_EQ(fs().first_row, last_first);
+    {
+        tree_frame f(e->ed);
+        int32_t files = f.find(QV_A11Y_LIST, "Arquivos");
+        int32_t n = f.find(QV_A11Y_ITEM, "big.bin", files);
+        ASSERT_GE(n, 0);
+        EXPECT_STREQ(qv_a11y_node(f.tree, n)->value, "1.0 GB");
+        int32_t places = f.find(QV_A11Y_LIST, "Locais");
+        EXPECT_LE(qv_a11y_node(f.tree, places)->child_count, 7);
+        EXPECT_GE(f.find(QV_A11Y_ITEM, "Raiz do sistema", places), 0);
+    }
+    qv_ed_files.scroll(e->ed, 100);
+    EXPECT_EQ(fs().first_row, 0);
+    key(12);  // End keeps the selection in view
+    EXPECT_EQ(fs().selected, fs().count - 1);
+    EXPECT_EQ(fs().first_row, last_first);
+}
+
 TEST_F(Dialog, LayoutFollowsTheWindow) {
     struct row {
         int32_t w, h;

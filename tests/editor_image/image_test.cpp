@@ -214,6 +214,77 @@ TEST_F(ImageModule, FloodFillMatchesImageMagickAndUndoLayersSaveReopen) {
     EXPECT_EQ(px(0, 470, 70), (rgba{0, 0, 0, 0}));
 }
 
+TEST_F(ImageModule, ShapeToolsDrawThreePixelOutlines) {
+    img_doc& d = e->doc();
+    d.r = 0, d.g = 0, d.b = 0;
+    tool(2);
+    press(10, 10);
+    release(20, 10);  // a band 3 high from x 9 to 21
+    for (int y = 8; y <= 12; ++y)
+        for (int x = 7; x <= 23; ++x) {
+            bool inside = y >= 9 && y <= 11 && x >= 9 && x <= 21;
+            EXPECT_EQ(px(0, x, y)[0], inside ? 0 : 255) << x << "," << y;
+        }
+    tool(4);  // a one-column ellipse: a = 1, b = 20 around (100, 120)
+    press(100, 100);
+    release(100, 140);
+    EXPECT_EQ(px(0, 101, 120), (rgba{0, 0, 0, 255}));
+    EXPECT_EQ(px(0, 100, 99), (rgba{0, 0, 0, 255}));
+    EXPECT_EQ(px(0, 103, 120), (rgba{255, 255, 255, 255}));
+    tool(3);
+    press(200, 200);
+    release(210, 205);
+    EXPECT_EQ(px(0, 205, 199), (rgba{0, 0, 0, 255}));
+    EXPECT_EQ(px(0, 205, 202), (rgba{255, 255, 255, 255}));
+    EXPECT_EQ(px(0, 211, 203), (rgba{0, 0, 0, 255}));
+}
+
+TEST_F(ImageModule, DeleteButtonDiscardsTheLiftedPixels) {
+    img_doc& d = e->doc();
+    tool(1);
+    press(50, 50), release(50, 50);
+    tool(0);
+    stroke({{40, 40}, {80, 60}});
+    ASSERT_NE(d.sel.floating, nullptr);
+    int32_t snaps = d.undo_count;
+    // the button: 10 left of the right edge, 10 below the top, on screen
+    qv_ed_img.click(e->ed, sx(81) - 0.5f - 10, sy(40) - 0.5f + 10);
+    EXPECT_EQ(d.sel.active, 0);
+    EXPECT_STREQ(e->ed->status, "Selecao apagada");
+    EXPECT_EQ(d.undo_count, std::min(snaps + 1, ED_IMG_UNDO));
+    EXPECT_EQ(px(0, 50, 50)[3], 0);
+    // the delete's snapshot holds the cut layer, the lift's the pixels
+    qv_ed_img.click(e->ed, 62 + 56, 700 - 31 + 14);
+    EXPECT_EQ(px(0, 50, 50)[3], 0);
+    qv_ed_img.click(e->ed, 62 + 56, 700 - 31 + 14);
+    EXPECT_EQ(px(0, 50, 50), (rgba{230, 38, 38, 255}));
+}
+
+TEST_F(ImageModule, ThumbnailsAndRowsOfEightLayers) {
+    img_doc& d = e->doc();
+    std::string dot = tmp_dir() + "/tiny.png";
+    qv_image* image = qv_image_new(1, 1, 4);
+    ASSERT_TRUE(qv_image_save(image, dot.c_str()));
+    qv_image_release(image);
+    for (int i = 0; i < 7; ++i) qv_ed_img.load_file(e->ed, dot.c_str(), 0);
+    ASSERT_EQ(d.layer_count, 8);
+    qv_renderable* list = qv_renderable_acquire();
+    qv_ed_img.view(e->ed, list);
+    qv_renderable_release(list);
+    // the top layer is transparent: its thumbnail is the 5-pixel grey checkerboard
+    ASSERT_NE(d.layers[7].thumb, nullptr);
+    EXPECT_EQ(d.layers[7].thumb_rev, d.revision);
+    rgba c;
+    qv_image_get_pixel(d.layers[7].thumb, 0, 0, &c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(c, (rgba{255, 255, 255, 255}));
+    qv_image_get_pixel(d.layers[7].thumb, 5, 0, &c[0], &c[1], &c[2], &c[3]);
+    EXPECT_EQ(c, (rgba{238, 238, 238, 255}));
+    // rows of 8 layers on a 700-high view have a pitch of (606 - 384) / 8 = 27.75
+    d.current = 0;
+    qv_ed_img.click(e->ed, 1280 - 100, 384 + 27.75f * 7 + 5);
+    EXPECT_EQ(d.current, 7);
+}
+
 TEST_F(ImageModule, FloodFillStaysWithinTheImage) {
     img_doc& d = e->doc();
     d.r = 1, d.g = 2, d.b = 3;
