@@ -1,0 +1,128 @@
+// Opening an image as the document or as a layer, and saving the flattened document, all
+// through the host's image-format registry.
+#include <algorithm>
+#include <cstring>
+
+#include "img.h"
+#include "quovix/util/utf8.h"
+
+using quovix::util::utf8_copy;
+
+namespace {
+
+const char* base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// A transparent canvas-sized image holding the loaded pixels with alpha, top-left aligned.
+qv_image* fit_to_canvas(const img_doc* doc, const qv_image* loaded) {
+    qv_image* out = img::blank(doc->canvas_w, doc->canvas_h, 0, 0, 0, 0);
+    if (!out) return nullptr;
+    int32_t w = std::min(loaded->width, doc->canvas_w), h = std::min(loaded->height, doc->canvas_h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t r, g, b, a;
+            if (qv_image_get_pixel(loaded, x, y, &r, &g, &b, &a) && a != 0)
+                qv_image_set_pixel(out, x, y, r, g, b, a);
+        }
+    return out;
+}
+
+}  // namespace
+
+QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int mode) {
+    ed_tab* tab = img::current_tab(ed);
+    if (!tab || !path) return;
+    img_doc* doc = &tab->image;
+    qv_image* loaded = qv_image_load(path);
+    if (!loaded) {
+        img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
+                    path);
+        return;
+    }
+    const char* base = base_name(path);
+    if (mode < 0) {
+        // An opened image becomes a 4-channel layer, so the eraser gives transparency.
+        qv_image* rgba = img::to_rgba(loaded);
+        if (!rgba) {
+            qv_image_release(loaded);
+            img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
+                        path);
+            return;
+        }
+        if (rgba != loaded) qv_image_release(loaded);
+        img::doc_new(doc, rgba->width, rgba->height);
+        img_layer& layer = doc->layers[0];
+        if (layer.image) qv_image_release(layer.image);
+        layer.image = rgba;
+        layer.kind = 0;
+        layer.visible = 1;
+        utf8_copy(layer.path, sizeof layer.path, path);
+        utf8_copy(layer.name, sizeof layer.name, base);
+        utf8_copy(doc->path, sizeof doc->path, path);
+        utf8_copy(tab->name, sizeof tab->name, base);
+        doc->zoom = 1;
+        doc->pan_x = doc->pan_y = 0;
+        img::status(ed, true, "Imagem aberta: %.200s", path);
+        return;
+    }
+    if (doc->layer_count < 1) img::doc_new(doc, loaded->width, loaded->height);
+    qv_image* fitted = fit_to_canvas(doc, loaded);
+    qv_image_release(loaded);
+    ++doc->revision;
+    if (doc->layer_count >= ED_IMG_LAYERS) {
+        if (fitted) qv_image_release(fitted);
+        img::status(ed, false, "Limite de %d camadas atingido", ED_IMG_LAYERS);
+        return;
+    }
+    if (!fitted) fitted = img::blank(doc->canvas_w, doc->canvas_h, 0, 0, 0, 0);
+    img_layer& layer = doc->layers[doc->layer_count];
+    std::memset(&layer, 0, sizeof layer);
+    layer.image = fitted;
+    layer.kind = mode == 1 ? 1 : 0;
+    layer.visible = 1;
+    utf8_copy(layer.name, sizeof layer.name, base[0] ? base : mode == 1 ? "Vetor" : "Raster");
+    utf8_copy(layer.path, sizeof layer.path, path);
+    ++doc->layer_count;
+    doc->current = doc->layer_count - 1;
+    img::status(ed, true, "%s '%.180s' como camada (%d)", mode == 1 ? "SVG" : "Imagem", base,
+                doc->layer_count);
+}
+
+QV_EXTERN_C void qv_editor_image_save(ed_state* ed, const char* path) {
+    ed_tab* tab = img::current_tab(ed);
+    if (!tab) return;
+    qv_editor_image_ensure(ed, tab);
+    img_doc* doc = &tab->image;
+    qv_image* out = img::blank(doc->canvas_w, doc->canvas_h, 255, 255, 255, 255);
+    if (!out) {
+        ed->status_ok = 0;
+        return;
+    }
+    uint8_t* o = qv_image_data(out);
+    for (int32_t i = 0; i < doc->layer_count && i < ED_IMG_LAYERS; ++i) {
+        const img_layer& layer = doc->layers[i];
+        if (!layer.visible || !layer.image) continue;
+        int32_t w = std::min(layer.image->width, doc->canvas_w);
+        int32_t h = std::min(layer.image->height, doc->canvas_h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t c[4];
+                if (!qv_image_get_pixel(layer.image, x, y, &c[0], &c[1], &c[2], &c[3]) || !c[3])
+                    continue;
+                uint8_t* d = o + ((size_t)y * doc->canvas_w + x) * 4;
+                for (int k = 0; k < 3; ++k)
+                    d[k] = (uint8_t)((c[k] * c[3] + d[k] * (255 - c[3])) / 255);
+                d[3] = 255;
+            }
+    }
+    if (path && qv_image_save(out, path)) {
+        utf8_copy(doc->path, sizeof doc->path, path);
+        img::status(ed, true, "Imagem salva: %.200s", path);
+    } else {
+        img::status(ed, false, "Falha ao salvar '%.200s' (carregue a library do formato)",
+                    path ? path : "");
+    }
+    qv_image_release(out);
+}
