@@ -21,7 +21,8 @@ bool is_whole(double x) { return x == std::trunc(x); }
 
 qv_value number_value(double x) {
     if (!std::isfinite(x)) return qv_value_real(0.0);
-    if (is_whole(x) && std::fabs(x) < k_integer_limit) return qv_value_integer(static_cast<int64_t>(x));
+    if (is_whole(x) && std::fabs(x) < k_integer_limit)
+        return qv_value_integer(static_cast<int64_t>(x));
     return qv_value_real(x);
 }
 
@@ -157,7 +158,8 @@ void eval_op_random(qv_block* b, qv_rt* rt) {
         // overflowing, and then every 64-bit draw is in range.
         uint64_t span = static_cast<uint64_t>(hi.n) - static_cast<uint64_t>(lo.n) + 1;
         uint64_t offset = span ? rng_below(span) : s_rng.next();
-        qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
+        qv_block_set_output(
+            b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
     } else {
         // Fractional bounds, or whole ones past the 64-bit integers: a real in [lo, hi].
         double a = lo.x < hi.x ? lo.x : hi.x, z = lo.x < hi.x ? hi.x : lo.x;
@@ -289,22 +291,29 @@ const qv_block_def s_blocks[] = {
     QV_BLOCK("Operators.Random", s_random_in, s_random_out, eval_op_random,
              "Numero inteiro aleatorio entre A e B"),
     QV_BLOCK_AS("Math.Add", s_real_ab, s_math_out, eval_pure, "f_add", "Soma dois numeros",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_add, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_add, .pure_arity = 2,
+                .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Sub", s_real_ab, s_math_out, eval_pure, "f_sub", "Subtrai B de A",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_sub, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_sub, .pure_arity = 2,
+                .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Mul", s_real_ab, s_math_out, eval_pure, "f_mul", "Multiplica dois numeros",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_mul, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_mul, .pure_arity = 2,
+                .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Div", s_real_ab, s_math_out, eval_pure, "f_div", "Divide A por B",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_div, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_div, .pure_arity = 2,
+                .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Mod", s_real_ab, s_math_out, eval_pure, "f_mod",
                 "Resto da divisao de A por B", .pure_op = QV_PURE_CALL, .pure_fn = f_mod,
-                .pure_arity = 2),
+                .pure_arity = 2, .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Abs", s_real_n, s_math_out, eval_pure, "f_abs", "Valor absoluto de um numero",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_abs, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_abs, .pure_arity = 1,
+                .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Max", s_real_ab, s_math_out, eval_pure, "f_max", "Maior entre dois numeros",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_max, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_max, .pure_arity = 2,
+                .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Min", s_real_ab, s_math_out, eval_pure, "f_min", "Menor entre dois numeros",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_min, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_min, .pure_arity = 2,
+                .pure_limit = k_integer_limit),
     QV_BLOCK("Text.Concat", s_text_ab, s_text_out, eval_concat, "Junta dois textos"),
     QV_BLOCK("Text.Length", s_text_in, s_math_out, eval_len, "Numero de caracteres de um texto"),
     QV_BLOCK("Literal.Integer", s_int_value, s_int_out, eval_lit_int, "Valor inteiro digitado",

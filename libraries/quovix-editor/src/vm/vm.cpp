@@ -143,6 +143,10 @@ void vm_push(ed_state* ed, ed_vm_thread* th, ed_pool* pool, int32_t index, int32
     f->flow.arg = flow_arg;
 }
 
+bool vm_goes_on(const ed_state* ed, bool synchronous) {
+    return synchronous || (s_solo && !ed->end_slice && !s_slice_over);
+}
+
 bool step(ed_state* ed) {
     if ((++ed->steps & 1023) == 0) [[unlikely]]
         clock_check(ed);
@@ -173,6 +177,14 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
                 --th->frame_count;
                 continue;
             }
+            if (int32_t j = jit_loop(ed, th, f, t, synchronous)) {
+                if (j == JIT_LOOP_YIELD) return true;
+                if (j == JIT_LOOP_FAIL) {
+                    th->frame_count = 0;
+                    return false;
+                }
+                continue;
+            }
             if (!step(ed)) {
                 th->frame_count = 0;
                 return false;
@@ -182,7 +194,7 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
             if (k == QV_FLOW_YIELD) {
                 // A yield lets the other threads and the frame go on; when nothing else
                 // needs them, the next pass would call this same thread again at once.
-                if (synchronous || (s_solo && !ed->end_slice && !s_slice_over)) continue;
+                if (vm_goes_on(ed, synchronous)) continue;
                 return true;
             }
             if (k >= 0 && k < flow->bodies && k < ED_MAX_MOUTHS)

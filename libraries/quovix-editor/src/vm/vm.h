@@ -8,6 +8,9 @@
 // Pushes a frame; with ED_FRAMES already there the machine fails with
 // "blocos aninhados demais" instead.
 void vm_push(ed_state* ed, ed_vm_thread* thread, ed_pool* pool, int32_t index, int32_t is_flow);
+// A thread that yields may go on in place: synchronous, or alone in a slice that has
+// time left and no pen block ended.
+bool vm_goes_on(const ed_state* ed, bool synchronous);
 // Counts one step; false once the machine has failed.
 bool step(ed_state* ed);
 // Runs a thread until its turn ends: true when it yielded, false when it ended.

@@ -1,0 +1,730 @@
+// The block JIT: trees of pure reporters compiled into flat programs of numeric nodes,
+// variable set and change statements run without runtime blocks, and loops whose body is
+// a plain chain of statements run in a tight loop of their own.
+//
+// Every result equals the interpreted one: each computed node turns a non-finite result
+// into 0 as the libraries' evaluations do, a node's value is an integer or a real by its
+// own library's bound (the type's pure_limit), comparisons fall back to the same text
+// comparison, and the loop drives the loop block's own step function, counting the same
+// steps as the machine, so the clock, the 3 s guard and the yields come at the same points.
+#include "../vm/jit.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "../run/run.h"
+#include "../vm/vm.h"
+#include "ed.h"
+#include "quovix/vars.h"
+
+namespace {
+
+constexpr int32_t k_max_nodes = 256;
+constexpr int32_t k_name_size = 64;
+constexpr double k_default_limit = 9e15;  // the operators' bound, for types that set none
+constexpr double k_two_63 = 9223372036854775808.0;
+
+enum node_kind {
+    K_CONST = 0,
+    K_VAR = 1,
+    K_GENERIC = 2,
+    K_CALL = 3,
+    K_COMPARE = 4,
+    K_AND = 5,
+    K_OR = 6,
+    K_NOT = 7
+};
+
+struct jit_node {
+    int32_t kind;
+    int32_t op;
+    int32_t children[4];
+    int32_t arity;
+    qv_pure_fn function;
+    double number;
+    uint8_t is_number;
+    qv_value value;
+    qv_block* block;
+    qv_vars_ref ref;
+    const qv_value* cached;
+    uint64_t cached_epoch;
+    qv_vars_scope* cached_scope;
+    char name[k_name_size];
+    double limit;  // integer bound of a computed node's value
+};
+
+struct jit_program {
+    qv_rt* runtime;
+    const qv_vars_epoch_rec* epoch;
+    int32_t node_count;
+    int32_t root;
+    jit_node* nodes;  // follows the header in the same allocation
+};
+
+// What the editor state's entry list holds: statements and loops.
+enum entry_tag { E_STMT = 1, E_LOOP = 2 };
+
+struct jit_stmt_entry {
+    int32_t tag;
+    int32_t op;
+    char name[k_name_size];
+    qv_vars_ref ref;
+    jit_program* program;
+};
+
+// One statement of a compiled loop's body.
+enum body_kind { B_SKIP = 0, B_JIT = 1, B_GENERIC = 2 };
+
+struct jit_body_item {
+    int32_t kind;
+    int32_t index;
+    int32_t next;
+    uint32_t flags;  // the type's flags (a pen block ends the slice)
+    jit_stmt_entry* stmt;
+};
+
+struct jit_loop_entry {
+    int32_t tag;
+    int32_t count;
+    jit_body_item items[1];  // `count` of them
+};
+
+char s_none_mark;
+void* const s_jit_none = &s_none_mark;
+
+qv_type_block* s_compiled_type;
+
+bool jit_disabled() {
+    const char* v = std::getenv("QUOVIX_NO_JIT");
+    return v && v[0] && v[0] != '0';
+}
+
+bool is_whole(double x) { return x == std::trunc(x); }
+
+double limit_of(const qv_type_block* t) {
+    return t && t->pure_limit > 0 ? t->pure_limit : k_default_limit;
+}
+
+qv_value number_value(double x, double limit) {
+    if (!std::isfinite(x)) return qv_value_real(0.0);
+    if (is_whole(x) && std::fabs(x) < limit) return qv_value_integer(static_cast<int64_t>(x));
+    return qv_value_real(x);
+}
+
+// ---------------------------------------------------------------- compiling
+
+struct work_area {
+    ed_state* ed;
+    ed_pool* pool;
+    jit_node nodes[k_max_nodes];
+    int32_t count;
+    bool failed;
+};
+
+int32_t new_node(work_area* w, int32_t kind) {
+    if (w->failed || w->count >= k_max_nodes) {
+        w->failed = true;
+        return -1;
+    }
+    jit_node* n = &w->nodes[w->count];
+    std::memset(n, 0, sizeof *n);
+    n->kind = kind;
+    for (int32_t& c : n->children) c = -1;
+    return w->count++;
+}
+
+// A declaration the compiler can take: a call with a function of at most four of its
+// inputs, two-sided comparisons and connectives, a one-sided not.
+bool declaration_fits(const qv_type_block* t) {
+    switch (t->pure_op) {
+    case QV_PURE_CALL: return t->pure_fn && t->pure_arity <= 4 && t->pure_arity <= t->n_in;
+    case QV_PURE_LT:
+    case QV_PURE_EQ:
+    case QV_PURE_GT:
+    case QV_PURE_AND:
+    case QV_PURE_OR: return t->n_in >= 2;
+    case QV_PURE_NOT: return t->n_in >= 1;
+    default: return false;
+    }
+}
+
+int32_t compile_block(work_area* w, int32_t index, int32_t depth);
+
+// A typed literal: the text converted by the input's declared kind, as the runtime
+// block's input default would hold it.
+int32_t compile_literal(work_area* w, const qv_type_block* t, const char* text, int32_t n) {
+    int32_t at = new_node(w, K_CONST);
+    if (at < 0) return -1;
+    jit_node* node = &w->nodes[at];
+    if (text[0]) {
+        uint32_t kind = static_cast<uint32_t>(n) < t->n_in ? t->in_ports[n].kind : 0;
+        node->value = value_from_text(text, kind);
+        double x;
+        node->is_number = qv_value_to_number(node->value, &x);
+        node->number = node->is_number ? x : 0.0;
+    } else {
+        node->value = qv_value_none();
+    }
+    return at;
+}
+
+int32_t compile_input(work_area* w, int32_t index, const qv_type_block* t, int32_t n,
+                      int32_t depth) {
+    ed_block* b = &w->pool->blocks[index];
+    if (b->input[n] >= 0) return compile_block(w, b->input[n], depth + 1);
+    return compile_literal(w, t, b->input_text[n], n);
+}
+
+int32_t compile_generic(work_area* w, int32_t index) {
+    int32_t at = new_node(w, K_GENERIC);
+    if (at < 0) return -1;
+    qv_block* r = build_rt(w->ed, w->pool, index);
+    if (!r || r->n_outputs == 0) {
+        w->failed = true;
+        return -1;
+    }
+    w->nodes[at].block = r;
+    return at;
+}
+
+int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
+    if (w->failed) return -1;
+    ed_pool* pool = w->pool;
+    if (index < 0 || index >= pool->count || !pool->blocks[index].used ||
+        depth > ED_TREE_DEPTH_MAX) {
+        w->failed = true;
+        return -1;
+    }
+    ed_block* b = &pool->blocks[index];
+    qv_type_block* t = blk_type(w->ed, b);
+    if (!t) {
+        w->failed = true;
+        return -1;
+    }
+    if (t->pure_op == QV_PURE_VAR_GET) {
+        size_t len = t->n_in >= 1 ? std::strlen(b->input_text[0]) : 0;
+        if (t->n_in < 1 || b->input[0] >= 0 || len == 0 || len >= k_name_size)
+            return compile_generic(w, index);
+        int32_t at = new_node(w, K_VAR);
+        if (at < 0) return -1;
+        std::memcpy(w->nodes[at].name, b->input_text[0], len + 1);
+        w->nodes[at].op = QV_PURE_VAR_GET;
+        w->nodes[at].ref.name_const = 1;
+        return at;
+    }
+    if (t->pure_op < QV_PURE_CALL || t->pure_op > QV_PURE_NOT || !declaration_fits(t))
+        return compile_generic(w, index);
+    int32_t kind = t->pure_op == QV_PURE_CALL  ? K_CALL
+                   : t->pure_op <= QV_PURE_GT  ? K_COMPARE
+                   : t->pure_op == QV_PURE_AND ? K_AND
+                   : t->pure_op == QV_PURE_OR  ? K_OR
+                                               : K_NOT;
+    int32_t arity = kind == K_CALL ? static_cast<int32_t>(t->pure_arity) : kind == K_NOT ? 1 : 2;
+    int32_t at = new_node(w, kind);
+    if (at < 0) return -1;
+    w->nodes[at].op = static_cast<int32_t>(t->pure_op);
+    w->nodes[at].arity = arity;
+    w->nodes[at].function = t->pure_fn;
+    w->nodes[at].limit = limit_of(t);
+    for (int32_t i = 0; i < arity; ++i) {
+        int32_t c = compile_input(w, index, t, i, depth);
+        if (c < 0) {
+            w->failed = true;
+            return -1;
+        }
+        w->nodes[at].children[i] = c;  // re-indexed: the array does not move
+    }
+    return at;
+}
+
+void release_nodes(jit_node* nodes, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (nodes[i].kind == K_CONST) qv_value_free(&nodes[i].value);
+}
+
+// Copies the work area into an allocation of exactly its nodes; null when memory runs out
+// (the constants are then released).
+jit_program* finish(work_area* w, int32_t root) {
+    size_t bytes = sizeof(jit_program) + sizeof(jit_node) * static_cast<size_t>(w->count);
+    auto* p = static_cast<jit_program*>(std::malloc(bytes));
+    if (!p) {
+        release_nodes(w->nodes, w->count);
+        return nullptr;
+    }
+    p->runtime = w->ed->runtime;
+    p->epoch = qv_vars_epoch();
+    p->node_count = w->count;
+    p->root = root;
+    p->nodes = reinterpret_cast<jit_node*>(p + 1);
+    std::memcpy(p->nodes, w->nodes, sizeof(jit_node) * static_cast<size_t>(w->count));
+    return p;
+}
+
+void program_free(jit_program* p) {
+    if (!p) return;
+    release_nodes(p->nodes, p->node_count);
+    std::free(p);
+}
+
+// ---------------------------------------------------------------- evaluating
+
+const qv_value* var_slot(const jit_program* p, jit_node* n) {
+    const qv_vars_epoch_rec* e = p->epoch;
+    if (n->cached_epoch == e->counter && n->cached_scope == e->scope) [[likely]]
+        return n->cached;
+    n->cached = qv_vars_get_ref(n->name, &n->ref);
+    n->cached_epoch = e->counter;
+    n->cached_scope = e->scope;
+    return n->cached;
+}
+
+qv_value generic_value(const jit_program* p, jit_node* n) {
+    rt_mark_dirty(n->block, 0);
+    qv_block_eval(n->block, p->runtime);
+    return n->block->n_outputs ? n->block->outputs[0] : qv_value_none();
+}
+
+double eval_number(const jit_program* p, int32_t at);
+
+// A node's value as the interpreted block's input would see it; borrowed, or a number.
+qv_value eval_value(const jit_program* p, int32_t at) {
+    jit_node* n = &p->nodes[at];
+    switch (n->kind) {
+    case K_CONST: return n->value;
+    case K_VAR: {
+        const qv_value* v = var_slot(p, n);
+        return v ? *v : qv_value_integer(0);
+    }
+    case K_GENERIC: return generic_value(p, n);
+    default: return number_value(eval_number(p, at), n->limit);
+    }
+}
+
+unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// A value's whole text for comparing.
+struct compare_text {
+    char small[256];
+    char* heap = nullptr;
+    const char* s = "";
+    explicit compare_text(qv_value v) {
+        if (v.kind == QV_TEXT) {
+            if (v.payload.s) s = v.payload.s;
+            return;
+        }
+        int len = qv_value_to_text(v, small, sizeof small);
+        s = small;
+        if (len >= static_cast<int>(sizeof small) && (heap = qv_value_to_string(v))) s = heap;
+    }
+    ~compare_text() { std::free(heap); }
+    compare_text(const compare_text&) = delete;
+    compare_text& operator=(const compare_text&) = delete;
+};
+
+int compare_values(qv_value a, qv_value b) {
+    double x, y;
+    if (qv_value_to_number(a, &x) && qv_value_to_number(b, &y)) return (x > y) - (x < y);
+    compare_text ta(a), tb(b);
+    const auto* s = reinterpret_cast<const unsigned char*>(ta.s);
+    const auto* q = reinterpret_cast<const unsigned char*>(tb.s);
+    for (;; ++s, ++q) {
+        unsigned char c = lower_ascii(*s), d = lower_ascii(*q);
+        if (c != d) return c < d ? -1 : 1;
+        if (!c) return 0;
+    }
+}
+
+bool computed(const jit_node* n) { return n->kind >= K_CALL; }
+
+int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
+    const jit_node* na = &p->nodes[a];
+    const jit_node* nb = &p->nodes[b];
+    if ((computed(na) || (na->kind == K_CONST && na->is_number)) &&
+        (computed(nb) || (nb->kind == K_CONST && nb->is_number))) {
+        double x = eval_number(p, a), y = eval_number(p, b);
+        return (x > y) - (x < y);
+    }
+    // Both sides are evaluated first, in order, as the interpreted block reads its inputs.
+    qv_value va = eval_value(p, a);
+    qv_value vb = eval_value(p, b);
+    return compare_values(va, vb);
+}
+
+bool eval_truth(const jit_program* p, int32_t at) {
+    const jit_node* n = &p->nodes[at];
+    if (n->kind <= K_GENERIC) return qv_value_truthy(eval_value(p, at));
+    return eval_number(p, at) != 0.0;
+}
+
+double eval_number(const jit_program* p, int32_t at) {
+    jit_node* n = &p->nodes[at];
+    switch (n->kind) {
+    case K_CONST: return n->number;
+    case K_VAR: {
+        const qv_value* v = var_slot(p, n);
+        if (!v) return 0.0;
+        if (v->kind == QV_INTEGER) return static_cast<double>(v->payload.i);
+        if (v->kind == QV_REAL) return v->payload.r;
+        return qv_value_as_number(*v, 0.0);
+    }
+    case K_GENERIC: return qv_value_as_number(generic_value(p, n), 0.0);
+    case K_CALL: {
+        double args[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int32_t i = 0; i < n->arity; ++i) args[i] = eval_number(p, n->children[i]);
+        double r = n->function(args);
+        // The evaluation of every pure type gives the real 0 for these.
+        return std::isfinite(r) ? r : 0.0;
+    }
+    case K_COMPARE: {
+        int c = compare_nodes(p, n->children[0], n->children[1]);
+        bool r = n->op == QV_PURE_LT ? c < 0 : n->op == QV_PURE_EQ ? c == 0 : c > 0;
+        return r ? 1.0 : 0.0;
+    }
+    case K_AND: {
+        bool x = eval_truth(p, n->children[0]);
+        bool y = eval_truth(p, n->children[1]);
+        return x && y ? 1.0 : 0.0;
+    }
+    case K_OR: {
+        bool x = eval_truth(p, n->children[0]);
+        bool y = eval_truth(p, n->children[1]);
+        return x || y ? 1.0 : 0.0;
+    }
+    default: return eval_truth(p, n->children[0]) ? 0.0 : 1.0;
+    }
+}
+
+// The compiled block's result, as the root type's own evaluation would output it.
+qv_value root_value(const jit_program* p) {
+    return number_value(eval_number(p, p->root), p->nodes[p->root].limit);
+}
+
+// ---------------------------------------------------------------- Editor.Compiled
+
+void eval_compiled(qv_block* b, qv_rt*) {
+    auto* p = static_cast<jit_program*>(b->data);
+    qv_block_set_output(b, 0, p ? root_value(p) : qv_value_integer(0));
+    b->dirty = 0;
+}
+
+void deinit_compiled(qv_block* b, qv_rt*) {
+    auto* p = static_cast<jit_program*>(b->data);
+    if (p) release_nodes(p->nodes, p->node_count);
+}
+
+const qv_port_desc s_compiled_out[] = {{"valor", QV_NONE}};
+
+// ---------------------------------------------------------------- entries
+
+void entries_add(ed_state* ed, void* entry) {
+    if (ed->jit_count == ed->jit_capacity) {
+        int32_t cap = ed->jit_capacity ? ed->jit_capacity * 2 : 64;
+        auto* grown = static_cast<void**>(
+            std::realloc(ed->jit_stmts, sizeof(void*) * static_cast<size_t>(cap)));
+        if (!grown) return;
+        ed->jit_stmts = grown;
+        ed->jit_capacity = cap;
+    }
+    ed->jit_stmts[ed->jit_count++] = entry;
+}
+
+bool entry_valid(const ed_state* ed, const ed_blk_cache& c, const ed_pool* pool,
+                 const ed_block* b) {
+    return c.ptr && c.generation == ed->rt_generation && c.pool == pool && c.uid == b->uid &&
+           c.depth == ed->call_depth;
+}
+
+void entry_record(ed_state* ed, ed_blk_cache& c, ed_pool* pool, const ed_block* b, void* ptr) {
+    c.ptr = ptr;
+    c.pool = pool;
+    c.uid = b->uid;
+    c.depth = ed->call_depth;
+    c.generation = ed->rt_generation;
+}
+
+// The statement entry of a set or change block (built when the cache is stale), or
+// s_jit_none.
+void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
+    ed_block* b = &pool->blocks[index];
+    if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]]
+        return b->jit_cache.ptr;
+    void* result = s_jit_none;
+    size_t len = std::strlen(b->input_text[0]);
+    if (!jit_disabled() && t->n_in >= 2 && b->input[0] < 0 && len > 0 && len < k_name_size &&
+        ed->rt_live < ED_RT_LIMIT) {
+        auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+        if (w) {
+            w->ed = ed;
+            w->pool = pool;
+            w->count = 0;
+            w->failed = false;
+            int32_t root = compile_input(w, index, t, 1, 0);
+            jit_program* p = nullptr;
+            if (w->failed || root < 0)
+                release_nodes(w->nodes, w->count);
+            else
+                p = finish(w, root);
+            std::free(w);
+            auto* e =
+                p ? static_cast<jit_stmt_entry*>(std::calloc(1, sizeof(jit_stmt_entry))) : nullptr;
+            if (e) {
+                e->tag = E_STMT;
+                e->op = static_cast<int32_t>(t->pure_op);
+                std::memcpy(e->name, b->input_text[0], len + 1);
+                e->ref.name_const = 1;
+                e->program = p;
+                entries_add(ed, e);
+                if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) {
+                    result = e;
+                } else {
+                    program_free(p);
+                    std::free(e);
+                }
+            } else {
+                program_free(p);
+            }
+        }
+    }
+    entry_record(ed, b->jit_cache, pool, b, result);
+    return result;
+}
+
+// The host copies the value in; plain numbers into a cached slot cost one comparison.
+void store(jit_stmt_entry* e, qv_value v) { qv_vars_set_ref(e->name, v, &e->ref); }
+
+void stmt_run(jit_stmt_entry* e) {
+    const jit_program* p = e->program;
+    const jit_node* root = &p->nodes[p->root];
+    if (e->op == QV_PURE_VAR_SET) {
+        if (computed(root)) {
+            store(e, root_value(p));
+        } else if (root->kind == K_VAR) {
+            // The value may be the target's own: stored from a copy.
+            qv_value v = qv_value_clone(eval_value(p, p->root));
+            store(e, v);
+            qv_value_free(&v);
+        } else {
+            store(e, eval_value(p, p->root));
+        }
+        return;
+    }
+    double d = eval_number(p, p->root);
+    const qv_value* current = qv_vars_get_ref(e->name, &e->ref);
+    double c = 0.0;
+    if (current) {
+        if (current->kind == QV_INTEGER)
+            c = static_cast<double>(current->payload.i);
+        else if (current->kind == QV_REAL)
+            c = current->payload.r;
+        else
+            c = qv_value_as_number(*current, 0.0);
+    }
+    double sum = c + d;
+    // Two whole numbers add exactly below 2^53 and stay whole above, so the integer is the
+    // sum itself; a sum that leaves the 64-bit integers stays a real.
+    if ((current && !is_whole(c)) || !is_whole(d) || !(std::fabs(sum) < k_two_63))
+        store(e, qv_value_real(sum));
+    else
+        store(e, qv_value_integer(static_cast<int64_t>(std::round(sum))));
+}
+
+bool is_loop_type(const qv_type_block* t) {
+    const char* n = t->type_name;
+    return n &&
+           (std::strcmp(n, "Control.Repeat") == 0 || std::strcmp(n, "Control.RepeatUntil") == 0 ||
+            std::strcmp(n, "Control.Forever") == 0);
+}
+
+// The loop entry of a loop block: its body's statements, when none drives a body of its
+// own; else s_jit_none.
+void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
+    ed_block* b = &pool->blocks[index];
+    if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]]
+        return b->jit_cache.ptr;
+    void* result = s_jit_none;
+    if (!jit_disabled() && is_loop_type(t)) {
+        int32_t count = 0;
+        bool fits = true;
+        for (int32_t i = b->mouth[0], guard = 0; i >= 0 && i < pool->count;
+             i = pool->blocks[i].next, ++guard) {
+            if (!pool->blocks[i].used || guard >= ED_POOL_MAX) break;
+            qv_type_block* st = blk_type(ed, &pool->blocks[i]);
+            if (st && st->flow) fits = false;
+            ++count;
+        }
+        auto* e = fits && count > 0
+                      ? static_cast<jit_loop_entry*>(
+                            std::calloc(1, sizeof(jit_loop_entry) +
+                                               sizeof(jit_body_item) * static_cast<size_t>(count)))
+                      : nullptr;
+        if (e) {
+            e->tag = E_LOOP;
+            int32_t n = 0;
+            for (int32_t i = b->mouth[0]; n < count; i = pool->blocks[i].next) {
+                jit_body_item& item = e->items[n++];
+                item.index = i;
+                item.next = pool->blocks[i].next;
+                qv_type_block* st = blk_type(ed, &pool->blocks[i]);
+                item.kind = B_SKIP;
+                if (!st) continue;
+                item.flags = st->flags;
+                if (st->pure_op == QV_PURE_VAR_SET || st->pure_op == QV_PURE_VAR_CHANGE) {
+                    void* s = stmt_entry(ed, pool, i, st);
+                    if (s != s_jit_none) {
+                        item.kind = B_JIT;
+                        item.stmt = static_cast<jit_stmt_entry*>(s);
+                        continue;
+                    }
+                }
+                int32_t shape = shape_of(st);
+                if (shape == 1 || shape == 4 || shape == 5) continue;
+                item.kind = B_GENERIC;
+            }
+            e->count = count;
+            entries_add(ed, e);
+            if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e)
+                result = e;
+            else
+                std::free(e);
+        }
+    }
+    entry_record(ed, b->jit_cache, pool, b, result);
+    return result;
+}
+
+}  // namespace
+
+bool jit_register(qv_rt* rt, qv_library* library) {
+    qv_type_block* t =
+        qv_type_block_create(rt, "Editor.Compiled", nullptr, 0, s_compiled_out, 1, eval_compiled);
+    if (!t) return false;
+    qv_type_block_set_flags(t, QV_TYPE_HIDDEN);
+    qv_type_block_set_instance_hooks(t, 0, nullptr, deinit_compiled);
+    if (!qv_library_add(library, &t->base)) return false;
+    s_compiled_type = t;
+    return true;
+}
+
+qv_block* jit_build(ed_state* ed, ed_pool* pool, int32_t index) {
+    if (jit_disabled() || !pool || index < 0 || index >= pool->count) return nullptr;
+    qv_type_block* t = blk_type(ed, &pool->blocks[index]);
+    if (!t || !declaration_fits(t) || ed->rt_live >= ED_RT_LIMIT) return nullptr;
+    qv_type_block* compiled = qv_type_block_find(ed->runtime, "Editor.Compiled");
+    if (!compiled) return nullptr;
+    s_compiled_type = compiled;
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    int32_t root = compile_block(w, index, 0);
+    if (w->failed || root < 0 || !computed(&w->nodes[root])) {
+        release_nodes(w->nodes, w->count);
+        std::free(w);
+        return nullptr;
+    }
+    jit_program* p = finish(w, root);
+    std::free(w);
+    if (!p) return nullptr;
+    qv_block* r = qv_block_create(ed->runtime, compiled);
+    if (!r) {
+        program_free(p);
+        return nullptr;
+    }
+    // The host frees the instance's data with the block; the deinit releases the constants.
+    void* data = qv_alloc(
+        ed->runtime, sizeof(jit_program) + sizeof(jit_node) * static_cast<size_t>(p->node_count));
+    if (!data) {
+        program_free(p);
+        qv_block_destroy(r, ed->runtime);
+        return nullptr;
+    }
+    auto* q = static_cast<jit_program*>(data);
+    *q = *p;
+    q->nodes = reinterpret_cast<jit_node*>(q + 1);
+    std::memcpy(q->nodes, p->nodes, sizeof(jit_node) * static_cast<size_t>(p->node_count));
+    std::free(p);  // its constants now belong to q
+    r->data = q;
+    r->origin = static_cast<uintptr_t>(pool->blocks[index].uid);
+    run_track(ed, r);
+    return r;
+}
+
+bool jit_is_compiled(const qv_block* block) {
+    return block && s_compiled_type && block->type == s_compiled_type;
+}
+
+qv_value jit_block_value(qv_block* block) {
+    auto* p = static_cast<jit_program*>(block->data);
+    return p ? root_value(p) : qv_value_none();
+}
+
+bool jit_stmt(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* type) {
+    void* e = stmt_entry(ed, pool, index, type);
+    if (e == s_jit_none) return false;
+    stmt_run(static_cast<jit_stmt_entry*>(e));
+    return true;
+}
+
+int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* t,
+                 bool synchronous) {
+    // The machine would push a frame for the body: with no room for it, it fails there.
+    if (th->frame_count >= ED_FRAMES) return JIT_LOOP_NONE;
+    ed_pool* pool = f->pool;
+    void* found = loop_entry(ed, pool, f->index, t);
+    if (found == s_jit_none) return JIT_LOOP_NONE;
+    auto* e = static_cast<jit_loop_entry*>(found);
+    qv_rt* rt = ed->runtime;
+    const char* error = quovix_last_error(rt);
+    const qv_flow_desc* flow = t->flow;
+    for (;;) {
+        // The machine's own checks at the top of its loop. An error leaves the flow frame
+        // on top: the statement frame the machine would hold is popped by the unwinding
+        // without effect, so the error meets the same handlers.
+        if (ed->vm_error) return JIT_LOOP_FAIL;
+        if (error[0]) [[unlikely]]
+            return JIT_LOOP_GO_ON;
+        if (!step(ed)) return JIT_LOOP_FAIL;
+        int32_t k = flow->next(&f->flow);
+        if (k == QV_FLOW_YIELD) {
+            if (vm_goes_on(ed, synchronous)) continue;
+            return JIT_LOOP_YIELD;
+        }
+        if (k != 0) {
+            --th->frame_count;
+            return JIT_LOOP_GO_ON;
+        }
+        for (int32_t i = 0; i < e->count; ++i) {
+            const jit_body_item& item = e->items[i];
+            if (ed->vm_error) return JIT_LOOP_FAIL;
+            if (error[0]) [[unlikely]]
+                return JIT_LOOP_GO_ON;
+            if (!step(ed)) return JIT_LOOP_FAIL;
+            if (item.kind == B_JIT) {
+                stmt_run(item.stmt);
+            } else if (item.kind == B_GENERIC) {
+                if (qv_block* r = get_rt(ed, pool, item.index)) qv_block_eval(r, rt);
+                if (item.flags & QV_TYPE_ENDS_SLICE) ed->end_slice = 1;
+            }
+        }
+    }
+}
+
+void jit_reset(ed_state* ed) {
+    for (int32_t i = 0; i < ed->jit_count; ++i) {
+        void* entry = ed->jit_stmts[i];
+        if (*static_cast<int32_t*>(entry) == E_STMT)
+            program_free(static_cast<jit_stmt_entry*>(entry)->program);
+        std::free(entry);
+    }
+    ed->jit_count = 0;
+}
+
+void jit_free(ed_state* ed) {
+    jit_reset(ed);
+    std::free(ed->jit_stmts);
+    ed->jit_stmts = nullptr;
+    ed->jit_capacity = 0;
+}
