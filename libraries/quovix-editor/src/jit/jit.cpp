@@ -80,6 +80,7 @@ struct jit_body_item {
     int32_t kind;
     int32_t index;
     int32_t next;
+    uint64_t uid;
     uint32_t flags;  // the type's flags (a pen block ends the slice)
     jit_stmt_entry* stmt;
 };
@@ -536,12 +537,29 @@ bool is_loop_type(const qv_type_block* t) {
             std::strcmp(n, "Control.Forever") == 0);
 }
 
+// The body still holds the blocks the entry was built from, in the same order: a block
+// deleted and its slot taken by another, or the chain edited, without a cache clear in
+// between, must not run the old statements.
+bool body_unchanged(const ed_pool* pool, const ed_block* loop, const jit_loop_entry* e) {
+    if (loop->mouth[0] != e->items[0].index) return false;
+    for (int32_t i = 0; i < e->count; ++i) {
+        const jit_body_item& item = e->items[i];
+        const ed_block* b = &pool->blocks[item.index];
+        if (!b->used || b->uid != item.uid || b->next != item.next) return false;
+    }
+    return true;
+}
+
 // The loop entry of a loop block: its body's statements, when none drives a body of its
 // own; else s_jit_none.
 void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
     ed_block* b = &pool->blocks[index];
-    if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]]
-        return b->jit_cache.ptr;
+    if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]] {
+        void* cached = b->jit_cache.ptr;
+        if (cached == s_jit_none ||
+            body_unchanged(pool, b, static_cast<const jit_loop_entry*>(cached)))
+            return cached;
+    }
     void* result = s_jit_none;
     if (!jit_disabled() && is_loop_type(t)) {
         int32_t count = 0;
@@ -565,6 +583,7 @@ void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 jit_body_item& item = e->items[n++];
                 item.index = i;
                 item.next = pool->blocks[i].next;
+                item.uid = pool->blocks[i].uid;
                 qv_type_block* st = blk_type(ed, &pool->blocks[i]);
                 item.kind = B_SKIP;
                 if (!st) continue;
