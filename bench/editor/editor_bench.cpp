@@ -121,18 +121,23 @@ void jit_on(bool on) {
         setenv("QUOVIX_NO_JIT", "1", 1);
 }
 
-// One loop in both modes, the JIT's first.
+// One loop in both modes, alternating, three runs each: the fastest of each mode (the
+// first run of a loop also pays for growing what later runs reuse, such as the list).
 struct modes {
     double jit, plain;
 };
 
 modes both(double (*loop)()) {
-    jit_on(true);
-    double j = loop();
-    jit_on(false);
-    double p = loop();
-    jit_on(true);
-    return {j, p};
+    modes best = {1e300, 1e300};
+    for (int i = 0; i < 3; ++i) {
+        jit_on(false);
+        double p = loop();
+        jit_on(true);
+        double j = loop();
+        if (p < best.plain) best.plain = p;
+        if (j < best.jit) best.jit = j;
+    }
+    return best;
 }
 
 void row(const char* name, modes ours, double l, double l_local, double py) {

@@ -51,7 +51,28 @@ struct jit_node {
     uint64_t cached_epoch;
     qv_vars_scope* cached_scope;
     char name[k_name_size];
-    double limit;  // integer bound of a computed node's value
+    double limit;    // integer bound of a computed node's value
+    int32_t int_op;  // the call's integer form (I_ADD ...), I_NONE when it has none
+};
+
+// The program's arithmetic in postfix order, evaluated over a stack of numbers without
+// recursion: constants, variable reads and calls; any other node is one step that
+// evaluates its subtree.
+enum op_kind { O_CONST = 0, O_VAR = 1, O_CALL = 2, O_NODE = 3 };
+
+// Integer forms of the operators' arithmetic, for whole operands below 2^53 (where the
+// doubles are exact, so both forms agree).
+enum int_op { I_NONE = 0, I_ADD, I_SUB, I_MUL, I_DIV, I_MOD };
+
+struct jit_op {
+    int32_t kind;
+    int32_t arity;
+    int32_t node;
+    int32_t int_op;
+    qv_pure_fn function;
+    double number;
+    int64_t integer;  // a constant's value when it is whole and below 2^53
+    uint8_t is_integer;
 };
 
 struct jit_program {
@@ -60,6 +81,11 @@ struct jit_program {
     int32_t node_count;
     int32_t root;
     jit_node* nodes;  // follows the header in the same allocation
+    int32_t op_count;
+    jit_op* ops;  // follows the nodes
+    // Every step is a constant, a variable read or a call with an integer form: whole
+    // numbers may take the integer path.
+    uint8_t integer_path;
 };
 
 // What the editor state's entry list holds: statements and loops.
@@ -71,6 +97,12 @@ struct jit_stmt_entry {
     char name[k_name_size];
     qv_vars_ref ref;
     jit_program* program;
+    // The variable's slot as last found, valid while the epoch counter and the current
+    // scope are those recorded: re-checked at every statement, so declaring, deleting or
+    // switching scopes (anything generic may) is seen at once.
+    qv_value* slot;
+    uint64_t slot_epoch;
+    qv_vars_scope* slot_scope;
 };
 
 // One statement of a compiled loop's body.
@@ -152,6 +184,62 @@ bool declaration_fits(const qv_type_block* t) {
 
 int32_t compile_block(work_area* w, int32_t index, int32_t depth);
 
+constexpr int64_t k_two_53 = int64_t{1} << 53;
+constexpr double k_integer_operands = 9e15;  // below this the operators divide as integers
+
+bool integer_in_range(int64_t x) { return x > -k_two_53 && x < k_two_53; }
+
+// Division and remainder truncate toward zero, by 0 give 0.
+bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
+    switch (op) {
+    case I_ADD: *out = a + b; break;
+    case I_SUB: *out = a - b; break;
+    case I_MUL:
+        if (__builtin_mul_overflow(a, b, out)) return false;
+        break;
+    case I_DIV:
+    case I_MOD:
+        if (static_cast<double>(a) <= -k_integer_operands ||
+            static_cast<double>(a) >= k_integer_operands ||
+            static_cast<double>(b) <= -k_integer_operands ||
+            static_cast<double>(b) >= k_integer_operands)
+            return false;
+        *out = b == 0 ? 0 : op == I_DIV ? a / b : a % b;
+        break;
+    default: return false;
+    }
+    return integer_in_range(*out);
+}
+
+// The integer form of an operators type, taken only when the type's own function gives
+// the same results on a table of probes (so a changed library falls back to its function).
+int32_t integer_form(const qv_type_block* t) {
+    static const struct {
+        const char* name;
+        int32_t op;
+    } forms[] = {{"Math.Add", I_ADD},
+                 {"Math.Sub", I_SUB},
+                 {"Math.Mul", I_MUL},
+                 {"Math.Div", I_DIV},
+                 {"Math.Mod", I_MOD}};
+    if (!t->type_name || !t->pure_fn || t->pure_arity != 2) return I_NONE;
+    for (const auto& f : forms) {
+        if (std::strcmp(t->type_name, f.name) != 0) continue;
+        static const int64_t probes[][2] = {
+            {7, 2}, {-7, 2}, {7, -2}, {-7, -2},          {6, 3},   {0, 5},
+            {5, 0}, {0, 0},  {1, 1},  {123456789, 1000}, {-40, 7}, {99991, -13}};
+        for (const auto& pr : probes) {
+            double args[4] = {static_cast<double>(pr[0]), static_cast<double>(pr[1]), 0, 0};
+            int64_t r;
+            if (!integer_apply(f.op, pr[0], pr[1], &r) ||
+                t->pure_fn(args) != static_cast<double>(r))
+                return I_NONE;
+        }
+        return f.op;
+    }
+    return I_NONE;
+}
+
 // A typed literal: the text converted by the input's declared kind, as the runtime
 // block's input default would hold it.
 int32_t compile_literal(work_area* w, const qv_type_block* t, const char* text, int32_t n) {
@@ -228,6 +316,7 @@ int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
     w->nodes[at].arity = arity;
     w->nodes[at].function = t->pure_fn;
     w->nodes[at].limit = limit_of(t);
+    if (kind == K_CALL) w->nodes[at].int_op = integer_form(t);
     for (int32_t i = 0; i < arity; ++i) {
         int32_t c = compile_input(w, index, t, i, depth);
         if (c < 0) {
@@ -244,22 +333,60 @@ void release_nodes(jit_node* nodes, int32_t count) {
         if (nodes[i].kind == K_CONST) qv_value_free(&nodes[i].value);
 }
 
-// Copies the work area into an allocation of exactly its nodes; null when memory runs out
-// (the constants are then released).
-jit_program* finish(work_area* w, int32_t root) {
-    size_t bytes = sizeof(jit_program) + sizeof(jit_node) * static_cast<size_t>(w->count);
-    auto* p = static_cast<jit_program*>(std::malloc(bytes));
-    if (!p) {
-        release_nodes(w->nodes, w->count);
-        return nullptr;
+void emit_ops(jit_program* p, int32_t at) {
+    const jit_node* n = &p->nodes[at];
+    if (n->kind == K_CALL) {
+        for (int32_t i = 0; i < n->arity; ++i) emit_ops(p, n->children[i]);
+        p->ops[p->op_count++] = {O_CALL, n->arity, at, n->int_op, n->function, 0.0, 0, 0};
+        if (n->int_op == I_NONE) p->integer_path = 0;
+        return;
     }
+    jit_op& op = p->ops[p->op_count++];
+    if (n->kind == K_CONST) {
+        op = {O_CONST, 0, at, I_NONE, nullptr, n->number, 0, 0};
+        if (n->is_number && is_whole(n->number) && n->number > -9007199254740992.0 &&
+            n->number < 9007199254740992.0) {
+            op.integer = static_cast<int64_t>(n->number);
+            op.is_integer = 1;
+        }
+    } else if (n->kind == K_VAR) {
+        op = {O_VAR, 0, at, I_NONE, nullptr, 0.0, 0, 0};
+    } else {
+        op = {O_NODE, 0, at, I_NONE, nullptr, 0.0, 0, 0};
+        p->integer_path = 0;
+    }
+}
+
+size_t program_bytes(int32_t nodes) {
+    return sizeof(jit_program) + (sizeof(jit_node) + sizeof(jit_op)) * static_cast<size_t>(nodes);
+}
+
+// Copies the work area into `memory` (program_bytes of its node count) and lays out the
+// postfix steps.
+jit_program* finish_into(void* memory, work_area* w, int32_t root) {
+    auto* p = static_cast<jit_program*>(memory);
     p->runtime = w->ed->runtime;
     p->epoch = qv_vars_epoch();
     p->node_count = w->count;
     p->root = root;
     p->nodes = reinterpret_cast<jit_node*>(p + 1);
     std::memcpy(p->nodes, w->nodes, sizeof(jit_node) * static_cast<size_t>(w->count));
+    p->ops = reinterpret_cast<jit_op*>(p->nodes + w->count);
+    p->op_count = 0;
+    p->integer_path = p->nodes[root].kind == K_CALL;
+    emit_ops(p, root);
     return p;
+}
+
+// A program of its own allocation; null when memory runs out (the constants are then
+// released).
+jit_program* finish(work_area* w, int32_t root) {
+    void* memory = std::malloc(program_bytes(w->count));
+    if (!memory) {
+        release_nodes(w->nodes, w->count);
+        return nullptr;
+    }
+    return finish_into(memory, w, root);
 }
 
 void program_free(jit_program* p) {
@@ -396,9 +523,86 @@ double eval_number(const jit_program* p, int32_t at) {
     }
 }
 
+// The root's number, through the postfix steps.
+double program_number(const jit_program* p) {
+    double stack[k_max_nodes];
+    int32_t sp = 0;
+    const jit_op* op = p->ops;
+    for (const jit_op* end = op + p->op_count; op < end; ++op) {
+        switch (op->kind) {
+        case O_CONST: stack[sp++] = op->number; break;
+        case O_VAR: {
+            const qv_value* v = var_slot(p, &p->nodes[op->node]);
+            double x = 0.0;
+            if (v) {
+                if (v->kind == QV_INTEGER)
+                    x = static_cast<double>(v->payload.i);
+                else if (v->kind == QV_REAL)
+                    x = v->payload.r;
+                else
+                    x = qv_value_as_number(*v, 0.0);
+            }
+            stack[sp++] = x;
+            break;
+        }
+        case O_CALL: {
+            sp -= op->arity;
+            double r = op->function(stack + sp);
+            stack[sp++] = std::isfinite(r) ? r : 0.0;
+            break;
+        }
+        default: stack[sp++] = eval_number(p, op->node);
+        }
+    }
+    return stack[0];
+}
+
+// The root's number on the integer path: false when a constant, a variable or a result
+// is not a whole number below 2^53 (the caller then evaluates the doubles; reading
+// variables twice changes nothing).
+bool program_integer(const jit_program* p, int64_t* out) {
+    int64_t stack[k_max_nodes];
+    int32_t sp = 0;
+    const jit_op* op = p->ops;
+    for (const jit_op* end = op + p->op_count; op < end; ++op) {
+        if (op->kind == O_CONST) {
+            if (!op->is_integer) return false;
+            stack[sp++] = op->integer;
+        } else if (op->kind == O_VAR) {
+            const qv_value* v = var_slot(p, &p->nodes[op->node]);
+            if (!v) {
+                stack[sp++] = 0;
+            } else {
+                if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) return false;
+                stack[sp++] = v->payload.i;
+            }
+        } else {
+            sp -= 2;
+            if (!integer_apply(op->int_op, stack[sp], stack[sp + 1], &stack[sp])) return false;
+            ++sp;
+        }
+    }
+    *out = stack[0];
+    return true;
+}
+
+qv_value integer_or_real(int64_t r, double limit) {
+    double x = static_cast<double>(r);
+    if (std::fabs(x) < limit) {
+        qv_value v;
+        v.kind = QV_INTEGER;
+        v.payload.i = r;
+        return v;
+    }
+    return qv_value_real(x);
+}
+
 // The compiled block's result, as the root type's own evaluation would output it.
 qv_value root_value(const jit_program* p) {
-    return number_value(eval_number(p, p->root), p->nodes[p->root].limit);
+    int64_t r;
+    if (p->integer_path && program_integer(p, &r))
+        return integer_or_real(r, p->nodes[p->root].limit);
+    return number_value(program_number(p), p->nodes[p->root].limit);
 }
 
 // ---------------------------------------------------------------- Editor.Compiled
@@ -491,27 +695,78 @@ void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
     return result;
 }
 
-// The host copies the value in; plain numbers into a cached slot cost one comparison.
-void store(jit_stmt_entry* e, qv_value v) { qv_vars_set_ref(e->name, v, &e->ref); }
+// The variable's current slot, or null when it does not exist.
+qv_value* stmt_slot(jit_stmt_entry* e) {
+    const qv_vars_epoch_rec* epoch = e->program->epoch;
+    if (e->slot_epoch == epoch->counter && e->slot_scope == epoch->scope) [[likely]]
+        return e->slot;
+    // The host hands the slot out for reading; numbers are written into it in place below,
+    // as its own fast path does.
+    e->slot = const_cast<qv_value*>(qv_vars_get_ref(e->name, &e->ref));
+    e->slot_epoch = epoch->counter;
+    e->slot_scope = epoch->scope;
+    return e->slot;
+}
+
+bool is_number_kind(uint32_t kind) { return kind == QV_INTEGER || kind == QV_REAL; }
+
+// A number into the variable: in place when the slot holds a number, else through the host
+// (which copies the value in and creates a global when the name is found nowhere).
+void store_number(jit_stmt_entry* e, qv_value* slot, qv_value v) {
+    if (slot && is_number_kind(slot->kind)) [[likely]] {
+        *slot = v;
+        return;
+    }
+    qv_vars_set_ref(e->name, v, &e->ref);
+}
+
+qv_value integer(int64_t i) {
+    qv_value v;
+    v.kind = QV_INTEGER;
+    v.payload.i = i;
+    return v;
+}
 
 void stmt_run(jit_stmt_entry* e) {
     const jit_program* p = e->program;
     const jit_node* root = &p->nodes[p->root];
     if (e->op == QV_PURE_VAR_SET) {
         if (computed(root)) {
-            store(e, root_value(p));
+            qv_value v = root_value(p);
+            store_number(e, stmt_slot(e), v);
         } else if (root->kind == K_VAR) {
             // The value may be the target's own: stored from a copy.
             qv_value v = qv_value_clone(eval_value(p, p->root));
-            store(e, v);
+            qv_vars_set_ref(e->name, v, &e->ref);
             qv_value_free(&v);
         } else {
-            store(e, eval_value(p, p->root));
+            qv_value v = eval_value(p, p->root);
+            if (is_number_kind(v.kind))
+                store_number(e, stmt_slot(e), v);
+            else
+                qv_vars_set_ref(e->name, v, &e->ref);
         }
         return;
     }
-    double d = eval_number(p, p->root);
-    const qv_value* current = qv_vars_get_ref(e->name, &e->ref);
+    double d;
+    int64_t whole;
+    if (root->kind == K_CONST)
+        d = root->number;
+    else if (p->integer_path && program_integer(p, &whole))
+        d = static_cast<double>(whole);
+    else
+        d = program_number(p);
+    qv_value* current = stmt_slot(e);
+    // Whole numbers of fewer than 54 bits add exactly as integers, as they do as doubles.
+    if (current && current->kind == QV_INTEGER && is_whole(d) && d > -9007199254740992.0 &&
+        d < 9007199254740992.0) {
+        int64_t sum = current->payload.i + static_cast<int64_t>(d);
+        if (current->payload.i > -k_two_53 && current->payload.i < k_two_53 && sum > -k_two_53 &&
+            sum < k_two_53) [[likely]] {
+            current->payload.i = sum;
+            return;
+        }
+    }
     double c = 0.0;
     if (current) {
         if (current->kind == QV_INTEGER)
@@ -525,9 +780,9 @@ void stmt_run(jit_stmt_entry* e) {
     // Two whole numbers add exactly below 2^53 and stay whole above, so the integer is the
     // sum itself; a sum that leaves the 64-bit integers stays a real.
     if ((current && !is_whole(c)) || !is_whole(d) || !(std::fabs(sum) < k_two_63))
-        store(e, qv_value_real(sum));
+        store_number(e, current, qv_value_real(sum));
     else
-        store(e, qv_value_integer(static_cast<int64_t>(std::round(sum))));
+        store_number(e, current, integer(static_cast<int64_t>(std::round(sum))));
 }
 
 bool is_loop_type(const qv_type_block* t) {
@@ -644,28 +899,17 @@ qv_block* jit_build(ed_state* ed, ed_pool* pool, int32_t index) {
         std::free(w);
         return nullptr;
     }
-    jit_program* p = finish(w, root);
-    std::free(w);
-    if (!p) return nullptr;
     qv_block* r = qv_block_create(ed->runtime, compiled);
-    if (!r) {
-        program_free(p);
-        return nullptr;
-    }
     // The host frees the instance's data with the block; the deinit releases the constants.
-    void* data = qv_alloc(
-        ed->runtime, sizeof(jit_program) + sizeof(jit_node) * static_cast<size_t>(p->node_count));
-    if (!data) {
-        program_free(p);
-        qv_block_destroy(r, ed->runtime);
+    void* memory = r ? qv_alloc(ed->runtime, program_bytes(w->count)) : nullptr;
+    if (!memory) {
+        release_nodes(w->nodes, w->count);
+        std::free(w);
+        if (r) qv_block_destroy(r, ed->runtime);
         return nullptr;
     }
-    auto* q = static_cast<jit_program*>(data);
-    *q = *p;
-    q->nodes = reinterpret_cast<jit_node*>(q + 1);
-    std::memcpy(q->nodes, p->nodes, sizeof(jit_node) * static_cast<size_t>(p->node_count));
-    std::free(p);  // its constants now belong to q
-    r->data = q;
+    r->data = finish_into(memory, w, root);
+    std::free(w);
     r->origin = static_cast<uintptr_t>(pool->blocks[index].uid);
     run_track(ed, r);
     return r;
