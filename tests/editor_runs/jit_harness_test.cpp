@@ -140,22 +140,21 @@ std::vector<Case> corpus() {
          true});
     c.push_back(
         {"integer division and zero",
-         SCRIPT(
-             PRINT("div", OP("Math.Div", R"("7")", R"("2")")) ", " PRINT("ndiv", OP("Number.Div", R"("7")", R"("2")")) ", " PRINT(
-                 "mod",
-                 OP("Math.Mod", R"("-7")",
-                    R"("2")")) ", " PRINT("zero",
-                                          OP("Math.Div", R"("7")",
-                                             R"("0")")) ", " PRINT("nzero",
-                                                                   OP("Number.Div", R"("1")",
-                                                                      R"("0")")) ", " PRINT("modzer"
-                                                                                            "o",
-                                                                                            OP("Mat"
-                                                                                               "h."
-                                                                                               "Mo"
-                                                                                               "d",
-                                                                                               R"("7")",
-                                                                                               R"("0")"))),
+         SCRIPT(PRINT("div", OP("Math.Div", R"("7")", R"("2")")) ", " PRINT("ndiv", OP("Number.Div", R"("7")", R"("2")")) ", " PRINT(
+             "mod",
+             OP("Math.Mod", R"("-7")",
+                R"("2")")) ", " PRINT("zero",
+                                      OP("Math.Div", R"("7")",
+                                         R"("0")")) ", " PRINT("nzero",
+                                                               OP("Number.Div", R"("1")",
+                                                                  R"("0")")) ", " PRINT("modzer"
+                                                                                        "o",
+                                                                                        OP("Mat"
+                                                                                           "h."
+                                                                                           "Mo"
+                                                                                           "d",
+                                                                                           R"("7")",
+                                                                                           R"("0")"))),
          true});
     c.push_back(
         {"bounds of the integers",
@@ -307,6 +306,18 @@ std::vector<Case> corpus() {
                                                                                R"("30")") R"(], "mouths": [[
                 {"type": "Errors.Raise", "inputs": ["parou"]}]]}]]})"),
          true});
+    c.push_back({"two threads taking turns",
+                 R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Events.WhenRun"},
+            {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)" CHANGE(
+                     "a", R"("1")") ", " PRINT("a", GET("a")) R"(]]}]},
+        {"x": 400, "blocks": [{"type": "Events.WhenRun"},
+            {"type": "Control.Repeat", "inputs": ["4"], "mouths": [[)" CHANGE("b",
+                                                                              R"("2")") ", " PRINT("b",
+                                                                                                   OP("Math.Add",
+                                                                                                      GET("b"),
+                                                                                                      GET("a"))) "]]}]}]}",
+                 true});
     return c;
 }
 

@@ -942,6 +942,8 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
     qv_rt* rt = ed->runtime;
     const char* error = quovix_last_error(rt);
     const qv_flow_desc* flow = t->flow;
+    const int32_t frames = th->frame_count;
+    const int32_t generation = ed->rt_generation;
     for (;;) {
         // The machine's own checks at the top of its loop. An error leaves the flow frame
         // on top: the statement frame the machine would hold is popped by the unwinding
@@ -970,6 +972,10 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
             } else if (item.kind == B_GENERIC) {
                 if (qv_block* r = get_rt(ed, pool, item.index)) qv_block_eval(r, rt);
                 if (item.flags & QV_TYPE_ENDS_SLICE) ed->end_slice = 1;
+                // A block that stopped or reset the run took this frame and the entry
+                // with it: the machine looks at the thread again.
+                if (th->frame_count != frames || ed->rt_generation != generation) [[unlikely]]
+                    return JIT_LOOP_GO_ON;
             }
         }
     }
