@@ -482,11 +482,9 @@ bool name_in(qv_block* b, qv_rt* rt, uint32_t i, char (&name)[64]) {
     return true;
 }
 
-// The table entry of that name: the block's cached index when it still holds the name,
-// else a search, else a new entry. The block caches the index it ends with.
-vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
-    if (!b->data && (b->data = qv_alloc(rt, sizeof(int32_t)))) *static_cast<int32_t*>(b->data) = -1;
-    auto* cache = static_cast<int32_t*>(b->data);
+// The table entry of that name: the cached index when it still holds the name, else a
+// search, else a new entry. The cache (may be null) keeps the index it ends with.
+vector_named_list* named_list_at(int32_t* cache, const char* name) {
     if (cache && *cache >= 0 && *cache < s_named_count && std::strcmp(s_named[*cache].name, name) == 0)
         return &s_named[*cache];
     int32_t found = -1;
@@ -509,6 +507,12 @@ vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
     }
     if (cache) *cache = found;
     return &s_named[found];
+}
+
+// The same, with the index cached in the block.
+vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
+    if (!b->data && (b->data = qv_alloc(rt, sizeof(int32_t)))) *static_cast<int32_t*>(b->data) = -1;
+    return named_list_at(static_cast<int32_t*>(b->data), name);
 }
 
 // Whether `target` can be reached from `from` through arrays and objects. Iterative, with
@@ -759,6 +763,16 @@ const qv_lib_desc _qv_lib_desc_vector = {
     .name = "quovix-vector", .version = "1.0.0", .init = vector_init, .deinit = vector_deinit};
 
 }  // namespace
+
+// What List.Push does, for compiled code that holds the list's name and an index cache of
+// its own (-1 at first).
+QV_EXTERN_C QV_EXPORT void qv_vector_named_push(const char* name, qv_value value, int32_t* cache) {
+    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    if (!entry) return;
+    qv_json_node* item = item_for(entry->items, value);
+    if (item) qv_json_array_push(entry->items, item);
+    qv_json_release(item);
+}
 
 QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_from_value(uint32_t kind, qv_payload payload) {
     switch (kind) {

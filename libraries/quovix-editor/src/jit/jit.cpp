@@ -10,6 +10,7 @@
 #include "../vm/jit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,11 @@
 #include "../vm/vm.h"
 #include "ed.h"
 #include "quovix/vars.h"
+
+// The lists library's push, when its copy is linked into the program (weak: without it,
+// or with the library loaded from its own file, pushes run their runtime blocks).
+extern "C" [[gnu::weak]] void qv_vector_named_push(const char* name, qv_value value,
+                                                   int32_t* cache);
 
 namespace {
 
@@ -88,8 +94,16 @@ struct jit_program {
     uint8_t integer_path;
 };
 
-// What the editor state's entry list holds: statements and loops.
-enum entry_tag { E_STMT = 1, E_LOOP = 2 };
+// What the editor state's entry list holds: statements, loops and list pushes.
+enum entry_tag { E_STMT = 1, E_LOOP = 2, E_PUSH = 3 };
+
+// A List.Push with a typed list name, inside a compiled loop.
+struct jit_push_entry {
+    int32_t tag;
+    int32_t cache;  // the lists library's index cache
+    char name[k_name_size];
+    jit_program* program;  // the item
+};
 
 struct jit_stmt_entry {
     int32_t tag;
@@ -106,7 +120,7 @@ struct jit_stmt_entry {
 };
 
 // One statement of a compiled loop's body.
-enum body_kind { B_SKIP = 0, B_JIT = 1, B_GENERIC = 2 };
+enum body_kind { B_SKIP = 0, B_JIT = 1, B_GENERIC = 2, B_PUSH = 3 };
 
 struct jit_body_item {
     int32_t kind;
@@ -115,6 +129,7 @@ struct jit_body_item {
     uint64_t uid;
     uint32_t flags;  // the type's flags (a pen block ends the slice)
     jit_stmt_entry* stmt;
+    jit_push_entry* push;
 };
 
 struct jit_loop_entry {
@@ -785,6 +800,64 @@ void stmt_run(jit_stmt_entry* e) {
         store_number(e, current, integer(static_cast<int64_t>(std::round(sum))));
 }
 
+// A push entry for a List.Push whose list name is typed (as the block would read it: a
+// text of 1 to 63 bytes, or an integer's decimal text) and whose item compiles; else null.
+jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
+    if (!qv_vector_named_push || !t->type_name || std::strcmp(t->type_name, "List.Push") != 0 ||
+        t->n_in < 2 || qv_type_block_input_flags(t, 0) || qv_type_block_input_flags(t, 1))
+        return nullptr;
+    ed_block* b = &pool->blocks[index];
+    if (b->input[1] >= 0 || !b->input_text[1][0]) return nullptr;
+    char name[k_name_size];
+    qv_value v = value_from_text(b->input_text[1], t->in_ports[1].kind);
+    bool named = false;
+    if (v.kind == QV_INTEGER) {
+        std::snprintf(name, sizeof name, "%lld", static_cast<long long>(v.payload.i));
+        named = true;
+    } else if (v.kind == QV_TEXT && v.payload.s) {
+        size_t n = std::strlen(v.payload.s);
+        named = n >= 1 && n < k_name_size;
+        if (named) std::memcpy(name, v.payload.s, n + 1);
+    }
+    qv_value_free(&v);
+    if (!named) return nullptr;
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    int32_t root = compile_input(w, index, t, 0, 0);
+    jit_program* p = nullptr;
+    if (w->failed || root < 0)
+        release_nodes(w->nodes, w->count);
+    else
+        p = finish(w, root);
+    std::free(w);
+    auto* e = p ? static_cast<jit_push_entry*>(std::calloc(1, sizeof(jit_push_entry))) : nullptr;
+    if (!e) {
+        program_free(p);
+        return nullptr;
+    }
+    e->tag = E_PUSH;
+    e->cache = -1;
+    std::memcpy(e->name, name, sizeof name);
+    e->program = p;
+    entries_add(ed, e);
+    if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) return e;
+    program_free(p);
+    std::free(e);
+    return nullptr;
+}
+
+void push_run(jit_push_entry* e) {
+    const jit_program* p = e->program;
+    if (computed(&p->nodes[p->root]))
+        qv_vector_named_push(e->name, root_value(p), &e->cache);
+    else
+        qv_vector_named_push(e->name, eval_value(p, p->root), &e->cache);
+}
+
 bool is_loop_type(const qv_type_block* t) {
     const char* n = t->type_name;
     return n &&
@@ -854,6 +927,12 @@ void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 int32_t shape = shape_of(st);
                 if (shape == 1 || shape == 4 || shape == 5) continue;
                 item.kind = B_GENERIC;
+                if (!jit_disabled()) {
+                    if (jit_push_entry* push = push_entry(ed, pool, i, st)) {
+                        item.kind = B_PUSH;
+                        item.push = push;
+                    }
+                }
             }
             e->count = count;
             entries_add(ed, e);
@@ -969,6 +1048,8 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
             if (!step(ed)) return JIT_LOOP_FAIL;
             if (item.kind == B_JIT) {
                 stmt_run(item.stmt);
+            } else if (item.kind == B_PUSH) {
+                push_run(item.push);
             } else if (item.kind == B_GENERIC) {
                 if (qv_block* r = get_rt(ed, pool, item.index)) qv_block_eval(r, rt);
                 if (item.flags & QV_TYPE_ENDS_SLICE) ed->end_slice = 1;
@@ -984,8 +1065,9 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
 void jit_reset(ed_state* ed) {
     for (int32_t i = 0; i < ed->jit_count; ++i) {
         void* entry = ed->jit_stmts[i];
-        if (*static_cast<int32_t*>(entry) == E_STMT)
-            program_free(static_cast<jit_stmt_entry*>(entry)->program);
+        int32_t tag = *static_cast<int32_t*>(entry);
+        if (tag == E_STMT) program_free(static_cast<jit_stmt_entry*>(entry)->program);
+        if (tag == E_PUSH) program_free(static_cast<jit_push_entry*>(entry)->program);
         std::free(entry);
     }
     ed->jit_count = 0;
