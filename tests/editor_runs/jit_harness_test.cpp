@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ed.h"
 #include "edharness.h"
@@ -107,219 +108,133 @@ struct Case {
     int slices = 200;
 };
 
+// Descriptions are easier to read as laid out by hand.
+// clang-format off
 std::vector<Case> corpus() {
     std::vector<Case> c;
-    c.push_back(
-        {"texts compare without case",
-         SCRIPT(SET("s", R"("abc")") ", " PRINT("eq", OP("Operators.Eq", R"("abc")", R"("ABC")")) ", " PRINT("lt", OP("Operators.Lt", R"("abc")", R"("ABD")")) ", " PRINT(
-             "gt",
-             OP("Operators.Gt", R"("b")",
-                R"("ABC")")) ", " PRINT("var",
-                                        OP("Operators.Eq", GET("s"),
-                                           R"("ABC")")) ", " PRINT("num",
-                                                                   OP("Operators.Lt", R"("10")",
-                                                                      R"("9")")) ", " PRINT("mixed",
-                                                                                            OP("Ope"
-                                                                                               "rat"
-                                                                                               "ors"
-                                                                                               ".L"
-                                                                                               "t",
-                                                                                               OP("Math.Add",
-                                                                                                  R"("1")",
-                                                                                                  R"("1")"),
-                                                                                               R"("abc")")) ", " PRINT("and",
-                                                                                                                       OP("Operators.And",
-                                                                                                                          OP("Operators.Eq",
-                                                                                                                             GET("s"),
-                                                                                                                             R"("abc")"),
-                                                                                                                          R"("0")")) ", " PRINT("or",
-                                                                                                                                                OP("Operators.Or",
-                                                                                                                                                   R"("")",
-                                                                                                                                                   OP1("Operators.Not",
-                                                                                                                                                       R"("0")")))),
-         true});
-    c.push_back(
-        {"integer division and zero",
-         SCRIPT(PRINT("div", OP("Math.Div", R"("7")", R"("2")")) ", " PRINT("ndiv", OP("Number.Div", R"("7")", R"("2")")) ", " PRINT(
-             "mod",
-             OP("Math.Mod", R"("-7")",
-                R"("2")")) ", " PRINT("zero",
-                                      OP("Math.Div", R"("7")",
-                                         R"("0")")) ", " PRINT("nzero",
-                                                               OP("Number.Div", R"("1")",
-                                                                  R"("0")")) ", " PRINT("modzer"
-                                                                                        "o",
-                                                                                        OP("Mat"
-                                                                                           "h."
-                                                                                           "Mo"
-                                                                                           "d",
-                                                                                           R"("7")",
-                                                                                           R"("0")"))),
-         true});
-    c.push_back(
-        {"bounds of the integers",
-         SCRIPT(
-             PRINT("pow", OP("Number.Pow", R"("10")", R"("15")")) ", " PRINT(
-                 "pow1", OP("Math.Mul", OP("Number.Pow", R"("10")", R"("15")"),
-                            R"("1")")) ", " PRINT("big", OP("Math.Add", OP("Number.Pow", R"("2")", R"("53")"), R"("1")")) ", " SET("b", R"("9007199254740993")") ", " CHANGE("b", R"("1")") ", " PRINT("b", GET("b")) ", " SET("h", R"("9000000000000000000")") ", " CHANGE("h",
-                                                                                                                                                                                                                                                                            R"("9000000000000000000")") ", " PRINT("h", GET("h")) ", " PRINT("cmp",
-                                                                                                                                                                                                                                                                                                                                             OP("Operators.Eq",
-                                                                                                                                                                                                                                                                                                                                                OP("Number.Pow",
-                                                                                                                                                                                                                                                                                                                                                   R"("10")",
-                                                                                                                                                                                                                                                                                                                                                   R"("15")"),
-                                                                                                                                                                                                                                                                                                                                                R"("1000000000000000")"))),
-         true});
-    c.push_back(
-        {"not a number and infinity",
-         SCRIPT(PRINT("exp", OP1("Number.Exp", R"("1000")")) ", " PRINT("gt", OP("Operators.Gt", OP1("Number.Exp", R"("1000")"), R"("5")")) ", " PRINT(
-             "inf",
-             OP("Math.Sub", OP("Math.Mul", R"("1e308")", R"("10")"),
-                OP("Math.Mul", R"("1e308")",
-                   R"("10")"))) ", " PRINT("sqrt",
-                                           OP1("Number.Sqrt",
-                                               R"("-1")")) ", " SET("e",
-                                                                    OP1("Number.Exp",
-                                                                        R"("1000")")) ", " PRINT("e",
-                                                                                                 GET("e")) ", " CHANGE("e",
-                                                                                                                       OP("Math.Mul",
-                                                                                                                          R"("1e308")",
-                                                                                                                          R"("10")")) ", " PRINT("e2",
-                                                                                                                                                 GET("e"))),
-         true});
-    c.push_back(
-        {"missing variables",
-         SCRIPT(PRINT("add", OP("Math.Add", GET("nada"), R"("1")")) ", " PRINT(
-             "eq",
-             OP("Operators.Eq", GET("nada2"),
-                R"("0")")) ", " CHANGE("novo",
-                                       R"("1.5")") ", " PRINT("novo",
-                                                              GET("novo")) ", " SET("t",
-                                                                                    GET("nada3")) ", " PRINT("t",
-                                                                                                             GET("t"))),
-         true});
-    c.push_back(
-        {"random inside arithmetic",
-         SCRIPT(PRINT("one",
-                      OP("Math.Mul", OP("Operators.Random", R"("3")", R"("3")"),
-                         R"("5")")) ", " PRINT("range",
-                                               OP("Operators.And",
-                                                  OP("Operators.Gt",
-                                                     OP("Math.Add",
-                                                        OP("Operators.Random", R"("1")", R"("6")"),
-                                                        R"("0")"),
-                                                     R"("0")"),
-                                                  OP("Operators.Lt",
-                                                     OP("Operators.Random", R"("1")", R"("6")"),
-                                                     R"("7")")))),
-         true});
-    c.push_back({"a tree larger than 256 nodes",
-                 SCRIPT(PRINT("big", +add_tree(8) +) ", " PRINT("small", +add_tree(6) +)), true});
-    c.push_back(
-        {"a local declared inside a loop",
-         SCRIPT(SET(
-             "g",
-             R"("10")") ", "
-                        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)" CHANGE(
-                            "g",
-                            R"("1")") ", "
-                                      R"({"type": "Variables.DeclareLocal", "inputs": ["g", "100"]}, )" CHANGE(
-                                          "g",
-                                          R"("5")") ", " PRINT("g",
-                                                               GET("g")) "]]}, " PRINT("after",
-                                                                                       GET("g"))),
-         true});
-    c.push_back(
-        {"the same statement at two call depths",
-         R"({"clear": true, "stacks": [
-        {"blocks": [{"type": "Port.Define", "inputs": ["inc"]}, )" CHANGE("c", R"("1")") ", " SET(
-             "d",
-             OP("Math.Mul", GET("c"),
-                R"("2")")) "]},"
-                           R"({"x": 400, "blocks": [{"type": "Port.Define", "inputs": ["outer"]},
+    c.push_back({"texts compare without case", SCRIPT(
+        SET("s", R"("abc")") ", "
+        PRINT("eq", OP("Operators.Eq", R"("abc")", R"("ABC")")) ", "
+        PRINT("lt", OP("Operators.Lt", R"("abc")", R"("ABD")")) ", "
+        PRINT("gt", OP("Operators.Gt", R"("b")", R"("ABC")")) ", "
+        PRINT("var", OP("Operators.Eq", GET("s"), R"("ABC")")) ", "
+        PRINT("num", OP("Operators.Lt", R"("10")", R"("9")")) ", "
+        PRINT("mixed", OP("Operators.Lt", OP("Math.Add", R"("1")", R"("1")"), R"("abc")")) ", "
+        PRINT("and", OP("Operators.And", OP("Operators.Eq", GET("s"), R"("abc")"), R"("0")")) ", "
+        PRINT("or", OP("Operators.Or", R"("")", OP1("Operators.Not", R"("0")")))), true});
+    c.push_back({"integer division and zero", SCRIPT(
+        PRINT("div", OP("Math.Div", R"("7")", R"("2")")) ", "
+        PRINT("ndiv", OP("Number.Div", R"("7")", R"("2")")) ", "
+        PRINT("mod", OP("Math.Mod", R"("-7")", R"("2")")) ", "
+        PRINT("zero", OP("Math.Div", R"("7")", R"("0")")) ", "
+        PRINT("nzero", OP("Number.Div", R"("1")", R"("0")")) ", "
+        PRINT("modzero", OP("Math.Mod", R"("7")", R"("0")"))), true});
+    c.push_back({"bounds of the integers", SCRIPT(
+        PRINT("pow", OP("Number.Pow", R"("10")", R"("15")")) ", "
+        PRINT("pow1", OP("Math.Mul", OP("Number.Pow", R"("10")", R"("15")"), R"("1")")) ", "
+        PRINT("big", OP("Math.Add", OP("Number.Pow", R"("2")", R"("53")"), R"("1")")) ", "
+        SET("b", R"("9007199254740993")") ", " CHANGE("b", R"("1")") ", "
+        PRINT("b", GET("b")) ", "
+        SET("h", R"("9000000000000000000")") ", " CHANGE("h", R"("9000000000000000000")") ", "
+        PRINT("h", GET("h")) ", "
+        PRINT("cmp", OP("Operators.Eq", OP("Number.Pow", R"("10")", R"("15")"),
+                        R"("1000000000000000")"))), true});
+    c.push_back({"changes at the edge of the 64-bit integers", SCRIPT(
+        SET("m", R"("9223372036854775807")") ", " CHANGE("m", R"("1")") ", "
+        PRINT("m", GET("m")) ", "
+        SET("n", R"("-9223372036854775807")") ", " CHANGE("n", R"("-4503599627370496")") ", "
+        PRINT("n", GET("n")) ", "
+        SET("p", R"("9007199254740991")") ", " CHANGE("p", R"("1")") ", "
+        PRINT("p", GET("p")) ", " CHANGE("p", R"("0.5")") ", " PRINT("p2", GET("p"))), true});
+    c.push_back({"not a number and infinity", SCRIPT(
+        PRINT("exp", OP1("Number.Exp", R"("1000")")) ", "
+        PRINT("gt", OP("Operators.Gt", OP1("Number.Exp", R"("1000")"), R"("5")")) ", "
+        PRINT("inf", OP("Math.Sub", OP("Math.Mul", R"("1e308")", R"("10")"),
+                        OP("Math.Mul", R"("1e308")", R"("10")"))) ", "
+        PRINT("sqrt", OP1("Number.Sqrt", R"("-1")")) ", "
+        SET("e", OP1("Number.Exp", R"("1000")")) ", " PRINT("e", GET("e")) ", "
+        CHANGE("e", OP("Math.Mul", R"("1e308")", R"("10")")) ", " PRINT("e2", GET("e"))), true});
+    c.push_back({"missing variables", SCRIPT(
+        PRINT("add", OP("Math.Add", GET("nada"), R"("1")")) ", "
+        PRINT("eq", OP("Operators.Eq", GET("nada2"), R"("0")")) ", "
+        CHANGE("novo", R"("1.5")") ", " PRINT("novo", GET("novo")) ", "
+        SET("t", GET("nada3")) ", " PRINT("t", GET("t"))), true});
+    c.push_back({"random inside arithmetic", SCRIPT(
+        PRINT("one", OP("Math.Mul", OP("Operators.Random", R"("3")", R"("3")"), R"("5")")) ", "
+        PRINT("range", OP("Operators.And",
+            OP("Operators.Gt", OP("Math.Add", OP("Operators.Random", R"("1")", R"("6")"), R"("0")"),
+               R"("0")"),
+            OP("Operators.Lt", OP("Operators.Random", R"("1")", R"("6")"), R"("7")")))), true});
+    c.push_back({"a tree larger than 256 nodes", SCRIPT(
+        PRINT("big", + add_tree(8) +) ", " PRINT("small", + add_tree(6) +)), true});
+    c.push_back({"a local declared inside a loop", SCRIPT(
+        SET("g", R"("10")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            CHANGE("g", R"("1")") ", "
+            R"({"type": "Variables.DeclareLocal", "inputs": ["g", "100"]}, )"
+            CHANGE("g", R"("5")") ", " PRINT("g", GET("g")) "]]}, "
+        PRINT("after", GET("g"))), true});
+    c.push_back({"the same statement at two call depths", R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Port.Define", "inputs": ["inc"]}, )"
+            CHANGE("c", R"("1")") ", " SET("d", OP("Math.Mul", GET("c"), R"("2")")) "]},"
+        R"({"x": 400, "blocks": [{"type": "Port.Define", "inputs": ["outer"]},
             {"type": "User.inc"}, {"type": "User.inc"}]},
         {"x": 800, "blocks": [{"type": "Events.WhenRun"}, {"type": "User.inc"},
             {"type": "User.outer"}, )" PRINT("c", GET("c")) ", " PRINT("d", GET("d")) "]}]}",
-         true, depth_blocks});
-    c.push_back(
-        {"recursion in a user block",
-         R"({"clear": true, "stacks": [
+        true, depth_blocks});
+    c.push_back({"recursion in a user block", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Port.Define", "inputs": ["fib"]},
-            {"type": "Control.IfElse", "inputs": [)" OP("Operators.Lt", R"({"type": "Port.In", "inputs": ["n"]})", R"("2")") R"(],
-             "mouths": [[{"type": "Port.Out", "inputs": ["resultado", {"type": "Port.In", "inputs": ["n"]}]}],
-                        [{"type": "Port.Out", "inputs": ["resultado", )" OP(
-             "Math.Add",
-             R"({"type": "User.fib", "inputs": [)" OP(
-                 "Math.Sub", R"({"type": "Port.In", "inputs": ["n"]})", R"("1")") "]}",
-             R"({"type": "User.fib", "inputs": [)" OP(
-                 "Math.Sub", R"({"type": "Port.In", "inputs": ["n"]})", R"("2")") "]}")
-             R"(]}]]}]},
-        {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )" SET(
-                 "f", R"({"type": "User.fib", "inputs": ["18"]})") ", " PRINT("fib",
-                                                                              GET("f")) "]}]}",
-         true, fib_block, 2000});
-    c.push_back(
-        {"the change loop",
-         SCRIPT(SET(
-             "x",
-             R"("0")") ", "
-                       R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)" CHANGE(
-                           "x", R"("1")") "]]}, " PRINT("x", GET("x"))),
-         true, nullptr, 5000});
-    c.push_back(
-        {"the expression loop",
-         SCRIPT(SET("x", R"("5")") ", " SET(
-             "y", R"("0")") ", "
-                            R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)" SET(
-                                "y",
-                                OP("Math.Mod",
-                                   OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
-                                   R"("7")")) "]]}, " PRINT("y", GET("y"))),
-         true, nullptr, 5000});
-    c.push_back(
-        {"the list loop",
-         SCRIPT(R"({"type": "List.Clear", "inputs": ["L"]}, )" SET(
-             "i",
-             R"("0")") ", "
-                       R"({"type": "Control.Repeat", "inputs": ["100000"], "mouths": [[)" CHANGE(
-                           "i",
-                           R"("1")") ", "
-                                     R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "L"]}]]}, )" SET(
-                                         "s",
-                                         R"({"type": "List.Sum", "inputs": [{"type": "List.Var", "inputs": ["L"]}]})") ", " PRINT("s",
-                                                                                                                                  GET("s"))),
-         true, nullptr, 5000});
-    c.push_back(
-        {"until and forever with errors",
-         SCRIPT(SET(
-             "k",
-             R"("0")") ", "
-                       R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")") R"(], "mouths": [[)" CHANGE(
-                           "k",
-                           R"("3")") "]]}, " PRINT("k",
-                                                   GET("k")) ", "
-                                                             R"({"type": "Control.Forever", "mouths": [[)" CHANGE(
-                                                                 "k",
-                                                                 R"("1")") ", "
-                                                                           R"({"type": "Control.If", "inputs": [)" OP(
-                                                                               "Operators.Gt",
-                                                                               GET("k"),
-                                                                               R"("30")") R"(], "mouths": [[
-                {"type": "Errors.Raise", "inputs": ["parou"]}]]}]]})"),
-         true});
-    c.push_back({"two threads taking turns",
-                 R"({"clear": true, "stacks": [
+            {"type": "Control.IfElse", "inputs": [)"
+                OP("Operators.Lt", R"({"type": "Port.In", "inputs": ["n"]})", R"("2")") R"(],
+             "mouths": [[{"type": "Port.Out", "inputs": ["resultado",
+                            {"type": "Port.In", "inputs": ["n"]}]}],
+                        [{"type": "Port.Out", "inputs": ["resultado", )"
+                            OP("Math.Add",
+                               R"({"type": "User.fib", "inputs": [)"
+                                   OP("Math.Sub", R"({"type": "Port.In", "inputs": ["n"]})", R"("1")") "]}",
+                               R"({"type": "User.fib", "inputs": [)"
+                                   OP("Math.Sub", R"({"type": "Port.In", "inputs": ["n"]})", R"("2")") "]}")
+                        R"(]}]]}]},
+        {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )"
+            SET("f", R"({"type": "User.fib", "inputs": ["18"]})") ", " PRINT("fib", GET("f")) "]}]}",
+        true, fib_block, 2000});
+    c.push_back({"the change loop", SCRIPT(
+        SET("x", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)"
+            CHANGE("x", R"("1")") "]]}, "
+        PRINT("x", GET("x"))), true, nullptr, 5000});
+    c.push_back({"the expression loop", SCRIPT(
+        SET("x", R"("5")") ", " SET("y", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)"
+            SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
+                        R"("7")")) "]]}, "
+        PRINT("y", GET("y"))), true, nullptr, 5000});
+    c.push_back({"the list loop", SCRIPT(
+        R"({"type": "List.Clear", "inputs": ["L"]}, )" SET("i", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["100000"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", "
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "L"]}]]}, )"
+        SET("s", R"({"type": "List.Sum", "inputs": [{"type": "List.Var", "inputs": ["L"]}]})") ", "
+        PRINT("s", GET("s"))), true, nullptr, 5000});
+    c.push_back({"until and forever with errors", SCRIPT(
+        SET("k", R"("0")") ", "
+        R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")")
+            R"(], "mouths": [[)" CHANGE("k", R"("3")") "]]}, "
+        PRINT("k", GET("k")) ", "
+        R"({"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("1")") ", "
+            R"({"type": "Control.If", "inputs": [)" OP("Operators.Gt", GET("k"), R"("30")")
+                R"(], "mouths": [[{"type": "Errors.Raise", "inputs": ["parou"]}]]}]]})"), true});
+    c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Events.WhenRun"},
-            {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)" CHANGE(
-                     "a", R"("1")") ", " PRINT("a", GET("a")) R"(]]}]},
+            {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+                CHANGE("a", R"("1")") ", " PRINT("a", GET("a")) R"(]]}]},
         {"x": 400, "blocks": [{"type": "Events.WhenRun"},
-            {"type": "Control.Repeat", "inputs": ["4"], "mouths": [[)" CHANGE("b",
-                                                                              R"("2")") ", " PRINT("b",
-                                                                                                   OP("Math.Add",
-                                                                                                      GET("b"),
-                                                                                                      GET("a"))) "]]}]}]}",
-                 true});
+            {"type": "Control.Repeat", "inputs": ["4"], "mouths": [[)"
+                CHANGE("b", R"("2")") ", " PRINT("b", OP("Math.Add", GET("b"), GET("a")))
+                "]]}]}]}", true});
     return c;
 }
+// clang-format on
 
 }  // namespace
 

@@ -117,6 +117,9 @@ struct jit_stmt_entry {
     qv_value* slot;
     uint64_t slot_epoch;
     qv_vars_scope* slot_scope;
+    // A change by a typed whole number below 2^53: its integer.
+    uint8_t by_integer;
+    int64_t by;
 };
 
 // One statement of a compiled loop's body.
@@ -694,6 +697,12 @@ void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 std::memcpy(e->name, b->input_text[0], len + 1);
                 e->ref.name_const = 1;
                 e->program = p;
+                const jit_node* root = &p->nodes[p->root];
+                if (root->kind == K_CONST && root->is_number && is_whole(root->number) &&
+                    root->number > -9007199254740992.0 && root->number < 9007199254740992.0) {
+                    e->by_integer = 1;
+                    e->by = static_cast<int64_t>(root->number);
+                }
                 entries_add(ed, e);
                 if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) {
                     result = e;
@@ -763,6 +772,17 @@ void stmt_run(jit_stmt_entry* e) {
         }
         return;
     }
+    if (e->by_integer) {
+        qv_value* slot = stmt_slot(e);
+        // Both below 2^53: the sum cannot overflow.
+        if (slot && slot->kind == QV_INTEGER && integer_in_range(slot->payload.i)) [[likely]] {
+            int64_t sum = slot->payload.i + e->by;
+            if (integer_in_range(sum)) [[likely]] {
+                slot->payload.i = sum;
+                return;
+            }
+        }
+    }
     double d;
     int64_t whole;
     if (root->kind == K_CONST)
@@ -773,11 +793,11 @@ void stmt_run(jit_stmt_entry* e) {
         d = program_number(p);
     qv_value* current = stmt_slot(e);
     // Whole numbers of fewer than 54 bits add exactly as integers, as they do as doubles.
-    if (current && current->kind == QV_INTEGER && is_whole(d) && d > -9007199254740992.0 &&
-        d < 9007199254740992.0) {
+    // Both are checked below 2^53 before adding, so the sum cannot overflow.
+    if (current && current->kind == QV_INTEGER && integer_in_range(current->payload.i) &&
+        is_whole(d) && d > -9007199254740992.0 && d < 9007199254740992.0) {
         int64_t sum = current->payload.i + static_cast<int64_t>(d);
-        if (current->payload.i > -k_two_53 && current->payload.i < k_two_53 && sum > -k_two_53 &&
-            sum < k_two_53) [[likely]] {
+        if (integer_in_range(sum)) [[likely]] {
             current->payload.i = sum;
             return;
         }
