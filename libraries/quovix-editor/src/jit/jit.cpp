@@ -203,7 +203,7 @@ bool declaration_fits(const qv_type_block* t) {
 int32_t compile_block(work_area* w, int32_t index, int32_t depth);
 
 constexpr int64_t k_two_53 = int64_t{1} << 53;
-constexpr double k_integer_operands = 9e15;  // below this the operators divide as integers
+constexpr int64_t k_integer_operands = 9000000000000000;  // operators divide whole numbers below
 
 bool integer_in_range(int64_t x) { return x > -k_two_53 && x < k_two_53; }
 
@@ -217,12 +217,18 @@ bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
         break;
     case I_DIV:
     case I_MOD:
-        if (static_cast<double>(a) <= -k_integer_operands ||
-            static_cast<double>(a) >= k_integer_operands ||
-            static_cast<double>(b) <= -k_integer_operands ||
-            static_cast<double>(b) >= k_integer_operands)
+        if (a <= -k_integer_operands || a >= k_integer_operands || b <= -k_integer_operands ||
+            b >= k_integer_operands)
             return false;
-        *out = b == 0 ? 0 : op == I_DIV ? a / b : a % b;
+        if (b == 0) {
+            *out = 0;
+        } else if (a >= INT32_MIN && a <= INT32_MAX && b > INT32_MIN && b <= INT32_MAX && b != -1) {
+            // A 32-bit division costs a fraction of a 64-bit one.
+            int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+            *out = op == I_DIV ? x / y : x % y;
+        } else {
+            *out = op == I_DIV ? a / b : a % b;
+        }
         break;
     default: return false;
     }
