@@ -224,6 +224,18 @@ std::vector<Case> corpus() {
         R"({"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("1")") ", "
             R"({"type": "Control.If", "inputs": [)" OP("Operators.Gt", GET("k"), R"("30")")
                 R"(], "mouths": [[{"type": "Errors.Raise", "inputs": ["parou"]}]]}]]})"), true});
+    // Dividends and divisors of both signs, inside and beyond 32 bits, through the integer
+    // path's divisions: every quotient and remainder lands in the checksums.
+    c.push_back({"divisions across the integer ranges", SCRIPT(
+        SET("i", R"("-300000")") ", " SET("q", R"("0")") ", " SET("r", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3000"], "mouths": [[)"
+            CHANGE("i", R"("211")") ", "
+            CHANGE("q", OP("Math.Add", OP("Math.Div", OP("Math.Mul", GET("i"), R"("37")"), R"("7")"),
+                           OP("Math.Div", GET("i"), OP("Math.Sub", R"("0")", R"("13")")))) ", "
+            CHANGE("r", OP("Math.Add", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("1000003")"), R"("97")"),
+                           OP("Math.Mod", GET("i"), R"("-2147483647")"))) ", "
+            CHANGE("r", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("-4294967311")"), GET("i"))) "]]}, "
+        PRINT("q", GET("q")) ", " PRINT("r", GET("r")) ", " PRINT("i", GET("i"))), true});
     c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Events.WhenRun"},
             {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
