@@ -216,6 +216,30 @@ std::vector<Case> corpus() {
             R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "L"]}]]}, )"
         SET("s", R"({"type": "List.Sum", "inputs": [{"type": "List.Var", "inputs": ["L"]}]})") ", "
         PRINT("s", GET("s"))), true, nullptr, 5000});
+    c.push_back({"list length, sum and items", SCRIPT(
+        R"({"type": "List.Clear", "inputs": ["M"]}, )"
+        R"({"type": "List.Push", "inputs": ["2.5", "M"]}, )"
+        R"({"type": "List.Push", "inputs": ["abc", "M"]}, )"
+        R"({"type": "List.Push", "inputs": ["7", "M"]}, )"
+        PRINT("len", OP("Math.Add", OP1("List.Length", R"({"type": "List.Var", "inputs": ["M"]})"),
+                        R"("0")")) ", "
+        PRINT("sum", OP("Math.Mul", OP1("List.Sum", R"({"type": "List.Var", "inputs": ["M"]})"),
+                        R"("2")")) ", "
+        PRINT("eq", OP("Operators.Eq", OP("List.Item", R"({"type": "List.Var", "inputs": ["M"]})",
+                                          OP("Math.Sub", R"("3")", R"("1")")), R"("ABC")")) ", "
+        PRINT("out", OP("Operators.Eq", OP("List.Item", R"({"type": "List.Var", "inputs": ["M"]})",
+                                           R"("9")"), R"("")")) ", "
+        PRINT("new", OP("Math.Add", OP1("List.Length", R"({"type": "List.Var", "inputs": ["nova"]})"),
+                        R"("1")")) ", "
+        SET("k", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["5"], "mouths": [[)"
+            CHANGE("k", OP("List.Item", R"({"type": "List.Var", "inputs": ["M"]})",
+                           OP("Math.Add", OP1("List.Length", R"({"type": "List.Var", "inputs": ["M"]})"),
+                              R"("-2")"))) ", "
+            R"({"type": "List.Push", "inputs": [)" GET("k") R"(, "M"]}]]}, )"
+        PRINT("k", GET("k")) ", "
+        SET("t", OP1("List.Sum", R"({"type": "List.Var", "inputs": ["M"]})")) ", "
+        PRINT("t", GET("t"))), true});
     c.push_back({"until and forever with errors", SCRIPT(
         SET("k", R"("0")") ", "
         R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")")

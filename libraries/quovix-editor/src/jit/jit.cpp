@@ -23,6 +23,10 @@
 // or with the library loaded from its own file, pushes run their runtime blocks).
 extern "C" [[gnu::weak]] void qv_vector_named_push(const char* name, qv_value value,
                                                    int32_t* cache);
+extern "C" [[gnu::weak]] qv_value qv_vector_named_length(const char* name, int32_t* cache);
+extern "C" [[gnu::weak]] qv_value qv_vector_named_sum(const char* name, int32_t* cache);
+extern "C" [[gnu::weak]] qv_value qv_vector_named_item(const char* name, qv_value position,
+                                                       int32_t* cache);
 
 namespace {
 
@@ -39,8 +43,13 @@ enum node_kind {
     K_COMPARE = 4,
     K_AND = 5,
     K_OR = 6,
-    K_NOT = 7
+    K_NOT = 7,
+    // List.Length, List.Sum or List.Item (op) of a List.Var with a typed name: a value
+    // node, like a generic one, whose last value the node owns.
+    K_LIST = 8
 };
+
+enum list_op { L_LENGTH = 1, L_SUM = 2, L_ITEM = 3 };
 
 struct jit_node {
     int32_t kind;
@@ -57,8 +66,9 @@ struct jit_node {
     uint64_t cached_epoch;
     qv_vars_scope* cached_scope;
     char name[k_name_size];
-    double limit;    // integer bound of a computed node's value
-    int32_t int_op;  // the call's integer form (I_ADD ...), I_NONE when it has none
+    double limit;        // integer bound of a computed node's value
+    int32_t int_op;      // the call's integer form (I_ADD ...), I_NONE when it has none
+    int32_t list_cache;  // the lists library's index cache of a list node
 };
 
 // The program's arithmetic in postfix order, evaluated over a stack of numbers without
@@ -201,6 +211,7 @@ bool declaration_fits(const qv_type_block* t) {
 }
 
 int32_t compile_block(work_area* w, int32_t index, int32_t depth);
+void release_nodes(jit_node* nodes, int32_t count);
 
 constexpr int64_t k_two_53 = int64_t{1} << 53;
 constexpr int64_t k_integer_operands = 9000000000000000;  // operators divide whole numbers below
@@ -301,6 +312,73 @@ int32_t compile_generic(work_area* w, int32_t index) {
     return at;
 }
 
+bool has_generic(const work_area* w, int32_t at) {
+    const jit_node* n = &w->nodes[at];
+    if (n->kind == K_GENERIC) return true;
+    for (int32_t c : n->children)
+        if (c >= 0 && has_generic(w, c)) return true;
+    return false;
+}
+
+// The list's name as List.Var reads its typed input: a text of 1 to 63 bytes, or an
+// integer's decimal text. False when the name is plugged in or is neither.
+bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
+    ed_pool* pool = w->pool;
+    if (index < 0 || index >= pool->count || !pool->blocks[index].used) return false;
+    ed_block* b = &pool->blocks[index];
+    qv_type_block* t = blk_type(w->ed, b);
+    if (!t || !t->type_name || std::strcmp(t->type_name, "List.Var") != 0 || t->n_in < 1 ||
+        b->input[0] >= 0 || !b->input_text[0][0])
+        return false;
+    qv_value v = value_from_text(b->input_text[0], t->in_ports[0].kind);
+    bool named = false;
+    if (v.kind == QV_INTEGER) {
+        std::snprintf(name, sizeof name, "%lld", static_cast<long long>(v.payload.i));
+        named = true;
+    } else if (v.kind == QV_TEXT && v.payload.s) {
+        size_t n = std::strlen(v.payload.s);
+        named = n >= 1 && n < k_name_size;
+        if (named) std::memcpy(name, v.payload.s, n + 1);
+    }
+    qv_value_free(&v);
+    return named;
+}
+
+// List.Length, List.Sum and List.Item over a List.Var with a typed name, when the lists
+// library is linked in: a list node; -2 when the block is not one of them (generic then).
+int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_t depth) {
+    if (!qv_vector_named_length || !qv_vector_named_sum || !qv_vector_named_item || !t->type_name ||
+        t->n_in < 1 || t->n_out < 1)
+        return -2;
+    int32_t op = std::strcmp(t->type_name, "List.Length") == 0 ? L_LENGTH
+                 : std::strcmp(t->type_name, "List.Sum") == 0  ? L_SUM
+                 : std::strcmp(t->type_name, "List.Item") == 0 ? L_ITEM
+                                                               : 0;
+    if (!op || (op == L_ITEM && t->n_in < 2)) return -2;
+    char name[k_name_size];
+    if (!list_var_name(w, w->pool->blocks[index].input[0], name)) return -2;
+    int32_t at = new_node(w, K_LIST);
+    if (at < 0) return -1;
+    w->nodes[at].op = op;
+    w->nodes[at].list_cache = -1;
+    w->nodes[at].value = qv_value_none();
+    std::memcpy(w->nodes[at].name, name, sizeof name);
+    if (op == L_ITEM) {
+        int32_t c = compile_input(w, index, t, 1, depth);
+        if (c < 0) return -1;
+        // The interpreter reads the list before the position: a position that runs other
+        // blocks (which might replace the list) keeps the ordinary block.
+        if (has_generic(w, c)) {
+            release_nodes(w->nodes + at, w->count - at);
+            w->count = at;
+            return compile_generic(w, index);
+        }
+        w->nodes[at].children[0] = c;
+        w->nodes[at].arity = 1;
+    }
+    return at;
+}
+
 int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
     if (w->failed) return -1;
     ed_pool* pool = w->pool;
@@ -326,8 +404,10 @@ int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
         w->nodes[at].ref.name_const = 1;
         return at;
     }
-    if (t->pure_op < QV_PURE_CALL || t->pure_op > QV_PURE_NOT || !declaration_fits(t))
-        return compile_generic(w, index);
+    if (t->pure_op < QV_PURE_CALL || t->pure_op > QV_PURE_NOT || !declaration_fits(t)) {
+        int32_t list = compile_list(w, index, t, depth);
+        return list == -2 ? compile_generic(w, index) : list;
+    }
     int32_t kind = t->pure_op == QV_PURE_CALL  ? K_CALL
                    : t->pure_op <= QV_PURE_GT  ? K_COMPARE
                    : t->pure_op == QV_PURE_AND ? K_AND
@@ -354,7 +434,7 @@ int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
 
 void release_nodes(jit_node* nodes, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
-        if (nodes[i].kind == K_CONST) qv_value_free(&nodes[i].value);
+        if (nodes[i].kind == K_CONST || nodes[i].kind == K_LIST) qv_value_free(&nodes[i].value);
 }
 
 void emit_ops(jit_program* p, int32_t at) {
@@ -438,6 +518,23 @@ qv_value generic_value(const jit_program* p, jit_node* n) {
 }
 
 double eval_number(const jit_program* p, int32_t at);
+qv_value eval_value(const jit_program* p, int32_t at);
+
+// The list node's value, kept by the node until its next evaluation.
+qv_value list_value(const jit_program* p, jit_node* n) {
+    qv_value v;
+    if (n->op == L_LENGTH) {
+        v = qv_vector_named_length(n->name, &n->list_cache);
+    } else if (n->op == L_SUM) {
+        v = qv_vector_named_sum(n->name, &n->list_cache);
+    } else {
+        qv_value position = eval_value(p, n->children[0]);
+        v = qv_vector_named_item(n->name, position, &n->list_cache);
+    }
+    qv_value_free(&n->value);
+    n->value = v;
+    return v;
+}
 
 // A node's value as the interpreted block's input would see it; borrowed, or a number.
 qv_value eval_value(const jit_program* p, int32_t at) {
@@ -449,6 +546,7 @@ qv_value eval_value(const jit_program* p, int32_t at) {
         return v ? *v : qv_value_integer(0);
     }
     case K_GENERIC: return generic_value(p, n);
+    case K_LIST: return list_value(p, n);
     default: return number_value(eval_number(p, at), n->limit);
     }
 }
@@ -487,7 +585,7 @@ int compare_values(qv_value a, qv_value b) {
     }
 }
 
-bool computed(const jit_node* n) { return n->kind >= K_CALL; }
+bool computed(const jit_node* n) { return n->kind >= K_CALL && n->kind <= K_NOT; }
 
 int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
     const jit_node* na = &p->nodes[a];
@@ -505,7 +603,7 @@ int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
 
 bool eval_truth(const jit_program* p, int32_t at) {
     const jit_node* n = &p->nodes[at];
-    if (n->kind <= K_GENERIC) return qv_value_truthy(eval_value(p, at));
+    if (!computed(n)) return qv_value_truthy(eval_value(p, at));
     return eval_number(p, at) != 0.0;
 }
 
@@ -521,6 +619,7 @@ double eval_number(const jit_program* p, int32_t at) {
         return qv_value_as_number(*v, 0.0);
     }
     case K_GENERIC: return qv_value_as_number(generic_value(p, n), 0.0);
+    case K_LIST: return qv_value_as_number(list_value(p, n), 0.0);
     case K_CALL: {
         double args[4] = {0.0, 0.0, 0.0, 0.0};
         for (int32_t i = 0; i < n->arity; ++i) args[i] = eval_number(p, n->children[i]);
