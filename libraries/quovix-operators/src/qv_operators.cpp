@@ -21,8 +21,7 @@ bool is_whole(double x) { return x == std::trunc(x); }
 
 qv_value number_value(double x) {
     if (!std::isfinite(x)) return qv_value_real(0.0);
-    if (is_whole(x) && std::fabs(x) < k_integer_limit)
-        return qv_value_integer(static_cast<int64_t>(x));
+    if (is_whole(x) && std::fabs(x) < k_integer_limit) return qv_value_integer(static_cast<int64_t>(x));
     return qv_value_real(x);
 }
 
@@ -158,8 +157,7 @@ void eval_op_random(qv_block* b, qv_rt* rt) {
         // overflowing, and then every 64-bit draw is in range.
         uint64_t span = static_cast<uint64_t>(hi.n) - static_cast<uint64_t>(lo.n) + 1;
         uint64_t offset = span ? rng_below(span) : s_rng.next();
-        qv_block_set_output(
-            b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
+        qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
     } else {
         // Fractional bounds, or whole ones past the 64-bit integers: a real in [lo, hi].
         double a = lo.x < hi.x ? lo.x : hi.x, z = lo.x < hi.x ? hi.x : lo.x;
