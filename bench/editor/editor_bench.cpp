@@ -1,7 +1,8 @@
-// The editor's machine on loops of blocks, beside lua5.4 (global variables) and python3
-// running the same loops in the same run. Our figure is the thread CPU time spent inside
-// vm_frame (and run_flag, which runs the first slice), called back to back until the run
-// ends; the JIT is off (QUOVIX_NO_JIT=1), so every block goes through its runtime block.
+// The editor's machine on loops of blocks, with the JIT and without it (QUOVIX_NO_JIT=1,
+// every block through its runtime block), beside lua5.4 (global and local variables) and
+// python3 running the same loops in the same run. Our figure is the thread CPU time spent
+// inside vm_frame (and run_flag, which runs the first slice), called back to back until the
+// run ends.
 //
 //     build/bench/editor/editor_bench
 #include <time.h>
@@ -113,8 +114,36 @@ double python(const char* body) {
     return peer_ms(cmd.c_str());
 }
 
-void row(const char* name, double ours, double l, double py) {
-    std::printf("%-44s %10.1f %10.1f %10.1f %8.2fx\n", name, ours, l, py, l > 0 ? ours / l : 0.0);
+void jit_on(bool on) {
+    if (on)
+        unsetenv("QUOVIX_NO_JIT");
+    else
+        setenv("QUOVIX_NO_JIT", "1", 1);
+}
+
+// One loop in both modes, alternating, three runs each: the fastest of each mode (the
+// first run of a loop also pays for growing what later runs reuse, such as the list).
+struct modes {
+    double jit, plain;
+};
+
+modes both(double (*loop)()) {
+    modes best = {1e300, 1e300};
+    for (int i = 0; i < 3; ++i) {
+        jit_on(false);
+        double p = loop();
+        jit_on(true);
+        double j = loop();
+        if (p < best.plain) best.plain = p;
+        if (j < best.jit) best.jit = j;
+    }
+    return best;
+}
+
+void row(const char* name, modes ours, double l, double l_local, double py) {
+    std::printf("%-48s %8.1f %8.1f %7.1fx %8.1f %8.1f %8.1f %7.2fx\n", name, ours.jit, ours.plain,
+                ours.jit > 0 ? ours.plain / ours.jit : 0.0, l, l_local, py,
+                l > 0 ? ours.jit / l : 0.0);
 }
 
 double loop_change() {
@@ -191,7 +220,9 @@ double fib_calls_per_second() {
 int main(int argc, char** argv) {
     // An argument names the one loop to run (1 to 3), without the peers: for profiling.
     int only = argc > 1 ? std::atoi(argv[1]) : 0;
-    setenv("QUOVIX_NO_JIT", "1", 1);
+    // QUOVIX_NO_JIT=1 in the environment runs everything without the JIT.
+    const char* no_jit = std::getenv("QUOVIX_NO_JIT");
+    bool jit_allowed = !(no_jit && no_jit[0] && no_jit[0] != '0');
     setenv("QUOVIX_A11Y", "0", 1);
     setenv("QUOVIX_SETTINGS", "/tmp/quovix-editor-bench-settings.csv", 1);
     if (!quovix_init(&s_rt, nullptr)) return 1;
@@ -211,25 +242,34 @@ int main(int argc, char** argv) {
         quovix_deinit(&s_rt);
         return 0;
     }
-    std::printf("%-44s %10s %10s %10s %9s\n", "loop (CPU ms)", "quovix", "lua5.4", "python3",
-                "vs lua");
-    row("repeat 1000000 {change x by 1}", loop_change(),
+    std::printf("%-48s %8s %8s %8s %8s %8s %8s %8s\n", "loop (CPU ms)", "JIT", "no JIT", "speedup",
+                "lua glob", "lua loc", "python3", "JIT/lua");
+    auto mode = [&](double (*loop)()) {
+        if (jit_allowed) return both(loop);
+        double p = loop();
+        return modes{p, p};
+    };
+    row("repeat 1000000 {change x by 1}", mode(loop_change),
         lua("x = 0 for i = 1, 1000000 do x = x + 1 end"),
+        lua("local x = 0 for i = 1, 1000000 do x = x + 1 end"),
         python("x = 0\nfor i in range(1000000):\n    x = x + 1"));
-    row("repeat 1000000 {set y to ((y + (x * 2)) mod 7)}", loop_expression(),
+    row("repeat 1000000 {set y to ((y + (x * 2)) mod 7)}", mode(loop_expression),
         lua("x = 5 y = 0 for i = 1, 1000000 do y = (y + (x * 2)) % 7 end"),
+        lua("local x = 5 local y = 0 for i = 1, 1000000 do y = (y + (x * 2)) % 7 end"),
         python("x = 5\ny = 0\nfor i in range(1000000):\n    y = (y + (x * 2)) % 7"));
-    row("add i to L 100000 times, then sum L", loop_list(),
+    row("add i to L 100000 times, then sum L", mode(loop_list),
         lua("L = {} i = 0 for k = 1, 100000 do i = i + 1 L[#L + 1] = i end "
             "s = 0 for k = 1, #L do s = s + L[k] end"),
+        lua("local L = {} local i = 0 for k = 1, 100000 do i = i + 1 L[#L + 1] = i end "
+            "local s = 0 for k = 1, #L do s = s + L[k] end"),
         python("L = []\ni = 0\nfor k in range(100000):\n    i = i + 1\n    L.append(i)\n"
                "s = 0\nfor v in L:\n    s = s + v"));
     double ours = fib_calls_per_second();
     double lua_ms =
         lua("function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
             "for r = 1, 100 do fib(18) end");
-    std::printf("%-44s %10.0f %10.0f %10s\n", "fib 18 user block (calls per second)", ours,
-                lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0, "");
+    std::printf("%-48s %8.0f %8s %8s %8.0f\n", "fib 18 user block (calls per second)", ours, "", "",
+                lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0);
     qv_block_destroy(scene, s_rt);
     quovix_deinit(&s_rt);
     return 0;

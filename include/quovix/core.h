@@ -363,6 +363,9 @@ struct qv_type_block {
     qv_pure_fn pure_fn;
     uint32_t pure_arity;
     qv_value_text_fn value_text;
+    /* Whole results of the pure function below this magnitude are integers, the rest
+     * reals (the library's own bound; 0 when it declared none). */
+    double pure_limit;
 };
 
 /* Block types. qv_type_block_create copies the name and the port descriptors (an
@@ -385,6 +388,9 @@ QV_API void qv_type_block_set_event(qv_type_block* type, const char* event);
 QV_API void qv_type_block_set_label(qv_type_block* type, const char* label, const char* defaults);
 QV_API void qv_type_block_set_flow(qv_type_block* type, const qv_flow_desc* flow);
 QV_API void qv_type_block_set_pure(qv_type_block* type, uint32_t code, qv_pure_fn fn, uint32_t arity);
+/* The integer bound of a pure function's results, as the type's own evaluation applies it,
+ * so that compiled code gives the same integer or real. */
+QV_API void qv_type_block_set_pure_limit(qv_type_block* type, double limit);
 QV_API void qv_type_block_set_value_text(qv_type_block* type, qv_value_text_fn hook);
 QV_API void qv_type_block_set_instance_hooks(qv_type_block* type, uint64_t data_size,
                                              qv_instance_init_fn init,
@@ -644,6 +650,8 @@ QV_STATIC_ASSERT(offsetof(qv_block, dirty) == 96, "qv_block.dirty");
 QV_STATIC_ASSERT(sizeof(qv_input_slot) == 40, "qv_input_slot");
 QV_STATIC_ASSERT(offsetof(qv_type_block, on_draw) == offsetof(qv_type_block, deinit) + 8,
                  "qv_type_block.on_draw");
+QV_STATIC_ASSERT(offsetof(qv_type_block, pure_limit) == offsetof(qv_type_block, value_text) + 8,
+                 "qv_type_block.pure_limit comes last");
 QV_STATIC_ASSERT(offsetof(qv_library, api) == sizeof(qv_block) + 32, "qv_library.api");
 QV_STATIC_ASSERT(sizeof(qv_object) == 16, "qv_object header");
 QV_STATIC_ASSERT(offsetof(qv_result, value) == 24, "qv_result.value");

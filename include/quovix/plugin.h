@@ -68,6 +68,7 @@ typedef struct qv_block_def {
     uint64_t data_size;
     qv_instance_init_fn init;
     qv_instance_deinit_fn deinit;
+    double pure_limit; /* integer bound of the pure function's results */
 } qv_block_def;
 
 #ifdef __cplusplus
@@ -111,6 +112,7 @@ static inline bool qv_register_blocks(qv_rt* rt, qv_library* library, const qv_c
         if (d->flags) qv_type_block_set_flags(t, d->flags);
         if (d->label || d->defaults) qv_type_block_set_label(t, d->label, d->defaults);
         if (d->pure_op) qv_type_block_set_pure(t, d->pure_op, d->pure_fn, d->pure_arity);
+        if (d->pure_limit > 0) qv_type_block_set_pure_limit(t, d->pure_limit);
         if (d->value_text) qv_type_block_set_value_text(t, d->value_text);
         if (d->data_size || d->init || d->deinit)
             qv_type_block_set_instance_hooks(t, d->data_size, d->init, d->deinit);

@@ -133,6 +133,10 @@ QV_API void qv_type_block_set_pure(qv_type_block* type, uint32_t code, qv_pure_f
     type->pure_arity = arity;
 }
 
+QV_API void qv_type_block_set_pure_limit(qv_type_block* type, double limit) {
+    if (type) type->pure_limit = limit;
+}
+
 QV_API void qv_type_block_set_value_text(qv_type_block* type, qv_value_text_fn hook) {
     if (type) type->value_text = hook;
 }

@@ -27,6 +27,14 @@ const qv_lib_desc* qv_vector_get_library(void);
 const qv_lib_desc* qv_pen_get_library(void);
 }
 
+// QUOVIX_NO_JIT=1 while it lives: for tests of the interpreted path itself.
+struct no_jit {
+    no_jit() { setenv("QUOVIX_NO_JIT", "1", 1); }
+    ~no_jit() { unsetenv("QUOVIX_NO_JIT"); }
+    no_jit(const no_jit&) = delete;
+    no_jit& operator=(const no_jit&) = delete;
+};
+
 class RunsTest : public ::testing::Test {
   protected:
     qv_rt* rt = nullptr;

@@ -296,6 +296,7 @@ TEST_F(RunsTest, LongOutputIsCutBetweenCharacters) {
 // Keys typed into one block's input during a run forget only that block: the loop goes on
 // with the new text and the run keeps a few more runtime blocks, not a copy per key.
 TEST_F(RunsTest, TypingIntoABlockDuringARunRebuildsOnlyIt) {
+    no_jit interpreted;  // the compiled statements build no runtime blocks
     clear_tab();
     int32_t forever = blk("Control.Forever");
     flag_stack(40, {forever});
@@ -325,6 +326,7 @@ TEST_F(RunsTest, TypingIntoABlockDuringARunRebuildsOnlyIt) {
 // probe runs of the others: with the blocks' own cache entries out of the way, every block
 // not forgotten is still found there and only the forgotten ones are built again.
 TEST_F(RunsTest, ForgettingSomeBlocksKeepsTheOthersInTheHash) {
+    no_jit interpreted;
     clear_tab();
     int32_t forever = blk("Control.Forever");
     flag_stack(40, {forever});

@@ -20,6 +20,8 @@ using quovix::util::is_c_space;
 constexpr double k_degree = 0.017453292519943295;
 constexpr double k_two_52 = 4503599627370496.0;
 constexpr double k_two_64 = 18446744073709551616.0;
+// Whole results below this magnitude are integers (qv_value_number's bound).
+constexpr double k_number_limit = 1e15;
 
 bool is_whole(double x) { return x == std::trunc(x); }
 
@@ -403,45 +405,58 @@ const qv_port_desc s_integer_out[] = {{"é inteiro?", QV_INTEGER}};
 const qv_block_def s_blocks[] = {
     QV_BLOCK_AS("Number.Div", s_ab, s_number_out, eval_pure, "f_div",
                 "Divisao com casas decimais (por 0 da 0)", .pure_op = QV_PURE_CALL,
-                .pure_fn = f_div, .pure_arity = 2),
+                .pure_fn = f_div, .pure_arity = 2, .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Pow", s_ab, s_number_out, eval_pure, "f_pow", "A elevado a B",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_pow, .pure_arity = 2),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_pow, .pure_arity = 2,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Sqrt", s_x, s_number_out, eval_pure, "f_sqrt", "Raiz quadrada",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_sqrt, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_sqrt, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Round", s_x, s_number_out, eval_pure, "f_round",
                 "Arredonda para o inteiro mais proximo", .pure_op = QV_PURE_CALL,
-                .pure_fn = f_round, .pure_arity = 1),
+                .pure_fn = f_round, .pure_arity = 1, .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Floor", s_x, s_number_out, eval_pure, "f_floor", "Arredonda para baixo",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_floor, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_floor, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Ceil", s_x, s_number_out, eval_pure, "f_ceil", "Arredonda para cima",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_ceil, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_ceil, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.RoundTo", s_x_casas, s_number_out, eval_pure, "qv_number_round_to",
                 "Arredonda mantendo N casas decimais", .pure_op = QV_PURE_CALL,
-                .pure_fn = f_round_to, .pure_arity = 2),
+                .pure_fn = f_round_to, .pure_arity = 2, .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Sin", s_x, s_number_out, eval_pure, "f_sin", "Seno (angulo em graus)",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_sin, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_sin, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Cos", s_x, s_number_out, eval_pure, "f_cos", "Cosseno (angulo em graus)",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_cos, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_cos, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Tan", s_x, s_number_out, eval_pure, "f_tan", "Tangente (angulo em graus)",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_tan, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_tan, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Asin", s_x, s_number_out, eval_pure, "f_asin", "Arco-seno, em graus",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_asin, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_asin, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Acos", s_x, s_number_out, eval_pure, "f_acos", "Arco-cosseno, em graus",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_acos, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_acos, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Atan", s_x, s_number_out, eval_pure, "f_atan", "Arco-tangente, em graus",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_atan, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_atan, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Log10", s_x, s_number_out, eval_pure, "f_log10", "Logaritmo na base 10",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_log10, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_log10, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Ln", s_x, s_number_out, eval_pure, "f_ln", "Logaritmo natural (base e)",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_ln, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_ln, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Exp", s_x, s_number_out, eval_pure, "f_exp", "e elevado a X",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_exp, .pure_arity = 1),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_exp, .pure_arity = 1,
+                .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Pi", nullptr, s_number_out, eval_pure, "f_pi", "O numero pi (3,14159...)",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_pi),
+                .pure_op = QV_PURE_CALL, .pure_fn = f_pi, .pure_limit = k_number_limit),
     QV_BLOCK("Number.Random", s_ab, s_number_out, eval_random, "Numero real aleatorio entre A e B"),
     QV_BLOCK_AS("Number.Clamp", s_clamp_in, s_number_out, eval_pure, "f_clamp",
                 "Prende o numero entre o minimo e o maximo", .pure_op = QV_PURE_CALL,
-                .pure_fn = f_clamp, .pure_arity = 3),
+                .pure_fn = f_clamp, .pure_arity = 3, .pure_limit = k_number_limit),
     QV_BLOCK_AS("Number.Format", s_x_casas, s_text_out, eval_format, "qv_number_format",
                 "Texto do numero com N casas decimais"),
     QV_BLOCK("Number.IsEven", s_x, s_even_out, eval_is_even, "Verdadeiro se o numero for par"),
@@ -464,7 +479,8 @@ bool number_init(qv_rt* rt, qv_library* lib) {
     std::srand(static_cast<unsigned>(now) ^ 0x5bd1e995u);
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    s_rng.seed((static_cast<uint64_t>(now) ^ 0x5bd1e995u) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
+    s_rng.seed((static_cast<uint64_t>(now) ^ 0x5bd1e995u) ^
+               (static_cast<uint64_t>(ts.tv_nsec) << 20));
     return qv_register_blocks(rt, lib, &s_category, "src/qv_number.cpp", s_blocks,
                               QV_COUNT_OF(s_blocks));
 }

@@ -482,11 +482,9 @@ bool name_in(qv_block* b, qv_rt* rt, uint32_t i, char (&name)[64]) {
     return true;
 }
 
-// The table entry of that name: the block's cached index when it still holds the name,
-// else a search, else a new entry. The block caches the index it ends with.
-vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
-    if (!b->data && (b->data = qv_alloc(rt, sizeof(int32_t)))) *static_cast<int32_t*>(b->data) = -1;
-    auto* cache = static_cast<int32_t*>(b->data);
+// The table entry of that name: the cached index when it still holds the name, else a
+// search, else a new entry. The cache (may be null) keeps the index it ends with.
+vector_named_list* named_list_at(int32_t* cache, const char* name) {
     if (cache && *cache >= 0 && *cache < s_named_count && std::strcmp(s_named[*cache].name, name) == 0)
         return &s_named[*cache];
     int32_t found = -1;
@@ -509,6 +507,12 @@ vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
     }
     if (cache) *cache = found;
     return &s_named[found];
+}
+
+// The same, with the index cached in the block.
+vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
+    if (!b->data && (b->data = qv_alloc(rt, sizeof(int32_t)))) *static_cast<int32_t*>(b->data) = -1;
+    return named_list_at(static_cast<int32_t*>(b->data), name);
 }
 
 // Whether `target` can be reached from `from` through arrays and objects. Iterative, with
@@ -759,6 +763,39 @@ const qv_lib_desc _qv_lib_desc_vector = {
     .name = "quovix-vector", .version = "1.0.0", .init = vector_init, .deinit = vector_deinit};
 
 }  // namespace
+
+// What List.Push does, for compiled code that holds the list's name and an index cache of
+// its own (-1 at first).
+QV_EXTERN_C QV_EXPORT void qv_vector_named_push(const char* name, qv_value value, int32_t* cache) {
+    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    if (!entry) return;
+    qv_json_node* item = item_for(entry->items, value);
+    if (item) qv_json_array_push(entry->items, item);
+    qv_json_release(item);
+}
+
+// List.Length, List.Sum and List.Item of the list with that name (what List.Var gives
+// them), for compiled code; the values are the caller's.
+QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_length(const char* name, int32_t* cache) {
+    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    return qv_value_integer(entry ? length_of(entry->items) : 0);
+}
+
+QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_sum(const char* name, int32_t* cache) {
+    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    double total = 0.0, x;
+    for (uint32_t i = 0; entry && i < length_of(entry->items); ++i)
+        if (item_number(at(entry->items, i), &x)) total += x;
+    return qv_value_number(total);
+}
+
+QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_item(const char* name, qv_value position,
+                                                   int32_t* cache) {
+    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    uint32_t length = entry ? length_of(entry->items) : 0;
+    int64_t i = index_in(qv_value_as_integer(position, 0), length);
+    return i >= 0 ? item_value(at(entry->items, static_cast<uint32_t>(i))) : qv_value_text("");
+}
 
 QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_from_value(uint32_t kind, qv_payload payload) {
     switch (kind) {

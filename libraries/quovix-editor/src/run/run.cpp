@@ -297,4 +297,5 @@ void run_free(ed_state* ed) {
     std::free(ed->tracked);
     ed->tracked = nullptr;
     ed->tracked_count = ed->tracked_capacity = 0;
+    jit_free(ed);
 }

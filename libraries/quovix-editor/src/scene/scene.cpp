@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "ed.h"
+#include "../vm/jit.h"
 #include "quovix/util/utf8.h"
 #include "qv_environ.h"
 #include "run/run.h"
@@ -338,6 +339,7 @@ bool editor_lib_init(qv_rt* rt, qv_library* lib) {
     make_type(rt, lib, "Port.In", s_name_in, 1, s_value_out, 1, eval_port_in);
     make_type(rt, lib, "Port.Out", s_port_out_in, 2, nullptr, 0, eval_port_out);
     if (!qv_stage_register(rt, lib)) return false;
+    if (!jit_register(rt, lib)) return false;
     qv_type_block* scene =
         make_type(rt, lib, "Editor.Scene", s_events_in, 1, nullptr, 0, editor_eval);
     if (!scene) return false;

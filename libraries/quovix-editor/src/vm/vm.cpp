@@ -27,21 +27,11 @@ namespace {
 constexpr uint32_t k_runaway_ms = 3000;
 constexpr uint32_t k_default_slice_ms = 12;
 
-// Slice state that lives only while vm_frame runs (main thread only).
-bool s_slice_over;  // the slice has used its milliseconds (seen at a clock read)
-bool s_solo;        // one thread is left in this slice: a yield may go on in place
-
 uint32_t monotonic_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
-
-[[gnu::noinline]] void clock_check(ed_state* ed) {
-    uint32_t elapsed = vm_now_ms(ed) - ed->slice_start;
-    if (elapsed > k_runaway_ms) vm_fail(ed, "o script ficou 3 s sem pausa (laço infinito?)");
-    if (elapsed >= vm_slice_ms()) s_slice_over = true;
 }
 
 // The flow block of a flow frame, or null when its slot was freed or now holds another.
@@ -108,6 +98,15 @@ void end_run(ed_state* ed) {
 
 }  // namespace
 
+bool g_vm_slice_over;
+bool g_vm_solo;
+
+void vm_clock_check(ed_state* ed) {
+    uint32_t elapsed = vm_now_ms(ed) - ed->slice_start;
+    if (elapsed > k_runaway_ms) vm_fail(ed, "o script ficou 3 s sem pausa (laço infinito?)");
+    if (elapsed >= vm_slice_ms()) g_vm_slice_over = true;
+}
+
 uint32_t vm_now_ms(const ed_state* ed) {
     return ed->clock ? ed->clock(ed->clock_user) : monotonic_ms();
 }
@@ -143,12 +142,6 @@ void vm_push(ed_state* ed, ed_vm_thread* th, ed_pool* pool, int32_t index, int32
     f->flow.arg = flow_arg;
 }
 
-bool step(ed_state* ed) {
-    if ((++ed->steps & 1023) == 0) [[unlikely]]
-        clock_check(ed);
-    return !ed->vm_error;
-}
-
 bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
     qv_rt* rt = ed->runtime;
     const char* error = quovix_last_error(rt);  // the runtime's one error buffer
@@ -173,6 +166,14 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
                 --th->frame_count;
                 continue;
             }
+            if (int32_t j = jit_loop(ed, th, f, t, synchronous)) {
+                if (j == JIT_LOOP_YIELD) return true;
+                if (j == JIT_LOOP_FAIL) {
+                    th->frame_count = 0;
+                    return false;
+                }
+                continue;
+            }
             if (!step(ed)) {
                 th->frame_count = 0;
                 return false;
@@ -182,7 +183,7 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
             if (k == QV_FLOW_YIELD) {
                 // A yield lets the other threads and the frame go on; when nothing else
                 // needs them, the next pass would call this same thread again at once.
-                if (synchronous || (s_solo && !ed->end_slice && !s_slice_over)) continue;
+                if (vm_goes_on(ed, synchronous)) continue;
                 return true;
             }
             if (k >= 0 && k < flow->bodies && k < ED_MAX_MOUTHS)
@@ -233,7 +234,7 @@ void vm_frame(ed_state* ed) {
     ed->slice_start = vm_now_ms(ed);
     ed->end_slice = 0;
     ed->steps = 0;
-    s_slice_over = false;
+    g_vm_slice_over = false;
     collect_runnable(ed);
     bool run_over = false;
     for (;;) {
@@ -243,7 +244,7 @@ void vm_frame(ed_state* ed) {
         }
         bool yielded = false;
         int32_t kept = 0;
-        s_solo = ed->runnable_count == 1;
+        g_vm_solo = ed->runnable_count == 1;
         for (int32_t i = 0; i < ed->runnable_count; ++i) {
             int32_t at = ed->runnable[i];
             if (ed->vm_error || ed->thread_count == 0) {
@@ -264,12 +265,12 @@ void vm_frame(ed_state* ed) {
             }
         }
         ed->runnable_count = kept;
-        s_solo = false;
+        g_vm_solo = false;
         if (ed->vm_error || ed->thread_count == 0 || !yielded) {
             run_over = true;
             break;
         }
-        if (ed->end_slice || s_slice_over) break;
+        if (ed->end_slice || g_vm_slice_over) break;
     }
     cap_end(ed);
     if (run_over || ed->vm_error) {

@@ -8,8 +8,27 @@
 // Pushes a frame; with ED_FRAMES already there the machine fails with
 // "blocos aninhados demais" instead.
 void vm_push(ed_state* ed, ed_vm_thread* thread, ed_pool* pool, int32_t index, int32_t is_flow);
-// Counts one step; false once the machine has failed.
-bool step(ed_state* ed);
+// Slice state that lives only while vm_frame runs (main thread only): the slice has used
+// its milliseconds (seen at a clock read); one thread is left in the slice, so a yield may
+// go on in place.
+extern bool g_vm_slice_over;
+extern bool g_vm_solo;
+
+// Reads the clock: the 3 s guard and the end of the slice.
+[[gnu::noinline]] void vm_clock_check(ed_state* ed);
+
+// A thread that yields may go on in place: synchronous, or alone in a slice that has
+// time left and no pen block ended.
+inline bool vm_goes_on(const ed_state* ed, bool synchronous) {
+    return synchronous || (g_vm_solo && !ed->end_slice && !g_vm_slice_over);
+}
+
+// Counts one step, reading the clock every 1024; false once the machine has failed.
+inline bool step(ed_state* ed) {
+    if ((++ed->steps & 1023) == 0) [[unlikely]]
+        vm_clock_check(ed);
+    return !ed->vm_error;
+}
 // Runs a thread until its turn ends: true when it yielded, false when it ended.
 bool vm_step(ed_state* ed, ed_vm_thread* thread, bool synchronous);
 // One slice of the run.

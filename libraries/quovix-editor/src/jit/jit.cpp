@@ -1,0 +1,1206 @@
+// The block JIT: trees of pure reporters compiled into flat programs of numeric nodes,
+// variable set and change statements run without runtime blocks, and loops whose body is
+// a plain chain of statements run in a tight loop of their own.
+//
+// Every result equals the interpreted one: each computed node turns a non-finite result
+// into 0 as the libraries' evaluations do, a node's value is an integer or a real by its
+// own library's bound (the type's pure_limit), comparisons fall back to the same text
+// comparison, and the loop drives the loop block's own step function, counting the same
+// steps as the machine, so the clock, the 3 s guard and the yields come at the same points.
+#include "../vm/jit.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../run/run.h"
+#include "../vm/vm.h"
+#include "ed.h"
+#include "quovix/vars.h"
+
+// The lists library's push, when its copy is linked into the program (weak: without it,
+// or with the library loaded from its own file, pushes run their runtime blocks).
+extern "C" [[gnu::weak]] void qv_vector_named_push(const char* name, qv_value value,
+                                                   int32_t* cache);
+extern "C" [[gnu::weak]] qv_value qv_vector_named_length(const char* name, int32_t* cache);
+extern "C" [[gnu::weak]] qv_value qv_vector_named_sum(const char* name, int32_t* cache);
+extern "C" [[gnu::weak]] qv_value qv_vector_named_item(const char* name, qv_value position,
+                                                       int32_t* cache);
+
+namespace {
+
+constexpr int32_t k_max_nodes = 256;
+constexpr int32_t k_name_size = 64;
+constexpr double k_default_limit = 9e15;  // the operators' bound, for types that set none
+constexpr double k_two_63 = 9223372036854775808.0;
+
+enum node_kind {
+    K_CONST = 0,
+    K_VAR = 1,
+    K_GENERIC = 2,
+    K_CALL = 3,
+    K_COMPARE = 4,
+    K_AND = 5,
+    K_OR = 6,
+    K_NOT = 7,
+    // List.Length, List.Sum or List.Item (op) of a List.Var with a typed name: a value
+    // node, like a generic one, whose last value the node owns.
+    K_LIST = 8
+};
+
+enum list_op { L_LENGTH = 1, L_SUM = 2, L_ITEM = 3 };
+
+struct jit_node {
+    int32_t kind;
+    int32_t op;
+    int32_t children[4];
+    int32_t arity;
+    qv_pure_fn function;
+    double number;
+    uint8_t is_number;
+    qv_value value;
+    qv_block* block;
+    qv_vars_ref ref;
+    const qv_value* cached;
+    uint64_t cached_epoch;
+    qv_vars_scope* cached_scope;
+    char name[k_name_size];
+    double limit;        // integer bound of a computed node's value
+    int32_t int_op;      // the call's integer form (I_ADD ...), I_NONE when it has none
+    int32_t list_cache;  // the lists library's index cache of a list node
+};
+
+// The program's arithmetic in postfix order, evaluated over a stack of numbers without
+// recursion: constants, variable reads and calls; any other node is one step that
+// evaluates its subtree.
+enum op_kind { O_CONST = 0, O_VAR = 1, O_CALL = 2, O_NODE = 3 };
+
+// Integer forms of the operators' arithmetic, for whole operands below 2^53 (where the
+// doubles are exact, so both forms agree).
+enum int_op { I_NONE = 0, I_ADD, I_SUB, I_MUL, I_DIV, I_MOD };
+
+struct jit_op {
+    int32_t kind;
+    int32_t arity;
+    int32_t node;
+    int32_t int_op;
+    qv_pure_fn function;
+    double number;
+    int64_t integer;  // a constant's value when it is whole and below 2^53
+    uint8_t is_integer;
+};
+
+struct jit_program {
+    qv_rt* runtime;
+    const qv_vars_epoch_rec* epoch;
+    int32_t node_count;
+    int32_t root;
+    jit_node* nodes;  // follows the header in the same allocation
+    int32_t op_count;
+    jit_op* ops;  // follows the nodes
+    // Every step is a constant, a variable read or a call with an integer form: whole
+    // numbers may take the integer path.
+    uint8_t integer_path;
+};
+
+// What the editor state's entry list holds: statements, loops and list pushes.
+enum entry_tag { E_STMT = 1, E_LOOP = 2, E_PUSH = 3 };
+
+// A List.Push with a typed list name, inside a compiled loop.
+struct jit_push_entry {
+    int32_t tag;
+    int32_t cache;  // the lists library's index cache
+    char name[k_name_size];
+    jit_program* program;  // the item
+};
+
+struct jit_stmt_entry {
+    int32_t tag;
+    int32_t op;
+    char name[k_name_size];
+    qv_vars_ref ref;
+    jit_program* program;
+    // The variable's slot as last found, valid while the epoch counter and the current
+    // scope are those recorded: re-checked at every statement, so declaring, deleting or
+    // switching scopes (anything generic may) is seen at once.
+    qv_value* slot;
+    uint64_t slot_epoch;
+    qv_vars_scope* slot_scope;
+    // A change by a typed whole number below 2^53: its integer.
+    uint8_t by_integer;
+    int64_t by;
+};
+
+// One statement of a compiled loop's body.
+enum body_kind { B_SKIP = 0, B_JIT = 1, B_GENERIC = 2, B_PUSH = 3 };
+
+struct jit_body_item {
+    int32_t kind;
+    int32_t index;
+    int32_t next;
+    uint64_t uid;
+    uint32_t flags;  // the type's flags (a pen block ends the slice)
+    jit_stmt_entry* stmt;
+    jit_push_entry* push;
+};
+
+struct jit_loop_entry {
+    int32_t tag;
+    int32_t count;
+    jit_body_item items[1];  // `count` of them
+};
+
+char s_none_mark;
+void* const s_jit_none = &s_none_mark;
+
+qv_type_block* s_compiled_type;
+
+bool jit_disabled() {
+    const char* v = std::getenv("QUOVIX_NO_JIT");
+    return v && v[0] && v[0] != '0';
+}
+
+bool is_whole(double x) { return x == std::trunc(x); }
+
+double limit_of(const qv_type_block* t) {
+    return t && t->pure_limit > 0 ? t->pure_limit : k_default_limit;
+}
+
+qv_value number_value(double x, double limit) {
+    if (!std::isfinite(x)) return qv_value_real(0.0);
+    if (is_whole(x) && std::fabs(x) < limit) return qv_value_integer(static_cast<int64_t>(x));
+    return qv_value_real(x);
+}
+
+// ---------------------------------------------------------------- compiling
+
+struct work_area {
+    ed_state* ed;
+    ed_pool* pool;
+    jit_node nodes[k_max_nodes];
+    int32_t count;
+    bool failed;
+};
+
+int32_t new_node(work_area* w, int32_t kind) {
+    if (w->failed || w->count >= k_max_nodes) {
+        w->failed = true;
+        return -1;
+    }
+    jit_node* n = &w->nodes[w->count];
+    std::memset(n, 0, sizeof *n);
+    n->kind = kind;
+    for (int32_t& c : n->children) c = -1;
+    return w->count++;
+}
+
+// A declaration the compiler can take: a call with a function of at most four of its
+// inputs, two-sided comparisons and connectives, a one-sided not.
+bool declaration_fits(const qv_type_block* t) {
+    switch (t->pure_op) {
+    case QV_PURE_CALL: return t->pure_fn && t->pure_arity <= 4 && t->pure_arity <= t->n_in;
+    case QV_PURE_LT:
+    case QV_PURE_EQ:
+    case QV_PURE_GT:
+    case QV_PURE_AND:
+    case QV_PURE_OR: return t->n_in >= 2;
+    case QV_PURE_NOT: return t->n_in >= 1;
+    default: return false;
+    }
+}
+
+int32_t compile_block(work_area* w, int32_t index, int32_t depth);
+void release_nodes(jit_node* nodes, int32_t count);
+
+constexpr int64_t k_two_53 = int64_t{1} << 53;
+constexpr int64_t k_integer_operands = 9000000000000000;  // operators divide whole numbers below
+
+bool integer_in_range(int64_t x) { return x > -k_two_53 && x < k_two_53; }
+
+// Division and remainder truncate toward zero, by 0 give 0.
+bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
+    switch (op) {
+    case I_ADD: *out = a + b; break;
+    case I_SUB: *out = a - b; break;
+    case I_MUL:
+        if (__builtin_mul_overflow(a, b, out)) return false;
+        break;
+    case I_DIV:
+    case I_MOD:
+        if (a <= -k_integer_operands || a >= k_integer_operands || b <= -k_integer_operands ||
+            b >= k_integer_operands)
+            return false;
+        if (b == 0) {
+            *out = 0;
+        } else if (a >= INT32_MIN && a <= INT32_MAX && b > INT32_MIN && b <= INT32_MAX && b != -1) {
+            // A 32-bit division costs a fraction of a 64-bit one.
+            int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+            *out = op == I_DIV ? x / y : x % y;
+        } else {
+            *out = op == I_DIV ? a / b : a % b;
+        }
+        break;
+    default: return false;
+    }
+    return integer_in_range(*out);
+}
+
+// The integer form of an operators type, taken only when the type's own function gives
+// the same results on a table of probes (so a changed library falls back to its function).
+int32_t integer_form(const qv_type_block* t) {
+    static const struct {
+        const char* name;
+        int32_t op;
+    } forms[] = {{"Math.Add", I_ADD},
+                 {"Math.Sub", I_SUB},
+                 {"Math.Mul", I_MUL},
+                 {"Math.Div", I_DIV},
+                 {"Math.Mod", I_MOD}};
+    if (!t->type_name || !t->pure_fn || t->pure_arity != 2) return I_NONE;
+    for (const auto& f : forms) {
+        if (std::strcmp(t->type_name, f.name) != 0) continue;
+        static const int64_t probes[][2] = {
+            {7, 2}, {-7, 2}, {7, -2}, {-7, -2},          {6, 3},   {0, 5},
+            {5, 0}, {0, 0},  {1, 1},  {123456789, 1000}, {-40, 7}, {99991, -13}};
+        for (const auto& pr : probes) {
+            double args[4] = {static_cast<double>(pr[0]), static_cast<double>(pr[1]), 0, 0};
+            int64_t r;
+            if (!integer_apply(f.op, pr[0], pr[1], &r) ||
+                t->pure_fn(args) != static_cast<double>(r))
+                return I_NONE;
+        }
+        return f.op;
+    }
+    return I_NONE;
+}
+
+// A typed literal: the text converted by the input's declared kind, as the runtime
+// block's input default would hold it.
+int32_t compile_literal(work_area* w, const qv_type_block* t, const char* text, int32_t n) {
+    int32_t at = new_node(w, K_CONST);
+    if (at < 0) return -1;
+    jit_node* node = &w->nodes[at];
+    if (text[0]) {
+        uint32_t kind = static_cast<uint32_t>(n) < t->n_in ? t->in_ports[n].kind : 0;
+        node->value = value_from_text(text, kind);
+        double x;
+        node->is_number = qv_value_to_number(node->value, &x);
+        node->number = node->is_number ? x : 0.0;
+    } else {
+        node->value = qv_value_none();
+    }
+    return at;
+}
+
+int32_t compile_input(work_area* w, int32_t index, const qv_type_block* t, int32_t n,
+                      int32_t depth) {
+    ed_block* b = &w->pool->blocks[index];
+    if (b->input[n] >= 0) return compile_block(w, b->input[n], depth + 1);
+    return compile_literal(w, t, b->input_text[n], n);
+}
+
+int32_t compile_generic(work_area* w, int32_t index) {
+    int32_t at = new_node(w, K_GENERIC);
+    if (at < 0) return -1;
+    qv_block* r = build_rt(w->ed, w->pool, index);
+    if (!r || r->n_outputs == 0) {
+        w->failed = true;
+        return -1;
+    }
+    w->nodes[at].block = r;
+    return at;
+}
+
+bool has_generic(const work_area* w, int32_t at) {
+    const jit_node* n = &w->nodes[at];
+    if (n->kind == K_GENERIC) return true;
+    for (int32_t c : n->children)
+        if (c >= 0 && has_generic(w, c)) return true;
+    return false;
+}
+
+// The list's name as List.Var reads its typed input: a text of 1 to 63 bytes, or an
+// integer's decimal text. False when the name is plugged in or is neither.
+bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
+    ed_pool* pool = w->pool;
+    if (index < 0 || index >= pool->count || !pool->blocks[index].used) return false;
+    ed_block* b = &pool->blocks[index];
+    qv_type_block* t = blk_type(w->ed, b);
+    if (!t || !t->type_name || std::strcmp(t->type_name, "List.Var") != 0 || t->n_in < 1 ||
+        b->input[0] >= 0 || !b->input_text[0][0])
+        return false;
+    qv_value v = value_from_text(b->input_text[0], t->in_ports[0].kind);
+    bool named = false;
+    if (v.kind == QV_INTEGER) {
+        std::snprintf(name, sizeof name, "%lld", static_cast<long long>(v.payload.i));
+        named = true;
+    } else if (v.kind == QV_TEXT && v.payload.s) {
+        size_t n = std::strlen(v.payload.s);
+        named = n >= 1 && n < k_name_size;
+        if (named) std::memcpy(name, v.payload.s, n + 1);
+    }
+    qv_value_free(&v);
+    return named;
+}
+
+// List.Length, List.Sum and List.Item over a List.Var with a typed name, when the lists
+// library is linked in: a list node; -2 when the block is not one of them (generic then).
+int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_t depth) {
+    if (!qv_vector_named_length || !qv_vector_named_sum || !qv_vector_named_item || !t->type_name ||
+        t->n_in < 1 || t->n_out < 1)
+        return -2;
+    int32_t op = std::strcmp(t->type_name, "List.Length") == 0 ? L_LENGTH
+                 : std::strcmp(t->type_name, "List.Sum") == 0  ? L_SUM
+                 : std::strcmp(t->type_name, "List.Item") == 0 ? L_ITEM
+                                                               : 0;
+    if (!op || (op == L_ITEM && t->n_in < 2)) return -2;
+    char name[k_name_size];
+    if (!list_var_name(w, w->pool->blocks[index].input[0], name)) return -2;
+    int32_t at = new_node(w, K_LIST);
+    if (at < 0) return -1;
+    w->nodes[at].op = op;
+    w->nodes[at].list_cache = -1;
+    w->nodes[at].value = qv_value_none();
+    std::memcpy(w->nodes[at].name, name, sizeof name);
+    if (op == L_ITEM) {
+        int32_t c = compile_input(w, index, t, 1, depth);
+        if (c < 0) return -1;
+        // The interpreter reads the list before the position: a position that runs other
+        // blocks (which might replace the list) keeps the ordinary block.
+        if (has_generic(w, c)) {
+            release_nodes(w->nodes + at, w->count - at);
+            w->count = at;
+            return compile_generic(w, index);
+        }
+        w->nodes[at].children[0] = c;
+        w->nodes[at].arity = 1;
+    }
+    return at;
+}
+
+int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
+    if (w->failed) return -1;
+    ed_pool* pool = w->pool;
+    if (index < 0 || index >= pool->count || !pool->blocks[index].used ||
+        depth > ED_TREE_DEPTH_MAX) {
+        w->failed = true;
+        return -1;
+    }
+    ed_block* b = &pool->blocks[index];
+    qv_type_block* t = blk_type(w->ed, b);
+    if (!t) {
+        w->failed = true;
+        return -1;
+    }
+    if (t->pure_op == QV_PURE_VAR_GET) {
+        size_t len = t->n_in >= 1 ? std::strlen(b->input_text[0]) : 0;
+        if (t->n_in < 1 || b->input[0] >= 0 || len == 0 || len >= k_name_size)
+            return compile_generic(w, index);
+        int32_t at = new_node(w, K_VAR);
+        if (at < 0) return -1;
+        std::memcpy(w->nodes[at].name, b->input_text[0], len + 1);
+        w->nodes[at].op = QV_PURE_VAR_GET;
+        w->nodes[at].ref.name_const = 1;
+        return at;
+    }
+    if (t->pure_op < QV_PURE_CALL || t->pure_op > QV_PURE_NOT || !declaration_fits(t)) {
+        int32_t list = compile_list(w, index, t, depth);
+        return list == -2 ? compile_generic(w, index) : list;
+    }
+    int32_t kind = t->pure_op == QV_PURE_CALL  ? K_CALL
+                   : t->pure_op <= QV_PURE_GT  ? K_COMPARE
+                   : t->pure_op == QV_PURE_AND ? K_AND
+                   : t->pure_op == QV_PURE_OR  ? K_OR
+                                               : K_NOT;
+    int32_t arity = kind == K_CALL ? static_cast<int32_t>(t->pure_arity) : kind == K_NOT ? 1 : 2;
+    int32_t at = new_node(w, kind);
+    if (at < 0) return -1;
+    w->nodes[at].op = static_cast<int32_t>(t->pure_op);
+    w->nodes[at].arity = arity;
+    w->nodes[at].function = t->pure_fn;
+    w->nodes[at].limit = limit_of(t);
+    if (kind == K_CALL) w->nodes[at].int_op = integer_form(t);
+    for (int32_t i = 0; i < arity; ++i) {
+        int32_t c = compile_input(w, index, t, i, depth);
+        if (c < 0) {
+            w->failed = true;
+            return -1;
+        }
+        w->nodes[at].children[i] = c;  // re-indexed: the array does not move
+    }
+    return at;
+}
+
+void release_nodes(jit_node* nodes, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (nodes[i].kind == K_CONST || nodes[i].kind == K_LIST) qv_value_free(&nodes[i].value);
+}
+
+void emit_ops(jit_program* p, int32_t at) {
+    const jit_node* n = &p->nodes[at];
+    if (n->kind == K_CALL) {
+        for (int32_t i = 0; i < n->arity; ++i) emit_ops(p, n->children[i]);
+        p->ops[p->op_count++] = {O_CALL, n->arity, at, n->int_op, n->function, 0.0, 0, 0};
+        if (n->int_op == I_NONE) p->integer_path = 0;
+        return;
+    }
+    jit_op& op = p->ops[p->op_count++];
+    if (n->kind == K_CONST) {
+        op = {O_CONST, 0, at, I_NONE, nullptr, n->number, 0, 0};
+        if (n->is_number && is_whole(n->number) && n->number > -9007199254740992.0 &&
+            n->number < 9007199254740992.0) {
+            op.integer = static_cast<int64_t>(n->number);
+            op.is_integer = 1;
+        }
+    } else if (n->kind == K_VAR) {
+        op = {O_VAR, 0, at, I_NONE, nullptr, 0.0, 0, 0};
+    } else {
+        op = {O_NODE, 0, at, I_NONE, nullptr, 0.0, 0, 0};
+        p->integer_path = 0;
+    }
+}
+
+size_t program_bytes(int32_t nodes) {
+    return sizeof(jit_program) + (sizeof(jit_node) + sizeof(jit_op)) * static_cast<size_t>(nodes);
+}
+
+// Copies the work area into `memory` (program_bytes of its node count) and lays out the
+// postfix steps.
+jit_program* finish_into(void* memory, work_area* w, int32_t root) {
+    auto* p = static_cast<jit_program*>(memory);
+    p->runtime = w->ed->runtime;
+    p->epoch = qv_vars_epoch();
+    p->node_count = w->count;
+    p->root = root;
+    p->nodes = reinterpret_cast<jit_node*>(p + 1);
+    std::memcpy(p->nodes, w->nodes, sizeof(jit_node) * static_cast<size_t>(w->count));
+    p->ops = reinterpret_cast<jit_op*>(p->nodes + w->count);
+    p->op_count = 0;
+    p->integer_path = p->nodes[root].kind == K_CALL;
+    emit_ops(p, root);
+    return p;
+}
+
+// A program of its own allocation; null when memory runs out (the constants are then
+// released).
+jit_program* finish(work_area* w, int32_t root) {
+    void* memory = std::malloc(program_bytes(w->count));
+    if (!memory) {
+        release_nodes(w->nodes, w->count);
+        return nullptr;
+    }
+    return finish_into(memory, w, root);
+}
+
+void program_free(jit_program* p) {
+    if (!p) return;
+    release_nodes(p->nodes, p->node_count);
+    std::free(p);
+}
+
+// ---------------------------------------------------------------- evaluating
+
+const qv_value* var_slot(const jit_program* p, jit_node* n) {
+    const qv_vars_epoch_rec* e = p->epoch;
+    if (n->cached_epoch == e->counter && n->cached_scope == e->scope) [[likely]]
+        return n->cached;
+    n->cached = qv_vars_get_ref(n->name, &n->ref);
+    n->cached_epoch = e->counter;
+    n->cached_scope = e->scope;
+    return n->cached;
+}
+
+qv_value generic_value(const jit_program* p, jit_node* n) {
+    rt_mark_dirty(n->block, 0);
+    qv_block_eval(n->block, p->runtime);
+    return n->block->n_outputs ? n->block->outputs[0] : qv_value_none();
+}
+
+double eval_number(const jit_program* p, int32_t at);
+qv_value eval_value(const jit_program* p, int32_t at);
+
+// The list node's value, kept by the node until its next evaluation.
+qv_value list_value(const jit_program* p, jit_node* n) {
+    qv_value v;
+    if (n->op == L_LENGTH) {
+        v = qv_vector_named_length(n->name, &n->list_cache);
+    } else if (n->op == L_SUM) {
+        v = qv_vector_named_sum(n->name, &n->list_cache);
+    } else {
+        qv_value position = eval_value(p, n->children[0]);
+        v = qv_vector_named_item(n->name, position, &n->list_cache);
+    }
+    qv_value_free(&n->value);
+    n->value = v;
+    return v;
+}
+
+// A node's value as the interpreted block's input would see it; borrowed, or a number.
+qv_value eval_value(const jit_program* p, int32_t at) {
+    jit_node* n = &p->nodes[at];
+    switch (n->kind) {
+    case K_CONST: return n->value;
+    case K_VAR: {
+        const qv_value* v = var_slot(p, n);
+        return v ? *v : qv_value_integer(0);
+    }
+    case K_GENERIC: return generic_value(p, n);
+    case K_LIST: return list_value(p, n);
+    default: return number_value(eval_number(p, at), n->limit);
+    }
+}
+
+unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// A value's whole text for comparing.
+struct compare_text {
+    char small[256];
+    char* heap = nullptr;
+    const char* s = "";
+    explicit compare_text(qv_value v) {
+        if (v.kind == QV_TEXT) {
+            if (v.payload.s) s = v.payload.s;
+            return;
+        }
+        int len = qv_value_to_text(v, small, sizeof small);
+        s = small;
+        if (len >= static_cast<int>(sizeof small) && (heap = qv_value_to_string(v))) s = heap;
+    }
+    ~compare_text() { std::free(heap); }
+    compare_text(const compare_text&) = delete;
+    compare_text& operator=(const compare_text&) = delete;
+};
+
+int compare_values(qv_value a, qv_value b) {
+    double x, y;
+    if (qv_value_to_number(a, &x) && qv_value_to_number(b, &y)) return (x > y) - (x < y);
+    compare_text ta(a), tb(b);
+    const auto* s = reinterpret_cast<const unsigned char*>(ta.s);
+    const auto* q = reinterpret_cast<const unsigned char*>(tb.s);
+    for (;; ++s, ++q) {
+        unsigned char c = lower_ascii(*s), d = lower_ascii(*q);
+        if (c != d) return c < d ? -1 : 1;
+        if (!c) return 0;
+    }
+}
+
+bool computed(const jit_node* n) { return n->kind >= K_CALL && n->kind <= K_NOT; }
+
+int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
+    const jit_node* na = &p->nodes[a];
+    const jit_node* nb = &p->nodes[b];
+    if ((computed(na) || (na->kind == K_CONST && na->is_number)) &&
+        (computed(nb) || (nb->kind == K_CONST && nb->is_number))) {
+        double x = eval_number(p, a), y = eval_number(p, b);
+        return (x > y) - (x < y);
+    }
+    // Both sides are evaluated first, in order, as the interpreted block reads its inputs.
+    qv_value va = eval_value(p, a);
+    qv_value vb = eval_value(p, b);
+    return compare_values(va, vb);
+}
+
+bool eval_truth(const jit_program* p, int32_t at) {
+    const jit_node* n = &p->nodes[at];
+    if (!computed(n)) return qv_value_truthy(eval_value(p, at));
+    return eval_number(p, at) != 0.0;
+}
+
+double eval_number(const jit_program* p, int32_t at) {
+    jit_node* n = &p->nodes[at];
+    switch (n->kind) {
+    case K_CONST: return n->number;
+    case K_VAR: {
+        const qv_value* v = var_slot(p, n);
+        if (!v) return 0.0;
+        if (v->kind == QV_INTEGER) return static_cast<double>(v->payload.i);
+        if (v->kind == QV_REAL) return v->payload.r;
+        return qv_value_as_number(*v, 0.0);
+    }
+    case K_GENERIC: return qv_value_as_number(generic_value(p, n), 0.0);
+    case K_LIST: return qv_value_as_number(list_value(p, n), 0.0);
+    case K_CALL: {
+        double args[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int32_t i = 0; i < n->arity; ++i) args[i] = eval_number(p, n->children[i]);
+        double r = n->function(args);
+        // The evaluation of every pure type gives the real 0 for these.
+        return std::isfinite(r) ? r : 0.0;
+    }
+    case K_COMPARE: {
+        int c = compare_nodes(p, n->children[0], n->children[1]);
+        bool r = n->op == QV_PURE_LT ? c < 0 : n->op == QV_PURE_EQ ? c == 0 : c > 0;
+        return r ? 1.0 : 0.0;
+    }
+    case K_AND: {
+        bool x = eval_truth(p, n->children[0]);
+        bool y = eval_truth(p, n->children[1]);
+        return x && y ? 1.0 : 0.0;
+    }
+    case K_OR: {
+        bool x = eval_truth(p, n->children[0]);
+        bool y = eval_truth(p, n->children[1]);
+        return x || y ? 1.0 : 0.0;
+    }
+    default: return eval_truth(p, n->children[0]) ? 0.0 : 1.0;
+    }
+}
+
+// The root's number, through the postfix steps.
+double program_number(const jit_program* p) {
+    double stack[k_max_nodes];
+    int32_t sp = 0;
+    const jit_op* op = p->ops;
+    for (const jit_op* end = op + p->op_count; op < end; ++op) {
+        switch (op->kind) {
+        case O_CONST: stack[sp++] = op->number; break;
+        case O_VAR: {
+            const qv_value* v = var_slot(p, &p->nodes[op->node]);
+            double x = 0.0;
+            if (v) {
+                if (v->kind == QV_INTEGER)
+                    x = static_cast<double>(v->payload.i);
+                else if (v->kind == QV_REAL)
+                    x = v->payload.r;
+                else
+                    x = qv_value_as_number(*v, 0.0);
+            }
+            stack[sp++] = x;
+            break;
+        }
+        case O_CALL: {
+            sp -= op->arity;
+            double r = op->function(stack + sp);
+            stack[sp++] = std::isfinite(r) ? r : 0.0;
+            break;
+        }
+        default: stack[sp++] = eval_number(p, op->node);
+        }
+    }
+    return stack[0];
+}
+
+// The root's number on the integer path: false when a constant, a variable or a result
+// is not a whole number below 2^53 (the caller then evaluates the doubles; reading
+// variables twice changes nothing).
+bool program_integer(const jit_program* p, int64_t* out) {
+    int64_t stack[k_max_nodes];
+    int32_t sp = 0;
+    const jit_op* op = p->ops;
+    for (const jit_op* end = op + p->op_count; op < end; ++op) {
+        if (op->kind == O_CONST) {
+            if (!op->is_integer) return false;
+            stack[sp++] = op->integer;
+        } else if (op->kind == O_VAR) {
+            const qv_value* v = var_slot(p, &p->nodes[op->node]);
+            if (!v) {
+                stack[sp++] = 0;
+            } else {
+                if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) return false;
+                stack[sp++] = v->payload.i;
+            }
+        } else {
+            sp -= 2;
+            if (!integer_apply(op->int_op, stack[sp], stack[sp + 1], &stack[sp])) return false;
+            ++sp;
+        }
+    }
+    *out = stack[0];
+    return true;
+}
+
+qv_value integer_or_real(int64_t r, double limit) {
+    double x = static_cast<double>(r);
+    if (std::fabs(x) < limit) {
+        qv_value v;
+        v.kind = QV_INTEGER;
+        v.payload.i = r;
+        return v;
+    }
+    return qv_value_real(x);
+}
+
+// The compiled block's result, as the root type's own evaluation would output it.
+qv_value root_value(const jit_program* p) {
+    int64_t r;
+    if (p->integer_path && program_integer(p, &r))
+        return integer_or_real(r, p->nodes[p->root].limit);
+    return number_value(program_number(p), p->nodes[p->root].limit);
+}
+
+// ---------------------------------------------------------------- Editor.Compiled
+
+void eval_compiled(qv_block* b, qv_rt*) {
+    auto* p = static_cast<jit_program*>(b->data);
+    qv_block_set_output(b, 0, p ? root_value(p) : qv_value_integer(0));
+    b->dirty = 0;
+}
+
+void deinit_compiled(qv_block* b, qv_rt*) {
+    auto* p = static_cast<jit_program*>(b->data);
+    if (p) release_nodes(p->nodes, p->node_count);
+}
+
+const qv_port_desc s_compiled_out[] = {{"valor", QV_NONE}};
+
+// ---------------------------------------------------------------- entries
+
+void entries_add(ed_state* ed, void* entry) {
+    if (ed->jit_count == ed->jit_capacity) {
+        int32_t cap = ed->jit_capacity ? ed->jit_capacity * 2 : 64;
+        auto* grown = static_cast<void**>(
+            std::realloc(ed->jit_stmts, sizeof(void*) * static_cast<size_t>(cap)));
+        if (!grown) return;
+        ed->jit_stmts = grown;
+        ed->jit_capacity = cap;
+    }
+    ed->jit_stmts[ed->jit_count++] = entry;
+}
+
+bool entry_valid(const ed_state* ed, const ed_blk_cache& c, const ed_pool* pool,
+                 const ed_block* b) {
+    return c.ptr && c.generation == ed->rt_generation && c.pool == pool && c.uid == b->uid &&
+           c.depth == ed->call_depth;
+}
+
+void entry_record(ed_state* ed, ed_blk_cache& c, ed_pool* pool, const ed_block* b, void* ptr) {
+    c.ptr = ptr;
+    c.pool = pool;
+    c.uid = b->uid;
+    c.depth = ed->call_depth;
+    c.generation = ed->rt_generation;
+}
+
+// The statement entry of a set or change block (built when the cache is stale), or
+// s_jit_none.
+void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
+    ed_block* b = &pool->blocks[index];
+    if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]]
+        return b->jit_cache.ptr;
+    void* result = s_jit_none;
+    size_t len = std::strlen(b->input_text[0]);
+    if (!jit_disabled() && t->n_in >= 2 && b->input[0] < 0 && len > 0 && len < k_name_size &&
+        ed->rt_live < ED_RT_LIMIT) {
+        auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+        if (w) {
+            w->ed = ed;
+            w->pool = pool;
+            w->count = 0;
+            w->failed = false;
+            int32_t root = compile_input(w, index, t, 1, 0);
+            jit_program* p = nullptr;
+            if (w->failed || root < 0)
+                release_nodes(w->nodes, w->count);
+            else
+                p = finish(w, root);
+            std::free(w);
+            auto* e =
+                p ? static_cast<jit_stmt_entry*>(std::calloc(1, sizeof(jit_stmt_entry))) : nullptr;
+            if (e) {
+                e->tag = E_STMT;
+                e->op = static_cast<int32_t>(t->pure_op);
+                std::memcpy(e->name, b->input_text[0], len + 1);
+                e->ref.name_const = 1;
+                e->program = p;
+                const jit_node* root = &p->nodes[p->root];
+                if (root->kind == K_CONST && root->is_number && is_whole(root->number) &&
+                    root->number > -9007199254740992.0 && root->number < 9007199254740992.0) {
+                    e->by_integer = 1;
+                    e->by = static_cast<int64_t>(root->number);
+                }
+                entries_add(ed, e);
+                if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) {
+                    result = e;
+                } else {
+                    program_free(p);
+                    std::free(e);
+                }
+            } else {
+                program_free(p);
+            }
+        }
+    }
+    entry_record(ed, b->jit_cache, pool, b, result);
+    return result;
+}
+
+// The variable's current slot, or null when it does not exist.
+qv_value* stmt_slot(jit_stmt_entry* e) {
+    const qv_vars_epoch_rec* epoch = e->program->epoch;
+    if (e->slot_epoch == epoch->counter && e->slot_scope == epoch->scope) [[likely]]
+        return e->slot;
+    // The host hands the slot out for reading; numbers are written into it in place below,
+    // as its own fast path does.
+    e->slot = const_cast<qv_value*>(qv_vars_get_ref(e->name, &e->ref));
+    e->slot_epoch = epoch->counter;
+    e->slot_scope = epoch->scope;
+    return e->slot;
+}
+
+bool is_number_kind(uint32_t kind) { return kind == QV_INTEGER || kind == QV_REAL; }
+
+// A number into the variable: in place when the slot holds a number, else through the host
+// (which copies the value in and creates a global when the name is found nowhere).
+void store_number(jit_stmt_entry* e, qv_value* slot, qv_value v) {
+    if (slot && is_number_kind(slot->kind)) [[likely]] {
+        *slot = v;
+        return;
+    }
+    qv_vars_set_ref(e->name, v, &e->ref);
+}
+
+qv_value integer(int64_t i) {
+    qv_value v;
+    v.kind = QV_INTEGER;
+    v.payload.i = i;
+    return v;
+}
+
+void stmt_run(jit_stmt_entry* e) {
+    const jit_program* p = e->program;
+    const jit_node* root = &p->nodes[p->root];
+    if (e->op == QV_PURE_VAR_SET) {
+        if (computed(root)) {
+            qv_value v = root_value(p);
+            store_number(e, stmt_slot(e), v);
+        } else if (root->kind == K_VAR) {
+            // The value may be the target's own: stored from a copy.
+            qv_value v = qv_value_clone(eval_value(p, p->root));
+            qv_vars_set_ref(e->name, v, &e->ref);
+            qv_value_free(&v);
+        } else {
+            qv_value v = eval_value(p, p->root);
+            if (is_number_kind(v.kind))
+                store_number(e, stmt_slot(e), v);
+            else
+                qv_vars_set_ref(e->name, v, &e->ref);
+        }
+        return;
+    }
+    if (e->by_integer) {
+        qv_value* slot = stmt_slot(e);
+        // Both below 2^53: the sum cannot overflow.
+        if (slot && slot->kind == QV_INTEGER && integer_in_range(slot->payload.i)) [[likely]] {
+            int64_t sum = slot->payload.i + e->by;
+            if (integer_in_range(sum)) [[likely]] {
+                slot->payload.i = sum;
+                return;
+            }
+        }
+    }
+    double d;
+    int64_t whole;
+    if (root->kind == K_CONST)
+        d = root->number;
+    else if (p->integer_path && program_integer(p, &whole))
+        d = static_cast<double>(whole);
+    else
+        d = program_number(p);
+    qv_value* current = stmt_slot(e);
+    // Whole numbers of fewer than 54 bits add exactly as integers, as they do as doubles.
+    // Both are checked below 2^53 before adding, so the sum cannot overflow.
+    if (current && current->kind == QV_INTEGER && integer_in_range(current->payload.i) &&
+        is_whole(d) && d > -9007199254740992.0 && d < 9007199254740992.0) {
+        int64_t sum = current->payload.i + static_cast<int64_t>(d);
+        if (integer_in_range(sum)) [[likely]] {
+            current->payload.i = sum;
+            return;
+        }
+    }
+    double c = 0.0;
+    if (current) {
+        if (current->kind == QV_INTEGER)
+            c = static_cast<double>(current->payload.i);
+        else if (current->kind == QV_REAL)
+            c = current->payload.r;
+        else
+            c = qv_value_as_number(*current, 0.0);
+    }
+    double sum = c + d;
+    // Two whole numbers add exactly below 2^53 and stay whole above, so the integer is the
+    // sum itself; a sum that leaves the 64-bit integers stays a real.
+    if ((current && !is_whole(c)) || !is_whole(d) || !(std::fabs(sum) < k_two_63))
+        store_number(e, current, qv_value_real(sum));
+    else
+        store_number(e, current, integer(static_cast<int64_t>(std::round(sum))));
+}
+
+// A push entry for a List.Push whose list name is typed (as the block would read it: a
+// text of 1 to 63 bytes, or an integer's decimal text) and whose item compiles; else null.
+jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
+    if (!qv_vector_named_push || !t->type_name || std::strcmp(t->type_name, "List.Push") != 0 ||
+        t->n_in < 2 || qv_type_block_input_flags(t, 0) || qv_type_block_input_flags(t, 1))
+        return nullptr;
+    ed_block* b = &pool->blocks[index];
+    if (b->input[1] >= 0 || !b->input_text[1][0]) return nullptr;
+    char name[k_name_size];
+    qv_value v = value_from_text(b->input_text[1], t->in_ports[1].kind);
+    bool named = false;
+    if (v.kind == QV_INTEGER) {
+        std::snprintf(name, sizeof name, "%lld", static_cast<long long>(v.payload.i));
+        named = true;
+    } else if (v.kind == QV_TEXT && v.payload.s) {
+        size_t n = std::strlen(v.payload.s);
+        named = n >= 1 && n < k_name_size;
+        if (named) std::memcpy(name, v.payload.s, n + 1);
+    }
+    qv_value_free(&v);
+    if (!named) return nullptr;
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    int32_t root = compile_input(w, index, t, 0, 0);
+    jit_program* p = nullptr;
+    if (w->failed || root < 0)
+        release_nodes(w->nodes, w->count);
+    else
+        p = finish(w, root);
+    std::free(w);
+    auto* e = p ? static_cast<jit_push_entry*>(std::calloc(1, sizeof(jit_push_entry))) : nullptr;
+    if (!e) {
+        program_free(p);
+        return nullptr;
+    }
+    e->tag = E_PUSH;
+    e->cache = -1;
+    std::memcpy(e->name, name, sizeof name);
+    e->program = p;
+    entries_add(ed, e);
+    if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) return e;
+    program_free(p);
+    std::free(e);
+    return nullptr;
+}
+
+void push_run(jit_push_entry* e) {
+    const jit_program* p = e->program;
+    if (computed(&p->nodes[p->root]))
+        qv_vector_named_push(e->name, root_value(p), &e->cache);
+    else
+        qv_vector_named_push(e->name, eval_value(p, p->root), &e->cache);
+}
+
+bool is_loop_type(const qv_type_block* t) {
+    const char* n = t->type_name;
+    return n &&
+           (std::strcmp(n, "Control.Repeat") == 0 || std::strcmp(n, "Control.RepeatUntil") == 0 ||
+            std::strcmp(n, "Control.Forever") == 0);
+}
+
+// The body still holds the blocks the entry was built from, in the same order: a block
+// deleted and its slot taken by another, or the chain edited, without a cache clear in
+// between, must not run the old statements.
+bool body_unchanged(const ed_pool* pool, const ed_block* loop, const jit_loop_entry* e) {
+    if (loop->mouth[0] != e->items[0].index) return false;
+    for (int32_t i = 0; i < e->count; ++i) {
+        const jit_body_item& item = e->items[i];
+        const ed_block* b = &pool->blocks[item.index];
+        if (!b->used || b->uid != item.uid || b->next != item.next) return false;
+    }
+    return true;
+}
+
+// The loop entry of a loop block: its body's statements, when none drives a body of its
+// own; else s_jit_none.
+void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
+    ed_block* b = &pool->blocks[index];
+    if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]] {
+        void* cached = b->jit_cache.ptr;
+        if (cached == s_jit_none ||
+            body_unchanged(pool, b, static_cast<const jit_loop_entry*>(cached)))
+            return cached;
+    }
+    void* result = s_jit_none;
+    if (!jit_disabled() && is_loop_type(t)) {
+        int32_t count = 0;
+        bool fits = true;
+        for (int32_t i = b->mouth[0], guard = 0; i >= 0 && i < pool->count;
+             i = pool->blocks[i].next, ++guard) {
+            if (!pool->blocks[i].used || guard >= ED_POOL_MAX) break;
+            qv_type_block* st = blk_type(ed, &pool->blocks[i]);
+            if (st && st->flow) fits = false;
+            ++count;
+        }
+        auto* e = fits && count > 0
+                      ? static_cast<jit_loop_entry*>(
+                            std::calloc(1, sizeof(jit_loop_entry) +
+                                               sizeof(jit_body_item) * static_cast<size_t>(count)))
+                      : nullptr;
+        if (e) {
+            e->tag = E_LOOP;
+            int32_t n = 0;
+            for (int32_t i = b->mouth[0]; n < count; i = pool->blocks[i].next) {
+                jit_body_item& item = e->items[n++];
+                item.index = i;
+                item.next = pool->blocks[i].next;
+                item.uid = pool->blocks[i].uid;
+                qv_type_block* st = blk_type(ed, &pool->blocks[i]);
+                item.kind = B_SKIP;
+                if (!st) continue;
+                item.flags = st->flags;
+                if (st->pure_op == QV_PURE_VAR_SET || st->pure_op == QV_PURE_VAR_CHANGE) {
+                    void* s = stmt_entry(ed, pool, i, st);
+                    if (s != s_jit_none) {
+                        item.kind = B_JIT;
+                        item.stmt = static_cast<jit_stmt_entry*>(s);
+                        continue;
+                    }
+                }
+                int32_t shape = shape_of(st);
+                if (shape == 1 || shape == 4 || shape == 5) continue;
+                item.kind = B_GENERIC;
+                if (!jit_disabled()) {
+                    if (jit_push_entry* push = push_entry(ed, pool, i, st)) {
+                        item.kind = B_PUSH;
+                        item.push = push;
+                    }
+                }
+            }
+            e->count = count;
+            entries_add(ed, e);
+            if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e)
+                result = e;
+            else
+                std::free(e);
+        }
+    }
+    entry_record(ed, b->jit_cache, pool, b, result);
+    return result;
+}
+
+}  // namespace
+
+bool jit_register(qv_rt* rt, qv_library* library) {
+    qv_type_block* t =
+        qv_type_block_create(rt, "Editor.Compiled", nullptr, 0, s_compiled_out, 1, eval_compiled);
+    if (!t) return false;
+    qv_type_block_set_flags(t, QV_TYPE_HIDDEN);
+    qv_type_block_set_instance_hooks(t, 0, nullptr, deinit_compiled);
+    if (!qv_library_add(library, &t->base)) return false;
+    s_compiled_type = t;
+    return true;
+}
+
+qv_block* jit_build(ed_state* ed, ed_pool* pool, int32_t index) {
+    if (jit_disabled() || !pool || index < 0 || index >= pool->count) return nullptr;
+    qv_type_block* t = blk_type(ed, &pool->blocks[index]);
+    if (!t || !declaration_fits(t) || ed->rt_live >= ED_RT_LIMIT) return nullptr;
+    qv_type_block* compiled = qv_type_block_find(ed->runtime, "Editor.Compiled");
+    if (!compiled) return nullptr;
+    s_compiled_type = compiled;
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    int32_t root = compile_block(w, index, 0);
+    if (w->failed || root < 0 || !computed(&w->nodes[root])) {
+        release_nodes(w->nodes, w->count);
+        std::free(w);
+        return nullptr;
+    }
+    qv_block* r = qv_block_create(ed->runtime, compiled);
+    // The host frees the instance's data with the block; the deinit releases the constants.
+    void* memory = r ? qv_alloc(ed->runtime, program_bytes(w->count)) : nullptr;
+    if (!memory) {
+        release_nodes(w->nodes, w->count);
+        std::free(w);
+        if (r) qv_block_destroy(r, ed->runtime);
+        return nullptr;
+    }
+    r->data = finish_into(memory, w, root);
+    std::free(w);
+    r->origin = static_cast<uintptr_t>(pool->blocks[index].uid);
+    run_track(ed, r);
+    return r;
+}
+
+bool jit_is_compiled(const qv_block* block) {
+    return block && s_compiled_type && block->type == s_compiled_type;
+}
+
+qv_value jit_block_value(qv_block* block) {
+    auto* p = static_cast<jit_program*>(block->data);
+    return p ? root_value(p) : qv_value_none();
+}
+
+bool jit_stmt(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* type) {
+    void* e = stmt_entry(ed, pool, index, type);
+    if (e == s_jit_none) return false;
+    stmt_run(static_cast<jit_stmt_entry*>(e));
+    return true;
+}
+
+int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* t,
+                 bool synchronous) {
+    // The machine would push a frame for the body: with no room for it, it fails there.
+    if (th->frame_count >= ED_FRAMES) return JIT_LOOP_NONE;
+    ed_pool* pool = f->pool;
+    void* found = loop_entry(ed, pool, f->index, t);
+    if (found == s_jit_none) return JIT_LOOP_NONE;
+    auto* e = static_cast<jit_loop_entry*>(found);
+    qv_rt* rt = ed->runtime;
+    const char* error = quovix_last_error(rt);
+    const qv_flow_desc* flow = t->flow;
+    const int32_t frames = th->frame_count;
+    const int32_t generation = ed->rt_generation;
+    for (;;) {
+        // The machine's own checks at the top of its loop. An error leaves the flow frame
+        // on top: the statement frame the machine would hold is popped by the unwinding
+        // without effect, so the error meets the same handlers.
+        if (ed->vm_error) return JIT_LOOP_FAIL;
+        if (error[0]) [[unlikely]]
+            return JIT_LOOP_GO_ON;
+        if (!step(ed)) return JIT_LOOP_FAIL;
+        int32_t k = flow->next(&f->flow);
+        if (k == QV_FLOW_YIELD) {
+            if (vm_goes_on(ed, synchronous)) continue;
+            return JIT_LOOP_YIELD;
+        }
+        if (k != 0) {
+            --th->frame_count;
+            return JIT_LOOP_GO_ON;
+        }
+        for (int32_t i = 0; i < e->count; ++i) {
+            const jit_body_item& item = e->items[i];
+            if (ed->vm_error) return JIT_LOOP_FAIL;
+            if (error[0]) [[unlikely]]
+                return JIT_LOOP_GO_ON;
+            if (!step(ed)) return JIT_LOOP_FAIL;
+            if (item.kind == B_JIT) {
+                stmt_run(item.stmt);
+            } else if (item.kind == B_PUSH) {
+                push_run(item.push);
+            } else if (item.kind == B_GENERIC) {
+                if (qv_block* r = get_rt(ed, pool, item.index)) qv_block_eval(r, rt);
+                if (item.flags & QV_TYPE_ENDS_SLICE) ed->end_slice = 1;
+                // A block that stopped or reset the run took this frame and the entry
+                // with it: the machine looks at the thread again.
+                if (th->frame_count != frames || ed->rt_generation != generation) [[unlikely]]
+                    return JIT_LOOP_GO_ON;
+            }
+        }
+    }
+}
+
+void jit_reset(ed_state* ed) {
+    for (int32_t i = 0; i < ed->jit_count; ++i) {
+        void* entry = ed->jit_stmts[i];
+        int32_t tag = *static_cast<int32_t*>(entry);
+        if (tag == E_STMT) program_free(static_cast<jit_stmt_entry*>(entry)->program);
+        if (tag == E_PUSH) program_free(static_cast<jit_push_entry*>(entry)->program);
+        std::free(entry);
+    }
+    ed->jit_count = 0;
+}
+
+void jit_free(ed_state* ed) {
+    jit_reset(ed);
+    std::free(ed->jit_stmts);
+    ed->jit_stmts = nullptr;
+    ed->jit_capacity = 0;
+}

@@ -1,0 +1,385 @@
+// The block JIT against the interpreter: every script of a corpus runs through the harness
+// with the JIT and with QUOVIX_NO_JIT=1, and the two consoles must be the same text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ed.h"
+#include "edharness.h"
+#include "user/user.h"
+
+namespace {
+
+struct Harness {
+    edh::harness* h = edh::open();
+    ~Harness() { edh::close(h); }
+};
+
+void jit_on(bool on) {
+    if (on)
+        unsetenv("QUOVIX_NO_JIT");
+    else
+        setenv("QUOVIX_NO_JIT", "1", 1);
+}
+
+// Runtime blocks of the last run that are compiled expressions.
+int compiled_blocks(ed_state* ed) {
+    int n = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        const qv_type_block* t = ed->tracked[i]->type;
+        n += t && t->type_name && std::strcmp(t->type_name, "Editor.Compiled") == 0;
+    }
+    return n;
+}
+
+void user_block(ed_state* ed, const char* name, std::initializer_list<const char*> inputs) {
+    ed_user_block* ub = user_add(ed, name);
+    ASSERT_NE(ub, nullptr);
+    for (const char* in : inputs) {
+        ub->parts[ub->n_parts].kind = ED_PART_VALUE;
+        std::snprintf(ub->parts[ub->n_parts].text, 32, "%s", in);
+        ++ub->n_parts;
+    }
+    comp_build_input_names(ub);
+    ASSERT_TRUE(comp_make_type(ed, ub));
+}
+
+struct run_result {
+    std::string console;
+    int compiled = 0;
+    int entries = 0;
+};
+
+// One script from a fresh harness: user blocks first (the description's calls need their
+// types), then the description, the green flag and at most `slices` slices.
+run_result run_script(const char* json, bool jit, int slices,
+                      void (*prepare)(ed_state*) = nullptr) {
+    jit_on(jit);
+    run_result out;
+    Harness t;
+    EXPECT_NE(t.h, nullptr);
+    if (!t.h) return out;
+    qv_vars_clear();
+    if (prepare) prepare(edh::editor(t.h));
+    std::string why;
+    EXPECT_GE(edh::build(t.h, json, &why), 1) << why;
+    edh::flag(t.h);
+    edh::run_until_idle(t.h, slices, 16);
+    EXPECT_FALSE(edh::editor(t.h)->running) << json;
+    out.console = edh::console(t.h);
+    out.compiled = compiled_blocks(edh::editor(t.h));
+    out.entries = edh::editor(t.h)->jit_count;
+    qv_vars_clear();
+    jit_on(true);
+    return out;
+}
+
+#define PRINT(label, block) R"({"type": "IO.Print", "inputs": [")" label R"(", )" block "]}"
+#define OP(type, a, b) R"({"type": ")" type R"(", "inputs": [)" a ", " b "]}"
+#define OP1(type, a) R"({"type": ")" type R"(", "inputs": [)" a "]}"
+#define GET(name) R"({"type": "Variables.Get", "inputs": [")" name R"("]})"
+#define SET(name, v) R"({"type": "Variables.Set", "inputs": [")" name R"(", )" v "]}"
+#define CHANGE(name, v) R"({"type": "Variables.Change", "inputs": [")" name R"(", )" v "]}"
+#define SCRIPT(...) \
+    R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"}, )" __VA_ARGS__ "]}]}"
+
+// A full binary tree of Math.Add over ones: 2^levels leaves.
+std::string add_tree(int levels) {
+    if (levels == 0) return "\"1\"";
+    std::string sub = add_tree(levels - 1);
+    return R"({"type": "Math.Add", "inputs": [)" + sub + ", " + sub + "]}";
+}
+
+void fib_block(ed_state* ed) { user_block(ed, "fib", {"n"}); }
+
+void depth_blocks(ed_state* ed) {
+    user_block(ed, "inc", {});
+    user_block(ed, "outer", {});
+}
+
+struct Case {
+    const char* name;
+    std::string json;
+    bool compiles;  // the JIT must have compiled something
+    void (*prepare)(ed_state*) = nullptr;
+    int slices = 200;
+};
+
+// Descriptions are easier to read as laid out by hand.
+// clang-format off
+std::vector<Case> corpus() {
+    std::vector<Case> c;
+    c.push_back({"texts compare without case", SCRIPT(
+        SET("s", R"("abc")") ", "
+        PRINT("eq", OP("Operators.Eq", R"("abc")", R"("ABC")")) ", "
+        PRINT("lt", OP("Operators.Lt", R"("abc")", R"("ABD")")) ", "
+        PRINT("gt", OP("Operators.Gt", R"("b")", R"("ABC")")) ", "
+        PRINT("var", OP("Operators.Eq", GET("s"), R"("ABC")")) ", "
+        PRINT("num", OP("Operators.Lt", R"("10")", R"("9")")) ", "
+        PRINT("mixed", OP("Operators.Lt", OP("Math.Add", R"("1")", R"("1")"), R"("abc")")) ", "
+        PRINT("and", OP("Operators.And", OP("Operators.Eq", GET("s"), R"("abc")"), R"("0")")) ", "
+        PRINT("or", OP("Operators.Or", R"("")", OP1("Operators.Not", R"("0")")))), true});
+    c.push_back({"integer division and zero", SCRIPT(
+        PRINT("div", OP("Math.Div", R"("7")", R"("2")")) ", "
+        PRINT("ndiv", OP("Number.Div", R"("7")", R"("2")")) ", "
+        PRINT("mod", OP("Math.Mod", R"("-7")", R"("2")")) ", "
+        PRINT("zero", OP("Math.Div", R"("7")", R"("0")")) ", "
+        PRINT("nzero", OP("Number.Div", R"("1")", R"("0")")) ", "
+        PRINT("modzero", OP("Math.Mod", R"("7")", R"("0")"))), true});
+    c.push_back({"bounds of the integers", SCRIPT(
+        PRINT("pow", OP("Number.Pow", R"("10")", R"("15")")) ", "
+        PRINT("pow1", OP("Math.Mul", OP("Number.Pow", R"("10")", R"("15")"), R"("1")")) ", "
+        PRINT("big", OP("Math.Add", OP("Number.Pow", R"("2")", R"("53")"), R"("1")")) ", "
+        SET("b", R"("9007199254740993")") ", " CHANGE("b", R"("1")") ", "
+        PRINT("b", GET("b")) ", "
+        SET("h", R"("9000000000000000000")") ", " CHANGE("h", R"("9000000000000000000")") ", "
+        PRINT("h", GET("h")) ", "
+        PRINT("cmp", OP("Operators.Eq", OP("Number.Pow", R"("10")", R"("15")"),
+                        R"("1000000000000000")"))), true});
+    c.push_back({"changes at the edge of the 64-bit integers", SCRIPT(
+        SET("m", R"("9223372036854775807")") ", " CHANGE("m", R"("1")") ", "
+        PRINT("m", GET("m")) ", "
+        SET("n", R"("-9223372036854775807")") ", " CHANGE("n", R"("-4503599627370496")") ", "
+        PRINT("n", GET("n")) ", "
+        SET("p", R"("9007199254740991")") ", " CHANGE("p", R"("1")") ", "
+        PRINT("p", GET("p")) ", " CHANGE("p", R"("0.5")") ", " PRINT("p2", GET("p"))), true});
+    c.push_back({"not a number and infinity", SCRIPT(
+        PRINT("exp", OP1("Number.Exp", R"("1000")")) ", "
+        PRINT("gt", OP("Operators.Gt", OP1("Number.Exp", R"("1000")"), R"("5")")) ", "
+        PRINT("inf", OP("Math.Sub", OP("Math.Mul", R"("1e308")", R"("10")"),
+                        OP("Math.Mul", R"("1e308")", R"("10")"))) ", "
+        PRINT("sqrt", OP1("Number.Sqrt", R"("-1")")) ", "
+        SET("e", OP1("Number.Exp", R"("1000")")) ", " PRINT("e", GET("e")) ", "
+        CHANGE("e", OP("Math.Mul", R"("1e308")", R"("10")")) ", " PRINT("e2", GET("e"))), true});
+    c.push_back({"missing variables", SCRIPT(
+        PRINT("add", OP("Math.Add", GET("nada"), R"("1")")) ", "
+        PRINT("eq", OP("Operators.Eq", GET("nada2"), R"("0")")) ", "
+        CHANGE("novo", R"("1.5")") ", " PRINT("novo", GET("novo")) ", "
+        SET("t", GET("nada3")) ", " PRINT("t", GET("t"))), true});
+    c.push_back({"random inside arithmetic", SCRIPT(
+        PRINT("one", OP("Math.Mul", OP("Operators.Random", R"("3")", R"("3")"), R"("5")")) ", "
+        PRINT("range", OP("Operators.And",
+            OP("Operators.Gt", OP("Math.Add", OP("Operators.Random", R"("1")", R"("6")"), R"("0")"),
+               R"("0")"),
+            OP("Operators.Lt", OP("Operators.Random", R"("1")", R"("6")"), R"("7")")))), true});
+    c.push_back({"a tree larger than 256 nodes", SCRIPT(
+        PRINT("big", + add_tree(8) +) ", " PRINT("small", + add_tree(6) +)), true});
+    c.push_back({"a local declared inside a loop", SCRIPT(
+        SET("g", R"("10")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            CHANGE("g", R"("1")") ", "
+            R"({"type": "Variables.DeclareLocal", "inputs": ["g", "100"]}, )"
+            CHANGE("g", R"("5")") ", " PRINT("g", GET("g")) "]]}, "
+        PRINT("after", GET("g"))), true});
+    c.push_back({"the same statement at two call depths", R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Port.Define", "inputs": ["inc"]}, )"
+            CHANGE("c", R"("1")") ", " SET("d", OP("Math.Mul", GET("c"), R"("2")")) "]},"
+        R"({"x": 400, "blocks": [{"type": "Port.Define", "inputs": ["outer"]},
+            {"type": "User.inc"}, {"type": "User.inc"}]},
+        {"x": 800, "blocks": [{"type": "Events.WhenRun"}, {"type": "User.inc"},
+            {"type": "User.outer"}, )" PRINT("c", GET("c")) ", " PRINT("d", GET("d")) "]}]}",
+        true, depth_blocks});
+    c.push_back({"recursion in a user block", R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Port.Define", "inputs": ["fib"]},
+            {"type": "Control.IfElse", "inputs": [)"
+                OP("Operators.Lt", R"({"type": "Port.In", "inputs": ["n"]})", R"("2")") R"(],
+             "mouths": [[{"type": "Port.Out", "inputs": ["resultado",
+                            {"type": "Port.In", "inputs": ["n"]}]}],
+                        [{"type": "Port.Out", "inputs": ["resultado", )"
+                            OP("Math.Add",
+                               R"({"type": "User.fib", "inputs": [)"
+                                   OP("Math.Sub", R"({"type": "Port.In", "inputs": ["n"]})", R"("1")") "]}",
+                               R"({"type": "User.fib", "inputs": [)"
+                                   OP("Math.Sub", R"({"type": "Port.In", "inputs": ["n"]})", R"("2")") "]}")
+                        R"(]}]]}]},
+        {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )"
+            SET("f", R"({"type": "User.fib", "inputs": ["18"]})") ", " PRINT("fib", GET("f")) "]}]}",
+        true, fib_block, 2000});
+    c.push_back({"the change loop", SCRIPT(
+        SET("x", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)"
+            CHANGE("x", R"("1")") "]]}, "
+        PRINT("x", GET("x"))), true, nullptr, 5000});
+    c.push_back({"the expression loop", SCRIPT(
+        SET("x", R"("5")") ", " SET("y", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)"
+            SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
+                        R"("7")")) "]]}, "
+        PRINT("y", GET("y"))), true, nullptr, 5000});
+    c.push_back({"the list loop", SCRIPT(
+        R"({"type": "List.Clear", "inputs": ["L"]}, )" SET("i", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["100000"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", "
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "L"]}]]}, )"
+        SET("s", R"({"type": "List.Sum", "inputs": [{"type": "List.Var", "inputs": ["L"]}]})") ", "
+        PRINT("s", GET("s"))), true, nullptr, 5000});
+    c.push_back({"list length, sum and items", SCRIPT(
+        R"({"type": "List.Clear", "inputs": ["M"]}, )"
+        R"({"type": "List.Push", "inputs": ["2.5", "M"]}, )"
+        R"({"type": "List.Push", "inputs": ["abc", "M"]}, )"
+        R"({"type": "List.Push", "inputs": ["7", "M"]}, )"
+        PRINT("len", OP("Math.Add", OP1("List.Length", R"({"type": "List.Var", "inputs": ["M"]})"),
+                        R"("0")")) ", "
+        PRINT("sum", OP("Math.Mul", OP1("List.Sum", R"({"type": "List.Var", "inputs": ["M"]})"),
+                        R"("2")")) ", "
+        PRINT("eq", OP("Operators.Eq", OP("List.Item", R"({"type": "List.Var", "inputs": ["M"]})",
+                                          OP("Math.Sub", R"("3")", R"("1")")), R"("ABC")")) ", "
+        PRINT("out", OP("Operators.Eq", OP("List.Item", R"({"type": "List.Var", "inputs": ["M"]})",
+                                           R"("9")"), R"("")")) ", "
+        PRINT("new", OP("Math.Add", OP1("List.Length", R"({"type": "List.Var", "inputs": ["nova"]})"),
+                        R"("1")")) ", "
+        SET("k", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["5"], "mouths": [[)"
+            CHANGE("k", OP("List.Item", R"({"type": "List.Var", "inputs": ["M"]})",
+                           OP("Math.Add", OP1("List.Length", R"({"type": "List.Var", "inputs": ["M"]})"),
+                              R"("-2")"))) ", "
+            R"({"type": "List.Push", "inputs": [)" GET("k") R"(, "M"]}]]}, )"
+        PRINT("k", GET("k")) ", "
+        SET("t", OP1("List.Sum", R"({"type": "List.Var", "inputs": ["M"]})")) ", "
+        PRINT("t", GET("t"))), true});
+    c.push_back({"until and forever with errors", SCRIPT(
+        SET("k", R"("0")") ", "
+        R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")")
+            R"(], "mouths": [[)" CHANGE("k", R"("3")") "]]}, "
+        PRINT("k", GET("k")) ", "
+        R"({"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("1")") ", "
+            R"({"type": "Control.If", "inputs": [)" OP("Operators.Gt", GET("k"), R"("30")")
+                R"(], "mouths": [[{"type": "Errors.Raise", "inputs": ["parou"]}]]}]]})"), true});
+    // Dividends and divisors of both signs, inside and beyond 32 bits, through the integer
+    // path's divisions: every quotient and remainder lands in the checksums.
+    c.push_back({"divisions across the integer ranges", SCRIPT(
+        SET("i", R"("-300000")") ", " SET("q", R"("0")") ", " SET("r", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3000"], "mouths": [[)"
+            CHANGE("i", R"("211")") ", "
+            CHANGE("q", OP("Math.Add", OP("Math.Div", OP("Math.Mul", GET("i"), R"("37")"), R"("7")"),
+                           OP("Math.Div", GET("i"), OP("Math.Sub", R"("0")", R"("13")")))) ", "
+            CHANGE("r", OP("Math.Add", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("1000003")"), R"("97")"),
+                           OP("Math.Mod", GET("i"), R"("-2147483647")"))) ", "
+            CHANGE("r", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("-4294967311")"), GET("i"))) "]]}, "
+        PRINT("q", GET("q")) ", " PRINT("r", GET("r")) ", " PRINT("i", GET("i"))), true});
+    c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Events.WhenRun"},
+            {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+                CHANGE("a", R"("1")") ", " PRINT("a", GET("a")) R"(]]}]},
+        {"x": 400, "blocks": [{"type": "Events.WhenRun"},
+            {"type": "Control.Repeat", "inputs": ["4"], "mouths": [[)"
+                CHANGE("b", R"("2")") ", " PRINT("b", OP("Math.Add", GET("b"), GET("a")))
+                "]]}]}]}", true});
+    return c;
+}
+// clang-format on
+
+}  // namespace
+
+// Acceptance: the same console with and without the JIT, for every script of the corpus;
+// with the JIT on, something was compiled, and with it off nothing was.
+TEST(JitAgainstTheInterpreter, EveryScriptPrintsTheSameConsole) {
+    for (const Case& c : corpus()) {
+        run_result compiled = run_script(c.json.c_str(), true, c.slices, c.prepare);
+        run_result plain = run_script(c.json.c_str(), false, c.slices, c.prepare);
+        EXPECT_EQ(compiled.console, plain.console) << c.name;
+        EXPECT_NE(plain.console, "") << c.name;
+        EXPECT_EQ(plain.compiled, 0) << c.name;
+        EXPECT_EQ(plain.entries, 0) << c.name;
+        if (c.compiles) EXPECT_GT(compiled.compiled + compiled.entries, 0) << c.name;
+    }
+}
+
+// QUOVIX_NO_JIT counts only when set to something not starting with '0'.
+TEST(JitAgainstTheInterpreter, NoJitSetToZeroOrEmptyLeavesTheJitOn) {
+    const char* json = SCRIPT(PRINT("v", OP("Math.Add", R"("1")", R"("2")")));
+    for (const char* value : {"0", ""}) {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        setenv("QUOVIX_NO_JIT", value, 1);
+        ASSERT_EQ(edh::build(t.h, json), 1);
+        edh::flag(t.h);
+        edh::run_until_idle(t.h, 10, 16);
+        EXPECT_EQ(compiled_blocks(edh::editor(t.h)), 1) << '"' << value << '"';
+        EXPECT_EQ(edh::console(t.h).find("v = 3\n"), 0u) << edh::console(t.h);
+    }
+    unsetenv("QUOVIX_NO_JIT");
+}
+
+// Changing 9e18 by 9e18 leaves the 64-bit integers: the real 1.8e19 in both modes.
+TEST(JitAgainstTheInterpreter, ChangeLeavingTheIntegersGivesAReal) {
+    for (bool jit : {true, false}) {
+        jit_on(jit);
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        qv_vars_clear();
+        ASSERT_EQ(edh::build(t.h, SCRIPT(SET("h", R"("9000000000000000000")") ", " CHANGE(
+                                      "h", R"("9000000000000000000")"))),
+                  1);
+        edh::flag(t.h);
+        edh::run_until_idle(t.h, 10, 16);
+        const qv_value* h = qv_vars_get("h");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->kind, QV_REAL) << jit;
+        EXPECT_EQ(h->payload.r, 1.8e19) << jit;
+        if (jit) EXPECT_GT(edh::editor(t.h)->jit_count, 0);
+        qv_vars_clear();
+    }
+    jit_on(true);
+}
+
+// A loop's statement deleted during the run and its slot taken by a new statement, with no
+// cache clear in between: the new block runs (its variable is written), never the old one.
+TEST(JitAgainstTheInterpreter, SlotReusedDuringARunRunsTheNewStatement) {
+    std::string consoles[2];
+    for (bool jit : {true, false}) {
+        jit_on(jit);
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        qv_vars_clear();
+        ASSERT_EQ(
+            edh::build(
+                t.h,
+                SCRIPT(R"({"type": "Control.Repeat", "inputs": ["40"], "mouths": [[)"
+                       R"({"type": "Variables.Change", "inputs": ["a", "1"], "id": "old"}, )"
+                       R"({"type": "Variables.Change", "inputs": ["n", "1"], "id": "count"}, )"
+                       R"({"type": "Stage.Line", "inputs": ["0", "0", "1", "1"]}]]}, )" PRINT(
+                           "a", GET("a")) ", " PRINT("b", GET("b")) ", " PRINT("n", GET("n")))),
+            1);
+        ed_state* ed = edh::editor(t.h);
+        edh::flag(t.h);
+        for (int i = 0; i < 5; ++i) edh::slice(t.h);
+        ed_pool* pool = &ed->tabs[ed->current_tab].pool;
+        int32_t old = edh::block(t.h, "old");
+        int32_t count = edh::block(t.h, "count");
+        int32_t parent = pool->blocks[old].parent;
+        int32_t parent_slot = pool->blocks[old].parent_slot;
+        ASSERT_GE(parent, 0);
+        // Out of the chain (the block below takes its place) and freed; a new block takes
+        // the freed slot and goes back where the old one was.
+        delete_heal(ed, pool, old);
+        // Slots freed earlier come back first: take blocks until the freed slot comes up
+        // (the others stay loose, outside every stack).
+        qv_type_block* change = qv_type_block_find(edh::runtime(t.h), "Variables.Change");
+        int32_t fresh = -1;
+        for (int i = 0; i < ED_POOL_MAX && fresh != old; ++i) {
+            fresh = blk_new(pool, change);
+            ASSERT_GE(fresh, 0);
+        }
+        ASSERT_EQ(fresh, old);
+        std::snprintf(pool->blocks[fresh].input_text[0], ED_INPUT_TEXT, "b");
+        std::snprintf(pool->blocks[fresh].input_text[1], ED_INPUT_TEXT, "1");
+        ASSERT_TRUE(attach_insert(pool, parent, parent_slot, fresh));
+        ASSERT_EQ(pool->blocks[fresh].next, count);
+        edh::run_until_idle(t.h, 200, 16);
+        EXPECT_FALSE(ed->running);
+        consoles[jit ? 0 : 1] = edh::console(t.h);
+        const qv_value* a = qv_vars_get("a");
+        const qv_value* b = qv_vars_get("b");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_LT(a->payload.i, 10) << jit;
+        EXPECT_EQ(a->payload.i + b->payload.i, 40) << jit;
+        qv_vars_clear();
+    }
+    jit_on(true);
+    EXPECT_EQ(consoles[0], consoles[1]);
+}
