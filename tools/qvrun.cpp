@@ -3,6 +3,7 @@
 #include "../src/core/linked.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (a closed pipe or socket) must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     runner r;
     std::vector<std::string> libs;
     std::string text;

@@ -2,7 +2,15 @@
  * reference-counted objects, results, images and the vector-drawing store.
  *
  * Everything here is a plain C record or an extern "C" function: the layouts
- * are the plug-in interface, checked by the static_asserts at the end. */
+ * are the plug-in interface, checked by the static_asserts at the end.
+ *
+ * Words used below: "borrowed" means the caller may read the text or record but
+ * neither frees nor keeps it past the moment stated; "taken over" means the callee
+ * now owns what was passed; "retained" means the callee adds its own reference and
+ * the caller keeps (and still releases) its own. Null records and texts are accepted
+ * and give nothing done, false, 0, null or "". Which channel carries an error text is
+ * said per family; the table of channels is in quovix.h. All of it runs on the main
+ * thread only: nothing here locks. */
 #ifndef QUOVIX_CORE_H
 #define QUOVIX_CORE_H
 
@@ -59,13 +67,27 @@ typedef struct qv_rt_config {
 
 #define QV_ERROR_SIZE 512
 
+/* One runtime per process. quovix_init fails only when `out` is null or memory runs
+ * out (no text: there is no record yet). quovix_deinit destroys every instance, then
+ * each library from the last registered (its on_unload hook first, then its types),
+ * then the remaining blocks, closes the files qv_library_load opened and sets *rt to
+ * null. A library descriptor's deinit is not called there, nor anywhere else. */
 QV_API bool quovix_init(qv_rt** out, const qv_rt_config* config);
 QV_API void quovix_deinit(qv_rt** rt);
 
+/* Memory through the runtime's hooks. qv_alloc zero-fills (size 0 gives one byte);
+ * null on failure, without an error text. What qv_alloc or qv_strdup gives is the
+ * caller's, freed with qv_free on the same runtime (never with free()). */
 QV_API void* qv_alloc(qv_rt* rt, size_t size);
 QV_API void qv_free(qv_rt* rt, void* mem);
 QV_API char* qv_strdup(qv_rt* rt, const char* text);
 
+/* Registries. Records are listed, not owned: the creators below register what they
+ * make and destroying a record unlists it. Register calls return false only when the
+ * list cannot grow (the record then works but teardown misses it). Lookups scan from
+ * the first entry, first match wins, and hand back borrowed records that stay valid
+ * until destroyed (a library's types die with the library, on unload or reload).
+ * Indexes are positions of the moment: any registration or removal moves them. */
 QV_API uint64_t qv_rt_next_id(qv_rt* rt);
 QV_API bool qv_rt_register_block(qv_rt* rt, qv_block* block);
 QV_API bool qv_rt_register_type(qv_rt* rt, qv_type_block* type);
@@ -82,13 +104,31 @@ QV_API uint32_t qv_rt_library_count(qv_rt* rt);
 QV_API qv_library* qv_rt_library_at(qv_rt* rt, uint32_t index);
 QV_API uint32_t qv_rt_block_count(qv_rt* rt);
 
+/* The runtime's error text: the channel of block evaluation and registration. A set
+ * replaces the text (no appending), cut to QV_ERROR_SIZE - 1 bytes at a character
+ * boundary. When the text was empty and pulling a block's inputs sets it, the block
+ * itself is not evaluated.
+ * quovix_last_error and quovix_caught_error return the runtime's own buffers
+ * (never null, "" without a runtime), borrowed until the next set or clear. The caught
+ * text is the error a try block hands to its catch body. */
 QV_API void quovix_set_error(qv_rt* rt, const char* format, ...) QV_PRINTF(2, 3);
 QV_API const char* quovix_last_error(qv_rt* rt);
 QV_API void quovix_clear_error(qv_rt* rt);
 QV_API void quovix_set_caught_error(qv_rt* rt, const char* text);
 QV_API const char* quovix_caught_error(qv_rt* rt);
 
-QV_API void qv_path_set_base(const char* dir);
+/* The process-wide base of relative file paths (the open project's folder). Paths are
+ * never cut: a cut path names another file.
+ * qv_path_set_base stores `dir` absolute (a relative one is taken from the working
+ * directory once, here); null or "" empties it. False when the absolute form does not
+ * fit 1023 bytes or the working directory cannot be read: relative paths then fail
+ * until a base is set again.
+ * qv_path_resolve writes an absolute path as it is, a relative one after the base
+ * (unchanged with no base) into the caller's buffer and returns the buffer. Null, with
+ * the buffer emptied, when the result does not fit whole in `size` bytes or the base
+ * was refused; the caller reports that. With a null buffer it returns `path` itself
+ * when no base applies, else null. Resolve once, where the file is opened. */
+QV_API bool qv_path_set_base(const char* dir);
 QV_API const char* qv_path_resolve(const char* path, char* buffer, size_t size);
 
 /* ----------------------------------------------------------------- values */
@@ -119,7 +159,11 @@ typedef union qv_payload {
     uint64_t bits;
 } qv_payload;
 
-/* 16 bytes, passed by value in two registers exactly like (kind, payload). */
+/* 16 bytes, passed by value in two registers exactly like (kind, payload).
+ * A value owns its payload by kind: a text owns its malloc'd copy; a vector drawing,
+ * JSON node, image or result holds one reference; a block value (kind 4) only borrows
+ * an instance, which its library must check is still alive before use. qv_value_free
+ * releases what the kind owns and leaves none. */
 typedef struct qv_value {
     uint32_t kind;
     qv_payload payload;
@@ -137,6 +181,10 @@ typedef struct qv_value_ops {
     const char* (*type_name)(uint32_t kind, qv_payload payload);
 } qv_value_ops;
 
+/* Constructors: the result is the caller's, to free with qv_value_free or to hand to
+ * a function that takes it over (qv_block_set_output). qv_value_text copies the text
+ * (null stays a null text); qv_value_number gives an integer for a whole number under
+ * 1e15 in magnitude and the real 0.0 for a non-finite one; qv_value_block borrows. */
 QV_API qv_value qv_value_none(void);
 QV_API qv_value qv_value_integer(int64_t n);
 QV_API qv_value qv_value_real(double x);
@@ -144,6 +192,14 @@ QV_API qv_value qv_value_number(double x);
 QV_API qv_value qv_value_text(const char* text);
 QV_API qv_value qv_value_block(qv_block* block);
 
+/* Operations on values; `value` is always borrowed. qv_value_class of an unknown kind
+ * is the none class. qv_value_clone gives an owned copy (a new text, one more
+ * reference). qv_value_to_text is snprintf-like: it writes what fits into the caller's
+ * buffer (may cut mid-character) and returns the full length; qv_value_to_string
+ * returns the whole text malloc'd (free() it), null when memory runs out. Type names
+ * are static texts. qv_text_to_number reads a decimal in the C locale (a comma may
+ * stand for the point, blanks around are skipped); false for anything else or a
+ * non-finite result. None of these sets an error text. */
 QV_API const qv_value_ops* qv_value_class(uint32_t kind);
 QV_API qv_value qv_value_clone(qv_value value);
 QV_API void qv_value_free(qv_value* value);
@@ -194,20 +250,39 @@ struct qv_block {
     uint32_t registry_index;
 };
 
+/* Blocks. An instance is created from its type (qv_block_create: null with the
+ * runtime's error text for a null type; null without one when memory runs out, or when
+ * the type's instance init refuses, which may set its own) and is the caller's until
+ * qv_block_destroy, which runs the type's instance deinit; quovix_deinit destroys what
+ * is left. The block frees its `name` with qv_free (set it with qv_strdup), its
+ * defaults, outputs and `data`. qv_block_alloc_base is for records that extend
+ * qv_block (types, libraries); qv_block_clone gives a new block, the caller's. */
 QV_API qv_block* qv_block_alloc_base(qv_rt* rt, uint32_t kind, size_t record_size,
                                      uint32_t n_inputs, uint32_t n_outputs,
                                      const qv_block_ops* ops);
 QV_API qv_block* qv_block_create(qv_rt* rt, qv_type_block* type);
 QV_API void qv_block_destroy(qv_block* block, qv_rt* rt);
 QV_API qv_block* qv_block_clone(qv_block* block, qv_rt* rt);
+/* snprintf-like into the caller's buffer; 0 with no buffer. */
 QV_API int qv_block_to_string(qv_block* block, qv_rt* rt, char* buffer, size_t size);
 QV_API qv_type_block* qv_block_as_type(qv_block* block);
 QV_API qv_library* qv_block_as_library(qv_block* block);
 
+/* Wiring: a connection borrows the source block, which must outlive it or be
+ * disconnected first. False for an index out of range. qv_block_set_default stores
+ * its own copy of `value` (the caller keeps and frees its own). */
 QV_API bool qv_block_connect(qv_block* block, uint32_t input, qv_block* source, uint32_t output);
 QV_API void qv_block_disconnect(qv_block* block, uint32_t input);
 QV_API bool qv_block_set_default(qv_block* block, uint32_t input, qv_value value);
 
+/* Inputs pull: a dirty source is evaluated first. qv_block_get_input returns the
+ * source's output or the default itself, borrowed (do not free) until that output or
+ * default next changes, i.e. until the next evaluation of the source. The text of
+ * qv_block_input_text is borrowed likewise and, for a non-text value, lives in the
+ * input's cache until the next qv_block_input_text of the same input; never null.
+ * qv_block_set_output takes the value over, also when the index is out of range (it
+ * is then freed). qv_block_eval reports a cycle in the runtime's error text; a block's
+ * own failure is reported there as well. */
 QV_API qv_value qv_block_get_input(qv_block* block, qv_rt* rt, uint32_t index);
 QV_API const char* qv_block_input_text(qv_block* block, qv_rt* rt, uint32_t index);
 QV_API double qv_block_input_number(qv_block* block, qv_rt* rt, uint32_t index, double fallback);
@@ -290,6 +365,13 @@ struct qv_type_block {
     qv_value_text_fn value_text;
 };
 
+/* Block types. qv_type_block_create copies the name and the port descriptors (an
+ * output whose name ends in '?' is marked QV_OUT_BOOLEAN) and registers the type; null
+ * when memory runs out, without an error text. A type belongs to the runtime; the
+ * library it is added to destroys it with itself. The setters store the pointers they
+ * are given: event, label, defaults, flow descriptors and hooks are borrowed for the
+ * type's whole life, so they are static data of the library (whose file is never
+ * unmapped). Flag indexes out of range are ignored (reads give 0). */
 QV_API qv_type_block* qv_type_block_create(qv_rt* rt, const char* name,
                                            const qv_port_desc* inputs, uint32_t n_inputs,
                                            const qv_port_desc* outputs, uint32_t n_outputs,
@@ -297,7 +379,8 @@ QV_API qv_type_block* qv_type_block_create(qv_rt* rt, const char* name,
 QV_API qv_type_block* qv_type_block_find(qv_rt* rt, const char* name);
 QV_API void qv_type_block_destroy(qv_type_block* type, qv_rt* rt);
 QV_API void qv_type_block_set_shape(qv_type_block* type, uint32_t shape);
-QV_API void qv_type_block_set_flags(qv_type_block* type, uint32_t bits);
+QV_API void qv_type_block_set_flags(qv_type_block* type, uint32_t bits); /* adds the bits */
+/* A type with an event is a hat: the shape becomes QV_SHAPE_HAT. */
 QV_API void qv_type_block_set_event(qv_type_block* type, const char* event);
 QV_API void qv_type_block_set_label(qv_type_block* type, const char* label, const char* defaults);
 QV_API void qv_type_block_set_flow(qv_type_block* type, const qv_flow_desc* flow);
@@ -333,6 +416,7 @@ struct qv_flow_desc {
     int32_t (*error)(qv_flow_state* state, const char* message);
 };
 
+/* A flow block's argument, read through state->arg and freed here. */
 QV_API bool qv_flow_arg_truthy(qv_flow_state* state, uint32_t index);
 QV_API int64_t qv_flow_arg_integer(qv_flow_state* state, uint32_t index);
 
@@ -342,7 +426,7 @@ typedef struct qv_lib_desc {
     const char* name;
     const char* version;
     bool (*init)(qv_rt* rt, qv_library* library);
-    void (*deinit)(qv_rt* rt, qv_library* library);
+    void (*deinit)(qv_rt* rt, qv_library* library); /* never called by the host: plugin.h */
 } qv_lib_desc;
 
 typedef struct qv_category {
@@ -363,6 +447,18 @@ struct qv_library {
     qv_rt* rt; /* the runtime whose hooks grow the member list */
 };
 
+/* Libraries. qv_library_register makes the library record, then calls the
+ * descriptor's init; null with the runtime's error text when the descriptor is null or
+ * init fails (the record and what init added to it are destroyed). The descriptor is
+ * borrowed for the process's life (a static of the library). qv_library_load opens a
+ * plug-in file (never unmapped) and registers what its quovix_get_library returns;
+ * failures set the runtime's error text (dlopen's reason, missing getter, init).
+ * A library owns its members: qv_library_add takes the block over (false when the
+ * list cannot grow: the block stays the caller's), qv_library_remove_at hands it back
+ * (the last member moves into its place).
+ * qv_library_unload runs on_unload, then destroys the library with its types; the
+ * descriptor's deinit is never called (see plugin.h). Names are the record's own,
+ * borrowed until the library is destroyed. */
 QV_API qv_library* qv_library_block_create(qv_rt* rt, const char* name);
 QV_API void qv_library_block_destroy(qv_library* library, qv_rt* rt);
 QV_API bool qv_library_add(qv_library* library, qv_block* block);
@@ -390,6 +486,9 @@ struct qv_object {
     int32_t refs;
 };
 
+/* Reference counting: an object starts with one reference, its creator's; the release
+ * that takes the count to 0 calls the class's destroy. A release past 0 does nothing.
+ * The class record is borrowed for the object's life. */
 QV_API void qv_object_init(qv_object* object, const qv_object_class* cls);
 QV_API void qv_object_retain(qv_object* object);
 QV_API void qv_object_release(qv_object* object);
@@ -405,6 +504,10 @@ struct qv_result {
     qv_value value;
 };
 
+/* Results: the constructors copy `value` (the caller keeps its own) and return a
+ * result with one reference, the caller's, or null when memory runs out.
+ * qv_result_err_text with null or "" holds "erro". qv_value_result retains (a null
+ * result gives none); qv_value_as_result borrows from the value. */
 QV_API qv_result* qv_result_ok(qv_value value);
 QV_API qv_result* qv_result_err(qv_value value);
 QV_API qv_result* qv_result_err_text(const char* text);
@@ -432,6 +535,12 @@ struct qv_image {
 typedef qv_image* (*qv_image_load_fn)(const char* path);
 typedef bool (*qv_image_save_fn)(const qv_image* image, const char* path);
 
+/* Images: 1 (grey), 3 (RGB) or 4 (RGBA) channels of 8 bits, rows packed. qv_image_new
+ * (zero-filled) and qv_image_clone give one reference, the caller's; null past the size
+ * caps (qv_image_size_ok) or when memory runs out, without a text: the calling library
+ * says why in its own error channel. Pixel access out of bounds returns false. Data
+ * pointers are borrowed while the caller holds a reference. qv_value_image retains;
+ * qv_value_as_image borrows from the value. */
 QV_API qv_image* qv_image_new(int32_t width, int32_t height, int32_t channels);
 QV_API bool qv_image_size_ok(int64_t width, int64_t height, int64_t channels);
 QV_API void qv_image_retain(qv_image* image);
@@ -449,12 +558,23 @@ QV_API bool qv_image_get_pixel(const qv_image* image, int32_t x, int32_t y,
 QV_API qv_value qv_value_image(qv_image* image);
 QV_API qv_image* qv_value_as_image(qv_value value);
 
+/* Formats by extension (case-insensitive, 11 characters at most): a second
+ * registration of an extension replaces its functions, which must stay valid for the
+ * process's life; false for an empty extension or once 24 formats are registered.
+ * qv_image_load returns a new image (one reference, the caller's) or null;
+ * qv_image_save false. Both take the path as given (resolve it first with
+ * qv_path_resolve) and set no host error text. */
 QV_API bool qv_image_register_format(const char* extension, qv_image_load_fn load,
                                      qv_image_save_fn save);
 QV_API uint32_t qv_image_format_count(void);
 QV_API qv_image* qv_image_load(const char* path);
 QV_API bool qv_image_save(const qv_image* image, const char* path);
 
+/* The named image store (32 slots, names cut to 63 bytes): put retains the image and
+ * returns its 1-based number, 0 when full or for a null image; a name put again
+ * replaces that slot's image. get and at return borrowed images, valid until the slot
+ * is replaced or the store cleared (retain to keep one); get also finds a name by its
+ * file name or its name without extension. Slot names are borrowed until cleared. */
 #define QV_IMAGE_STORE_SLOTS 32
 QV_API int qv_image_store_put(const char* name, qv_image* image);
 QV_API qv_image* qv_image_store_get(const char* name);
@@ -488,6 +608,9 @@ struct qv_vector_data {
     uint32_t capacity;
 };
 
+/* Vector drawings: command lists kept by the host. create gives one reference, the
+ * caller's (null when memory runs out); qv_value_vector retains. A command that finds
+ * no memory is dropped silently. */
 QV_API qv_vector_data* qv_vector_data_create(void);
 QV_API void qv_vector_data_release(qv_vector_data* drawing);
 QV_API qv_value qv_value_vector(qv_vector_data* drawing);

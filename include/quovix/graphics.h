@@ -100,7 +100,8 @@ QV_API const qv_backend* qv_graphics_null_backend(void);
 QV_API const qv_backend* qv_graphics_backend(void);
 /* Makes a record current; refused for an incomplete record and while windows are open. */
 QV_API bool qv_graphics_set_backend(const qv_backend* backend);
-/* Loads a backend file exporting quovix_get_graphics_backend and makes it current. */
+/* Loads a backend file exporting quovix_get_graphics_backend and makes it current;
+ * false with the reason on standard error (there is no runtime to hold it yet). */
 QV_API bool qv_graphics_load_backend(const char* path);
 
 /* Host services that forward to the current backend (initialising it first), with

@@ -1,4 +1,13 @@
-/* Quovix host API: JSON nodes, parser and writer. */
+/* Quovix host API: JSON nodes, parser and writer.
+ *
+ * Nodes are reference-counted objects (qv_object header). A constructor, the parser
+ * and qv_json_clone give one reference, the caller's, released with qv_json_release;
+ * null only when memory runs out. Getters (qv_json_array_get, qv_json_object_get)
+ * return a retained node: the caller releases it. Setters and inserts retain the node
+ * they store: the caller still releases its own reference. Texts read from nodes
+ * (qv_json_as_string, qv_json_object_key_at) are borrowed until that node changes or
+ * goes. Parse errors go to the caller's error buffer; no other function reports a
+ * text. A tree is used from one thread at a time (reference counts are not atomic). */
 #ifndef QUOVIX_JSON_H
 #define QUOVIX_JSON_H
 
@@ -49,7 +58,7 @@ QV_API qv_json_node* qv_json_null(void);
 QV_API qv_json_node* qv_json_bool(bool flag);
 QV_API qv_json_node* qv_json_number(double number);
 QV_API qv_json_node* qv_json_string(const char* text);
-QV_API qv_json_node* qv_json_string_len(const char* text, size_t length);
+QV_API qv_json_node* qv_json_string_len(const char* text, size_t length); /* copies */
 QV_API qv_json_node* qv_json_array(void);
 QV_API qv_json_node* qv_json_object(void);
 QV_API void qv_json_retain(qv_json_node* node);
@@ -75,15 +84,19 @@ QV_API const char* qv_json_object_key_at(const qv_json_node* object, uint32_t in
 QV_API qv_json_node* qv_json_object_get(const qv_json_node* object, const char* key);
 QV_API bool qv_json_object_set(qv_json_node* object, const char* key, qv_json_node* node);
 
+/* The whole text must be one value (blanks around it allowed); null on failure, with
+ * the reason written into `error` (cut to error_size) when a buffer is given. Numbers
+ * out of the double range read as infinities, which the writer writes as null. */
 QV_API qv_json_node* qv_json_parse(const char* text, char* error, size_t error_size);
 QV_API qv_json_node* qv_json_parse_len(const char* text, size_t length, char* error,
                                        size_t error_size);
+/* Compact text, malloc'd (free() it); null when memory runs out. */
 QV_API char* qv_json_stringify(const qv_json_node* node);
 /* Shortest text that reads back to the same double; whole numbers in integer form. */
 QV_API int qv_json_format_number(double number, char* buffer, size_t size);
 
-QV_API qv_value qv_value_json(qv_json_node* node);
-QV_API qv_json_node* qv_value_as_json(qv_value value);
+QV_API qv_value qv_value_json(qv_json_node* node);        /* retains the node */
+QV_API qv_json_node* qv_value_as_json(qv_value value); /* borrowed from the value */
 
 QV_END_DECLS
 

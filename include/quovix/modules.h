@@ -12,7 +12,13 @@
  * Library code is never unmapped while the process runs.
  *
  * The library manager lists the libraries on disk from their library.toml manifests.
- * Main thread only. */
+ *
+ * Records and texts handed out (qv_module, qv_code_module names and paths, qv_manifest)
+ * live in the managers' own tables and are borrowed: an index or pointer holds until
+ * the next load, unload, reload, adopt or scan, which may move entries. Failures
+ * return false, -1 or null and leave the reason in qv_api_last_error (module manager)
+ * or qv_libman_last_error (library manager): a buffer of the manager, never null,
+ * holding the last failure until it is replaced or cleared. Main thread only. */
 #ifndef QUOVIX_MODULES_H
 #define QUOVIX_MODULES_H
 

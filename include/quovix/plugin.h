@@ -3,7 +3,19 @@
  *
  * A library reads top to bottom: its evaluation functions, its table of block
  * definitions, its init calling qv_register_blocks, then QV_LIBRARY_EXPORTS.
- * Adding a block is one function and one row. */
+ * Adding a block is one function and one row.
+ *
+ * Lifecycle. The descriptor's init runs each time the library is registered: at start
+ * for the copies linked into the program, and for a plug-in file on every load and
+ * reload (a reload registers the new copy, with statics of its own, before the old
+ * library goes). The host never calls the descriptor's deinit while the process runs:
+ * not on unload, not on reload, not in quovix_deinit at exit. Library files are never
+ * unmapped, so a library's threads and static records stay valid until the process
+ * ends. What the host does call: a type's instance deinit when an instance is
+ * destroyed, and the library record's on_unload (set by init) before the library and
+ * its types are destroyed on unload, reload or runtime teardown. So nothing that must
+ * happen (closing windows, stopping threads, flushing or renaming files) may live only
+ * in deinit: do it where the work ends, in an instance deinit or in on_unload. */
 #ifndef QUOVIX_PLUGIN_H
 #define QUOVIX_PLUGIN_H
 
@@ -24,8 +36,6 @@
 #endif
 
 #define QV_COUNT_OF(array) ((uint32_t)(sizeof(array) / sizeof((array)[0])))
-#define QV_PORTS(array) (array), QV_COUNT_OF(array)
-#define QV_NO_PORTS NULL, 0
 
 /* Colours are 8-bit components divided by 255, alpha 1. */
 #define QV_RGB(r, g, b) {(r) / 255.0f, (g) / 255.0f, (b) / 255.0f, 1.0f}
@@ -110,39 +120,6 @@ static inline bool qv_register_blocks(qv_rt* rt, qv_library* library, const qv_c
             if (d->output_flags[k]) qv_type_block_set_output_flags(t, k, d->output_flags[k]);
         if (d->lazy_inputs) t->lazy_inputs = 1; /* no setter exists: written directly */
         if (!qv_library_add(library, &t->base)) return false;
-    }
-    return true;
-}
-
-/* A change some libraries make once every type of their table is added, on the type
- * found again by name. The type is looked up in this library's own record, not in the
- * runtime's registry: while a reloaded copy is being registered the old types of the same
- * names are still there, and the registry would hand back those. */
-typedef struct qv_block_fixup {
-    const char* name;
-    uint32_t input_mask;  /* bit k set: input k receives input_flags */
-    int32_t input_flags;
-    uint32_t output_mask; /* bit k set: output k receives output_flags */
-    int32_t output_flags;
-    uint32_t flags;       /* type flags ORed in */
-    const qv_flow_desc* flow;
-    uint8_t lazy_inputs;  /* no setter exists: written directly */
-} qv_block_fixup;
-
-static inline bool qv_apply_block_fixups(qv_library* library, const qv_block_fixup* rows,
-                                         uint32_t n) {
-    uint32_t i, k;
-    for (i = 0; i < n; ++i) {
-        const qv_block_fixup* f = &rows[i];
-        qv_type_block* t = qv_block_as_type(qv_library_find(library, f->name));
-        if (!t) return false;
-        for (k = 0; k < 32; ++k) {
-            if (f->input_mask & (1u << k)) qv_type_block_set_input_flags(t, k, f->input_flags);
-            if (f->output_mask & (1u << k)) qv_type_block_set_output_flags(t, k, f->output_flags);
-        }
-        if (f->flags) qv_type_block_set_flags(t, f->flags);
-        if (f->flow) qv_type_block_set_flow(t, f->flow);
-        if (f->lazy_inputs) t->lazy_inputs = 1;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // Program entry: creates the runtime, reads the command line, registers the built-in
 // libraries, the graphics and editor libraries, opens the editor window and runs the loop.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ int fail(qv_rt** rt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (a closed pipe or socket) must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     qv_rt* rt = nullptr;
     if (!quovix_init(&rt, nullptr)) return 1;
 

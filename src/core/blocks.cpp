@@ -37,8 +37,10 @@ qv_block* instance_clone(qv_block* b, qv_rt* rt) {
     return c;
 }
 
-const qv_block_ops s_instance_ops = {instance_eval, instance_destroy, instance_to_string,
-                                     instance_clone};
+const qv_block_ops s_instance_ops = {.eval = instance_eval,
+                                     .destroy = instance_destroy,
+                                     .to_string = instance_to_string,
+                                     .clone = instance_clone};
 
 void release_record(qv_block* b, qv_rt* rt) {
     qv_free(rt, b->name);

@@ -12,7 +12,7 @@ void image_destroy(qv_object* object) {
     std::free(img);
 }
 
-const qv_object_class s_image_class = {"imagem", image_destroy};
+const qv_object_class s_image_class = {.name = "imagem", .destroy = image_destroy};
 
 struct image_format {
     char extension[12];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quovix/util/text_buffer.h"
+
 struct qv_json_index {
     uint32_t mask;    // capacity - 1; capacity is a power of two
     uint32_t slots[]; // member index + 1, 0 for empty
@@ -19,7 +21,7 @@ namespace {
 constexpr uint32_t k_index_threshold = 16;
 
 void json_destroy(qv_object* object);
-const qv_object_class s_json_class = {"JSON", json_destroy};
+const qv_object_class s_json_class = {.name = "JSON", .destroy = json_destroy};
 
 qv_json_node* new_node(uint32_t kind) {
     auto* n = static_cast<qv_json_node*>(std::calloc(1, sizeof(qv_json_node)));
@@ -172,37 +174,12 @@ bool array_reserve(qv_json_node* arr, uint32_t needed) {
 
 // ------------------------------------------------------------------ writer
 
-struct text_buffer {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool failed = false;
-
-    bool reserve(size_t extra) {
-        if (length + extra + 1 <= capacity) return true;
-        size_t cap = capacity ? capacity : 64;
-        while (cap < length + extra + 1) cap *= 2;
-        auto* grown = static_cast<char*>(std::realloc(data, cap));
-        if (!grown) {
-            failed = true;
-            return false;
-        }
-        data = grown;
-        capacity = cap;
-        return true;
-    }
-    void put(const char* s, size_t n) {
-        if (failed || !reserve(n)) return;
-        std::memcpy(data + length, s, n);
-        length += n;
-    }
-    void put(char c) {
-        if (failed || !reserve(1)) return;
-        data[length++] = c;
-    }
+// The text of a document: 64 bytes at first, then doubling.
+struct json_text : quovix::util::text_buffer {
+    json_text() : text_buffer(64) {}
 };
 
-void write_string(text_buffer& out, const char* s, size_t n, bool key) {
+void write_string(json_text& out, const char* s, size_t n, bool key) {
     static const char hex[] = "0123456789abcdef";
     out.put('"');
     size_t run = 0;
@@ -232,7 +209,7 @@ void write_string(text_buffer& out, const char* s, size_t n, bool key) {
     out.put('"');
 }
 
-void write_node(text_buffer& out, const qv_json_node* n) {
+void write_node(json_text& out, const qv_json_node* n) {
     if (!n) {
         out.put("null", 4);
         return;
@@ -816,14 +793,9 @@ QV_API int qv_json_format_number(double x, char* buffer, size_t size) {
 }
 
 QV_API char* qv_json_stringify(const qv_json_node* node) {
-    text_buffer out;
+    json_text out;
     write_node(out, node);
-    if (out.failed || !out.reserve(0)) {
-        std::free(out.data);
-        return nullptr;
-    }
-    out.data[out.length] = '\0';
-    return out.data;
+    return out.release();
 }
 
 QV_API qv_value qv_value_json(qv_json_node* node) {

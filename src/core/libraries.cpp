@@ -28,8 +28,10 @@ qv_block* library_clone(qv_block* b, qv_rt* rt) {
     return c ? &c->base : nullptr;
 }
 
-const qv_block_ops s_library_ops = {library_eval, library_destroy, library_to_string,
-                                    library_clone};
+const qv_block_ops s_library_ops = {.eval = library_eval,
+                                    .destroy = library_destroy,
+                                    .to_string = library_to_string,
+                                    .clone = library_clone};
 
 }  // namespace
 

@@ -11,7 +11,7 @@ void result_destroy(qv_object* object) {
     std::free(r);
 }
 
-const qv_object_class s_result_class = {"resultado", result_destroy};
+const qv_object_class s_result_class = {.name = "resultado", .destroy = result_destroy};
 
 qv_result* make_result(uint32_t tag, qv_value value) {
     auto* r = static_cast<qv_result*>(std::calloc(1, sizeof(qv_result)));

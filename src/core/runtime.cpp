@@ -2,17 +2,21 @@
 #include "internal.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
 void* default_alloc(size_t size, void*) { return std::malloc(size); }
 void default_free(void* mem, void*) { std::free(mem); }
 
-// The path base is process-wide, not per runtime.
+// The path base is process-wide, not per runtime: absolute, or empty. After a base that could
+// not be stored, relative paths fail rather than resolve against the wrong folder.
 char s_path_base[1024];
+bool s_path_base_refused;
 
 template <typename T>
 bool registry_init(qv_rt* rt, qv_registry<T>& reg, uint32_t capacity) {
@@ -271,24 +275,48 @@ QV_API void quovix_set_caught_error(qv_rt* rt, const char* text) {
 
 QV_API const char* quovix_caught_error(qv_rt* rt) { return rt ? rt->caught : ""; }
 
-QV_API void qv_path_set_base(const char* dir) {
-    if (!dir) {
-        s_path_base[0] = '\0';
-        return;
+QV_API bool qv_path_set_base(const char* dir) {
+    s_path_base[0] = '\0';
+    s_path_base_refused = false;
+    if (!dir || !*dir) return true;
+    // Stored absolute: a relative base is taken from the working directory once, here, so a
+    // later change of directory or a second call with the same text resolves to the same place.
+    std::string base;
+    if (dir[0] != '/') {
+        char cwd[sizeof s_path_base];
+        if (!getcwd(cwd, sizeof cwd)) {
+            s_path_base_refused = true;
+            return false;
+        }
+        base = cwd;
+        if (base.back() != '/') base += '/';
     }
-    size_t n = qv::utf8_cut_length(dir, std::strlen(dir), sizeof s_path_base - 1);
-    std::memcpy(s_path_base, dir, n);
-    s_path_base[n] = '\0';
+    base += dir;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    // A cut base would name another folder; relative paths fail until a base that fits is set.
+    if (base.size() >= sizeof s_path_base) {
+        s_path_base_refused = true;
+        return false;
+    }
+    std::memcpy(s_path_base, base.c_str(), base.size() + 1);
+    return true;
 }
 
 QV_API const char* qv_path_resolve(const char* path, char* buffer, size_t size) {
     if (!path) path = "";
-    if (!buffer) return path;
-    bool plain = path[0] == '/' || s_path_base[0] == '\0';
-    if (size == 0) return plain ? buffer : path;
-    if (plain)
-        std::snprintf(buffer, size, "%s", path);
-    else
-        std::snprintf(buffer, size, "%s/%s", s_path_base, path);
+    bool plain = path[0] == '/' || (s_path_base[0] == '\0' && !s_path_base_refused);
+    if (!plain && s_path_base_refused) {
+        if (buffer && size) buffer[0] = '\0';
+        return nullptr;
+    }
+    if (!buffer) return plain ? path : nullptr;
+    // A result that does not fit is refused whole: a shorter path would name another file.
+    const char* sep = !plain && s_path_base[std::strlen(s_path_base) - 1] != '/' ? "/" : "";
+    int n = plain ? std::snprintf(buffer, size, "%s", path)
+                  : std::snprintf(buffer, size, "%s%s%s", s_path_base, sep, path);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        if (size) buffer[0] = '\0';
+        return nullptr;
+    }
     return buffer;
 }

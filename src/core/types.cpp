@@ -46,7 +46,8 @@ qv_block* type_clone(qv_block* b, qv_rt* rt) {
     return &c->base;
 }
 
-const qv_block_ops s_type_ops = {type_eval, type_destroy, type_to_string, type_clone};
+const qv_block_ops s_type_ops = {
+    .eval = type_eval, .destroy = type_destroy, .to_string = type_to_string, .clone = type_clone};
 
 bool copy_ports(qv_rt* rt, const qv_port_desc* src, uint32_t n, qv_port_desc** ports,
                 int32_t** flags) {

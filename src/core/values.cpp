@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "quovix/util/text.h"
+
 namespace {
+
+using quovix::util::is_c_space;
 
 int print(char* buffer, size_t size, const char* format, ...) QV_PRINTF(3, 4);
 int print(char* buffer, size_t size, const char* format, ...) {
@@ -172,27 +176,64 @@ const char* result_type_name(uint32_t, qv_payload p) {
 }
 
 const qv_value_ops s_ops[QV_KIND_COUNT] = {
-    {QV_NONE, "nada", nullptr, nullptr, none_text, nullptr, none_truthy, nullptr, nullptr},
-    {QV_INTEGER, "número inteiro", nullptr, nullptr, int_text, int_number, int_truthy, int_equals,
-     nullptr},
-    {QV_REAL, "número real", nullptr, nullptr, real_text, real_number, real_truthy, real_equals,
-     nullptr},
-    {QV_TEXT, "texto", text_copy, text_release, text_text, text_number, text_truthy, text_equals,
-     nullptr},
-    {QV_BLOCK, "bloco", nullptr, nullptr, block_text, nullptr, ptr_truthy, ptr_equals, nullptr},
-    {QV_VECTOR, "desenho vetorial", object_copy, object_release, vector_text, nullptr,
-     vector_truthy, ptr_equals, nullptr},
-    {QV_JSON, "JSON", object_copy, object_release, json_text, json_number, json_truthy,
-     json_equals, json_type_name},
-    {QV_IMAGE, "imagem", object_copy, object_release, image_text, nullptr, ptr_truthy, ptr_equals,
-     nullptr},
-    {QV_RESULT, "resultado", object_copy, object_release, result_text, nullptr, result_truthy,
-     result_equals, result_type_name},
+    {.kind = QV_NONE, .name = "nada", .to_text = none_text, .truthy = none_truthy},
+    {.kind = QV_INTEGER,
+     .name = "número inteiro",
+     .to_text = int_text,
+     .to_number = int_number,
+     .truthy = int_truthy,
+     .equals = int_equals},
+    {.kind = QV_REAL,
+     .name = "número real",
+     .to_text = real_text,
+     .to_number = real_number,
+     .truthy = real_truthy,
+     .equals = real_equals},
+    {.kind = QV_TEXT,
+     .name = "texto",
+     .copy = text_copy,
+     .release = text_release,
+     .to_text = text_text,
+     .to_number = text_number,
+     .truthy = text_truthy,
+     .equals = text_equals},
+    {.kind = QV_BLOCK,
+     .name = "bloco",
+     .to_text = block_text,
+     .truthy = ptr_truthy,
+     .equals = ptr_equals},
+    {.kind = QV_VECTOR,
+     .name = "desenho vetorial",
+     .copy = object_copy,
+     .release = object_release,
+     .to_text = vector_text,
+     .truthy = vector_truthy,
+     .equals = ptr_equals},
+    {.kind = QV_JSON,
+     .name = "JSON",
+     .copy = object_copy,
+     .release = object_release,
+     .to_text = json_text,
+     .to_number = json_number,
+     .truthy = json_truthy,
+     .equals = json_equals,
+     .type_name = json_type_name},
+    {.kind = QV_IMAGE,
+     .name = "imagem",
+     .copy = object_copy,
+     .release = object_release,
+     .to_text = image_text,
+     .truthy = ptr_truthy,
+     .equals = ptr_equals},
+    {.kind = QV_RESULT,
+     .name = "resultado",
+     .copy = object_copy,
+     .release = object_release,
+     .to_text = result_text,
+     .truthy = result_truthy,
+     .equals = result_equals,
+     .type_name = result_type_name},
 };
-
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);

@@ -11,7 +11,7 @@ void drawing_destroy(qv_object* object) {
     std::free(d);
 }
 
-const qv_object_class s_drawing_class = {"desenho vetorial", drawing_destroy};
+const qv_object_class s_drawing_class = {.name = "desenho vetorial", .destroy = drawing_destroy};
 
 // A drawing stops growing when memory runs out; callers read no result.
 void append(qv_vector_data* d, uint32_t op, float a = 0, float b = 0, float c = 0, float e = 0,

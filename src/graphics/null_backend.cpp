@@ -33,11 +33,14 @@ void null_input(void* window, qv_window_input* input) {
 
 void null_present(void*, const qv_renderable*) {}
 
-const qv_backend s_null = {
-    "null",        null_init,    null_nothing, null_open, null_close, null_nothing,
-    null_input,    null_present, nullptr,      nullptr,   nullptr,    nullptr,
-    nullptr,
-};
+const qv_backend s_null = {.name = "null",
+                           .init = null_init,
+                           .shutdown = null_nothing,
+                           .window_open = null_open,
+                           .window_close = null_close,
+                           .poll = null_nothing,
+                           .window_input = null_input,
+                           .window_present = null_present};
 
 }  // namespace
 

@@ -213,19 +213,18 @@ const qv_port_desc k_window_inputs[] = {
 };
 const qv_port_desc k_window_outputs[] = {{"aberta", QV_INTEGER}};
 
-const qv_block_def k_blocks[] = {
-    {.name = "Graphics.Input", .outputs = k_input_ports, .n_outputs = k_input_outputs,
-     .eval = eval_input, .flags = QV_TYPE_HIDDEN},
-    {.name = "Graphics.Window", .inputs = k_window_inputs, .n_inputs = QV_COUNT_OF(k_window_inputs),
-     .outputs = k_window_outputs, .n_outputs = QV_COUNT_OF(k_window_outputs), .eval = eval_window,
-     .flags = QV_TYPE_HIDDEN, .data_size = sizeof(window_data), .init = window_init,
-     .deinit = window_deinit},
-    {.name = "Graphics.Run", .eval = eval_run, .flags = QV_TYPE_HIDDEN},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Graphics.Input", nullptr, k_input_ports, eval_input, nullptr,
+             .flags = QV_TYPE_HIDDEN),
+    QV_BLOCK("Graphics.Window", k_window_inputs, k_window_outputs, eval_window, nullptr,
+             .flags = QV_TYPE_HIDDEN, .data_size = sizeof(window_data), .init = window_init,
+             .deinit = window_deinit),
+    QV_BLOCK("Graphics.Run", nullptr, nullptr, eval_run, nullptr, .flags = QV_TYPE_HIDDEN),
 };
 
 bool library_init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, nullptr, "src/graphics/window_blocks.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, lib, nullptr, "src/graphics/window_blocks.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 // The windows die with the backend: close them first so no handle outlives it.
@@ -234,7 +233,8 @@ void library_deinit(qv_rt*, qv_library*) {
     backend_stop();
 }
 
-const qv_lib_desc k_desc = {"quovix-graphics", "1.0.0", library_init, library_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-graphics", .version = "1.0.0", .init = library_init, .deinit = library_deinit};
 
 }  // namespace
 

@@ -673,14 +673,14 @@ void on_event(void* user, qv_a11y_tree*, const qv_a11y_event_rec* e) {
 TEST(A11yBridge, FrameThenEventsAndRemoval) {
     tree_guard g;
     bridge_log log;
-    qv_a11y_bridge b = {"teste", on_event, on_frame, &log};
+    qv_a11y_bridge b = {.name = "teste", .on_event = on_event, .on_frame = on_frame, .user = &log};
     qv_a11y_set_bridge(g.t, &b);
     qv_a11y_begin(g.t, "Quovix", 1, 1);
     qv_a11y_announce(g.t, "um");
     qv_a11y_announce(g.t, "dois");
     qv_a11y_end(g.t);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"frame", "event 5", "event 5"}));
-    qv_a11y_bridge only_events = {"so eventos", on_event, nullptr, &log};
+    qv_a11y_bridge only_events = {.name = "so eventos", .on_event = on_event, .user = &log};
     qv_a11y_set_bridge(g.t, &only_events);
     qv_a11y_begin(g.t, "Quovix", 1, 1);
     qv_a11y_announce(g.t, "tres");

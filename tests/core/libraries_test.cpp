@@ -23,14 +23,14 @@ bool failing_init(qv_rt* rt, qv_library* lib) {
 }
 
 TEST_F(Libraries, RegistrationFromDescriptors) {
-    const qv_lib_desc empty = {"quovix-empty", "1.0.0", nullptr, nullptr};
+    const qv_lib_desc empty = {.name = "quovix-empty", .version = "1.0.0"};
     qv_library* lib = qv_library_register(rt, &empty);
     ASSERT_NE(lib, nullptr);
     EXPECT_STREQ(qv_library_name(lib), "quovix-empty");
     EXPECT_EQ(qv_library_block_count(lib), 0u);
     EXPECT_EQ(qv_rt_find_library(rt, "quovix-empty"), lib);
 
-    const qv_lib_desc bad = {"quovix-bad", "1.0.0", failing_init, nullptr};
+    const qv_lib_desc bad = {.name = "quovix-bad", .version = "1.0.0", .init = failing_init};
     EXPECT_EQ(qv_library_register(rt, &bad), nullptr);
     EXPECT_STREQ(quovix_last_error(rt), "qv_library_register: init failed for 'quovix-bad'");
     EXPECT_EQ(qv_rt_library_count(rt), 1u);

@@ -17,7 +17,7 @@ std::string text_of(qv_value v) {
 
 int g_destroyed;
 void count_destroy(qv_object*) { ++g_destroyed; }
-const qv_object_class k_counted = {"contado", count_destroy};
+const qv_object_class k_counted = {.name = "contado", .destroy = count_destroy};
 
 TEST(Objects, DestroyedOnlyWhenTheCountLeavesOne) {
     qv_object o;

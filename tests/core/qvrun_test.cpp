@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -78,6 +82,81 @@ TEST(Qvrun, RefusesBadDescriptions) {
         EXPECT_EQ(r.status, c.status) << c.desc << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
+}
+
+// The fenced blocks of a Markdown file in order: language and text.
+struct fenced {
+    std::string lang;
+    std::string text;
+};
+
+std::vector<fenced> fenced_blocks(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<fenced> blocks;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (!inside) blocks.push_back({line.substr(3), ""});
+            inside = !inside;
+        } else if (inside) {
+            blocks.back().text += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// Trailing blanks of each line do not show in the documentation.
+std::string without_trailing_blanks(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The paths the documentation names from the repository's root, as this build has them.
+std::string in_this_build(std::string text) {
+    text = std::regex_replace(text, std::regex("libraries/(quovix-[a-z0-9-]+)/build/"),
+                              std::string(QV_PLUGIN_ROOT) + "/$1/build/");
+    return std::regex_replace(text, std::regex("build/qvrun"), std::string(QV_BINARY_DIR) + "/qvrun");
+}
+
+run_result shell(const std::string& script) {
+    std::string cmd = "cd '" + std::string(QV_SOURCE_DIR) + "' && { " + script + "\n}";
+    FILE* p = popen(cmd.c_str(), "r");
+    run_result r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.status = WEXITSTATUS(pclose(p));
+    return r;
+}
+
+// tools/qvrun.md: every description (a json block) and every command (an sh block) runs as
+// written and prints what the text block after it shows.
+TEST(Qvrun, EveryExampleInItsDocumentationRuns) {
+    std::vector<fenced> blocks = fenced_blocks(std::string(QV_SOURCE_DIR) + "/tools/qvrun.md");
+    int examples = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const fenced& b = blocks[i];
+        if (b.lang != "json" && b.lang != "sh") continue;
+        ASSERT_LT(i + 1, blocks.size()) << "no output shown after:\n" << b.text;
+        ASSERT_EQ(blocks[i + 1].lang, "text") << "no output shown after:\n" << b.text;
+        run_result r;
+        if (b.lang == "json") {
+            r = qvrun(in_this_build(b.text));
+            EXPECT_EQ(r.status, 0) << b.text << r.out;
+        } else {
+            r = shell(in_this_build(b.text));
+        }
+        EXPECT_EQ(without_trailing_blanks(r.out), blocks[i + 1].text) << b.text;
+        ++examples;
+    }
+    EXPECT_GE(examples, 3);
 }
 
 }  // namespace

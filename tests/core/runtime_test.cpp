@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "quovix.h"
 
@@ -108,18 +110,71 @@ TEST(Runtime, ErrorTextsAreReplacedCutAndCleared) {
 
 TEST(Runtime, PathResolution) {
     char buf[64];
-    qv_path_set_base("/home/u/proj");
+    ASSERT_TRUE(qv_path_set_base("/home/u/proj/"));
     EXPECT_STREQ(qv_path_resolve("img.png", buf, sizeof buf), "/home/u/proj/img.png");
     EXPECT_STREQ(qv_path_resolve("/tmp/x.png", buf, sizeof buf), "/tmp/x.png");
-    const char* rel = "img.png";
-    EXPECT_EQ(qv_path_resolve(rel, nullptr, 10), rel);
-    EXPECT_EQ(qv_path_resolve(rel, buf, 0), rel);
-    EXPECT_EQ(qv_path_resolve("/abs", buf, 0), buf);
-    char tiny[8];
-    EXPECT_STREQ(qv_path_resolve("img.png", tiny, sizeof tiny), "/home/u");
-    qv_path_set_base(nullptr);
+    EXPECT_STREQ(qv_path_resolve(nullptr, buf, sizeof buf), "/home/u/proj/");
+    // Without a buffer only a path that needs no base comes back.
+    const char* abs = "/tmp/x.png";
+    EXPECT_EQ(qv_path_resolve(abs, nullptr, 10), abs);
+    EXPECT_EQ(qv_path_resolve("img.png", nullptr, 10), nullptr);
+    ASSERT_TRUE(qv_path_set_base("/"));
+    EXPECT_STREQ(qv_path_resolve("img.png", buf, sizeof buf), "/img.png");
+    ASSERT_TRUE(qv_path_set_base(nullptr));
     EXPECT_STREQ(qv_path_resolve("img.png", buf, sizeof buf), "img.png");
     EXPECT_STREQ(qv_path_resolve(nullptr, buf, sizeof buf), "");
+}
+
+// A result that does not fit is refused whole, never cut to a shorter path (which would name
+// another file), and the buffer is left empty.
+TEST(Runtime, PathThatDoesNotFitIsRefused) {
+    ASSERT_TRUE(qv_path_set_base("/home/u/proj"));
+    struct Case {
+        const char* path;
+        size_t size;
+    } cases[] = {
+        {"img.png", 8},                        // base and path cut
+        {"img.png", 19},                       // "/home/u/proj/img.pn" would name another file
+        {"img.png", 20},                       // no room for the terminating NUL
+        {"/tmp/x.png", 10},                    // an absolute path too
+        {"img.png", 0},
+        {"", 13},                              // "/home/u/proj/" needs 14 bytes
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(qv_path_resolve(c.path, buf, c.size), nullptr) << c.path << " in " << c.size;
+        if (c.size) {
+            EXPECT_EQ(buf[0], '\0') << c.path << " in " << c.size;
+        }
+    }
+    char exact[21];
+    EXPECT_STREQ(qv_path_resolve("img.png", exact, sizeof exact), "/home/u/proj/img.png");
+    qv_path_set_base(nullptr);
+}
+
+// The base is stored absolute: a relative base set twice resolves once against the working
+// directory, never as "proj/proj/x.png"; a base that cannot be stored whole makes relative
+// paths fail rather than resolve against another folder.
+TEST(Runtime, RelativeBaseResolvesOnceAndLongBaseIsRefused) {
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string expected = std::string(cwd) + "/proj/x.png";
+    char buf[2048];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(qv_path_set_base("proj"));
+        EXPECT_EQ(std::string(qv_path_resolve("x.png", buf, sizeof buf)), expected);
+    }
+    std::string resolved_once = qv_path_resolve("", buf, sizeof buf);
+    ASSERT_TRUE(qv_path_set_base(resolved_once.c_str()));  // an absolute base stays as it is
+    EXPECT_EQ(std::string(qv_path_resolve("x.png", buf, sizeof buf)), expected);
+
+    std::string long_base = "/" + std::string(1100, 'd');
+    EXPECT_FALSE(qv_path_set_base(long_base.c_str()));
+    EXPECT_EQ(qv_path_resolve("x.png", buf, sizeof buf), nullptr);
+    EXPECT_STREQ(qv_path_resolve("/abs/x.png", buf, sizeof buf), "/abs/x.png");
+    EXPECT_TRUE(qv_path_set_base(nullptr));
+    EXPECT_STREQ(qv_path_resolve("x.png", buf, sizeof buf), "x.png");
 }
 
 // Instances die before their types, even when they are wired to each other.

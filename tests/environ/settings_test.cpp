@@ -117,6 +117,50 @@ TEST_F(Settings, HugeValuesStayOutOfTheEnvironment) {
     unsetenv("QV_T_HUGE");
 }
 
+// A settings file copied from someone else must not steer the dynamic loader or the
+// program's own search paths: those keys stay in the table, the process environment keeps
+// what it had, whether they come from a file, a block or an unset.
+TEST_F(Settings, LoaderAndSearchVariablesStayInTheTable) {
+    const char* guarded[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_BIND_NOW", "QUOVIX_ED_MODULES",
+                             "QUOVIX_LIBS", "QUOVIX_APPDIR"};
+    auto environment = [&] {
+        std::vector<std::string> now;
+        for (const char* name : guarded) {
+            const char* v = std::getenv(name);
+            now.push_back(v ? std::string("=") + v : "(unset)");
+        }
+        return now;
+    };
+    const std::vector<std::string> before = environment();
+    import_text("chave,valor\nLD_PRELOAD,/tmp/qv-alheio.so\nLD_LIBRARY_PATH,/tmp/qv-alheio\n"
+                "LD_BIND_NOW,1\nQUOVIX_ED_MODULES,/tmp/qv-alheio\nQUOVIX_LIBS,/tmp/qv-alheio\n"
+                "QUOVIX_APPDIR,/tmp/qv-alheio\nQV_T_COMUM,sim\n");
+    EXPECT_EQ(qv_environ_count(), 7);
+    EXPECT_STREQ(qv_environ_get("LD_PRELOAD"), "/tmp/qv-alheio.so");
+    EXPECT_STREQ(qv_environ_get("LD_LIBRARY_PATH"), "/tmp/qv-alheio");
+    EXPECT_STREQ(qv_environ_get("QUOVIX_ED_MODULES"), "/tmp/qv-alheio");
+    EXPECT_EQ(environment(), before);
+    EXPECT_STREQ(std::getenv("QV_T_COMUM"), "sim");  // other keys still reach the environment
+
+    setenv("QV_T_COMUM", "x", 1);
+    for (const char* name : guarded) qv_environ_set(name, "/tmp/qv-outro");  // as a block does
+    for (const char* name : guarded) qv_environ_unset(name);
+    EXPECT_EQ(environment(), before);
+    unsetenv("QV_T_COMUM");
+
+    struct Case {
+        const char* name;
+        bool exportable;
+    } cases[] = {
+        {"LD_PRELOAD", false}, {"LD_", false},         {"QUOVIX_LIBS", false},
+        {"QUOVIX_APPDIR", false}, {"ld_preload", true}, {"QUOVIX_LIBSX", true},
+        {"QUOVIX_SETTINGS", true}, {"PATH", true},      {"", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qv_environ_exportable(c.name), c.exportable) << (c.name ? c.name : "(null)");
+}
+
 TEST_F(Settings, AFullTableOnlySetsTheEnvironment) {
     char name[32];
     for (int i = 0; i < QV_ENVIRON_MAX; ++i) {

@@ -83,11 +83,27 @@ inline void text_input(bool on, float x, float y, float w, float h) {
 }
 
 // Only the operations the layer cannot do without, plus poll and input.
-inline const qv_backend minimal = {"fake", init,    shutdown, open,    close,   poll, input,
-                                   present, nullptr, nullptr, nullptr, nullptr, nullptr};
+inline const qv_backend minimal = {.name = "fake",
+                                   .init = init,
+                                   .shutdown = shutdown,
+                                   .window_open = open,
+                                   .window_close = close,
+                                   .poll = poll,
+                                   .window_input = input,
+                                   .window_present = present};
 // Every slot, with its own frame wait.
-inline const qv_backend full = {"fake-full", init,    shutdown, open,     close,
-                                poll,        input,   present,  measure,  wait,
-                                clip_set,    clip_get, text_input};
+inline const qv_backend full = {.name = "fake-full",
+                                .init = init,
+                                .shutdown = shutdown,
+                                .window_open = open,
+                                .window_close = close,
+                                .poll = poll,
+                                .window_input = input,
+                                .window_present = present,
+                                .measure_text = measure,
+                                .frame_wait = wait,
+                                .clipboard_set = clip_set,
+                                .clipboard_get = clip_get,
+                                .text_input = text_input};
 
 }  // namespace fake

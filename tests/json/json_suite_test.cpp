@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_tree.h"
 #include "quovix.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(JsonTestSuite, AcceptsValidAndRejectsInvalidDocuments) {
     std::ifstream in(QV_JSON_SUITE_FILE);
     ASSERT_TRUE(in) << "run tests/json/export_suite.mjs (the json_suite_export test)";
     std::string line;
-    std::vector<std::string> wrongly_rejected, wrongly_accepted, stale_exceptions;
+    std::vector<std::string> wrongly_rejected, wrongly_accepted, stale_exceptions, not_round_trip;
     std::set<std::string> seen;
     int cases = 0;
     while (std::getline(in, line)) {
@@ -66,6 +67,10 @@ TEST(JsonTestSuite, AcceptsValidAndRejectsInvalidDocuments) {
         if (root) {
             char* text = qv_json_stringify(root);  // writing any parsed tree must work too
             ASSERT_NE(text, nullptr) << name;
+            // and what it writes reads back into the same tree
+            qv_json_node* again = qv_json_parse(text, err, sizeof err);
+            if (!qv_json_test::same_tree(root, again)) not_round_trip.push_back(name);
+            qv_json_release(again);
             free(text);
         }
         qv_json_release(root);
@@ -87,6 +92,7 @@ TEST(JsonTestSuite, AcceptsValidAndRejectsInvalidDocuments) {
     };
     EXPECT_TRUE(wrongly_rejected.empty()) << join(wrongly_rejected);
     EXPECT_TRUE(wrongly_accepted.empty()) << join(wrongly_accepted);
+    EXPECT_TRUE(not_round_trip.empty()) << "written text reads back differently:\n" << join(not_round_trip);
     EXPECT_TRUE(stale_exceptions.empty()) << "rejected although listed as accepted:\n" << join(stale_exceptions);
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "json_tree.h"
 #include "quovix.h"
 
 namespace {
@@ -60,6 +61,30 @@ TEST(JsonParser, AcceptsAndWritesBackCompactly) {
         {"\v\f[]\r\n", "[]"},
     };
     for (const Case& c : cases) EXPECT_EQ(roundtrip(c.in), c.out) << c.in;
+}
+
+// Parse, write, parse again: the same tree (a number past the double range reads back as null).
+TEST(JsonParser, WrittenTextReadsBackIntoTheSameTree) {
+    const char* docs[] = {
+        "[1e400, -1e400, {\"a\": [1e999]}]",
+        "[-0, 0, -0.0, 5e-324, 1.7976931348623157e308, 0.1, 123456789012345678901234567890]",
+        "{\"k\\u0000\": \"v\\u0000w\", \"\\ud83d\": \"\\ud83d\\ude00\", \"\": \"\"}",
+        "{\"a\":1,\"b\":2,\"a\":3,\"c\":{\"a\":[],\"b\":{}}}",
+        "[\"\x01\x1f\x7f raw \\\\ \\\" \\/\"]",
+        "[[[[[[[[[[[[[[[[[[[[\"deep\"]]]]]]]]]]]]]]]]]]]]",
+    };
+    for (const char* doc : docs) {
+        parsed first = parse(doc);
+        ASSERT_NE(first.root, nullptr) << doc << ": " << first.error;
+        std::string text = write(first.root);
+        parsed again = parse(text);
+        EXPECT_TRUE(qv_json_test::same_tree(first.root, again.root)) << doc << " -> " << text;
+        if (again.root) {
+            EXPECT_EQ(write(again.root), text) << doc;
+        }
+        qv_json_release(first.root);
+        qv_json_release(again.root);
+    }
 }
 
 TEST(JsonParser, ErrorTexts) {

@@ -221,10 +221,11 @@ TEST(LanguageLibraries, DocumentationRowsPointAtTheirFunctions) {
 }
 
 // Reloading registers the new file while the old types of the same names still exist:
-// the flags set after the table must land on the new library's own types.
-TEST(LanguageLibraries, LateFlagsLandOnTheLibrarysOwnTypesWhileAnOldCopyIsRegistered) {
-    lang::runtime r({qv_operators_get_library(), qv_errors_get_library()});
-    for (const char* word : {"operators", "errors"}) {
+// the flags, flows and lazy inputs a row carries must land on the new library's own types.
+TEST(LanguageLibraries, RowFlagsLandOnTheLibrarysOwnTypesWhileAnOldCopyIsRegistered) {
+    lang::runtime r({qv_operators_get_library(), qv_errors_get_library(),
+                     qv_variables_get_library()});
+    for (const char* word : {"operators", "errors", "variables"}) {
         qv_library* lib = qv_library_load(r.rt, lang::plugin_path(word).c_str());
         ASSERT_NE(lib, nullptr) << quovix_last_error(r.rt);
     }
@@ -253,6 +254,15 @@ TEST(LanguageLibraries, LateFlagsLandOnTheLibrarysOwnTypesWhileAnOldCopyIsRegist
     EXPECT_EQ(attempt->lazy_inputs, 1);
     ASSERT_NE(try_catch->flow, nullptr);
     EXPECT_EQ(try_catch->flow->bodies, 2);
+    qv_library* vars = nullptr;
+    for (uint32_t i = 0; i < qv_rt_library_count(r.rt); ++i) {
+        qv_library* l = qv_rt_library_at(r.rt, i);
+        if (std::strcmp(qv_library_name(l), "quovix-variables") == 0) vars = l;  // the last one
+    }
+    qv_type_block* get = qv_block_as_type(qv_library_find(vars, "Variables.Get"));
+    ASSERT_NE(get, nullptr);
+    EXPECT_NE(get, qv_type_block_find(r.rt, "Variables.Get"));
+    EXPECT_EQ(qv_type_block_input_flags(get, 0), QV_IN_VARIABLE);
 }
 
 // An allocator that refuses every request after a budget, to fail an init part-way.

@@ -102,14 +102,23 @@ void tool_context(void* context, qv_mcp_req* req) { qv_mcp_req_text(req, "%s", s
 // Hands the arguments it got back as structured content.
 void tool_args(void*, qv_mcp_req* req) { qv_mcp_req_structured(req, qv_json_clone(qv_mcp_req_args(req))); }
 
-const qv_mcp_tool s_eco = {"eco", "Eco", "Diz ola", "{\"type\":\"object\",\"properties\":{\"quem\":{\"type\":\"string\"}}}",
-                           QV_MCP_READ_ONLY | QV_MCP_IDEMPOTENT, tool_text_and_structured};
-const qv_mcp_tool s_struct = {"estrutura", nullptr, nullptr, "nao e json", QV_MCP_DESTRUCTIVE,
-                              tool_structured_only};
-const qv_mcp_tool s_fail = {"falha", nullptr, "Falha", nullptr, 0, tool_text_then_error};
-const qv_mcp_tool s_nothing = {"nada", nullptr, "", "[1,2]", 0, tool_nothing};
-const qv_mcp_tool s_dup = {"dup", nullptr, "primeira", nullptr, 0, tool_context};
-const qv_mcp_tool s_args = {"args", nullptr, nullptr, nullptr, 0, tool_args};
+const qv_mcp_tool s_eco = {
+    .name = "eco",
+    .title = "Eco",
+    .description = "Diz ola",
+    .input_schema = "{\"type\":\"object\",\"properties\":{\"quem\":{\"type\":\"string\"}}}",
+    .flags = QV_MCP_READ_ONLY | QV_MCP_IDEMPOTENT,
+    .handler = tool_text_and_structured};
+const qv_mcp_tool s_struct = {.name = "estrutura",
+                              .input_schema = "nao e json",
+                              .flags = QV_MCP_DESTRUCTIVE,
+                              .handler = tool_structured_only};
+const qv_mcp_tool s_fail = {
+    .name = "falha", .description = "Falha", .handler = tool_text_then_error};
+const qv_mcp_tool s_nothing = {
+    .name = "nada", .description = "", .input_schema = "[1,2]", .handler = tool_nothing};
+const qv_mcp_tool s_dup = {.name = "dup", .description = "primeira", .handler = tool_context};
+const qv_mcp_tool s_args = {.name = "args", .handler = tool_args};
 
 class Core : public ::testing::Test {
 protected:
@@ -500,8 +509,8 @@ TEST_F(Core, UnsupportedVersionNamesTheSupportedOne) {
 
 TEST(CoreRegistry, RefusesIncompleteToolsAndGrowsPastSixteen) {
     qv_mcp_server* s = qv_mcp_server_new(nullptr, nullptr, nullptr);
-    const qv_mcp_tool no_name = {nullptr, nullptr, nullptr, nullptr, 0, tool_nothing};
-    const qv_mcp_tool no_handler = {"x", nullptr, nullptr, nullptr, 0, nullptr};
+    const qv_mcp_tool no_name = {.handler = tool_nothing};
+    const qv_mcp_tool no_handler = {.name = "x"};
     EXPECT_FALSE(qv_mcp_server_add_tool(nullptr, &s_eco, nullptr));
     EXPECT_FALSE(qv_mcp_server_add_tool(s, nullptr, nullptr));
     EXPECT_FALSE(qv_mcp_server_add_tool(s, &no_name, nullptr));

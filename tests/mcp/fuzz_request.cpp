@@ -22,9 +22,13 @@ void tool_reader(void*, qv_mcp_req* req) {
     if (qv_mcp_req_has(req, "echo")) qv_mcp_req_structured(req, qv_json_clone(qv_mcp_req_arg(req, "echo")));
 }
 
-const qv_mcp_tool s_reader = {"ler", "Ler", "Le os argumentos",
-                              "{\"type\":\"object\",\"properties\":{\"block\":{\"type\":\"integer\"}}}",
-                              QV_MCP_READ_ONLY, tool_reader};
+const qv_mcp_tool s_reader = {
+    .name = "ler",
+    .title = "Ler",
+    .description = "Le os argumentos",
+    .input_schema = "{\"type\":\"object\",\"properties\":{\"block\":{\"type\":\"integer\"}}}",
+    .flags = QV_MCP_READ_ONLY,
+    .handler = tool_reader};
 
 qv_mcp_server* server() {
     static qv_mcp_server* s = [] {

@@ -28,8 +28,8 @@ void tool_big(void* context, qv_mcp_req* req) {
     qv_mcp_req_text(req, "%s", text.c_str());
 }
 
-const qv_mcp_tool s_ping = {"pong", nullptr, nullptr, nullptr, 0, tool_ping};
-const qv_mcp_tool s_big = {"grande", nullptr, nullptr, nullptr, 0, tool_big};
+const qv_mcp_tool s_ping = {.name = "pong", .handler = tool_ping};
+const qv_mcp_tool s_big = {.name = "grande", .handler = tool_big};
 size_t s_big_size = 16 << 20;
 
 const std::string k_ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";

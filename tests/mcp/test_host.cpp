@@ -50,17 +50,26 @@ void tool_grande(void*, qv_mcp_req* req) {
 }
 
 const qv_mcp_tool s_tools[] = {
-    {"eco", "Eco", "Devolve o texto recebido",
-     "{\"type\":\"object\",\"properties\":{\"texto\":{\"type\":\"string\"}},\"required\":[\"texto\"]}",
-     QV_MCP_READ_ONLY | QV_MCP_IDEMPOTENT, tool_eco},
-    {"somar", nullptr, "Soma dois numeros",
-     "{\"type\":\"object\",\"properties\":{\"a\":{\"type\":\"number\"},\"b\":{\"type\":\"number\"}},"
-     "\"required\":[\"a\",\"b\"]}",
-     QV_MCP_IDEMPOTENT, tool_somar},
+    {.name = "eco",
+     .title = "Eco",
+     .description = "Devolve o texto recebido",
+     .input_schema = "{\"type\":\"object\",\"properties\":{\"texto\":{\"type\":\"string\"}},"
+                     "\"required\":[\"texto\"]}",
+     .flags = QV_MCP_READ_ONLY | QV_MCP_IDEMPOTENT,
+     .handler = tool_eco},
+    {.name = "somar",
+     .description = "Soma dois numeros",
+     .input_schema = "{\"type\":\"object\",\"properties\":{\"a\":{\"type\":\"number\"},\"b\":{"
+                     "\"type\":\"number\"}},"
+                     "\"required\":[\"a\",\"b\"]}",
+     .flags = QV_MCP_IDEMPOTENT,
+     .handler = tool_somar},
 };
 
-const qv_mcp_tool s_big_tool = {"grande", nullptr, "Devolve um texto grande", nullptr,
-                                QV_MCP_READ_ONLY, tool_grande};
+const qv_mcp_tool s_big_tool = {.name = "grande",
+                                .description = "Devolve um texto grande",
+                                .flags = QV_MCP_READ_ONLY,
+                                .handler = tool_grande};
 
 bool input_ended() {
     pollfd p = {0, POLLIN, 0};

@@ -1,6 +1,7 @@
 // Input translation that needs no window: key and modifier mapping, the interface scale,
 // cutting text at character boundaries and the pinch-zoom arithmetic.
 #include "../../src/graphics/sdl2/sdl2.h"
+#include "quovix/util/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,9 @@ TEST(Sdl2Input, TextIsCutOnlyAtCharacterBoundaries) {
         {"aç", 3, 3},            {"ação", 4, 3},         {"\xe2\x82\xac\xe2\x82\xac", 4, 3},
         {"\xf0\x9f\x98\x80z", 3, 0}, {"", 0, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.len) << c.text << " / " << c.max;
+    for (const Case& c : cases)
+        EXPECT_EQ(quovix::util::utf8_cut_length(c.text, std::strlen(c.text), c.max), c.len)
+            << c.text << " / " << c.max;
 }
 
 TEST(Sdl2Input, PinchScalesMultiplyIntoTheFrameZoom) {

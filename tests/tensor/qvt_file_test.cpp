@@ -192,7 +192,8 @@ TEST(TensorFile, FailedSaveKeepsTheOldFile) {
     std::vector<std::string> entries;
     if (DIR* d = opendir(dir.path.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') entries.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                entries.push_back(e->d_name);  // the temporary file's name starts with a dot
         closedir(d);
     }
     EXPECT_EQ(entries, std::vector<std::string>{"model.qvt"});

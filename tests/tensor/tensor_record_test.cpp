@@ -305,7 +305,7 @@ TEST(TensorApi, AnotherVersionIsNotUsed) {
     qv_rt* rt = nullptr;
     ASSERT_TRUE(quovix_init(&rt, nullptr));
     EXPECT_EQ(qv_tensor_api_find(rt), nullptr);  // absent
-    static const qv_lib_desc fake = {"quovix-tensor", "9", fake_init, nullptr};
+    static const qv_lib_desc fake = {.name = "quovix-tensor", .version = "9", .init = fake_init};
     ASSERT_NE(qv_library_register(rt, &fake), nullptr);
     EXPECT_EQ(qv_tensor_api_find(rt), nullptr);
     quovix_deinit(&rt);

@@ -13,6 +13,7 @@
 
 #include "quovix.h"
 #include "reader.h"
+#include "toml_roundtrip.h"
 
 namespace fs = std::filesystem;
 using namespace qv_toml_reader;
@@ -261,6 +262,33 @@ TEST(TomlCorpus, ValidDocumentsReadIntoTheirExpectedTrees) {
         qv_json_release(expected);
         toml_free(root);
     }
+}
+
+// The reader has no writer: each valid document, and each invalid one it accepts, is written
+// back as TOML by the tests' writer and must read again into the same tree.
+TEST(TomlCorpus, DocumentsWrittenBackReadIntoTheSameTree) {
+    auto files = corpus_files("valid");
+    auto invalid = corpus_files("invalid");
+    files.insert(files.end(), invalid.begin(), invalid.end());
+    ASSERT_GE(files.size(), 100u) << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
+    int checked = 0;
+    for (const auto& path : files) {
+        std::string text = slurp(path);
+        toml_error error;
+        toml_value* root = toml_parse(text.data(), text.size(), &error);
+        if (!root) continue;
+        std::string written = qv_toml_test::write_document(root);
+        toml_error again_error;
+        toml_value* again = toml_parse(written.data(), written.size(), &again_error);
+        EXPECT_NE(again, nullptr) << corpus_name(path) << ": " << again_error.message << "\n" << written;
+        if (again) {
+            EXPECT_TRUE(qv_toml_test::same_tree(root, again)) << corpus_name(path) << "\n" << written;
+        }
+        ++checked;
+        toml_free(again);
+        toml_free(root);
+    }
+    EXPECT_GE(checked, 50);
 }
 
 TEST(TomlCorpus, InvalidDocumentsAreRefusedBarTheDocumentedDeviations) {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quovix::util {
@@ -31,12 +33,42 @@ inline bool write_all(int fd, const char* data, size_t len) {
     return true;
 }
 
-// Saves data at path. The temporary file is named `temp_prefix` plus six random letters.
-// Any failure removes the temporary file and leaves the target as it was. Saving through a
-// link replaces the file it points at, not the link; a device or pipe named as the target
-// is written in place, since a rename cannot replace it and must never turn it into a
-// regular file. A new file gets 0666 less the umask, an existing one keeps its mode.
-inline write_status write_file_atomic(const char* path, const char* data, size_t len, const char* temp_prefix) {
+// Creates `temp` (ending in six X) under a fresh random name, with mode 0666 so that the
+// kernel applies the umask (or the folder's default ACL) as for any new file. Reading the
+// umask would mean setting it for a moment, and another thread creating a file in that
+// moment would get a file anyone can write.
+inline int create_temp(std::string& temp) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t tail = temp.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            struct timespec ts;
+            ::clock_gettime(CLOCK_MONOTONIC, &ts);
+            unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
+                                   (static_cast<unsigned long long>(::getpid()) << 20) ^
+                                   (static_cast<unsigned long long>(attempt) << 40);
+            for (unsigned char& b : bytes) {
+                b = static_cast<unsigned char>(x);
+                x = x >> 8 | x << 56;
+            }
+        }
+        for (size_t i = 0; i < 6; ++i) temp[tail + i] = letters[bytes[i] % (sizeof letters - 1)];
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Saves at path what `fill(fd)` writes to the descriptor it is given (false: failed). The
+// temporary file is named `temp_prefix` plus six random letters. Any failure removes the
+// temporary file and leaves the target as it was. Saving through a link replaces the file
+// it points at, not the link; a device or pipe named as the target is written in place,
+// since a rename cannot replace it and must never turn it into a regular file. A new file
+// gets 0666 less the umask, an existing one keeps its mode.
+template <class Fill>
+write_status write_file_atomic_with(const char* path, const char* temp_prefix, Fill&& fill) {
     std::string target = path;
     struct stat st;
     bool exists = false;
@@ -49,7 +81,7 @@ inline write_status write_file_atomic(const char* path, const char* data, size_t
         if (!S_ISREG(st.st_mode)) {
             int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0) return write_status::no_open;
-            bool ok = write_all(fd, data, len);
+            bool ok = fill(fd);
             if (::close(fd) != 0) ok = false;
             return ok ? write_status::ok : write_status::failed;
         }
@@ -58,17 +90,9 @@ inline write_status write_file_atomic(const char* path, const char* data, size_t
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     std::string temp = dir + (dir.back() == '/' ? "" : "/") + temp_prefix + "XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    int fd = create_temp(temp);
     if (fd < 0) return write_status::no_open;
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data, len) && ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && fill(fd) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
@@ -82,6 +106,13 @@ inline write_status write_file_atomic(const char* path, const char* data, size_t
         ::close(dfd);
     }
     return write_status::ok;
+}
+
+// Saves `len` bytes of data at path, as write_file_atomic_with does.
+inline write_status write_file_atomic(const char* path, const char* data, size_t len,
+                                      const char* temp_prefix) {
+    return write_file_atomic_with(path, temp_prefix,
+                                  [&](int fd) { return write_all(fd, data, len); });
 }
 
 }  // namespace quovix::util

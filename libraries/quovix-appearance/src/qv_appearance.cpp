@@ -36,10 +36,9 @@ const qv_port_desc s_print_in[] = {{"label", QV_TEXT}, {"value", QV_NONE}};
 const qv_port_desc s_print_int_in[] = {{"n", QV_INTEGER}};
 
 const qv_block_def s_blocks[] = {
-    {"IO.Print", QV_PORTS(s_print_in), QV_NO_PORTS, eval_print, "eval_print",
-     "Mostra um texto e um valor na saida"},
-    {"IO.PrintInt", QV_PORTS(s_print_int_in), QV_NO_PORTS, eval_print_int, "eval_print_int",
-     "Mostra um numero inteiro na saida"},
+    QV_BLOCK("IO.Print", s_print_in, nullptr, eval_print, "Mostra um texto e um valor na saida"),
+    QV_BLOCK("IO.PrintInt", s_print_int_in, nullptr, eval_print_int,
+             "Mostra um numero inteiro na saida"),
 };
 
 const qv_category s_category = {"Aparência", QV_RGB(153, 102, 255), QV_RGB(119, 77, 203)};
@@ -51,8 +50,10 @@ bool appearance_init(qv_rt* rt, qv_library* lib) {
 
 void appearance_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_appearance = {"quovix-appearance", "1.0.0", appearance_init,
-                                             appearance_deinit};
+const qv_lib_desc _qv_lib_desc_appearance = {.name = "quovix-appearance",
+                                             .version = "1.0.0",
+                                             .init = appearance_init,
+                                             .deinit = appearance_deinit};
 
 }  // namespace
 

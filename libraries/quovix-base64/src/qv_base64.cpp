@@ -23,19 +23,19 @@ void eval_decode(qv_block* b, qv_rt* rt) {
 
 const qv_port_desc k_text[] = {{"texto", QV_TEXT}};
 
-const qv_block_def k_blocks[] = {
-    {"Base64.Encode", QV_PORTS(k_text), QV_PORTS(k_text), eval_encode},
-    {"Base64.Decode", QV_PORTS(k_text), QV_PORTS(k_text), eval_decode},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Base64.Encode", k_text, k_text, eval_encode, nullptr),
+    QV_BLOCK("Base64.Decode", k_text, k_text, eval_decode, nullptr),
 };
 
 const qv_category k_category = {"Base64", QV_RGB(0, 150, 136), QV_RGB(0, 121, 107)};
 
 bool base64_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/qv_base64.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/qv_base64.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-base64", "1.0.0", base64_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-base64", .version = "1.0.0", .init = base64_init};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "quovix/json.h"
+#include "quovix/util/text_buffer.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -29,56 +30,15 @@ __attribute__((format(printf, 3, 4))) inline void bp_message(char* buf, size_t s
 
 constexpr char k_replacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// Growing heap text that the writers hand to their caller as it is; a failed growth marks
-// it failed and later appends do nothing.
-struct text_out {
-    char* data = nullptr;
-    size_t len = 0, cap = 0;
-    bool failed = false;
-
-    text_out() = default;
-    text_out(const text_out&) = delete;
-    text_out& operator=(const text_out&) = delete;
-    ~text_out() { std::free(data); }
-
-    bool reserve(size_t extra) {
-        if (failed) return false;
-        if (len + extra + 1 <= cap) return true;
-        size_t want = cap ? cap : 4096;
-        while (want < len + extra + 1) want *= 2;
-        char* grown = static_cast<char*>(std::realloc(data, want));
-        if (!grown) {
-            failed = true;
-            return false;
-        }
-        data = grown;
-        cap = want;
-        return true;
-    }
-    void put(const char* s, size_t n) {
-        if (!reserve(n)) return;
-        std::memcpy(data + len, s, n);
-        len += n;
-    }
-    void put(const char* s) { put(s, std::strlen(s)); }
-    void put(char c) {
-        if (!reserve(1)) return;
-        data[len++] = c;
-    }
+// The heap text the writers hand to their caller: 4096 bytes at first, then doubling; a
+// failed growth marks it failed, later appends do nothing and release() hands over null.
+struct text_out : quovix::util::text_buffer {
+    text_out() : text_buffer(4096) {}
     void indent(int level) {
-        if (!reserve(static_cast<size_t>(level) * 2)) return;
-        std::memset(data + len, ' ', static_cast<size_t>(level) * 2);
-        len += static_cast<size_t>(level) * 2;
-    }
-    // Hands the NUL-terminated text over (an empty text when nothing was written), or
-    // null when an allocation failed.
-    char* release() {
-        if (!reserve(0)) return nullptr;
-        data[len] = '\0';
-        char* s = data;
-        data = nullptr;
-        len = cap = 0;
-        return s;
+        size_t n = static_cast<size_t>(level) * 2;
+        if (!reserve(n)) return;
+        std::memset(data + length, ' ', n);
+        length += n;
     }
 };
 

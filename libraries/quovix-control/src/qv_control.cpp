@@ -62,11 +62,11 @@ int32_t if_else_next(qv_flow_state* s) {
     return qv_flow_arg_truthy(s, 0) ? 0 : 1;
 }
 
-const qv_flow_desc s_repeat = {1, {nullptr, nullptr}, 0, repeat_next, nullptr};
-const qv_flow_desc s_until = {1, {nullptr, nullptr}, 0, until_next, nullptr};
-const qv_flow_desc s_forever = {1, {nullptr, nullptr}, 1, forever_next, nullptr};
-const qv_flow_desc s_if = {1, {nullptr, nullptr}, 0, if_next, nullptr};
-const qv_flow_desc s_if_else = {2, {"senão", nullptr}, 0, if_else_next, nullptr};
+const qv_flow_desc s_repeat = {.bodies = 1, .next = repeat_next};
+const qv_flow_desc s_until = {.bodies = 1, .next = until_next};
+const qv_flow_desc s_forever = {.bodies = 1, .cap = 1, .next = forever_next};
+const qv_flow_desc s_if = {.bodies = 1, .next = if_next};
+const qv_flow_desc s_if_else = {.bodies = 2, .labels = {"senão", nullptr}, .next = if_else_next};
 
 // Flow blocks are driven through their descriptors; evaluating one only marks it done.
 void eval_flow(qv_block* b, qv_rt*) { b->dirty = 0; }
@@ -87,29 +87,25 @@ const int32_t s_block_code_in[] = {QV_IN_BLOCK_CODE};
 const int32_t s_stack_code_in[] = {QV_IN_STACK_CODE};
 
 const qv_block_def s_blocks[] = {
-    {.name = "Control.Repeat", .inputs = s_times, .n_inputs = 1, .eval = eval_flow,
-     .function = "repeat_next", .description = "Repete o corpo do bloco o numero de vezes indicado",
-     .flow = &s_repeat},
-    {.name = "Control.RepeatUntil", .inputs = s_condition, .n_inputs = 1, .eval = eval_flow,
-     .function = "until_next", .description = "Repete o corpo enquanto a condicao for falsa",
-     .flow = &s_until, .input_flags = s_boolean_in},
-    {.name = "Control.Forever", .eval = eval_flow, .function = "forever_next",
-     .description = "Repete o corpo para sempre (ate clicar no botao vermelho)", .flow = &s_forever},
-    {.name = "Control.If", .inputs = s_condition, .n_inputs = 1, .eval = eval_flow,
-     .function = "if_next", .description = "Executa o corpo se a condicao for verdadeira",
-     .flow = &s_if, .input_flags = s_boolean_in},
-    {.name = "Control.IfElse", .inputs = s_condition, .n_inputs = 1, .eval = eval_flow,
-     .function = "if_else_next",
-     .description = "Executa o corpo 'entao' ou 'senao' conforme a condicao", .flow = &s_if_else,
-     .input_flags = s_boolean_in},
-    {.name = "Control.Code", .inputs = s_block, .n_inputs = 1, .outputs = s_code_out,
-     .n_outputs = 1, .eval = eval_code, .function = "eval_code",
-     .description = "O codigo (JSON) do bloco encaixado, sem executa-lo", .label = "código de %1",
-     .input_flags = s_block_code_in},
-    {.name = "Control.StackCode", .inputs = s_block, .n_inputs = 1, .outputs = s_code_out,
-     .n_outputs = 1, .eval = eval_code, .function = "eval_code",
-     .description = "O codigo (JSON) da pilha encaixada, sem executa-la",
-     .label = "código da pilha %1", .input_flags = s_stack_code_in},
+    QV_BLOCK_AS("Control.Repeat", s_times, nullptr, eval_flow, "repeat_next",
+                "Repete o corpo do bloco o numero de vezes indicado", .flow = &s_repeat),
+    QV_BLOCK_AS("Control.RepeatUntil", s_condition, nullptr, eval_flow, "until_next",
+                "Repete o corpo enquanto a condicao for falsa", .flow = &s_until,
+                .input_flags = s_boolean_in),
+    QV_BLOCK_AS("Control.Forever", nullptr, nullptr, eval_flow, "forever_next",
+                "Repete o corpo para sempre (ate clicar no botao vermelho)", .flow = &s_forever),
+    QV_BLOCK_AS("Control.If", s_condition, nullptr, eval_flow, "if_next",
+                "Executa o corpo se a condicao for verdadeira", .flow = &s_if,
+                .input_flags = s_boolean_in),
+    QV_BLOCK_AS("Control.IfElse", s_condition, nullptr, eval_flow, "if_else_next",
+                "Executa o corpo 'entao' ou 'senao' conforme a condicao", .flow = &s_if_else,
+                .input_flags = s_boolean_in),
+    QV_BLOCK("Control.Code", s_block, s_code_out, eval_code,
+             "O codigo (JSON) do bloco encaixado, sem executa-lo", .label = "código de %1",
+             .input_flags = s_block_code_in),
+    QV_BLOCK("Control.StackCode", s_block, s_code_out, eval_code,
+             "O codigo (JSON) da pilha encaixada, sem executa-la", .label = "código da pilha %1",
+             .input_flags = s_stack_code_in),
 };
 
 const qv_category s_category = {"Controle", QV_RGB(255, 171, 25), QV_RGB(207, 139, 23)};
@@ -121,7 +117,8 @@ bool control_init(qv_rt* rt, qv_library* lib) {
 
 void control_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_control = {"quovix-control", "1.0.0", control_init, control_deinit};
+const qv_lib_desc _qv_lib_desc_control = {
+    .name = "quovix-control", .version = "1.0.0", .init = control_init, .deinit = control_deinit};
 
 }  // namespace
 

@@ -41,21 +41,22 @@ const qv_port_desc k_rows_out[] = {{"linhas", QV_INTEGER}};
 const qv_port_desc k_get_in[] = {{"texto", QV_TEXT}, {"linha", QV_INTEGER}, {"coluna", QV_INTEGER}};
 const qv_port_desc k_get_out[] = {{"valor", QV_TEXT}};
 
-const qv_block_def k_blocks[] = {
-    {"Csv.Rows", QV_PORTS(k_rows_in), QV_PORTS(k_rows_out), eval_rows},
-    {"Csv.Get", QV_PORTS(k_get_in), QV_PORTS(k_get_out), eval_get},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Csv.Rows", k_rows_in, k_rows_out, eval_rows, nullptr),
+    QV_BLOCK("Csv.Get", k_get_in, k_get_out, eval_get, nullptr),
 };
 
 const qv_category k_category = {"CSV", QV_RGB(120, 180, 90), QV_RGB(80, 140, 55)};
 
 bool csv_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/qv_csv.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/qv_csv.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 void csv_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc k_desc = {"quovix-csv", "1.0.0", csv_init, csv_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-csv", .version = "1.0.0", .init = csv_init, .deinit = csv_deinit};
 
 }  // namespace
 

@@ -4,30 +4,16 @@
 #include <cstring>
 
 #include "csv.h"
+#include "quovix/util/text_buffer.h"
 
 namespace qv_csv_doc {
 
 namespace {
 
-struct field_buffer {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
+// The field being read: 32 bytes at first, doubling.
+struct field_buffer : quovix::util::text_buffer {
+    field_buffer() : text_buffer(32) {}
     bool quoted = false;  // a quoted part was read, so "" is a field even though it is empty
-
-    ~field_buffer() { std::free(data); }
-
-    bool put(char c) {
-        if (length + 1 >= capacity) {
-            size_t cap = capacity ? capacity * 2 : 32;
-            char* grown = static_cast<char*>(std::realloc(data, cap));
-            if (!grown) return false;
-            data = grown;
-            capacity = cap;
-        }
-        data[length++] = c;
-        return true;
-    }
 };
 
 bool push_field(csv_table* t, field_buffer& f) {

@@ -6,47 +6,14 @@
 
 #include "csv.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/text_buffer.h"
 
 namespace qv_csv_doc {
 
 namespace {
 
-// A growable text: 128 bytes at first, then doubling (or the next power of two from 256
-// when one piece needs more); always NUL-terminated. Out of memory marks it failed.
-struct out_text {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool failed = false;
-
-    bool reserve(size_t extra) {
-        if (failed) return false;
-        size_t need = length + extra + 1;
-        if (need <= capacity) return true;
-        size_t cap = capacity;
-        if (cap == 0) {
-            cap = 128;
-            if (need > cap)
-                for (cap = 256; cap < need; cap *= 2) {}
-        }
-        while (cap < need) cap *= 2;
-        char* grown = static_cast<char*>(std::realloc(data, cap));
-        if (!grown) {
-            failed = true;
-            return false;
-        }
-        data = grown;
-        capacity = cap;
-        return true;
-    }
-    void put(const char* s, size_t n) {
-        if (!reserve(n)) return;
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-    }
-    void put(char c) { put(&c, 1); }
-};
+// The table's text: 128 bytes at first, then doubling; out of memory marks it failed.
+using out_text = quovix::util::text_buffer;
 
 void put_field(out_text& out, const char* s, char delimiter) {
     bool quote = false;
@@ -74,7 +41,6 @@ void put_value(out_text& out, const qv_json_node* v, char delimiter) {
 
 char* csv_to_string(const qv_json_node* value, char delimiter) {
     out_text out;
-    out.put("", 0);  // an empty table is the empty text, not null
     if (qv_json_kind(value) == QV_JSON_ARRAY && qv_json_array_length(value) > 0) {
         uint32_t n = qv_json_array_length(value);
         qv_json_node* first = qv_json_array_get(value, 0);
@@ -113,11 +79,7 @@ char* csv_to_string(const qv_json_node* value, char delimiter) {
         }
         qv_json_release(first);
     }
-    if (out.failed) {
-        std::free(out.data);
-        return nullptr;
-    }
-    return out.data;
+    return out.release();
 }
 
 bool csv_write_file(const qv_json_node* value, const char* path, char delimiter) {

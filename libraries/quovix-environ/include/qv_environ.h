@@ -1,6 +1,6 @@
 /* The settings store: one process-wide table of named texts, mirrored into the process
- * environment and kept in a CSV settings file. The program calls these directly; this
- * header is not the host API. */
+ * environment (bar the names qv_environ_exportable refuses) and kept in a CSV settings
+ * file. The program calls these directly; this header is not the host API. */
 #ifndef QV_ENVIRON_H
 #define QV_ENVIRON_H
 
@@ -11,6 +11,11 @@ QV_BEGIN_DECLS
 #define QV_ENVIRON_MAX 256                    /* entries of the table */
 #define QV_ENVIRON_FILE_MAX (64u * 1024 * 1024) /* bytes a settings file may hold */
 
+/* Whether a settings key may be set in the process environment. The loader's variables
+ * (LD_*) and the program's search variables (QUOVIX_ED_MODULES, QUOVIX_LIBS, QUOVIX_APPDIR)
+ * may not: they stay in the table only. Every writer of settings (file, blocks, dialog)
+ * goes through this one test. */
+QV_EXPORT bool qv_environ_exportable(const char* name);
 QV_EXPORT void qv_environ_set(const char* name, const char* value);
 /* Borrowed: valid until the entry changes. Never null. */
 QV_EXPORT const char* qv_environ_get(const char* name);

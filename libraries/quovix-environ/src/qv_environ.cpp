@@ -22,20 +22,21 @@ const qv_port_desc k_name_value_in[] = {{"nome", QV_TEXT}, {"valor", QV_TEXT}};
 const qv_port_desc k_value_out[] = {{"valor", QV_TEXT}};
 const qv_port_desc k_exists_out[] = {{"existe", QV_INTEGER}};
 
-const qv_block_def k_blocks[] = {
-    {"Environ.Get", QV_PORTS(k_name_in), QV_PORTS(k_value_out), eval_get},
-    {"Environ.Set", QV_PORTS(k_name_value_in), QV_NO_PORTS, eval_set},
-    {"Environ.Has", QV_PORTS(k_name_in), QV_PORTS(k_exists_out), eval_has},
-    {"Environ.Unset", QV_PORTS(k_name_in), QV_NO_PORTS, eval_unset},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Environ.Get", k_name_in, k_value_out, eval_get, nullptr),
+    QV_BLOCK("Environ.Set", k_name_value_in, nullptr, eval_set, nullptr),
+    QV_BLOCK("Environ.Has", k_name_in, k_exists_out, eval_has, nullptr),
+    QV_BLOCK("Environ.Unset", k_name_in, nullptr, eval_unset, nullptr),
 };
 
 const qv_category k_category = {"Ambiente", QV_RGB(92, 107, 192), QV_RGB(57, 73, 171)};
 
 bool init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, &k_category, "src/qv_environ.cpp", k_blocks, QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, lib, &k_category, "src/qv_environ.cpp", s_blocks, QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc _qv_lib_desc_environ = {"quovix-environ", "1.0.0", init, nullptr};
+const qv_lib_desc _qv_lib_desc_environ = {
+    .name = "quovix-environ", .version = "1.0.0", .init = init};
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The settings table: entries in the order they were first set, each also set as a
-// process environment variable of the same name.
+// process environment variable of the same name, except the names that steer loading.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "qv_environ.h"
 
@@ -27,6 +28,17 @@ int find(const char* name) {
 
 extern "C" {
 
+// A settings file copied from someone else must not make a later load or a child program
+// run foreign code: the dynamic loader's variables and the program's own search paths stay
+// in the table only.
+QV_EXPORT bool qv_environ_exportable(const char* name) {
+    if (!name || !*name) return false;
+    if (std::strncmp(name, "LD_", 3) == 0) return false;
+    for (const char* own : {"QUOVIX_ED_MODULES", "QUOVIX_LIBS", "QUOVIX_APPDIR"})
+        if (std::strcmp(name, own) == 0) return false;
+    return true;
+}
+
 QV_EXPORT void qv_environ_set(const char* name, const char* value) {
     if (!name || !*name) return;
     if (!value) value = "";
@@ -45,6 +57,7 @@ QV_EXPORT void qv_environ_set(const char* name, const char* value) {
             copy = nullptr;
         }
     }
+    if (!qv_environ_exportable(name)) return;
     const char* text = copy ? copy : value;
     // One environment string longer than the kernel passes to a new program would make
     // every program this process starts fail; such a value stays in the table only.
@@ -68,7 +81,8 @@ QV_EXPORT void qv_environ_unset(const char* name) {
     if (!name) return;
     int at = find(name);
     if (at < 0) return;
-    unsetenv(name);  // before the free: the name may be the entry's own text
+    // before the free: the name may be the entry's own text
+    if (qv_environ_exportable(name)) unsetenv(name);
     std::free(s_env[at].name);
     std::free(s_env[at].value);
     std::memmove(&s_env[at], &s_env[at + 1], static_cast<size_t>(s_count - at - 1) * sizeof(entry));

@@ -80,8 +80,12 @@ int32_t try_error(qv_flow_state* s, const char* message) {
     return QV_FLOW_DONE;  // an error in the final body goes outward; a pending one is dropped
 }
 
-const qv_flow_desc s_try_catch = {2, {"se der erro", nullptr}, 0, try_catch_next, try_catch_error};
-const qv_flow_desc s_try = {3, {"se der erro", "finalmente"}, 0, try_next, try_error};
+const qv_flow_desc s_try_catch = {.bodies = 2,
+                                  .labels = {"se der erro", nullptr},
+                                  .next = try_catch_next,
+                                  .error = try_catch_error};
+const qv_flow_desc s_try = {
+    .bodies = 3, .labels = {"se der erro", "finalmente"}, .next = try_next, .error = try_error};
 
 void eval_flow(qv_block* b, qv_rt*) { b->dirty = 0; }
 
@@ -192,51 +196,46 @@ const qv_port_desc s_is_ok_out[] = {{"é ok", QV_INTEGER}};
 const qv_port_desc s_is_err_out[] = {{"é erro", QV_INTEGER}};
 const qv_port_desc s_unwrap_or_in[] = {{"resultado", QV_NONE}, {"padrão", QV_NONE}};
 
-#define ROW(type, in, out, fn, text) \
-    {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, #fn, text}
+const int32_t s_boolean_out[] = {QV_OUT_BOOLEAN};
 
 const qv_block_def s_blocks[] = {
-    {"Errors.TryCatch", QV_NO_PORTS, QV_NO_PORTS, eval_flow, "try_catch_next",
-     "Roda o primeiro bloco; se der erro, roda o segundo em vez de parar o script"},
-    {"Errors.Try", QV_NO_PORTS, QV_NO_PORTS, eval_flow, "try_next",
-     "Roda o primeiro bloco; se der erro, o segundo; e sempre o terceiro no fim", 0, nullptr, &s_try},
-    {"Errors.Raise", QV_PORTS(s_message_in), QV_NO_PORTS, eval_raise, "eval_raise",
-     "Levanta um erro (para o script, ou vai para o \"se der erro\")"},
-    {"Errors.Caught", QV_NO_PORTS, QV_PORTS(s_message_out), eval_caught, "eval_caught",
-     "Mensagem do erro dentro do \"se der erro\""},
-    ROW("Errors.Attempt", s_value_in, s_result_out, eval_attempt,
-        "Avalia o valor e devolve um resultado: Ok(valor) ou Erro(mensagem)"),
-    ROW("Errors.Ok", s_value_in, s_result_out, eval_ok, "Resultado de sucesso com o valor"),
-    ROW("Errors.Err", s_error_in, s_result_out, eval_err, "Resultado de erro com a mensagem"),
-    ROW("Errors.IsOk", s_value_in, s_is_ok_out, eval_is_ok, "Verdadeiro se o resultado for ok"),
-    ROW("Errors.IsErr", s_value_in, s_is_err_out, eval_is_err, "Verdadeiro se o resultado for erro"),
-    ROW("Errors.UnwrapOr", s_unwrap_or_in, s_value_out, eval_unwrap_or,
-        "Valor do resultado, ou o padrao se for erro"),
-    ROW("Errors.Unwrap", s_value_in, s_value_out, eval_unwrap,
-        "Valor do resultado; se for erro, levanta o erro"),
-    ROW("Errors.Message", s_value_in, s_message_out, eval_message,
-        "Mensagem de um resultado de erro (vazio se ok)"),
-};
-
-// Set once the table is in: the try-catch flow after both try types, the lazy inputs of
-// "Errors.Attempt" (no setter exists) and the boolean outputs of the two tests.
-const qv_block_fixup s_fixups[] = {
-    {.name = "Errors.TryCatch", .flow = &s_try_catch},
-    {.name = "Errors.Attempt", .lazy_inputs = 1},
-    {.name = "Errors.IsOk", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Errors.IsErr", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
+    QV_BLOCK_AS("Errors.TryCatch", nullptr, nullptr, eval_flow, "try_catch_next",
+                "Roda o primeiro bloco; se der erro, roda o segundo em vez de parar o script",
+                .flow = &s_try_catch),
+    QV_BLOCK_AS("Errors.Try", nullptr, nullptr, eval_flow, "try_next",
+                "Roda o primeiro bloco; se der erro, o segundo; e sempre o terceiro no fim",
+                .flow = &s_try),
+    QV_BLOCK("Errors.Raise", s_message_in, nullptr, eval_raise,
+             "Levanta um erro (para o script, ou vai para o \"se der erro\")"),
+    QV_BLOCK("Errors.Caught", nullptr, s_message_out, eval_caught,
+             "Mensagem do erro dentro do \"se der erro\""),
+    QV_BLOCK("Errors.Attempt", s_value_in, s_result_out, eval_attempt,
+             "Avalia o valor e devolve um resultado: Ok(valor) ou Erro(mensagem)",
+             .lazy_inputs = 1),
+    QV_BLOCK("Errors.Ok", s_value_in, s_result_out, eval_ok, "Resultado de sucesso com o valor"),
+    QV_BLOCK("Errors.Err", s_error_in, s_result_out, eval_err, "Resultado de erro com a mensagem"),
+    QV_BLOCK("Errors.IsOk", s_value_in, s_is_ok_out, eval_is_ok, "Verdadeiro se o resultado for ok",
+             .output_flags = s_boolean_out),
+    QV_BLOCK("Errors.IsErr", s_value_in, s_is_err_out, eval_is_err,
+             "Verdadeiro se o resultado for erro", .output_flags = s_boolean_out),
+    QV_BLOCK("Errors.UnwrapOr", s_unwrap_or_in, s_value_out, eval_unwrap_or,
+             "Valor do resultado, ou o padrao se for erro"),
+    QV_BLOCK("Errors.Unwrap", s_value_in, s_value_out, eval_unwrap,
+             "Valor do resultado; se for erro, levanta o erro"),
+    QV_BLOCK("Errors.Message", s_value_in, s_message_out, eval_message,
+             "Mensagem de um resultado de erro (vazio se ok)"),
 };
 
 const qv_category s_category = {"Erros", QV_RGB(98, 104, 255), QV_RGB(70, 74, 214)};
 
 bool errors_init(qv_rt* rt, qv_library* lib) {
     return qv_register_blocks(rt, lib, &s_category, "src/qv_errors.cpp", s_blocks,
-                              QV_COUNT_OF(s_blocks)) &&
-           qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
+                              QV_COUNT_OF(s_blocks));
 }
 
 // The errors library has no deinit.
-const qv_lib_desc _qv_lib_desc_errors = {"quovix-errors", "1.0.0", errors_init, nullptr};
+const qv_lib_desc _qv_lib_desc_errors = {
+    .name = "quovix-errors", .version = "1.0.0", .init = errors_init};
 
 }  // namespace
 

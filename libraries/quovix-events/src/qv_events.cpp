@@ -6,7 +6,7 @@ namespace {
 void eval_when_run(qv_block* b, qv_rt*) { b->dirty = 0; }
 
 const qv_block_def s_blocks[] = {
-    {.name = "Events.WhenRun", .eval = eval_when_run, .event = "bandeira"},
+    QV_BLOCK("Events.WhenRun", nullptr, nullptr, eval_when_run, nullptr, .event = "bandeira"),
 };
 
 const qv_category s_category = {"Eventos", QV_RGB(255, 191, 0), QV_RGB(204, 153, 0)};
@@ -18,7 +18,8 @@ bool events_init(qv_rt* rt, qv_library* lib) {
 
 void events_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_events = {"quovix-events", "1.0.0", events_init, events_deinit};
+const qv_lib_desc _qv_lib_desc_events = {
+    .name = "quovix-events", .version = "1.0.0", .init = events_init, .deinit = events_deinit};
 
 }  // namespace
 

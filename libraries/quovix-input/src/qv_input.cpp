@@ -3,12 +3,15 @@
 // Also the names of keys, in Portuguese and English.
 #include "qv_input.h"
 #include "quovix.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+using quovix::util::is_c_space;
 
 struct key_row {
     const char* name;
@@ -30,10 +33,6 @@ const key_row s_keys[] = {
 
 char s_name_ring[4][8];
 unsigned s_name_next;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -91,7 +90,7 @@ void eval_touch_y(qv_block* b, qv_rt* rt) { set_number(b, touch_coordinate(b, rt
 // x or 1, y or 2, z or 3 (first character after white space, either case); else -1.
 int axis_in(qv_block* b, qv_rt* rt) {
     const char* p = qv_block_input_text(b, rt, 0);
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     switch (lower_ascii(*p)) {
     case 'x': case '1': return 0;
     case 'y': case '2': return 1;
@@ -131,33 +130,39 @@ const qv_port_desc s_n_in[] = {{"n", QV_INTEGER}};
 const qv_port_desc s_has_out[] = {{"tem?", QV_INTEGER}};
 const qv_port_desc s_axis_in[] = {{"eixo", QV_TEXT}};
 
-#define READ(type, out, fn, text) {type, QV_NO_PORTS, QV_PORTS(out), fn, #fn, text}
-#define ROW(type, in, out, fn, text) {type, QV_PORTS(in), QV_PORTS(out), fn, #fn, text}
-
 const qv_block_def s_blocks[] = {
-    READ("Input.MouseX", s_number_out, eval_mouse_x, "Posicao x do mouse no palco (-240 a 240)"),
-    READ("Input.MouseY", s_number_out, eval_mouse_y, "Posicao y do mouse no palco (-180 a 180)"),
-    READ("Input.MouseDown", s_pressed_out, eval_mouse_down,
-         "Verdadeiro enquanto o botao do mouse estiver apertado"),
-    READ("Input.MouseRight", s_pressed_out, eval_mouse_right,
-         "Verdadeiro enquanto o botao direito estiver apertado"),
-    READ("Input.MouseOver", s_over_out, eval_mouse_over, "Verdadeiro se o mouse estiver sobre o palco"),
-    READ("Input.Wheel", s_number_out, eval_wheel, "Quanto a roda do mouse girou neste quadro"),
-    ROW("Input.KeyPressed", s_key_in, s_key_out, eval_key_pressed,
-        "Verdadeiro enquanto a tecla estiver apertada"),
-    READ("Input.LastKey", s_text_out, eval_last_key, "Nome da ultima tecla apertada"),
-    READ("Input.Touching", s_touching_out, eval_touching, "Verdadeiro se algum dedo estiver na tela"),
-    READ("Input.TouchCount", s_number_out, eval_touch_count, "Quantos dedos estao na tela"),
-    ROW("Input.TouchX", s_n_in, s_number_out, eval_touch_x, "Posicao x do toque N no palco"),
-    ROW("Input.TouchY", s_n_in, s_number_out, eval_touch_y, "Posicao y do toque N no palco"),
-    READ("Input.HasAccel", s_has_out, eval_has_accel, "Verdadeiro se o aparelho tiver acelerometro"),
-    ROW("Input.Accel", s_axis_in, s_number_out, eval_accel,
-        "Aceleracao no eixo x, y ou z (m/s², inclui a gravidade)"),
-    READ("Input.HasGyro", s_has_out, eval_has_gyro, "Verdadeiro se o aparelho tiver giroscopio"),
-    ROW("Input.Gyro", s_axis_in, s_number_out, eval_gyro,
-        "Velocidade de giro no eixo x, y ou z (graus por segundo)"),
-    READ("Input.Timer", s_number_out, eval_timer, "Segundos desde a bandeira verde (ou do ultimo zerar)"),
-    {"Input.ResetTimer", QV_NO_PORTS, QV_NO_PORTS, eval_reset_timer, "eval_reset_timer", "Zera o cronometro"},
+    QV_BLOCK("Input.MouseX", nullptr, s_number_out, eval_mouse_x,
+             "Posicao x do mouse no palco (-240 a 240)"),
+    QV_BLOCK("Input.MouseY", nullptr, s_number_out, eval_mouse_y,
+             "Posicao y do mouse no palco (-180 a 180)"),
+    QV_BLOCK("Input.MouseDown", nullptr, s_pressed_out, eval_mouse_down,
+             "Verdadeiro enquanto o botao do mouse estiver apertado"),
+    QV_BLOCK("Input.MouseRight", nullptr, s_pressed_out, eval_mouse_right,
+             "Verdadeiro enquanto o botao direito estiver apertado"),
+    QV_BLOCK("Input.MouseOver", nullptr, s_over_out, eval_mouse_over,
+             "Verdadeiro se o mouse estiver sobre o palco"),
+    QV_BLOCK("Input.Wheel", nullptr, s_number_out, eval_wheel,
+             "Quanto a roda do mouse girou neste quadro"),
+    QV_BLOCK("Input.KeyPressed", s_key_in, s_key_out, eval_key_pressed,
+             "Verdadeiro enquanto a tecla estiver apertada"),
+    QV_BLOCK("Input.LastKey", nullptr, s_text_out, eval_last_key, "Nome da ultima tecla apertada"),
+    QV_BLOCK("Input.Touching", nullptr, s_touching_out, eval_touching,
+             "Verdadeiro se algum dedo estiver na tela"),
+    QV_BLOCK("Input.TouchCount", nullptr, s_number_out, eval_touch_count,
+             "Quantos dedos estao na tela"),
+    QV_BLOCK("Input.TouchX", s_n_in, s_number_out, eval_touch_x, "Posicao x do toque N no palco"),
+    QV_BLOCK("Input.TouchY", s_n_in, s_number_out, eval_touch_y, "Posicao y do toque N no palco"),
+    QV_BLOCK("Input.HasAccel", nullptr, s_has_out, eval_has_accel,
+             "Verdadeiro se o aparelho tiver acelerometro"),
+    QV_BLOCK("Input.Accel", s_axis_in, s_number_out, eval_accel,
+             "Aceleracao no eixo x, y ou z (m/s², inclui a gravidade)"),
+    QV_BLOCK("Input.HasGyro", nullptr, s_has_out, eval_has_gyro,
+             "Verdadeiro se o aparelho tiver giroscopio"),
+    QV_BLOCK("Input.Gyro", s_axis_in, s_number_out, eval_gyro,
+             "Velocidade de giro no eixo x, y ou z (graus por segundo)"),
+    QV_BLOCK("Input.Timer", nullptr, s_number_out, eval_timer,
+             "Segundos desde a bandeira verde (ou do ultimo zerar)"),
+    QV_BLOCK("Input.ResetTimer", nullptr, nullptr, eval_reset_timer, "Zera o cronometro"),
 };
 
 const qv_category s_category = {"Sensores", QV_RGB(92, 177, 214), QV_RGB(46, 142, 184)};
@@ -168,15 +173,16 @@ bool input_init(qv_rt* rt, qv_library* lib) {
 
 void input_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_input = {"quovix-input", "1.0.0", input_init, input_deinit};
+const qv_lib_desc _qv_lib_desc_input = {
+    .name = "quovix-input", .version = "1.0.0", .init = input_init, .deinit = input_deinit};
 
 }  // namespace
 
 QV_EXTERN_C QV_EXPORT int qv_input_key_from_name(const char* name) {
     if (!name) return 0;
-    while (is_space(*name)) ++name;
+    while (is_c_space(*name)) ++name;
     size_t n = std::strlen(name);
-    while (n > 0 && is_space(name[n - 1])) --n;
+    while (n > 0 && is_c_space(name[n - 1])) --n;
     if (n < 1 || n > 31) return 0;
     char key[32];
     std::memcpy(key, name, n);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quovix/util/text_buffer.h"
+
 namespace qv_json_doc {
 
 namespace {
@@ -28,26 +30,6 @@ bool fail(lexer& lx, const char* message) {
     return false;
 }
 
-// The decoded text of a string: 32 bytes at first, doubling.
-struct text_buffer {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool put(const char* s, size_t n) {
-        if (length + n + 1 > capacity) {
-            size_t cap = capacity ? capacity : 32;
-            while (cap < length + n + 1) cap *= 2;
-            char* grown = static_cast<char*>(std::realloc(data, cap));
-            if (!grown) return false;
-            data = grown;
-            capacity = cap;
-        }
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-        return true;
-    }
-};
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -91,7 +73,7 @@ size_t utf8_encode(uint32_t cp, char* out) {
 }
 
 bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
-    text_buffer buf;
+    quovix::util::text_buffer buf(32);  // the decoded text: 32 bytes at first, doubling
     const char* p = lx.p + 1;
     lx.column += 1;
     bool ok = true;
@@ -120,7 +102,6 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
         }
         if (c == '\0') {
             lx.p = p;
-            std::free(buf.data);
             return fail(lx, "string nao terminada");
         }
         // A backslash.
@@ -139,11 +120,9 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
         case 'u': break;
         case '\0':
             lx.p = p;
-            std::free(buf.data);
             return fail(lx, "escape incompleto");
         default:
             lx.p = p;
-            std::free(buf.data);
             return fail(lx, "escape invalido");
         }
         if (e != 'u') {
@@ -153,7 +132,6 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
             uint32_t cp, lo;
             if (!hex4(p + 2, &cp)) {
                 lx.p = p;
-                std::free(buf.data);
                 return fail(lx, "\\u invalido");
             }
             p += 6;
@@ -176,12 +154,9 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
         if (decode) ok = ok && buf.put(out, n);
     }
     lx.p = p;
-    if (!ok) {
-        std::free(buf.data);
-        return fail(lx, "sem memoria");
-    }
+    if (!ok) return fail(lx, "sem memoria");
     tok.kind = LX_STRING;
-    tok.text = buf.data;
+    tok.text = decode ? buf.release() : nullptr;
     return true;
 }
 

@@ -34,21 +34,22 @@ const qv_port_desc k_get_out[] = {{"valor", QV_TEXT}};
 const qv_port_desc k_valid_in[] = {{"texto", QV_TEXT}};
 const qv_port_desc k_valid_out[] = {{"valido", QV_INTEGER}};
 
-const qv_block_def k_blocks[] = {
-    {"Json.Get", QV_PORTS(k_get_in), QV_PORTS(k_get_out), eval_get},
-    {"Json.Valid", QV_PORTS(k_valid_in), QV_PORTS(k_valid_out), eval_valid},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Json.Get", k_get_in, k_get_out, eval_get, nullptr),
+    QV_BLOCK("Json.Valid", k_valid_in, k_valid_out, eval_valid, nullptr),
 };
 
 const qv_category k_category = {"JSON", QV_RGB(240, 173, 78), QV_RGB(211, 132, 27)};
 
 bool json_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/qv_json.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/qv_json.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 void json_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc k_desc = {"quovix-json", "1.0.0", json_init, json_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-json", .version = "1.0.0", .init = json_init, .deinit = json_deinit};
 
 char s_result[256];
 

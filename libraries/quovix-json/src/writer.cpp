@@ -13,26 +13,9 @@ namespace qv_json_doc {
 
 namespace {
 
-// A growable text: 128 bytes at first (or the first power of two from 256 that fits a
-// larger first piece), then doubling; once it cannot grow, further output is dropped.
-struct out_text {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool full = false;
-
-    void put(const char* s, size_t n) {
-        if (full) return;
-        if (!quovix::util::grow_text(data, capacity, length + n + 1, 128)) {
-            full = true;
-            return;
-        }
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-    }
-    void put(const char* s) { put(s, std::strlen(s)); }
-    void put(char c) { put(&c, 1); }
+// The document text: 128 bytes at first, then doubling; once it cannot grow, further
+// output is dropped.
+struct out_text : quovix::util::text_buffer {
     void indent(int depth) {
         put('\n');
         for (int i = 0; i < depth; ++i) put("  ", 2);
@@ -109,22 +92,16 @@ void write_value(out_text& out, const json_value* v, bool pretty, int depth) {
 char* write(const json_value* value, bool pretty) {
     out_text out;
     write_value(out, value, pretty, 0);
-    if (!out.data) return strdup("");
-    return out.data;
+    return out.release();
 }
 
 bool write_file(const json_value* value, const char* path, bool pretty) {
     if (!path || !*path) return false;
     out_text out;
     write_value(out, value, pretty, 0);
-    if (out.full || !out.data) {  // a document cut short is never written over the old one
-        std::free(out.data);
-        return false;
-    }
-    bool ok = quovix::util::write_file_atomic(path, out.data, out.length, ".quovix-json-") ==
-              quovix::util::write_status::ok;
-    std::free(out.data);
-    return ok;
+    if (out.failed || !out.data) return false;  // a document cut short never replaces the old one
+    return quovix::util::write_file_atomic(path, out.data, out.length, ".quovix-json-") ==
+           quovix::util::write_status::ok;
 }
 
 }  // namespace qv_json_doc

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quovix/util/text_buffer.h"
+
 namespace qv_markdown_doc {
 
 enum block_type : int32_t {
@@ -34,21 +36,9 @@ struct document {
     int32_t capacity;
 };
 
-// A growable text: 128 bytes at first (or the first power of two from 256 that fits a larger
-// first piece), then doubling; once it cannot grow it is marked failed and drops the rest.
-struct out_text {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool failed = false;
-
-    ~out_text();
-    void put(const char* s, size_t n);
-    void put(const char* s);
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The text, handed over to the caller; null when it failed.
-    char* release();
-};
+// The output text: 128 bytes at first, then doubling; once it cannot grow it is marked
+// failed and drops the rest, and release() hands over null.
+using out_text = quovix::util::text_buffer;
 
 // Invalid UTF-8 and the control characters XML does not allow become U+FFFD, so every
 // output is well-formed whatever the input. Null when out of memory.

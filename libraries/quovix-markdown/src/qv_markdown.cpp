@@ -44,21 +44,20 @@ void eval_svg(qv_block* b, qv_rt* rt) { put_result(b, qv_markdown_to_svg(qv_bloc
 const qv_port_desc k_in[] = {{"markdown", QV_TEXT}};
 const qv_port_desc k_out[] = {{"texto", QV_TEXT}};
 
-const qv_block_def k_blocks[] = {
-    {"Markdown.ToHtml", QV_PORTS(k_in), QV_PORTS(k_out), eval_html, "eval_html", "Converte Markdown para HTML"},
-    {"Markdown.ToXml", QV_PORTS(k_in), QV_PORTS(k_out), eval_xml, "eval_xml", "Converte Markdown para XML"},
-    {"Markdown.ToSvg", QV_PORTS(k_in), QV_PORTS(k_out), eval_svg, "eval_svg",
-     "Converte Markdown para uma imagem SVG"},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Markdown.ToHtml", k_in, k_out, eval_html, "Converte Markdown para HTML"),
+    QV_BLOCK("Markdown.ToXml", k_in, k_out, eval_xml, "Converte Markdown para XML"),
+    QV_BLOCK("Markdown.ToSvg", k_in, k_out, eval_svg, "Converte Markdown para uma imagem SVG"),
 };
 
 const qv_category k_category = {"Markdown", QV_RGB(96, 125, 139), QV_RGB(55, 71, 79)};
 
 bool markdown_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/qv_markdown.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/qv_markdown.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-markdown", "1.0.0", markdown_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-markdown", .version = "1.0.0", .init = markdown_init};
 
 }  // namespace
 

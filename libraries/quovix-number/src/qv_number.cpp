@@ -5,6 +5,7 @@
 #include "qv_number.h"
 #include "quovix.h"
 #include "quovix/util/random.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,19 +15,13 @@
 
 namespace {
 
-// Whole results below this magnitude become integers (the host's own number rule).
-constexpr double k_integer_limit = 1e15;
+using quovix::util::is_c_space;
+
 constexpr double k_degree = 0.017453292519943295;
 constexpr double k_two_52 = 4503599627370496.0;
 constexpr double k_two_64 = 18446744073709551616.0;
 
 bool is_whole(double x) { return x == std::trunc(x); }
-
-qv_value number_value(double x) {
-    if (!std::isfinite(x)) return qv_value_real(0.0);
-    if (is_whole(x) && std::fabs(x) < k_integer_limit) return qv_value_integer(static_cast<int64_t>(x));
-    return qv_value_real(x);
-}
 
 // A count read as a number and truncated, kept in [lo, hi] before any conversion.
 int clamped_int(double x, int lo, int hi) {
@@ -198,7 +193,7 @@ void eval_pure(qv_block* b, qv_rt* rt) {
     double args[4] = {0.0, 0.0, 0.0, 0.0};
     uint32_t arity = t->pure_arity < 4 ? t->pure_arity : 4;
     for (uint32_t i = 0; i < arity; ++i) args[i] = qv_block_input_number(b, rt, i, 0.0);
-    qv_block_set_output(b, 0, number_value(t->pure_fn ? t->pure_fn(args) : 0.0));
+    qv_block_set_output(b, 0, qv_value_number(t->pure_fn ? t->pure_fn(args) : 0.0));
     b->dirty = 0;
 }
 
@@ -274,7 +269,7 @@ void eval_from(qv_block* b, qv_rt* rt) {
         qv_value_to_text(v, text, sizeof text);
         x = std::strcmp(text, "verdadeiro") == 0 || std::strcmp(text, "true") == 0 ? 1.0 : 0.0;
     }
-    qv_block_set_output(b, 0, number_value(x));
+    qv_block_set_output(b, 0, qv_value_number(x));
     b->dirty = 0;
 }
 
@@ -333,10 +328,6 @@ void eval_to_base(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
@@ -370,7 +361,7 @@ bool parse_in_base(const char* p, int base, double* out) {
     if (!any) return false;
     *out = overflow ? big : static_cast<double>(whole);
     if (negative) *out = -*out;
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     return *p == '\0';
 }
 
@@ -386,11 +377,11 @@ void eval_from_base(qv_block* b, qv_rt* rt) {
         text = number;
     }
     int base = base_input(b, rt);
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     double value;
     if (!parse_in_base(text, base, &value))
         quovix_set_error(rt, "'%s' não é um número na base %d", text, base);
-    qv_block_set_output(b, 0, number_value(value));
+    qv_block_set_output(b, 0, qv_value_number(value));
     b->dirty = 0;
 }
 
@@ -409,51 +400,61 @@ const qv_port_desc s_even_out[] = {{"é par?", QV_INTEGER}};
 const qv_port_desc s_prime_out[] = {{"é primo?", QV_INTEGER}};
 const qv_port_desc s_integer_out[] = {{"é inteiro?", QV_INTEGER}};
 
-#define PURE(type, in, fn, doc, text)                                                    \
-    {.name = type, .inputs = in, .n_inputs = QV_COUNT_OF(in), .outputs = s_number_out,   \
-     .n_outputs = 1, .eval = eval_pure, .function = doc, .description = text,            \
-     .pure_op = QV_PURE_CALL, .pure_fn = fn, .pure_arity = QV_COUNT_OF(in)}
-#define PLAIN(type, in, out, fn, doc, text) \
-    {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, doc, text}
-
 const qv_block_def s_blocks[] = {
-    PURE("Number.Div", s_ab, f_div, "f_div", "Divisao com casas decimais (por 0 da 0)"),
-    PURE("Number.Pow", s_ab, f_pow, "f_pow", "A elevado a B"),
-    PURE("Number.Sqrt", s_x, f_sqrt, "f_sqrt", "Raiz quadrada"),
-    PURE("Number.Round", s_x, f_round, "f_round", "Arredonda para o inteiro mais proximo"),
-    PURE("Number.Floor", s_x, f_floor, "f_floor", "Arredonda para baixo"),
-    PURE("Number.Ceil", s_x, f_ceil, "f_ceil", "Arredonda para cima"),
-    PURE("Number.RoundTo", s_x_casas, f_round_to, "qv_number_round_to",
-         "Arredonda mantendo N casas decimais"),
-    PURE("Number.Sin", s_x, f_sin, "f_sin", "Seno (angulo em graus)"),
-    PURE("Number.Cos", s_x, f_cos, "f_cos", "Cosseno (angulo em graus)"),
-    PURE("Number.Tan", s_x, f_tan, "f_tan", "Tangente (angulo em graus)"),
-    PURE("Number.Asin", s_x, f_asin, "f_asin", "Arco-seno, em graus"),
-    PURE("Number.Acos", s_x, f_acos, "f_acos", "Arco-cosseno, em graus"),
-    PURE("Number.Atan", s_x, f_atan, "f_atan", "Arco-tangente, em graus"),
-    PURE("Number.Log10", s_x, f_log10, "f_log10", "Logaritmo na base 10"),
-    PURE("Number.Ln", s_x, f_ln, "f_ln", "Logaritmo natural (base e)"),
-    PURE("Number.Exp", s_x, f_exp, "f_exp", "e elevado a X"),
-    {.name = "Number.Pi", .outputs = s_number_out, .n_outputs = 1, .eval = eval_pure,
-     .function = "f_pi", .description = "O numero pi (3,14159...)", .pure_op = QV_PURE_CALL,
-     .pure_fn = f_pi, .pure_arity = 0},
-    PLAIN("Number.Random", s_ab, s_number_out, eval_random, "eval_random",
-          "Numero real aleatorio entre A e B"),
-    PURE("Number.Clamp", s_clamp_in, f_clamp, "f_clamp", "Prende o numero entre o minimo e o maximo"),
-    PLAIN("Number.Format", s_x_casas, s_text_out, eval_format, "qv_number_format",
-          "Texto do numero com N casas decimais"),
-    PLAIN("Number.IsEven", s_x, s_even_out, eval_is_even, "eval_is_even",
-          "Verdadeiro se o numero for par"),
-    PLAIN("Number.IsPrime", s_x, s_prime_out, eval_is_prime, "qv_number_is_prime",
-          "Verdadeiro se o numero for primo"),
-    PLAIN("Number.IsInteger", s_x, s_integer_out, eval_is_int, "eval_is_int",
-          "Verdadeiro se o numero nao tiver casas decimais"),
-    PLAIN("Number.From", s_value_in, s_number_out, eval_from, "qv_number_parse",
-          "Converte texto (ou outro valor) em numero; aceita virgula decimal"),
-    PLAIN("Number.ToBase", s_base_in, s_text_out, eval_to_base, "eval_to_base",
-          "Texto do numero em outra base (2 = binario, 16 = hexadecimal)"),
-    PLAIN("Number.FromBase", s_text_base_in, s_number_out, eval_from_base, "eval_from_base",
-          "Numero a partir de um texto escrito em outra base"),
+    QV_BLOCK_AS("Number.Div", s_ab, s_number_out, eval_pure, "f_div",
+                "Divisao com casas decimais (por 0 da 0)", .pure_op = QV_PURE_CALL,
+                .pure_fn = f_div, .pure_arity = 2),
+    QV_BLOCK_AS("Number.Pow", s_ab, s_number_out, eval_pure, "f_pow", "A elevado a B",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_pow, .pure_arity = 2),
+    QV_BLOCK_AS("Number.Sqrt", s_x, s_number_out, eval_pure, "f_sqrt", "Raiz quadrada",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_sqrt, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Round", s_x, s_number_out, eval_pure, "f_round",
+                "Arredonda para o inteiro mais proximo", .pure_op = QV_PURE_CALL,
+                .pure_fn = f_round, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Floor", s_x, s_number_out, eval_pure, "f_floor", "Arredonda para baixo",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_floor, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Ceil", s_x, s_number_out, eval_pure, "f_ceil", "Arredonda para cima",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_ceil, .pure_arity = 1),
+    QV_BLOCK_AS("Number.RoundTo", s_x_casas, s_number_out, eval_pure, "qv_number_round_to",
+                "Arredonda mantendo N casas decimais", .pure_op = QV_PURE_CALL,
+                .pure_fn = f_round_to, .pure_arity = 2),
+    QV_BLOCK_AS("Number.Sin", s_x, s_number_out, eval_pure, "f_sin", "Seno (angulo em graus)",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_sin, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Cos", s_x, s_number_out, eval_pure, "f_cos", "Cosseno (angulo em graus)",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_cos, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Tan", s_x, s_number_out, eval_pure, "f_tan", "Tangente (angulo em graus)",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_tan, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Asin", s_x, s_number_out, eval_pure, "f_asin", "Arco-seno, em graus",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_asin, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Acos", s_x, s_number_out, eval_pure, "f_acos", "Arco-cosseno, em graus",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_acos, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Atan", s_x, s_number_out, eval_pure, "f_atan", "Arco-tangente, em graus",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_atan, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Log10", s_x, s_number_out, eval_pure, "f_log10", "Logaritmo na base 10",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_log10, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Ln", s_x, s_number_out, eval_pure, "f_ln", "Logaritmo natural (base e)",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_ln, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Exp", s_x, s_number_out, eval_pure, "f_exp", "e elevado a X",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_exp, .pure_arity = 1),
+    QV_BLOCK_AS("Number.Pi", nullptr, s_number_out, eval_pure, "f_pi", "O numero pi (3,14159...)",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_pi),
+    QV_BLOCK("Number.Random", s_ab, s_number_out, eval_random, "Numero real aleatorio entre A e B"),
+    QV_BLOCK_AS("Number.Clamp", s_clamp_in, s_number_out, eval_pure, "f_clamp",
+                "Prende o numero entre o minimo e o maximo", .pure_op = QV_PURE_CALL,
+                .pure_fn = f_clamp, .pure_arity = 3),
+    QV_BLOCK_AS("Number.Format", s_x_casas, s_text_out, eval_format, "qv_number_format",
+                "Texto do numero com N casas decimais"),
+    QV_BLOCK("Number.IsEven", s_x, s_even_out, eval_is_even, "Verdadeiro se o numero for par"),
+    QV_BLOCK_AS("Number.IsPrime", s_x, s_prime_out, eval_is_prime, "qv_number_is_prime",
+                "Verdadeiro se o numero for primo"),
+    QV_BLOCK("Number.IsInteger", s_x, s_integer_out, eval_is_int,
+             "Verdadeiro se o numero nao tiver casas decimais"),
+    QV_BLOCK_AS("Number.From", s_value_in, s_number_out, eval_from, "qv_number_parse",
+                "Converte texto (ou outro valor) em numero; aceita virgula decimal"),
+    QV_BLOCK("Number.ToBase", s_base_in, s_text_out, eval_to_base,
+             "Texto do numero em outra base (2 = binario, 16 = hexadecimal)"),
+    QV_BLOCK("Number.FromBase", s_text_base_in, s_number_out, eval_from_base,
+             "Numero a partir de um texto escrito em outra base"),
 };
 
 const qv_category s_category = {"Números", QV_RGB(139, 195, 74), QV_RGB(104, 159, 56)};
@@ -470,7 +471,8 @@ bool number_init(qv_rt* rt, qv_library* lib) {
 
 void number_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_number = {"quovix-number", "1.0.0", number_init, number_deinit};
+const qv_lib_desc _qv_lib_desc_number = {
+    .name = "quovix-number", .version = "1.0.0", .init = number_init, .deinit = number_deinit};
 
 }  // namespace
 

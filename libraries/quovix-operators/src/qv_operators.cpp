@@ -256,6 +256,10 @@ const qv_port_desc s_random_out[] = {{"valor", QV_NONE}};
 const qv_port_desc s_real_ab[] = {{"a", QV_REAL}, {"b", QV_REAL}};
 const qv_port_desc s_real_n[] = {{"n", QV_REAL}};
 const qv_port_desc s_math_out[] = {{"result", QV_NONE}};
+
+const int32_t s_boolean_ab[] = {QV_IN_BOOLEAN, QV_IN_BOOLEAN};
+const int32_t s_boolean_a[] = {QV_IN_BOOLEAN};
+const int32_t s_boolean_out[] = {QV_OUT_BOOLEAN};
 const qv_port_desc s_text_ab[] = {{"a", QV_TEXT}, {"b", QV_TEXT}};
 const qv_port_desc s_text_in[] = {{"text", QV_TEXT}};
 const qv_port_desc s_text_out[] = {{"result", QV_TEXT}};
@@ -266,56 +270,49 @@ const qv_port_desc s_int_out[] = {{"out", QV_INTEGER}};
 const qv_port_desc s_real_out[] = {{"out", QV_REAL}};
 const qv_port_desc s_lit_text_out[] = {{"out", QV_TEXT}};
 
-#define LOGIC(type, in, fn, op, arity, text)                                              \
-    {.name = type, .inputs = in, .n_inputs = QV_COUNT_OF(in), .outputs = s_flag_out,      \
-     .n_outputs = 1, .eval = fn, .function = #fn, .description = text, .pure_op = op, \
-     .pure_arity = arity}
-#define MATH(type, in, fn, text)                                                           \
-    {.name = type, .inputs = in, .n_inputs = QV_COUNT_OF(in), .outputs = s_math_out,       \
-     .n_outputs = 1, .eval = eval_pure, .function = #fn, .description = text,              \
-     .pure_op = QV_PURE_CALL, .pure_fn = fn, .pure_arity = QV_COUNT_OF(in)}
-#define PLAIN(type, in, out, fn, text) \
-    {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, #fn, text}
-
 const qv_block_def s_blocks[] = {
-    LOGIC("Operators.Lt", s_any_ab, eval_op_lt, QV_PURE_LT, 2, "Verdadeiro se A for menor que B"),
-    LOGIC("Operators.Eq", s_any_ab, eval_op_eq, QV_PURE_EQ, 2, "Verdadeiro se A for igual a B"),
-    LOGIC("Operators.Gt", s_any_ab, eval_op_gt, QV_PURE_GT, 2, "Verdadeiro se A for maior que B"),
-    LOGIC("Operators.And", s_int_ab, eval_op_and, QV_PURE_AND, 2,
-          "Verdadeiro se ambos os lados forem verdadeiros"),
-    LOGIC("Operators.Or", s_int_ab, eval_op_or, QV_PURE_OR, 2,
-          "Verdadeiro se ao menos um lado for verdadeiro"),
-    LOGIC("Operators.Not", s_int_a, eval_op_not, QV_PURE_NOT, 1, "Inverte o valor logico"),
-    PLAIN("Operators.Random", s_random_in, s_random_out, eval_op_random,
-          "Numero inteiro aleatorio entre A e B"),
-    MATH("Math.Add", s_real_ab, f_add, "Soma dois numeros"),
-    MATH("Math.Sub", s_real_ab, f_sub, "Subtrai B de A"),
-    MATH("Math.Mul", s_real_ab, f_mul, "Multiplica dois numeros"),
-    MATH("Math.Div", s_real_ab, f_div, "Divide A por B"),
-    MATH("Math.Mod", s_real_ab, f_mod, "Resto da divisao de A por B"),
-    MATH("Math.Abs", s_real_n, f_abs, "Valor absoluto de um numero"),
-    MATH("Math.Max", s_real_ab, f_max, "Maior entre dois numeros"),
-    MATH("Math.Min", s_real_ab, f_min, "Menor entre dois numeros"),
-    PLAIN("Text.Concat", s_text_ab, s_text_out, eval_concat, "Junta dois textos"),
-    PLAIN("Text.Length", s_text_in, s_math_out, eval_len, "Numero de caracteres de um texto"),
-    PLAIN("Literal.Integer", s_int_value, s_int_out, eval_lit_int, "Valor inteiro digitado"),
-    PLAIN("Literal.Real", s_real_value, s_real_out, eval_lit_real, "Valor real (decimal) digitado"),
-    PLAIN("Literal.Text", s_text_value, s_lit_text_out, eval_lit_text, "Valor de texto digitado"),
-};
-
-// Once every type is in: boolean outputs and inputs, and the literals hidden from the palette.
-const qv_block_fixup s_fixups[] = {
-    {.name = "Operators.Lt", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Operators.Eq", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Operators.Gt", .output_mask = 1, .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Operators.And", .input_mask = 3, .input_flags = QV_IN_BOOLEAN, .output_mask = 1,
-     .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Operators.Or", .input_mask = 3, .input_flags = QV_IN_BOOLEAN, .output_mask = 1,
-     .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Operators.Not", .input_mask = 1, .input_flags = QV_IN_BOOLEAN, .output_mask = 1,
-     .output_flags = QV_OUT_BOOLEAN},
-    {.name = "Literal.Integer", .flags = QV_TYPE_HIDDEN},
-    {.name = "Literal.Real", .flags = QV_TYPE_HIDDEN},
+    QV_BLOCK("Operators.Lt", s_any_ab, s_flag_out, eval_op_lt, "Verdadeiro se A for menor que B",
+             .pure_op = QV_PURE_LT, .pure_arity = 2, .output_flags = s_boolean_out),
+    QV_BLOCK("Operators.Eq", s_any_ab, s_flag_out, eval_op_eq, "Verdadeiro se A for igual a B",
+             .pure_op = QV_PURE_EQ, .pure_arity = 2, .output_flags = s_boolean_out),
+    QV_BLOCK("Operators.Gt", s_any_ab, s_flag_out, eval_op_gt, "Verdadeiro se A for maior que B",
+             .pure_op = QV_PURE_GT, .pure_arity = 2, .output_flags = s_boolean_out),
+    QV_BLOCK("Operators.And", s_int_ab, s_flag_out, eval_op_and,
+             "Verdadeiro se ambos os lados forem verdadeiros", .pure_op = QV_PURE_AND,
+             .pure_arity = 2, .input_flags = s_boolean_ab, .output_flags = s_boolean_out),
+    QV_BLOCK("Operators.Or", s_int_ab, s_flag_out, eval_op_or,
+             "Verdadeiro se ao menos um lado for verdadeiro", .pure_op = QV_PURE_OR,
+             .pure_arity = 2, .input_flags = s_boolean_ab, .output_flags = s_boolean_out),
+    QV_BLOCK("Operators.Not", s_int_a, s_flag_out, eval_op_not, "Inverte o valor logico",
+             .pure_op = QV_PURE_NOT, .pure_arity = 1, .input_flags = s_boolean_a,
+             .output_flags = s_boolean_out),
+    QV_BLOCK("Operators.Random", s_random_in, s_random_out, eval_op_random,
+             "Numero inteiro aleatorio entre A e B"),
+    QV_BLOCK_AS("Math.Add", s_real_ab, s_math_out, eval_pure, "f_add", "Soma dois numeros",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_add, .pure_arity = 2),
+    QV_BLOCK_AS("Math.Sub", s_real_ab, s_math_out, eval_pure, "f_sub", "Subtrai B de A",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_sub, .pure_arity = 2),
+    QV_BLOCK_AS("Math.Mul", s_real_ab, s_math_out, eval_pure, "f_mul", "Multiplica dois numeros",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_mul, .pure_arity = 2),
+    QV_BLOCK_AS("Math.Div", s_real_ab, s_math_out, eval_pure, "f_div", "Divide A por B",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_div, .pure_arity = 2),
+    QV_BLOCK_AS("Math.Mod", s_real_ab, s_math_out, eval_pure, "f_mod",
+                "Resto da divisao de A por B", .pure_op = QV_PURE_CALL, .pure_fn = f_mod,
+                .pure_arity = 2),
+    QV_BLOCK_AS("Math.Abs", s_real_n, s_math_out, eval_pure, "f_abs", "Valor absoluto de um numero",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_abs, .pure_arity = 1),
+    QV_BLOCK_AS("Math.Max", s_real_ab, s_math_out, eval_pure, "f_max", "Maior entre dois numeros",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_max, .pure_arity = 2),
+    QV_BLOCK_AS("Math.Min", s_real_ab, s_math_out, eval_pure, "f_min", "Menor entre dois numeros",
+                .pure_op = QV_PURE_CALL, .pure_fn = f_min, .pure_arity = 2),
+    QV_BLOCK("Text.Concat", s_text_ab, s_text_out, eval_concat, "Junta dois textos"),
+    QV_BLOCK("Text.Length", s_text_in, s_math_out, eval_len, "Numero de caracteres de um texto"),
+    QV_BLOCK("Literal.Integer", s_int_value, s_int_out, eval_lit_int, "Valor inteiro digitado",
+             .flags = QV_TYPE_HIDDEN),
+    QV_BLOCK("Literal.Real", s_real_value, s_real_out, eval_lit_real,
+             "Valor real (decimal) digitado", .flags = QV_TYPE_HIDDEN),
+    QV_BLOCK("Literal.Text", s_text_value, s_lit_text_out, eval_lit_text,
+             "Valor de texto digitado"),
 };
 
 const qv_category s_category = {"Operadores", QV_RGB(89, 192, 89), QV_RGB(56, 148, 56)};
@@ -328,14 +325,15 @@ bool operators_init(qv_rt* rt, qv_library* lib) {
     clock_gettime(CLOCK_REALTIME, &ts);
     s_rng.seed(static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20));
     return qv_register_blocks(rt, lib, &s_category, "src/qv_operators.cpp", s_blocks,
-                              QV_COUNT_OF(s_blocks)) &&
-           qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
+                              QV_COUNT_OF(s_blocks));
 }
 
 void operators_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_operators = {"quovix-operators", "1.0.0", operators_init,
-                                            operators_deinit};
+const qv_lib_desc _qv_lib_desc_operators = {.name = "quovix-operators",
+                                            .version = "1.0.0",
+                                            .init = operators_init,
+                                            .deinit = operators_deinit};
 
 }  // namespace
 

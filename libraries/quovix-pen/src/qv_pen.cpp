@@ -131,21 +131,28 @@ const qv_port_desc s_text[] = {{"texto", QV_TEXT}, {"x", QV_REAL}, {"y", QV_REAL
 const qv_port_desc s_draw[] = {{"imagem", QV_NONE}, {"x", QV_REAL}, {"y", QV_REAL}, {"escala", QV_REAL}};
 const qv_port_desc s_by_name[] = {{"nome", QV_TEXT}, {"x", QV_REAL}, {"y", QV_REAL}};
 
-#define PEN(type, in, n, fn, text) \
-    {type, in, n, QV_NO_PORTS, fn, #fn, text, QV_TYPE_ENDS_SLICE}
-
 const qv_block_def s_blocks[] = {
-    PEN("Stage.Clear", nullptr, 0, eval_clear, "Limpa o palco"),
-    PEN("Stage.Background", s_rgb, 3, eval_background, "Define a cor de fundo do palco"),
-    PEN("Stage.PenColor", s_rgb, 3, eval_pen_color, "Define a cor da caneta"),
-    PEN("Stage.PenSize", s_size, 1, eval_pen_size, "Define a espessura da caneta"),
-    PEN("Stage.Line", s_line, 4, eval_line, "Desenha uma linha entre dois pontos"),
-    PEN("Stage.Rect", s_rect, 4, eval_rect, "Desenha um retangulo"),
-    PEN("Stage.Circle", s_circle, 3, eval_circle, "Desenha um circulo"),
-    PEN("Stage.Text", s_text, 3, eval_text, "Escreve um texto no palco"),
-    PEN("Stage.Draw", s_draw, 4, eval_draw,
-        "Desenha a imagem (com zoom opcional) ou a lista de pontos que vier de outro bloco"),
-    PEN("Stage.ImageByName", s_by_name, 3, eval_image_name, "Desenha no palco a imagem com esse nome"),
+    QV_BLOCK("Stage.Clear", nullptr, nullptr, eval_clear, "Limpa o palco",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.Background", s_rgb, nullptr, eval_background, "Define a cor de fundo do palco",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.PenColor", s_rgb, nullptr, eval_pen_color, "Define a cor da caneta",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.PenSize", s_size, nullptr, eval_pen_size, "Define a espessura da caneta",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.Line", s_line, nullptr, eval_line, "Desenha uma linha entre dois pontos",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.Rect", s_rect, nullptr, eval_rect, "Desenha um retangulo",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.Circle", s_circle, nullptr, eval_circle, "Desenha um circulo",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.Text", s_text, nullptr, eval_text, "Escreve um texto no palco",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.Draw", s_draw, nullptr, eval_draw,
+             "Desenha a imagem (com zoom opcional) ou a lista de pontos que vier de outro bloco",
+             .flags = QV_TYPE_ENDS_SLICE),
+    QV_BLOCK("Stage.ImageByName", s_by_name, nullptr, eval_image_name,
+             "Desenha no palco a imagem com esse nome", .flags = QV_TYPE_ENDS_SLICE),
 };
 
 const qv_category s_category = {"Caneta", QV_RGB(15, 189, 140), QV_RGB(11, 142, 105)};
@@ -156,7 +163,8 @@ bool pen_init(qv_rt* rt, qv_library* lib) {
 
 void pen_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_pen = {"quovix-pen", "1.0.0", pen_init, pen_deinit};
+const qv_lib_desc _qv_lib_desc_pen = {
+    .name = "quovix-pen", .version = "1.0.0", .init = pen_init, .deinit = pen_deinit};
 
 }  // namespace
 

@@ -75,33 +75,32 @@ const qv_port_desc k_text_out[] = {{"texto", QV_TEXT}};
 const qv_port_desc k_number_out[] = {{"numero", QV_INTEGER}};
 const qv_port_desc k_list_out[] = {{"lista", QV_JSON}};
 
-const qv_block_def k_blocks[] = {
-    {"Regex.Test", QV_PORTS(k_text_pattern), QV_PORTS(k_true_out), eval_test, "eval_test",
-     "Verdadeiro se o padrao ocorre no texto"},
-    {"Regex.Match", QV_PORTS(k_text_pattern), QV_PORTS(k_true_out), eval_match, "eval_match",
-     "Verdadeiro se o padrao casa o texto inteiro"},
-    {"Regex.Find", QV_PORTS(k_text_pattern), QV_PORTS(k_text_out), eval_find, "eval_find",
-     "Primeiro trecho do texto que casa o padrao"},
-    {"Regex.Group", QV_PORTS(k_group_in), QV_PORTS(k_text_out), eval_group, "eval_group",
-     "Conteudo do grupo N do primeiro casamento"},
-    {"Regex.Count", QV_PORTS(k_text_pattern), QV_PORTS(k_number_out), eval_count, "eval_count",
-     "Quantas vezes o padrao ocorre no texto"},
-    {"Regex.Groups", QV_PORTS(k_pattern_in), QV_PORTS(k_number_out), eval_groups, "eval_groups",
-     "Numero de grupos do padrao"},
-    {"Regex.Replace", QV_PORTS(k_replace_in), QV_PORTS(k_text_out), eval_replace, "eval_replace",
-     "Substitui as ocorrencias ($1..$9 como retorno)"},
-    {"Regex.Split", QV_PORTS(k_text_pattern), QV_PORTS(k_list_out), eval_split, "eval_split",
-     "Divide o texto pelo padrao (lista JSON)"},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Regex.Test", k_text_pattern, k_true_out, eval_test,
+             "Verdadeiro se o padrao ocorre no texto"),
+    QV_BLOCK("Regex.Match", k_text_pattern, k_true_out, eval_match,
+             "Verdadeiro se o padrao casa o texto inteiro"),
+    QV_BLOCK("Regex.Find", k_text_pattern, k_text_out, eval_find,
+             "Primeiro trecho do texto que casa o padrao"),
+    QV_BLOCK("Regex.Group", k_group_in, k_text_out, eval_group,
+             "Conteudo do grupo N do primeiro casamento"),
+    QV_BLOCK("Regex.Count", k_text_pattern, k_number_out, eval_count,
+             "Quantas vezes o padrao ocorre no texto"),
+    QV_BLOCK("Regex.Groups", k_pattern_in, k_number_out, eval_groups, "Numero de grupos do padrao"),
+    QV_BLOCK("Regex.Replace", k_replace_in, k_text_out, eval_replace,
+             "Substitui as ocorrencias ($1..$9 como retorno)"),
+    QV_BLOCK("Regex.Split", k_text_pattern, k_list_out, eval_split,
+             "Divide o texto pelo padrao (lista JSON)"),
 };
 
 const qv_category k_category = {"Regex", QV_RGB(69, 90, 100), QV_RGB(38, 50, 56)};
 
 bool regex_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/qv_regex.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/qv_regex.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-regex", "1.0.0", regex_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-regex", .version = "1.0.0", .init = regex_init};
 
 }  // namespace
 

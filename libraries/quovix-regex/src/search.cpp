@@ -61,32 +61,9 @@ struct compiled {
     }
 };
 
-// A growable text: 64 bytes at first, then doubling (the next power of two from 128 when
-// one piece needs more); always NUL-terminated.
-struct out_text {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool failed = false;
-
-    ~out_text() { std::free(data); }
-    void put(const char* s, size_t n) {
-        if (failed) return;
-        if (!quovix::util::grow_text(data, capacity, length + n + 1, 64)) {
-            failed = true;
-            return;
-        }
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-    }
-    char* release() {
-        if (failed) return nullptr;
-        if (!data) return strdup("");
-        char* d = data;
-        data = nullptr;
-        return d;
-    }
+// The replaced text: 64 bytes at first, then doubling.
+struct out_text : quovix::util::text_buffer {
+    out_text() : text_buffer(64) {}
 };
 
 char* copy_span(const char* s, regoff_t so, regoff_t eo) {

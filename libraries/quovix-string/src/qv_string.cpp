@@ -3,12 +3,15 @@
 // around the exported routines.
 #include "qv_string.h"
 #include "quovix.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+using quovix::util::is_c_space;
 
 // No text result grows past this; a larger one fails like an allocation would.
 constexpr size_t k_text_cap = size_t{256} << 20;
@@ -32,10 +35,6 @@ char* copy_bytes(const char* p, size_t n) {
     std::memcpy(out, p, n);
     out[n] = '\0';
     return out;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Maps ASCII letters and the two-byte Latin-1 letters (lead byte 0xC3); every other byte
@@ -129,9 +128,9 @@ QV_EXTERN_C QV_EXPORT char* qv_string_replace(const char* text, const char* patt
 
 QV_EXTERN_C QV_EXPORT char* qv_string_trim(const char* text) {
     text = or_empty(text);
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     size_t n = std::strlen(text);
-    while (n > 0 && is_space(text[n - 1])) --n;
+    while (n > 0 && is_c_space(text[n - 1])) --n;
     return copy_bytes(text, n);
 }
 
@@ -153,12 +152,12 @@ QV_EXTERN_C QV_EXPORT char* qv_string_reverse(const char* text) {
 
 QV_EXTERN_C QV_EXPORT bool qv_string_is_number(const char* text) {
     const char* p = or_empty(text);
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     if (!*p) return false;
     char* end = nullptr;
     std::strtod(p, &end);
     if (end == p) return false;
-    while (is_space(*end)) ++end;
+    while (is_c_space(*end)) ++end;
     return *end == '\0';
 }
 
@@ -266,7 +265,7 @@ void eval_is_number(qv_block* b, qv_rt* rt) { set_integer(b, qv_string_is_number
 
 void eval_isempty(qv_block* b, qv_rt* rt) {
     const char* p = text_in(b, rt, 0);
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     set_integer(b, *p == '\0');
 }
 
@@ -354,44 +353,44 @@ const qv_port_desc s_empty_out[] = {{"vazio?", QV_INTEGER}};
 const qv_port_desc s_value_in[] = {{"valor", QV_NONE}};
 const qv_port_desc s_code_in[] = {{"código", QV_INTEGER}};
 
-#define ROW(type, in, out, fn, doc, text) {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, doc, text}
-
 const qv_block_def s_blocks[] = {
-    ROW("String.Upper", s_text, s_text_out, eval_upper, "qv_string_upper", "Texto em letras maiusculas"),
-    ROW("String.Lower", s_text, s_text_out, eval_lower, "qv_string_lower", "Texto em letras minusculas"),
-    ROW("String.Sub", s_sub_in, s_text_out, eval_sub, "qv_string_sub",
-        "Pedaco do texto da letra A ate a letra B"),
-    ROW("String.Letter", s_text_n, s_text_out, eval_letter, "eval_letter",
-        "A letra N do texto (1 = primeira)"),
-    ROW("String.Length", s_text, s_number_out, eval_length, "qv_string_length",
-        "Quantas letras o texto tem"),
-    ROW("String.Find", s_text_piece, s_number_out, eval_find, "qv_string_find",
-        "Posicao do trecho no texto (0 = nao tem)"),
-    ROW("String.Replace", s_replace_in, s_text_out, eval_replace, "qv_string_replace",
-        "Troca todas as ocorrencias de um trecho"),
-    ROW("String.Trim", s_text, s_text_out, eval_trim, "qv_string_trim",
-        "Tira os espacos do comeco e do fim"),
-    ROW("String.Repeat", s_text_n, s_text_out, eval_repeat, "eval_repeat", "Repete o texto N vezes"),
-    ROW("String.Reverse", s_text, s_text_out, eval_reverse, "qv_string_reverse",
-        "Texto de tras para frente"),
-    ROW("String.Split", s_split_in, s_list_out, eval_split, "eval_split",
-        "Divide o texto em uma lista pelo separador"),
-    ROW("String.Contains", s_text_piece, s_contains_out, eval_contains, "eval_contains",
-        "Verdadeiro se o texto contem o trecho (ignora maiusculas)"),
-    ROW("String.StartsWith", s_text_piece, s_starts_out, eval_starts, "eval_starts",
-        "Verdadeiro se o texto comeca com o trecho"),
-    ROW("String.EndsWith", s_text_piece, s_ends_out, eval_ends, "eval_ends",
-        "Verdadeiro se o texto termina com o trecho"),
-    ROW("String.IsNumber", s_text, s_is_number_out, eval_is_number, "qv_string_is_number",
-        "Verdadeiro se o texto for um numero"),
-    ROW("String.IsEmpty", s_text, s_empty_out, eval_isempty, "eval_isempty",
-        "Verdadeiro se o texto estiver vazio (ou so espacos)"),
-    ROW("String.From", s_value_in, s_text_out, eval_from, "eval_from",
-        "Converte qualquer valor em texto (lista vira JSON)"),
-    ROW("String.Code", s_text, s_number_out, eval_code, "eval_code",
-        "Codigo Unicode da primeira letra (A = 65)"),
-    ROW("String.FromCode", s_code_in, s_text_out, eval_from_code, "eval_from_code",
-        "Letra com o codigo Unicode dado (65 = A)"),
+    QV_BLOCK_AS("String.Upper", s_text, s_text_out, eval_upper, "qv_string_upper",
+                "Texto em letras maiusculas"),
+    QV_BLOCK_AS("String.Lower", s_text, s_text_out, eval_lower, "qv_string_lower",
+                "Texto em letras minusculas"),
+    QV_BLOCK_AS("String.Sub", s_sub_in, s_text_out, eval_sub, "qv_string_sub",
+                "Pedaco do texto da letra A ate a letra B"),
+    QV_BLOCK("String.Letter", s_text_n, s_text_out, eval_letter,
+             "A letra N do texto (1 = primeira)"),
+    QV_BLOCK_AS("String.Length", s_text, s_number_out, eval_length, "qv_string_length",
+                "Quantas letras o texto tem"),
+    QV_BLOCK_AS("String.Find", s_text_piece, s_number_out, eval_find, "qv_string_find",
+                "Posicao do trecho no texto (0 = nao tem)"),
+    QV_BLOCK_AS("String.Replace", s_replace_in, s_text_out, eval_replace, "qv_string_replace",
+                "Troca todas as ocorrencias de um trecho"),
+    QV_BLOCK_AS("String.Trim", s_text, s_text_out, eval_trim, "qv_string_trim",
+                "Tira os espacos do comeco e do fim"),
+    QV_BLOCK("String.Repeat", s_text_n, s_text_out, eval_repeat, "Repete o texto N vezes"),
+    QV_BLOCK_AS("String.Reverse", s_text, s_text_out, eval_reverse, "qv_string_reverse",
+                "Texto de tras para frente"),
+    QV_BLOCK("String.Split", s_split_in, s_list_out, eval_split,
+             "Divide o texto em uma lista pelo separador"),
+    QV_BLOCK("String.Contains", s_text_piece, s_contains_out, eval_contains,
+             "Verdadeiro se o texto contem o trecho (ignora maiusculas)"),
+    QV_BLOCK("String.StartsWith", s_text_piece, s_starts_out, eval_starts,
+             "Verdadeiro se o texto comeca com o trecho"),
+    QV_BLOCK("String.EndsWith", s_text_piece, s_ends_out, eval_ends,
+             "Verdadeiro se o texto termina com o trecho"),
+    QV_BLOCK_AS("String.IsNumber", s_text, s_is_number_out, eval_is_number, "qv_string_is_number",
+                "Verdadeiro se o texto for um numero"),
+    QV_BLOCK("String.IsEmpty", s_text, s_empty_out, eval_isempty,
+             "Verdadeiro se o texto estiver vazio (ou so espacos)"),
+    QV_BLOCK("String.From", s_value_in, s_text_out, eval_from,
+             "Converte qualquer valor em texto (lista vira JSON)"),
+    QV_BLOCK("String.Code", s_text, s_number_out, eval_code,
+             "Codigo Unicode da primeira letra (A = 65)"),
+    QV_BLOCK("String.FromCode", s_code_in, s_text_out, eval_from_code,
+             "Letra com o codigo Unicode dado (65 = A)"),
 };
 
 const qv_category s_category = {"Texto", QV_RGB(207, 99, 207), QV_RGB(170, 68, 170)};
@@ -403,7 +402,8 @@ bool string_init(qv_rt* rt, qv_library* lib) {
 
 void string_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc _qv_lib_desc_string = {"quovix-string", "1.0.0", string_init, string_deinit};
+const qv_lib_desc _qv_lib_desc_string = {
+    .name = "quovix-string", .version = "1.0.0", .init = string_init, .deinit = string_deinit};
 
 }  // namespace
 

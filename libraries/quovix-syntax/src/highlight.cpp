@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "qv_syntax.h"
+#include "quovix/util/text_buffer.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -140,60 +142,19 @@ int lang_index(const char* name) {
 constexpr size_t k_worst_per_byte = 5;  // "&amp;"
 constexpr size_t k_tag_room = 48;       // an opening tag and "</t>"
 
-struct markup {
-    char* data = nullptr;
-    size_t len = 0, cap = 0;
-    bool failed = false;
-
-    ~markup() { std::free(data); }
-    bool reserve(size_t extra) {
-        if (failed) return false;
-        if (len + extra + 1 <= cap) return true;
-        size_t want = cap ? cap : 4096;
-        while (want < len + extra + 1) want *= 2;
-        char* grown = static_cast<char*>(std::realloc(data, want));
-        if (!grown) {
-            failed = true;
-            return false;
-        }
-        data = grown;
-        cap = want;
-        return true;
-    }
-    bool room(size_t n) { return len + n + 1 <= cap || reserve(n); }
-    void raw(const char* s, size_t n) {
-        std::memcpy(data + len, s, n);
-        len += n;
-    }
-    void raw(const char* s) { raw(s, std::strlen(s)); }
-    char* release() {
-        if (!reserve(0)) return nullptr;
-        data[len] = '\0';
-        char* s = data;
-        data = nullptr;
-        return s;
-    }
+struct markup : quovix::util::text_buffer {
+    markup() : text_buffer(4096) {}
+    void raw(const char* s, size_t n) { append_reserved(s, n); }
+    void raw(const char* s) { append_reserved(s, std::strlen(s)); }
 };
 
 inline bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>'; }
 
-// Length of the valid UTF-8 sequence at s, 0 when invalid.
+// Length of the valid UTF-8 sequence at s, 0 when invalid or when it is U+FFFE or U+FFFF,
+// which XML cannot hold.
 size_t utf8_len(const unsigned char* s, size_t left) {
-    unsigned c = s[0];
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (s[i] & 0x3F);
-    }
-    if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000) || cp >= 0xFFFE)) return 0;
-    if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return n;
+    size_t n = quovix::util::utf8_valid_length(s, left);
+    return n == 3 && s[0] == 0xEF && s[1] == 0xBF && s[2] >= 0xBE ? 0 : n;
 }
 
 // Copies source bytes into the markup so that it stays well-formed XML whatever they are:
@@ -214,7 +175,7 @@ void put_text(markup& m, const char* s, size_t n) {
         if (c == '&') m.raw("&amp;", 5);
         else if (c == '<') m.raw("&lt;", 4);
         else if (c == '>') m.raw("&gt;", 4);
-        else if (c == '\t' || c == '\n' || c == '\r' || c == 0x7F) m.data[m.len++] = static_cast<char>(c);
+        else if (c == '\t' || c == '\n' || c == '\r' || c == 0x7F) m.append_reserved(static_cast<char>(c));
         else if (c < 0x20) {
             const char pic[3] = {'\xE2', '\x90', static_cast<char>(0x80 + c)};
             m.raw(pic, 3);
@@ -232,7 +193,7 @@ void put_text(markup& m, const char* s, size_t n) {
 }
 
 inline void put_token(markup& m, int type, const char* s, size_t n) {
-    if (!n || !m.room(n * k_worst_per_byte + k_tag_room)) return;
+    if (!n || !m.reserve(n * k_worst_per_byte + k_tag_room)) return;
     m.raw(k_types[type].open);
     put_text(m, s, n);
     m.raw("</t>", 4);
@@ -243,7 +204,7 @@ size_t put_char(markup& m, const char* s, size_t i, size_t n) {
     const auto* u = reinterpret_cast<const unsigned char*>(s);
     size_t len = u[i] >= 0x80 ? utf8_len(u + i, n - i) : 1;
     if (!len) len = 1;
-    if (m.room(len * k_worst_per_byte)) put_text(m, s + i, len);
+    if (m.reserve(len * k_worst_per_byte)) put_text(m, s + i, len);
     return i + len;
 }
 
@@ -270,7 +231,7 @@ void code_line(markup& m, int lang, const char* s, size_t n) {
     while (i < n) {
         unsigned char c = u[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            if (m.room(1)) m.data[m.len++] = static_cast<char>(c);
+            if (m.reserve(1)) m.append_reserved(static_cast<char>(c));
             if (c == '\n') line_start = true;
             else if (c == '\r') line_start = false;
             ++i;
@@ -400,7 +361,7 @@ void markdown_line(markup& m, const char* s, size_t n) {
         unsigned char c = u[i];
         size_t j;
         if (c == '\n') {
-            if (m.room(1)) m.data[m.len++] = '\n';
+            if (m.reserve(1)) m.append_reserved('\n');
             line_start = true;
             ++i;
             continue;

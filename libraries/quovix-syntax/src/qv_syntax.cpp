@@ -31,22 +31,22 @@ const qv_port_desc k_text_lang[] = {{"texto", QV_TEXT}, {"linguagem", QV_TEXT}};
 const qv_port_desc k_xml_out[] = {{"xml", QV_TEXT}};
 const qv_port_desc k_names_out[] = {{"linguagens", QV_TEXT}};
 
-const qv_block_def k_blocks[] = {
-    {"Syntax.Highlight", QV_PORTS(k_text_lang), QV_PORTS(k_xml_out), eval_highlight,
-     "eval_highlight", "Realca a sintaxe de um texto (XML)"},
-    {"Syntax.Inline", QV_PORTS(k_text_lang), QV_PORTS(k_xml_out), eval_inline, "eval_inline",
-     "Realca uma unica linha de codigo (XML)"},
-    {"Syntax.Languages", QV_NO_PORTS, QV_PORTS(k_names_out), eval_languages, "eval_languages",
-     "Lista as linguagens suportadas"},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Syntax.Highlight", k_text_lang, k_xml_out, eval_highlight,
+             "Realca a sintaxe de um texto (XML)"),
+    QV_BLOCK("Syntax.Inline", k_text_lang, k_xml_out, eval_inline,
+             "Realca uma unica linha de codigo (XML)"),
+    QV_BLOCK("Syntax.Languages", nullptr, k_names_out, eval_languages,
+             "Lista as linguagens suportadas"),
 };
 
 const qv_category k_category = {"Sintaxe", QV_RGB(255, 152, 0), QV_RGB(230, 119, 0)};
 
 bool init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, &k_category, "src/qv_syntax.cpp", k_blocks, QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, lib, &k_category, "src/qv_syntax.cpp", s_blocks, QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc _qv_lib_desc_syntax = {"quovix-syntax", "1.0.0", init, nullptr};
+const qv_lib_desc _qv_lib_desc_syntax = {.name = "quovix-syntax", .version = "1.0.0", .init = init};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // nested JSON lists and images become tensors; tensors become nested lists and images;
 // shape arguments such as "2,3" become lengths.
 #include "tensor_internal.h"
+#include "quovix/util/text.h"
 
 #include <locale.h>
 
@@ -13,13 +14,13 @@ namespace qvt {
 
 namespace {
 
+using quovix::util::is_c_space;
+
 // Numbers are read the same whatever locale the process runs in.
 double c_strtod(const char* text, char** end) {
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
     return c_locale ? strtod_l(text, end, c_locale) : std::strtod(text, end);
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 qv_tensor* from_matrix_text(const char* text) {
     size_t cap = 64, n = 0;
@@ -103,7 +104,7 @@ qv_tensor* from_matrix_text(const char* text) {
 
 qv_tensor* from_text(const char* text) {
     if (!text) text = "";
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     if (*text == '[') {
         if (qv_json_node* node = qv_json_parse(text, nullptr, 0)) {
             qv_tensor* t = from_json(node);

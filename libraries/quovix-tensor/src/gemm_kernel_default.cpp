@@ -44,6 +44,6 @@ void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t
 
 }  // namespace
 
-const gemm_kernel k_kernel_default = {"default", micro_default};
+const gemm_kernel k_kernel_default = {.name = "default", .micro = micro_default};
 
 }  // namespace qvt

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "quovix/util/atomic_file.h"
+
 namespace qvt {
 
 namespace {
@@ -24,47 +26,20 @@ void make_parents(const std::string& path) {
         if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
 }
 
-mode_t new_file_mode(const char* path) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    // The process umask, read without changing it (umask() would race other threads).
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[128];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
-                break;
-            }
-        std::fclose(f);
-    }
-    return 0666 & ~mask;
-}
-
-bool write_all(FILE* f, const void* data, size_t bytes) { return std::fwrite(data, 1, bytes, f) == bytes; }
-
-bool write_tensors(FILE* f, qv_tensor* const* tensors, int32_t count) {
+bool write_tensors(int fd, qv_tensor* const* tensors, int32_t count) {
+    using quovix::util::write_all;
     auto n = static_cast<uint32_t>(count);
-    if (!write_all(f, k_magic, 4) || !write_all(f, &n, 4)) return false;
+    if (!write_all(fd, k_magic, 4) || !write_all(fd, reinterpret_cast<const char*>(&n), 4))
+        return false;
     for (int32_t i = 0; i < count; ++i) {
         const qv_tensor* t = tensors[i];
         auto ndim = static_cast<uint32_t>(t->ndim);
-        if (!write_all(f, &ndim, 4) || !write_all(f, t->shape, 4 * ndim) ||
-            !write_all(f, t->data, t->numel * sizeof(float)))
+        if (!write_all(fd, reinterpret_cast<const char*>(&ndim), 4) ||
+            !write_all(fd, reinterpret_cast<const char*>(t->shape), 4 * ndim) ||
+            !write_all(fd, reinterpret_cast<const char*>(t->data), t->numel * sizeof(float)))
             return false;
     }
     return true;
-}
-
-// The directory entry of the rename reaches the disk too, where the system allows it.
-void sync_parent(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
 }
 
 struct reader {
@@ -92,34 +67,18 @@ bool qt_save(const char* path, qv_tensor* const* tensors, int32_t count) {
         qt_set_error("não abriu '%s' para gravar", shown);
         return false;
     }
-    std::string target = path;
-    make_parents(target);
+    make_parents(path);
     // Written beside the target and renamed over it: a failed save leaves the old file.
-    std::string temp = target + ".tmp-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    auto status = quovix::util::write_file_atomic_with(
+        path, ".quovix-qvt-", [&](int fd) { return write_tensors(fd, tensors, count); });
+    if (status == quovix::util::write_status::no_open) {
         qt_set_error("não abriu '%s' para gravar", shown);
         return false;
     }
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(temp.c_str());
-        qt_set_error("não abriu '%s' para gravar", shown);
-        return false;
-    }
-    bool ok = write_tensors(f, tensors, count);
-    ok = std::fflush(f) == 0 && ok;
-    ok = ok && fsync(fd) == 0;
-    ok = ok && fchmod(fd, new_file_mode(path)) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
+    if (status != quovix::util::write_status::ok) {
         qt_set_error("falha ao gravar '%s'", shown);
         return false;
     }
-    sync_parent(target);
     return true;
 }
 

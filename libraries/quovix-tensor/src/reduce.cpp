@@ -8,17 +8,6 @@ namespace qvt {
 
 namespace {
 
-struct axis_split {
-    uint64_t outer, len, inner;
-};
-
-axis_split split_at(const qv_tensor* x, int32_t ax) {
-    axis_split s = {1, static_cast<uint64_t>(x->shape[ax]), 1};
-    for (int32_t i = 0; i < ax; ++i) s.outer *= static_cast<uint64_t>(x->shape[i]);
-    for (int32_t i = ax + 1; i < x->ndim; ++i) s.inner *= static_cast<uint64_t>(x->shape[i]);
-    return s;
-}
-
 // The result shape of a reduction along ax: ax dropped, or kept with length 1.
 uint32_t reduced_shape(const qv_tensor* x, int32_t ax, bool keep, int32_t* shape) {
     uint32_t n = 0;

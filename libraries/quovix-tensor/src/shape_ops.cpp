@@ -15,18 +15,6 @@ bool present(const qv_tensor* x) {
     return false;
 }
 
-// outer, len and inner of an axis: element (o, j, i) sits at o*len*inner + j*inner + i.
-struct axis_split {
-    uint64_t outer, len, inner;
-};
-
-axis_split split_at(const qv_tensor* x, int32_t ax) {
-    axis_split s = {1, static_cast<uint64_t>(x->shape[ax]), 1};
-    for (int32_t i = 0; i < ax; ++i) s.outer *= static_cast<uint64_t>(x->shape[i]);
-    for (int32_t i = ax + 1; i < x->ndim; ++i) s.inner *= static_cast<uint64_t>(x->shape[i]);
-    return s;
-}
-
 float* grad_of(qv_tensor* x) { return x && x->requires_grad ? qt_grad(x) : nullptr; }
 
 void add_into(float* __restrict dst, const float* __restrict src, uint64_t n) {

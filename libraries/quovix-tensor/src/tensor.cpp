@@ -14,7 +14,7 @@ namespace {
 char s_error[256];
 
 void tensor_destroy(qv_object* object);
-const qv_object_class s_tensor_class = {"tensor", tensor_destroy};
+const qv_object_class s_tensor_class = {.name = "tensor", .destroy = tensor_destroy};
 
 // Frees one tensor whose count reached zero. Releasing its parents may bring theirs to
 // zero too; those are queued by tensor_destroy instead of being freed recursively.

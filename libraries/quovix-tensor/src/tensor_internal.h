@@ -164,6 +164,19 @@ bool shape_arg(qv_block* block, qv_rt* rt, uint32_t input, uint32_t* ndim, int32
 qv_json_node* qt_to_list(qv_rt* rt, const qv_tensor* t);
 qv_image* qt_to_image(qv_rt* rt, const qv_tensor* t, float lo, float hi, int64_t columns);
 
+// ---------------------------------------------------------------- axes
+// outer, len and inner of an axis: element (o, j, i) sits at o*len*inner + j*inner + i.
+struct axis_split {
+    uint64_t outer, len, inner;
+};
+
+inline axis_split split_at(const qv_tensor* x, int32_t ax) {
+    axis_split s = {1, static_cast<uint64_t>(x->shape[ax]), 1};
+    for (int32_t i = 0; i < ax; ++i) s.outer *= static_cast<uint64_t>(x->shape[i]);
+    for (int32_t i = ax + 1; i < x->ndim; ++i) s.inner *= static_cast<uint64_t>(x->shape[i]);
+    return s;
+}
+
 // ----------------------------------------------------------- library (library.cpp)
 extern const qv_tensor_api qv_tensor_api_table;
 

@@ -28,18 +28,18 @@ void eval_get(qv_block* b, qv_rt* rt) {
 const qv_port_desc k_get_in[] = {{"texto", QV_TEXT}, {"chave", QV_TEXT}};
 const qv_port_desc k_get_out[] = {{"valor", QV_TEXT}};
 
-const qv_block_def k_blocks[] = {
-    {"Toml.Get", QV_PORTS(k_get_in), QV_PORTS(k_get_out), eval_get},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Toml.Get", k_get_in, k_get_out, eval_get, nullptr),
 };
 
 const qv_category k_category = {"TOML", {0.62f, 0.44f, 0.86f, 1.0f}, {0.49f, 0.33f, 0.70f, 1.0f}};
 
 bool toml_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/library.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/library.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
-const qv_lib_desc k_desc = {"quovix-toml", "1.0.0", toml_init, nullptr};
+const qv_lib_desc k_desc = {.name = "quovix-toml", .version = "1.0.0", .init = toml_init};
 
 }  // namespace
 

@@ -99,52 +99,44 @@ bool decimal_chars(const char* p) {
 
 const qv_port_desc s_name_value[] = {{"variável", QV_TEXT}, {"valor", QV_NONE}};
 const qv_port_desc s_name[] = {{"variável", QV_TEXT}};
+
+// Input 0 of every type names a variable: the editor offers a variable picker there. One
+// entry per input of the row's port array.
+const int32_t s_variable_value_in[] = {QV_IN_VARIABLE, 0};
+const int32_t s_variable_in[] = {QV_IN_VARIABLE};
 const qv_port_desc s_value_out[] = {{"valor", QV_NONE}};
 
 const qv_block_def s_blocks[] = {
-    {.name = "Variables.Set", .inputs = s_name_value, .n_inputs = 2, .eval = eval_var_set,
-     .function = "eval_var_set", .description = "Define o valor de uma variavel",
-     .pure_op = QV_PURE_VAR_SET, .pure_arity = 2},
-    {.name = "Variables.Change", .inputs = s_name_value, .n_inputs = 2, .eval = eval_var_change,
-     .function = "eval_var_change", .description = "Altera (incrementa) o valor de uma variavel",
-     .pure_op = QV_PURE_VAR_CHANGE, .pure_arity = 2},
-    {.name = "Variables.Get", .inputs = s_name, .n_inputs = 1, .outputs = s_value_out,
-     .n_outputs = 1, .eval = eval_var_get, .function = "eval_var_get",
-     .description = "Le o valor de uma variavel", .pure_op = QV_PURE_VAR_GET, .pure_arity = 1},
-    {.name = "Variables.DeclareLocal", .inputs = s_name_value, .n_inputs = 2,
-     .eval = eval_var_local, .function = "eval_var_local",
-     .description = "Cria uma variavel que so existe neste script (ou nesta chamada de Meus Blocos)"},
-    {.name = "Variables.DeclareGlobal", .inputs = s_name_value, .n_inputs = 2,
-     .eval = eval_var_global, .function = "eval_var_global",
-     .description = "Cria uma variavel visivel em todos os scripts"},
-    {.name = "Variables.Delete", .inputs = s_name, .n_inputs = 1, .eval = eval_var_delete,
-     .function = "eval_var_delete",
-     .description = "Apaga a variavel (a local, se houver; senao a global)"},
-};
-
-// Input 0 of every type names a variable: the editor offers a variable picker there.
-const qv_block_fixup s_fixups[] = {
-    {.name = "Variables.Set", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
-    {.name = "Variables.Change", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
-    {.name = "Variables.Get", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
-    {.name = "Variables.DeclareLocal", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
-    {.name = "Variables.DeclareGlobal", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
-    {.name = "Variables.Delete", .input_mask = 1, .input_flags = QV_IN_VARIABLE},
+    QV_BLOCK("Variables.Set", s_name_value, nullptr, eval_var_set, "Define o valor de uma variavel",
+             .pure_op = QV_PURE_VAR_SET, .pure_arity = 2, .input_flags = s_variable_value_in),
+    QV_BLOCK("Variables.Change", s_name_value, nullptr, eval_var_change,
+             "Altera (incrementa) o valor de uma variavel", .pure_op = QV_PURE_VAR_CHANGE,
+             .pure_arity = 2, .input_flags = s_variable_value_in),
+    QV_BLOCK("Variables.Get", s_name, s_value_out, eval_var_get, "Le o valor de uma variavel",
+             .pure_op = QV_PURE_VAR_GET, .pure_arity = 1, .input_flags = s_variable_in),
+    QV_BLOCK("Variables.DeclareLocal", s_name_value, nullptr, eval_var_local,
+             "Cria uma variavel que so existe neste script (ou nesta chamada de Meus Blocos)",
+             .input_flags = s_variable_value_in),
+    QV_BLOCK("Variables.DeclareGlobal", s_name_value, nullptr, eval_var_global,
+             "Cria uma variavel visivel em todos os scripts", .input_flags = s_variable_value_in),
+    QV_BLOCK("Variables.Delete", s_name, nullptr, eval_var_delete,
+             "Apaga a variavel (a local, se houver; senao a global)", .input_flags = s_variable_in),
 };
 
 const qv_category s_category = {"Variáveis", QV_RGB(255, 140, 26), QV_RGB(219, 110, 0)};
 
 bool variables_init(qv_rt* rt, qv_library* lib) {
     return qv_register_blocks(rt, lib, &s_category, "src/qv_variables.cpp", s_blocks,
-                              QV_COUNT_OF(s_blocks)) &&
-           qv_apply_block_fixups(lib, s_fixups, QV_COUNT_OF(s_fixups));
+                              QV_COUNT_OF(s_blocks));
 }
 
 // Never called by the host.
 void variables_deinit(qv_rt*, qv_library*) { qv_vars_clear(); }
 
-const qv_lib_desc _qv_lib_desc_variables = {"quovix-variables", "1.0.0", variables_init,
-                                            variables_deinit};
+const qv_lib_desc _qv_lib_desc_variables = {.name = "quovix-variables",
+                                            .version = "1.0.0",
+                                            .init = variables_init,
+                                            .deinit = variables_deinit};
 
 }  // namespace
 

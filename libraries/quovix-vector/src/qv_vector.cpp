@@ -3,6 +3,8 @@
 // arrays that a script builds step by step.
 #include "qv_vector.h"
 #include "quovix.h"
+#include "quovix/util/text_buffer.h"
+#include "quovix/util/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,13 +13,11 @@
 
 namespace {
 
+using quovix::util::is_c_space;
+
 constexpr uint32_t k_range_max = 100000;
 // A joined text never grows past this; a longer one fails like an allocation would.
 constexpr size_t k_text_cap = size_t{256} << 20;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // strtod syntax with white space around; only finite numbers count (JSON has no others).
 bool text_number(const char* text, size_t length, double* out) {
@@ -27,12 +27,12 @@ bool text_number(const char* text, size_t length, double* out) {
     std::memcpy(buf, text, length);
     buf[length] = '\0';
     const char* p = buf;
-    while (is_space(*p)) ++p;
+    while (is_c_space(*p)) ++p;
     char* end = nullptr;
     double x = *p ? std::strtod(p, &end) : 0.0;
     bool ok = *p && end != p;
     if (ok) {
-        while (is_space(*end)) ++end;
+        while (is_c_space(*end)) ++end;
         ok = *end == '\0' && std::isfinite(x);
     }
     if (buf != small) std::free(buf);
@@ -50,8 +50,8 @@ qv_json_node* split_items(const char* text) {
         const char* end = comma ? comma : p + std::strlen(p);
         const char* a = p;
         const char* b = end;
-        while (a < b && is_space(*a)) ++a;
-        while (b > a && is_space(b[-1])) --b;
+        while (a < b && is_c_space(*a)) ++a;
+        while (b > a && is_c_space(b[-1])) --b;
         if (!comma && a == b && p != text) break;  // a trailing comma adds no piece
         double x;
         size_t n = static_cast<size_t>(b - a);
@@ -70,7 +70,7 @@ qv_json_node* split_items(const char* text) {
 
 qv_json_node* list_from_text(const char* text) {
     if (!text) return qv_json_array();
-    while (is_space(*text)) ++text;
+    while (is_c_space(*text)) ++text;
     if (!*text) return qv_json_array();
     if (*text == '[') {
         qv_json_node* parsed = qv_json_parse(text, nullptr, 0);
@@ -431,45 +431,20 @@ void eval_sort(qv_block* b, qv_rt* rt) {
     set_list(b, out);
 }
 
-// A growing text: starts at 256 bytes and doubles; fails past the cap.
-struct text_builder {
-    char* data = nullptr;
-    size_t length = 0, capacity = 0;
-    bool failed = false;
-
-    void append(const char* s, size_t n) {
-        if (failed) return;
-        if (length + n + 1 > capacity) {
-            size_t cap = capacity ? capacity : 256;
-            while (cap < length + n + 1 && cap <= k_text_cap) cap *= 2;
-            char* grown = cap > k_text_cap ? nullptr : static_cast<char*>(std::realloc(data, cap));
-            if (!grown) {
-                failed = true;
-                return;
-            }
-            data = grown;
-            capacity = cap;
-        }
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-    }
-};
 
 void eval_join(qv_block* b, qv_rt* rt) {
     qv_json_node* list = list_in(b, rt, 0);
     const char* sep = qv_block_input_text(b, rt, 1);
     size_t sep_len = std::strlen(sep);
-    text_builder out;
+    quovix::util::text_buffer out(256, k_text_cap);  // fails past the cap
     uint32_t n = length_of(list);
     if (n > 1 && sep_len && n - 1 > k_text_cap / sep_len) out.failed = true;  // separators alone too long
     for (uint32_t i = 0; i < n && !out.failed; ++i) {
-        if (i) out.append(sep, sep_len);
+        if (i) out.put(sep, sep_len);
         item_text t(at(list, i));
-        out.append(t.s, std::strlen(t.s));
+        out.put(t.s);
     }
-    set_value(b, qv_value_text(out.failed || !out.data ? "" : out.data));
-    std::free(out.data);
+    set_value(b, qv_value_text(out.failed ? "" : out.text()));
     qv_json_release(list);
 }
 
@@ -724,36 +699,45 @@ const qv_port_desc s_insert_at_in[] = {{"item", QV_NONE}, {"n", QV_NONE}, {"nome
 const qv_port_desc s_set_at_in[] = {{"n", QV_NONE}, {"nome", QV_TEXT}, {"item", QV_NONE}};
 const qv_port_desc s_assign_in[] = {{"nome", QV_TEXT}, {"lista", QV_NONE}};
 
-#define ROW(type, in, out, fn, text) {type, in, QV_COUNT_OF(in), out, QV_COUNT_OF(out), fn, #fn, text}
-#define CMD(type, in, fn, text) {type, in, QV_COUNT_OF(in), QV_NO_PORTS, fn, #fn, text}
-
 const qv_block_def s_blocks[] = {
-    {"List.From", QV_PORTS(s_list_in), QV_PORTS(s_list_out), eval_from, "eval_from"},
-    {"List.Empty", QV_NO_PORTS, QV_PORTS(s_list_out), eval_empty, "eval_empty", "Uma lista sem itens"},
-    ROW("List.Of", s_of_in, s_list_out, eval_of, "Lista com ate 3 itens (campos vazios ficam de fora)"),
-    ROW("List.Range", s_range_in, s_list_out, eval_range, "Lista com os numeros de A ate B"),
-    ROW("List.Add", s_add_in, s_list_out, eval_add, "Nova lista com o item no fim"),
-    ROW("List.Insert", s_insert_in, s_list_out, eval_insert, "Nova lista com o item na posicao N"),
-    ROW("List.Remove", s_remove_in, s_list_out, eval_remove, "Nova lista sem o item N"),
-    ROW("List.Replace", s_replace_in, s_list_out, eval_replace, "Nova lista com o item N trocado"),
-    ROW("List.Item", s_remove_in, s_item_out, eval_item, "O item N da lista (1 = primeiro)"),
-    ROW("List.Length", s_list_in, s_number_out, eval_length, "Quantos itens a lista tem"),
-    ROW("List.IndexOf", s_add_in, s_number_out, eval_index_of, "Posicao do item na lista (0 = nao tem)"),
-    ROW("List.Contains", s_add_in, s_contains_out, eval_contains, "Verdadeiro se a lista tiver o item"),
-    ROW("List.Slice", s_slice_in, s_list_out, eval_slice, "Pedaco da lista do item A ao item B"),
-    ROW("List.Reverse", s_list_in, s_list_out, eval_reverse, "Lista de tras para frente"),
-    ROW("List.Sort", s_list_in, s_list_out, eval_sort, "Lista em ordem (numeros, depois textos)"),
-    ROW("List.Join", s_join_in, s_text_out, eval_join, "Texto com os itens separados pelo separador"),
-    ROW("List.Sum", s_list_in, s_sum_out, eval_sum, "Soma dos itens numericos"),
-    ROW("List.Var", s_name_in, s_list_out, eval_var, "Conteudo da lista com esse nome"),
-    CMD("List.Push", s_push_in, eval_push, "Adiciona o item no fim da lista com esse nome"),
-    CMD("List.DeleteAt", s_delete_at_in, eval_delete_at,
-        "Apaga o item N (ou o ultimo) da lista com esse nome"),
-    CMD("List.Clear", s_name_in, eval_clear, "Apaga todos os itens da lista com esse nome"),
-    CMD("List.InsertAt", s_insert_at_in, eval_insert_at,
-        "Insere o item na posicao N da lista com esse nome"),
-    CMD("List.SetAt", s_set_at_in, eval_set_at, "Troca o item N da lista com esse nome"),
-    CMD("List.Assign", s_assign_in, eval_assign, "Guarda uma lista (de outro bloco) com esse nome"),
+    QV_BLOCK("List.From", s_list_in, s_list_out, eval_from, nullptr),
+    QV_BLOCK("List.Empty", nullptr, s_list_out, eval_empty, "Uma lista sem itens"),
+    QV_BLOCK("List.Of", s_of_in, s_list_out, eval_of,
+             "Lista com ate 3 itens (campos vazios ficam de fora)"),
+    QV_BLOCK("List.Range", s_range_in, s_list_out, eval_range, "Lista com os numeros de A ate B"),
+    QV_BLOCK("List.Add", s_add_in, s_list_out, eval_add, "Nova lista com o item no fim"),
+    QV_BLOCK("List.Insert", s_insert_in, s_list_out, eval_insert,
+             "Nova lista com o item na posicao N"),
+    QV_BLOCK("List.Remove", s_remove_in, s_list_out, eval_remove, "Nova lista sem o item N"),
+    QV_BLOCK("List.Replace", s_replace_in, s_list_out, eval_replace,
+             "Nova lista com o item N trocado"),
+    QV_BLOCK("List.Item", s_remove_in, s_item_out, eval_item, "O item N da lista (1 = primeiro)"),
+    QV_BLOCK("List.Length", s_list_in, s_number_out, eval_length, "Quantos itens a lista tem"),
+    QV_BLOCK("List.IndexOf", s_add_in, s_number_out, eval_index_of,
+             "Posicao do item na lista (0 = nao tem)"),
+    QV_BLOCK("List.Contains", s_add_in, s_contains_out, eval_contains,
+             "Verdadeiro se a lista tiver o item"),
+    QV_BLOCK("List.Slice", s_slice_in, s_list_out, eval_slice,
+             "Pedaco da lista do item A ao item B"),
+    QV_BLOCK("List.Reverse", s_list_in, s_list_out, eval_reverse, "Lista de tras para frente"),
+    QV_BLOCK("List.Sort", s_list_in, s_list_out, eval_sort,
+             "Lista em ordem (numeros, depois textos)"),
+    QV_BLOCK("List.Join", s_join_in, s_text_out, eval_join,
+             "Texto com os itens separados pelo separador"),
+    QV_BLOCK("List.Sum", s_list_in, s_sum_out, eval_sum, "Soma dos itens numericos"),
+    QV_BLOCK("List.Var", s_name_in, s_list_out, eval_var, "Conteudo da lista com esse nome"),
+    QV_BLOCK("List.Push", s_push_in, nullptr, eval_push,
+             "Adiciona o item no fim da lista com esse nome"),
+    QV_BLOCK("List.DeleteAt", s_delete_at_in, nullptr, eval_delete_at,
+             "Apaga o item N (ou o ultimo) da lista com esse nome"),
+    QV_BLOCK("List.Clear", s_name_in, nullptr, eval_clear,
+             "Apaga todos os itens da lista com esse nome"),
+    QV_BLOCK("List.InsertAt", s_insert_at_in, nullptr, eval_insert_at,
+             "Insere o item na posicao N da lista com esse nome"),
+    QV_BLOCK("List.SetAt", s_set_at_in, nullptr, eval_set_at,
+             "Troca o item N da lista com esse nome"),
+    QV_BLOCK("List.Assign", s_assign_in, nullptr, eval_assign,
+             "Guarda uma lista (de outro bloco) com esse nome"),
 };
 
 const qv_category s_category = {"Listas", QV_RGB(255, 102, 26), QV_RGB(230, 77, 0)};
@@ -771,7 +755,8 @@ void vector_deinit(qv_rt*, qv_library*) {
     s_named_count = s_named_capacity = 0;
 }
 
-const qv_lib_desc _qv_lib_desc_vector = {"quovix-vector", "1.0.0", vector_init, vector_deinit};
+const qv_lib_desc _qv_lib_desc_vector = {
+    .name = "quovix-vector", .version = "1.0.0", .init = vector_init, .deinit = vector_deinit};
 
 }  // namespace
 

@@ -34,21 +34,22 @@ const qv_port_desc k_valid_out[] = {{"valido", QV_INTEGER}};
 const qv_port_desc k_get_in[] = {{"texto", QV_TEXT}, {"caminho", QV_TEXT}};
 const qv_port_desc k_get_out[] = {{"valor", QV_TEXT}};
 
-const qv_block_def k_blocks[] = {
-    {"Xml.Valid", QV_PORTS(k_valid_in), QV_PORTS(k_valid_out), eval_valid},
-    {"Xml.Get", QV_PORTS(k_get_in), QV_PORTS(k_get_out), eval_get},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("Xml.Valid", k_valid_in, k_valid_out, eval_valid, nullptr),
+    QV_BLOCK("Xml.Get", k_get_in, k_get_out, eval_get, nullptr),
 };
 
 const qv_category k_category = {"XML", QV_RGB(200, 120, 80), QV_RGB(150, 84, 50)};
 
 bool xml_init(qv_rt* rt, qv_library* library) {
-    return qv_register_blocks(rt, library, &k_category, "src/qv_xml.cpp", k_blocks,
-                              QV_COUNT_OF(k_blocks));
+    return qv_register_blocks(rt, library, &k_category, "src/qv_xml.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 void xml_deinit(qv_rt*, qv_library*) {}
 
-const qv_lib_desc k_desc = {"quovix-xml", "1.0.0", xml_init, xml_deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-xml", .version = "1.0.0", .init = xml_init, .deinit = xml_deinit};
 
 char s_result[512];
 

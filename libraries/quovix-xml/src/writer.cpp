@@ -12,26 +12,9 @@ namespace qv_xml_doc {
 
 namespace {
 
-// A growable text: 128 bytes at first (or the first power of two from 256 that fits a
-// larger first piece), then doubling; once it cannot grow, further output is dropped.
-struct out_text {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool full = false;
-
-    void put(const char* s, size_t n) {
-        if (full) return;
-        if (!quovix::util::grow_text(data, capacity, length + n + 1, 128)) {
-            full = true;
-            return;
-        }
-        std::memcpy(data + length, s, n);
-        length += n;
-        data[length] = '\0';
-    }
-    void put(const char* s) { put(s, std::strlen(s)); }
-};
+// The document text: 128 bytes at first, then doubling; once it cannot grow, further
+// output is dropped.
+using out_text = quovix::util::text_buffer;
 
 void put_escaped(out_text& out, const char* s) {
     const char* run = s;
@@ -109,22 +92,16 @@ void write_tree(out_text& out, const qv_json_node* tree, bool declaration) {
 char* write(const qv_json_node* tree, bool declaration) {
     out_text out;
     write_tree(out, tree, declaration);
-    if (!out.data) return strdup("");
-    return out.data;
+    return out.release();
 }
 
 bool write_file(const qv_json_node* tree, const char* path, bool declaration) {
     if (!path || !*path) return false;
     out_text out;
     write_tree(out, tree, declaration);
-    if (out.full) {  // a document cut short is never written over the old one
-        std::free(out.data);
-        return false;
-    }
-    bool ok = quovix::util::write_file_atomic(path, out.data, out.length, ".quovix-xml-") ==
-              quovix::util::write_status::ok;
-    std::free(out.data);
-    return ok;
+    if (out.failed) return false;  // a document cut short never replaces the old one
+    return quovix::util::write_file_atomic(path, out.data, out.length, ".quovix-xml-") ==
+           quovix::util::write_status::ok;
 }
 
 }  // namespace qv_xml_doc

@@ -175,11 +175,19 @@ void text_input(bool on, float x, float y, float w, float h) {
     SDL_StartTextInput();
 }
 
-const qv_backend k_backend = {
-    "sdl2",       init,          shutdown,       window_open,   window_close,
-    poll,         window_input,  window_present, measure_text,  frame_wait,
-    clipboard_set, clipboard_get, text_input,
-};
+const qv_backend k_backend = {.name = "sdl2",
+                              .init = init,
+                              .shutdown = shutdown,
+                              .window_open = window_open,
+                              .window_close = window_close,
+                              .poll = poll,
+                              .window_input = window_input,
+                              .window_present = window_present,
+                              .measure_text = measure_text,
+                              .frame_wait = frame_wait,
+                              .clipboard_set = clipboard_set,
+                              .clipboard_get = clipboard_get,
+                              .text_input = text_input};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // pointer motion after that edge; the first event that does not fit waits, with all the
 // events behind it, for the next frame, so the order of events is kept.
 #include "sdl2.h"
+#include "quovix/util/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@ bool apply_text(window* w, const char* text) {
     size_t have = std::strlen(dst), add = std::strlen(text);
     if (have + add > QV_INPUT_TEXT_SIZE - 1) {
         if (have) return false;
-        add = utf8_prefix(text, QV_INPUT_TEXT_SIZE - 1);
+        add = quovix::util::utf8_cut_length(text, add, QV_INPUT_TEXT_SIZE - 1);
     }
     std::memcpy(dst + have, text, add);
     dst[have + add] = 0;
@@ -90,14 +91,6 @@ int map_scancode(SDL_Scancode code) {
 int map_mods(unsigned mods) {
     return ((mods & KMOD_SHIFT) ? QV_MOD_SHIFT : 0) | ((mods & KMOD_CTRL) ? QV_MOD_CTRL : 0) |
            ((mods & KMOD_ALT) ? QV_MOD_ALT : 0);
-}
-
-size_t utf8_prefix(const char* text, size_t max) {
-    size_t n = std::strlen(text);
-    if (n <= max) return n;
-    // Back up over continuation bytes so the cut falls before a lead byte.
-    while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
-    return max;
 }
 
 bool apply_event(SDL_Event& e) {

@@ -412,35 +412,28 @@ const qv_port_desc k_rect_in[] = {
 const qv_port_desc k_delay_in[] = {{"ms", QV_INTEGER}};
 const qv_port_desc k_poll_out[] = {{"type", QV_INTEGER}, {"quit", QV_INTEGER}, {"key_scancode", QV_INTEGER}};
 
-const qv_block_def k_blocks[] = {
-    {"SDL2.Events", QV_NO_PORTS, QV_PORTS(k_events_out), eval_events, "eval_events",
-     "Eventos da janela de um SDL2.App"},
-    {.name = "SDL2.App", .inputs = k_app_in, .n_inputs = 5, .eval = eval_app, .function = "eval_app",
-     .description = "Abre uma janela com laço de eventos próprio e desenha a cena",
-     .data_size = sizeof(app_data), .deinit = app_deinit},
-    {"SDL2.Init", QV_NO_PORTS, QV_NO_PORTS, eval_init, "eval_init", "Inicia o vídeo e os eventos do SDL"},
-    {"SDL2.Quit", QV_NO_PORTS, QV_NO_PORTS, eval_quit, "eval_quit", "Encerra o SDL"},
-    {"SDL2.Window", QV_PORTS(k_window_in), QV_PORTS(k_window_out), eval_window, "eval_window",
-     "Cria uma janela SDL"},
-    {"SDL2.DestroyWindow", QV_PORTS(k_window_out), QV_NO_PORTS, eval_destroy_window,
-     "eval_destroy_window", "Fecha uma janela SDL"},
-    {"SDL2.Renderer", QV_PORTS(k_window_out), QV_PORTS(k_renderer_out), eval_renderer, "eval_renderer",
-     "Cria um renderer para a janela"},
-    {"SDL2.DestroyRenderer", QV_PORTS(k_renderer_in), QV_NO_PORTS, eval_destroy_renderer,
-     "eval_destroy_renderer", "Destrói um renderer"},
-    {"SDL2.SetDrawColor", QV_PORTS(k_color_in), QV_NO_PORTS, eval_set_draw_color,
-     "eval_set_draw_color", "Define a cor de desenho"},
-    {"SDL2.Clear", QV_PORTS(k_renderer_in), QV_NO_PORTS, eval_clear, "eval_clear", "Limpa o alvo"},
-    {"SDL2.FillRect", QV_PORTS(k_rect_in), QV_NO_PORTS, eval_fill_rect, "eval_fill_rect",
-     "Preenche um retângulo"},
-    {"SDL2.DrawRect", QV_PORTS(k_rect_in), QV_NO_PORTS, eval_draw_rect, "eval_draw_rect",
-     "Contorna um retângulo"},
-    {"SDL2.Present", QV_PORTS(k_renderer_in), QV_NO_PORTS, eval_present, "eval_present",
-     "Mostra o quadro"},
-    {"SDL2.Delay", QV_PORTS(k_delay_in), QV_NO_PORTS, eval_delay, "eval_delay",
-     "Espera alguns milissegundos"},
-    {"SDL2.PollEvent", QV_NO_PORTS, QV_PORTS(k_poll_out), eval_poll_event, "eval_poll_event",
-     "Lê um evento do SDL"},
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("SDL2.Events", nullptr, k_events_out, eval_events, "Eventos da janela de um SDL2.App"),
+    QV_BLOCK("SDL2.App", k_app_in, nullptr, eval_app,
+             "Abre uma janela com laço de eventos próprio e desenha a cena",
+             .data_size = sizeof(app_data), .deinit = app_deinit),
+    QV_BLOCK("SDL2.Init", nullptr, nullptr, eval_init, "Inicia o vídeo e os eventos do SDL"),
+    QV_BLOCK("SDL2.Quit", nullptr, nullptr, eval_quit, "Encerra o SDL"),
+    QV_BLOCK("SDL2.Window", k_window_in, k_window_out, eval_window, "Cria uma janela SDL"),
+    QV_BLOCK("SDL2.DestroyWindow", k_window_out, nullptr, eval_destroy_window,
+             "Fecha uma janela SDL"),
+    QV_BLOCK("SDL2.Renderer", k_window_out, k_renderer_out, eval_renderer,
+             "Cria um renderer para a janela"),
+    QV_BLOCK("SDL2.DestroyRenderer", k_renderer_in, nullptr, eval_destroy_renderer,
+             "Destrói um renderer"),
+    QV_BLOCK("SDL2.SetDrawColor", k_color_in, nullptr, eval_set_draw_color,
+             "Define a cor de desenho"),
+    QV_BLOCK("SDL2.Clear", k_renderer_in, nullptr, eval_clear, "Limpa o alvo"),
+    QV_BLOCK("SDL2.FillRect", k_rect_in, nullptr, eval_fill_rect, "Preenche um retângulo"),
+    QV_BLOCK("SDL2.DrawRect", k_rect_in, nullptr, eval_draw_rect, "Contorna um retângulo"),
+    QV_BLOCK("SDL2.Present", k_renderer_in, nullptr, eval_present, "Mostra o quadro"),
+    QV_BLOCK("SDL2.Delay", k_delay_in, nullptr, eval_delay, "Espera alguns milissegundos"),
+    QV_BLOCK("SDL2.PollEvent", nullptr, k_poll_out, eval_poll_event, "Lê um evento do SDL"),
 };
 
 // SDL2.Events and SDL2.App are required; any other type that cannot be made is left out.
@@ -458,9 +451,9 @@ bool init(qv_rt* rt, qv_library* lib) {
     s_window_type = handle_type(rt, "SDL2._WindowHandle");
     s_renderer_type = handle_type(rt, "SDL2._RendererHandle");
     if (!s_window_type || !s_renderer_type) return false;
-    if (!qv_register_blocks(rt, lib, nullptr, k_source, k_blocks, k_required)) return false;
-    for (uint32_t i = k_required; i < QV_COUNT_OF(k_blocks); ++i)
-        qv_register_blocks(rt, lib, nullptr, k_source, &k_blocks[i], 1);
+    if (!qv_register_blocks(rt, lib, nullptr, k_source, s_blocks, k_required)) return false;
+    for (uint32_t i = k_required; i < QV_COUNT_OF(s_blocks); ++i)
+        qv_register_blocks(rt, lib, nullptr, k_source, &s_blocks[i], 1);
     return true;
 }
 
@@ -469,7 +462,8 @@ void deinit(qv_rt*, qv_library*) {
     s_renderer_type = nullptr;
 }
 
-const qv_lib_desc k_desc = {"quovix-sdl2", "2.0.0", init, deinit};
+const qv_lib_desc k_desc = {
+    .name = "quovix-sdl2", .version = "2.0.0", .init = init, .deinit = deinit};
 
 }  // namespace
 

@@ -48,8 +48,6 @@ void pace_frame(uint64_t* mark);
 // events.cpp
 int map_scancode(SDL_Scancode code);
 int map_mods(unsigned mods);
-// Length of the longest prefix of text, at most max bytes, that ends on a character boundary.
-size_t utf8_prefix(const char* text, size_t max);
 // Applies one SDL event to the windows; false when it must wait for the next frame.
 bool apply_event(SDL_Event& event);
 void poll();

@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include "mcp.h"
+#include "quovix/util/text_buffer.h"
 
 namespace {
 
@@ -28,16 +29,10 @@ bool read_number(const char* text, double* out) {
     return true;
 }
 
+// The reply text lives in the request record: the shared growth rule, 256 bytes at first.
 bool reserve(qv_mcp_req* req, uint64_t extra) {
-    uint64_t need = req->text_length + extra + 1;
-    if (need <= req->text_capacity) return true;
-    uint64_t cap = req->text_capacity ? req->text_capacity : 256;
-    while (cap < need) cap *= 2;
-    auto* grown = static_cast<char*>(std::realloc(req->text, cap));
-    if (!grown) return false;
-    req->text = grown;
-    req->text_capacity = cap;
-    return true;
+    if (extra > SIZE_MAX - req->text_length - 1) return false;
+    return quovix::util::grow_text(req->text, req->text_capacity, req->text_length + extra + 1, 256);
 }
 
 void append(qv_mcp_req* req, const char* format, va_list args) {

@@ -1,0 +1,516 @@
+// Reading scratchblocks text into a tab: a first pass collects the custom-block
+// definitions, a second builds the stacks.
+#include "sb_internal.h"
+
+#include "quovix/util/utf8.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv_sb {
+namespace {
+
+constexpr int kMaxDefinitions = 64;
+constexpr int kMaxLevels = 32;
+constexpr int kMaxExpressionDepth = 32;
+constexpr size_t kInputText = 63;
+constexpr size_t kLiteralText = 511;
+
+struct level {
+    int block;
+    int mouth;  // 0..2 a mouth, ~i the mouth input i
+    int last;
+};
+
+struct importer {
+    model_set set{};
+    qv_bp_tab* tab = nullptr;
+    char* warning = nullptr;
+    size_t warning_size = 0;
+    bool warned = false;
+    int line_no = 0;
+    const char* line = "";
+    size_t line_len = 0;
+    const definition* current = nullptr;
+    int expr_depth = 0;
+    int* created = nullptr;  // every block made, so a failed import can take them back
+    int created_count = 0, created_cap = 0;
+    bool failed = false;
+};
+
+void warn(importer& im, const char* message) {
+    if (im.warned || !im.warning || !im.warning_size) return;
+    im.warned = true;
+    size_t n = quovix::util::utf8_cut_length(im.line, im.line_len, 120);
+    char text[320];  // whole, then cut to the caller's buffer on a character boundary
+    std::snprintf(text, sizeof text, "linha %d: %s: %.*s", im.line_no, message, static_cast<int>(n),
+                  im.line);
+    quovix::util::utf8_copy(im.warning, im.warning_size, text);
+}
+
+qv_bp_block* at(importer& im, int index) { return &im.tab->blocks[index]; }
+
+// Copies a text into a field, cut on a character boundary with a warning when it is longer.
+void store(importer& im, char* field, size_t size, const char* text, size_t n) {
+    if (n >= size) {
+        warn(im, "texto cortado");
+        n = quovix::util::utf8_cut_length(text, n, size - 1);
+    }
+    std::memcpy(field, text, n);
+    field[n] = 0;
+}
+
+int new_block(importer& im, const char* type) {
+    if (im.failed) return -1;
+    if (im.created_count == im.created_cap) {
+        int cap = im.created_cap ? im.created_cap * 2 : 64;
+        int* grown = static_cast<int*>(sb_realloc(im.created, sizeof(int) * cap));
+        if (!grown) {
+            im.failed = true;
+            return -1;
+        }
+        im.created = grown;
+        im.created_cap = cap;
+    }
+    int b = qv_blueprint_alloc_block(im.tab);
+    if (b < 0) {
+        warn(im, "limite de blocos");
+        return -1;
+    }
+    im.created[im.created_count++] = b;
+    quovix::util::utf8_copy(at(im, b)->type, sizeof at(im, b)->type, type);
+    return b;
+}
+
+// An input text; one longer than the input holds becomes a text literal in that input.
+void set_input_text(importer& im, int b, int k, const char* text, size_t n, bool name) {
+    if (n <= kInputText || name) {
+        store(im, at(im, b)->in_text[k], kInputText + 1, text, n);
+        return;
+    }
+    int lit = new_block(im, "Literal.Text");
+    if (lit < 0) return;
+    store(im, at(im, lit)->lit, kLiteralText + 1, text, n);
+    qv_blueprint_link(im.tab, b, k + 4, lit);
+}
+
+int parse_expression(importer& im, const char* text, size_t n, char want);
+
+int build(importer& im, const model& m, const tokens& line) {
+    int b = new_block(im, m.type);
+    if (b < 0) return -1;
+    for (int i = 0; i < line.count; ++i) {
+        int k = m.input[i];
+        if (k < 0 || k >= kMaxInputs) continue;
+        const token& t = line.tok[i];
+        const char* text = line.text(i);
+        if (m.list[i]) {
+            int lv = new_block(im, "List.Var");
+            if (lv < 0) continue;
+            store(im, at(im, lv)->in_text[0], kInputText + 1, text, t.len);
+            qv_blueprint_link(im.tab, b, k + 4, lv);
+        } else if (t.kind == TK_SQUARE) {
+            set_input_text(im, b, k, text, t.len, t.dropdown);
+        } else if (t.kind == TK_PAREN) {
+            if (t.len == 0 || is_number(text)) {
+                set_input_text(im, b, k, text, t.len, false);
+            } else {
+                int e = parse_expression(im, text, t.len, 'r');
+                if (e >= 0) qv_blueprint_link(im.tab, b, k + 4, e);
+            }
+        } else if (t.kind == TK_ANGLE && t.len > 0) {
+            int e = parse_expression(im, text, t.len, 'b');
+            if (e >= 0) qv_blueprint_link(im.tab, b, k + 4, e);
+        }
+    }
+    return b;
+}
+
+int bare_name(importer& im, const char* text, size_t n, char want) {
+    char name[kLineMax + 1];
+    size_t len = unescape(text, n, name, sizeof name);
+    if (const definition* d = im.current) {
+        for (int i = 0; i < d->param_count; ++i) {
+            if (d->params[i].kind == 2 || std::strcmp(d->params[i].name, name)) continue;
+            int b = new_block(im, "Port.In");
+            if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
+            return b;
+        }
+    }
+    if (want != 'r') {
+        warn(im, "repórter desconhecido");
+        return -1;
+    }
+    int b = new_block(im, "Variables.Get");
+    if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
+    return b;
+}
+
+int parse_expression(importer& im, const char* text, size_t n, char want) {
+    if (im.expr_depth >= kMaxExpressionDepth) {
+        warn(im, "aninhamento profundo demais");
+        return -1;
+    }
+    struct depth_guard {
+        int& d;
+        explicit depth_guard(int& v) : d(++v) {}
+        ~depth_guard() { --d; }
+    } guard(im.expr_depth);
+    n = cut_category(text, n, nullptr, 0);
+    tokens t;
+    if (tokenize(text, n, &t) < 0) {
+        warn(im, "parenteses nao fecham");
+        return -1;
+    }
+    if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
+    if (t.count == 1 && t.tok[0].kind == TK_PAREN) {
+        tokens inner;
+        int parts = tokenize(t.text(0), t.tok[0].len, &inner);
+        if (parts > 1 || (parts == 1 && inner.tok[0].kind != TK_WORD))
+            return parse_expression(im, t.text(0), t.tok[0].len, want);
+    }
+    bool words = t.count > 0;
+    for (int i = 0; i < t.count; ++i) words &= t.tok[i].kind == TK_WORD;
+    if (words) return bare_name(im, text, n, want);
+    warn(im, "repórter desconhecido");
+    return -1;
+}
+
+// ------------------------------------------------------------------ definitions
+
+bool define_line(const char* s, size_t n) {
+    return starts_with_ci(s, n, "define ") || starts_with_ci(s, n, "defina ");
+}
+
+// "senão" in any case of its ASCII letters and of the a with tilde.
+bool senao_accented(const char* s, size_t n) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+    return n == 6 && starts_with_ci(s, 3, "sen") && u[3] == 0xC3 &&
+           (u[4] == 0xA3 || u[4] == 0x83) && (u[5] | 0x20) == 'o';
+}
+
+bool report_line(const char* s, size_t n) {
+    return starts_with_ci(s, n, "devolva") || starts_with_ci(s, n, "report");
+}
+
+void append(char* field, size_t size, const char* text, bool* cut) {
+    size_t have = std::strlen(field), n = std::strlen(text);
+    if (have + n >= size) {
+        *cut = true;
+        n = quovix::util::utf8_cut_length(text, n, size - 1 - have);
+    }
+    std::memcpy(field + have, text, n);
+    field[have + n] = 0;
+}
+
+// Reads the text after "define "; the record stays invalid (no name) when the text is empty
+// or starts with a group.
+void read_definition(definition* d, const char* text, size_t n) {
+    std::memset(d, 0, sizeof *d);
+    n = cut_category(text, n, nullptr, 0);
+    tokens t;
+    if (tokenize(text, n, &t) <= 0 || t.tok[0].kind != TK_WORD) return;
+    bool cut = false;
+    int i = 0;
+    for (; i < t.count && t.tok[i].kind == TK_WORD; ++i) {
+        if (i) append(d->name, sizeof d->name, " ", &cut);
+        append(d->name, sizeof d->name, t.text(i), &cut);
+    }
+    std::snprintf(d->type, sizeof d->type, "User.%s", d->name);
+    std::memcpy(d->label, d->name, sizeof d->name);
+    int inputs = 0;
+    for (; i < t.count && d->param_count < 16; ++i) {
+        qv_sb_param& p = d->params[d->param_count++];
+        char name[kLineMax + 1];
+        const token& tk = t.tok[i];
+        if (tk.kind == TK_WORD) {
+            p.kind = 2;
+            std::snprintf(name, sizeof name, "%s", t.text(i));
+            append(d->label, sizeof d->label, " ", &cut);
+            append(d->label, sizeof d->label, name, &cut);
+        } else {
+            p.kind = tk.kind == TK_ANGLE ? 1 : 0;
+            if (tk.kind == TK_SQUARE)
+                std::snprintf(name, sizeof name, "%s", t.text(i));
+            else
+                unescape(t.text(i), tk.len, name, sizeof name);
+            char mark[16];
+            std::snprintf(mark, sizeof mark, " %%%d", ++inputs);
+            append(d->label, sizeof d->label, mark, &cut);
+        }
+        p.name[0] = 0;
+        append(p.name, sizeof p.name, name, &cut);
+    }
+    d->cut = cut;
+    d->valid = 1;
+}
+
+// Calls fn(line, length, line number) for every line; lines longer than kLineMax are passed
+// with their full length, for the caller to skip.
+template <typename F>
+void each_line(const char* text, F fn) {
+    int no = 0;
+    for (const char* s = text;;) {
+        const char* e = std::strchr(s, '\n');
+        size_t n = e ? static_cast<size_t>(e - s) : std::strlen(s);
+        fn(s, n, ++no);
+        if (!e) break;
+        s = e + 1;
+    }
+}
+
+// ------------------------------------------------------------------ stacks
+
+struct builder {
+    importer& im;
+    definition* defs;
+    int def_count;
+    int next_def = 0;
+    float y = 40;
+    int stacks = 0;
+    level lv[kMaxLevels] = {{-1, 0, -1}};
+    int depth = 0;
+    int skipped_levels = 0;  // mouths deeper than the levels kept: their "end" lines
+
+    void start_stack(int b) {
+        qv_bp_block* p = at(im, b);
+        p->x = 40;
+        p->y = y;
+        y += 120;
+        int before = im.tab->top_count;
+        qv_blueprint_top_add(im.tab, b);
+        if (im.tab->top_count != before + 1) im.failed = true;
+        ++stacks;
+        depth = 0;
+        skipped_levels = 0;
+        lv[0] = {-1, 0, b};
+    }
+
+    int shape(int b) { return shape_of(&im.set, at(im, b)->type); }
+
+    // The block (b or one in its inputs, depth first) whose type has a mouth input.
+    int mouth_input(int b, int* holder, int nesting) {
+        if (b < 0 || nesting > QV_BP_MAX_NESTING) return -1;
+        const model* m = mouth_model(&im.set, at(im, b)->type);
+        if (m && m->mouth < kMaxInputs) {
+            *holder = b;
+            return m->mouth;
+        }
+        for (int k = 0; k < kMaxInputs; ++k) {
+            int got = mouth_input(at(im, b)->args[k], holder, nesting + 1);
+            if (got >= 0) return got;
+        }
+        return -1;
+    }
+
+    void place(int b, bool standalone) {
+        int s = shape(b);
+        level& L = lv[depth];
+        bool started = false;
+        if (standalone || s == QV_SB_HAT) {
+            start_stack(b);
+            started = true;
+            if (s == QV_SB_HAT) im.current = nullptr;
+            if (standalone) {
+                lv[0].last = -1;
+                return;
+            }
+        } else if (L.last >= 0) {
+            if (shape(L.last) == QV_SB_CAP_MOUTH) {
+                start_stack(b);
+                started = true;
+            } else {
+                qv_blueprint_link(im.tab, L.last, 0, b);
+            }
+        } else if (depth > 0) {
+            int slot = L.mouth >= 0 ? L.mouth + 1 : ~L.mouth + 4;
+            qv_blueprint_link(im.tab, L.block, slot, b);
+        } else {
+            start_stack(b);
+            started = true;
+        }
+        if (!started) lv[depth].last = b;
+        open_level(b, s);
+    }
+
+    void open_level(int b, int s) {
+        int holder = -1;
+        int mi = mouth_input(b, &holder, 0);
+        bool mouths = s == QV_SB_MOUTH || s == QV_SB_TWO_MOUTHS || s == QV_SB_CAP_MOUTH ||
+                      s == QV_SB_THREE_MOUTHS;
+        if (mi < 0 && !mouths) return;
+        if (depth + 1 >= kMaxLevels) {
+            warn(im, "aninhamento profundo demais");
+            ++skipped_levels;
+            return;
+        }
+        lv[++depth] = mi >= 0 ? level{holder, ~mi, -1} : level{b, 0, -1};
+    }
+
+    void close_level() {
+        if (skipped_levels > 0)
+            --skipped_levels;
+        else if (depth > 0)
+            --depth;
+    }
+
+    // "else": the next mouth of a block that has one; elsewhere a warning, so no block
+    // lands where the text did not put it.
+    void next_mouth() {
+        if (skipped_levels > 0) return;
+        level& L = lv[depth];
+        if (depth > 0 && L.mouth >= 0) {
+            qv_bp_block* p = at(im, L.block);
+            int s = shape(L.block);
+            bool to_else = L.mouth == 0 && !std::strcmp(p->type, "Control.If");
+            if (to_else) std::snprintf(p->type, sizeof p->type, "%s", "Control.IfElse");
+            int mouths = s == QV_SB_TWO_MOUTHS ? 2 : s == QV_SB_THREE_MOUTHS ? 3 : 1;
+            if (to_else || L.mouth + 1 < mouths) {
+                ++L.mouth;
+                L.last = -1;
+                return;
+            }
+        }
+        warn(im, "senão fora de um bloco de duas bocas");
+    }
+
+    void define() {
+        int i = next_def++;
+        if (i >= def_count || !defs[i].valid) {
+            warn(im, "define inválido");
+            return;
+        }
+        if (defs[i].cut) warn(im, "nome cortado");
+        int b = new_block(im, "Port.Define");
+        if (b < 0) return;
+        std::snprintf(at(im, b)->in_text[0], kInputText + 1, "%s", defs[i].name);
+        start_stack(b);
+        im.current = &defs[i];
+    }
+
+    void block_line(const char* s, size_t n) {
+        int b = -1;
+        bool standalone = false;
+        if (n > 1 && (s[0] == '(' || s[0] == '<')) {
+            long e = s[0] == '(' ? paren_end(s, n, 0) : angle_end(s, n, 0);
+            if (e == static_cast<long>(n) - 1) {
+                standalone = true;
+                const char* inner = s + 1;
+                size_t len = n - 2;
+                while (len && (*inner == ' ' || *inner == '\t')) ++inner, --len;
+                while (len && (inner[len - 1] == ' ' || inner[len - 1] == '\t')) --len;
+                b = parse_expression(im, inner, len, s[0] == '(' ? 'r' : 'b');
+            }
+        }
+        if (!standalone) {
+            tokens t;
+            if (tokenize(s, cut_category(s, n, nullptr, 0), &t) < 0) {
+                warn(im, "parenteses nao fecham");
+                return;
+            }
+            const model* m = match(&im.set, &t, 's', true);
+            if (!m) {
+                warn(im, "bloco desconhecido");
+                return;
+            }
+            b = build(im, *m, t);
+        }
+        if (b >= 0) place(b, standalone);
+    }
+
+    void line(const char* raw, size_t raw_len, int no) {
+        if (im.failed) return;
+        im.line_no = no;
+        size_t n;
+        const char* s = clean_line(raw, raw_len > kLineMax ? 0 : raw_len, &n);
+        im.line = s;
+        im.line_len = n;
+        if (raw_len > kLineMax) {
+            im.line = raw;
+            im.line_len = raw_len;
+            warn(im, "linha longa demais");
+            return;
+        }
+        if (starts_with_ci(s, n, "[scratchblocks]") || starts_with_ci(s, n, "[/scratchblocks]"))
+            return;
+        if (n == 0) {
+            if (depth == 0 && skipped_levels == 0) {
+                lv[0].last = -1;
+                im.current = nullptr;
+            }
+            return;
+        }
+        if (define_line(s, n)) return define();
+        auto alone = [&](const char* w) { return std::strlen(w) == n && starts_with_ci(s, n, w); };
+        if (alone("end") || alone("fim")) return close_level();
+        if (alone("else") || alone("senao") || senao_accented(s, n)) return next_mouth();
+        block_line(s, n);
+    }
+};
+
+void roll_back(importer& im, int slot_count, int free_hint, int top_count) {
+    for (int i = 0; i < im.created_count; ++i) {
+        qv_bp_block* b = at(im, im.created[i]);
+        std::memset(b, 0, sizeof *b);
+    }
+    im.tab->slot_count = slot_count;
+    im.tab->free_hint = free_hint;
+    im.tab->top_count = top_count;
+}
+
+}  // namespace
+}  // namespace qv_sb
+
+using namespace qv_sb;
+
+int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchblocks_ops* ops,
+                            char* warning, size_t warning_size) {
+    if (warning && warning_size) warning[0] = 0;
+    if (!text || !tab) return -1;
+    auto out_of_memory = [&] {
+        if (warning && warning_size)
+            std::snprintf(warning, warning_size, "%s", "memória insuficiente");
+        return -1;
+    };
+    definition* defs = static_cast<definition*>(sb_malloc(sizeof(definition) * kMaxDefinitions));
+    if (!defs) return out_of_memory();
+    int def_count = 0;
+    each_line(text, [&](const char* raw, size_t raw_len, int) {
+        if (raw_len > kLineMax) return;
+        size_t n;
+        const char* s = clean_line(raw, raw_len, &n);
+        if (define_line(s, n)) {
+            if (def_count < kMaxDefinitions) read_definition(&defs[def_count++], s + 7, n - 7);
+        } else if (report_line(s, n) && def_count > 0) {
+            defs[def_count - 1].reporter = 1;
+        }
+    });
+    importer im;
+    im.tab = tab;
+    im.warning = warning;
+    im.warning_size = warning_size;
+    if (!build_models(&im.set, ops, defs, def_count)) {
+        std::free(defs);
+        return out_of_memory();
+    }
+    int slot_count = tab->slot_count, free_hint = tab->free_hint, top_count = tab->top_count;
+    builder bl{im, defs, def_count};
+    each_line(text, [&](const char* raw, size_t n, int no) { bl.line(raw, n, no); });
+    int result = bl.stacks;
+    if (im.failed) {
+        roll_back(im, slot_count, free_hint, top_count);
+        if (warning && warning_size)
+            std::snprintf(warning, warning_size, "%s", "memória insuficiente");
+        result = -1;
+    } else if (ops && ops->register_definition) {
+        for (int i = 0; i < def_count; ++i)
+            if (defs[i].valid)
+                ops->register_definition(defs[i].name, defs[i].params, defs[i].param_count,
+                                         defs[i].reporter, ops->user);
+    }
+    std::free(im.created);
+    free_models(&im.set);
+    std::free(defs);
+    return result;
+}

@@ -1,0 +1,321 @@
+// The template models: the built-in English table, the editor's labels and the custom-block
+// definitions of an import, and the matching of a tokenized line against them.
+#include "sb_internal.h"
+
+#include "quovix/util/utf8.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace qv_sb {
+namespace {
+
+struct builtin_row {
+    const char* type;
+    const char* tpl;
+    char shape;
+    uint8_t import_only;
+};
+
+// Integer division ("Math.Div") is written "div" so that it does not come back as the real
+// division "Number.Div"; the rows are tried in this order.
+const builtin_row s_builtin[] = {
+    {"Events.WhenRun", "when flag clicked", 'h', 0},
+    {"Events.WhenRun", "when green flag clicked", 'h', 1},
+    {"Control.Repeat", "repeat (%1)", 'c', 0},
+    {"Control.RepeatUntil", "repeat until <%1>", 'c', 0},
+    {"Control.Forever", "forever", 'e', 0},
+    {"Control.If", "if <%1> then", 'c', 0},
+    {"Control.IfElse", "if <%1> then", 'C', 0},
+    {"Variables.Set", "set [%1 v] to (%2)", 's', 0},
+    {"Variables.Change", "change [%1 v] by (%2)", 's', 0},
+    {"IO.Print", "say [%1]", 's', 0},
+    {"Stage.Clear", "erase all", 's', 0},
+    {"Stage.PenSize", "set pen size to (%1)", 's', 0},
+    {"Input.ResetTimer", "reset timer", 's', 0},
+    {"List.Push", "add [%1] to [%2 v]", 's', 0},
+    {"List.DeleteAt", "delete (%1) of [%2 v]", 's', 0},
+    {"List.Clear", "delete all of [%1 v]", 's', 0},
+    {"List.InsertAt", "insert [%1] at (%2) of [%3 v]", 's', 0},
+    {"List.SetAt", "replace item (%1) of [%2 v] with [%3]", 's', 0},
+    {"Operators.Lt", "(%1) < (%2)", 'b', 0},
+    {"Operators.Eq", "(%1) = (%2)", 'b', 0},
+    {"Operators.Gt", "(%1) > (%2)", 'b', 0},
+    {"Operators.And", "<%1> and <%2>", 'b', 0},
+    {"Operators.Or", "<%1> or <%2>", 'b', 0},
+    {"Operators.Not", "not <%1>", 'b', 0},
+    {"List.Contains", "[%L1 v] contains [%2]?", 'b', 0},
+    {"String.Contains", "[%1] contains [%2]?", 'b', 0},
+    {"Input.MouseDown", "mouse down?", 'b', 0},
+    {"Input.KeyPressed", "key [%1 v] pressed?", 'b', 0},
+    {"Operators.Random", "pick random (%1) to (%2)", 'r', 0},
+    {"Math.Add", "(%1) + (%2)", 'r', 0},
+    {"Math.Sub", "(%1) - (%2)", 'r', 0},
+    {"Math.Mul", "(%1) * (%2)", 'r', 0},
+    {"Number.Div", "(%1) / (%2)", 'r', 0},
+    {"Math.Div", "(%1) div (%2)", 'r', 0},
+    {"Math.Mod", "(%1) mod (%2)", 'r', 0},
+    {"Number.Round", "round (%1)", 'r', 0},
+    {"Math.Abs", "[abs v] of (%1)", 'r', 0},
+    {"Number.Floor", "[floor v] of (%1)", 'r', 0},
+    {"Number.Ceil", "[ceiling v] of (%1)", 'r', 0},
+    {"Number.Sqrt", "[sqrt v] of (%1)", 'r', 0},
+    {"Number.Sin", "[sin v] of (%1)", 'r', 0},
+    {"Number.Cos", "[cos v] of (%1)", 'r', 0},
+    {"Number.Tan", "[tan v] of (%1)", 'r', 0},
+    {"Number.Asin", "[asin v] of (%1)", 'r', 0},
+    {"Number.Acos", "[acos v] of (%1)", 'r', 0},
+    {"Number.Atan", "[atan v] of (%1)", 'r', 0},
+    {"Number.Ln", "[ln v] of (%1)", 'r', 0},
+    {"Number.Log10", "[log v] of (%1)", 'r', 0},
+    {"Number.Exp", "[e ^ v] of (%1)", 'r', 0},
+    {"Text.Concat", "join [%1] [%2]", 'r', 0},
+    {"List.Length", "length of [%L1 v]", 'r', 0},
+    {"Text.Length", "length of [%1]", 'r', 0},
+    {"String.Letter", "letter (%2) of [%1]", 'r', 0},
+    {"List.Item", "item (%2) of [%L1 v]", 'r', 0},
+    {"List.IndexOf", "item # of [%2] in [%L1 v]", 'r', 0},
+    {"List.Var", "[%1 v] :: list", 'r', 0},
+    {"Input.MouseX", "mouse x", 'r', 0},
+    {"Input.MouseY", "mouse y", 'r', 0},
+    {"Input.Timer", "timer", 'r', 0},
+};
+static_assert(sizeof s_builtin / sizeof s_builtin[0] == 59, "59 built-in templates");
+
+// Read-only aliases: the agent's hint suggests "diga [oi]", so that reads as a print.
+const builtin_row s_aliases[] = {
+    {"IO.Print", "diga %1", 's', 1},
+};
+
+constexpr int kBuiltinCount = static_cast<int>(sizeof s_builtin / sizeof s_builtin[0]);
+constexpr int kAliasCount = static_cast<int>(sizeof s_aliases / sizeof s_aliases[0]);
+
+// Input index of a "%n" or "%Ln" text, -1 for a literal.
+int input_of(const char* s, bool* list) {
+    *list = false;
+    if (s[0] != '%') return -1;
+    ++s;
+    if (*s == 'L') {
+        *list = true;
+        ++s;
+    }
+    if (*s < '0' || *s > '9') return -1;
+    int v = 0;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9' || v > 1000) return -1;
+        v = v * 10 + (*s - '0');
+    }
+    return v - 1;
+}
+
+// Fills m from a template; false when it gives no token or does not tokenize.
+bool make_model(model* m, const char* type, const char* tpl, char shape) {
+    std::memset(m, 0, sizeof *m);
+    m->type = type;
+    m->shape = shape;
+    m->mouth = -1;
+    char copy[512];
+    quovix::util::utf8_copy(copy, sizeof copy, tpl);
+    size_t n = cut_category(copy, std::strlen(copy), m->category, sizeof m->category);
+    if (tokenize(copy, n, &m->t) <= 0) return false;
+    for (int i = 0; i < m->t.count; ++i) {
+        bool list = false;
+        m->input[i] = input_of(m->t.text(i), &list);
+        m->list[i] = list && m->input[i] >= 0;
+    }
+    return true;
+}
+
+void remove_token(model* m, int i) {
+    for (int k = i; k + 1 < m->t.count; ++k) {
+        m->t.tok[k] = m->t.tok[k + 1];
+        m->input[k] = m->input[k + 1];
+        m->list[k] = m->list[k + 1];
+    }
+    --m->t.count;
+}
+
+// An editor label: brackets become spaces and commas words; inputs that take a stack leave
+// the tokens, the first of them becoming the mouth.
+bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_label& row) {
+    if (!row.type || !row.label) return false;
+    char conv[512];
+    size_t o = 0;
+    for (const char* s = row.label; *s && o + 4 < sizeof conv; ++s) {
+        if (*s == '(' || *s == ')') {
+            conv[o++] = ' ';
+        } else if (*s == ',') {
+            conv[o++] = ' ';
+            conv[o++] = ',';
+            conv[o++] = ' ';
+        } else {
+            conv[o++] = *s;
+        }
+    }
+    o = quovix::util::utf8_cut_length(conv, o, o);
+    conv[o] = 0;
+    char letter = 's';
+    if (ops->shape) {
+        int code = ops->shape(row.type, ops->user);
+        if (code >= 1 && code <= 7) letter = shape_letter(code);
+    }
+    if (!make_model(m, row.type, conv, letter)) return false;
+    if (ops->slot_kind) {
+        for (int i = 0; i < m->t.count;) {
+            int k = m->input[i];
+            if (k >= 0 && ops->slot_kind(row.type, k, ops->user) == QV_SB_SLOT_STACK) {
+                if (m->mouth < 0) m->mouth = k;
+                remove_token(m, i);
+            } else {
+                ++i;
+            }
+        }
+    }
+    if (m->t.count == 0) return false;
+    if (m->t.count == 1 && m->input[0] >= 0) return false;
+    return true;
+}
+
+bool same_text(const tokens& a, int i, const tokens& b, int j) {
+    return a.tok[i].len == b.tok[j].len && strncasecmp(a.text(i), b.text(j), a.tok[i].len) == 0;
+}
+
+bool fits(const model& m, const tokens& line) {
+    if (m.t.count != line.count) return false;
+    for (int i = 0; i < line.count; ++i) {
+        const token& mt = m.t.tok[i];
+        const token& lt = line.tok[i];
+        if (m.input[i] < 0) {
+            if ((mt.kind == TK_WORD) != (lt.kind == TK_WORD)) return false;
+            if (!same_text(m.t, i, line, i)) return false;
+        } else {
+            if (lt.kind == TK_WORD) return false;
+            if (m.t.count == 1 && (mt.kind != lt.kind || mt.dropdown != lt.dropdown)) return false;
+            if (m.list[i] && (lt.kind != TK_SQUARE || !lt.dropdown)) return false;
+        }
+    }
+    return true;
+}
+
+bool stack_shape(char s) { return std::strchr("hcCesT", s) != nullptr; }
+
+const model* scan(const model_set* set, const tokens& line, char want) {
+    if (want == 's') {
+        for (int i = 0; i < set->count; ++i)
+            if (stack_shape(set->models[i].shape) && fits(set->models[i], line))
+                return &set->models[i];
+        return nullptr;
+    }
+    for (int i = 0; i < set->count; ++i)
+        if (set->models[i].shape == want && fits(set->models[i], line)) return &set->models[i];
+    for (int i = 0; i < set->count; ++i) {
+        char s = set->models[i].shape;
+        if ((s == 'r' || s == 'b') && fits(set->models[i], line)) return &set->models[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char shape_letter(int code) {
+    static const char letters[] = "shcCerbT";
+    return code >= 0 && code <= 7 ? letters[code] : 's';
+}
+
+int shape_code(char letter) {
+    const char* p = std::strchr("shcCerbT", letter);
+    return p && letter ? static_cast<int>(p - "shcCerbT") : 0;
+}
+
+bool build_models(model_set* set, const qv_scratchblocks_ops* ops, const definition* defs,
+                  int def_count) {
+    set->ops = ops;
+    set->count = 0;
+    set->mouths = 0;
+    int labels = ops && ops->labels && ops->label_count > 0 ? ops->label_count : 0;
+    size_t cap = static_cast<size_t>(kBuiltinCount + kAliasCount + labels + def_count);
+    set->models = static_cast<model*>(sb_malloc(cap * sizeof(model)));
+    if (!set->models) return false;
+    for (const builtin_row* rows : {s_builtin, s_aliases}) {
+        int n = rows == s_builtin ? kBuiltinCount : kAliasCount;
+        for (int i = 0; i < n; ++i) {
+            model* m = &set->models[set->count];
+            if (!make_model(m, rows[i].type, rows[i].tpl, rows[i].shape)) continue;
+            m->builtin = 1;
+            m->import_only = rows[i].import_only;
+            ++set->count;
+        }
+    }
+    for (int i = 0; i < labels; ++i) {
+        if (!make_label_model(&set->models[set->count], ops, ops->labels[i])) continue;
+        set->mouths += set->models[set->count].mouth >= 0;
+        ++set->count;
+    }
+    for (int i = 0; i < def_count; ++i) {
+        if (!defs[i].valid) continue;
+        if (make_model(&set->models[set->count], defs[i].type, defs[i].label,
+                       defs[i].reporter ? 'r' : 's'))
+            ++set->count;
+    }
+    return true;
+}
+
+void free_models(model_set* set) {
+    std::free(set->models);
+    set->models = nullptr;
+    set->count = 0;
+}
+
+int shape_of(const model_set* set, const char* type) {
+    const qv_scratchblocks_ops* ops = set->ops;
+    if (ops && ops->shape) {
+        int code = ops->shape(type, ops->user);
+        if (code >= 0) return code;
+    }
+    if (!std::strcmp(type, "Variables.Get") || !std::strncmp(type, "Literal.", 8) ||
+        !std::strcmp(type, "Port.In"))
+        return QV_SB_REPORTER;
+    for (int i = 0; i < set->count; ++i)
+        if (!std::strcmp(set->models[i].type, type)) return shape_code(set->models[i].shape);
+    return QV_SB_COMMAND;
+}
+
+const model* mouth_model(const model_set* set, const char* type) {
+    if (set->mouths == 0) return nullptr;
+    for (int i = 0; i < set->count; ++i)
+        if (set->models[i].mouth >= 0 && !std::strcmp(set->models[i].type, type))
+            return &set->models[i];
+    return nullptr;
+}
+
+const model* match(const model_set* set, tokens* line, char want, bool loose) {
+    const model* m = scan(set, *line, want);
+    if (m || !loose) return m;
+    // Loose: open every parenthesis token that holds several tokens, one level deep.
+    tokens out, inner;
+    out.count = 0;
+    out.used = 0;
+    bool changed = false;
+    for (int i = 0; i < line->count && out.count < kMaxTokens; ++i) {
+        const token& t = line->tok[i];
+        int parts = t.kind == TK_PAREN ? tokenize(line->text(i), t.len, &inner) : 0;
+        const tokens& src = parts > 1 ? inner : *line;
+        int from = parts > 1 ? 0 : i, to = parts > 1 ? parts : i + 1;
+        changed |= parts > 1;
+        for (int k = from; k < to && out.count < kMaxTokens; ++k) {
+            if (out.used + src.tok[k].len + 1u > sizeof out.buf) break;
+            token nt = src.tok[k];
+            nt.glued = 0;
+            nt.off = static_cast<uint16_t>(out.used);
+            std::memcpy(out.buf + out.used, src.text(k), src.tok[k].len + 1u);
+            out.used += src.tok[k].len + 1u;
+            out.tok[out.count++] = nt;
+        }
+    }
+    if (changed) m = scan(set, out, want);
+    if (m) *line = out;
+    return m;
+}
+
+}  // namespace qv_sb

@@ -1,0 +1,119 @@
+// What the scratchblocks exporter and importer share: lexical rules, the tokenizer, the
+// template models and the matcher.
+#pragma once
+
+#include "scratchblocks.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv_sb {
+
+constexpr int kMaxTokens = 40;
+constexpr size_t kLineMax = 1023;  // longer lines are skipped whole by the importer
+constexpr int kMaxInputs = 16;
+
+enum { TK_WORD = 0, TK_PAREN = 1, TK_SQUARE = 2, TK_ANGLE = 3 };
+
+// Token texts live in the owning record's buffer, NUL-terminated, by offset, so records can
+// be copied. Square tokens and words hold their text with escapes resolved; parenthesis and
+// angle tokens keep their inner text as written, since it is parsed again.
+struct token {
+    int32_t kind;
+    uint8_t dropdown;
+    uint8_t glued;  // no blank before it: a template's "[%2]?" is written back that way
+    uint16_t off;
+    uint16_t len;
+};
+
+struct tokens {
+    int count;
+    size_t used;
+    token tok[kMaxTokens];
+    char buf[kLineMax + 1 + kMaxTokens + 8];
+    const char* text(int i) const { return buf + tok[i].off; }
+};
+
+// Ends of groups opening at text[i] (the index of the closing character), or -1 when the
+// group does not close before n.
+long square_end(const char* text, size_t n, size_t i);
+long paren_end(const char* text, size_t n, size_t i);
+long angle_end(const char* text, size_t n, size_t i);
+
+// Length of the text without a trailing " :: word" category suffix (spaces before it
+// removed); the category goes to `category` when given. A "::" inside a group, escaped or
+// not preceded by a blank is part of the text.
+size_t cut_category(const char* text, size_t n, char* category, size_t category_size);
+
+// Removes a "//" comment outside groups, leading blanks and trailing blanks, CR and LF.
+// Returns the start and sets the length.
+const char* clean_line(const char* text, size_t n, size_t* out_len);
+
+// Tokenizes up to kMaxTokens tokens (the rest of the line is ignored). -1 when a group does
+// not close or the text is longer than kLineMax.
+int tokenize(const char* text, size_t n, tokens* out);
+
+// Text with backslash escapes resolved, into out (size bytes, cut on a character
+// boundary); returns the length written.
+size_t unescape(const char* text, size_t n, char* out, size_t size);
+
+struct model {
+    const char* type;
+    char shape;
+    uint8_t builtin;
+    uint8_t import_only;
+    int32_t input[kMaxTokens];
+    uint8_t list[kMaxTokens];
+    int32_t mouth;
+    char category[24];
+    tokens t;
+};
+
+struct definition {
+    char type[64];
+    char name[48];
+    char label[512];
+    uint8_t reporter;
+    qv_sb_param params[16];
+    int32_t param_count;
+    uint8_t valid;
+    uint8_t cut;  // the name or a parameter name did not fit
+};
+
+struct model_set {
+    model* models;
+    int count;
+    int mouths;  // models with a mouth input (none without the editor's labels)
+    const qv_scratchblocks_ops* ops;
+};
+
+// Builds the models: the built-in rows, the ops' labels, then the definitions (may be null).
+// False when memory runs out.
+bool build_models(model_set* set, const qv_scratchblocks_ops* ops, const definition* defs,
+                  int def_count);
+void free_models(model_set* set);
+
+// Shape code of a type (QV_SB_*).
+int shape_of(const model_set* set, const char* type);
+char shape_letter(int code);
+int shape_code(char letter);
+
+// The first model matching the tokens for the wanted shape ('s', 'r' or 'b'); with `loose`,
+// parenthesis tokens holding several tokens are opened once when nothing matched, and the
+// tokens are replaced by the opened ones on success. Null when none matches.
+const model* match(const model_set* set, tokens* line, char want, bool loose);
+
+// A model of the type with a mouth input, or null.
+const model* mouth_model(const model_set* set, const char* type);
+
+bool is_number(const char* text);
+bool starts_with_ci(const char* text, size_t n, const char* word);
+
+// Allocation used for everything an import or export keeps, so tests can make it fail.
+void* sb_malloc(size_t size);
+void* sb_realloc(void* p, size_t size);
+
+}  // namespace qv_sb
+
+// Test hook: the n-th allocation from now on fails (0: none fails).
+extern "C" void qv_sb_fail_allocation_after(int n);

@@ -1,0 +1,75 @@
+/* The scratchblocks text notation: stacks of a project tab written as forum-style text and
+ * read back. The editor hands over its vocabulary in a qv_scratchblocks_ops record; the
+ * built-in English templates are always known. */
+#ifndef QV_SCRATCHBLOCKS_H
+#define QV_SCRATCHBLOCKS_H
+
+#include "qv_blueprint.h"
+
+QV_BEGIN_DECLS
+
+/* Shape codes the shape callback answers (a negative value: not the editor's to judge). */
+enum {
+    QV_SB_COMMAND = 0,
+    QV_SB_HAT = 1,
+    QV_SB_MOUTH = 2,      /* one mouth */
+    QV_SB_TWO_MOUTHS = 3, /* if-else */
+    QV_SB_CAP_MOUTH = 4,  /* one mouth, nothing attaches below (forever) */
+    QV_SB_REPORTER = 5,
+    QV_SB_BOOLEAN = 6,
+    QV_SB_THREE_MOUTHS = 7 /* written with two "else" lines between the mouths */
+};
+
+/* Slot kinds the slot-kind callback answers; anything else is a text input. */
+enum { QV_SB_SLOT_NUMBER = 1, QV_SB_SLOT_BOOLEAN = 2, QV_SB_SLOT_STACK = 3 };
+
+typedef struct qv_sb_label {
+    const char* type;
+    const char* label; /* inputs as %1..%n */
+} qv_sb_label;
+
+/* One parameter of a custom-block definition: kind 0 value input, 1 boolean input,
+ * 2 label word. */
+typedef struct qv_sb_param {
+    int32_t kind;
+    char name[32];
+} qv_sb_param;
+
+typedef struct qv_scratchblocks_ops {
+    const qv_sb_label* labels;
+    int32_t label_count;
+    int (*shape)(const char* type, void* user);
+    int (*slot_kind)(const char* type, int input, void* user);
+    const char* (*category)(const char* type, void* user);
+    void* user;
+    /* Called once per custom-block definition of an import that succeeds, after its
+     * stacks are in the tab. */
+    void (*register_definition)(const char* name, const qv_sb_param* params, int32_t count,
+                                int is_reporter, void* user);
+    const char* (*define_label)(const char* name, void* user);
+} qv_scratchblocks_ops;
+
+/* The text of every top-level stack of the tab, ordered by y (heap text, free()); an empty
+ * text when there is none; null for a null tab or when memory runs out. To write one stack,
+ * pass a tab whose top-level list holds only that stack. ops may be null. */
+char* qv_scratchblocks_export(const qv_bp_tab* tab, const qv_scratchblocks_ops* ops);
+
+/* Appends the stacks the text describes to the tab. Returns the number of stacks created,
+ * or -1 when the text or the tab is null or memory runs out; a failed import leaves the tab
+ * as it was and registers no definition. Bad lines are skipped; the first problem is
+ * written to the warning buffer as "linha %d: %s: %s". ops may be null. */
+int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchblocks_ops* ops,
+                            char* warning, size_t warning_size);
+
+/* A vocabulary read from the runtime's registered block types: a label pair for every
+ * type that has a label, shapes from the types' flow descriptors, shapes and outputs,
+ * slot kinds from the input flags and port kinds, and categories from the libraries.
+ * Types registered later are not seen; build a new one then. */
+typedef struct qv_sb_vocab qv_sb_vocab;
+qv_sb_vocab* qv_scratchblocks_vocab_new(qv_rt* rt);
+const qv_scratchblocks_ops* qv_scratchblocks_vocab_ops(const qv_sb_vocab* vocab);
+void qv_scratchblocks_vocab_free(qv_sb_vocab* vocab);
+
+QV_END_DECLS
+
+#endif

@@ -1,0 +1,405 @@
+// quovix-fs: files and folders for scripts.
+//
+// Ordinary failures (a missing file, a folder that cannot be read) give neutral results:
+// handle 0, the empty text, position -1, false, count 0. What would otherwise hang the
+// editor or lose data silently is an error with a message: a name that is not a regular
+// file (a FIFO would block), a read past the size cap, a path too long for its buffer,
+// a write through a handle opened for reading, an append that did not reach the disk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "quovix.h"
+
+namespace {
+
+constexpr int k_slots = 64;
+constexpr size_t k_path_size = 1100;
+// One read hands at most this much to a block: a text value lives in memory whole.
+constexpr int64_t k_read_cap = 64ll << 20;
+
+struct file_slot {
+    FILE* file;
+    bool writable;  // FS.Open opens for reading only; writes through it are refused
+};
+
+file_slot s_files[k_slots];
+
+// Resolves name against the project's folder; a result that does not fit is refused.
+bool resolve_path(qv_rt* rt, const char* name, char (&path)[k_path_size]) {
+    auto resolved = qv_path_resolve(name, path, sizeof path);
+    if (!resolved || std::strlen(path) + 1 >= sizeof path) {
+        quovix_set_error(rt, "caminho longo demais: '%.200s'", name);
+        return false;
+    }
+    return true;
+}
+
+enum { k_no_open = -1, k_not_regular = -2 };
+
+// Opens path without blocking and keeps it only when it is a regular file: a FIFO or a
+// device would hold the editor. k_not_regular sets the error, k_no_open does not.
+int open_regular(qv_rt* rt, const char* path, int flags) {
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st;
+    if (fd < 0) {
+        // A FIFO with no reader refuses a non-blocking open for writing: still not a file.
+        if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) return k_no_open;
+        quovix_set_error(rt, "'%.300s' não é um arquivo comum", path);
+        return k_not_regular;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        quovix_set_error(rt, "'%.300s' não é um arquivo comum", path);
+        return k_not_regular;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A number input read as is: an integer directly, a real truncated toward zero (clamped
+// to the 64-bit range, NaN as 0), any other kind 0.
+int64_t raw_integer(qv_value v) {
+    if (v.kind == QV_INTEGER) return v.payload.i;
+    if (v.kind != QV_REAL || std::isnan(v.payload.r)) return 0;
+    if (v.payload.r >= 9.2e18) return INT64_MAX;
+    if (v.payload.r <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(v.payload.r);
+}
+
+file_slot* slot_of(qv_block* b, qv_rt* rt) {
+    int64_t handle = raw_integer(qv_block_get_input(b, rt, 0));
+    if (handle < 1 || handle > k_slots || !s_files[handle - 1].file) return nullptr;
+    return &s_files[handle - 1];
+}
+
+// Reads up to count bytes into a new NUL-terminated buffer; *got is what arrived.
+char* read_bytes(int fd, FILE* file, int64_t count, int64_t* got) {
+    char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(count) + 1));
+    *got = 0;
+    if (!buf) return nullptr;
+    while (*got < count) {
+        size_t want = static_cast<size_t>(count - *got);
+        ssize_t n;
+        if (file) {
+            n = static_cast<ssize_t>(std::fread(buf + *got, 1, want, file));
+        } else {
+            n = read(fd, buf + *got, want);
+            if (n < 0 && errno == EINTR) continue;
+        }
+        if (n <= 0) break;
+        *got += n;
+    }
+    buf[*got] = '\0';
+    return buf;
+}
+
+// A text cut at the cap drops a last character that the cut left incomplete.
+void output_bytes(qv_block* b, char* buf, int64_t got, bool capped) {
+    if (capped && got > 0) {
+        int64_t start = got - 1;
+        while (start > 0 && got - start < 4 &&
+               (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80)
+            --start;
+        unsigned lead = static_cast<unsigned char>(buf[start]);
+        int64_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (got - start < need) buf[start] = '\0';
+    }
+    qv_block_set_output(b, 0, qv_value_text(buf));
+    std::free(buf);
+}
+
+void eval_open(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    int free_slot = -1;
+    for (int i = 0; i < k_slots && free_slot < 0; ++i)
+        if (!s_files[i].file) free_slot = i;
+    const char* name = qv_block_input_text(b, rt, 0);
+    char path[k_path_size];
+    int64_t handle = 0;
+    if (free_slot >= 0 && name[0] && resolve_path(rt, name, path)) {
+        int fd = open_regular(rt, path, O_RDONLY);
+        FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+        if (f) {
+            s_files[free_slot] = {f, false};
+            handle = free_slot + 1;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    qv_block_set_output(b, 0, qv_value_integer(handle));
+}
+
+// bytes below 1, or at least what is left, reads the rest of the file.
+void eval_read(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    file_slot* slot = slot_of(b, rt);
+    int64_t count = raw_integer(qv_block_get_input(b, rt, 1));
+    if (!slot) {
+        qv_block_set_output(b, 0, qv_value_text(""));
+        return;
+    }
+    off_t pos = ftello(slot->file);
+    off_t size = -1;
+    if (pos >= 0 && fseeko(slot->file, 0, SEEK_END) == 0) size = ftello(slot->file);
+    if (pos < 0 || size < 0 || fseeko(slot->file, pos, SEEK_SET) != 0) {
+        qv_block_set_output(b, 0, qv_value_text(""));
+        return;
+    }
+    int64_t remaining = pos < size ? size - pos : 0;
+    if (remaining > 0 && (count < 1 || count >= remaining)) count = remaining;
+    if (remaining == 0) count = 0;
+    bool capped = count > k_read_cap;
+    if (capped) count = k_read_cap;
+    int64_t got;
+    char* buf = read_bytes(-1, slot->file, count, &got);
+    if (!buf) {
+        qv_block_set_output(b, 0, qv_value_text(""));
+        return;
+    }
+    output_bytes(b, buf, got, capped && got == count);
+    if (capped)
+        quovix_set_error(rt, "leitura maior que o limite de %lld MB: lidos só os primeiros",
+                         static_cast<long long>(k_read_cap >> 20));
+}
+
+void eval_readtext(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    const char* name = qv_block_input_text(b, rt, 0);
+    char path[k_path_size];
+    int fd = name[0] && resolve_path(rt, name, path) ? open_regular(rt, path, O_RDONLY) : -1;
+    if (fd < 0) {
+        qv_block_set_output(b, 0, qv_value_text(""));
+        return;
+    }
+    struct stat st;
+    int64_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+    bool capped = size > k_read_cap;
+    int64_t got;
+    char* buf = read_bytes(fd, nullptr, capped ? k_read_cap : size, &got);
+    close(fd);
+    if (!buf) {
+        qv_block_set_output(b, 0, qv_value_text(""));
+        return;
+    }
+    output_bytes(b, buf, got, capped && got == k_read_cap);
+    if (capped)
+        quovix_set_error(rt, "'%.300s' tem mais de %lld MB: lidos só os primeiros", path,
+                         static_cast<long long>(k_read_cap >> 20));
+}
+
+void eval_write(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    file_slot* slot = slot_of(b, rt);
+    if (!slot) return;
+    if (!slot->writable) {
+        quovix_set_error(rt, "arquivo aberto só para leitura");
+        return;
+    }
+    const char* text = qv_block_input_text(b, rt, 1);
+    size_t n = std::strlen(text);
+    if (std::fwrite(text, 1, n, slot->file) != n)
+        quovix_set_error(rt, "falha ao gravar no arquivo");
+}
+
+// A text that did not reach the file is an error: the script must not go on as if saved.
+void eval_append(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    const char* name = qv_block_input_text(b, rt, 0);
+    char path[k_path_size];
+    if (!name[0] || !resolve_path(rt, name, path)) return;
+    const char* text = qv_block_input_text(b, rt, 1);
+    int fd = open_regular(rt, path, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd == k_no_open) quovix_set_error(rt, "não abriu '%.300s' para gravar", path);
+    if (fd < 0) return;
+    size_t left = std::strlen(text);
+    bool ok = true;
+    while (ok && left > 0) {
+        ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) {
+            text += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    if (close(fd) != 0) ok = false;
+    if (!ok) quovix_set_error(rt, "não gravou em '%.300s'", path);
+}
+
+void eval_tell(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    file_slot* slot = slot_of(b, rt);
+    int64_t pos = slot ? ftello(slot->file) : -1;
+    qv_block_set_output(b, 0, qv_value_integer(pos));
+}
+
+void eval_close(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    file_slot* slot = slot_of(b, rt);
+    if (!slot) return;
+    std::fclose(slot->file);
+    *slot = {nullptr, false};
+}
+
+// A folder's entry names but "." and "..", sorted ignoring case. Running out of memory
+// ends the list with the names collected so far.
+struct name_list {
+    char** names = nullptr;
+    size_t count = 0;
+
+    explicit name_list(const char* folder) {
+        DIR* dir = opendir(folder[0] ? folder : ".");
+        if (!dir) return;
+        size_t cap = 0;
+        while (dirent* e = readdir(dir)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            if (count == cap) {
+                size_t grown = cap ? cap * 2 : 32;
+                void* more = std::realloc(names, grown * sizeof *names);
+                if (!more) break;
+                names = static_cast<char**>(more);
+                cap = grown;
+            }
+            char* copy = strdup(e->d_name);
+            if (!copy) break;
+            names[count++] = copy;
+        }
+        closedir(dir);
+        if (count > 1)
+            std::qsort(names, count, sizeof *names, [](const void* a, const void* b) {
+                return strcasecmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+            });
+    }
+    ~name_list() {
+        for (size_t i = 0; i < count; ++i) std::free(names[i]);
+        std::free(names);
+    }
+    name_list(const name_list&) = delete;
+    name_list& operator=(const name_list&) = delete;
+};
+
+void eval_listdir(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    name_list list(qv_block_input_text(b, rt, 0));
+    qv_json_node* array = qv_json_array();
+    for (size_t i = 0; array && i < list.count; ++i) {
+        qv_json_node* s = qv_json_string(list.names[i]);  // the array takes its own reference
+        bool pushed = s && qv_json_array_push(array, s);
+        qv_json_release(s);
+        if (!pushed) break;
+    }
+    qv_block_set_output(b, 0, qv_value_json(array));
+    qv_json_release(array);
+}
+
+void eval_listcount(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    name_list list(qv_block_input_text(b, rt, 0));
+    qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(list.count)));
+}
+
+void eval_listitem(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    name_list list(qv_block_input_text(b, rt, 0));
+    int64_t index = raw_integer(qv_block_get_input(b, rt, 1));
+    bool in_range = index >= 1 && static_cast<uint64_t>(index) <= list.count;
+    qv_block_set_output(b, 0, qv_value_text(in_range ? list.names[index - 1] : ""));
+}
+
+// The path as given, relative to the working directory; links are followed.
+bool stat_mode(qv_block* b, qv_rt* rt, mode_t* mode) {
+    const char* path = qv_block_input_text(b, rt, 0);
+    struct stat st;
+    if (!path[0] || stat(path, &st) != 0) return false;
+    *mode = st.st_mode;
+    return true;
+}
+
+void eval_isfile(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    mode_t mode;
+    qv_block_set_output(b, 0, qv_value_integer(stat_mode(b, rt, &mode) && S_ISREG(mode)));
+}
+
+void eval_isdir(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    mode_t mode;
+    qv_block_set_output(b, 0, qv_value_integer(stat_mode(b, rt, &mode) && S_ISDIR(mode)));
+}
+
+void eval_exists(qv_block* b, qv_rt* rt) {
+    b->dirty = 0;
+    mode_t mode;
+    qv_block_set_output(b, 0, qv_value_integer(stat_mode(b, rt, &mode)));
+}
+
+const qv_port_desc s_name_in[] = {{"nome", QV_TEXT}};
+const qv_port_desc s_path_in[] = {{"caminho", QV_TEXT}};
+const qv_port_desc s_folder_in[] = {{"pasta", QV_TEXT}};
+const qv_port_desc s_handle_in[] = {{"arquivo", QV_INTEGER}};
+const qv_port_desc s_read_in[] = {{"arquivo", QV_INTEGER}, {"bytes", QV_INTEGER}};
+const qv_port_desc s_write_in[] = {{"arquivo", QV_INTEGER}, {"texto", QV_TEXT}};
+const qv_port_desc s_append_in[] = {{"nome", QV_TEXT}, {"texto", QV_TEXT}};
+const qv_port_desc s_item_in[] = {{"pasta", QV_TEXT}, {"numero", QV_INTEGER}};
+const qv_port_desc s_handle_out[] = {{"handle", QV_INTEGER}};
+const qv_port_desc s_text_out[] = {{"texto", QV_TEXT}};
+const qv_port_desc s_position_out[] = {{"posicao", QV_INTEGER}};
+const qv_port_desc s_list_out[] = {{"lista", QV_JSON}};
+const qv_port_desc s_count_out[] = {{"quantidade", QV_INTEGER}};
+const qv_port_desc s_item_out[] = {{"nome", QV_TEXT}};
+const qv_port_desc s_isfile_out[] = {{"é arquivo?", QV_INTEGER}};
+const qv_port_desc s_isdir_out[] = {{"é pasta?", QV_INTEGER}};
+const qv_port_desc s_exists_out[] = {{"existe?", QV_INTEGER}};
+
+// Rows without a description get no documentation row.
+const qv_block_def s_blocks[] = {
+    QV_BLOCK("FS.Open", s_name_in, s_handle_out, eval_open, nullptr),
+    QV_BLOCK("FS.Read", s_read_in, s_text_out, eval_read, nullptr),
+    QV_BLOCK("FS.ReadText", s_path_in, s_text_out, eval_readtext,
+             "Le o arquivo inteiro de uma vez e devolve o texto (vazio se nao abrir)"),
+    QV_BLOCK("FS.Write", s_write_in, nullptr, eval_write, nullptr),
+    QV_BLOCK("FS.Append", s_append_in, nullptr, eval_append, nullptr),
+    QV_BLOCK("FS.Tell", s_handle_in, s_position_out, eval_tell, nullptr),
+    QV_BLOCK("FS.Close", s_handle_in, nullptr, eval_close, nullptr),
+    QV_BLOCK("FS.ListDir", s_folder_in, s_list_out, eval_listdir,
+             "Lista com os nomes dos itens da pasta (ordem alfabetica)"),
+    QV_BLOCK("FS.ListCount", s_folder_in, s_count_out, eval_listcount,
+             "Quantos itens (arquivos e pastas) a pasta tem"),
+    QV_BLOCK("FS.ListItem", s_item_in, s_item_out, eval_listitem,
+             "Nome do item N da pasta (1 = primeiro, ordem alfabetica)"),
+    QV_BLOCK("FS.IsFile", s_path_in, s_isfile_out, eval_isfile,
+             "Verdadeiro se o caminho for um arquivo"),
+    QV_BLOCK("FS.IsDir", s_path_in, s_isdir_out, eval_isdir,
+             "Verdadeiro se o caminho for uma pasta"),
+    QV_BLOCK("FS.Exists", s_path_in, s_exists_out, eval_exists,
+             "Verdadeiro se o caminho existir (arquivo ou pasta)"),
+};
+
+const qv_category s_category = {"Arquivos", QV_RGB(0, 188, 212), QV_RGB(0, 151, 167)};
+
+bool fs_init(qv_rt* rt, qv_library* lib) {
+    return qv_register_blocks(rt, lib, &s_category, "src/qv_fs.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
+}
+
+void fs_deinit(qv_rt*, qv_library*) {
+    for (file_slot& slot : s_files) {
+        if (slot.file) std::fclose(slot.file);
+        slot = {nullptr, false};
+    }
+}
+
+const qv_lib_desc s_desc = {"quovix-fs", "1.0.0", fs_init, fs_deinit};
+
+}  // namespace
+
+QV_LIBRARY_EXPORTS(qv_fs_get_library, s_desc)

@@ -1,0 +1,235 @@
+// The file-system blocks: handles, reads, listings, and what must never hang or lie.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "library_runner.h"
+
+using namespace qvtest;
+
+namespace {
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct FsBlocks : testing::Test {
+    library_runtime lr{"quovix-fs"};
+    temp_dir dir;
+    void SetUp() override {
+        ASSERT_NE(lr.lib, nullptr);
+        ASSERT_FALSE(dir.path.empty());
+        qv_path_set_base(nullptr);
+    }
+    void TearDown() override {
+        qv_path_set_base(nullptr);
+        // Handles are process-wide: close whatever a case left open.
+        block_runner close_block(lr, "FS.Close");
+        for (int h = 1; h <= 64; ++h) close_block.run({qv_value_integer(h)});
+    }
+};
+
+TEST_F(FsBlocks, SixtyFourHandlesThenNoneUntilOneIsClosed) {
+    write_file(dir / "f.txt", "abc");
+    block_runner open(lr, "FS.Open");
+    for (int i = 1; i <= 64; ++i) ASSERT_EQ(open.integer({text(dir / "f.txt")}), i);
+    EXPECT_EQ(open.integer({text(dir / "f.txt")}), 0);
+    block_runner close(lr, "FS.Close");
+    close.run({qv_value_integer(17)});
+    EXPECT_EQ(open.integer({text(dir / "f.txt")}), 17);
+    EXPECT_EQ(open.integer({text("")}), 0);
+}
+
+TEST_F(FsBlocks, ReadsPieceByPieceAndTellsThePosition) {
+    write_file(dir / "sete.txt", "1234567");
+    block_runner open(lr, "FS.Open"), read(lr, "FS.Read"), tell(lr, "FS.Tell"),
+        close(lr, "FS.Close");
+    int64_t h = open.integer({text(dir / "sete.txt")});
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(read.text({qv_value_integer(h), qv_value_integer(5)}), "12345");
+    EXPECT_EQ(tell.integer({qv_value_integer(h)}), 5);
+    EXPECT_EQ(read.text({qv_value_integer(h), qv_value_integer(5)}), "67");
+    EXPECT_EQ(read.text({qv_value_integer(h), qv_value_integer(5)}), "");
+    close.run({qv_value_integer(h)});
+    EXPECT_EQ(tell.integer({qv_value_integer(h)}), -1);
+
+    // bytes 0, a negative count or one past the end read the rest; reals are truncated,
+    // and numbers no integer can hold are read without an undefined conversion.
+    struct Case {
+        qv_value handle;
+        qv_value bytes;
+        const char* expected;
+    } cases[] = {
+        {qv_value_integer(0), qv_value_integer(0), nullptr},
+        {qv_value_real(0.9), qv_value_integer(0), "1234567"},
+        {qv_value_integer(0), qv_value_integer(-3), "1234567"},
+        {qv_value_integer(0), qv_value_real(1e300), "1234567"},
+        {qv_value_integer(0), qv_value_real(-1e300), "1234567"},
+        {qv_value_integer(0), qv_value_real(NAN), "1234567"},
+        {qv_value_integer(0), qv_value_real(2.9), "12"},
+    };
+    for (Case& c : cases) {
+        int64_t fresh = open.integer({text(dir / "sete.txt")});
+        qv_value handle = c.handle.kind == QV_REAL
+                              ? qv_value_real(static_cast<double>(fresh) + c.handle.payload.r)
+                              : qv_value_integer(fresh);
+        if (!c.expected) continue;
+        EXPECT_EQ(read.text({handle, c.bytes}), c.expected);
+        close.run({qv_value_integer(fresh)});
+    }
+    // A handle given as text, or as a real no handle can be, is invalid.
+    int64_t fresh = open.integer({text(dir / "sete.txt")});
+    EXPECT_EQ(read.text({text(std::to_string(fresh)), qv_value_integer(0)}), "");
+    EXPECT_EQ(read.text({qv_value_real(1e300), qv_value_integer(0)}), "");
+    EXPECT_EQ(read.text({qv_value_real(NAN), qv_value_integer(0)}), "");
+    EXPECT_EQ(tell.integer({qv_value_real(-1e300)}), -1);
+}
+
+TEST_F(FsBlocks, WriteThroughAReadOnlyHandleIsAnError) {
+    write_file(dir / "f.txt", "original");
+    block_runner open(lr, "FS.Open"), write(lr, "FS.Write");
+    int64_t h = open.integer({text(dir / "f.txt")});
+    ASSERT_GT(h, 0);
+    write.run({qv_value_integer(h), text("novo")});
+    EXPECT_EQ(write.error(), "arquivo aberto só para leitura");
+    EXPECT_EQ(read_file(dir / "f.txt"), "original");
+    write.run({qv_value_integer(63), text("novo")});  // a free slot: nothing happens
+    EXPECT_EQ(write.error(), "");
+}
+
+TEST_F(FsBlocks, AppendAddsTextAndReportsWhatDidNotReachTheFile) {
+    block_runner append(lr, "FS.Append");
+    append.run({text(dir / "log.txt"), text("um ")});
+    append.run({text(dir / "log.txt"), text("dois")});
+    EXPECT_EQ(append.error(), "");
+    EXPECT_EQ(read_file(dir / "log.txt"), "um dois");
+    append.run({text(dir / "sem/pasta/log.txt"), text("x")});
+    EXPECT_NE(append.error().find("não abriu"), std::string::npos) << append.error();
+}
+
+TEST_F(FsBlocks, ListsFoldersIgnoringCase) {
+    std::string folder = dir / "lista";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const char* name : {"b.txt", "A.txt", ".oculto"}) write_file(folder + "/" + name, "x");
+    block_runner list(lr, "FS.ListDir"), count(lr, "FS.ListCount"), item(lr, "FS.ListItem");
+    EXPECT_EQ(list.text({text(folder)}), R"([".oculto","A.txt","b.txt"])");
+    EXPECT_EQ(count.integer({text(folder)}), 3);
+    struct Case {
+        qv_value index;
+        const char* expected;
+    } cases[] = {{qv_value_integer(1), ".oculto"}, {qv_value_integer(3), "b.txt"},
+                 {qv_value_real(2.5), "A.txt"},    {qv_value_integer(0), ""},
+                 {qv_value_integer(4), ""},        {qv_value_real(1e300), ""},
+                 {qv_value_real(-1e300), ""}};
+    for (Case& c : cases) EXPECT_EQ(item.text({text(folder), c.index}), c.expected);
+    EXPECT_EQ(count.integer({text(dir / "nao-existe")}), 0);
+    EXPECT_EQ(list.text({text(dir / "nao-existe")}), "[]");
+}
+
+TEST_F(FsBlocks, ExistenceTests) {
+    write_file(dir / "f.txt", "x");
+    block_runner exists(lr, "FS.Exists"), is_file(lr, "FS.IsFile"), is_dir(lr, "FS.IsDir");
+    struct Case {
+        std::string path;
+        int64_t exists, file, folder;
+    } cases[] = {{"", 0, 0, 0},
+                 {".", 1, 0, 1},
+                 {dir.path, 1, 0, 1},
+                 {dir / "f.txt", 1, 1, 0},
+                 {dir / "nada", 0, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(exists.integer({text(c.path)}), c.exists) << c.path;
+        EXPECT_EQ(is_file.integer({text(c.path)}), c.file) << c.path;
+        EXPECT_EQ(is_dir.integer({text(c.path)}), c.folder) << c.path;
+    }
+}
+
+TEST_F(FsBlocks, ReadTextResolvesAgainstTheProjectFolderWhileExistsUsesTheWorkingFolder) {
+    write_file(dir / "so-no-projeto.txt", "do projeto");
+    qv_path_set_base(dir.path.c_str());
+    block_runner read_text(lr, "FS.ReadText"), exists(lr, "FS.Exists"), open(lr, "FS.Open");
+    EXPECT_EQ(read_text.text({text("so-no-projeto.txt")}), "do projeto");
+    EXPECT_GT(open.integer({text("so-no-projeto.txt")}), 0);
+    EXPECT_EQ(exists.integer({text("so-no-projeto.txt")}), 0);
+}
+
+TEST_F(FsBlocks, APathTooLongForItsBufferIsRefusedNotCut) {
+    std::string base = "/" + std::string(1000, 'p');
+    qv_path_set_base(base.c_str());
+    block_runner read_text(lr, "FS.ReadText");
+    EXPECT_EQ(read_text.text({text(std::string(120, 'n'))}), "");
+    EXPECT_NE(read_text.error().find("caminho longo demais"), std::string::npos)
+        << read_text.error();
+}
+
+// A FIFO would block a plain open; a 2 GiB file would not fit a text. Both answer with a
+// message at once.
+TEST_F(FsBlocks, FifoAndHugeFileGiveTheirMessagesWithinASecond) {
+    std::string fifo = dir / "fila";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string sparse = dir / "grande.bin";
+    int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, int64_t{2} << 30), 0);
+    close(fd);
+
+    struct Case {
+        const char* type;
+        std::string path;
+        const char* message;
+    } cases[] = {{"FS.ReadText", fifo, "não é um arquivo comum"},
+                 {"FS.Open", fifo, "não é um arquivo comum"},
+                 {"FS.Append", fifo, "não é um arquivo comum"},
+                 {"FS.ReadText", sparse, "lidos só os primeiros"}};
+    for (const Case& c : cases) {
+        block_runner b(lr, c.type);
+        auto start = std::chrono::steady_clock::now();
+        const qv_value& out = b.run({text(c.path), text("x")});
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << c.type << " " << c.path;
+        EXPECT_NE(b.error().find(c.message), std::string::npos) << c.type << ": " << b.error();
+        if (std::string(c.type) == "FS.Open") {
+            EXPECT_EQ(out.payload.i, 0);
+        }
+    }
+
+    // A piece read through a handle is capped the same way.
+    block_runner open_block(lr, "FS.Open"), read(lr, "FS.Read");
+    int64_t h = open_block.integer({text(sparse)});
+    ASSERT_GT(h, 0);
+    auto start = std::chrono::steady_clock::now();
+    read.run({qv_value_integer(h), qv_value_integer(0)});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_NE(read.error().find("limite"), std::string::npos) << read.error();
+    block_runner tell(lr, "FS.Tell");
+    EXPECT_EQ(tell.integer({qv_value_integer(h)}), int64_t{64} << 20);
+}
+
+// A text cut at the cap never ends inside a character.
+TEST_F(FsBlocks, ACappedTextEndsOnACharacterBoundary) {
+    std::string path = dir / "acentos.txt";
+    std::string body((64 << 20) - 1, 'a');
+    body += "é";  // its second byte lies past the cap
+    body += "fim";
+    write_file(path, body);
+    block_runner read_text(lr, "FS.ReadText");
+    std::string got = read_text.text({text(path)});
+    EXPECT_EQ(got.size(), static_cast<size_t>((64 << 20) - 1));
+    EXPECT_EQ(got.back(), 'a');
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Background downloads through the blocks and the download functions, against nginx and
+// scripted peers on 127.0.0.1.
+#include "download_shared.h"
+#include "net_runtime.h"
+
+using namespace nettest;
+
+namespace {
+
+TEST(Downloads, LargeDownloadCompletes) {
+    net_runtime r;
+    large_download_completes(r.net());
+}
+
+TEST(Downloads, InterruptedDownloadResumesOrRestarts) {
+    net_runtime r;
+    interrupted_download_resumes_or_restarts(r.net());
+}
+
+TEST(Downloads, PartialFileIsResumedWithARangeRequest) {
+    net_runtime r;
+    nginx_server server;
+    std::string data = pattern(200000, 5);
+    write_file(server.root + "/dados.bin", data);
+    std::string dest = server.dir + "/dados.bin";
+    write_file(dest + ".parte", data.substr(0, 1000));
+
+    qv_block* download = r.make("Http.Download");
+    qv_block* done = r.make("Http.Done");
+    qv_block* error = r.make("Http.Error");
+    qv_block* bytes = r.make("Http.Bytes");
+    qv_block* progress = r.make("Http.Progress");
+    EXPECT_EQ(r.eval(download, {text(server.url("/dados.bin")), text(dest)}), "");
+    for (int i = 0; i < 3000; ++i) {
+        r.eval(done, {text(dest)});
+        if (done->outputs[0].payload.i == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(done->outputs[0].payload.i, 1);
+    r.eval(error, {text(dest)});
+    EXPECT_EQ(out_text(error), "");
+    r.eval(bytes, {text(dest)});
+    EXPECT_EQ(bytes->outputs[0].payload.i, 200000);
+    r.eval(progress, {text(dest)});
+    EXPECT_EQ(progress->outputs[0].payload.r, 1.0);
+    EXPECT_TRUE(read_file(dest) == data);
+    std::string line =
+        "/dados.bin|127.0.0.1:" + std::to_string(server.port) + "|bytes=1000-|-|206|";
+    EXPECT_NE(server.log_with(line).find(line), std::string::npos) << server.log();
+
+    // A name never downloaded counts as finished, with nothing done.
+    r.eval(done, {text(dest + ".nunca")});
+    EXPECT_EQ(done->outputs[0].payload.i, 1);
+    r.eval(progress, {text(dest + ".nunca")});
+    EXPECT_EQ(progress->outputs[0].payload.r, 0.0);
+    for (qv_block* b : {download, done, error, bytes, progress}) qv_block_destroy(b, r.rt);
+}
+
+TEST(Downloads, OnePartialFileIsNeverWrittenByTwoDownloads) {
+    net_runtime r;
+    std::string dir = make_temp_dir("dl");
+    nginx_server server(download_locations());
+    mkdir((server.root + "/slow").c_str(), 0755);
+    write_file(server.root + "/slow/lento.bin", pattern(2 << 20, 3));
+    std::string dest = dir + "/lento.bin";
+
+    // Two blocks of this library: the second is refused while the first runs.
+    qv_block* first = r.make("Http.Download");
+    qv_block* second = r.make("Http.Download");
+    EXPECT_EQ(r.eval(first, {text(server.url("/slow/lento.bin")), text(dest)}), "");
+    EXPECT_EQ(r.eval(second, {text(server.url("/slow/lento.bin")), text(dest)}),
+              "'" + dest + "' já está sendo baixado");
+    qv_block_destroy(first, r.rt);
+    qv_block_destroy(second, r.rt);
+
+    // Another downloader (here the test itself) holds the partial file's lock.
+    std::string other = dir + "/outro.bin";
+    int fd = open((other + ".parte").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    qv_http::download_start(r.net(), server.url("/fast/lento.bin").c_str(), other.c_str());
+    qv_http::download_status st = wait_download(other);
+    EXPECT_EQ(std::string(st.error), "'" + other + "' já está sendo baixado");
+    close(fd);
+    EXPECT_STREQ(wait_download(dest).error, "");
+}
+
+// Without Content-Length the progress stays 0 while bytes arrive, then becomes 1.
+TEST(Downloads, ProgressWithoutALengthIsZeroUntilDone) {
+    net_runtime r;
+    std::atomic<bool> release{false};
+    scripted_server peer([&release](int fd) {
+        read_head(fd);
+        send_text(fd, "HTTP/1.0 200 OK\r\n\r\nprimeira parte;");
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        send_text(fd, "segunda parte");
+    });
+    std::string dest = make_temp_dir("dl") + "/sem-tamanho.txt";
+    qv_block* download = r.make("Http.Download");
+    qv_block* progress = r.make("Http.Progress");
+    qv_block* bytes = r.make("Http.Bytes");
+    qv_block* done = r.make("Http.Done");
+    EXPECT_EQ(r.eval(download, {text(peer.url()), text(dest)}), "");
+    for (int i = 0; i < 500; ++i) {
+        r.eval(bytes, {text(dest)});
+        if (bytes->outputs[0].payload.i == 15) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(bytes->outputs[0].payload.i, 15);
+    r.eval(progress, {text(dest)});
+    EXPECT_EQ(progress->outputs[0].payload.r, 0.0);
+    r.eval(done, {text(dest)});
+    EXPECT_EQ(done->outputs[0].payload.i, 0);
+    release = true;
+    for (int i = 0; i < 500 && done->outputs[0].payload.i != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        r.eval(done, {text(dest)});
+    }
+    r.eval(progress, {text(dest)});
+    EXPECT_EQ(progress->outputs[0].payload.r, 1.0);
+    EXPECT_EQ(read_file(dest), "primeira parte;segunda parte");
+    for (qv_block* b : {download, progress, bytes, done}) qv_block_destroy(b, r.rt);
+}
+
+TEST(Downloads, RepliesThatDoNotContinueTheFile) {
+    struct Case {
+        const char* name;
+        std::string first_reply;  // to the request with Range
+        const char* result;
+        const char* error;
+    } cases[] = {
+        {"206 elsewhere restarts from zero",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: "
+         "10\r\n\r\n0123456789",
+         "0123456789", ""},
+        {"200 rewrites", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", "0123456789",
+         ""},
+        {"416 deletes and fetches again", "HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+         "0123456789", ""},
+        {"404 keeps the partial file", "HTTP/1.1 404 Not Found\r\n\r\n", nullptr,
+         "o servidor respondeu 404"},
+    };
+    net_runtime r;
+    std::string dir = make_temp_dir("dl");
+    for (const Case& c : cases) {
+        std::string first = c.first_reply;
+        std::vector<std::string> heads;
+        std::string dest = dir + "/arquivo";
+        write_file(dest + ".parte", "01234");
+        {
+            scripted_server peer(
+                [&heads, first](int fd) {
+                    std::string head = read_head(fd);
+                    heads.push_back(head);
+                    send_text(fd, head.find("Range:") != std::string::npos
+                                      ? first
+                                      : "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+                },
+                2);
+            qv_http::download_start(r.net(), peer.url("/arquivo").c_str(), dest.c_str());
+            qv_http::download_status st = wait_download(dest);
+            EXPECT_STREQ(st.error, c.error) << c.name;
+            shutdown(peer.listener, SHUT_RDWR);
+        }
+        ASSERT_FALSE(heads.empty());
+        EXPECT_NE(heads[0].find("\r\nRange: bytes=5-\r\n"), std::string::npos) << heads[0];
+        if (c.result) {
+            EXPECT_EQ(read_file(dest), c.result) << c.name;
+            EXPECT_FALSE(exists(dest + ".parte")) << c.name;
+        } else {
+            EXPECT_EQ(read_file(dest + ".parte"), "01234") << c.name;
+        }
+        unlink(dest.c_str());
+        unlink((dest + ".parte").c_str());
+    }
+}
+
+}  // namespace

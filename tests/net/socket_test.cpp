@@ -1,0 +1,93 @@
+// The socket blocks against scripted peers on 127.0.0.1.
+#include "net_runtime.h"
+#include "net_test_util.h"
+
+using namespace nettest;
+
+namespace {
+
+TEST(SocketBlocks, ConnectSendReceiveAndClose) {
+    net_runtime r;
+    std::string got;
+    scripted_server peer([&got](int fd) {
+        char buf[64];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) got.assign(buf, (size_t)n);
+        send_text(fd, "abc\r\ndef\n" + std::string(5000, 'L') + "\nresto");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    qv_block* connect = r.make("Socket.Connect");
+    qv_block* send_b = r.make("Socket.Send");
+    qv_block* line = r.make("Socket.RecvLine");
+    qv_block* recv_b = r.make("Socket.Recv");
+    qv_block* close_b = r.make("Socket.Close");
+    EXPECT_EQ(r.eval(connect, {text("127.0.0.1"), qv_value_integer(peer.port)}), "");
+    qv_value conn = connect->outputs[0];
+    ASSERT_EQ(conn.kind, (uint32_t)QV_BLOCK);
+    EXPECT_EQ(out_text(connect), "conexão tcp aberta");
+    EXPECT_EQ(r.eval(send_b, {text("olá\n"), qv_value_clone(conn)}), "");
+    struct Step {
+        std::string expected;
+    } lines[] = {{"abc"}, {"def"}, {std::string(4095, 'L')}, {std::string(905, 'L')}};
+    for (const Step& s : lines) {
+        EXPECT_EQ(r.eval(line, {qv_value_clone(conn)}), "");
+        EXPECT_EQ(out_text(line), s.expected);
+    }
+    EXPECT_EQ(r.eval(recv_b, {qv_value_clone(conn), qv_value_integer(-5)}), "");
+    EXPECT_EQ(out_text(recv_b), "r");  // at most one byte
+    EXPECT_EQ(r.eval(recv_b, {qv_value_clone(conn), qv_value_integer(20000000)}), "");
+    EXPECT_EQ(out_text(recv_b), "esto");
+    EXPECT_EQ(r.eval(line, {qv_value_clone(conn)}), "");  // the peer closed: empty, no error
+    EXPECT_EQ(out_text(line), "");
+    EXPECT_EQ(got, "olá\n");
+
+    EXPECT_EQ(r.eval(close_b, {qv_value_clone(conn)}), "");
+    EXPECT_EQ(r.eval(close_b, {qv_value_clone(conn)}), "");  // twice: silent
+    EXPECT_EQ(r.eval(close_b, {text("x")}), "");
+    EXPECT_EQ(out_text(connect), "conexão fechada");
+    EXPECT_EQ(r.eval(send_b, {text("x"), qv_value_clone(conn)}), "a conexão está fechada");
+    EXPECT_EQ(
+        r.eval(send_b, {text("x"), qv_value_integer(3)}).rfind("esperava uma conexão e veio ", 0),
+        0u);
+
+    // A connection value whose block is gone is refused without being touched.
+    qv_block_destroy(connect, r.rt);
+    EXPECT_EQ(r.eval(send_b, {text("x"), qv_value_clone(conn)}),
+              "esperava uma conexão e veio um bloco que não é conexão");
+    EXPECT_EQ(r.eval(close_b, {qv_value_clone(conn)}), "");
+    for (qv_block* b : {send_b, line, recv_b, close_b}) qv_block_destroy(b, r.rt);
+}
+
+TEST(SocketBlocks, ReconnectingKeepsTheSameConnectionBlock) {
+    net_runtime r;
+    scripted_server peer([](int) {}, 2);
+    qv_block* connect = r.make("Socket.Connect");
+    r.eval(connect, {text("127.0.0.1"), qv_value_integer(peer.port)});
+    qv_block* first = connect->outputs[0].payload.block;
+    EXPECT_EQ(r.eval(connect, {text("127.0.0.1"), qv_value_integer(peer.port)}), "");
+    EXPECT_EQ(connect->outputs[0].payload.block, first);
+    qv_block_destroy(connect, r.rt);
+}
+
+TEST(SocketBlocks, FailuresCarryTheirTexts) {
+    net_runtime r;
+    int port = free_port();  // nothing listens there
+    qv_block* connect = r.make("Socket.Connect");
+    EXPECT_EQ(r.eval(connect, {text("127.0.0.1"), qv_value_integer(port)}),
+              "não conectou a 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+    EXPECT_EQ(r.eval(connect, {text("nome.invalid"), qv_value_integer(80)})
+                  .rfind("não achei o endereço de 'nome.invalid' (", 0),
+              0u);
+    for (int64_t bad : {0, -5, 65536, 70000})
+        EXPECT_EQ(r.eval(connect, {text("127.0.0.1"), qv_value_integer(bad)}),
+                  "não conectou a 127.0.0.1:" + std::to_string(bad) + ": porta inválida");
+    qv_block* resolve = r.make("Socket.Resolve");
+    EXPECT_EQ(r.eval(resolve, {text("127.0.0.1")}), "");
+    EXPECT_EQ(out_text(resolve), "127.0.0.1");
+    EXPECT_EQ(r.eval(resolve, {text("::1")}), "");
+    EXPECT_EQ(out_text(resolve), "::1");
+    qv_block_destroy(connect, r.rt);
+    qv_block_destroy(resolve, r.rt);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The importer: texts read into tabs, their warnings, and what a failed import leaves.
+#include <gtest/gtest.h>
+
+#include "sb_fixture.h"
+
+#include <string>
+
+namespace {
+
+using sbt::tab;
+
+struct import_case {
+    const char* name;
+    std::string text;
+    int stacks;
+    const char* dump;     // the stacks, as sbt::dump writes them
+    const char* warning;  // the whole warning text
+    bool with_vocab = false;
+};
+
+const std::string s_deep_mouths = [] {
+    std::string s = "when flag clicked\n";
+    for (int i = 0; i < 31; ++i) s += "forever\n";
+    s += "repeat (2)\nsay [a]\nend\n";
+    for (int i = 0; i < 31; ++i) s += "end\n";
+    return s;
+}();
+
+const std::string s_deep_dump = [] {
+    std::string s = "[Events.WhenRun{}, ";
+    for (int i = 0; i < 31; ++i) s += "Control.Forever{ m0:[";
+    s += "Control.Repeat{ 0:\"2\"}, IO.Print{ 0:\"a\"}";
+    for (int i = 0; i < 31; ++i) s += "]}";
+    return s + "]\n";
+}();
+
+const import_case s_import_cases[] = {
+    {"a hat, a repeat holding a print, and a print below the repeat",
+     "when flag clicked\nrepeat (10)\nsay [oi]\nend\nsay [tchau]\n", 1,
+     "[Events.WhenRun{}, Control.Repeat{ 0:\"10\" m0:[IO.Print{ 0:\"oi\"}]}, "
+     "IO.Print{ 0:\"tchau\"}]\n",
+     ""},
+    {"if, else, a block, end gives an if-else with one block in each mouth",
+     "if <mouse down?> then\nsay [a]\nelse\nsay [b]\nend\n", 1,
+     "[Control.IfElse{ 0:Input.MouseDown{} m0:[IO.Print{ 0:\"a\"}] m1:[IO.Print{ 0:\"b\"}]}]\n",
+     ""},
+    {"stacks split by an empty line; a lone reporter stands by itself",
+     "say [a]\n\nsay [b]\n(mouse x)\nsay [c]\n", 4,
+     "[IO.Print{ 0:\"a\"}]\n[IO.Print{ 0:\"b\"}]\n[Input.MouseX{}]\n[IO.Print{ 0:\"c\"}]\n", ""},
+    {"a definition's parameter read as a bare word", "define dobro (n)\nsay (n)\n", 1,
+     "[Port.Define{ 0:\"dobro\"}, IO.Print{ 0:Port.In{ 0:\"n\"}}]\n", ""},
+    {"Portuguese structure words", "DEFINA conta (a)\nrepeat (a)\nsay [x]\nFim\nsay [y]\n", 1,
+     "[Port.Define{ 0:\"conta\"}, Control.Repeat{ 0:Port.In{ 0:\"a\"} m0:[IO.Print{ 0:\"x\"}]}, "
+     "IO.Print{ 0:\"y\"}]\n",
+     ""},
+    {"a bare word becomes a variable; in angle brackets it warns and the block stays",
+     "say (placar)\nif <placar> then\nend\n", 1,
+     "[IO.Print{ 0:Variables.Get{ 0:\"placar\"}}, Control.If{}]\n",
+     "linha 2: repórter desconhecido: if <placar> then"},
+    {"an unclosed square bracket creates nothing for its line", "say [a]\nsay [b\nsay [c]\n", 1,
+     "[IO.Print{ 0:\"a\"}, IO.Print{ 0:\"c\"}]\n", "linha 2: parenteses nao fecham: say [b"},
+    {"only tags and comments", "[scratchblocks]\n// nada\n[/scratchblocks]\n", 0, "", ""},
+    {"a mouth past the nesting limit stays in its chain", s_deep_mouths, 1, s_deep_dump.c_str(),
+     "linha 33: aninhamento profundo demais: repeat (2)"},
+    {"only the first warning is kept", "foo\nbar\n", 0, "", "linha 1: bloco desconhecido: foo"},
+    {"integer and real division come back as themselves", "((7) / (2))\n\n((7) div (2))\n", 2,
+     "[Number.Div{ 0:\"7\" 1:\"2\"}]\n[Math.Div{ 0:\"7\" 1:\"2\"}]\n", ""},
+    {"texts ending in v stay texts; a dropdown loses its v",
+     "say [abc \\v]\nsay [\\v]\nset [x v] to (1)\n", 1,
+     "[IO.Print{ 0:\"abc v\"}, IO.Print{ 0:\"v\"}, Variables.Set{ 0:\"x\" 1:\"1\"}]\n", ""},
+    {"else where no block has a second mouth warns and orphans nothing",
+     "repeat (2)\nsay [a]\nelse\nsay [b]\nend\nsay [c]\n", 1,
+     "[Control.Repeat{ 0:\"2\" m0:[IO.Print{ 0:\"a\"}, IO.Print{ 0:\"b\"}]}, "
+     "IO.Print{ 0:\"c\"}]\n",
+     "linha 3: senão fora de um bloco de duas bocas: else"},
+    {"else at the top level warns", "say [a]\nsenão\nsay [b]\n", 1,
+     "[IO.Print{ 0:\"a\"}, IO.Print{ 0:\"b\"}]\n",
+     "linha 2: senão fora de um bloco de duas bocas: senão"},
+    {"a second else on an if-else warns", "if <> then\nelse\nsay [a]\nSENAO\nsay [b]\nend\n", 1,
+     "[Control.IfElse{ m1:[IO.Print{ 0:\"a\"}, IO.Print{ 0:\"b\"}]}]\n",
+     "linha 4: senão fora de um bloco de duas bocas: SENAO"},
+    {"three mouths keep the third", "tente\nsay [1]\nelse\nsay [2]\nsenão\nsay [3]\nfim\n", 1,
+     "[Errors.Try{ m0:[IO.Print{ 0:\"1\"}] m1:[IO.Print{ 0:\"2\"}] m2:[IO.Print{ 0:\"3\"}]}]\n", "",
+     true},
+    {"invalid define lines do not shift the names of later definitions",
+     "define (x)\nsay [a]\n\ndefine\n\ndefine bom (y)\nsay (y)\n", 2,
+     "[IO.Print{ 0:\"a\"}]\n[Port.Define{ 0:\"bom\"}, IO.Print{ 0:Port.In{ 0:\"y\"}}]\n",
+     "linha 1: define inválido: define (x)"},
+    {"a double colon inside a name is no category suffix",
+     "say (a::b)\nsay (c :: list)\nsay [x] :: looks\n", 1,
+     "[IO.Print{ 0:Variables.Get{ 0:\"a::b\"}}, IO.Print{ 0:Variables.Get{ 0:\"c\"}}, "
+     "IO.Print{ 0:\"x\"}]\n",
+     ""},
+    {"escaped names and texts are resolved",
+     "set [a\\[1\\] v] to (1)\nsay (minha\\(var\\) \\\\ x)\nsay [\\(oi\\)]\n", 1,
+     "[Variables.Set{ 0:\"a[1]\" 1:\"1\"}, IO.Print{ 0:Variables.Get{ 0:\"minha(var) \\\\ x\"}}, "
+     "IO.Print{ 0:\"(oi)\"}]\n",
+     ""},
+    {"the Portuguese print reads as IO.Print", "diga [oi]\n", 1, "[IO.Print{ 0:\"oi\"}]\n", ""},
+    {"Portuguese labels and category suffixes",
+     "quando a tecla [espaço] for pressionada :: Eventos\nespere (2) segundos :: Controle\n"
+     "say (maior entre (1) e ((2) + (3)) :: Operadores)\n",
+     1,
+     "[Events.WhenKey{ 0:\"espaço\"}, Control.Wait{ 0:\"2\"}, IO.Print{ 0:Math.Max{ 0:\"1\" "
+     "1:Math.Add{ 0:\"2\" 1:\"3\"}}}]\n",
+     "", true},
+    {"an input that takes a stack opens a mouth",
+     "say (código da pilha)\nsay [dentro]\nend\nsay [fora]\n", 1,
+     "[IO.Print{ 0:Control.StackCode{ 0:IO.Print{ 0:\"dentro\"}}}, IO.Print{ 0:\"fora\"}]\n", "",
+     true},
+    {"a forever lets nothing attach below it", "forever\nend\nsay [a]\n", 2,
+     "[Control.Forever{}]\n[IO.Print{ 0:\"a\"}]\n", ""},
+    {"a hat starts a new stack even inside a mouth", "repeat (1)\nwhen flag clicked\nsay [a]\n", 2,
+     "[Control.Repeat{ 0:\"1\"}]\n[Events.WhenRun{}, IO.Print{ 0:\"a\"}]\n", ""},
+    {"lists and list names",
+     "add [x] to [coisas v]\nsay ([coisas v] :: list)\nsay (length of [coisas v])\n"
+     "say (length of [coisas])\n",
+     1,
+     "[List.Push{ 0:\"x\" 1:\"coisas\"}, IO.Print{ 0:List.Var{ 0:\"coisas\"}}, "
+     "IO.Print{ 0:List.Length{ 0:List.Var{ 0:\"coisas\"}}}, "
+     "IO.Print{ 0:Text.Length{ 0:\"coisas\"}}]\n",
+     ""},
+    {"loose matching opens parenthesis groups", "say (pick random (1) to (10))\n((((1) + (2))))\n",
+     2, "[IO.Print{ 0:Operators.Random{ 0:\"1\" 1:\"10\"}}]\n[Math.Add{ 0:\"1\" 1:\"2\"}]\n", ""},
+    {"a report line makes the definition a reporter",
+     "define média (a) (b)\nreport (((a) + (b)) / (2))\n\nsay (média (1) (3))\n", 2,
+     "[Port.Define{ 0:\"média\"}]\n[IO.Print{ 0:User.média{ 0:\"1\" 1:\"3\"}}]\n",
+     "linha 2: bloco desconhecido: report (((a) + (b)) / (2))"},
+};
+
+TEST(ScratchblocksImport, ReadsTheTableCases) {
+    for (const import_case& c : s_import_cases) {
+        tab t;
+        sbt::vocab v;
+        char warning[256] = "stale";
+        int n = qv_scratchblocks_import(c.text.c_str(), &t.t, c.with_vocab ? &v.ops : nullptr,
+                                        warning, sizeof warning);
+        EXPECT_EQ(n, c.stacks) << c.name;
+        EXPECT_EQ(sbt::dump(t.t), c.dump) << c.name;
+        EXPECT_STREQ(warning, c.warning) << c.name;
+    }
+}
+
+TEST(ScratchblocksImport, PlacesStacksDownTheTab) {
+    tab t;
+    ASSERT_EQ(qv_scratchblocks_import("say [a]\n\nsay [b]\n", &t.t, nullptr, nullptr, 0), 2);
+    ASSERT_EQ(t.t.top_count, 2);
+    EXPECT_EQ(t[t.t.top[0]].x, 40.0f);
+    EXPECT_EQ(t[t.t.top[0]].y, 40.0f);
+    EXPECT_EQ(t[t.t.top[1]].x, 40.0f);
+    EXPECT_EQ(t[t.t.top[1]].y, 160.0f);
+}
+
+TEST(ScratchblocksImport, RegistersDefinitionsWithTheirParameters) {
+    tab t;
+    sbt::vocab v;
+    const char* text =
+        "define dobro (n)\nsay (n)\n\ndefine ande (passos) passos se <ok>\ndevolva (1)\n";
+    ASSERT_EQ(qv_scratchblocks_import(text, &t.t, &v.ops, nullptr, 0), 2);
+    ASSERT_EQ(v.defs.size(), 2u);
+    EXPECT_EQ(v.defs[0].name, "dobro");
+    ASSERT_EQ(v.defs[0].params.size(), 1u);
+    EXPECT_EQ(v.defs[0].params[0].kind, 0);
+    EXPECT_STREQ(v.defs[0].params[0].name, "n");
+    EXPECT_EQ(v.defs[0].reporter, 0);
+    EXPECT_EQ(v.defs[1].name, "ande");
+    ASSERT_EQ(v.defs[1].params.size(), 4u);
+    EXPECT_EQ(v.defs[1].params[1].kind, 2);
+    EXPECT_STREQ(v.defs[1].params[1].name, "passos");
+    EXPECT_EQ(v.defs[1].params[3].kind, 1);
+    EXPECT_EQ(v.defs[1].reporter, 1);
+}
+
+TEST(ScratchblocksImport, LongTextsBecomeLiteralsOrAreCutWithAWarning) {
+    std::string mid(300, 'x');
+    std::string huge;
+    for (int i = 0; i < 300; ++i) huge += "é";  // 600 bytes
+    tab t;
+    char warning[256];
+    ASSERT_EQ(qv_scratchblocks_import(("say [" + mid + "]\n").c_str(), &t.t, nullptr, warning,
+                                      sizeof warning),
+              1);
+    EXPECT_STREQ(warning, "");
+    EXPECT_EQ(sbt::dump(t.t), "[IO.Print{ 0:Literal.Text{ lit:\"" + mid + "\"}}]\n");
+    tab u;
+    ASSERT_EQ(qv_scratchblocks_import(("say [" + huge + "]\n").c_str(), &u.t, nullptr, warning,
+                                      sizeof warning),
+              1);
+    EXPECT_EQ(std::string(warning).rfind("linha 1: texto cortado: say [é", 0), 0u) << warning;
+    const qv_bp_block& lit = u[u[u.t.top[0]].args[0]];
+    EXPECT_EQ(std::string(lit.lit), huge.substr(0, 510));  // 255 whole characters
+    // A variable name is cut too, on a character boundary.
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "ç";
+    tab w;
+    ASSERT_EQ(qv_scratchblocks_import(("say (" + name + ")\n").c_str(), &w.t, nullptr, warning,
+                                      sizeof warning),
+              1);
+    EXPECT_EQ(std::string(warning).rfind("linha 1: texto cortado", 0), 0u);
+    EXPECT_EQ(std::string(w[w[w.t.top[0]].args[0]].in_text[0]), name.substr(0, 62));
+}
+
+TEST(ScratchblocksImport, OverlongLinesAreSkippedWhole) {
+    std::string line = "say [" + std::string(1100, 'a') + "]";
+    tab t;
+    char warning[256];
+    ASSERT_EQ(qv_scratchblocks_import(("say [a]\n" + line + "\nsay [b]\n").c_str(), &t.t, nullptr,
+                                      warning, sizeof warning),
+              1);
+    EXPECT_EQ(sbt::dump(t.t), "[IO.Print{ 0:\"a\"}, IO.Print{ 0:\"b\"}]\n");
+    EXPECT_EQ(std::string(warning).rfind("linha 2: linha longa demais: say [aaa", 0), 0u);
+}
+
+TEST(ScratchblocksImport, DeepNestingEndsWithAWarning) {
+    struct {
+        std::string text;
+        const char* warning;
+    } cases[] = {
+        {std::string(1023, '('), "parenteses nao fecham"},
+        {std::string(1023, '<'), "parenteses nao fecham"},
+        {"say " + std::string(200, '(') + "x" + std::string(200, ')'),
+         "aninhamento profundo demais"},
+        {"if " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 150; ++i) s += "<not ";
+                 return s + "<mouse down?>" + std::string(150, '>');
+             }() +
+             " then",
+         "aninhamento profundo demais"},
+        {"say " + std::string(200, '<') + "x" + std::string(200, '>'), "repórter desconhecido"},
+    };
+    for (auto& c : cases) {
+        tab t;
+        char warning[256];
+        int n = qv_scratchblocks_import(c.text.c_str(), &t.t, nullptr, warning, sizeof warning);
+        EXPECT_GE(n, 0);
+        EXPECT_NE(std::string(warning).find(c.warning), std::string::npos) << warning;
+    }
+}
+
+TEST(ScratchblocksImport, ASmallWarningBufferIsCutOnACharacterBoundary) {
+    tab t;
+    char warning[14];  // "linha 1: rep" and the first byte of "ó" would fit
+    qv_scratchblocks_import("say <x>\n", &t.t, nullptr, warning, sizeof warning);
+    EXPECT_STREQ(warning, "linha 1: rep");
+}
+
+TEST(ScratchblocksImport, NullArgumentsFail) {
+    tab t;
+    char warning[16] = "x";
+    EXPECT_EQ(qv_scratchblocks_import(nullptr, &t.t, nullptr, warning, sizeof warning), -1);
+    EXPECT_EQ(qv_scratchblocks_import("say [a]", nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(qv_scratchblocks_import("", &t.t, nullptr, warning, sizeof warning), 0);
+    EXPECT_STREQ(warning, "");
+}
+
+// Every allocation of an import made to fail in turn: the import then returns -1, leaves
+// the tab exactly as it was and registers no definition.
+TEST(ScratchblocksImport, AFailedImportChangesNothing) {
+    std::string text = "define f (a)\nsay (a)\n\nwhen flag clicked\n";
+    for (int i = 0; i < 200; ++i) text += "say [x]\n";
+    int failures = 0;
+    for (int k = 1; k < 20; ++k) {
+        tab t;
+        t.top("IO.Print", 0, {"antes"});
+        std::string before = sbt::dump(t.t);
+        int slots = t.t.slot_count, tops = t.t.top_count;
+        sbt::vocab v;
+        qv_sb_fail_allocation_after(k);
+        char warning[64];
+        int n = qv_scratchblocks_import(text.c_str(), &t.t, &v.ops, warning, sizeof warning);
+        qv_sb_fail_allocation_after(0);
+        if (n >= 0) {
+            EXPECT_EQ(n, 2);
+            EXPECT_EQ(v.defs.size(), 1u);
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(sbt::dump(t.t), before) << k;
+        EXPECT_EQ(t.t.slot_count, slots);
+        EXPECT_EQ(t.t.top_count, tops);
+        EXPECT_TRUE(v.defs.empty()) << k;
+        EXPECT_STREQ(warning, "memória insuficiente");
+        // the tab still takes a later import
+        EXPECT_EQ(qv_scratchblocks_import("say [b]", &t.t, nullptr, nullptr, 0), 1);
+    }
+    EXPECT_GE(failures, 3);
+}
+
+TEST(ScratchblocksImport, AFullTabWarns) {
+    tab t;
+    for (int i = 0; i < 65536; ++i) ASSERT_GE(qv_blueprint_alloc_block(&t.t), 0);
+    char warning[128];
+    EXPECT_EQ(qv_scratchblocks_import("say [a]\n", &t.t, nullptr, warning, sizeof warning), 0);
+    EXPECT_STREQ(warning, "linha 1: limite de blocos: say [a]");
+}
+
+}  // namespace

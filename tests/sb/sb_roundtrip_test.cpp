@@ -1,0 +1,163 @@
+// Round trips: text through a tab and back, and tabs through text and back.
+#include <gtest/gtest.h>
+
+#include "sb_templates.h"
+
+#include "quovix.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+extern "C" {
+const qv_lib_desc* qv_events_get_library(void);
+const qv_lib_desc* qv_control_get_library(void);
+const qv_lib_desc* qv_errors_get_library(void);
+const qv_lib_desc* qv_operators_get_library(void);
+}
+
+namespace {
+
+using sbt::tab;
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> files;
+    if (DIR* d = opendir(QV_SB_DATA)) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 3 && n.substr(n.size() - 3) == ".sb") files.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Canonical texts (what the exporter writes) come back unchanged through a tab. The
+// definitions of a text are made known to the vocabulary as the editor makes its user
+// blocks known, before the text is written again.
+TEST(ScratchblocksRoundTrip, CanonicalTextsComeBackUnchanged) {
+    std::vector<std::string> files = corpus_files();
+    ASSERT_GE(files.size(), 4u);
+    for (const std::string& name : files) {
+        std::string text = read(std::string(QV_SB_DATA) + "/" + name);
+        tab t;
+        sbt::vocab v;
+        char warning[256];
+        int n = qv_scratchblocks_import(text.c_str(), &t.t, &v.ops, warning, sizeof warning);
+        EXPECT_GT(n, 0) << name;
+        EXPECT_STREQ(warning, "") << name;
+        v.refresh();
+        EXPECT_EQ(sbt::export_text(t.t, &v.ops), text) << name;
+    }
+}
+
+// Tabs come back through text: same types, links, input texts and literals.
+TEST(ScratchblocksRoundTrip, EveryTemplateComesBackThroughText) {
+    tab t;
+    int stacks = sbt::build_every_template(t);
+    EXPECT_EQ(stacks, 58);  // 59 rows, one of them read-only
+    std::string text = sbt::export_text(t.t);
+    tab back;
+    char warning[256];
+    EXPECT_EQ(qv_scratchblocks_import(text.c_str(), &back.t, nullptr, warning, sizeof warning),
+              stacks)
+        << text;
+    EXPECT_STREQ(warning, "");
+    EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+}
+
+TEST(ScratchblocksRoundTrip, HandBuiltTabsComeBack) {
+    tab t;
+    // hostile names and texts
+    int h = t.top("Events.WhenRun", 10);
+    int s = t.add("Variables.Set", {"a[1] (b) \\c", ""});
+    t.below(h, s);
+    t.arg(s, 1, t.add("Variables.Get", {"minha variável :: x"}));
+    int p = t.add("IO.Print", {"termina em v"});
+    t.below(s, p);
+    int q = t.add("IO.Print", {"f(x) < g [y] // não é comentário"});
+    t.below(p, q);
+    int lit = t.add("Literal.Text");
+    std::string long_text(400, 'z');
+    std::snprintf(t[lit].lit, 512, "%s", long_text.c_str());
+    int r = t.add("IO.Print");
+    t.arg(r, 0, lit);
+    t.below(q, r);
+    int d = t.add("Number.Div", {"", "3"});
+    t.arg(d, 0, t.add("Math.Div", {"7", "2"}));
+    int u = t.add("IO.Print");
+    t.arg(u, 0, d);
+    t.below(r, u);
+    // a definition with its parameter, and a three-mouth block through the vocabulary
+    int def = t.top("Port.Define", 20, {"dobro"});
+    int e = t.add("Errors.Try");
+    t.below(def, e);
+    for (int m = 0; m < 3; ++m) {
+        int x = t.add("IO.Print");
+        t.arg(x, 0, t.add("Port.In", {"n"}));
+        t.mouth(e, m, x);
+    }
+    sbt::vocab v;
+    v.defs.push_back({"dobro", {{0, "n"}}, 0});
+    v.refresh();
+    std::string text = sbt::export_text(t.t, &v.ops);
+    tab back;
+    char warning[256];
+    EXPECT_EQ(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning), 2);
+    EXPECT_STREQ(warning, "") << text;
+    EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+}
+
+// The vocabulary read from the runtime: the libraries' labels, shapes from flow
+// descriptors, slot kinds from input flags, categories from the libraries.
+TEST(ScratchblocksVocabulary, ComesFromTheRegisteredTypes) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    for (const qv_lib_desc* d : {qv_events_get_library(), qv_control_get_library(),
+                                 qv_errors_get_library(), qv_operators_get_library()})
+        ASSERT_NE(qv_library_register(rt, d), nullptr);
+    // the editor shows the try with a label of its own; the library gives none
+    qv_type_block_set_label(qv_rt_find_type(rt, "Errors.Try"), "tente", nullptr);
+    qv_sb_vocab* vocab = qv_scratchblocks_vocab_new(rt);
+    ASSERT_NE(vocab, nullptr);
+    const qv_scratchblocks_ops* ops = qv_scratchblocks_vocab_ops(vocab);
+    EXPECT_GE(ops->label_count, 2);
+    EXPECT_EQ(ops->shape("Control.Forever", ops->user), QV_SB_CAP_MOUTH);
+    EXPECT_EQ(ops->shape("Control.IfElse", ops->user), QV_SB_TWO_MOUTHS);
+    EXPECT_EQ(ops->shape("Events.WhenRun", ops->user), QV_SB_HAT);
+    EXPECT_EQ(ops->shape("Operators.Lt", ops->user), QV_SB_BOOLEAN);
+    EXPECT_EQ(ops->shape("Math.Add", ops->user), QV_SB_REPORTER);
+    EXPECT_EQ(ops->shape("Nada.Disso", ops->user), -1);
+    EXPECT_EQ(ops->slot_kind("Control.If", 0, ops->user), QV_SB_SLOT_BOOLEAN);
+    EXPECT_EQ(ops->slot_kind("Math.Add", 0, ops->user), QV_SB_SLOT_NUMBER);
+    EXPECT_STREQ(ops->category("Control.Repeat", ops->user), "Controle");
+
+    // A three-mouth try from the errors library keeps its mouths through text.
+    tab t;
+    int b = t.top("Errors.Try", 10);
+    for (int m = 0; m < 3; ++m) t.mouth(b, m, t.add("IO.Print", {std::to_string(m)}));
+    // and the stack-code block of the control library writes its input as a mouth
+    int w = t.top("IO.Print", 20);
+    int c = t.add("Control.StackCode");
+    t.arg(w, 0, c);
+    t.arg(c, 0, t.add("Control.Forever"));
+    std::string text = sbt::export_text(t.t, ops);
+    tab back;
+    char warning[256];
+    EXPECT_EQ(qv_scratchblocks_import(text.c_str(), &back.t, ops, warning, sizeof warning), 2);
+    EXPECT_STREQ(warning, "") << text;
+    EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+    qv_scratchblocks_vocab_free(vocab);
+    quovix_deinit(&rt);
+}
+
+}  // namespace
