@@ -1,0 +1,128 @@
+// Presses on the window chrome: the header's buttons, the stage view's buttons and the tab
+// bar (select, close, the new-tab button), and the rows of the new-tab menu.
+#include "chrome/chrome.h"
+
+#include <cmath>
+
+#include "dialogs/define.h"
+#include "menu/menu.h"
+#include "run/run.h"
+
+namespace {
+
+bool in(float px, float py, float x, float y, float w, float h) {
+    return px >= x && px < x + w && py >= y && py < y + h;
+}
+
+bool header_press(ed_state* ed, float x, float y) {
+    for (int32_t i = 0; i < 6; ++i) {
+        const ed_menu_geom& g = ed->menu_geom[i];
+        if (g.visible && in(x, y, g.x, 0, g.w, 56)) {
+            menu_action(ed, i);
+            return true;
+        }
+    }
+    if (ed->overflow_shown && in(x, y, ed->overflow_x, 0, 40, 56)) {
+        ed->menu_count = 0;
+        for (int32_t i = 0; i < 6; ++i)
+            if (!ed->menu_geom[i].visible && ed->menu_count < 8)
+                ed->menu_items[ed->menu_count++] = 15 + i;
+        ed->menu_x = (int32_t)ed->overflow_x;
+        ed->menu_y = 56;
+        ed->menu_block = -1;
+        ed->menu_hover = -1;
+        ed->menu_open = 1;
+        ed->menu_from_header = 0;
+        return true;
+    }
+    if (ed->compact && in(x, y, ed->compact_switch_x - 44, 10, 40, 36)) {
+        run_flag(ed);
+        ed->compact_panel = 1;
+        return true;
+    }
+    if (ed->compact && in(x, y, ed->compact_switch_x, 10, ed->compact_switch_w, 36)) {
+        ed->compact_panel = x >= ed->compact_switch_x + ed->compact_switch_w / 2;
+        ed->compact_palette = 0;
+        lay_compute(ed);
+        return true;
+    }
+    ed->prompt_open = 0;
+    return true;
+}
+
+bool tab_bar_press(ed_state* ed, float x, float y) {
+    const ed_view_rect& v = ed->view_rects[1];
+    int32_t visible[ED_MAX_TABS];
+    int32_t n = tabs_visible_list(ed, visible);
+    float w = tab_width(ed);
+    for (int32_t i = 0; i < n; ++i) {
+        float tx = v.x + 8 + i * w;
+        if (!in(x, y, tx, v.y, w - 4, 40)) continue;
+        if (x >= tx + w - 28 && ed->tab_count >= 2 && ed->dtab_served < 0) {
+            tab_close(ed, visible[i]);
+            return true;
+        }
+        tab_select(ed, visible[i]);
+        ed->tab_drag = -1;
+        ed->tab_press_x = x;
+        ed->tab_press_y = y;
+        ed->tab_grab = x - tx;
+        return true;
+    }
+    if (ed->dtab_served < 0 && in(x, y, v.x + 8 + n * w, v.y, 30, 40)) {
+        ed->plus_open = !ed->plus_open;
+        ed->plus_hover = -1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A press on the new-tab menu (it closes on any press; true when a row was performed).
+bool plus_menu_press(ed_state* ed, float x, float y) {
+    float mx, my;
+    plus_menu_pos(ed, &mx, &my);
+    ed->plus_open = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!in(x, y, mx, my + 26 + 52 * i, 260, 52)) continue;
+        switch (i) {
+        case 0: tab_new_kind(ed, "Blueprint", false, ED_TAB_BLOCKS); break;
+        case 1: dlg_open(ed, -1); break;
+        case 2:
+            if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);
+            break;
+        default:
+            if (tab_new_kind(ed, "Sem titulo", false, ED_TAB_CODE)) palette_rebuild(ed);
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool chrome_press(ed_state* ed, float x, float y) {
+    if (y >= 0 && y < 56 && x >= 0) return header_press(ed, x, y);
+    ed->prompt_open = 0;
+    const ed_view_rect& s = ed->view_rects[2];
+    if (s.shown && in(x, y, s.x, s.y, s.w, s.h)) {
+        if (in(x, y, s.x + 10, s.y + 4, 40, 32)) {
+            run_flag(ed);
+        } else if (in(x, y, s.x + 56, s.y + 4, 40, 32)) {
+            vm_stop(ed);
+            ed->console[0] = 0;
+        }
+        return true;
+    }
+    const ed_view_rect& o = ed->view_rects[3];
+    if (o.shown && in(x, y, o.x, o.y, o.w, o.h)) return true;
+    const ed_view_rect& v = ed->view_rects[1];
+    if (v.shown && in(x, y, v.x, v.y, v.w, 40)) return tab_bar_press(ed, x, y);
+    return false;
+}
+
+bool chrome_motion(ed_state*, float, float) { return false; }
+
+bool chrome_release(ed_state* ed, float, float) {
+    ed->tab_drag = -1;
+    return false;
+}
