@@ -277,10 +277,13 @@ void draw_slot(ed_state* ed, qv_renderable* list, ed_block* b, int32_t k, bool e
     char* text = slot_src(b, k);
     int32_t lines = text_lines(text);
     float r = lines > 1 ? 4 : sh / 2;
+    if (s_plain) {
+        rrect(list, sx, sy, sw, sh, r, var ? mul(k_var, 0.82f) : k_white);
+        return;
+    }
     qv_ed_col border = editing ? k_edit_border : var ? mul(k_var, 0.6f) : k_slot_border;
     rrect(list, sx, sy, sw, sh, r, border);
     rrect(list, sx + 1, sy + 1, sw - 2, sh - 2, r - 1, var ? mul(k_var, 0.82f) : k_white);
-    if (s_plain) return;
     qv_ed_col ink = var ? k_white : k_text;
     float ty = sy + (sh - 15.0f * (float)lines) / 2 + 7.5f;
     char line[64];
