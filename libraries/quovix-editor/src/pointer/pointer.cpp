@@ -129,6 +129,7 @@ void group_press(ed_state* ed, ed_tab* tab, int32_t g, float x, float y, float w
         return;
     }
     if (ed->last_group == g && ed->frame_ms - ed->last_group_ms < 401) {
+        ed->group_mode = 0;
         ed->group_edit = g;
         ed->last_group = -1;
         return;
@@ -510,7 +511,7 @@ void pointer_motion(ed_state* ed, int32_t window, float x, float y) {
         break;
     default: break;
     }
-    if (ed->group_drag >= 0 && ed->group_drag < tab->group_count) {
+    if (ed->group_mode && ed->group_drag >= 0 && ed->group_drag < tab->group_count) {
         ed_group& g = tab->groups[ed->group_drag];
         float ddx = (x - ed->group_press_x) / z, ddy = (y - ed->group_press_y) / z;
         if (ed->group_mode == 1) {
@@ -541,7 +542,8 @@ void on_lmb_up(ed_state* ed, float x, float y) {
     ed->te.select_drag = 0;
     if (modal_open(ed) >= 0) return;
     if (chrome_release(ed, x, y)) return;
-    if (ed->group_drag >= 0) {
+    if (ed->group_mode) {
+        ed->group_mode = 0;
         ed->group_drag = -1;
         return;
     }

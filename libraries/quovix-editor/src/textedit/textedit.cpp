@@ -197,10 +197,13 @@ void te_select_word(ed_state* ed, int32_t pos) {
     int32_t len = text_len(buf);
     pos = on_boundary(buf, pos, len);
     int32_t a = pos, b = pos;
-    while (a > 0 && word_byte((unsigned char)buf[a - 1])) --a;
-    while (b < len && word_byte((unsigned char)buf[b])) ++b;
-    if (a == b) b = right_of(buf, pos, len);
-    a = on_boundary(buf, a, len);
+    // On a byte that is not part of a word (a space, a sign) only that character is taken.
+    if (pos < len && word_byte((unsigned char)buf[pos])) {
+        while (a > 0 && word_byte((unsigned char)buf[a - 1])) --a;
+        while (b < len && word_byte((unsigned char)buf[b])) ++b;
+    } else {
+        b = right_of(buf, pos, len);
+    }
     ed->te.anchor = a;
     ed->te.caret = b;
 }
