@@ -3,10 +3,12 @@
 #include "chrome/chrome.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "dialogs/define.h"
 #include "menu/menu.h"
 #include "run/run.h"
+#include "user/user.h"
 
 namespace {
 
@@ -76,6 +78,38 @@ bool tab_bar_press(ed_state* ed, float x, float y) {
     return true;
 }
 
+// The panel of a definition tab: "Editar" opens the dialog, "Salvar" stores the definition.
+bool panel_press(ed_state* ed, float x, float y) {
+    ed_tab* tab = cur_tab(ed);
+    const ed_view_rect& v = ed->view_rects[1];
+    float px = v.x + v.w - 450, py = v.y + 50;
+    if (!tab || !tab->definition || !v.shown || !in(x, y, px, py, 440, 44)) return false;
+    if (in(x, y, px + 256, py + 8, 88, 30)) {
+        if (tab->user_block >= 0 && tab->user_block < ed->user_count) dlg_open(ed, tab->user_block);
+    } else if (in(x, y, px + 352, py + 8, 78, 30)) {
+        if (!ed->def_name[0]) {
+            ed_status(ed, false, "Digite um nome para o bloco antes de salvar.");
+            return true;
+        }
+        ed_user_block* ub = user_find(ed, ed->def_name);
+        if (!ub) {
+            ub = user_add(ed, ed->def_name);
+            if (!ub) return true;
+            ub->tab = ed->current_tab;
+            ub->color = tab->color;
+            char names[8][32];
+            int32_t n = 0;
+            collect_labels(&tab->pool, "Port.In", names, &n, "in%d");
+            ub->n_in = n;
+            for (int32_t i = 0; i < n && i < ED_USER_PORTS; ++i)
+                std::memcpy(ub->in_names[i], names[i], sizeof names[i]);
+        }
+        comp_register(ed, ub, ed->current_tab);
+        ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+    }
+    return true;
+}
+
 }  // namespace
 
 // A press on the new-tab menu (it closes on any press; true when a row was performed).
@@ -117,7 +151,7 @@ bool chrome_press(ed_state* ed, float x, float y) {
     if (o.shown && in(x, y, o.x, o.y, o.w, o.h)) return true;
     const ed_view_rect& v = ed->view_rects[1];
     if (v.shown && in(x, y, v.x, v.y, v.w, 40)) return tab_bar_press(ed, x, y);
-    return false;
+    return panel_press(ed, x, y);
 }
 
 bool chrome_motion(ed_state*, float, float) { return false; }

@@ -1,0 +1,56 @@
+// Presses on the window chrome: tabs are selected and closed from the tab bar, the stage's
+// buttons run and stop, and a definition tab's panel refuses to save without a name.
+#include <cstring>
+
+#include "input_fixture.h"
+#include "pointer/pointer.h"
+
+TEST(Chrome, TabBarSelectsAndCloses) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    ASSERT_TRUE(tab_new_kind(ed, "Segunda", false, ED_TAB_BLOCKS));
+    ASSERT_EQ(ed->tab_count, 2);
+    in.move(0, 0);
+    const ed_view_rect& v = ed->view_rects[1];
+    float w = tab_width(ed);
+    in.press(v.x + 8 + 10, v.y + 20);
+    in.release(v.x + 8 + 10, v.y + 20);
+    EXPECT_EQ(ed->current_tab, 0);
+    in.press(v.x + 8 + w + 10, v.y + 20);
+    in.release(v.x + 8 + w + 10, v.y + 20);
+    EXPECT_EQ(ed->current_tab, 1);
+    // The last 28 pixels of a tab close it.
+    in.press(v.x + 8 + 2 * w - 10, v.y + 20);
+    in.release(v.x + 8 + 2 * w - 10, v.y + 20);
+    EXPECT_EQ(ed->tab_count, 1);
+}
+
+TEST(Chrome, StageButtonsAndTheDefinitionPanel) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    const ed_view_rect& s = ed->view_rects[2];
+    ASSERT_TRUE(s.shown);
+    in.press(s.x + 20, s.y + 10);  // green flag
+    in.release(s.x + 20, s.y + 10);
+    edh::run_until_idle(in.h, 200, 16);
+    EXPECT_NE(ed->console[0], 0);
+    in.press(s.x + 66, s.y + 10);  // stop: the console is emptied
+    in.release(s.x + 66, s.y + 10);
+    EXPECT_EQ(ed->console[0], 0);
+
+    ASSERT_TRUE(tab_new_kind(ed, "def", true, ED_TAB_BLOCKS));
+    in.move(0, 0);
+    ed->def_name[0] = 0;
+    const ed_view_rect& v = ed->view_rects[1];
+    float px = v.x + v.w - 450, py = v.y + 50;
+    in.press(px + 352 + 10, py + 8 + 10);
+    in.release(px + 352 + 10, py + 8 + 10);
+    in.move(0, 0);
+    bool shown = false;
+    for (int32_t i = 0; i < ed->toast_count; ++i)
+        shown = shown ||
+                std::strstr(ed->toasts[i].text, "Digite um nome para o bloco antes de salvar.");
+    EXPECT_TRUE(shown);
+}
