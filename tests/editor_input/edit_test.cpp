@@ -133,3 +133,31 @@ TEST(DefineDialog, RefusesANameAnotherUserBlockHas) {
     EXPECT_EQ(ed->user_count, users + 1);
     EXPECT_NE(user_find(ed, "pular"), nullptr);
 }
+
+// The selection bar's labels are found by their widths; "Selecionar tudo" takes the whole
+// text and the bar stays, a press right of the last label does nothing.
+TEST(TextEdit, SelectionBarPresses) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    static char text[64] = "uma frase";
+    te_attach(ed, text);
+    ed->te.caret = ed->te.anchor = 2;
+    ed->te.bar_shown = 1;
+    ed->te.bar_x = 100;
+    ed->te.bar_y = 200;
+    const char* labels[4] = {"Recortar", "Copiar", "Colar", "Selecionar tudo"};
+    float widths[4], total = 0;
+    for (int i = 0; i < 4; ++i) total += widths[i] = qv_ed_w.text_width(labels[i], 13) + 24;
+    ed->te.bar_w = total + 30;
+    float x = 100 + widths[0] + widths[1] + widths[2] + 5;
+    EXPECT_TRUE(te_bar_press(ed, x, 210));
+    EXPECT_EQ(ed->te.anchor, 0);
+    EXPECT_EQ(ed->te.caret, 9);
+    EXPECT_TRUE(ed->te.bar_shown);
+    ed->te.caret = ed->te.anchor = 3;
+    EXPECT_TRUE(te_bar_press(ed, 100 + total + 10, 210));
+    EXPECT_EQ(ed->te.caret, 3);
+    EXPECT_STREQ(text, "uma frase");
+    EXPECT_FALSE(te_bar_press(ed, x, 260));
+}

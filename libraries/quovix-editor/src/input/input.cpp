@@ -257,6 +257,10 @@ void open_action(ed_state* ed) {
         quovix::util::utf8_copy(ed->dlg.name, sizeof ed->dlg.name, "girar");
         dlg_add_part(ed, ED_PART_VALUE, "graus");
         dlg_add_part(ed, ED_PART_LABEL, "vezes");
+    } else if (std::strcmp(what, "config") == 0) {
+        menu_action(ed, 5);
+    } else if (std::strcmp(what, "bibliotecas") == 0) {
+        menu_action(ed, 3);
     } else if (std::strcmp(what, "abrir") == 0) {
         start_path(ed, 2, "");
     } else if (std::strcmp(what, "nova-aba") == 0) {
@@ -309,6 +313,25 @@ void left_press(ed_state* ed, qv_block* in, int32_t win, float x, float y) {
     ed->press_window = win;
     ed->press_ms = ed->frame_ms;
     if (ed_widgets_bound()) qv_ed_w.ripple_down(x, y);
+    if (ed->handles_shown) {
+        for (int32_t k = 0; k < 2; ++k)
+            if (std::fabs(x - ed->sel_handle_x[k]) <= 22 &&
+                std::fabs(y - ed->sel_handle_y[k]) <= 22) {
+                ed->sel_handle_mode = k;
+                return;
+            }
+        const ed_text_edit& te = ed->te;
+        if (!(x >= te.field_x && y >= te.field_y - 19 && y < te.field_y + 19))
+            ed->handles_shown = 0;
+    }
+    int32_t pos;
+    if (ed->touch_press && ed->te.buffer && te_field_pos(ed, true, &pos, x, y)) {
+        ed->long_armed = 1;
+        ed->long_kind = 1;
+        ed->long_x = x;
+        ed->long_y = y;
+        ed->long_ms = ed->frame_ms;
+    }
     if (ed->touch_press && modal_open(ed) >= 0) {
         ed->modal_touch_drag = 1;
         ed->modal_drag_moved = 0;
@@ -562,6 +585,20 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     if (ed->long_armed &&
         (out_int(in, 2) == 0 || std::fabs(x - ed->long_x) + std::fabs(y - ed->long_y) > 8))
         ed->long_armed = 0;
+    if (ed->long_armed && ed->frame_ms - ed->long_ms > 549) {
+        // A long press on a field selects the word there and shows the handles and the bar.
+        ed->long_armed = 0;
+        int32_t pos;
+        if (ed->long_kind == 1 && te_field_pos(ed, false, &pos, ed->long_x, ed->long_y)) {
+            te_select_word(ed, pos);
+            ed->te.bar_shown = 1;
+        }
+        ed->handles_shown = 1;
+        ed->suppress_release = 1;
+        ed->modal_touch_drag = 0;
+        ed->touch_press = 0;
+        if (ed->drag_mode == ED_DRAG_PRESSED) ed->drag_mode = ED_DRAG_IDLE;
+    }
     if (l_up) left_release(ed, x, y);
     if (main_window) two_finger_pinch(ed, ev_json(in, 20), 0, 0);
     int64_t key = out_int(in, 10);

@@ -428,6 +428,7 @@ void apply_snap(ed_state* ed) {
 
 void on_lmb_down(ed_state* ed, float x, float y) {
     if (toast_press(ed, x, y)) return;
+    if (te_bar_press(ed, x, y)) return;
     if (te_press(ed, x, y)) return;
     int32_t modal = modal_open(ed);
     if (modal >= 0) {

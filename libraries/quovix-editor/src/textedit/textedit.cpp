@@ -70,7 +70,37 @@ int32_t line_of(const char* s, int32_t pos, int32_t* start) {
     return line;
 }
 
+const char* const s_te_bar[4] = {"Recortar", "Copiar", "Colar", "Selecionar tudo"};
+
 }  // namespace
+
+bool te_bar_press(ed_state* ed, float x, float y) {
+    ed_text_edit& te = ed->te;
+    if (!te.bar_shown || !te.buffer || x < te.bar_x || x >= te.bar_x + te.bar_w || y < te.bar_y ||
+        y >= te.bar_y + 38)
+        return false;
+    float left = te.bar_x;
+    for (int32_t i = 0; i < 4; ++i) {
+        float w = width(s_te_bar[i], 13) + 24;
+        if (x < left + w) {
+            switch (i) {
+            case 0: te_copy(ed, true); break;
+            case 1: te_copy(ed, false); break;
+            case 2:
+                te_paste(ed);
+                te.bar_shown = 0;
+                break;
+            default:
+                te.anchor = 0;
+                te.caret = text_len(te.buffer);
+                break;
+            }
+            return true;
+        }
+        left += w;
+    }
+    return true;
+}
 
 void te_attach(ed_state* ed, char* buf) {
     ed_text_edit& te = ed->te;

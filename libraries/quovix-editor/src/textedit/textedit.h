@@ -15,6 +15,9 @@ float te_span_w(const char* text, int32_t from, int32_t to, float size);
 bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y);
 void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool multi_line, float x,
              float y, float line_h, float size, const float caret[4]);
+// A press on the selection bar ("Recortar", "Copiar", "Colar", "Selecionar tudo"; true when
+// it fell inside the bar).
+bool te_bar_press(ed_state* ed, float x, float y);
 // A press on the field drawn last (true when taken).
 bool te_press(ed_state* ed, float x, float y);
 
