@@ -177,3 +177,25 @@ TEST(BlockLayout, BlocksBelowAnInsertGlideButAMovedStackDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stack slots nested forty deep are measured once each: the layout ends at once and every
+// holder is its chain's height plus the slot's insets.
+TEST(BlockLayout, NestedStackSlotsAreMeasuredOnce) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    std::string block = R"({"type": "Stage.Clear", "id": "leaf"})";
+    for (int i = 0; i < 40; ++i)
+        block = R"({"type": "IO.Print", "inputs": [{"type": "Control.StackCode", "id": "c)" +
+                std::to_string(i) + R"(", "inputs": [[)" + block + R"(]]}, ""]})";
+    s.build(("[{\"blocks\": [" + block + "]}]").c_str());
+    const ed_block& inner = s.blk("c0");
+    const ed_block& leaf = s.blk("leaf");
+    EXPECT_FLOAT_EQ(inner.in_h[0], leaf.h + 12);
+    EXPECT_FLOAT_EQ(inner.h, 24 + inner.in_h[0] + 6);
+    EXPECT_FLOAT_EQ(leaf.lx, inner.lx + inner.in_x[0] + 6);
+    EXPECT_FLOAT_EQ(leaf.ly, inner.ly + inner.in_y[0] + 6);
+}
+
+}  // namespace

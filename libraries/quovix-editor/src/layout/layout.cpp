@@ -167,6 +167,18 @@ void chain_size(ed_state* ed, ed_pool* pool, int32_t head, float* h, float* w) {
     }
 }
 
+// The same sums over a chain measured already (measuring twice would double the work at
+// every nesting level of stack slots).
+void chain_measured(const ed_pool* pool, int32_t head, float* h, float* w) {
+    *h = 0;
+    *w = 0;
+    for (int32_t i = head, n = 0; i >= 0 && i < pool->count && n < pool->count;
+         i = pool->blocks[i].next, ++n) {
+        *h += pool->blocks[i].h;
+        if (pool->blocks[i].w > *w) *w = pool->blocks[i].w;
+    }
+}
+
 struct socket_size {
     float w, h, row;
 };
@@ -361,7 +373,7 @@ void measure(ed_state* ed, ed_pool* pool, int32_t index) {
             if (width < 152) width = 152;
         } else {
             float h, w;
-            chain_size(ed, pool, b->input[k], &h, &w);
+            chain_measured(pool, b->input[k], &h, &w);
             b->in_h[k] = h + 12;
             b->in_w[k] = w + 12;
             y += b->in_h[k] + 6;
