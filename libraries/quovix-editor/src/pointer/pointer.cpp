@@ -228,9 +228,14 @@ void drop(ed_state* ed, ed_tab* tab, float x, float y) {
     if (win >= 4 && win <= 9 && win != ed->press_window) {
         const ed_detached_tab& dt = ed->dtabs[win - 4];
         if (dt.tab >= 0 && dt.tab != ed->current_tab && dt.tab < ed->tab_count) {
+            // Every window's pointer is given in the scripts view's frame (a detached tab's
+            // window shows its tab where the scripts view would), so the stack keeps its place
+            // under the pointer.
             const ed_tab& other = ed->tabs[dt.tab];
+            const ed_view_rect& v = ed->view_rects[1];
             float z = tab_zoom(&other);
-            float wx = (x - dt.x) / z + other.scroll_x, wy = (y - dt.y - 40) / z + other.scroll_y;
+            float wx = (x - ed->grab_x - v.x) / z + other.scroll_x;
+            float wy = (y - ed->grab_y - v.y - 40) / z + other.scroll_y;
             if (drop_into_tab(ed, dt.tab, wx, wy)) return;
         }
     }
