@@ -7,7 +7,9 @@
 
 #include "input_fixture.h"
 #include "palette/palette.h"
+#include "layout/layout.h"
 #include "pointer/pointer.h"
+#include "user/user.h"
 
 namespace {
 
@@ -143,4 +145,43 @@ TEST(Palette, ASpawnedBlockStaysUnderThePointer) {
         in.release(px, py);  // dropped on the palette: gone again
         EXPECT_EQ(in.pool()->tops_count, tops);
     }
+}
+
+// Pressing an input of a definition head's prototype takes out a "Port.In" of that input.
+TEST(Pointer, ThePrototypesInputGivesAParameterBlock) {
+    Input in;
+    ed_state* ed = in.ed();
+    ed_user_block* ub = user_add(ed, "girar");
+    ASSERT_NE(ub, nullptr);
+    ub->parts[0].kind = ED_PART_NAME;
+    ub->parts[1].kind = ED_PART_VALUE;
+    std::strcpy(ub->parts[1].text, "graus");
+    ub->n_parts = 2;
+    comp_build_input_names(ub);
+    in.build(
+        R"([{"x": 60, "y": 80, "blocks": [{"type": "Port.Define", "id": "def", "inputs": ["girar"]}]}])");
+    in.move(0, 0);
+    const ed_block& head = in.blk("def");
+    int32_t part = -1;
+    for (int32_t k = 0; k < head.part_count; ++k)
+        if (head.parts[k].input == -2) part = k;
+    ASSERT_GE(part, 0);
+    ed_proto_layout proto;
+    proto_layout(ed, const_cast<ed_block*>(&head), &proto);
+    int32_t item = -1;
+    for (int32_t i = 0; i < proto.n; ++i)
+        if (proto.socket[i]) item = i;
+    ASSERT_GE(item, 0);
+    float x, y;
+    in.to_window(head.lx + head.parts[part].px + proto.x[item] + proto.w[item] / 2,
+                 head.ly + head.top + head.row_h / 2, &x, &y);
+    int32_t tops = in.pool()->tops_count;
+    in.press(x, y);
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    const ed_block& param = in.pool()->blocks[ed->drag_block];
+    EXPECT_STREQ(param.type_name, "Port.In");
+    EXPECT_STREQ(param.input_text[0], "graus");
+    in.move(x + 100, y + 120, true);
+    in.release(x + 100, y + 120);
+    EXPECT_EQ(in.pool()->tops_count, tops + 1);
 }

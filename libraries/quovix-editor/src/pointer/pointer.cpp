@@ -12,11 +12,13 @@
 #include "chrome/chrome.h"
 #include "dialogs/define.h"
 #include "input/input.h"
+#include "layout/layout.h"
 #include "menu/menu.h"
 #include "palette/palette.h"
 #include "run/run.h"
 #include "textedit/textedit.h"
 #include "tooltip/tooltip.h"
+#include "user/user.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -171,6 +173,48 @@ void group_press(ed_state* ed, ed_tab* tab, int32_t g, float x, float y, float w
     }
 }
 
+// A press on an input of a definition head's prototype takes a "Port.In" of that input out
+// of it, dragged at once.
+bool proto_press(ed_state* ed, ed_tab* tab, int32_t b, float x, float y, float wx, float wy) {
+    ed_pool* pool = &tab->pool;
+    ed_block* head = &pool->blocks[b];
+    int32_t part = -1;
+    for (int32_t k = 0; k < head->part_count && k < ED_LABEL_PARTS; ++k)
+        if (head->parts[k].input == -2) part = k;
+    if (part < 0) return false;
+    ed_proto_layout proto;
+    proto_layout(ed, head, &proto);
+    const ed_user_block* ub = user_find(ed, head->input_text[0][0] ? head->input_text[0] : "bloco");
+    float mid = head->ly + head->top + head->row_h / 2;
+    int32_t socket = -1;
+    for (int32_t i = 0; i < proto.n; ++i) {
+        if (!proto.socket[i]) continue;
+        ++socket;
+        float ix = head->lx + head->parts[part].px + proto.x[i];
+        if (wx < ix || wx >= ix + proto.w[i] || wy < mid - 11 || wy >= mid + 11) continue;
+        qv_type_block* type = ed->runtime ? qv_rt_find_type(ed->runtime, "Port.In") : nullptr;
+        if (!type) return false;
+        const char* name = ub && socket < ED_USER_PORTS && ub->in_names[socket][0]
+                               ? ub->in_names[socket]
+                               : proto.text[i];
+        char text[ED_INPUT_TEXT];
+        quovix::util::utf8_copy(text, sizeof text, name);
+        int32_t c = blk_new(pool, type);
+        if (c < 0) return true;
+        std::memcpy(pool->blocks[c].input_text[0], text, sizeof text);
+        pool->blocks[c].x = ix;
+        pool->blocks[c].y = mid - 11;
+        top_add(pool, c);
+        float z = tab_zoom(tab);
+        const ed_view_rect& v = ed->view_rects[1];
+        ed->grab_x = x - ((ix - tab->scroll_x) * z + v.x);
+        ed->grab_y = y - ((mid - 11 - tab->scroll_y) * z + v.y + 40);
+        start_drag(ed, pool, c);
+        return true;
+    }
+    return false;
+}
+
 void press_workspace(ed_state* ed, ed_tab* tab, float x, float y) {
     float wx, wy;
     to_world(ed, x, y, &wx, &wy);
@@ -192,6 +236,7 @@ void press_workspace(ed_state* ed, ed_tab* tab, float x, float y) {
         ed->pan_scroll_y = tab->scroll_y;
         return;
     }
+    if (proto_press(ed, tab, b, x, y, wx, wy)) return;
     ed_block* blk = &pool->blocks[b];
     qv_type_block* type = blk_type(ed, blk);
     int32_t n = std::min(ED_MAX_INPUTS, input_count(type));
