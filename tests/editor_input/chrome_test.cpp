@@ -1,9 +1,11 @@
 // Presses on the window chrome: tabs are selected and closed from the tab bar, the stage's
 // buttons run and stop, and a definition tab's panel refuses to save without a name.
 #include <cstring>
+#include <string>
 
 #include "input_fixture.h"
 #include "pointer/pointer.h"
+#include "user/user.h"
 
 TEST(Chrome, TabBarSelectsAndCloses) {
     Input in;
@@ -53,4 +55,45 @@ TEST(Chrome, StageButtonsAndTheDefinitionPanel) {
         shown = shown ||
                 std::strstr(ed->toasts[i].text, "Digite um nome para o bloco antes de salvar.");
     EXPECT_TRUE(shown);
+}
+
+// Dragging a tab along the bar moves its record; the current tab, user blocks' tabs and a
+// running program's pools follow it.
+TEST(Chrome, DraggingATabReordersAndKeepsTheRunsPools) {
+    Input in(1);
+    in.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"},
+        {"type": "Control.Forever", "mouths": [[{"type": "IO.Print", "inputs": ["volta", ""]}]]}]}])");
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    std::strcpy(ed->tabs[0].name, "A");
+    ASSERT_TRUE(tab_new_kind(ed, "B", false, ED_TAB_BLOCKS));
+    ASSERT_TRUE(tab_new_kind(ed, "C", false, ED_TAB_BLOCKS));
+    tab_select(ed, 0);
+    ed_user_block* ub = user_add(ed, "u");
+    ASSERT_NE(ub, nullptr);
+    ub->tab = 0;
+    edh::flag(in.h);
+    edh::slice(in.h);
+    ASSERT_TRUE(ed->running);
+    ASSERT_GT(ed->thread_count, 0);
+    in.move(0, 0);
+    const ed_view_rect& v = ed->view_rects[1];
+    float w = tab_width(ed);
+    float x0 = v.x + 8 + 10, y0 = v.y + 20;
+    in.press(x0, y0);
+    for (int i = 1; i <= 10; ++i) in.move(x0 + 2 * w * i / 10, y0, true);
+    in.release(x0 + 2 * w, y0);
+    EXPECT_STREQ(ed->tabs[0].name, "B");
+    EXPECT_STREQ(ed->tabs[1].name, "C");
+    EXPECT_STREQ(ed->tabs[2].name, "A");
+    EXPECT_EQ(ed->current_tab, 2);
+    EXPECT_EQ(ub->tab, 2);
+    for (int32_t t = 0; t < ed->thread_count; ++t)
+        for (int32_t f = 0; f < ed->threads[t].frame_count; ++f)
+            EXPECT_EQ(ed->threads[t].frames[f].pool, &ed->tabs[2].pool);
+    ed->console[0] = 0;
+    for (int i = 0; i < 5; ++i) edh::slice(in.h);
+    EXPECT_TRUE(ed->running);
+    EXPECT_NE(edh::console(in.h).find("volta"), std::string::npos);
+    edh::stop(in.h);
 }

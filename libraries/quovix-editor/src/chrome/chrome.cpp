@@ -3,11 +3,13 @@
 #include "chrome/chrome.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dialogs/define.h"
 #include "menu/menu.h"
 #include "run/run.h"
+#include "textedit/textedit.h"
 #include "user/user.h"
 
 namespace {
@@ -65,7 +67,8 @@ bool tab_bar_press(ed_state* ed, float x, float y) {
             return true;
         }
         tab_select(ed, visible[i]);
-        ed->tab_drag = -1;
+        ed->tab_drag = visible[i];
+        ed->tab_drop = -1;
         ed->tab_press_x = x;
         ed->tab_press_y = y;
         ed->tab_grab = x - tx;
@@ -110,7 +113,60 @@ bool panel_press(ed_state* ed, float x, float y) {
     return true;
 }
 
+// Where tab `i` lies after the tab at `from` moved to `to`.
+int32_t moved_index(int32_t i, int32_t from, int32_t to) {
+    if (i == from) return to;
+    if (from < to && i > from && i <= to) return i - 1;
+    if (to < from && i >= to && i < from) return i + 1;
+    return i;
+}
+
+void remap_pool(ed_state* ed, ed_pool** pool, int32_t from, int32_t to) {
+    if (!*pool) return;
+    auto at = (const char*)*pool - (const char*)&ed->tabs[0].pool;
+    if (at < 0 || at >= (std::ptrdiff_t)sizeof ed->tabs || at % (std::ptrdiff_t)sizeof(ed_tab))
+        return;
+    *pool = &ed->tabs[moved_index((int32_t)(at / (std::ptrdiff_t)sizeof(ed_tab)), from, to)].pool;
+}
+
+void remap_tab(int32_t* tab, int32_t from, int32_t to) {
+    if (*tab >= 0) *tab = moved_index(*tab, from, to);
+}
+
+void remap_thread(ed_state* ed, ed_vm_thread* th, int32_t from, int32_t to) {
+    for (int32_t f = 0; th && f < th->frame_count && f < ED_FRAMES; ++f)
+        remap_pool(ed, &th->frames[f].pool, from, to);
+}
+
 }  // namespace
+
+// Moves tab record `from` to place `to`, the tabs between shifting by one, and every tab index
+// and pool address the editor keeps with it.
+void tab_move(ed_state* ed, int32_t from, int32_t to) {
+    if (from == to || from < 0 || to < 0 || from >= ed->tab_count || to >= ed->tab_count) return;
+    slot_edit_end(ed);
+    ed->te.buffer = nullptr;
+    ed->group_edit = -1;
+    static ed_tab moving;
+    std::memcpy(&moving, &ed->tabs[from], sizeof moving);
+    if (from < to)
+        std::memmove(&ed->tabs[from], &ed->tabs[from + 1], (size_t)(to - from) * sizeof(ed_tab));
+    else
+        std::memmove(&ed->tabs[to + 1], &ed->tabs[to], (size_t)(from - to) * sizeof(ed_tab));
+    std::memcpy(&ed->tabs[to], &moving, sizeof moving);
+    remap_tab(&ed->current_tab, from, to);
+    for (int32_t u = 0; u < ed->user_count; ++u) remap_tab(&ed->users[u].tab, from, to);
+    for (int32_t t = 0; t < ed->thread_count && t < ED_THREADS; ++t)
+        remap_thread(ed, &ed->threads[t], from, to);
+    for (ed_vm_thread* th : ed->call_threads) remap_thread(ed, th, from, to);
+    remap_pool(ed, &ed->run_pool, from, to);
+    for (ed_detached_tab& d : ed->dtabs) remap_tab(&d.tab, from, to);
+    remap_tab(&ed->drag_tab, from, to);
+    remap_tab(&ed->dtab_saved_current, from, to);
+    remap_tab(&ed->anim_tab, from, to);
+    remap_tab(&ed->zoom_anim.tab, from, to);
+    rt_cache_clear(ed);
+}
 
 // A press on the new-tab menu (it closes on any press; true when a row was performed).
 bool plus_menu_press(ed_state* ed, float x, float y) {
@@ -154,9 +210,28 @@ bool chrome_press(ed_state* ed, float x, float y) {
     return panel_press(ed, x, y);
 }
 
-bool chrome_motion(ed_state*, float, float) { return false; }
+bool chrome_motion(ed_state* ed, float x, float y) {
+    if (ed->tab_drag < 0 || ed->tab_drag >= ed->tab_count) return false;
+    // tab_drop marks a drag that has moved past the 6-pixel threshold.
+    if (ed->tab_drop < 0 && std::fabs(x - ed->tab_press_x) + std::fabs(y - ed->tab_press_y) > 6)
+        ed->tab_drop = ed->tab_drag;
+    int32_t visible[ED_MAX_TABS];
+    int32_t n = tabs_visible_list(ed, visible);
+    if (ed->tab_drop < 0 || n < 2) return true;
+    float w = tab_width(ed);
+    int32_t p = (int32_t)std::floor((x - ed->tab_grab - (ed->view_rects[1].x + 8) + w / 2) / w);
+    p = p < 0 ? 0 : p >= n ? n - 1 : p;
+    int32_t target = visible[p];
+    if (target != ed->tab_drag) {
+        tab_move(ed, ed->tab_drag, target);
+        ed->tab_drag = target;
+    }
+    return true;
+}
 
 bool chrome_release(ed_state* ed, float, float) {
+    bool dragging = ed->tab_drag >= 0;
     ed->tab_drag = -1;
-    return false;
+    ed->tab_drop = -1;
+    return dragging;
 }
