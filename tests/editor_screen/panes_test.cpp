@@ -25,6 +25,8 @@ TEST(PaneLayout, OnlyWholeTextsNamingEachViewOnceAreRead) {
         {"H0:318(p,H1:360(p,V0:310(t,o)))", false},
         {"H0:318(p,H1:360(s,t))", false},
         {"", false},
+        {"H0:1e300(p,H1:360(s,V0:310(t,o)))", false},   // no float holds it
+        {"H0:1e-300(p,H1:360(s,V0:310(t,o)))", false},  // nothing is left of it as a float
     };
     for (const Case& c : cases) {
         lay_default(ed);

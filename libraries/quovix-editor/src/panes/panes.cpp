@@ -2,6 +2,7 @@
 // divider drags change sizes and swaps change the views of leaves.
 #include "panes/panes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ constexpr const char* k_letters = "psto";
 constexpr const char* k_default = "H0:318(p,H1:360(s,V0:310(t,o)))";
 const float k_min_w[ED_VIEWS] = {188, 220, 160, 160};
 const float k_min_h[ED_VIEWS] = {80, 160, 104, 80};
+constexpr double k_max_size = 1e6;
 const float k_grip[ED_VIEWS][2] = {{32, 8}, {32, 8}, {82, 8}, {38, 6}};
 
 struct parser {
@@ -47,7 +49,9 @@ int32_t parse_node(parser& ps, int32_t depth) {
     if (end == ps.p || (from != 0 && from != 1) || *end != ':') return -1;
     ps.p = end + 1;
     double size = std::strtod(ps.p, &end);
-    if (end == ps.p || !(size > 0) || !std::isfinite(size) || *end != '(') return -1;
+    // A size must also survive as a float and round to an integer when written back.
+    if (end == ps.p || !(size > 0) || !(size <= k_max_size) || !((float)size > 0) || *end != '(')
+        return -1;
     ps.p = end + 1;
     int32_t a = parse_node(ps, depth + 1);
     if (a < 0 || *ps.p != ',') return -1;
@@ -133,7 +137,7 @@ size_t write_node(const ed_state* ed, int32_t n, char* out, size_t size, size_t 
     }
     char head[48];
     std::snprintf(head, sizeof head, "%c%d:%d(", node.kind == 1 ? 'H' : 'V', node.from_end,
-                  (int)std::lround(node.size));
+                  std::max(1, (int)std::lround(node.size)));
     put(head);
     at = write_node(ed, node.first, out, size, at, depth + 1);
     put(",");
