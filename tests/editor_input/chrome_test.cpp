@@ -4,7 +4,9 @@
 #include <string>
 
 #include "input_fixture.h"
+#include "panes/panes.h"
 #include "pointer/pointer.h"
+#include "qv_environ.h"
 #include "user/user.h"
 
 TEST(Chrome, TabBarSelectsAndCloses) {
@@ -96,4 +98,39 @@ TEST(Chrome, DraggingATabReordersAndKeepsTheRunsPools) {
     EXPECT_TRUE(ed->running);
     EXPECT_NE(edh::console(in.h).find("volta"), std::string::npos);
     edh::stop(in.h);
+}
+
+// A divider follows the pointer; a view's grip dropped on another view swaps the two.
+TEST(Chrome, DividersAndViewGrips) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    std::string saved = qv_environ_get("editor.layout");
+    int32_t node = -1;
+    for (int32_t i = 0; i < ed->lay_count && node < 0; ++i)
+        if (ed->lay[i].kind == 1 && ed->lay[i].divider > -1e8f) node = i;
+    ASSERT_GE(node, 0);
+    float dx = ed->lay[node].divider, dy = ed->lay[node].y + ed->lay[node].h / 2;
+    in.press(dx, dy);
+    EXPECT_EQ(ed->div_drag, node);
+    for (int i = 1; i <= 4; ++i) in.move(dx - 10 * i, dy, true);
+    in.release(dx - 40, dy);
+    EXPECT_EQ(ed->div_drag, -1);
+    EXPECT_NEAR(ed->lay[node].divider, dx - 40, 1.5f);
+
+    ed_view_rect stage = ed->view_rects[2], output = ed->view_rects[3];
+    ASSERT_TRUE(stage.shown && output.shown);
+    float gx, gy;
+    grip_pos(ed, 2, &gx, &gy);
+    in.press(gx + 12, gy + 12);
+    EXPECT_EQ(ed->view_move, 2);
+    float tx = output.x + output.w / 2, ty = output.y + output.h / 2;
+    for (int i = 1; i <= 4; ++i) in.move(gx + (tx - gx) * i / 4, gy + (ty - gy) * i / 4, true);
+    in.release(tx, ty);
+    in.move(0, 0);
+    EXPECT_EQ(ed->view_move, -1);
+    EXPECT_FLOAT_EQ(ed->view_rects[2].y, output.y);
+    EXPECT_FLOAT_EQ(ed->view_rects[3].y, stage.y);
+    EXPECT_STRNE(qv_environ_get("editor.layout"), saved.c_str());
+    qv_environ_set("editor.layout", saved.c_str());
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ed.h"
@@ -20,12 +22,18 @@ struct frame_in {
 
 struct Input {
     edh::harness* h = nullptr;
+    std::string settings = std::string(::testing::TempDir()) + "editor-input-settings.csv";
     explicit Input(uint32_t tick = 0) {
+        // Whatever the editor saves (the pane layout) goes to a file of the test's own.
+        setenv("QUOVIX_SETTINGS", settings.c_str(), 1);
         edh::options o;
         o.tick_ms = tick;
         h = edh::open(o);
     }
-    ~Input() { edh::close(h); }
+    ~Input() {
+        edh::close(h);
+        std::remove(settings.c_str());
+    }
     ed_state* ed() { return edh::editor(h); }
     ed_tab* tab() { return &ed()->tabs[ed()->current_tab]; }
     ed_pool* pool() { return &tab()->pool; }

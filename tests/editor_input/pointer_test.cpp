@@ -83,6 +83,7 @@ TEST(Palette, CategoriesAndFlyout) {
     Input in;
     in.move(0, 0);
     ed_state* ed = in.ed();
+    qv_vars_clear();
     qv_vars_declare_global("alfa", qv_value_integer(1));
     qv_vars_declare_global("beta", qv_value_integer(2));
     qv_vars_declare_global("gama", qv_value_integer(3));

@@ -8,6 +8,7 @@
 
 #include "dialogs/define.h"
 #include "menu/menu.h"
+#include "panes/panes.h"
 #include "run/run.h"
 #include "textedit/textedit.h"
 #include "user/user.h"
@@ -193,6 +194,23 @@ bool plus_menu_press(ed_state* ed, float x, float y) {
 bool chrome_press(ed_state* ed, float x, float y) {
     if (y >= 0 && y < 56 && x >= 0) return header_press(ed, x, y);
     ed->prompt_open = 0;
+    if (!ed->compact) {
+        int32_t d = split_at(ed, x, y);
+        if (d >= 0) {
+            ed->div_drag = d;
+            return true;
+        }
+        for (int32_t v = 0; v < ED_VIEWS; ++v) {
+            if (!ed->view_rects[v].shown || (v == 1 && ed->dtab_served >= 0)) continue;
+            float gx, gy;
+            grip_pos(ed, v, &gx, &gy);
+            if (in(x, y, gx, gy, 24, 24)) {
+                ed->view_move = v;
+                ed->view_target = -1;
+                return true;
+            }
+        }
+    }
     const ed_view_rect& s = ed->view_rects[2];
     if (s.shown && in(x, y, s.x, s.y, s.w, s.h)) {
         if (in(x, y, s.x + 10, s.y + 4, 40, 32)) {
@@ -211,6 +229,18 @@ bool chrome_press(ed_state* ed, float x, float y) {
 }
 
 bool chrome_motion(ed_state* ed, float x, float y) {
+    ed->div_hover =
+        ed->compact || ed->settings.open || ed->libman.open || ed->files.open || ed->dlg.open
+            ? -1
+            : split_at(ed, x, y);
+    if (ed->div_drag >= 0) {
+        lay_drag_divider(ed, ed->div_drag, x, y);
+        return true;
+    }
+    if (ed->view_move >= 0) {
+        ed->view_target = view_at(ed, x, y);
+        return true;
+    }
     if (ed->tab_drag < 0 || ed->tab_drag >= ed->tab_count) return false;
     // tab_drop marks a drag that has moved past the 6-pixel threshold.
     if (ed->tab_drop < 0 && std::fabs(x - ed->tab_press_x) + std::fabs(y - ed->tab_press_y) > 6)
@@ -230,6 +260,21 @@ bool chrome_motion(ed_state* ed, float x, float y) {
 }
 
 bool chrome_release(ed_state* ed, float, float) {
+    if (ed->div_drag >= 0) {
+        ed->div_drag = -1;
+        lay_save(ed);
+        return true;
+    }
+    if (ed->view_move >= 0) {
+        int32_t from = ed->view_move, to = ed->view_target;
+        ed->view_move = ed->view_target = -1;
+        if (to >= 0 && to != from) {
+            lay_swap(ed, from, to);
+            lay_save(ed);
+            lay_compute(ed);
+        }
+        return true;
+    }
     bool dragging = ed->tab_drag >= 0;
     ed->tab_drag = -1;
     ed->tab_drop = -1;
