@@ -566,7 +566,7 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     if (tab) layout_tab(ed, &tab->pool);
     te_refresh(ed);
     hover_update(ed, x, y);
-    update_tooltip(ed, (mods & 8) != 0);
+    update_tooltip(ed, (mods & 4) != 0);
     pointer_motion(ed, win, x, y);
     float dx = (float)out_num(in, 8), dy = (float)out_num(in, 9);
     if (dx != 0 || dy != 0) wheel(ed, x, y, dx, dy);
