@@ -18,6 +18,7 @@ struct frame_in {
     int key = 0;
     int mods = 0;  // bit 1 shift, bit 2 ctrl, bit 4 alt
     const char* text = nullptr;
+    bool touch = false;  // one finger at (x, y)
 };
 
 struct Input {
@@ -72,6 +73,23 @@ struct Input {
         integer(16, 720);
         integer(18, in.mods);
         integer(25, 1);
+        if (in.touch) {
+            qv_json_node* touches = qv_json_array();
+            qv_json_node* point = qv_json_array();
+            // Storing retains: each node made here is released after it is stored.
+            for (float c : {in.x, in.y}) {
+                qv_json_node* n = qv_json_number(c);
+                qv_json_array_push(point, n);
+                qv_json_release(n);
+            }
+            qv_json_array_push(touches, point);
+            qv_json_release(point);
+            qv_value v = {QV_JSON, {}};
+            v.payload.json = touches;
+            qv_block_set_output(block, 20, v);
+        } else {
+            qv_block_set_output(block, 20, qv_value_none());
+        }
         qv_block* scene = edh::scene(h);
         scene->dirty = 1;
         qv_block_eval(scene, rt);

@@ -207,3 +207,27 @@ TEST(InputRouting, DragFromThePaletteTypeAndRun) {
     EXPECT_EQ(count(out, "x vale"), 15) << out << edh::dump(in.h);
     EXPECT_EQ(count(out, "x vale = 5"), 3) << out;
 }
+
+// A finger held still on empty workspace for more than 549 ms opens the context menu there;
+// one that moves pans instead.
+TEST(InputRouting, ALongTouchOpensTheContextMenu) {
+    Input in;
+    in.move(0, 0);
+    float x, y;
+    scripts_middle(in, &x, &y);
+    in.frame({.x = x, .y = y, .l_down = true, .touch = true});
+    EXPECT_TRUE(in.ed()->touch_press);
+    for (int i = 0; i < 60 && !in.ed()->menu_open; ++i)
+        in.frame({.x = x, .y = y, .l_held = true, .touch = true});
+    EXPECT_TRUE(in.ed()->menu_open);
+    EXPECT_EQ(in.ed()->menu_items[0], 3);  // "Organizar blocos": empty space
+    in.frame({.x = x, .y = y, .l_up = true});
+    EXPECT_TRUE(in.ed()->menu_open);
+
+    in.ed()->menu_open = 0;
+    in.frame({.x = x, .y = y, .l_down = true, .touch = true});
+    for (int i = 0; i < 40; ++i) in.frame({.x = x + i, .y = y, .l_held = true, .touch = true});
+    EXPECT_FALSE(in.ed()->menu_open);
+    EXPECT_LT(in.tab()->scroll_x, -30);
+    in.frame({.x = x + 40, .y = y, .l_up = true});
+}

@@ -57,7 +57,7 @@ const char* out_text(qv_block* in, uint32_t n) {
 qv_json_node* ev_json(qv_block* in, uint32_t n) {
     if (!out_is(in, n, QV_JSON)) return nullptr;
     qv_json_node* node = in->outputs[n].payload.json;
-    return node && std::strcmp(qv_json_kind_name(node), "array") == 0 ? node : nullptr;
+    return node && qv_json_kind(node) == QV_JSON_ARRAY ? node : nullptr;
 }
 
 uint32_t array_len(qv_json_node* a) { return a ? qv_json_array_length(a) : 0; }
@@ -345,6 +345,7 @@ void left_press(ed_state* ed, qv_block* in, int32_t win, float x, float y) {
 
 void left_release(ed_state* ed, float x, float y) {
     if (ed_widgets_bound()) qv_ed_w.ripple_up();
+    ed->sel_handle_mode = -1;
     if (ed->suppress_release) {
         ed->suppress_release = 0;
         ed->sel_handle_mode = -1;
@@ -578,6 +579,24 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     if (l_down) left_press(ed, in, win, x, y);
     modal_touch_drag(ed, x, y);
     if (r_down) on_rmb_down(ed, x, y);
+    if (ed->sel_handle_mode >= 0 && ed->te.buffer && out_int(in, 2) != 0) {
+        // The dragged handle follows the pointer; crossing the other one swaps their roles.
+        int32_t pos;
+        if (te_field_pos(ed, false, &pos, x, y)) {
+            int32_t a = std::min(ed->te.anchor, ed->te.caret),
+                    b = std::max(ed->te.anchor, ed->te.caret);
+            if (ed->sel_handle_mode == 0)
+                a = pos;
+            else
+                b = pos;
+            if (a > b) {
+                std::swap(a, b);
+                ed->sel_handle_mode = 1 - ed->sel_handle_mode;
+            }
+            ed->te.anchor = a;
+            ed->te.caret = b;
+        }
+    }
     if (ed->te.select_drag && ed->te.buffer && out_int(in, 2) != 0) {
         int32_t pos;
         if (te_field_pos(ed, false, &pos, x, y)) ed->te.caret = pos;
@@ -612,6 +631,17 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     if (text[0]) on_text(ed, text);
     if (!main_window) return;
     if (ed->frames == 3) open_action(ed);
+    // A touch held still on a block or on empty workspace opens the context menu there.
+    if (ed->touch_press && ed->frame_ms - ed->press_ms > 549 &&
+        (ed->drag_mode == ED_DRAG_PRESSED || ed->drag_mode == ED_DRAG_PAN)) {
+        float px = ed->drag_mode == ED_DRAG_PRESSED ? ed->press_x : ed->pan_press_x;
+        float py = ed->drag_mode == ED_DRAG_PRESSED ? ed->press_y : ed->pan_press_y;
+        if (std::fabs(x - px) + std::fabs(y - py) <= 6) {
+            ed->touch_press = 0;
+            ed->drag_mode = ED_DRAG_IDLE;
+            on_rmb_down(ed, px, py);
+        }
+    }
     stage_input(ed, in);
     ed_mcp_poll(ed);
     if (ed->running) vm_frame(ed);
