@@ -17,6 +17,60 @@ namespace {
 constexpr float k_box_w = 580, k_box_h = 352;
 constexpr int32_t k_parts_max = ED_USER_PARTS + 1;
 
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+// The dialog's accessibility nodes, over the same rectangles its presses use.
+void dlg_a11y(ed_state* ed, float bx, float by, float rx, float ry, float rw, float rh) {
+    qv_a11y_tree* tree = tree_of(ed);
+    if (!tree) return;
+    const ed_define_dialog& d = ed->dlg;
+    auto button = [&](const char* name, float x, float y, float w, float h) {
+        int32_t n = qv_a11y_add(tree, QV_A11Y_BUTTON, name, x, y, w, h);
+        qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE);
+        return n;
+    };
+    int32_t dialog =
+        qv_a11y_push(tree, QV_A11Y_DIALOG, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", bx,
+                     by, k_box_w, k_box_h);
+    qv_a11y_add_states(tree, dialog, 128);
+    button("Fechar", bx + k_box_w - 44, by, 44, 44);
+    qv_a11y_push(tree, QV_A11Y_BLOCK, "Protótipo", rx, ry, rw, rh);
+    for (int32_t i = 0; i < d.n_parts; ++i) {
+        const ed_part& p = d.parts[i];
+        bool name = p.kind == ED_PART_NAME;
+        const char* label = name                      ? "Nome do bloco"
+                            : p.kind == ED_PART_VALUE ? "Entrada"
+                            : p.kind == ED_PART_BOOL  ? "Entrada booleana"
+                                                      : "Rótulo";
+        int32_t n = qv_a11y_add(tree, name ? QV_A11Y_TEXT_FIELD : QV_A11Y_ITEM, label,
+                                rx + d.geom[i].x, ry + 7, d.geom[i].w, 26);
+        qv_a11y_set_value(tree, n, name ? d.name : p.text);
+        if (i == d.selected) qv_a11y_add_states(tree, n, QV_A11Y_SELECTED);
+    }
+    qv_a11y_pop(tree);
+    float c = rx + rw / 2;
+    if (d.selected >= 0) {
+        button("Mover para a esquerda", c - 60, ry - 42, 34, 32);
+        button("Apagar a parte", c - 16, ry - 42, 32, 32);
+        button("Mover para a direita", c + 26, ry - 42, 34, 32);
+    }
+    const char* cards[3] = {"Adicionar entrada de número ou texto", "Adicionar entrada booleana",
+                            "Adicionar rótulo"};
+    for (int32_t i = 0; i < 3; ++i) button(cards[i], bx + 28 + 180 * i, ry + rh + 30, 164, 84);
+    for (int32_t j = 0; j < 8; ++j) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Cor %d", j + 1);
+        int32_t n =
+            qv_a11y_add(tree, QV_A11Y_OPTION, name, bx + 28 + 30 * j, by + k_box_h - 42, 22, 22);
+        qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE);
+        if (j == d.color) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
+    }
+    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    button("Cancelar", ok_x - 96, ok_y, 84, 36);
+    button("OK", ok_x, ok_y, 84, 36);
+    qv_a11y_pop(tree);
+}
+
 void box(const ed_state* ed, float* x, float* y) {
     *x = (ed->window_w - k_box_w) / 2;
     *y = (ed->window_h - k_box_h) / 2;
@@ -420,4 +474,5 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
                       text[2], 1);
     qv_draw_fill_rrect(list, ok_x, ok_y, 84, 36, 18, cr, cg, cb, 1);
     qv_draw_text_font(list, "OK", QV_FONT_MEDIUM, ok_x + 32, ok_y + 18, 13, 1, 1, 1, 1);
+    dlg_a11y(ed, bx, by, rx, ry, rw, rh);
 }

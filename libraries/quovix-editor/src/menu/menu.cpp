@@ -51,6 +51,8 @@ const ctx_item s_items[25] = {
 
 constexpr float k_menu_w = 248, k_row_h = 40;
 
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
 void add_row(ed_state* ed, int32_t code) {
     if (ed->menu_count < 8) ed->menu_items[ed->menu_count++] = code;
 }
@@ -271,9 +273,14 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
     float h = ed->menu_count * k_row_h + 16;
     if (ed_widgets_bound()) qv_ed_w.shadow(list, x, y, k_menu_w, h, 4, 2);
     qv_draw_fill_rrect(list, x, y, k_menu_w, h, 4, 1, 1, 1, 1);
+    qv_a11y_tree* tree = tree_of(ed);
+    qv_a11y_push(tree, QV_A11Y_MENU, "Menu de contexto", x, y, k_menu_w, h);
     for (int32_t i = 0; i < ed->menu_count; ++i) {
         int32_t code = ed->menu_items[i];
         float ry = y + 8 + i * k_row_h;
+        int32_t node =
+            qv_a11y_add(tree, QV_A11Y_MENU_ITEM, ctx_label(code), x, ry, k_menu_w, k_row_h);
+        qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
         if (i == ed->menu_hover)
             qv_draw_fill_rect(list, x, ry, k_menu_w, k_row_h, 87 / 255.f, 94 / 255.f, 117 / 255.f,
                               0.08f);
@@ -287,6 +294,7 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
         if (code == 17 && ed_widgets_bound())
             qv_ed_w.icon(list, 0xE5DF, false, x + 226, ry + 20, 20, {0.6f, 0.62f, 0.7f, 1});
     }
+    qv_a11y_pop(tree);
 }
 
 void toast_push(ed_state* ed, const char* text, bool ok) {
@@ -433,5 +441,17 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
         else
             qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f,
                               89 / 255.f, a);
+        qv_a11y_tree* tree = tree_of(ed);
+        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, t.text, t.x, t.y, w, h);
+        if (!t.ok) qv_a11y_set_description(tree, node, "erro");
+        if (t.repeat > 1) {
+            char times[32];
+            std::snprintf(times, sizeof times, "%d vezes", t.repeat);
+            qv_a11y_set_value(tree, node, times);
+        }
+        int32_t close =
+            qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aviso", t.x + w - 29, t.y + 7, 22, 22);
+        qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
+        qv_a11y_pop(tree);
     }
 }

@@ -22,6 +22,11 @@ constexpr float k_button_h = 56;
 
 const ed_view_rect& view(const ed_state* ed) { return ed->view_rects[0]; }
 
+// The tree being filled this frame, or null.
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+constexpr uint32_t k_offscreen = 1024;
+
 float content_max(const ed_state* ed) { return std::max(0.0f, ed->fly_height - 60); }
 
 void set_rgb(float out[4], int r, int g, int b) {
@@ -296,6 +301,7 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
         qv_draw_fill_rect(list, v.x + v.w - 1, fy, 1, v.h - k_header, 217 / 255.f, 217 / 255.f,
                           217 / 255.f, 1);
         clip_set(ed, list, fx, fy, fw, v.h - k_header);
+        qv_a11y_push(tree_of(ed), QV_A11Y_GROUP, "Paleta", fx, fy, fw, v.h - k_header);
         float top = ed->fly_scroll, bottom = ed->fly_scroll + v.h - k_header;
         for (int32_t i = 0; i < ed->fly_count; ++i) {
             const ed_fly_entry& e = ed->fly_entries[i];
@@ -316,6 +322,7 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                 render_block(ed, list, &ed->flyout.pool, e.block, fx, fy - ed->fly_scroll);
             }
         }
+        qv_a11y_pop(tree_of(ed));
         clip_clear(ed, list);
     }
     qv_draw_fill_rect(list, v.x, v.y, v.w, k_header, 1, 1, 1, 1);
@@ -333,9 +340,17 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
     float r = row >= 56 ? 8 : (row / 56 < 0.85f ? 6.8f : 8 * row / 56);
     int32_t sel = selected_cat(ed);
     clip_set(ed, list, v.x, v.y + k_header, 67, v.h - k_header - k_button_h);
+    qv_a11y_tree* tree = tree_of(ed);
+    qv_a11y_push(tree, QV_A11Y_LIST, "Categorias", v.x, v.y + k_header, 67,
+                 v.h - k_header - k_button_h);
     for (int32_t i = 0; i < ed->cat_count; ++i) {
         float rt = v.y + k_header + i * row - ed->cat_scroll;
-        if (rt + row < v.y + k_header || rt > v.y + v.h - k_button_h) continue;
+        bool off = rt + row < v.y + k_header || rt > v.y + v.h - k_button_h;
+        int32_t node = qv_a11y_add(tree, QV_A11Y_ITEM, ed->cats[i].name, v.x, rt, 67, row);
+        qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
+        if (i == selected_cat(ed)) qv_a11y_add_states(tree, node, QV_A11Y_SELECTED);
+        if (off) qv_a11y_add_states(tree, node, k_offscreen);
+        if (off) continue;
         float t = rt + (row - o - u - 4) / 2;
         bool hover = ed->pointer_x >= v.x && ed->pointer_x < v.x + 67 && ed->pointer_y >= rt &&
                      ed->pointer_y < rt + row;
@@ -353,6 +368,7 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                           i == sel ? 94 / 255.f : 155 / 255.f, i == sel ? 117 / 255.f : 175 / 255.f,
                           1);
     }
+    qv_a11y_pop(tree);
     clip_clear(ed, list);
     float by = v.y + v.h - k_button_h;
     qv_draw_fill_rect(list, v.x, by, 67, k_button_h, 1, 1, 1, 1);
@@ -360,6 +376,8 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                  ed->pointer_y < by + 51;
     qv_draw_fill_rrect(list, v.x + 11, by + 5, 46, 46, 12, hover ? 0.93f : 0.97f,
                        hover ? 0.94f : 0.97f, hover ? 0.98f : 0.98f, 1);
+    int32_t add = qv_a11y_add(tree, QV_A11Y_BUTTON, "Adicionar extensão", v.x + 11, by + 5, 46, 46);
+    qv_a11y_set_actions(tree, add, QV_A11Y_ACTIVATE);
     if (ed_widgets_bound())
         qv_ed_w.icon(list, 0xE03C, false, v.x + 34, by + 28, 24, {grey[0], grey[1], grey[2], 1});
 }
