@@ -19,10 +19,6 @@
 #include "edharness.h"
 #include "render/render.h"
 
-// The pointer's drag and snapping, when that part of the editor is built.
-__attribute__((weak)) void compute_snap(ed_state* ed);
-__attribute__((weak)) void dlg_draw(ed_state* ed, qv_renderable* list);
-
 namespace {
 
 constexpr int k_frames = 300;
@@ -81,6 +77,19 @@ int visible_blocks(ed_state* ed) {
     return n;
 }
 
+// One main-loop frame as the harness runs it, without writing the list out as text.
+int timed_frame(edh::harness* h) {
+    qv_block* scene = edh::scene(h);
+    qv_block_eval(edh::input(h), edh::runtime(h));
+    scene->dirty = 1;
+    qv_block_eval(scene, edh::runtime(h));
+    qv_renderable* list = nullptr;
+    if (!scene->type->on_draw(scene, edh::runtime(h), &list) || !list) return -1;
+    int n = (int)list->count;
+    qv_renderable_release(list);
+    return n;
+}
+
 struct figures {
     double median, p95;
     int max_commands;
@@ -100,7 +109,7 @@ figures run(edh::harness* h, Step step) {
         step(i);
         edh::advance(h, 16);
         double t0 = thread_ms();
-        int n = edh::frame(h);
+        int n = timed_frame(h);
         ms.push_back(thread_ms() - t0);
         most = std::max(most, n);
     }
@@ -165,8 +174,9 @@ int main() {
     if (far.max_commands + (int)k_chrome_reserve >= QV_DRAW_MAX_COMMANDS)
         std::printf("  (the workspace filled its share of the list: some blocks were left out)\n");
 
-    // A stack pressed and dragged across its neighbours; where the pointer part of the
-    // editor is not built, the drag is set up here as it would set it up.
+    // A stack pressed and dragged across its neighbours, snapping as it goes. The dialog
+    // would take the pointer, so it is closed for this scene.
+    ed->dlg.open = 0;
     tab->zoom = 1;
     tab->scroll_x = 240 * 6;
     edh::frame(h);
@@ -177,26 +187,17 @@ int main() {
     float px = v.x + (b->lx - tab->scroll_x) + 20, py = v.y + 40 + (b->ly - tab->scroll_y) + 10;
     pointer(h, px, py, true, true, false);
     edh::frame(h);
+    bool dragged = false;
     figures drag = run(h, [&](int i) {
         float x = px - (float)(i % 120) * 2, y = py + (float)(i % 60) * 3;
         pointer(h, x, y, true, false, false);
-        if (ed->drag_mode != 2) {
-            // Without the pointer part: the stack follows the pointer and snaps as it would.
-            ed->drag_block = top;
-            ed->drag_mode = 2;
-            for (int32_t k = top; k >= 0; k = tab->pool.blocks[k].next)
-                tab->pool.blocks[k].dragging = 1;
-            tab->pool.blocks[top].x = (x - 20 - v.x) + tab->scroll_x;
-            tab->pool.blocks[top].y = (y - 10 - v.y - 40) + tab->scroll_y;
-            layout_tab(ed, &tab->pool);
-            if (compute_snap) compute_snap(ed);
-        }
+        dragged |= ed->drag_mode == 2;
     });
-    print(compute_snap ? "drag with snapping" : "drag (snapping not built)", drag, 4, shown);
+    print("drag with snapping", drag, 4, shown);
     std::printf(
-        "draw list capacity %d; a toast and the block dialog are open in each frame (drawn"
-        " %s)\n",
-        QV_DRAW_MAX_COMMANDS, dlg_draw ? "too" : "once their parts are built");
+        "  the stack was%s dragged; draw list capacity %d; the header, a toast and the "
+        "block dialog are drawn in the first two scenes\n",
+        dragged ? "" : " NOT", QV_DRAW_MAX_COMMANDS);
     std::printf("peer: none (no other block editor on this machine)\n");
     edh::close(h);
     return 0;

@@ -8,11 +8,7 @@
 #include "layout/layout.h"
 #include "render/render.h"
 #include "ui/ui.h"
-
-// The inline editor draws its caret and selection over the slot it edits, once it exists.
-__attribute__((weak)) void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap,
-                                   bool multi_line, float x, float y, float line_h, float size,
-                                   const float caret[4]);
+#include "textedit/textedit.h"
 
 namespace {
 
@@ -291,11 +287,13 @@ void draw_slot(ed_state* ed, qv_renderable* list, ed_block* b, int32_t k, bool e
         float lx = lines == 1 ? sx + (sw - text_width_cached(line, 12)) / 2 : sx + 7;
         qv_ed_w.text_c(list, line, lx, ty, ink, 12);
     }
-    if (editing && te_draw) {
+    if (editing) {
         static const float caret[4] = {76 / 255.f, 151 / 255.f, 1, 1};
         float fx = lines == 1 ? sx + (sw - text_width_cached(text, 12)) / 2 : sx + 7;
-        te_draw(ed, list, text, k == 0 && text == b->literal ? ED_LITERAL_TEXT : ED_INPUT_TEXT,
-                lines > 1 || text == b->literal, fx, sy + (sh - 15.0f * (float)lines) / 2, 15, 12,
+        uint64_t cap = text == b->literal ? ED_LITERAL_TEXT : ED_INPUT_TEXT;
+        bool multi = lines > 1 || text == b->literal;
+        if (slot_buffer(ed, &cap, &multi) != text) return;
+        te_draw(ed, list, text, cap, multi, fx, sy + (sh - 15.0f * (float)lines) / 2 + 7.5f, 15, 12,
                 caret);
     }
 }

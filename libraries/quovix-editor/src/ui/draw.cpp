@@ -9,16 +9,11 @@
 #include "ui/ui.h"
 #include "views/views.h"
 #include "workspace/workspace.h"
-
-// Parts drawn by the palette, the inline editor, the menus and the dialogs once they exist.
-__attribute__((weak)) void palette_draw(ed_state* ed, qv_renderable* list);
-__attribute__((weak)) void render_tooltip(ed_state* ed, qv_renderable* list);
-__attribute__((weak)) void render_ctx_menu(ed_state* ed, qv_renderable* list);
-__attribute__((weak)) void render_toasts(ed_state* ed, qv_renderable* list);
-__attribute__((weak)) void dlg_draw(ed_state* ed, qv_renderable* list);
-__attribute__((weak)) void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap,
-                                   bool multi_line, float x, float y, float line_h, float size,
-                                   const float caret[4]);
+#include "dialogs/define.h"
+#include "menu/menu.h"
+#include "palette/palette.h"
+#include "textedit/textedit.h"
+#include "tooltip/tooltip.h"
 
 const qv_ed_col COL_MENU = {0.298f, 0.592f, 1.0f, 1.0f};
 const qv_ed_col COL_WHITE = {1, 1, 1, 1};
@@ -63,7 +58,7 @@ void view(ed_state* ed, qv_renderable* list, int32_t v) {
     }
     switch (v) {
     case 0:
-        if (r.shown && palette_draw) palette_draw(ed, list);
+        if (r.shown) palette_draw(ed, list);
         break;
     case 1: scripts_view_render(ed, list); break;
     case 2: render_stage(ed, list); break;
@@ -232,9 +227,10 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
         qv_ed_w.text_c(list, ed->prompt, x + 40, 28, COL_TEXT, 13);
     else
         qv_ed_w.text_c(list, placeholder, x + 40, 28, COL_TEXT_DIM, 13);
-    if (te_draw && ed->te.buffer == ed->prompt) {
+    {
+        // The path is the field being edited while the prompt is open.
         static const float caret[4] = {0.298f, 0.592f, 1, 1};
-        te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, x + 40, 19, 18, 13, caret);
+        te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, x + 40, 28, 18, 13, caret);
     }
     if (qv_a11y_tree* tree = ax(ed)) {
         int32_t node = qv_a11y_add(tree, 7, placeholder, x, 8, w, 40);
@@ -243,7 +239,7 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
 }
 
 void modals(ed_state* ed, qv_renderable* list) {
-    if (ed->dlg.open && dlg_draw) dlg_draw(ed, list);
+    if (ed->dlg.open) dlg_draw(ed, list);
     if (ed->files.open && ed_files_bound()) qv_ed_files.view(ed, list);
 }
 
@@ -326,7 +322,9 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     render_lay_feedback(ed, list);
     scripts_view_overlay(ed, list);
     modals(ed, list);
-    if (render_toasts) render_toasts(ed, list);
+    selection_draw(ed, list);
+    text_input_update(ed);
+    render_toasts(ed, list);
     if (ed->a11y_frame) qv_a11y_end(ed->a11y_tree);
     ed->a11y_frame = 0;
     for (int32_t v = 0; v < ED_VIEWS; ++v) ed->view_rects[v].shown = saved[v];

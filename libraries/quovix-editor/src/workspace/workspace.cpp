@@ -10,13 +10,9 @@
 #include "layout/layout.h"
 #include "render/render.h"
 #include "ui/ui.h"
-
-// Parts drawn by the pointer, the inline editor, the tooltip and the menus once they exist.
-__attribute__((weak)) void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap,
-                                   bool multi_line, float x, float y, float line_h, float size,
-                                   const float caret[4]);
-__attribute__((weak)) void render_tooltip(ed_state* ed, qv_renderable* list);
-__attribute__((weak)) void render_ctx_menu(ed_state* ed, qv_renderable* list);
+#include "menu/menu.h"
+#include "textedit/textedit.h"
+#include "tooltip/tooltip.h"
 
 namespace {
 
@@ -51,9 +47,9 @@ void draw_groups(ed_state* ed, qv_renderable* list, ed_tab* tab, float ox, float
         bool editing = ed->group_edit == g;
         if (!editing)
             qv_ed_w.text_c(list, gr.title[0] ? gr.title : "Grupo", x + 12, y + 14, COL_WHITE, 13);
-        else if (te_draw) {
+        else {
             static const float caret[4] = {1, 1, 1, 1};
-            te_draw(ed, list, gr.title, sizeof gr.title, false, x + 12, y + 5, 18, 13, caret);
+            te_draw(ed, list, gr.title, sizeof gr.title, false, x + 12, y + 14, 18, 13, caret);
         }
         qv_ed_col grip = qv_ed_w.col_mul(user_col(gr.color, 1), 0.7f);
         for (int a = 0; a <= 8; a += 4)
@@ -401,6 +397,6 @@ void scripts_view_render(ed_state* ed, qv_renderable* list) {
 
 void scripts_view_overlay(ed_state* ed, qv_renderable* list) {
     if (ed->plus_open) render_plus_menu(ed, list);
-    if (ed->tip.shown && render_tooltip) render_tooltip(ed, list);
-    if (ed->menu_open && render_ctx_menu) render_ctx_menu(ed, list);
+    if (ed->tip.shown) render_tooltip(ed, list);
+    if (ed->menu_open) render_ctx_menu(ed, list);
 }
