@@ -54,7 +54,9 @@ TEST(Pointer, DroppingOnThePaletteDeletesTheStack) {
     float x, y;
     corner(in, "b", &x, &y);
     const ed_view_rect& p = in.ed()->view_rects[0];
+    int32_t ghosts = in.ed()->ghost_count;
     in.drag(x, y, p.x + p.w / 2, p.y + p.h / 2);
+    EXPECT_EQ(in.ed()->ghost_count, ghosts + 1);  // it fades out where it was let go
     ed_pool* pool = in.pool();
     EXPECT_FALSE(pool->blocks[in.id("b")].used);
     EXPECT_FALSE(pool->blocks[in.id("c")].used);

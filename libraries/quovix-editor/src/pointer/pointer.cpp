@@ -15,6 +15,8 @@
 #include "layout/layout.h"
 #include "menu/menu.h"
 #include "palette/palette.h"
+#include "panes/panes.h"
+#include "render/render.h"
 #include "run/run.h"
 #include "textedit/textedit.h"
 #include "tooltip/tooltip.h"
@@ -262,9 +264,10 @@ void drop(ed_state* ed, ed_tab* tab, float x, float y) {
     ed_pool* pool = &tab->pool;
     int32_t d = ed->drag_block;
     mark_drag(pool, d, false);
-    const ed_view_rect& palette = ed->view_rects[0];
-    if (palette.shown && x >= palette.x && x < palette.x + palette.w && y >= palette.y &&
-        y < palette.y + palette.h) {
+    if (view_at(ed, x, y) == 0) {
+        const ed_view_rect& v = ed->view_rects[1];
+        ghost_capture(ed, pool, d, true, false, v.x,
+                      v.y + 40);  // fades out unless motion is reduced
         free_tree(ed, pool, d);
         return;
     }
@@ -549,7 +552,7 @@ void pointer_motion(ed_state* ed, int32_t window, float x, float y) {
         }
         ed->drag_tab = ed->current_tab;
         ed->drag_origin_x = v.x;
-        ed->drag_origin_y = v.y;
+        ed->drag_origin_y = v.y + 40;
         d->x = (x - ed->grab_x - v.x) / z + tab->scroll_x;
         d->y = (y - ed->grab_y - v.y - 40) / z + tab->scroll_y;
         layout_tab(ed, pool);
