@@ -6,6 +6,7 @@
 #include "layout/layout.h"
 #include "render/render.h"
 #include "screen_fixture.h"
+#include "textedit/textedit.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -185,6 +186,38 @@ TEST(WindowDrawing, TheResultBubblesChartTakesOnlyFinitePairs) {
         }
         EXPECT_EQ(lines, c.lines) << c.json;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A selection in a block's input shows its two handles and the bar above it, whose
+// rectangle the inline editor reads back for presses.
+TEST(WindowDrawing, ASelectionShowsItsHandlesAndTheBar) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 200, "blocks": [
+        {"type": "IO.Print", "id": "p", "inputs": ["hello world", ""]}]}])");
+    ed_state* ed = s.ed();
+    slot_edit_start(ed, edh::block(s.h, "p"), 0);
+    ASSERT_TRUE(ed->slot_editing);
+    ASSERT_GT(edh::frame(s.h), 0);
+    EXPECT_EQ(edh::draw_list(s.h).find(" Recortar\n"), std::string::npos) << "no selection yet";
+    ed->te.anchor = 0;
+    ed->te.caret = 5;
+    ed->handles_shown = 1;
+    ed->te.bar_shown = 1;
+    ASSERT_GT(edh::frame(s.h), 0);
+    std::string list = edh::draw_list(s.h);
+    for (const char* label : {" Recortar\n", " Copiar\n", " Colar\n", " Selecionar tudo\n"})
+        EXPECT_NE(list.find(label), std::string::npos) << label;
+    EXPECT_TRUE(ed->te.bar_drawn);
+    EXPECT_GT(ed->te.bar_w, 0);
+    EXPECT_LT(ed->sel_handle_x[0], ed->sel_handle_x[1]);
+    float width = te_span_w("hello world", 0, 5, 12);
+    EXPECT_NEAR(ed->sel_handle_x[1] - ed->sel_handle_x[0], width, 1e-3);
+    EXPECT_LT(ed->te.bar_y + 38, ed->sel_handle_y[0]) << "the bar sits above the selection";
 }
 
 }  // namespace
