@@ -383,6 +383,11 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
     }
     render_set_plain(false);
     ed->cull = 0;
+    for (int32_t g = 0; tree && g < tab->group_count && g < ED_GROUPS; ++g) {
+        const ed_group& gr = tab->groups[g];
+        qv_a11y_add(tree, ROLE_GROUP, gr.title[0] ? gr.title : "grupo", vx + (gr.x - sx) * z,
+                    vy + (gr.y - sy) * z, gr.w * z, gr.h * z);
+    }
     snap_preview(ed, list, pool, ox, oy);
     result_bubble(ed, list, pool, ox, oy);
     if (z != 1) rb_scale_from(list, from, vx, vy, z);
