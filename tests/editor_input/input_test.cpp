@@ -231,3 +231,30 @@ TEST(InputRouting, ALongTouchOpensTheContextMenu) {
     EXPECT_LT(in.tab()->scroll_x, -30);
     in.frame({.x = x + 40, .y = y, .l_up = true});
 }
+
+// QUOVIX_OPEN acts once, at the third frame.
+TEST(InputRouting, TheStartUpActionRunsAtTheThirdFrame) {
+    setenv("QUOVIX_OPEN", "bloco", 1);
+    {
+        Input in;
+        for (int i = 0; in.ed()->frames < 2 && i < 5; ++i) in.move(0, 0);
+        EXPECT_FALSE(in.ed()->dlg.open);
+        in.move(0, 0);
+        ASSERT_TRUE(in.ed()->dlg.open);
+        EXPECT_STREQ(in.ed()->dlg.name, "girar");
+        ASSERT_EQ(in.ed()->dlg.n_parts, 3);
+        EXPECT_STREQ(in.ed()->dlg.parts[1].text, "graus");
+        EXPECT_EQ(in.ed()->dlg.parts[2].kind, ED_PART_LABEL);
+    }
+    setenv("QUOVIX_OPEN", "codigo", 1);
+    {
+        Input in;
+        for (int i = 0; i < 4; ++i) in.move(0, 0);
+        ASSERT_EQ(in.tab()->cls, ED_TAB_CODE);
+        EXPECT_STREQ(in.tab()->name, "exemplo.c");
+        EXPECT_EQ(std::string(in.tab()->code.text).substr(0, 18), "#include <stdio.h>");
+        EXPECT_EQ(in.tab()->code.caret, 35);
+        EXPECT_EQ(in.tab()->code.anchor, 20);
+    }
+    unsetenv("QUOVIX_OPEN");
+}

@@ -269,6 +269,23 @@ void open_action(ed_state* ed) {
     } else if (std::strcmp(what, "menu") == 0) {
         const ed_view_rect& v = ed->view_rects[1];
         on_rmb_down(ed, v.x + 120, v.y + 100);
+    } else if (std::strcmp(what, "codigo") == 0) {
+        if (!tab_new_kind(ed, "exemplo.c", false, ED_TAB_CODE)) return;
+        static const char k_sample[] =
+            "#include <stdio.h>\n\nint main(void) {\n    printf(\"ola\\n\");\n    return 0;\n}\n";
+        ed_code_doc& doc = cur_tab(ed)->code;
+        auto* text = (char*)std::malloc(sizeof k_sample);
+        if (!text) return;
+        std::free(doc.text);
+        std::memcpy(text, k_sample, sizeof k_sample);
+        doc.text = text;
+        doc.length = (int32_t)sizeof k_sample - 1;
+        doc.capacity = (int32_t)sizeof k_sample;
+        doc.caret = 35;
+        doc.anchor = 20;
+        doc.language[0] = 'c';
+        doc.language[1] = 0;
+        doc.changed = 1;
     } else if (std::strcmp(what, "imagem") == 0) {
         if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);
     }
