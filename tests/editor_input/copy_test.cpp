@@ -1,8 +1,10 @@
 // Copies are all or nothing: a stack dropped into a tab without room for all of it, and a
 // "Duplicar" in a full tab, leave every block where it was and show the limit text. The
 // context menu acts only on the block it was opened on. Toasts gather repeats.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "input/input.h"
 #include "input_fixture.h"
@@ -163,4 +165,46 @@ TEST(Toasts, RepeatsGatherAndErrorsStayApart) {
     for (int i = 0; i < 8; ++i) toast_push(ed, std::to_string(i).c_str(), true);
     EXPECT_EQ(ed->toast_count, ED_TOASTS);
     EXPECT_STREQ(ed->toasts[ED_TOASTS - 1].text, "7");
+}
+
+// The rows follow what lies under the right press.
+TEST(ContextMenu, RowsFollowWhatLiesUnderThePress) {
+    struct {
+        const char* stacks;
+        const char* on;  // block id, or null for empty space
+        std::vector<int32_t> rows;
+    } cases[] = {
+        {R"([{"x": 40, "y": 40, "blocks": [{"type": "Port.Define", "id": "d", "inputs": ["f"]}]}])",
+         "d",
+         {1, 2, 11, 22}},
+        {R"([{"x": 40, "y": 40, "blocks": [{"type": "Nada.Disso", "id": "d"}]}])",
+         "d",
+         {0, 1, 11, 22}},
+        {R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "d"}]}])",
+         nullptr,
+         {3, 4, 10, 23, 24}},
+        {R"([])", nullptr, {3, 4, 10, 24}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.stacks);
+        Input in;
+        std::string json = std::string(R"({"clear": true, "stacks": )") + c.stacks + "}";
+        edh::build(in.h, json.c_str());
+        in.move(0, 0);
+        ed_state* ed = in.ed();
+        float x, y;
+        if (c.on) {
+            in.to_window(in.blk(c.on).lx + 3, in.blk(c.on).ly + 3, &x, &y);
+        } else {
+            const ed_view_rect& v = ed->view_rects[1];
+            x = v.x + v.w - 100;
+            y = v.y + v.h - 100;
+        }
+        in.frame({.x = x, .y = y, .r_down = true});
+        ASSERT_TRUE(ed->menu_open);
+        std::vector<int32_t> rows(ed->menu_items, ed->menu_items + ed->menu_count);
+        // "Ver código-fonte" comes only with a source path: left out of the comparison.
+        rows.erase(std::remove(rows.begin(), rows.end(), 21), rows.end());
+        EXPECT_EQ(rows, c.rows);
+    }
 }
