@@ -2,6 +2,7 @@
 // block-definition dialog refusing a name that another user block has.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dialogs/define.h"
 #include "input/input.h"
@@ -160,4 +161,46 @@ TEST(TextEdit, SelectionBarPresses) {
     EXPECT_EQ(ed->te.caret, 3);
     EXPECT_STREQ(text, "uma frase");
     EXPECT_FALSE(te_bar_press(ed, x, 260));
+}
+
+// The dialog's parts: at most 17, the name part deleted takes the label after it as the name,
+// and with 17 parts the name part stays where it is.
+TEST(DefineDialog, Parts) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    dlg_open(ed, -1);
+    ASSERT_EQ(ed->dlg.n_parts, 1);
+    EXPECT_EQ(ed->dlg.parts[0].kind, ED_PART_NAME);
+    EXPECT_TRUE(ed->dlg.typing);
+    ASSERT_TRUE(dlg_add_part(ed, ED_PART_LABEL, "tudo"));
+    // Deleting the name part: the label after it becomes the name.
+    float bx = (ed->window_w - 580) / 2.f, by = (ed->window_h - 352) / 2.f;
+    ed->dlg.selected = 0;
+    in.move(0, 0);  // lays the chips out (drawn)
+    float row_w = ed->dlg.geom[1].x + ed->dlg.geom[1].w + 14;
+    float c = bx + (580 - row_w) / 2 + row_w / 2;
+    EXPECT_TRUE(dlg_click(ed, c, by + 102 - 42 + 10));
+    EXPECT_STREQ(ed->dlg.name, "tudo");
+    EXPECT_EQ(ed->dlg.n_parts, 1);
+    // With room left the name part moves like any other.
+    dlg_add_part(ed, ED_PART_LABEL, "x");
+    ed->dlg.selected = 0;
+    in.move(0, 0);
+    row_w = ed->dlg.geom[1].x + ed->dlg.geom[1].w + 14;
+    c = bx + (580 - row_w) / 2 + row_w / 2;
+    EXPECT_TRUE(dlg_click(ed, c + 26 + 5, by + 102 - 42 + 10));  // "Mover para a direita"
+    EXPECT_EQ(ed->dlg.parts[1].kind, ED_PART_NAME);
+    std::swap(ed->dlg.parts[0], ed->dlg.parts[1]);
+    for (int i = 0; i < 20; ++i) dlg_add_part(ed, ED_PART_VALUE, "");
+    EXPECT_EQ(ed->dlg.n_parts, 17);
+    EXPECT_FALSE(dlg_add_part(ed, ED_PART_VALUE, ""));
+    ed->dlg.selected = 0;
+    in.move(0, 0);
+    row_w = ed->dlg.geom[16].x + ed->dlg.geom[16].w + 14;
+    c = bx + (580 - row_w) / 2 + row_w / 2;
+    EXPECT_TRUE(dlg_click(ed, c + 26 + 5, by + 102 - 42 + 10));  // "Mover para a direita"
+    EXPECT_EQ(ed->dlg.parts[0].kind, ED_PART_NAME);
+    EXPECT_EQ(ed->dlg.selected, 0);
+    dlg_close(ed);
 }
