@@ -19,6 +19,7 @@ struct frame_in {
     int mods = 0;  // bit 1 shift, bit 2 ctrl, bit 4 alt
     const char* text = nullptr;
     bool touch = false;  // one finger at (x, y)
+    int win_w = 1280, win_h = 720;
 };
 
 struct Input {
@@ -69,8 +70,8 @@ struct Input {
         integer(10, in.key);
         integer(11, in.mods);
         qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
-        integer(15, 1280);
-        integer(16, 720);
+        integer(15, in.win_w);
+        integer(16, in.win_h);
         integer(18, in.mods);
         integer(25, 1);
         if (in.touch) {

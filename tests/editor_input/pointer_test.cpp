@@ -188,3 +188,47 @@ TEST(Pointer, ThePrototypesInputGivesAParameterBlock) {
     in.release(x + 100, y + 120);
     EXPECT_EQ(in.pool()->tops_count, tops + 1);
 }
+
+// In the compact layout a category opens the palette over the scripts; there a tap on a
+// block does not take it, a sideways drag does, and a vertical one scrolls the list.
+TEST(Palette, CompactLayoutTakesBlocksOnlyBySidewaysDrags) {
+    Input in;
+    auto at = [&](float x, float y, bool down, bool held, bool up) {
+        in.frame({.x = x,
+                  .y = y,
+                  .l_held = held,
+                  .l_down = down,
+                  .l_up = up,
+                  .win_w = 800,
+                  .win_h = 600});
+    };
+    at(0, 0, false, false, false);
+    ed_state* ed = in.ed();
+    ASSERT_TRUE(ed->compact);
+    const ed_view_rect& p = ed->view_rects[0];
+    at(p.x + 34, p.y + 40 + 10, true, false, false);
+    at(p.x + 34, p.y + 40 + 10, false, false, true);
+    ASSERT_TRUE(ed->compact_palette);
+    at(0, 0, false, false, false);
+    int32_t entry = -1;
+    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
+        if (ed->fly_entries[i].kind == 2) entry = i;
+    ASSERT_GE(entry, 0);
+    const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
+    float bx = p.x + 68 + fb.lx + 6, by = p.y + 40 - ed->fly_scroll + fb.ly + 6;
+    int32_t tops = in.pool()->tops_count;
+    at(bx, by, true, false, false);
+    at(bx, by, false, false, true);
+    EXPECT_EQ(in.pool()->tops_count, tops);  // a tap
+    float scroll = ed->fly_scroll;
+    at(bx, by + 40, true, false, false);
+    for (int i = 1; i <= 4; ++i) at(bx, by + 40 - 10 * i, false, true, false);
+    at(bx, by, false, false, true);
+    EXPECT_GT(ed->fly_scroll, scroll);  // dragged up: the list scrolled
+    EXPECT_EQ(in.pool()->tops_count, tops);
+    at(bx, by, true, false, false);
+    at(bx + 10, by, false, true, false);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    EXPECT_EQ(in.pool()->tops_count, tops + 1);
+    EXPECT_FALSE(ed->compact_palette);
+}
