@@ -346,7 +346,7 @@ TEST_F(Modules, AFrameDrawsTheTabBarAndTheConsole) {
         std::string name = "aba" + std::to_string(i);
         tab_new_kind(ed, name.c_str(), false, ED_TAB_BLOCKS);
     }
-    ed->window_w = 900;  // a narrow window: the scripts view is 400 - 260 wide
+    ed->window_w = 1000;  // narrow, but not yet the compact layout: scripts 1000 - 318 - 360
     lay_compute(ed);
     float usable = ed->view_rects[1].w - 74 - 28 - 8;
     int fit = (int)(usable / tab_width(ed));

@@ -138,7 +138,8 @@ TEST_F(Specs, UserBlocksTakeTheirColourAndOthersTheDefault) {
     qv_type_block_destroy(t, ed->runtime);
     block_cols(ed, nullptr, fill, border);
     EXPECT_NEAR(border[0], 170 / 255.f * 0.75f, 1e-6);
-    block_cols(ed, type("IO.Print"), fill, border);  // no palette category yet
+    ed->cat_count = 0;  // a type without a palette category takes the default
+    block_cols(ed, type("IO.Print"), fill, border);
     EXPECT_NEAR(fill[1], 189 / 255.f, 1e-6);
 }
 

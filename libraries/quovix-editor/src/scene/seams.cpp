@@ -12,33 +12,7 @@
 #include "views/views.h"
 #include "vm/vm.h"
 
-// -------------------------------------------------------------------- pane layout
-
-// Palette on the left, scripts in the middle, stage above the output on the right.
-void lay_default(ed_state* ed) {
-    ed->lay_count = 0;
-    ed->lay_root = -1;
-}
-
-bool lay_parse_saved(ed_state*, const char*) { return true; }
-
-void lay_compute(ed_state* ed) {
-    float w = (float)ed->window_w, h = (float)ed->window_h;
-    float top = 64, palette = 260, side = w > 1000 ? 500 : w / 2.5f;
-    float scripts = w - palette - side;
-    if (scripts < 0) scripts = 0;
-    float stage_h = (h - top) * 0.55f;
-    ed->view_rects[0] = {0, top, palette, h - top, 1, 0};
-    ed->view_rects[1] = {palette, top, scripts, h - top, 1, 0};
-    ed->view_rects[2] = {palette + scripts, top, side, stage_h, 1, 0};
-    ed->view_rects[3] = {palette + scripts, top + stage_h, side, h - top - stage_h, 1, 0};
-}
-
 // ------------------------------------------------------------- palette and layout
-
-void palette_rebuild(ed_state*) {}
-
-void layout_tab(ed_state*, ed_pool*) {}
 
 // --------------------------------------------------------- libraries and projects
 
@@ -90,55 +64,6 @@ void ed_mcp_poll(ed_state*) {}
 void ed_mcp_stop(ed_state* ed) { ed->mcp = nullptr; }
 
 // ---------------------------------------------------------- drawing and input
-
-// The views that exist so far: the tab bar over the scripts view, the stage and the output.
-// Every one draws through the widget table, so nothing but the clear without it.
-void ed_render(ed_state* ed, qv_renderable* list) {
-    qv_draw_clear(list, 229 / 255.f, 240 / 255.f, 1, 1);
-    if (!ed_widgets_bound()) return;
-    render_stage(ed, list);
-    render_output(ed, list);
-    render_tab_bar(ed, list);
-    render_plus_menu(ed, list);
-}
-
-namespace {
-
-int64_t out_int(qv_block* input, uint32_t index) {
-    if (!input || index >= input->n_outputs) return 0;
-    return qv_value_as_integer(input->outputs[index], 0);
-}
-
-double out_real(qv_block* input, uint32_t index) {
-    if (!input || index >= input->n_outputs) return 0;
-    return qv_value_as_number(input->outputs[index], 0);
-}
-
-}  // namespace
-
-void ed_handle_input(ed_state* ed, qv_block* input, int32_t win) {
-    g_active_ed = ed;
-    uint32_t now = vm_now_ms(ed);
-    ed->frame_ms = now ? now : 1;
-    if (win == -1) {
-        ++ed->frames;
-        int32_t w = (int32_t)out_int(input, 15), h = (int32_t)out_int(input, 16);
-        if (w > 0 && h > 0 && (w != ed->window_w || h != ed->window_h)) {
-            ed->window_w = w;
-            ed->window_h = h;
-            lay_compute(ed);
-        }
-        ed->pointer_x = (float)out_real(input, 0);
-        ed->pointer_y = (float)out_real(input, 1);
-        if (out_int(input, 10) == 17) run_flag(ed);  // F5
-    }
-    ed_mcp_poll(ed);
-    if (ed->running) vm_frame(ed);
-    if (++ed->check_counter >= 30) {
-        ed->check_counter = 0;
-        qv_ed_modules_check(ed);
-    }
-}
 
 // ------------------------------------------------ call-backs of the modules
 

@@ -1,0 +1,282 @@
+// Presses on the window chrome: the header's buttons, the stage view's buttons and the tab
+// bar (select, close, the new-tab button), and the rows of the new-tab menu.
+#include "chrome/chrome.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "dialogs/define.h"
+#include "menu/menu.h"
+#include "panes/panes.h"
+#include "run/run.h"
+#include "textedit/textedit.h"
+#include "user/user.h"
+
+namespace {
+
+bool in(float px, float py, float x, float y, float w, float h) {
+    return px >= x && px < x + w && py >= y && py < y + h;
+}
+
+bool header_press(ed_state* ed, float x, float y) {
+    for (int32_t i = 0; i < 6; ++i) {
+        const ed_menu_geom& g = ed->menu_geom[i];
+        if (g.visible && in(x, y, g.x, 0, g.w, 56)) {
+            menu_action(ed, i);
+            return true;
+        }
+    }
+    if (ed->overflow_shown && in(x, y, ed->overflow_x, 0, 40, 56)) {
+        ed->menu_count = 0;
+        for (int32_t i = 0; i < 6; ++i)
+            if (!ed->menu_geom[i].visible && ed->menu_count < 8)
+                ed->menu_items[ed->menu_count++] = 15 + i;
+        ed->menu_x = (int32_t)ed->overflow_x;
+        ed->menu_y = 56;
+        ed->menu_block = -1;
+        ed->menu_hover = -1;
+        ed->menu_open = 1;
+        ed->menu_from_header = 0;
+        return true;
+    }
+    if (ed->compact && in(x, y, ed->compact_switch_x - 44, 10, 40, 36)) {
+        run_flag(ed);
+        ed->compact_panel = 1;
+        return true;
+    }
+    if (ed->compact && in(x, y, ed->compact_switch_x, 10, ed->compact_switch_w, 36)) {
+        ed->compact_panel = x >= ed->compact_switch_x + ed->compact_switch_w / 2;
+        ed->compact_palette = 0;
+        lay_compute(ed);
+        return true;
+    }
+    ed->prompt_open = 0;
+    return true;
+}
+
+bool tab_bar_press(ed_state* ed, float x, float y) {
+    const ed_view_rect& v = ed->view_rects[1];
+    int32_t visible[ED_MAX_TABS];
+    int32_t n = tabs_visible_list(ed, visible);
+    float w = tab_width(ed);
+    for (int32_t i = 0; i < n; ++i) {
+        float tx = v.x + 8 + i * w;
+        if (!in(x, y, tx, v.y, w - 4, 40)) continue;
+        if (x >= tx + w - 28 && ed->tab_count >= 2 && ed->dtab_served < 0) {
+            tab_close(ed, visible[i]);
+            return true;
+        }
+        tab_select(ed, visible[i]);
+        ed->tab_drag = visible[i];
+        ed->tab_drop = -1;
+        ed->tab_press_x = x;
+        ed->tab_press_y = y;
+        ed->tab_grab = x - tx;
+        return true;
+    }
+    if (ed->dtab_served < 0 && in(x, y, v.x + 8 + n * w, v.y, 30, 40)) {
+        ed->plus_open = !ed->plus_open;
+        ed->plus_hover = -1;
+    }
+    return true;
+}
+
+// The panel of a definition tab: "Editar" opens the dialog, "Salvar" stores the definition.
+bool panel_press(ed_state* ed, float x, float y) {
+    ed_tab* tab = cur_tab(ed);
+    const ed_view_rect& v = ed->view_rects[1];
+    float px = v.x + v.w - 450, py = v.y + 50;
+    if (!tab || !tab->definition || !v.shown || !in(x, y, px, py, 440, 44)) return false;
+    if (in(x, y, px + 256, py + 8, 88, 30)) {
+        if (tab->user_block >= 0 && tab->user_block < ed->user_count) dlg_open(ed, tab->user_block);
+    } else if (in(x, y, px + 352, py + 8, 78, 30)) {
+        if (!ed->def_name[0]) {
+            ed_status(ed, false, "Digite um nome para o bloco antes de salvar.");
+            return true;
+        }
+        ed_user_block* ub = user_find(ed, ed->def_name);
+        if (!ub) {
+            ub = user_add(ed, ed->def_name);
+            if (!ub) return true;
+            ub->tab = ed->current_tab;
+            ub->color = tab->color;
+            char names[8][32];
+            int32_t n = 0;
+            collect_labels(&tab->pool, "Port.In", names, &n, "in%d");
+            ub->n_in = n;
+            for (int32_t i = 0; i < n && i < ED_USER_PORTS; ++i)
+                std::memcpy(ub->in_names[i], names[i], sizeof names[i]);
+        }
+        comp_register(ed, ub, ed->current_tab);
+        ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+    }
+    return true;
+}
+
+// Where tab `i` lies after the tab at `from` moved to `to`.
+int32_t moved_index(int32_t i, int32_t from, int32_t to) {
+    if (i == from) return to;
+    if (from < to && i > from && i <= to) return i - 1;
+    if (to < from && i >= to && i < from) return i + 1;
+    return i;
+}
+
+void remap_pool(ed_state* ed, ed_pool** pool, int32_t from, int32_t to) {
+    if (!*pool) return;
+    auto at = (const char*)*pool - (const char*)&ed->tabs[0].pool;
+    if (at < 0 || at >= (std::ptrdiff_t)sizeof ed->tabs || at % (std::ptrdiff_t)sizeof(ed_tab))
+        return;
+    *pool = &ed->tabs[moved_index((int32_t)(at / (std::ptrdiff_t)sizeof(ed_tab)), from, to)].pool;
+}
+
+void remap_tab(int32_t* tab, int32_t from, int32_t to) {
+    if (*tab >= 0) *tab = moved_index(*tab, from, to);
+}
+
+void remap_thread(ed_state* ed, ed_vm_thread* th, int32_t from, int32_t to) {
+    for (int32_t f = 0; th && f < th->frame_count && f < ED_FRAMES; ++f)
+        remap_pool(ed, &th->frames[f].pool, from, to);
+}
+
+}  // namespace
+
+// Moves tab record `from` to place `to`, the tabs between shifting by one, and every tab index
+// and pool address the editor keeps with it.
+void tab_move(ed_state* ed, int32_t from, int32_t to) {
+    if (from == to || from < 0 || to < 0 || from >= ed->tab_count || to >= ed->tab_count) return;
+    slot_edit_end(ed);
+    ed->te.buffer = nullptr;
+    ed->group_edit = -1;
+    static ed_tab moving;
+    std::memcpy(&moving, &ed->tabs[from], sizeof moving);
+    if (from < to)
+        std::memmove(&ed->tabs[from], &ed->tabs[from + 1], (size_t)(to - from) * sizeof(ed_tab));
+    else
+        std::memmove(&ed->tabs[to + 1], &ed->tabs[to], (size_t)(from - to) * sizeof(ed_tab));
+    std::memcpy(&ed->tabs[to], &moving, sizeof moving);
+    remap_tab(&ed->current_tab, from, to);
+    for (int32_t u = 0; u < ed->user_count; ++u) remap_tab(&ed->users[u].tab, from, to);
+    for (int32_t t = 0; t < ed->thread_count && t < ED_THREADS; ++t)
+        remap_thread(ed, &ed->threads[t], from, to);
+    for (ed_vm_thread* th : ed->call_threads) remap_thread(ed, th, from, to);
+    remap_pool(ed, &ed->run_pool, from, to);
+    for (ed_detached_tab& d : ed->dtabs) remap_tab(&d.tab, from, to);
+    remap_tab(&ed->drag_tab, from, to);
+    remap_tab(&ed->dtab_saved_current, from, to);
+    remap_tab(&ed->anim_tab, from, to);
+    remap_tab(&ed->zoom_anim.tab, from, to);
+    rt_cache_clear(ed);
+}
+
+// A press on the new-tab menu (it closes on any press; true when a row was performed).
+bool plus_menu_press(ed_state* ed, float x, float y) {
+    float mx, my;
+    plus_menu_pos(ed, &mx, &my);
+    ed->plus_open = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!in(x, y, mx, my + 26 + 52 * i, 260, 52)) continue;
+        switch (i) {
+        case 0: tab_new_kind(ed, "Blueprint", false, ED_TAB_BLOCKS); break;
+        case 1: dlg_open(ed, -1); break;
+        case 2:
+            if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);
+            break;
+        default:
+            if (tab_new_kind(ed, "Sem titulo", false, ED_TAB_CODE)) palette_rebuild(ed);
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool chrome_press(ed_state* ed, float x, float y) {
+    if (y >= 0 && y < 56 && x >= 0) return header_press(ed, x, y);
+    ed->prompt_open = 0;
+    if (!ed->compact) {
+        int32_t d = split_at(ed, x, y);
+        if (d >= 0) {
+            ed->div_drag = d;
+            return true;
+        }
+        for (int32_t v = 0; v < ED_VIEWS; ++v) {
+            if (!ed->view_rects[v].shown || (v == 1 && ed->dtab_served >= 0)) continue;
+            float gx, gy;
+            grip_pos(ed, v, &gx, &gy);
+            if (in(x, y, gx, gy, 24, 24)) {
+                ed->view_move = v;
+                ed->view_target = -1;
+                return true;
+            }
+        }
+    }
+    const ed_view_rect& s = ed->view_rects[2];
+    if (s.shown && in(x, y, s.x, s.y, s.w, s.h)) {
+        if (in(x, y, s.x + 10, s.y + 4, 40, 32)) {
+            run_flag(ed);
+        } else if (in(x, y, s.x + 56, s.y + 4, 40, 32)) {
+            vm_stop(ed);
+            ed->console[0] = 0;
+        }
+        return true;
+    }
+    const ed_view_rect& o = ed->view_rects[3];
+    if (o.shown && in(x, y, o.x, o.y, o.w, o.h)) return true;
+    const ed_view_rect& v = ed->view_rects[1];
+    if (v.shown && in(x, y, v.x, v.y, v.w, 40)) return tab_bar_press(ed, x, y);
+    return panel_press(ed, x, y);
+}
+
+bool chrome_motion(ed_state* ed, float x, float y) {
+    ed->div_hover =
+        ed->compact || ed->settings.open || ed->libman.open || ed->files.open || ed->dlg.open
+            ? -1
+            : split_at(ed, x, y);
+    if (ed->div_drag >= 0) {
+        lay_drag_divider(ed, ed->div_drag, x, y);
+        return true;
+    }
+    if (ed->view_move >= 0) {
+        ed->view_target = view_at(ed, x, y);
+        return true;
+    }
+    if (ed->tab_drag < 0 || ed->tab_drag >= ed->tab_count) return false;
+    // tab_drop marks a drag that has moved past the 6-pixel threshold.
+    if (ed->tab_drop < 0 && std::fabs(x - ed->tab_press_x) + std::fabs(y - ed->tab_press_y) > 6)
+        ed->tab_drop = ed->tab_drag;
+    int32_t visible[ED_MAX_TABS];
+    int32_t n = tabs_visible_list(ed, visible);
+    if (ed->tab_drop < 0 || n < 2) return true;
+    float w = tab_width(ed);
+    int32_t p = (int32_t)std::floor((x - ed->tab_grab - (ed->view_rects[1].x + 8) + w / 2) / w);
+    p = p < 0 ? 0 : p >= n ? n - 1 : p;
+    int32_t target = visible[p];
+    if (target != ed->tab_drag) {
+        tab_move(ed, ed->tab_drag, target);
+        ed->tab_drag = target;
+    }
+    return true;
+}
+
+bool chrome_release(ed_state* ed, float, float) {
+    if (ed->div_drag >= 0) {
+        ed->div_drag = -1;
+        lay_save(ed);
+        return true;
+    }
+    if (ed->view_move >= 0) {
+        int32_t from = ed->view_move, to = ed->view_target;
+        ed->view_move = ed->view_target = -1;
+        if (to >= 0 && to != from) {
+            lay_swap(ed, from, to);
+            lay_save(ed);
+            lay_compute(ed);
+        }
+        return true;
+    }
+    bool dragging = ed->tab_drag >= 0;
+    ed->tab_drag = -1;
+    ed->tab_drop = -1;
+    return dragging;
+}

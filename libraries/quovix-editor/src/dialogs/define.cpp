@@ -1,0 +1,478 @@
+// The "criar bloco" dialog: a row of chips (the name, value and boolean inputs, labels) that
+// the user composes, a colour, and the confirmation that creates or updates the user block
+// and puts its definition head where its body is built.
+#include "dialogs/define.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "layout/layout.h"
+#include "render/render.h"
+#include "textedit/textedit.h"
+#include "user/user.h"
+
+namespace {
+
+constexpr float k_box_w = 580, k_box_h = 352;
+constexpr int32_t k_parts_max = ED_USER_PARTS + 1;
+
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+// The dialog's accessibility nodes, over the same rectangles its presses use.
+void dlg_a11y(ed_state* ed, float bx, float by, float rx, float ry, float rw, float rh) {
+    qv_a11y_tree* tree = tree_of(ed);
+    if (!tree) return;
+    const ed_define_dialog& d = ed->dlg;
+    auto button = [&](const char* name, float x, float y, float w, float h) {
+        int32_t n = qv_a11y_add(tree, QV_A11Y_BUTTON, name, x, y, w, h);
+        qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE);
+        return n;
+    };
+    int32_t dialog =
+        qv_a11y_push(tree, QV_A11Y_DIALOG, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", bx,
+                     by, k_box_w, k_box_h);
+    qv_a11y_add_states(tree, dialog, 128);
+    button("Fechar", bx + k_box_w - 44, by, 44, 44);
+    qv_a11y_push(tree, QV_A11Y_BLOCK, "Protótipo", rx, ry, rw, rh);
+    for (int32_t i = 0; i < d.n_parts; ++i) {
+        const ed_part& p = d.parts[i];
+        bool name = p.kind == ED_PART_NAME;
+        const char* label = name                      ? "Nome do bloco"
+                            : p.kind == ED_PART_VALUE ? "Entrada"
+                            : p.kind == ED_PART_BOOL  ? "Entrada booleana"
+                                                      : "Rótulo";
+        int32_t n = qv_a11y_add(tree, name ? QV_A11Y_TEXT_FIELD : QV_A11Y_ITEM, label,
+                                rx + d.geom[i].x, ry + 7, d.geom[i].w, 26);
+        qv_a11y_set_value(tree, n, name ? d.name : p.text);
+        if (i == d.selected) qv_a11y_add_states(tree, n, QV_A11Y_SELECTED);
+    }
+    qv_a11y_pop(tree);
+    float c = rx + rw / 2;
+    if (d.selected >= 0) {
+        button("Mover para a esquerda", c - 60, ry - 42, 34, 32);
+        button("Apagar a parte", c - 16, ry - 42, 32, 32);
+        button("Mover para a direita", c + 26, ry - 42, 34, 32);
+    }
+    const char* cards[3] = {"Adicionar entrada de número ou texto", "Adicionar entrada booleana",
+                            "Adicionar rótulo"};
+    for (int32_t i = 0; i < 3; ++i) button(cards[i], bx + 28 + 180 * i, ry + rh + 30, 164, 84);
+    for (int32_t j = 0; j < 8; ++j) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Cor %d", j + 1);
+        int32_t n =
+            qv_a11y_add(tree, QV_A11Y_OPTION, name, bx + 28 + 30 * j, by + k_box_h - 42, 22, 22);
+        qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE);
+        if (j == d.color) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
+    }
+    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    button("Cancelar", ok_x - 96, ok_y, 84, 36);
+    button("OK", ok_x, ok_y, 84, 36);
+    qv_a11y_pop(tree);
+}
+
+void box(const ed_state* ed, float* x, float* y) {
+    *x = (ed->window_w - k_box_w) / 2;
+    *y = (ed->window_h - k_box_h) / 2;
+}
+
+float tw(const char* text, float size) {
+    return ed_widgets_bound() ? text_width_cached(text, size) : qv_measure_text(text, size);
+}
+
+bool in(float px, float py, float x, float y, float w, float h) {
+    return px >= x && px < x + w && py >= y && py < y + h;
+}
+
+// Chip offsets and widths; the row's rectangle.
+void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
+    ed_define_dialog& d = ed->dlg;
+    float x = 14;
+    for (int32_t i = 0; i < d.n_parts; ++i) {
+        const ed_part& p = d.parts[i];
+        float w;
+        switch (p.kind) {
+        case ED_PART_NAME:
+            w = std::max(tw(d.name[0] ? d.name : "nome do bloco", 12) + 26, 96.f);
+            break;
+        case ED_PART_VALUE: w = std::max(tw(p.text[0] ? p.text : "entrada", 12) + 24, 48.f); break;
+        case ED_PART_BOOL: w = std::max(tw(p.text[0] ? p.text : "entrada", 12) + 42, 48.f); break;
+        default: w = tw(p.text[0] ? p.text : "rótulo", 12) + 4; break;
+        }
+        d.geom[i].x = x;
+        d.geom[i].w = w;
+        x += w + 8;
+    }
+    float bx, by;
+    box(ed, &bx, &by);
+    *rw = (d.n_parts ? d.geom[d.n_parts - 1].x + d.geom[d.n_parts - 1].w : 0) + 14;
+    *rx = bx + (k_box_w - *rw) / 2;
+    *ry = by + 102;
+    *rh = 40;
+}
+
+// The field being typed into and its capacity.
+char* typed_field(ed_state* ed, uint64_t* cap) {
+    ed_define_dialog& d = ed->dlg;
+    if (d.edit_part >= 0 && d.edit_part < d.n_parts && d.parts[d.edit_part].kind != ED_PART_NAME) {
+        *cap = sizeof d.parts[0].text;
+        return d.parts[d.edit_part].text;
+    }
+    *cap = sizeof d.name;
+    return d.name;
+}
+
+void remove_part(ed_define_dialog& d, int32_t i) {
+    std::memmove(&d.parts[i], &d.parts[i + 1], (size_t)(d.n_parts - i - 1) * sizeof(ed_part));
+    --d.n_parts;
+}
+
+void delete_selected(ed_define_dialog& d) {
+    int32_t s = d.selected;
+    if (s < 0 || s >= d.n_parts) return;
+    if (d.parts[s].kind == ED_PART_NAME) {
+        if (s + 1 >= d.n_parts || d.parts[s + 1].kind != ED_PART_LABEL || !d.parts[s + 1].text[0])
+            return;
+        quovix::util::utf8_copy(d.name, sizeof d.name, d.parts[s + 1].text);
+        remove_part(d, s + 1);
+    } else {
+        remove_part(d, s);
+    }
+    d.selected = -1;
+    d.typing = 0;
+    d.edit_part = -1;
+}
+
+void move_part(ed_define_dialog& d, int32_t step) {
+    int32_t a = d.selected, b = a + step;
+    if (a < 0 || b < 0 || a >= d.n_parts || b >= d.n_parts) return;
+    if (d.n_parts == k_parts_max &&
+        (d.parts[a].kind == ED_PART_NAME || d.parts[b].kind == ED_PART_NAME))
+        return;
+    std::swap(d.parts[a], d.parts[b]);
+    d.selected = b;
+    if (d.edit_part == a)
+        d.edit_part = b;
+    else if (d.edit_part == b)
+        d.edit_part = a;
+}
+
+// A definition head in the current tab below its stacks.
+void add_head(ed_state* ed, const char* name) {
+    qv_type_block* type = ed->runtime ? qv_rt_find_type(ed->runtime, "Port.Define") : nullptr;
+    ed_tab* tab = cur_tab(ed);
+    if (!type || !tab) return;
+    ed_pool* pool = &tab->pool;
+    layout_tab(ed, pool);
+    float y = 40;
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        int32_t root = pool->tops[t];
+        float h = 0;
+        int32_t steps = 0;
+        for (int32_t i = root; blk_at(pool, i) && steps++ < pool->count; i = pool->blocks[i].next)
+            h += pool->blocks[i].h;
+        y = std::max(y, pool->blocks[root].y + h + 48);
+    }
+    int32_t b = blk_new(pool, type);
+    if (b < 0) return;
+    quovix::util::utf8_copy(pool->blocks[b].input_text[0], ED_INPUT_TEXT, name);
+    pool->blocks[b].x = 40;
+    pool->blocks[b].y = y;
+    top_add(pool, b);
+    layout_tab(ed, pool);
+    tab->scroll_x = 0;
+    float z = tab->zoom > 0 ? tab->zoom : 1;
+    float visible = (ed->view_rects[1].h - 40) / z;
+    if (y < tab->scroll_y || y - tab->scroll_y > visible - 120) tab->scroll_y = y - 60;
+}
+
+}  // namespace
+
+void dlg_open(ed_state* ed, int32_t index) {
+    ed_define_dialog& d = ed->dlg;
+    std::memset(&d, 0, sizeof d);
+    d.open = 1;
+    d.editing = index;
+    d.edit_part = -1;
+    d.selected = -1;
+    if (index >= 0 && index < ed->user_count) {
+        const ed_user_block& ub = ed->users[index];
+        quovix::util::utf8_copy(d.name, sizeof d.name, ub.name);
+        d.color = ub.color;
+        d.n_parts = std::min(ub.n_parts, ED_USER_PARTS);
+        std::memcpy(d.parts, ub.parts, (size_t)d.n_parts * sizeof(ed_part));
+        for (int32_t i = 0; i < d.n_parts; ++i)
+            if (d.parts[i].kind == ED_PART_NAME) {
+                d.typing = 1;
+                d.edit_part = i;
+                return;
+            }
+    }
+    std::memmove(&d.parts[1], &d.parts[0], (size_t)d.n_parts * sizeof(ed_part));
+    std::memset(&d.parts[0], 0, sizeof d.parts[0]);
+    d.parts[0].kind = ED_PART_NAME;
+    ++d.n_parts;
+    d.typing = 1;
+    d.edit_part = 0;
+}
+
+void dlg_close(ed_state* ed) {
+    ed->dlg.open = 0;
+    ed->dlg.typing = 0;
+}
+
+bool dlg_add_part(ed_state* ed, int32_t kind, const char* text) {
+    ed_define_dialog& d = ed->dlg;
+    if (d.n_parts >= k_parts_max) return false;
+    ed_part& p = d.parts[d.n_parts];
+    std::memset(&p, 0, sizeof p);
+    p.kind = kind;
+    quovix::util::utf8_copy(p.text, sizeof p.text, text ? text : "");
+    d.selected = d.edit_part = d.n_parts++;
+    d.typing = 1;
+    return true;
+}
+
+bool dlg_confirm(ed_state* ed) {
+    ed_define_dialog& d = ed->dlg;
+    char name[48];
+    quovix::util::utf8_copy(name, sizeof name, d.name[0] ? d.name : "meu bloco");
+    bool fresh = d.editing < 0 || d.editing >= ed->user_count;
+    ed_user_block* same = user_find(ed, name);
+    // A name another user block already has is refused: the dialog stays open to change it.
+    if (same && (fresh || same != &ed->users[d.editing])) {
+        ed_status(ed, false, "Já existe um bloco chamado \"%s\"", name);
+        return false;
+    }
+    ed_user_block* ub = fresh ? user_add(ed, name) : &ed->users[d.editing];
+    if (!ub) return false;
+    char old[48];
+    std::memcpy(old, ub->name, sizeof old);
+    bool renamed = !fresh && std::strcmp(old, name) != 0;
+    std::memcpy(ub->name, name, sizeof name);
+    ub->color = d.color;
+    ub->n_parts = 0;
+    for (int32_t i = 0; i < d.n_parts && ub->n_parts < ED_USER_PARTS; ++i) {
+        if (i == 0 && d.parts[i].kind == ED_PART_NAME) continue;
+        ub->parts[ub->n_parts++] = d.parts[i];
+    }
+    comp_build_input_names(ub);
+    if (renamed) {
+        char from[64], to[64];
+        std::snprintf(from, sizeof from, "User.%s", old);
+        std::snprintf(to, sizeof to, "User.%s", name);
+        for (int32_t t = 0; t < ed->tab_count; ++t) {
+            ed_pool* pool = &ed->tabs[t].pool;
+            for (int32_t i = 0; i < pool->count; ++i)
+                if (pool->blocks[i].used && std::strcmp(pool->blocks[i].type_name, from) == 0)
+                    quovix::util::utf8_copy(pool->blocks[i].type_name, ED_TYPE_NAME, to);
+        }
+        if (ub->body) quovix::util::utf8_copy(ub->body->name, sizeof ub->body->name, name);
+    }
+    int32_t tab = -1;
+    int32_t head = define_find(ed, renamed ? old : name, &tab);
+    const char* message;
+    if (head >= 0) {
+        ed_pool* pool = &ed->tabs[tab].pool;
+        quovix::util::utf8_copy(pool->blocks[head].input_text[0], ED_INPUT_TEXT, name);
+        ub->tab = -1;
+        define_outputs(pool, pool->blocks[head].next, ub->out_names, &ub->n_out);
+        comp_make_type(ed, ub);
+        message = fresh ? "Bloco \"%s\" criado: monte o corpo embaixo do \"defina\""
+                        : "Bloco \"%s\" atualizado";
+    } else if (fresh && d.in_place) {
+        add_head(ed, name);
+        ub->tab = -1;
+        ub->n_out = 0;
+        comp_make_type(ed, ub);
+        message = "Bloco \"%s\" criado: monte o corpo embaixo do \"defina\"";
+    } else {
+        if (ub->tab < 0 || ub->tab >= ed->tab_count) {
+            if (!tab_new_kind(ed, name, true, ED_TAB_BLOCKS)) return false;
+            ed_tab* t = cur_tab(ed);
+            if (ub->body) {
+                for (int32_t i = 0; i < ub->body->pool.tops_count; ++i) {
+                    int32_t c = copy_tree(&ub->body->pool, ub->body->pool.tops[i], &t->pool, true);
+                    if (c < 0) continue;
+                    t->pool.blocks[c].x = ub->body->pool.blocks[ub->body->pool.tops[i]].x;
+                    t->pool.blocks[c].y = ub->body->pool.blocks[ub->body->pool.tops[i]].y;
+                    top_add(&t->pool, c);
+                }
+            }
+            ub->tab = ed->current_tab;
+        } else {
+            tab_select(ed, ub->tab);
+        }
+        ed_tab* t = cur_tab(ed);
+        t->color = ub->color;
+        t->definition = 1;
+        t->user_block = (int32_t)(ub - ed->users);
+        comp_register(ed, ub, ed->current_tab);
+        quovix::util::utf8_copy(ed->def_name, sizeof ed->def_name, name);
+        ed->def_name_len = (int32_t)std::strlen(ed->def_name);
+        message = "Bloco \"%s\" salvo em Meus Blocos";
+    }
+    dlg_close(ed);
+    ed_status(ed, true, message, name);
+    palette_rebuild(ed);
+    return true;
+}
+
+void dlg_key(ed_state* ed, int32_t key, bool) {
+    if (key == 1) {
+        dlg_close(ed);
+    } else if (key == 2) {
+        dlg_confirm(ed);
+    } else if (ed->dlg.typing) {
+        uint64_t cap;
+        char* field = typed_field(ed, &cap);
+        te_key(ed, field, cap, key, false);
+    }
+}
+
+void dlg_text(ed_state* ed, const char* text) {
+    if (!ed->dlg.typing) return;
+    uint64_t cap;
+    char* field = typed_field(ed, &cap);
+    te_insert(ed, field, cap, text, false);
+}
+
+bool dlg_click(ed_state* ed, float px, float py) {
+    ed_define_dialog& d = ed->dlg;
+    float bx, by, rx, ry, rw, rh;
+    box(ed, &bx, &by);
+    dlg_geom(ed, &rx, &ry, &rw, &rh);
+    if (!in(px, py, bx, by, k_box_w, k_box_h) || in(px, py, bx + k_box_w - 44, by, 44, 44)) {
+        dlg_close(ed);
+        return true;
+    }
+    for (int32_t i = 0; i < d.n_parts; ++i)
+        if (in(px, py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26)) {
+            d.selected = d.edit_part = i;
+            d.typing = 1;
+            return true;
+        }
+    float c = rx + rw / 2;
+    if (d.selected >= 0) {
+        if (in(px, py, c - 16, ry - 42, 32, 32)) {
+            delete_selected(d);
+            return true;
+        }
+        if (in(px, py, c - 60, ry - 42, 34, 32)) {
+            move_part(d, -1);
+            return true;
+        }
+        if (in(px, py, c + 26, ry - 42, 34, 32)) {
+            move_part(d, 1);
+            return true;
+        }
+    }
+    const int32_t kinds[3] = {ED_PART_VALUE, ED_PART_BOOL, ED_PART_LABEL};
+    for (int32_t i = 0; i < 3; ++i)
+        if (in(px, py, bx + 28 + 180 * i, ry + rh + 30, 164, 84)) {
+            dlg_add_part(ed, kinds[i], "");
+            return true;
+        }
+    for (int32_t j = 0; j < 8; ++j)
+        if (in(px, py, bx + 28 + 30 * j, by + k_box_h - 42, 22, 22)) {
+            d.color = j;
+            return true;
+        }
+    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    if (in(px, py, ok_x, ok_y, 84, 36)) {
+        dlg_confirm(ed);
+        return true;
+    }
+    if (in(px, py, ok_x - 96, ok_y, 84, 36)) {
+        dlg_close(ed);
+        return true;
+    }
+    d.typing = 0;
+    d.edit_part = -1;
+    return true;
+}
+
+void dlg_scroll(ed_state*, float) {}
+
+void dlg_draw(ed_state* ed, qv_renderable* list) {
+    ed_define_dialog& d = ed->dlg;
+    if (!d.open) return;
+    float bx, by, rx, ry, rw, rh;
+    box(ed, &bx, &by);
+    dlg_geom(ed, &rx, &ry, &rw, &rh);
+    const uint8_t* uc = s_user_colors[std::clamp(d.color, 0, 7)];
+    float cr = uc[0] / 255.f, cg = uc[1] / 255.f, cb = uc[2] / 255.f;
+    const float text[3] = {87 / 255.f, 94 / 255.f, 117 / 255.f};
+    qv_draw_fill_rect(list, 0, 0, (float)ed->window_w, (float)ed->window_h, 0, 0, 0, 82 / 255.f);
+    if (ed_widgets_bound()) qv_ed_w.shadow(list, bx, by, k_box_w, k_box_h, 28, 3);
+    qv_draw_fill_rrect(list, bx, by, k_box_w, k_box_h, 28, 1, 1, 1, 1);
+    if (ed_widgets_bound()) {
+        qv_ed_w.icon(list, 0xE87B, false, bx + 36, by + 34, 24, {cr, cg, cb, 1});
+        qv_ed_w.icon(list, 0xE5CD, false, bx + k_box_w - 30, by + 30, 20,
+                     {150 / 255.f, 155 / 255.f, 175 / 255.f, 1});
+    }
+    qv_draw_text_font(list, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", QV_FONT_MEDIUM,
+                      bx + 60, by + 34, 18, text[0], text[1], text[2], 1);
+    qv_draw_fill_rrect(list, rx, ry, rw, rh, 4, cr * 0.78f, cg * 0.78f, cb * 0.78f, 1);
+    qv_draw_fill_rrect(list, rx + 1, ry + 1, rw - 2, rh - 2, 3, cr, cg, cb, 1);
+    for (int32_t i = 0; i < d.n_parts; ++i) {
+        const ed_part& p = d.parts[i];
+        float cx = rx + d.geom[i].x, cy = ry + 7, w = d.geom[i].w;
+        bool typing = d.typing && d.edit_part == i;
+        char* field = p.kind == ED_PART_NAME ? d.name : d.parts[i].text;
+        const char* shown = field[0]                  ? field
+                            : p.kind == ED_PART_NAME  ? "nome do bloco"
+                            : p.kind == ED_PART_LABEL ? "rótulo"
+                                                      : "entrada";
+        if (p.kind == ED_PART_LABEL) {
+            qv_draw_text(list, shown, cx + 2, cy + 13, 12, 1, 1, 1, field[0] ? 1 : 150 / 255.f);
+        } else {
+            bool sel = i == d.selected && p.kind != ED_PART_NAME;
+            if (p.kind == ED_PART_BOOL)
+                draw_hex(list, cx, cy, w, 26, {1, 1, 1, 1});
+            else
+                qv_draw_fill_rrect(list, cx, cy, w, 26, 13, 1, 1, 1, 1);
+            qv_draw_stroke_rect(list, cx, cy, w, 26, 1, sel ? 76 / 255.f : 0, sel ? 151 / 255.f : 0,
+                                sel ? 1 : 0, sel ? 1 : 40 / 255.f);
+            float tx = cx + (w - tw(shown, 12)) / 2;
+            qv_draw_text(list, shown, tx, cy + 13, 12, text[0], text[1], text[2],
+                         field[0] ? 1 : 0.6f);
+            if (typing) {
+                const float caret[4] = {text[0], text[1], text[2], 1};
+                te_draw(ed, list, field, p.kind == ED_PART_NAME ? sizeof d.name : sizeof p.text,
+                        false, tx, cy + 13, 16, 12, caret);
+            }
+        }
+        if (i == d.selected)
+            qv_draw_stroke_rect(list, cx - 2, cy - 2, w + 4, 30, 2, text[0], text[1], text[2], 1);
+    }
+    const char* titles[3] = {"Entrada", "Entrada", "Rótulo"};
+    const char* subs[3] = {"número ou texto", "booleana", "texto fixo"};
+    for (int32_t i = 0; i < 3; ++i) {
+        float cx = bx + 28 + 180 * i, cy = ry + rh + 30;
+        qv_draw_fill_rrect(list, cx, cy, 164, 84, 12, 0.85f, 0.87f, 0.9f, 1);
+        qv_draw_fill_rrect(list, cx + 1, cy + 1, 162, 82, 11, 1, 1, 1, 1);
+        qv_draw_text_font(list, titles[i], QV_FONT_MEDIUM, cx + 16, cy + 50, 13, text[0], text[1],
+                          text[2], 1);
+        qv_draw_text(list, subs[i], cx + 16, cy + 68, 12, 150 / 255.f, 155 / 255.f, 175 / 255.f, 1);
+    }
+    for (int32_t j = 0; j < 8; ++j) {
+        const uint8_t* c = s_user_colors[j];
+        float sx = bx + 28 + 30 * j + 11, sy = by + k_box_h - 42 + 11;
+        if (j == d.color) {
+            qv_draw_fill_circle(list, sx, sy, 14, c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1);
+            qv_draw_fill_circle(list, sx, sy, 12, 1, 1, 1, 1);
+            qv_draw_fill_circle(list, sx, sy, 10, c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1);
+        } else {
+            qv_draw_fill_circle(list, sx, sy, 11, c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1);
+        }
+    }
+    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    qv_draw_fill_rrect(list, ok_x - 96, ok_y, 84, 36, 18, text[0], text[1], text[2], 1);
+    qv_draw_fill_rrect(list, ok_x - 95, ok_y + 1, 82, 34, 17, 1, 1, 1, 1);
+    qv_draw_text_font(list, "Cancelar", QV_FONT_MEDIUM, ok_x - 84, ok_y + 18, 13, text[0], text[1],
+                      text[2], 1);
+    qv_draw_fill_rrect(list, ok_x, ok_y, 84, 36, 18, cr, cg, cb, 1);
+    qv_draw_text_font(list, "OK", QV_FONT_MEDIUM, ok_x + 32, ok_y + 18, 13, 1, 1, 1, 1);
+    dlg_a11y(ed, bx, by, rx, ry, rw, rh);
+}

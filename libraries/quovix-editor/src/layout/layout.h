@@ -1,0 +1,43 @@
+// Block measuring and layout: every block's label parts, sockets, mouths and box, and every
+// stack's absolute positions, stored in the block records for drawing, hit testing,
+// snapping and accessibility. Sizes are workspace units (pixels at zoom 1).
+#pragma once
+
+#include "ed.h"
+
+// Items of a definition head's prototype, left to right.
+typedef struct ed_proto_layout {
+    int32_t n;
+    float x[17];
+    float w[17];
+    const char* text[17];
+    uint8_t socket[17];
+} ed_proto_layout;
+
+// Width of `text` at `size` through the widget table, remembered by text and size so that a
+// layout measures each distinct text once. Zero while the widget table is unbound.
+float text_width_cached(const char* text, float size);
+// Forgets every remembered width (the widget module or the backend changed).
+void text_width_forget(void);
+
+// Line `line` of a literal's text as drawn: up to 48 bytes whole, a longer one cut on a
+// character boundary at or before byte 48 with "=" appended. Answers false past the last
+// line. `out` holds at least 64 bytes.
+bool text_line(const char* text, int32_t line, char* out, size_t size);
+// Lines of a literal's text (1 + the number of line breaks).
+int32_t text_lines(const char* text);
+
+// Measures one block (its plugged blocks, mouths and stack slots first).
+void measure(ed_state* ed, ed_pool* pool, int32_t index);
+// Places a measured block and everything plugged into it at (x, y).
+void place(ed_pool* pool, int32_t index, float x, float y);
+// Measures and places every stack of the pool; ed may be null (no slide animations).
+void layout_tab(ed_state* ed, ed_pool* pool);
+void proto_layout(ed_state* ed, ed_block* define, ed_proto_layout* out);
+
+// The offset still pending of a block's glide to its new place.
+void blk_slide_off(const ed_state* ed, const ed_block* block, float* dx, float* dy);
+
+// The cubic Bezier easing through (0, 0), (x1, y1), (x2, y2), (1, 1) at t in 0..1, its
+// parameter found by 24 bisection steps.
+float bezier_ease(float x1, float y1, float x2, float y2, float t);

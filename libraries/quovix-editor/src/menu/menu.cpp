@@ -1,0 +1,457 @@
+// The context menu (rows chosen by what lies under a right press, 25 fixed actions) and the
+// toasts that every reported outcome becomes.
+#include "menu/menu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dialogs/define.h"
+#include "layout/layout.h"
+#include "pointer/pointer.h"
+#include "user/user.h"
+#include "vm/vm.h"
+#include "workspace/workspace.h"
+
+namespace {
+
+struct ctx_item {
+    const char* label;
+    uint32_t icon;
+};
+
+const ctx_item s_items[25] = {
+    {"Duplicar", 0xE14D},
+    {"Apagar bloco", 0xE92E},
+    {"Editar definição", 0xF097},
+    {"Organizar blocos", 0xE9B0},
+    {"Criar um bloco", 0xE145},
+    {"Exportar JSON", 0xEAD3},
+    {"Exportar XML", 0xE86F},
+    {"Exportar CSV", 0xF191},
+    {"Exportar scratchblocks", 0xE6B8},
+    {"Colar scratchblocks", 0xE14F},
+    {"Novo grupo aqui", 0xE146},
+    {"Agrupar esta pilha", 0xF74D},
+    {"Renomear grupo", 0xE262},
+    {"Trocar a cor do grupo", 0xE40A},
+    {"Apagar grupo (mantém os blocos)", 0xE92E},
+    {"Abrir projeto...", 0xE2C8},
+    {"Salvar projeto...", 0xE161},
+    {"Exportar", 0xE6B8},
+    {"Bibliotecas", 0xE02F},
+    {"Carregar library...", 0xE9FC},
+    {"Configurações", 0xE8B8},
+    {"Ver código-fonte", 0xF1C8},
+    {"Compartilhar pilha (QR)", 0xE80D},
+    {"Compartilhar blueprint (QR)", 0xE00A},
+    {"Receber blocos (QR)", 0xF206},
+};
+
+constexpr float k_menu_w = 248, k_row_h = 40;
+
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+void add_row(ed_state* ed, int32_t code) {
+    if (ed->menu_count < 8) ed->menu_items[ed->menu_count++] = code;
+}
+
+bool has_source(const qv_type_block* type) {
+    if (!type || !type->type_name) return false;
+    const qv_meta* meta = qv_meta_find(type->type_name);
+    const char* path = meta ? meta->source : nullptr;
+    return path && path[0];
+}
+
+float text_w(const char* text, float size) {
+    return ed_widgets_bound() ? text_width_cached(text, size) : qv_measure_text(text, size);
+}
+
+// The block the menu was opened on, when it is still the same block.
+ed_block* menu_target(ed_state* ed, ed_pool* pool) {
+    ed_block* b = blk_at(pool, ed->menu_block);
+    return b && b->uid == ed->menu_block_uid ? b : nullptr;
+}
+
+void duplicate(ed_state* ed, ed_pool* pool, int32_t index) {
+    float x = pool->blocks[index].lx + 24, y = pool->blocks[index].ly + 24;
+    int32_t copy = copy_whole(ed, pool, index, pool, true);
+    if (copy < 0) return;
+    pool->blocks[copy].x = x;
+    pool->blocks[copy].y = y;
+    top_add(pool, copy);
+}
+
+void edit_definition(ed_state* ed, ed_block* b) {
+    if (std::strcmp(b->type_name, "Port.Define") == 0) {
+        ed_user_block* ub = user_find(ed, b->input_text[0]);
+        if (ub) dlg_open(ed, (int32_t)(ub - ed->users));
+        return;
+    }
+    if (std::strncmp(b->type_name, "User.", 5) != 0) return;
+    ed_user_block* ub = user_find(ed, b->type_name + 5);
+    if (!ub) return;
+    int32_t tab = -1;
+    int32_t define = define_find(ed, ub->name, &tab);
+    if (define >= 0 && tab >= 0) {
+        tab_select(ed, tab);
+        ed_tab* t = cur_tab(ed);
+        t->scroll_x = t->pool.blocks[define].x - 40;
+        t->scroll_y = t->pool.blocks[define].y - 60;
+    } else if (ub->tab >= 0 && ub->tab < ed->tab_count) {
+        tab_select(ed, ub->tab);
+    }
+}
+
+void group_stack(ed_state* ed, ed_pool* pool, int32_t index) {
+    int32_t root = stack_root(pool, index);
+    layout_tab(ed, pool);
+    float x0, y0, x1, y1;
+    stack_bounds(pool, root, &x0, &y0, &x1, &y1);
+    int32_t g = group_add(ed, x0 - 16, y0 - 42, x1 - x0 + 32, y1 - y0 + 62);
+    if (g >= 0) ed->group_edit = g;
+}
+
+}  // namespace
+
+const char* ctx_label(int32_t code) { return code >= 0 && code < 25 ? s_items[code].label : ""; }
+
+void ctx_pos(const ed_state* ed, float* x, float* y) {
+    float h = ed->menu_count * k_row_h + 16;
+    *x = (float)ed->menu_x;
+    *y = (float)ed->menu_y;
+    if (*x + k_menu_w > ed->window_w) *x = ed->window_w - k_menu_w;
+    if (*y + h > ed->window_h) *y = ed->window_h - h;
+}
+
+int32_t ctx_hit(const ed_state* ed, float px, float py) {
+    float x, y;
+    ctx_pos(ed, &x, &y);
+    if (px < x || px >= x + k_menu_w || py < y + 8 || py >= y + 8 + ed->menu_count * k_row_h)
+        return -1;
+    return (int32_t)((py - y - 8) / k_row_h);
+}
+
+void ctx_open(ed_state* ed, float x, float y) {
+    ed_tab* tab = cur_tab(ed);
+    if (!tab) return;
+    float wx, wy;
+    to_world(ed, x, y, &wx, &wy);
+    ed->menu_world[0] = wx;
+    ed->menu_world[1] = wy;
+    ed->menu_count = 0;
+    ed->menu_block = -1;
+    ed->menu_block_uid = 0;
+    ed->menu_group = -1;
+    int32_t b = hit_ws(&tab->pool, wx, wy);
+    if (b >= 0) {
+        ed_block& blk = tab->pool.blocks[b];
+        qv_type_block* type = blk_type(ed, &blk);
+        if (std::strcmp(blk.type_name, "Port.Define") == 0) {
+            add_row(ed, 1);
+            add_row(ed, 2);
+        } else {
+            add_row(ed, 0);
+            add_row(ed, 1);
+            if (type && std::strncmp(blk.type_name, "User.", 5) == 0) add_row(ed, 2);
+        }
+        add_row(ed, 11);
+        if (has_source(type)) add_row(ed, 21);
+        add_row(ed, 22);
+        ed->menu_block = b;
+        ed->menu_block_uid = blk.uid;
+    } else {
+        int32_t g = group_at(tab, false, wx, wy);
+        if (g >= 0) {
+            for (int32_t code : {12, 13, 14, 10}) add_row(ed, code);
+            ed->menu_group = g;
+        } else {
+            for (int32_t code : {3, 4, 10}) add_row(ed, code);
+            if (tab->pool.tops_count > 0) add_row(ed, 23);
+            add_row(ed, 24);
+        }
+    }
+    ed->menu_x = (int32_t)x;
+    ed->menu_y = (int32_t)y;
+    ed->menu_hover = -1;
+    ed->menu_open = 1;
+    ed->menu_from_header = 0;
+}
+
+void ctx_press(ed_state* ed, float x, float y) {
+    int32_t row = ctx_hit(ed, x, y);
+    ed->menu_open = ed->menu_from_header = 0;
+    if (row >= 0 && row < ed->menu_count) ctx_run(ed, ed->menu_items[row]);
+}
+
+void ctx_run(ed_state* ed, int32_t code) {
+    ed_tab* tab = cur_tab(ed);
+    if (!tab || code < 0 || code >= 25) return;
+    ed_pool* pool = &tab->pool;
+    bool block_row = code == 0 || code == 1 || code == 2 || code == 11 || code == 21 || code == 22;
+    // The block is remembered by its unique id: a block changed or freed since the menu
+    // opened (its slot reused) is not acted on.
+    ed_block* b = block_row ? menu_target(ed, pool) : nullptr;
+    if (block_row && !b) return;
+    bool group_row = code >= 12 && code <= 14;
+    if (group_row && (ed->menu_group < 0 || ed->menu_group >= tab->group_count)) return;
+    switch (code) {
+    case 0: duplicate(ed, pool, ed->menu_block); break;
+    case 1: delete_heal(ed, pool, ed->menu_block); break;
+    case 2: edit_definition(ed, b); break;
+    case 3: cleanup_ws(ed); break;
+    case 4: dlg_open(ed, -1); break;
+    case 5: start_path(ed, 4, "projeto.json"); break;
+    case 6: start_path(ed, 5, "projeto.xml"); break;
+    case 7: start_path(ed, 6, "projeto.csv"); break;
+    case 10: {
+        int32_t g = group_add(ed, ed->menu_world[0] - 20, ed->menu_world[1] - 14, 360, 240);
+        if (g >= 0) ed->group_edit = g;
+        break;
+    }
+    case 11: group_stack(ed, pool, ed->menu_block); break;
+    case 12: ed->group_edit = ed->menu_group; break;
+    case 13: tab->groups[ed->menu_group].color = (tab->groups[ed->menu_group].color + 1) % 8; break;
+    case 14:
+        std::memmove(&tab->groups[ed->menu_group], &tab->groups[ed->menu_group + 1],
+                     (size_t)(tab->group_count - ed->menu_group - 1) * sizeof(ed_group));
+        --tab->group_count;
+        ed->group_edit = -1;
+        break;
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20: menu_action(ed, code - 15); break;
+    default: break;  // the scratchblocks, source and QR dialogs come with their own parts
+    }
+}
+
+void menu_action(ed_state* ed, int32_t index) {
+    switch (index) {
+    case 0: start_path(ed, 2, "projeto.json"); break;
+    case 1: start_path(ed, 3, "projeto.json"); break;
+    case 2:
+        ed->menu_count = 0;
+        for (int32_t code : {5, 6, 7, 8, 9}) add_row(ed, code);
+        ed->menu_x = (int32_t)(ed->menu_geom[2].visible ? ed->menu_geom[2].x : ed->overflow_x);
+        ed->menu_y = 56;
+        ed->menu_open = 1;
+        ed->menu_from_header = 1;
+        ed->menu_block = -1;
+        ed->menu_hover = -1;
+        break;
+    case 3:
+        ed->libman.open = 1;
+        ed->libman.search[0] = 0;
+        ed->libman.search_len = 0;
+        ed->libman.search_focus = 1;
+        ed->libman.category = -1;
+        ed->libman.scroll = 0;
+        ed->prompt_open = 0;
+        ed->menu_open = 0;
+        break;
+    case 4: start_path(ed, 1, ""); break;
+    case 5:
+        ed->settings.open = 1;
+        ed->settings.selected = -1;
+        ed->settings.scroll = 0;
+        ed->libman.open = 0;
+        ed->prompt_open = 0;
+        ed->menu_open = 0;
+        break;
+    default: break;
+    }
+}
+
+void render_ctx_menu(ed_state* ed, qv_renderable* list) {
+    if (!ed->menu_open) return;
+    float x, y;
+    ctx_pos(ed, &x, &y);
+    float h = ed->menu_count * k_row_h + 16;
+    if (ed_widgets_bound()) qv_ed_w.shadow(list, x, y, k_menu_w, h, 4, 2);
+    qv_draw_fill_rrect(list, x, y, k_menu_w, h, 4, 1, 1, 1, 1);
+    qv_a11y_tree* tree = tree_of(ed);
+    qv_a11y_push(tree, QV_A11Y_MENU, "Menu de contexto", x, y, k_menu_w, h);
+    for (int32_t i = 0; i < ed->menu_count; ++i) {
+        int32_t code = ed->menu_items[i];
+        float ry = y + 8 + i * k_row_h;
+        int32_t node =
+            qv_a11y_add(tree, QV_A11Y_MENU_ITEM, ctx_label(code), x, ry, k_menu_w, k_row_h);
+        qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
+        if (i == ed->menu_hover)
+            qv_draw_fill_rect(list, x, ry, k_menu_w, k_row_h, 87 / 255.f, 94 / 255.f, 117 / 255.f,
+                              0.08f);
+        bool red = code == 1 || code == 14;
+        float r = red ? 0.8f : 87 / 255.f, g = red ? 0.235f : 94 / 255.f,
+              b = red ? 0.235f : 117 / 255.f;
+        if (ed_widgets_bound() && code >= 0 && code < 25)
+            qv_ed_w.icon(list, s_items[code].icon, false, x + 22, ry + 20, 20,
+                         {0.6f, 0.62f, 0.7f, 1});
+        qv_draw_text(list, ctx_label(code), x + 44, ry + 20, 14, r, g, b, 1);
+        if (code == 17 && ed_widgets_bound())
+            qv_ed_w.icon(list, 0xE5DF, false, x + 226, ry + 20, 20, {0.6f, 0.62f, 0.7f, 1});
+    }
+    qv_a11y_pop(tree);
+}
+
+void toast_push(ed_state* ed, const char* text, bool ok) {
+    for (int32_t i = 0; i < ed->toast_count; ++i) {
+        ed_toast& t = ed->toasts[i];
+        if (t.ok == ok && std::strcmp(t.text, text) == 0) {
+            ++t.repeat;
+            t.remaining = t.lifetime;
+            return;
+        }
+    }
+    if (ed->toast_count == ED_TOASTS) {
+        std::memmove(&ed->toasts[0], &ed->toasts[1], (ED_TOASTS - 1) * sizeof(ed_toast));
+        --ed->toast_count;
+    }
+    ed_toast& t = ed->toasts[ed->toast_count++];
+    std::memset(&t, 0, sizeof t);
+    quovix::util::utf8_copy(t.text, sizeof t.text, text);
+    t.ok = ok;
+    t.repeat = 1;
+    t.lifetime = t.remaining = ok ? 4000.f : 8000.f;
+}
+
+void toasts_age(ed_state* ed) {
+    if (ed->status[0]) {
+        toast_push(ed, ed->status, ed->status_ok);
+        ed->status[0] = 0;
+    }
+    uint32_t now = vm_now_ms(ed);
+    uint32_t step = ed->toast_clock ? std::min<uint32_t>(now - ed->toast_clock, 250) : 0;
+    ed->toast_clock = now;
+    for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
+        ed_toast& t = ed->toasts[i];
+        if (t.w > 0 && ed->pointer_x >= t.x && ed->pointer_x < t.x + t.w && ed->pointer_y >= t.y &&
+            ed->pointer_y < t.y + t.h)
+            continue;
+        t.remaining -= (float)step;
+        if (t.remaining <= 0) {
+            std::memmove(&ed->toasts[i], &ed->toasts[i + 1],
+                         (size_t)(ed->toast_count - i - 1) * sizeof(ed_toast));
+            --ed->toast_count;
+        }
+    }
+}
+
+bool toast_press(ed_state* ed, float x, float y) {
+    for (int32_t i = 0; i < ed->toast_count; ++i) {
+        ed_toast& t = ed->toasts[i];
+        if (t.w <= 0 || x < t.x || x >= t.x + t.w || y < t.y || y >= t.y + t.h) continue;
+        float cx = t.x + t.w - 18, cy = t.y + 18;
+        if (std::fabs(x - cx) > 11 || std::fabs(y - cy) > 11) return false;
+        std::memmove(&ed->toasts[i], &ed->toasts[i + 1],
+                     (size_t)(ed->toast_count - i - 1) * sizeof(ed_toast));
+        --ed->toast_count;
+        return true;
+    }
+    return false;
+}
+
+void render_toasts(ed_state* ed, qv_renderable* list) {
+    if (ed->status[0]) {
+        toast_push(ed, ed->status, ed->status_ok);
+        ed->status[0] = 0;
+    }
+    const ed_view_rect& v = ed->view_rects[1];
+    float right = v.shown ? v.x + v.w - 16 : ed->window_w - 16.f;
+    float bottom = v.shown ? v.y + v.h - 16 : ed->window_h - 16.f;
+    float max_w = std::min((v.shown ? v.w : (float)ed->window_w) - 32, 420.f);
+    for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
+        ed_toast& t = ed->toasts[i];
+        char text[300];
+        if (t.repeat < 2)
+            quovix::util::utf8_copy(text, sizeof text, t.text);
+        else
+            std::snprintf(text, sizeof text, "%s (x%d)", t.text, t.repeat);
+        // Wrap into at most four lines at spaces or after '/'.
+        float avail = max_w - 54 - (t.ok ? 0 : 32);
+        char lines[4][260];
+        int32_t n = 0;
+        const char* s = text;
+        while (*s && n < 4) {
+            int32_t len = (int32_t)std::strlen(s);
+            int32_t fit = 0, brk = 0;
+            if (text_w(s, 13) <= avail && len < 256) {
+                fit = brk = len;
+            } else {
+                for (int32_t p = 1; p <= len && p <= 255; ++p) {
+                    if (p < len && ((unsigned char)s[p] & 0xC0) == 0x80) continue;
+                    char piece[260];
+                    std::memcpy(piece, s, (size_t)p);
+                    piece[p] = 0;
+                    if (text_w(piece, 13) > avail) break;
+                    fit = p;
+                    if (p == len || s[p] == ' ' || s[p - 1] == '/') brk = p;
+                }
+                if (fit == 0) {
+                    fit = 1;
+                    while (fit < len && ((unsigned char)s[fit] & 0xC0) == 0x80) ++fit;
+                }
+                if (brk == 0 || n == 3) brk = fit;
+            }
+            std::memcpy(lines[n], s, (size_t)brk);
+            lines[n][brk] = 0;
+            s += brk;
+            ++n;
+            while (*s == ' ') ++s;
+        }
+        if (*s && n == 4) {
+            int32_t cut = std::max(0, (int32_t)std::strlen(lines[3]) - 3);
+            while (cut > 0 && ((unsigned char)lines[3][cut] & 0xC0) == 0x80) --cut;
+            std::snprintf(lines[3] + cut, sizeof lines[3] - (size_t)cut, "...");
+        }
+        float widest = 0;
+        for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], 14));
+        float w = std::min(max_w, std::max(widest + 58 + (t.ok ? 0 : 32), 220.f));
+        float h = n ? n * 17 + 28.f : 28.f;
+        t.x = right - w;
+        t.y = bottom - h;
+        t.w = w;
+        t.h = h;
+        bottom = t.y - 8;
+        float op = t.remaining < 400 ? std::max(0.f, t.remaining / 400) : 1;
+        if (op > 0.6f && ed_widgets_bound()) qv_ed_w.shadow(list, t.x, t.y, w, h, 4, 3);
+        qv_draw_fill_rrect(list, t.x, t.y, w, h, 4, 37 / 255.f, 37 / 255.f, 38 / 255.f, op);
+        float tx = t.x + 16;
+        if (!t.ok) {
+            if (ed_widgets_bound())
+                qv_ed_w.icon(list, 0xF8B6, false, t.x + 26, t.y + 22.5f, 20,
+                             {236 / 255.f, 89 / 255.f, 89 / 255.f, op});
+            tx = t.x + 48;
+        }
+        for (int32_t l = 0; l < n; ++l)
+            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, 14, 212 / 255.f,
+                         212 / 255.f, 212 / 255.f, op);
+        bool over = ed->pointer_x >= t.x && ed->pointer_x < t.x + w && ed->pointer_y >= t.y &&
+                    ed->pointer_y < t.y + h;
+        if (ed_widgets_bound())
+            qv_ed_w.icon(list, 0xE5CD, false, t.x + w - 18, t.y + 18, 20,
+                         {0.83f, 0.83f, 0.83f, op});
+        float bar = t.lifetime > 0 ? t.remaining / t.lifetime * (w - 8) : 0;
+        float a = op * (over ? 0.45f : 1);
+        if (t.ok)
+            qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 74 / 255.f, 158 / 255.f, 1, a);
+        else
+            qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f,
+                              89 / 255.f, a);
+        qv_a11y_tree* tree = tree_of(ed);
+        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, t.text, t.x, t.y, w, h);
+        if (!t.ok) qv_a11y_set_description(tree, node, "erro");
+        if (t.repeat > 1) {
+            char times[32];
+            std::snprintf(times, sizeof times, "%d vezes", t.repeat);
+            qv_a11y_set_value(tree, node, times);
+        }
+        int32_t close =
+            qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aviso", t.x + w - 29, t.y + 7, 22, 22);
+        qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
+        qv_a11y_pop(tree);
+    }
+}

@@ -1,0 +1,22 @@
+// The context menu and the toasts.
+#pragma once
+
+#include "ed.h"
+
+const char* ctx_label(int32_t code);
+void ctx_pos(const ed_state* ed, float* x, float* y);
+int32_t ctx_hit(const ed_state* ed, float x, float y);
+// Opens the menu for the scripts-area point (x, y) (window pixels).
+void ctx_open(ed_state* ed, float x, float y);
+// A left press while the menu is open: closes it and runs the row under the press.
+void ctx_press(ed_state* ed, float x, float y);
+void ctx_run(ed_state* ed, int32_t code);
+void menu_action(ed_state* ed, int32_t index);
+void render_ctx_menu(ed_state* ed, qv_renderable* list);
+
+void toast_push(ed_state* ed, const char* text, bool ok);
+// Moves a pending status line into the queue and ages the toasts by the frame clock.
+void toasts_age(ed_state* ed);
+// A press on a toast's close box removes it (true when taken).
+bool toast_press(ed_state* ed, float x, float y);
+void render_toasts(ed_state* ed, qv_renderable* list);

@@ -1,0 +1,43 @@
+// Block rendering: notched outlines, sockets, literal slots, labels, previews and the
+// animations of blocks that pop in, glide and fade out as ghosts.
+#pragma once
+
+#include "ed.h"
+
+// Draw commands kept free for the header, dialogs and toasts: the workspace stops drawing
+// blocks once a list holds more than this many fewer than its capacity.
+constexpr uint32_t k_chrome_reserve = 1536;
+bool list_crowded(const qv_renderable* list);
+
+// Below zoom 0.5 blocks are drawn as plain shapes without text (set by the scripts area).
+void render_set_plain(bool plain);
+
+void draw_hex(qv_renderable* list, float x, float y, float w, float h, qv_ed_col colour);
+void fill_notched_ov(qv_renderable* list, float x, float y, float w, float h, float radius,
+                     float notch_start, float notch_end, float overlap, qv_ed_col colour);
+void draw_bump(qv_renderable* list, float x, float y, qv_ed_col fill, qv_ed_col border);
+
+void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t index, float ox,
+                       float oy);
+void render_block(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t index, float ox,
+                  float oy);
+void render_chain(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t head, float ox,
+                  float oy);
+void render_drag_chain(ed_state* ed, qv_renderable* list);
+void draw_socket(qv_renderable* list, const ed_block* block, int32_t k, float x, float y,
+                 qv_ed_col fill, qv_ed_col border);
+void draw_slot(ed_state* ed, qv_renderable* list, ed_block* block, int32_t k, bool editing, float x,
+               float y, qv_ed_col fill);
+
+// Transforms of the commands of a list from index `from` to its end.
+void rb_scale_from(qv_renderable* list, uint32_t from, float ox, float oy, float s);
+void rb_fx_from(qv_renderable* list, uint32_t from, float ox, float oy, float s, float a);
+void rb_translate(qv_renderable* list, float dx, float dy);
+void rb_bubble_tail(qv_renderable* list, float x, float y);
+
+// Ghosts of deleted blocks: captured before the delete, replayed as a fading overlay.
+void ghost_capture(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped, float ox,
+                   float oy);
+void ghosts_render(ed_state* ed, qv_renderable* list);
+
+qv_ed_col col4(const float c[4]);

@@ -1,0 +1,32 @@
+// The inline text editor: caret and selection over a caller's UTF-8 buffer, kept on
+// character boundaries, and the editing of block inputs in the scripts area.
+#pragma once
+
+#include "ed.h"
+
+void te_attach(ed_state* ed, char* buf);
+void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool multi_line);
+bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line);
+bool te_del_sel(ed_state* ed);
+void te_select_word(ed_state* ed, int32_t pos);
+void te_copy(ed_state* ed, bool cut);
+void te_paste(ed_state* ed);
+float te_span_w(const char* text, int32_t from, int32_t to, float size);
+bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y);
+void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool multi_line, float x,
+             float y, float line_h, float size, const float caret[4]);
+// A press on the selection bar ("Recortar", "Copiar", "Colar", "Selecionar tudo"; true when
+// it fell inside the bar).
+bool te_bar_press(ed_state* ed, float x, float y);
+// A press on the field drawn last (true when taken).
+bool te_press(ed_state* ed, float x, float y);
+
+// Editing of input n of block b of the current tab. The buffer is looked up again at every
+// use: the pool's array moves when it grows.
+void slot_edit_start(ed_state* ed, int32_t block, int32_t input);
+void slot_edit_end(ed_state* ed);
+// Points the editor at the edited input's buffer where it now lies (the caret kept on a
+// character boundary), or ends the editing when the block is gone.
+void te_refresh(ed_state* ed);
+// The buffer being edited, its capacity and whether it is multi-line; null when none.
+char* slot_buffer(ed_state* ed, uint64_t* cap, bool* multi_line);

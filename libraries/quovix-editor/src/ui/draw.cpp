@@ -1,0 +1,331 @@
+// The main window's drawing, in one order: views, header, prompt, overlays, dialogs,
+// toasts. Block drawing stops short of the list's end so the chrome always has room.
+#include <cstdio>
+#include <cstring>
+
+#include "layout/layout.h"
+#include "panes/panes.h"
+#include "render/render.h"
+#include "ui/ui.h"
+#include "views/views.h"
+#include "workspace/workspace.h"
+#include "dialogs/define.h"
+#include "menu/menu.h"
+#include "palette/palette.h"
+#include "textedit/textedit.h"
+#include "tooltip/tooltip.h"
+
+const qv_ed_col COL_MENU = {0.298f, 0.592f, 1.0f, 1.0f};
+const qv_ed_col COL_WHITE = {1, 1, 1, 1};
+const qv_ed_col COL_TEXT = {0.341f, 0.369f, 0.459f, 1.0f};
+const qv_ed_col COL_TEXT_DIM = {0.588f, 0.608f, 0.686f, 1.0f};
+
+namespace {
+
+constexpr qv_ed_col k_window_bg = {0.898f, 0.941f, 1.0f, 1.0f};
+constexpr qv_ed_col k_run_green = {0.30f, 0.75f, 0.34f, 1};
+enum { ROLE_VIEW = 2, ROLE_GROUP = 3, ROLE_BUTTON = 4, ROLE_TAB = 12, ROLE_SPLITTER = 22 };
+enum { STATE_EXPANDED = 2, STATE_SELECTED = 4, STATE_RUNNING = 512 };
+
+const char* const s_menu_label[6] = {
+    "Abrir", "Salvar", "Exportar", "Bibliotecas", "Carregar library...", "Config"};
+const uint32_t s_menu_icon[6] = {0xE2C8, 0xE161, 0xE6B8, 0xE02F, 0xE9FC, 0xE8B8};
+
+qv_a11y_tree* ax(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+qv_ed_col alpha(qv_ed_col c, float a) { return {c.r, c.g, c.b, a}; }
+
+bool hovered(const ed_state* ed, float x, float y, float w, float h) {
+    return ed->pointer_x >= x && ed->pointer_x < x + w && ed->pointer_y >= y &&
+           ed->pointer_y < y + h;
+}
+
+int32_t button(ed_state* ed, const char* name, float x, float y, float w, float h) {
+    qv_a11y_tree* tree = ax(ed);
+    if (!tree) return -1;
+    int32_t node = qv_a11y_add(tree, ROLE_BUTTON, name, x, y, w, h);
+    qv_a11y_set_actions(tree, node, 1);
+    return node;
+}
+
+void view(ed_state* ed, qv_renderable* list, int32_t v) {
+    static const char* const names[ED_VIEWS] = {"Blocos", "Scripts", "Palco", "Saída"};
+    const ed_view_rect& r = ed->view_rects[v];
+    qv_a11y_tree* tree = ax(ed);
+    if (tree && r.shown) {
+        int32_t node = qv_a11y_push(tree, ROLE_VIEW, names[v], r.x, r.y, r.w, r.h);
+        qv_a11y_set_actions(tree, node, 16);
+    }
+    switch (v) {
+    case 0:
+        if (r.shown) palette_draw(ed, list);
+        break;
+    case 1: scripts_view_render(ed, list); break;
+    case 2: render_stage(ed, list); break;
+    default: render_output(ed, list); break;
+    }
+    render_grip(ed, list, v);
+    if (tree && r.shown) qv_a11y_pop(tree);
+}
+
+// The first view found by following first children down from node n.
+const char* first_view(const ed_state* ed, int32_t n) {
+    for (int32_t i = 0; i < 15 && n >= 0 && n < ed->lay_count; ++i) {
+        if (ed->lay[n].kind == 0) return s_view_names[ed->lay[n].view];
+        n = ed->lay[n].first;
+    }
+    return "?";
+}
+
+void splitters(ed_state* ed) {
+    qv_a11y_tree* tree = ax(ed);
+    if (!tree || ed->compact) return;
+    for (int32_t n = 0; n < ed->lay_count; ++n) {
+        const ed_lay_node& s = ed->lay[n];
+        if (s.kind == 0 || s.w <= 0 || s.h <= 0 || s.divider < -1e8f) continue;
+        char name[96], value[32];
+        std::snprintf(name, sizeof name, "Borda entre %s e %s", first_view(ed, s.first),
+                      first_view(ed, s.second));
+        bool side = s.kind == 1;
+        int32_t node = side ? qv_a11y_add(tree, ROLE_SPLITTER, name, s.divider - 3, s.y, 6, s.h)
+                            : qv_a11y_add(tree, ROLE_SPLITTER, name, s.x, s.divider - 3, s.w, 6);
+        qv_a11y_set_actions(tree, node, 24);
+        std::snprintf(value, sizeof value, "%.0f", side ? s.divider - s.x : s.divider - s.y);
+        qv_a11y_set_value(tree, node, value);
+        qv_a11y_set_description(tree, node, side ? "vertical" : "horizontal");
+    }
+}
+
+bool menu_active(const ed_state* ed, int32_t i) {
+    int32_t purpose = ed->prompt_open ? ed->prompt_kind : ed->files.open ? ed->files.purpose : 0;
+    switch (i) {
+    case 0: return purpose == 2;
+    case 1: return purpose == 3;
+    case 2: return ed->menu_open && ed->menu_from_header;
+    case 3: return ed->libman.open;
+    case 4: return ed->prompt_open && ed->prompt_kind == 1;
+    default: return false;
+    }
+}
+
+void header(ed_state* ed, qv_renderable* list) {
+    float W = (float)ed->window_w;
+    qv_ed_w.fill_rect(list, 0, 0, W, 56, COL_MENU);
+    qv_a11y_tree* tree = ax(ed);
+    if (tree) qv_a11y_push(tree, ROLE_GROUP, "Menu", 0, 0, W, 56);
+    if (ed->title_shown)
+        qv_ed_w.text_f(list, "Quovix", QV_FONT_MEDIUM, ed->title_x, 28 + 22 * 0.36f, COL_WHITE, 22);
+    if (ed->overflow_shown) {
+        float x = ed->overflow_x;
+        bool open = ed->menu_open && ed->menu_from_header;
+        if (open) qv_ed_w.fill_circle(list, x + 20, 28, 18, alpha(COL_WHITE, 0.16f));
+        if (hovered(ed, x, 0, 40, 56))
+            qv_ed_w.fill_circle(list, x + 20, 28, 18, alpha(COL_WHITE, 0.08f));
+        qv_ed_w.ripple(list, x + 2, 10, 36, 36, 18, COL_WHITE);
+        qv_ed_w.icon(list, 0xE5D2, false, x + 20, 28, 20, COL_WHITE);
+        int32_t node = button(ed, "Mais opções", x, 0, 40, 56);
+        if (tree && open) qv_a11y_add_states(tree, node, STATE_EXPANDED);
+    }
+    for (int32_t i = 0; i < 5; ++i) {
+        const ed_menu_geom& m = ed->menu_geom[i];
+        if (!m.visible) continue;
+        bool hover = hovered(ed, m.x, 10, m.w, 36);
+        if (menu_active(ed, i))
+            qv_ed_w.fill_rrect(list, m.x, 10, m.w, 36, 18, alpha(COL_WHITE, 0.18f));
+        else if (hover)
+            qv_ed_w.fill_rrect(list, m.x, 10, m.w, 36, 18, alpha(COL_WHITE, 0.08f));
+        qv_ed_w.ripple(list, m.x, 10, m.w, 36, 18, COL_WHITE);
+        qv_ed_w.icon(list, s_menu_icon[i], false, m.x + 21, 28, 18, COL_WHITE);
+        qv_ed_w.text_f(list, s_menu_label[i], QV_FONT_MEDIUM, m.x + 38, 28 + 14 * 0.36f, COL_WHITE,
+                       14);
+        int32_t node = button(ed, s_menu_label[i], m.x, 10, m.w, 36);
+        if (tree && i == 2 && menu_active(ed, 2)) qv_a11y_add_states(tree, node, STATE_EXPANDED);
+    }
+    const ed_menu_geom& cfg = ed->menu_geom[5];
+    if (cfg.visible) {
+        float cx = cfg.x + 20;
+        if (ed->settings.open) qv_ed_w.fill_circle(list, cx, 28, 18, alpha(COL_WHITE, 0.16f));
+        if (hovered(ed, cfg.x, 10, 40, 36))
+            qv_ed_w.fill_circle(list, cx, 28, 18, alpha(COL_WHITE, 0.08f));
+        qv_ed_w.ripple(list, cx - 18, 10, 36, 36, 18, COL_WHITE);
+        qv_ed_w.icon(list, s_menu_icon[5], false, cx, 28, 20, COL_WHITE);
+        button(ed, "Config", cfg.x, 10, 40, 36);
+    }
+    if (ed->compact) {
+        float sx = ed->compact_switch_x, sw = ed->compact_switch_w;
+        float rx = sx - 44;
+        if (hovered(ed, rx, 10, 40, 36))
+            qv_ed_w.fill_circle(list, rx + 20, 28, 18, alpha(COL_WHITE, 0.08f));
+        qv_ed_w.fill_circle(list, rx + 20, 28, 18, alpha(COL_WHITE, 0.9f));
+        qv_ed_w.ripple(list, rx + 2, 10, 36, 36, 18, COL_WHITE);
+        qv_ed_w.icon(list, 0xF0C6, true, rx + 20, 28, 22, k_run_green);
+        int32_t run = button(ed, "Executar", rx, 10, 40, 36);
+        if (tree && ed->running) qv_a11y_add_states(tree, run, STATE_RUNNING);
+        qv_ed_w.fill_rrect(list, sx, 10, sw, 36, 18, alpha(COL_WHITE, 0.588f));
+        qv_ed_w.fill_rrect(list, sx + 1, 11, sw - 2, 34, 17, COL_MENU);
+        float half = sw / 2;
+        bool stage = ed->compact_panel == 1;
+        qv_ed_w.fill_rrect(list, sx + 2 + (stage ? half : 0), 12, half - 4, 32, 16, COL_WHITE);
+        const char* names[2] = {"Código", "Palco"};
+        for (int k = 0; k < 2; ++k) {
+            float lw = text_width_cached(names[k], 14);
+            bool sel = (k == 1) == stage;
+            qv_ed_w.text_f(list, names[k], QV_FONT_MEDIUM, sx + half * (float)k + (half - lw) / 2,
+                           28 + 14 * 0.36f, sel ? COL_MENU : COL_WHITE, 14);
+            if (tree) {
+                int32_t node =
+                    qv_a11y_add(tree, ROLE_TAB, names[k], sx + half * (float)k, 10, half, 36);
+                qv_a11y_set_actions(tree, node, 1);
+                if (sel) qv_a11y_add_states(tree, node, STATE_SELECTED);
+            }
+        }
+    }
+    float right = ed->chips_right;
+    for (int32_t v = ED_VIEWS - 1; v >= 0; --v) {
+        if (!ed->detached[v].window) continue;
+        float w = 1.04f * text_width_cached(s_view_names[v], 14) + 50;
+        right -= w;
+        menu_chip(list, s_view_names[v], hovered(ed, right, 12, w, 32), right, w);
+        int32_t node = button(ed, s_view_names[v], right, 12, w, 32);
+        if (tree) qv_a11y_set_description(tree, node, "janela destacada: ative para recolher");
+        right -= 8;
+    }
+    for (int32_t d = ED_DETACHED_TABS - 1; d >= 0; --d) {
+        int32_t t = ed->dtabs[d].tab;
+        if (!ed->dtabs[d].window || t < 0 || t >= ed->tab_count) continue;
+        float w = 1.04f * text_width_cached(ed->tabs[t].name, 14) + 50;
+        right -= w;
+        menu_chip(list, ed->tabs[t].name, hovered(ed, right, 12, w, 32), right, w);
+        int32_t node = button(ed, ed->tabs[t].name, right, 12, w, 32);
+        if (tree) qv_a11y_set_description(tree, node, "aba destacada: ative para recolher");
+        right -= 8;
+    }
+}
+
+void prompt_bar(ed_state* ed, qv_renderable* list) {
+    if (!ed->prompt_open) return;
+    static const char* const placeholders[7] = {
+        "caminho do .so (Enter carrega, Esc cancela)",
+        "caminho do .so (Enter carrega, Esc cancela)",
+        "caminho do projeto .json (Enter abre, Esc cancela)",
+        "caminho para salvar o projeto .json",
+        "caminho para exportar .json",
+        "caminho para exportar .xml",
+        "caminho para exportar .csv"};
+    int32_t k = ed->prompt_kind;
+    const char* placeholder = placeholders[k >= 1 && k <= 6 ? k : 1];
+    float x = 10;
+    for (int32_t i = 0; i < 5; ++i)
+        if (ed->menu_geom[i].visible) x = ed->menu_geom[i].x + ed->menu_geom[i].w + 10;
+    float right = ed->overflow_shown ? ed->overflow_x - 10 : (float)ed->window_w - 16;
+    if (right - x < 220) x = 8, right = (float)ed->window_w - 16;
+    float w = right - x;
+    qv_ed_w.fill_rrect(list, x, 8, w, 40, 4, COL_WHITE);
+    uint32_t icon = k == 1 ? 0xE9FC : k == 2 ? 0xE2C8 : 0xE161;
+    qv_ed_w.icon(list, icon, false, x + 20, 28, 20, COL_TEXT);
+    if (ed->prompt[0])
+        qv_ed_w.text_c(list, ed->prompt, x + 40, 28, COL_TEXT, 13);
+    else
+        qv_ed_w.text_c(list, placeholder, x + 40, 28, COL_TEXT_DIM, 13);
+    {
+        // The path is the field being edited while the prompt is open.
+        static const float caret[4] = {0.298f, 0.592f, 1, 1};
+        te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, x + 40, 28, 18, 13, caret);
+    }
+    if (qv_a11y_tree* tree = ax(ed)) {
+        int32_t node = qv_a11y_add(tree, 7, placeholder, x, 8, w, 40);
+        qv_a11y_set_value(tree, node, ed->prompt);
+    }
+}
+
+void modals(ed_state* ed, qv_renderable* list) {
+    if (ed->dlg.open) dlg_draw(ed, list);
+    if (ed->files.open && ed_files_bound()) qv_ed_files.view(ed, list);
+}
+
+}  // namespace
+
+void clip_restore(ed_state* ed, qv_renderable* list) {
+    if (ed && ed->clip_on)
+        qv_draw_set_clip(list, ed->clip[0], ed->clip[1], ed->clip[2], ed->clip[3]);
+    else
+        qv_draw_clear_clip(list);
+}
+
+void m3_button(qv_renderable* list, int32_t style, const char* label, uint32_t icon, bool hover,
+               float x, float y, float w, float h, qv_ed_col colour, qv_ed_col content) {
+    float r = h / 2;
+    qv_ed_col ink = content;
+    switch (style) {
+    case 0:
+        qv_ed_w.fill_rrect(list, x, y, w, h, r, colour);
+        ink = COL_WHITE;
+        break;
+    case 1: {
+        qv_ed_col tone = {(colour.r - 1) * 0.16f + 1, (colour.g - 1) * 0.16f + 1,
+                          (colour.b - 1) * 0.16f + 1, 1};
+        qv_ed_w.fill_rrect(list, x, y, w, h, r, tone);
+        ink = qv_ed_w.col_mul(colour, 0.8f);
+        break;
+    }
+    case 2:
+        qv_ed_w.fill_rrect(list, x, y, w, h, r, {0.851f, 0.851f, 0.851f, 1});
+        qv_ed_w.fill_rrect(list, x + 1, y + 1, w - 2, h - 2, r - 1, COL_WHITE);
+        ink = colour;
+        break;
+    default: break;
+    }
+    if (hover) qv_ed_w.fill_rrect(list, x, y, w, h, r, alpha(content, 0.08f));
+    qv_ed_w.ripple(list, x, y, w, h, r, ink);
+    float lw = 1.04f * text_width_cached(label, 14), cx = x + w / 2, cy = y + h / 2;
+    if (icon) {
+        float left = cx - (lw + 26) / 2;
+        qv_ed_w.icon(list, icon, false, left + 9, cy, 18, ink);
+        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, left + 26, cy + 14 * 0.36f, ink, 14);
+    } else {
+        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, cx - lw / 2, cy + 14 * 0.36f, ink, 14);
+    }
+}
+
+void menu_chip(qv_renderable* list, const char* label, bool hover, float x, float w) {
+    qv_ed_w.fill_rrect(list, x, 12, w, 32, 8, alpha(COL_WHITE, 0.588f));
+    qv_ed_w.fill_rrect(list, x + 1, 13, w - 2, 30, 7, COL_MENU);
+    if (hover) qv_ed_w.fill_rrect(list, x, 12, w, 32, 8, alpha(COL_WHITE, 0.08f));
+    qv_ed_w.ripple(list, x, 12, w, 32, 8, COL_WHITE);
+    qv_ed_w.icon(list, 0xF1CF, false, x + 17, 30, 18, COL_WHITE);
+    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + 34, 30 + 14 * 0.36f, COL_WHITE, 14);
+}
+
+void ed_render(ed_state* ed, qv_renderable* list) {
+    lay_compute(ed);
+    if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
+    qv_draw_clear(list, k_window_bg.r, k_window_bg.g, k_window_bg.b, k_window_bg.a);
+    if (!ed_widgets_bound()) return;
+    qv_ed_w.anim_now((double)ed->frame_ms);
+    uint8_t saved[ED_VIEWS];
+    for (int32_t v = 0; v < ED_VIEWS; ++v) {
+        saved[v] = ed->view_rects[v].shown;
+        if (ed->view_rects[v].detached) ed->view_rects[v].shown = 0;
+    }
+    ++ed->draws;
+    ed->a11y_frame = ed->a11y_on && ed->a11y_tree;
+    if (ed->a11y_frame)
+        qv_a11y_begin(ed->a11y_tree, "Quovix", (float)ed->window_w, (float)ed->window_h);
+    static const int32_t normal[ED_VIEWS] = {0, 1, 2, 3}, compact[ED_VIEWS] = {1, 0, 2, 3};
+    for (int32_t v : ed->compact ? compact : normal) view(ed, list, v);
+    splitters(ed);
+    header(ed, list);
+    prompt_bar(ed, list);
+    if (qv_a11y_tree* tree = ax(ed)) qv_a11y_pop(tree);
+    if (ed->drag_mode == 2) render_drag_chain(ed, list);
+    ghosts_render(ed, list);
+    render_lay_feedback(ed, list);
+    scripts_view_overlay(ed, list);
+    modals(ed, list);
+    selection_draw(ed, list);
+    text_input_update(ed);
+    render_toasts(ed, list);
+    if (ed->a11y_frame) qv_a11y_end(ed->a11y_tree);
+    ed->a11y_frame = 0;
+    for (int32_t v = 0; v < ED_VIEWS; ++v) ed->view_rects[v].shown = saved[v];
+}

@@ -1,0 +1,407 @@
+// The scripts area. The workspace is drawn at zoom 1 about its origin and the recorded
+// commands are scaled afterwards, so block drawing never handles the zoom.
+#include "workspace/workspace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "layout/layout.h"
+#include "render/render.h"
+#include "ui/ui.h"
+#include "menu/menu.h"
+#include "textedit/textedit.h"
+#include "tooltip/tooltip.h"
+
+namespace {
+
+constexpr qv_ed_col k_bg = {249 / 255.f, 249 / 255.f, 249 / 255.f, 1};
+constexpr qv_ed_col k_dot = {221 / 255.f, 221 / 255.f, 221 / 255.f, 1};
+constexpr qv_ed_col k_hint = {150 / 255.f, 155 / 255.f, 175 / 255.f, 1};
+constexpr qv_ed_col k_bubble_edge = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
+constexpr qv_ed_col k_ink = {87 / 255.f, 94 / 255.f, 117 / 255.f, 1};
+constexpr qv_ed_col k_shadow = {0, 0, 0, 0.176f};
+enum { ROLE_GROUP = 9, ROLE_LIST = 3 };
+
+float zoom_of(const ed_tab* tab) { return tab && tab->zoom > 0 ? tab->zoom : 1; }
+
+qv_ed_col user_col(int32_t c, float a) {
+    const uint8_t* u = s_user_colors[c >= 0 && c < 8 ? c : 0];
+    return {u[0] / 255.f, u[1] / 255.f, u[2] / 255.f, a};
+}
+
+bool in_box(float px, float py, float x, float y, float w, float h) {
+    return px >= x && px < x + w && py >= y && py < y + h;
+}
+
+void draw_groups(ed_state* ed, qv_renderable* list, ed_tab* tab, float ox, float oy) {
+    for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
+        ed_group& gr = tab->groups[g];
+        float x = ox + gr.x, y = oy + gr.y;
+        qv_ed_w.fill_rrect(list, x, y, gr.w, gr.h, 10, user_col(gr.color, 0.16f));
+        qv_ed_w.fill_rrect(list, x, y, gr.w, 28, 10, user_col(gr.color, 0.75f));
+        qv_ed_w.fill_rect(list, x, y + 18, gr.w, 10, user_col(gr.color, 0.75f));
+        qv_ed_col edge = qv_ed_w.col_mul(user_col(gr.color, 1), 0.8f);
+        qv_ed_w.stroke_rect(list, x, y, gr.w, gr.h, 1.5f, edge);
+        bool editing = ed->group_edit == g;
+        if (!editing)
+            qv_ed_w.text_c(list, gr.title[0] ? gr.title : "Grupo", x + 12, y + 14, COL_WHITE, 13);
+        else {
+            static const float caret[4] = {1, 1, 1, 1};
+            te_draw(ed, list, gr.title, sizeof gr.title, false, x + 12, y + 14, 18, 13, caret);
+        }
+        qv_ed_col grip = qv_ed_w.col_mul(user_col(gr.color, 1), 0.7f);
+        for (int a = 0; a <= 8; a += 4)
+            for (int b = 0; a + b <= 8; b += 4)
+                qv_ed_w.fill_rect(list, x + gr.w - 6 - (float)a - 2, y + gr.h - 6 - (float)b - 2, 2,
+                                  2, grip);
+    }
+}
+
+// Bounds of a stack from the layout just made, walking its own tree only.
+void tree_bounds(const ed_pool* pool, int32_t i, float* b, int32_t depth) {
+    for (int32_t n = 0; i >= 0 && i < pool->count && n < pool->count && depth < 300;
+         i = pool->blocks[i].next, ++n) {
+        const ed_block& k = pool->blocks[i];
+        if (!k.used) return;
+        b[0] = std::min(b[0], k.lx), b[1] = std::min(b[1], k.ly);
+        b[2] = std::max(b[2], k.lx + k.w), b[3] = std::max(b[3], k.ly + k.h);
+        for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) tree_bounds(pool, k.mouth[m], b, depth + 1);
+        for (int32_t s = 0; s < ED_MAX_INPUTS; ++s) tree_bounds(pool, k.input[s], b, depth + 1);
+    }
+}
+
+void snap_preview(ed_state* ed, qv_renderable* list, ed_pool* pool, float ox, float oy) {
+    if (ed->drag_mode != 2 || ed->snap_kind <= 0) return;
+    ed_block* t = blk_at(pool, ed->snap_block);
+    ed_block* d = blk_at(pool, ed->drag_block);
+    if (!t || !d) return;
+    if (ed->snap_kind == 4) {
+        int32_t k = ed->snap_slot;
+        if (k < 0 || k >= ED_MAX_INPUTS) return;
+        float sx = ox + t->lx + t->in_x[k], sy = oy + t->ly + t->in_y[k];
+        float sw = t->in_w[k], sh = t->in_h[k];
+        uint32_t flags = qv_type_block_input_flags(t->type, (uint32_t)k);
+        const qv_ed_col halo = {0, 0, 0, 60 / 255.f};
+        if (flags & QV_IN_BOOLEAN) {
+            draw_hex(list, sx - 3, sy - 3, sw + 6, sh + 6, halo);
+            draw_hex(list, sx - 2, sy - 2, sw + 4, sh + 4, COL_WHITE);
+        } else {
+            bool code = flags & (QV_IN_BLOCK_CODE | QV_IN_STACK_CODE);
+            bool multi = !code && text_lines(slot_src(t, k)) > 1;
+            float r = code || multi ? 7 : sh / 2 + 3;
+            qv_ed_w.fill_rrect(list, sx - 3, sy - 3, sw + 6, sh + 6, r, halo);
+            qv_ed_w.fill_rrect(list, sx - 2, sy - 2, sw + 4, sh + 4, r - 1, COL_WHITE);
+        }
+        float f[4], b[4];
+        block_cols(ed, t->type, f, b);
+        float bx = ox + t->lx, by = oy + t->ly;
+        if (flags & (QV_IN_BLOCK_CODE | QV_IN_STACK_CODE))
+            draw_socket(list, t, k, bx, by, col4(f), col4(b));
+        else
+            draw_slot(ed, list, t, k, false, bx, by, col4(f));
+        return;
+    }
+    float total = 0;
+    int32_t last = ed->drag_block;
+    for (int32_t i = ed->drag_block, n = 0; i >= 0 && i < pool->count && n < pool->count;
+         i = pool->blocks[i].next, ++n) {
+        total += pool->blocks[i].h;
+        last = i;
+    }
+    float x = t->lx, y = t->ly + t->h;
+    if (ed->snap_kind == 2) {
+        int32_t k = std::clamp(ed->snap_slot, 0, ED_MAX_MOUTHS - 1);
+        x = t->lx + 16, y = t->ly + t->mouth_y[k];
+    } else if (ed->snap_kind == 5) {
+        int32_t k = std::clamp(ed->snap_slot, 0, ED_MAX_INPUTS - 1);
+        x = t->lx + t->in_x[k] + 6, y = t->ly + t->in_y[k] + 6;
+    } else if (ed->snap_kind == 3) {
+        y = t->ly - total;
+    }
+    x += ox, y += oy;
+    if (shape_of(d->type) == ED_SHAPE_HAT) {
+        qv_ed_w.fill_rrect(list, x, y, d->w, total, 4, k_shadow);
+        return;
+    }
+    fill_notched_ov(list, x, y, d->w, total, 4, x + 12, x + 30, 1, k_shadow);
+    if (!is_cap(pool->blocks[last].type)) draw_bump(list, x, y + total, k_shadow, k_shadow);
+}
+
+// Only finite (x, y) pairs, at most 256 of them.
+int32_t bubble_points(const qv_json_node* json, float (*out)[2]) {
+    int32_t n = 0;
+    uint32_t len = qv_json_array_length(json);
+    for (uint32_t i = 0; i < len && n < 256; ++i) {
+        qv_json_node* item = qv_json_array_get(json, i);
+        if (!item) continue;
+        if (qv_json_array_length(item) >= 2) {
+            qv_json_node* a = qv_json_array_get(item, 0);
+            qv_json_node* b = qv_json_array_get(item, 1);
+            double x = qv_json_as_number(a, NAN), y = qv_json_as_number(b, NAN);
+            if (a) qv_json_release(a);
+            if (b) qv_json_release(b);
+            if (std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e30 &&
+                std::fabs(y) < 1e30) {
+                out[n][0] = (float)x;
+                out[n][1] = (float)y;
+                ++n;
+            }
+        }
+        qv_json_release(item);
+    }
+    return n;
+}
+
+void bubble_chart(qv_renderable* list, const qv_json_node* json, float x, float y) {
+    static float pts[256][2];
+    int32_t n = bubble_points(json, pts);
+    if (n == 0) return;
+    float x0 = pts[0][0], x1 = x0, y0 = pts[0][1], y1 = y0;
+    for (int32_t i = 1; i < n; ++i) {
+        x0 = std::min(x0, pts[i][0]), x1 = std::max(x1, pts[i][0]);
+        y0 = std::min(y0, pts[i][1]), y1 = std::max(y1, pts[i][1]);
+    }
+    float xr = x1 - x0, yr = y1 - y0;
+    if (!(xr >= 1e-9f)) {
+        xr = 1;
+        x0 -= 0.5f;
+    }
+    if (!(yr >= 1e-9f)) yr = 1;
+    float a = std::min(148 / xr, 96 / yr);
+    float bx = x + 16 + (148 - (x1 - x0) * a) / 2, by = y + 30 + 96 - (96 - (y1 - y0) * a) / 2;
+    auto px = [&](int32_t i) { return bx + (pts[i][0] - x0) * a; };
+    auto py = [&](int32_t i) { return by - (pts[i][1] - y0) * a; };
+    const qv_ed_col line = {76 / 255.f, 151 / 255.f, 1, 1};
+    for (int32_t i = 1; i < n; ++i)
+        qv_ed_w.line(list, px(i - 1), py(i - 1), px(i), py(i), 1.6f, line);
+    qv_ed_w.fill_circle(list, px(0), py(0), 3.2f, line);
+    qv_ed_w.fill_circle(list, px(n - 1), py(n - 1), 3.2f, line);
+}
+
+void result_bubble(ed_state* ed, qv_renderable* list, ed_pool* pool, float ox, float oy) {
+    ed_block* b = blk_at(pool, ed->bubble_block);
+    if (!b) return;
+    float bx = ox + b->lx, by = oy + b->ly;
+    if (ed->bubble_image && ed->bubble_image->width > 0 && ed->bubble_image->height > 0) {
+        float x = bx + 8, y = by - 180;
+        qv_ed_w.fill_rrect(list, x, y, 184, 174, 10, k_bubble_edge);
+        qv_ed_w.fill_rrect(list, x + 1, y + 1, 182, 172, 9, COL_WHITE);
+        rb_bubble_tail(list, x + 22, y + 173);
+        if (ed->bubble_type[0])
+            qv_ed_w.text_c(list, ed->bubble_type, x + 10, y + 12, COL_TEXT_DIM, 10);
+        qv_image* im = ed->bubble_image;
+        float s = std::min(164.0f / (float)im->width, 126.0f / (float)im->height);
+        float w = (float)im->width * s, h = (float)im->height * s;
+        qv_draw_image(list, im, x + (184 - w) / 2, y + 16 + (146 - h) / 2, w, h);
+        qv_ed_w.text_c(list, ed->bubble_value, x + 10, y + 170, k_ink, 11);
+        return;
+    }
+    if (ed->bubble_json) {
+        float x = bx + 8, y = by - 160;
+        qv_ed_w.fill_rrect(list, x, y, 180, 154, 10, k_bubble_edge);
+        qv_ed_w.fill_rrect(list, x + 1, y + 1, 178, 152, 9, COL_WHITE);
+        rb_bubble_tail(list, x + 22, y + 153);
+        bubble_chart(list, ed->bubble_json, x, y);
+        if (ed->bubble_type[0])
+            qv_ed_w.text_c(list, ed->bubble_type, x + 10, y + 12, COL_TEXT_DIM, 10);
+        qv_ed_w.text_c(list, ed->bubble_value, x + 10, y + 150, k_ink, 11);
+        return;
+    }
+    float w =
+        std::max(text_width_cached(ed->bubble_type, 10), text_width_cached(ed->bubble_value, 12)) +
+        20;
+    float x = bx + 8, y = by - 44;
+    qv_ed_w.fill_rrect(list, x, y, w, 38, 8, k_bubble_edge);
+    qv_ed_w.fill_rrect(list, x + 1, y + 1, w - 2, 36, 7, COL_WHITE);
+    rb_bubble_tail(list, x + 16, y + 37);
+    qv_ed_w.text_c(list, ed->bubble_type, x + 10, y + 11, k_hint, 10);
+    qv_ed_w.text_c(list, ed->bubble_value, x + 10, y + 26, k_ink, 12);
+}
+
+}  // namespace
+
+bool in_ws(const ed_state* ed, float x, float y) {
+    const ed_view_rect& v = ed->view_rects[1];
+    if (!v.shown) return false;
+    return in_box(x, y, v.x, v.y + 40, v.w, v.h - 40);
+}
+
+void ws_zoom_at(ed_state* ed, ed_tab* tab, float z, float px, float py) {
+    if (!tab) return;
+    const ed_view_rect& v = ed->view_rects[1];
+    float z0 = zoom_of(tab);
+    float dx = px - v.x, dy = py - (v.y + 40);
+    float wx = dx / z0 + tab->scroll_x, wy = dy / z0 + tab->scroll_y;
+    if (!(z >= 0.3f))
+        z = 0.3f;
+    else if (z > 3)
+        z = 3;
+    else if (std::fabs(z - 1) < 0.02f)
+        z = 1;
+    tab->zoom = z;
+    tab->scroll_x = wx - dx / z;
+    tab->scroll_y = wy - dy / z;
+}
+
+int32_t group_add(ed_state* ed, float x, float y, float w, float h) {
+    ed_tab* tab = cur_tab(ed);
+    if (!tab) return -1;
+    if (tab->group_count >= ED_GROUPS) {
+        ed_status(ed, false, "Limite de %d grupos por aba", ED_GROUPS);
+        return -1;
+    }
+    int32_t n = tab->group_count++;
+    ed_group& g = tab->groups[n];
+    g = {x, y, w, h, (n + 1) % 8, {}};
+    std::snprintf(g.title, sizeof g.title, "Grupo %d", n + 1);
+    if (g.y < tab->scroll_y + 6) tab->scroll_y = g.y - 6;
+    if (g.x < tab->scroll_x + 6) tab->scroll_x = g.x - 6;
+    return n;
+}
+
+int32_t group_at(const ed_tab* tab, bool header_only, float wx, float wy) {
+    for (int32_t g = std::min(tab->group_count, ED_GROUPS) - 1; g >= 0; --g) {
+        const ed_group& gr = tab->groups[g];
+        if (!in_box(wx, wy, gr.x, gr.y, gr.w, gr.h)) continue;
+        if (!header_only) return g;
+        bool corner = wx > gr.x + gr.w - 16 && wy > gr.y + gr.h - 16;
+        if (wy <= gr.y + 28 || corner) return g;
+    }
+    return -1;
+}
+
+int32_t hit_one(const ed_pool* pool, int32_t index, float wx, float wy) {
+    if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return -1;
+    const ed_block& b = pool->blocks[index];
+    auto chain = [&](int32_t head) {
+        for (int32_t i = head, n = 0; i >= 0 && i < pool->count && n < pool->count;
+             i = pool->blocks[i].next, ++n) {
+            int32_t hit = hit_one(pool, i, wx, wy);
+            if (hit >= 0) return hit;
+        }
+        return -1;
+    };
+    for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
+        if (b.input[k] < 0) continue;
+        int32_t hit =
+            slot_is_stack(b.type, k) ? chain(b.input[k]) : hit_one(pool, b.input[k], wx, wy);
+        if (hit >= 0) return hit;
+    }
+    for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) {
+        int32_t hit = chain(b.mouth[m]);
+        if (hit >= 0) return hit;
+    }
+    if (!in_box(wx, wy, b.lx, b.ly, b.w, b.h)) return -1;
+    float rx = wx - b.lx, ry = wy - b.ly;
+    int32_t shape = shape_of(b.type);
+    int32_t mouths = shape_mouths(shape);
+    if (mouths > 0) {
+        if (rx < 16 || ry < b.row_h || ry >= b.h - 22) return index;
+        for (int32_t k = 0; k + 1 < mouths; ++k)
+            if (ry >= b.mouth_y[k] + b.mouth_h[k] && ry < b.mouth_y[k + 1]) return index;
+        return -1;
+    }
+    if (shape == ED_SHAPE_HAT && ry < 18 && rx > 96) return -1;
+    return index;
+}
+
+int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
+    if (!pool) return -1;
+    for (int32_t t = pool->tops_count - 1; t >= 0; --t)
+        for (int32_t i = pool->tops[t], n = 0; i >= 0 && i < pool->count && n < pool->count;
+             i = pool->blocks[i].next, ++n) {
+            int32_t hit = hit_one(pool, i, wx, wy);
+            if (hit >= 0) return hit;
+        }
+    return -1;
+}
+
+void render_workspace(ed_state* ed, qv_renderable* list) {
+    ed_tab* tab = cur_tab(ed);
+    const ed_view_rect& v = ed->view_rects[1];
+    if (!tab || !v.shown || !ed_widgets_bound()) return;
+    qv_a11y_tree* tree = ed->a11y_frame ? ed->a11y_tree : nullptr;
+    if (tree) qv_a11y_add(tree, ROLE_GROUP, tab->name, v.x, v.y + 40, v.w, v.h - 40);
+    const ed_tab_class* cls = tab_class(tab);
+    if (cls && cls->render) {
+        cls->render(ed, list);
+        return;
+    }
+    float vx = v.x, vy = v.y + 40, vw = v.w, vh = v.h - 40;
+    float z = zoom_of(tab), sx = tab->scroll_x, sy = tab->scroll_y;
+    qv_ed_w.fill_rect(list, vx, vy, vw, vh, k_bg);
+    clip_set(ed, list, vx, vy, vw, vh);
+    float g = 40 * z;
+    while (g < 14) g *= 2;
+    float gx = std::fmod(z * sx, g), gy = std::fmod(z * sy, g);
+    if (gx < 0) gx += g;
+    if (gy < 0) gy += g;
+    for (float x = vx - gx; x < vx + vw; x += g)
+        for (float y = vy - gy; y < vy + vh; y += g)
+            if (x >= vx && y >= vy && !list_crowded(list))
+                qv_ed_w.fill_rect(list, x, y, 2, 2, k_dot);
+    ed_pool* pool = &tab->pool;
+    if (pool->tops_count == 0 && tab->group_count == 0) {
+        const char* hint =
+            tab->definition
+                ? "Arraste \"parâmetro\" e \"devolva\" de Meus Blocos para montar o bloco"
+                : "Arraste blocos da paleta para cá";
+        qv_ed_w.text_c(list, hint, vx + (vw - text_width_cached(hint, 13)) / 2, vy + vh * 0.45f,
+                       k_hint, 13);
+    }
+    uint32_t from = list->count;
+    ed->te.next_zoomed = z != 1;
+    float ox = vx - sx, oy = vy - sy;
+    draw_groups(ed, list, tab, ox, oy);
+    ed->cull = 1;
+    ed->cull_rect[0] = vx, ed->cull_rect[1] = vy, ed->cull_rect[2] = vw / z,
+    ed->cull_rect[3] = vh / z;
+    render_set_plain(z < 0.5f);
+    for (int32_t t = 0; t < pool->tops_count && !list_crowded(list); ++t) {
+        int32_t top = pool->tops[t];
+        ed_block* b = blk_at(pool, top);
+        if (!b || b->dragging) continue;
+        float bb[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        tree_bounds(pool, top, bb, 0);
+        float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
+        if (x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy) continue;
+        render_chain(ed, list, pool, top, ox, oy);
+        if (tree) {
+            char name[160];
+            if (b->part_count > 0 && b->parts[0].input == -1) {
+                // The label piece is not terminated: cut it to its own length.
+                int len = std::min(b->parts[0].len, (int16_t)120);
+                std::snprintf(name, sizeof name, "Pilha: %.*s", len, b->parts[0].text);
+            } else {
+                std::snprintf(name, sizeof name, "Pilha: %.120s", b->type_name);
+            }
+            qv_a11y_add(tree, ROLE_LIST, name, vx + (x0 - vx) * z, vy + (y0 - vy) * z,
+                        (x1 - x0) * z, (y1 - y0) * z);
+        }
+    }
+    render_set_plain(false);
+    ed->cull = 0;
+    for (int32_t g = 0; tree && g < tab->group_count && g < ED_GROUPS; ++g) {
+        const ed_group& gr = tab->groups[g];
+        qv_a11y_add(tree, ROLE_GROUP, gr.title[0] ? gr.title : "grupo", vx + (gr.x - sx) * z,
+                    vy + (gr.y - sy) * z, gr.w * z, gr.h * z);
+    }
+    snap_preview(ed, list, pool, ox, oy);
+    result_bubble(ed, list, pool, ox, oy);
+    if (z != 1) rb_scale_from(list, from, vx, vy, z);
+    ed->te.next_zoomed = 0;
+    clip_clear(ed, list);
+}
+
+void scripts_view_render(ed_state* ed, qv_renderable* list) {
+    render_workspace(ed, list);
+    if (ed->view_rects[1].shown) render_tab_bar(ed, list);
+}
+
+void scripts_view_overlay(ed_state* ed, qv_renderable* list) {
+    if (ed->plus_open) render_plus_menu(ed, list);
+    if (ed->tip.shown) render_tooltip(ed, list);
+    if (ed->menu_open) render_ctx_menu(ed, list);
+}

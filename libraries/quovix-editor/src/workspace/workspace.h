@@ -1,0 +1,15 @@
+// The scripts area: workspace coordinates (scroll and zoom), zooming about a point, groups,
+// hit testing of blocks and groups, and the drawing of the current tab's workspace.
+#pragma once
+
+#include "ed.h"
+
+bool in_ws(const ed_state* ed, float x, float y);
+void ws_zoom_at(ed_state* ed, ed_tab* tab, float z, float px, float py);
+int32_t group_add(ed_state* ed, float x, float y, float w, float h);
+int32_t group_at(const ed_tab* tab, bool header_only, float wx, float wy);
+int32_t hit_one(const ed_pool* pool, int32_t block, float wx, float wy);
+int32_t hit_ws(const ed_pool* pool, float wx, float wy);
+void render_workspace(ed_state* ed, qv_renderable* list);
+void scripts_view_render(ed_state* ed, qv_renderable* list);
+void scripts_view_overlay(ed_state* ed, qv_renderable* list);

@@ -1,0 +1,234 @@
+// Pointer presses and drags in the scripts area and the palette: the drag threshold,
+// taking the lower part of a stack, deleting on the palette, clicks on reporters, the
+// palette's categories and flyout, and a block taken from the palette at any zoom.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "input_fixture.h"
+#include "palette/palette.h"
+#include "layout/layout.h"
+#include "pointer/pointer.h"
+#include "user/user.h"
+
+namespace {
+
+const char* const k_stack =
+    R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun", "id": "hat"},
+    {"type": "IO.Print", "id": "a"}, {"type": "IO.Print", "id": "b"},
+    {"type": "IO.Print", "id": "c"}]}])";
+
+// Window point 3 units inside a block's top-left corner.
+void corner(Input& in, const char* id, float* x, float* y) {
+    in.to_window(in.blk(id).lx + 3, in.blk(id).ly + 3, x, y);
+}
+
+}  // namespace
+
+TEST(Pointer, ADragStartsAfterFivePixelsAndTakesTheBlocksBelow) {
+    Input in;
+    in.build(k_stack);
+    in.move(0, 0);
+    float x, y;
+    corner(in, "b", &x, &y);
+    in.press(x, y);
+    EXPECT_EQ(in.ed()->drag_mode, ED_DRAG_PRESSED);
+    in.move(x + 2, y + 2, true);
+    EXPECT_EQ(in.ed()->drag_mode, ED_DRAG_PRESSED);
+    in.move(x + 3, y + 2, true);
+    EXPECT_EQ(in.ed()->drag_mode, ED_DRAG_STACK);
+    for (int i = 1; i <= 6; ++i) in.move(x + 3 + 40 * i, y + 2 + 30 * i, true);
+    in.release(x + 243, y + 182);
+    ed_pool* pool = in.pool();
+    EXPECT_EQ(pool->blocks[in.id("a")].next, -1);
+    EXPECT_EQ(pool->blocks[in.id("b")].parent, -1);
+    EXPECT_EQ(pool->blocks[in.id("b")].next, in.id("c"));
+    EXPECT_EQ(pool->tops_count, 2);
+    EXPECT_FALSE(pool->blocks[in.id("c")].dragging);
+}
+
+TEST(Pointer, DroppingOnThePaletteDeletesTheStack) {
+    Input in;
+    in.build(k_stack);
+    in.move(0, 0);
+    float x, y;
+    corner(in, "b", &x, &y);
+    const ed_view_rect& p = in.ed()->view_rects[0];
+    int32_t ghosts = in.ed()->ghost_count;
+    in.drag(x, y, p.x + p.w / 2, p.y + p.h / 2);
+    EXPECT_EQ(in.ed()->ghost_count, ghosts + 1);  // it fades out where it was let go
+    ed_pool* pool = in.pool();
+    EXPECT_FALSE(pool->blocks[in.id("b")].used);
+    EXPECT_FALSE(pool->blocks[in.id("c")].used);
+    EXPECT_TRUE(pool->blocks[in.id("a")].used);
+    EXPECT_EQ(pool->tops_count, 1);
+}
+
+TEST(Pointer, AReporterRunsOnADoubleClickOnly) {
+    Input in;
+    in.build(
+        R"([{"x": 40, "y": 40, "blocks": [{"type": "Operators.Lt", "id": "r", "inputs": ["1", "2"]}]}])");
+    in.move(0, 0);
+    float x, y;
+    corner(in, "r", &x, &y);
+    in.press(x, y);
+    in.release(x, y);
+    EXPECT_EQ(in.ed()->bubble_block, -1);
+    in.press(x, y);
+    in.release(x, y);
+    edh::run_until_idle(in.h, 50, 16);
+    EXPECT_EQ(in.ed()->bubble_block, in.id("r"));
+    EXPECT_NE(std::string(in.ed()->bubble_value), "");
+}
+
+TEST(Palette, CategoriesAndFlyout) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    qv_vars_clear();
+    qv_vars_declare_global("alfa", qv_value_integer(1));
+    qv_vars_declare_global("beta", qv_value_integer(2));
+    qv_vars_declare_global("gama", qv_value_integer(3));
+    palette_rebuild(ed);
+    ASSERT_GE(ed->cat_user, 0);
+    EXPECT_STREQ(ed->cats[ed->cat_user].name, "Meus Blocos");
+    EXPECT_NEAR(ed->cats[ed->cat_user].fill[1], 102 / 255.f, 1e-6);
+    int gets = 0, buttons = 0;
+    std::string names;
+    float last_y = -1;
+    for (int32_t i = 0; i < ed->fly_count; ++i) {
+        const ed_fly_entry& e = ed->fly_entries[i];
+        EXPECT_GT(e.y, last_y);
+        last_y = e.y;
+        buttons += e.kind == 1;
+        if (e.kind != 2) continue;
+        const ed_block& b = ed->flyout.pool.blocks[e.block];
+        EXPECT_EQ(std::strstr(b.type_name, "._"), nullptr) << b.type_name;
+        EXPECT_NE(b.type_name[0], '_');
+        EXPECT_NE(std::string(b.type_name), "Port.In");  // only in a definition tab
+        if (!std::strcmp(b.type_name, "Variables.Get")) {
+            ++gets;
+            names += b.input_text[0];
+            names += ";";
+        }
+    }
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(gets, 4);
+    EXPECT_NE(names.find("alfa;beta;gama;"), std::string::npos) << names;
+    EXPECT_GT(ed->fly_height, last_y);
+}
+
+// A block taken from the flyout lies with its grabbed point under the pointer at the tab's
+// zoom.
+TEST(Palette, ASpawnedBlockStaysUnderThePointer) {
+    for (float zoom : {0.5f, 2.0f}) {
+        SCOPED_TRACE(zoom);
+        Input in;
+        in.move(0, 0);
+        ed_state* ed = in.ed();
+        in.tab()->zoom = zoom;
+        int32_t entry = -1;
+        for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
+            if (ed->fly_entries[i].kind == 2) entry = i;
+        ASSERT_GE(entry, 0);
+        const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
+        const ed_view_rect& pv = ed->view_rects[0];
+        ed->fly_scroll = 0;
+        float px = pv.x + 68 + fb.lx + 6, py = pv.y + 40 + fb.ly + 6;
+        int32_t tops = in.pool()->tops_count;
+        in.press(px, py);
+        ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+        ASSERT_EQ(in.pool()->tops_count, tops + 1);
+        EXPECT_NEAR(ed->grab_x, 6 * zoom, 1e-3);
+        const ed_block& d = in.pool()->blocks[ed->drag_block];
+        float wx, wy;
+        in.to_window(d.x, d.y, &wx, &wy);
+        EXPECT_NEAR(wx + ed->grab_x, px, 1e-3);
+        EXPECT_NEAR(wy + ed->grab_y, py, 1e-3);
+        in.release(px, py);  // dropped on the palette: gone again
+        EXPECT_EQ(in.pool()->tops_count, tops);
+    }
+}
+
+// Pressing an input of a definition head's prototype takes out a "Port.In" of that input.
+TEST(Pointer, ThePrototypesInputGivesAParameterBlock) {
+    Input in;
+    ed_state* ed = in.ed();
+    ed_user_block* ub = user_add(ed, "girar");
+    ASSERT_NE(ub, nullptr);
+    ub->parts[0].kind = ED_PART_NAME;
+    ub->parts[1].kind = ED_PART_VALUE;
+    std::strcpy(ub->parts[1].text, "graus");
+    ub->n_parts = 2;
+    comp_build_input_names(ub);
+    in.build(
+        R"([{"x": 60, "y": 80, "blocks": [{"type": "Port.Define", "id": "def", "inputs": ["girar"]}]}])");
+    in.move(0, 0);
+    const ed_block& head = in.blk("def");
+    int32_t part = -1;
+    for (int32_t k = 0; k < head.part_count; ++k)
+        if (head.parts[k].input == -2) part = k;
+    ASSERT_GE(part, 0);
+    ed_proto_layout proto;
+    proto_layout(ed, const_cast<ed_block*>(&head), &proto);
+    int32_t item = -1;
+    for (int32_t i = 0; i < proto.n; ++i)
+        if (proto.socket[i]) item = i;
+    ASSERT_GE(item, 0);
+    float x, y;
+    in.to_window(head.lx + head.parts[part].px + proto.x[item] + proto.w[item] / 2,
+                 head.ly + head.top + head.row_h / 2, &x, &y);
+    int32_t tops = in.pool()->tops_count;
+    in.press(x, y);
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    const ed_block& param = in.pool()->blocks[ed->drag_block];
+    EXPECT_STREQ(param.type_name, "Port.In");
+    EXPECT_STREQ(param.input_text[0], "graus");
+    in.move(x + 100, y + 120, true);
+    in.release(x + 100, y + 120);
+    EXPECT_EQ(in.pool()->tops_count, tops + 1);
+}
+
+// In the compact layout a category opens the palette over the scripts; there a tap on a
+// block does not take it, a sideways drag does, and a vertical one scrolls the list.
+TEST(Palette, CompactLayoutTakesBlocksOnlyBySidewaysDrags) {
+    Input in;
+    auto at = [&](float x, float y, bool down, bool held, bool up) {
+        in.frame({.x = x,
+                  .y = y,
+                  .l_held = held,
+                  .l_down = down,
+                  .l_up = up,
+                  .win_w = 800,
+                  .win_h = 600});
+    };
+    at(0, 0, false, false, false);
+    ed_state* ed = in.ed();
+    ASSERT_TRUE(ed->compact);
+    const ed_view_rect& p = ed->view_rects[0];
+    at(p.x + 34, p.y + 40 + 10, true, false, false);
+    at(p.x + 34, p.y + 40 + 10, false, false, true);
+    ASSERT_TRUE(ed->compact_palette);
+    at(0, 0, false, false, false);
+    int32_t entry = -1;
+    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
+        if (ed->fly_entries[i].kind == 2) entry = i;
+    ASSERT_GE(entry, 0);
+    const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
+    float bx = p.x + 68 + fb.lx + 6, by = p.y + 40 - ed->fly_scroll + fb.ly + 6;
+    int32_t tops = in.pool()->tops_count;
+    at(bx, by, true, false, false);
+    at(bx, by, false, false, true);
+    EXPECT_EQ(in.pool()->tops_count, tops);  // a tap
+    float scroll = ed->fly_scroll;
+    at(bx, by + 40, true, false, false);
+    for (int i = 1; i <= 4; ++i) at(bx, by + 40 - 10 * i, false, true, false);
+    at(bx, by, false, false, true);
+    EXPECT_GT(ed->fly_scroll, scroll);  // dragged up: the list scrolled
+    EXPECT_EQ(in.pool()->tops_count, tops);
+    at(bx, by, true, false, false);
+    at(bx + 10, by, false, true, false);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    EXPECT_EQ(in.pool()->tops_count, tops + 1);
+    EXPECT_FALSE(ed->compact_palette);
+}

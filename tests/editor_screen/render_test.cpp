@@ -1,0 +1,223 @@
+// Block rendering and the window's drawing order, read from the draw commands.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "layout/layout.h"
+#include "render/render.h"
+#include "screen_fixture.h"
+#include "textedit/textedit.h"
+#include "workspace/workspace.h"
+
+namespace {
+
+struct List {
+    qv_renderable* list = qv_renderable_acquire();
+    ~List() { qv_renderable_release(list); }
+};
+
+const qv_draw_cmd* find_text(const qv_renderable* list, const char* text, uint32_t from = 0) {
+    for (uint32_t i = from; i < list->count; ++i)
+        if (list->cmds[i].kind == QV_DRAW_TEXT && std::strcmp(list->cmds[i].text, text) == 0)
+            return &list->cmds[i];
+    return nullptr;
+}
+
+// The upper block's bump fills the lower block's notch: at depth 4 the bump spans 15..27
+// from the left edge, the notch's floor 16..26, and at the top 11..31 against 12..30.
+TEST(BlockRendering, TheBumpCoversTheNotchBelow) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    List l;
+    ASSERT_NE(l.list, nullptr);
+    draw_bump(l.list, 100, 50, {1, 0, 0, 1}, {0, 0, 0, 1});
+    fill_notched_ov(l.list, 100, 50, 80, 36, 4, 112, 130, 1, {0, 1, 0, 1});
+    ASSERT_GE(l.list->count, 3u);
+    float bump[32], left[32], right[32];
+    int nb = qv_draw_poly_get(&l.list->cmds[0], bump);
+    int nl = qv_draw_poly_get(&l.list->cmds[2], left);
+    int nr = qv_draw_poly_get(&l.list->cmds[3], right);
+    EXPECT_EQ(nb, 14);
+    EXPECT_EQ(nl, 13);
+    EXPECT_EQ(nr, 13);
+    float bx0 = 1e9f, bx1 = -1e9f, by1 = -1e9f;
+    for (int i = 0; i < nb; ++i) {
+        bx0 = std::fmin(bx0, bump[2 * i]), bx1 = std::fmax(bx1, bump[2 * i]);
+        by1 = std::fmax(by1, bump[2 * i + 1]);
+    }
+    EXPECT_FLOAT_EQ(bx0, 111);
+    EXPECT_FLOAT_EQ(bx1, 131);
+    EXPECT_FLOAT_EQ(by1, 54);
+    // The notch: left polygon ends its top edge at 112 and drops to (116, 54).
+    EXPECT_FLOAT_EQ(left[2 * 5], 112);
+    EXPECT_FLOAT_EQ(left[2 * 6], 116);
+    EXPECT_FLOAT_EQ(left[2 * 6 + 1], 54);
+    EXPECT_FLOAT_EQ(right[0], 130);
+}
+
+TEST(BlockRendering, LabelsSlotsAndBodyTexts) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 0, "y": 0, "blocks": [
+        {"type": "Control.IfElse", "id": "if"},
+        {"type": "IO.Print", "id": "two", "inputs": ["um\ndois", "x"]},
+        {"type": "Variables.Set", "id": "set", "inputs": ["n", "5"]}]}])");
+    List l;
+    ASSERT_NE(l.list, nullptr);
+    ed_state* ed = s.ed();
+    render_chain(ed, l.list, s.pool(), edh::block(s.h, "if"), 10, 20);
+    const ed_block& ifb = s.blk("if");
+    const qv_draw_cmd* senao = find_text(l.list, "senão");
+    ASSERT_NE(senao, nullptr) << "the if-else's middle arm is labelled";
+    EXPECT_FLOAT_EQ(senao->x, 10 + ifb.lx + 10);
+    // A two-line literal is left-aligned 7 in; a one-line one is centred.
+    const ed_block& two = s.blk("two");
+    const qv_draw_cmd* um = find_text(l.list, "um");
+    const qv_draw_cmd* dois = find_text(l.list, "dois");
+    ASSERT_NE(um, nullptr);
+    ASSERT_NE(dois, nullptr);
+    EXPECT_FLOAT_EQ(um->x, 10 + two.lx + two.in_x[0] + 7);
+    EXPECT_FLOAT_EQ(dois->x, um->x);
+    const qv_draw_cmd* x = find_text(l.list, "x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_NEAR(x->x, 10 + two.lx + two.in_x[1] + (two.in_w[1] - tw("x")) / 2, 1e-3);
+    // The variable-name slot is orange with white text.
+    const ed_block& set = s.blk("set");
+    const qv_draw_cmd* n = find_text(l.list, "n");
+    ASSERT_NE(n, nullptr);
+    EXPECT_FLOAT_EQ(n->color[0], 1);
+    EXPECT_FLOAT_EQ(n->color[1], 1);
+    bool orange = false;
+    for (uint32_t i = 0; i < l.list->count; ++i) {
+        const qv_draw_cmd& c = l.list->cmds[i];
+        if (c.kind == QV_DRAW_FILL_RRECT &&
+            std::fabs(c.x - (10 + set.lx + set.in_x[0] + 1)) < 1e-3 &&
+            std::fabs(c.color[0] - 0.82f) < 1e-3 &&
+            std::fabs(c.color[1] - 140 / 255.f * 0.82f) < 1e-3)
+            orange = true;
+    }
+    EXPECT_TRUE(orange);
+}
+
+// Below zoom 0.5 blocks are plain shapes without text, so a thousand fit one list.
+TEST(BlockRendering, FarZoomDrawsPlainShapes) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    std::string stacks = "[";
+    for (int k = 0; k < 50; ++k) {
+        stacks += k ? "," : "";
+        stacks += R"({"x": )" + std::to_string((k % 10) * 260) + R"(, "y": )" +
+                  std::to_string((k / 10) * 760) + R"(, "blocks": [)";
+        for (int i = 0; i < 20; ++i)
+            stacks += std::string(i ? "," : "") + R"({"type": "IO.Print"})";
+        stacks += "]}";
+    }
+    s.build((stacks + "]").c_str());
+    ed_state* ed = s.ed();
+    ed_tab* tab = cur_tab(ed);
+    tab->zoom = 0.3f;
+    ASSERT_GT(edh::frame(s.h), 0);
+    std::string list = edh::draw_list(s.h);
+    EXPECT_EQ(list.find(" escreva\n"), std::string::npos) << "no labels when far";
+    tab->zoom = 1;
+    edh::frame(s.h);
+    EXPECT_NE(edh::draw_list(s.h).find(" escreva\n"), std::string::npos);
+}
+
+// However crowded the workspace, the frame keeps the header and stays within the list.
+TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    std::string stacks = "[";
+    for (int k = 0; k < 60; ++k) {
+        stacks += k ? "," : "";
+        stacks += R"({"x": 40, "y": 40, "blocks": [)";
+        for (int i = 0; i < 12; ++i)
+            stacks +=
+                std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": ["a\nb", "c"]})";
+        stacks += "]}";
+    }
+    s.build((stacks + "]").c_str());
+    int n = edh::frame(s.h);
+    ASSERT_GT(n, 0);
+    EXPECT_LT(n, QV_DRAW_MAX_COMMANDS) << "nothing was dropped by a full list";
+    std::string list = edh::draw_list(s.h);
+    size_t labels = 0;
+    for (size_t p = 0; (p = list.find(" escreva\n", p)) != std::string::npos; ++p) ++labels;
+    EXPECT_LT(labels, 720u) << "the workspace gave way before every block was drawn";
+    EXPECT_NE(list.find(" Quovix\n"), std::string::npos);
+    EXPECT_NE(list.find(" Abrir\n"), std::string::npos);
+    EXPECT_NE(list.find(" Clique na bandeira verde"), std::string::npos) << "the console";
+}
+
+// The points chart keeps only finite pairs and at most 256 points; a zero range is safe.
+TEST(WindowDrawing, TheResultBubblesChartTakesOnlyFinitePairs) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 100, "y": 300, "blocks": [{"type": "Number.Pi", "id": "pi"}]}])");
+    ed_state* ed = s.ed();
+    struct Case {
+        const char* json;
+        int lines;
+    };
+    std::string many = "[";
+    for (int i = 0; i < 1000; ++i) many += (i ? ",[" : "[") + std::to_string(i) + ",1]";
+    many += "]";
+    const Case cases[] = {
+        {"[[0,0],[1,1e999],[2,2],[3,3]]", 2},  // the infinite pair is left out
+        {"[[5,5],[5,5],[5,5]]", 2},            // no range in x or y
+        {many.c_str(), 255},
+    };
+    for (const Case& c : cases) {
+        char error[128];
+        qv_json_node* json = qv_json_parse(c.json, error, sizeof error);
+        ASSERT_NE(json, nullptr) << error;
+        if (ed->bubble_json) qv_json_release(ed->bubble_json);
+        ed->bubble_json = json;
+        ed->bubble_block = edh::block(s.h, "pi");
+        ASSERT_GT(edh::frame(s.h), 0);
+        int lines = 0;
+        std::string list = edh::draw_list(s.h);
+        for (size_t p = 0; (p = list.find("\n4 ", p)) != std::string::npos; ++p) {
+            ++lines;
+            float x, y;
+            ASSERT_EQ(std::sscanf(list.c_str() + p + 3, "%f %f", &x, &y), 2);
+            EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+        }
+        EXPECT_EQ(lines, c.lines) << c.json;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A selection in a block's input shows its two handles and the bar above it, whose
+// rectangle the inline editor reads back for presses.
+TEST(WindowDrawing, ASelectionShowsItsHandlesAndTheBar) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 200, "blocks": [
+        {"type": "IO.Print", "id": "p", "inputs": ["hello world", ""]}]}])");
+    ed_state* ed = s.ed();
+    slot_edit_start(ed, edh::block(s.h, "p"), 0);
+    ASSERT_TRUE(ed->slot_editing);
+    ASSERT_GT(edh::frame(s.h), 0);
+    EXPECT_EQ(edh::draw_list(s.h).find(" Recortar\n"), std::string::npos) << "no selection yet";
+    ed->te.anchor = 0;
+    ed->te.caret = 5;
+    ed->handles_shown = 1;
+    ed->te.bar_shown = 1;
+    ASSERT_GT(edh::frame(s.h), 0);
+    std::string list = edh::draw_list(s.h);
+    for (const char* label : {" Recortar\n", " Copiar\n", " Colar\n", " Selecionar tudo\n"})
+        EXPECT_NE(list.find(label), std::string::npos) << label;
+    EXPECT_TRUE(ed->te.bar_drawn);
+    EXPECT_GT(ed->te.bar_w, 0);
+    EXPECT_LT(ed->sel_handle_x[0], ed->sel_handle_x[1]);
+    float width = te_span_w("hello world", 0, 5, 12);
+    EXPECT_NEAR(ed->sel_handle_x[1] - ed->sel_handle_x[0], width, 1e-3);
+    EXPECT_LT(ed->te.bar_y + 38, ed->sel_handle_y[0]) << "the bar sits above the selection";
+}
+
+}  // namespace
