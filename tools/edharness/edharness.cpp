@@ -197,6 +197,8 @@ harness* open(const options& opts, std::string* error) {
         delete h;
         return nullptr;
     }
+    // Headless whatever the environment: a display must not change what a test sees.
+    qv_graphics_set_backend(qv_graphics_null_backend());
     for (int i = 0; i < opts.path_count; ++i) qv_editor_preload(opts.paths[i]);
     qv_api_init(h->rt);
     const char* const* names = opts.libraries ? opts.libraries : k_language;
