@@ -32,7 +32,8 @@ int threads() { return qvt::pool_workers() + 1; }
 void gemm_ours(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     std::string bound = qvt::gemm_kernel_name();
-    if (state.range(1) && !qvt::gemm_use_kernel("default")) state.SkipWithError("no baseline kernel");
+    const char* forced = state.range(1) == 1 ? "default" : state.range(1) == 2 ? "avx2" : nullptr;
+    if (forced && !qvt::gemm_use_kernel(forced)) state.SkipWithError("this processor cannot run that kernel");
     std::vector<float> a = noise(size_t(n) * n, 1), b = noise(size_t(n) * n, 2), c(size_t(n) * n);
     for (auto _ : state) {
         qvt::qt_gemm(0, 0, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
@@ -62,12 +63,16 @@ void gemm_openblas(benchmark::State& state) {
 }
 BENCHMARK(gemm_openblas)->Arg(256)->Arg(1024)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
-// Second argument 1: the baseline (SSE2) kernel build instead of the one bound at load.
+// Second argument: 0 the kernel build bound at load (AVX-512 where the processor has it),
+// 1 the baseline (SSE2) build, 2 the AVX2 build, as an AVX2-only processor would bind.
 BENCHMARK(gemm_ours)
-    ->ArgNames({"n", "baseline"})
+    ->ArgNames({"n", "kernel"})
     ->Args({256, 0})
     ->Args({1024, 0})
     ->Args({2048, 0})
+    ->Args({256, 2})
+    ->Args({1024, 2})
+    ->Args({2048, 2})
     ->Args({1024, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

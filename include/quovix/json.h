@@ -7,7 +7,16 @@
  * they store: the caller still releases its own reference. Texts read from nodes
  * (qv_json_as_string, qv_json_object_key_at) are borrowed until that node changes or
  * goes. Parse errors go to the caller's error buffer; no other function reports a
- * text. A tree is used from one thread at a time (reference counts are not atomic). */
+ * text. A tree is used from one thread at a time (reference counts are not atomic).
+ *
+ * Parsed trees: qv_json_parse keeps a tree's nodes and texts in memory blocks (an arena)
+ * that the tree owns, with the same reference rules. The arena counts its live nodes: a
+ * node taken out of the tree (a getter's reference, a retain, a value holding it, a set
+ * into another tree) stays valid after the root's last release, and the arena goes when
+ * its last node does. A tree nothing was taken from goes at once with its root, without
+ * visiting its nodes. The first change to a parsed container moves its item or key
+ * storage to the heap; nodes and texts stay where they are. qv_json_clone always builds
+ * heap nodes. */
 #ifndef QUOVIX_JSON_H
 #define QUOVIX_JSON_H
 

@@ -21,7 +21,126 @@ namespace {
 constexpr uint32_t k_index_threshold = 16;
 
 void json_destroy(qv_object* object);
+// Heap nodes own their storage. Parsed nodes live in their tree's arena: the first class keeps
+// the container storage (items, keys, index) in the arena too, the second marks a container
+// whose storage was copied to the heap when it was first changed.
 const qv_object_class s_json_class = {.name = "JSON", .destroy = json_destroy};
+const qv_object_class s_json_arena_class = {.name = "JSON", .destroy = json_destroy};
+const qv_object_class s_json_arena_own_class = {.name = "JSON", .destroy = json_destroy};
+
+// ------------------------------------------------------------------ arena
+//
+// A parsed tree's nodes and texts come from chunks aligned to k_chunk_align, so a node finds
+// its arena from its own address. Texts and arrays larger than k_big_block get blocks of their
+// own, listed in the arena. The arena counts its live nodes; it goes when that count reaches
+// zero, or at once when its root goes while nothing else was ever taken from the tree ("pinned"
+// is set by a retain of any other node and by any change to the tree).
+
+constexpr size_t k_chunk_align = 64 * 1024;
+constexpr size_t k_big_block = 16 * 1024;
+
+struct json_arena;
+
+struct arena_chunk {
+    json_arena* arena;
+    arena_chunk* next;
+};
+
+struct arena_big {
+    arena_big* next;
+    size_t pad;  // keeps the payload 16-byte aligned
+};
+
+struct json_arena {
+    arena_chunk* chunks;
+    arena_big* bigs;
+    char* cur;
+    char* end;
+    qv_json_node* root;
+    size_t live;
+    bool pinned;
+};
+
+inline bool in_arena(const qv_json_node* n) { return n->header.cls != &s_json_class; }
+
+inline json_arena* arena_of(const qv_json_node* n) {
+    auto base = reinterpret_cast<uintptr_t>(n) & ~static_cast<uintptr_t>(k_chunk_align - 1);
+    return reinterpret_cast<arena_chunk*>(base)->arena;
+}
+
+void arena_free(json_arena* a) {
+    for (arena_big* b = a->bigs; b;) {
+        arena_big* next = b->next;
+        std::free(b);
+        b = next;
+    }
+    // The arena record sits in its first chunk, the last one in the list.
+    for (arena_chunk* c = a->chunks; c;) {
+        arena_chunk* next = c->next;
+        std::free(c);
+        c = next;
+    }
+}
+
+// Chunks smaller than the alignment are fine here (aligned_alloc would refuse them).
+arena_chunk* chunk_alloc(size_t size) {
+    void* p = nullptr;
+    return posix_memalign(&p, k_chunk_align, size) == 0 ? static_cast<arena_chunk*>(p) : nullptr;
+}
+
+bool arena_add_chunk(json_arena* a, size_t size) {
+    arena_chunk* c = chunk_alloc(size);
+    if (!c) return false;
+    c->arena = a;
+    c->next = a->chunks;
+    a->chunks = c;
+    a->cur = reinterpret_cast<char*>(c + 1);
+    a->end = reinterpret_cast<char*>(c) + size;
+    return true;
+}
+
+// A new arena whose first chunk is sized for a document of `length` bytes.
+json_arena* arena_create(size_t length) {
+    size_t size = 2048;
+    while (size < k_chunk_align && size < length * 4) size *= 2;
+    arena_chunk* c = chunk_alloc(size);
+    if (!c) return nullptr;
+    auto* a = reinterpret_cast<json_arena*>(c + 1);
+    *a = json_arena{};
+    c->arena = a;
+    c->next = nullptr;
+    a->chunks = c;
+    a->cur = reinterpret_cast<char*>(a + 1);
+    a->end = reinterpret_cast<char*>(c) + size;
+    return a;
+}
+
+void* arena_alloc(json_arena* a, size_t size) {
+    size = (size + 7) & ~static_cast<size_t>(7);
+    if (size > k_big_block) {
+        auto* b = static_cast<arena_big*>(std::malloc(sizeof(arena_big) + size));
+        if (!b) return nullptr;
+        b->next = a->bigs;
+        a->bigs = b;
+        return b + 1;
+    }
+    if (static_cast<size_t>(a->end - a->cur) < size && !arena_add_chunk(a, k_chunk_align))
+        return nullptr;
+    void* p = a->cur;
+    a->cur += size;
+    return p;
+}
+
+qv_json_node* arena_node(json_arena* a, uint32_t kind) {
+    auto* n = static_cast<qv_json_node*>(arena_alloc(a, sizeof(qv_json_node)));
+    if (!n) return nullptr;
+    std::memset(n, 0, sizeof *n);
+    n->header.cls = &s_json_arena_class;
+    n->header.refs = 1;
+    n->kind = kind;
+    ++a->live;
+    return n;
+}
 
 qv_json_node* new_node(uint32_t kind) {
     auto* n = static_cast<qv_json_node*>(std::calloc(1, sizeof(qv_json_node)));
@@ -32,35 +151,107 @@ qv_json_node* new_node(uint32_t kind) {
     return n;
 }
 
+bool index_rebuild(qv_json_node* obj, uint32_t capacity);
+
+// Before a parsed node is changed or another node is linked into its tree: the tree can no
+// longer go at once with its root, and a container's storage moves to the heap, where it can
+// grow and be freed like any other node's.
+bool unshare(qv_json_node* n) {
+    if (!in_arena(n)) return true;
+    arena_of(n)->pinned = true;
+    if (n->header.cls == &s_json_arena_own_class ||
+        (n->kind != QV_JSON_ARRAY && n->kind != QV_JSON_OBJECT))
+        return true;
+    if (n->kind == QV_JSON_ARRAY) {
+        auto& a = n->u.array;
+        qv_json_node** items = nullptr;
+        if (a.length) {
+            items = static_cast<qv_json_node**>(std::malloc(sizeof(qv_json_node*) * a.length));
+            if (!items) return false;
+            std::memcpy(items, a.items, sizeof(qv_json_node*) * a.length);
+        }
+        a.items = items;
+        a.capacity = a.length;
+    } else {
+        auto& o = n->u.object;
+        uint32_t cap = o.count;
+        void** block = nullptr;
+        if (cap) {
+            block = static_cast<void**>(std::calloc(2 * cap, sizeof(void*)));
+            if (!block) return false;
+            auto** keys = reinterpret_cast<char**>(block);
+            for (uint32_t i = 0; i < o.count; ++i) {
+                keys[i] = strdup(o.keys[i]);
+                if (!keys[i]) {
+                    for (uint32_t j = 0; j < i; ++j) std::free(keys[j]);
+                    std::free(block);
+                    return false;
+                }
+            }
+            std::memcpy(block + cap, o.values, sizeof(qv_json_node*) * o.count);
+        }
+        qv_json_index* old_index = o.index;
+        o.keys = reinterpret_cast<char**>(block);
+        o.values = reinterpret_cast<qv_json_node**>(block + cap);
+        o.capacity = cap;
+        o.index = nullptr;
+        if (old_index && !index_rebuild(n, old_index->mask + 1)) {
+            // Still consistent: without an index the object is searched linearly.
+        }
+    }
+    n->header.cls = &s_json_arena_own_class;
+    return true;
+}
+
 // Frees one node's own memory and queues the children whose last reference it held.
 // Iterative, so releasing a deeply nested tree cannot overflow the stack.
 void free_node(qv_json_node* n, std::vector<qv_json_node*>& pending) {
     auto drop = [&](qv_json_node* child) {
         if (!child || child->header.refs <= 0 || --child->header.refs != 0) return;
-        if (child->kind == QV_JSON_ARRAY || child->kind == QV_JSON_OBJECT) {
+        if (child->kind == QV_JSON_ARRAY || child->kind == QV_JSON_OBJECT || in_arena(child)) {
             pending.push_back(child);
-        } else {  // leaves hold nothing else: free them at once
+        } else {  // heap leaves hold nothing else: free them at once
             if (child->kind == QV_JSON_STRING) std::free(child->u.string.text);
             std::free(child);
         }
     };
+    json_arena* arena = nullptr;
+    bool owns = true;  // whether the node's storage is on the heap
+    if (in_arena(n)) {
+        arena = arena_of(n);
+        if (n == arena->root && !arena->pinned) {  // nothing was taken from the tree
+            arena_free(arena);
+            return;
+        }
+        owns = n->header.cls == &s_json_arena_own_class;
+    }
     switch (n->kind) {
-    case QV_JSON_STRING: std::free(n->u.string.text); break;
+    case QV_JSON_STRING:
+        if (!arena) std::free(n->u.string.text);
+        break;
     case QV_JSON_ARRAY:
         for (uint32_t i = 0; i < n->u.array.length; ++i) drop(n->u.array.items[i]);
-        std::free(n->u.array.items);
+        if (owns) std::free(n->u.array.items);
         break;
     case QV_JSON_OBJECT:
         for (uint32_t i = 0; i < n->u.object.count; ++i) {
-            std::free(n->u.object.keys[i]);
+            if (owns) std::free(n->u.object.keys[i]);
             drop(n->u.object.values[i]);
         }
-        std::free(n->u.object.keys);  // the values share its block
-        std::free(n->u.object.index);
+        if (owns) {
+            std::free(n->u.object.keys);  // the values share its block
+            std::free(n->u.object.index);
+        }
         break;
     default: break;
     }
-    std::free(n);
+    if (!arena) {
+        std::free(n);
+    } else {
+        if (n == arena->root) arena->root = nullptr;
+        n->header.refs = 0;
+        if (--arena->live == 0) arena_free(arena);
+    }
 }
 
 void json_destroy(qv_object* object) {
@@ -251,9 +442,14 @@ void write_node(json_text& out, const qv_json_node* n) {
 struct parser {
     const char* p;
     const char* end;
+    json_arena* arena;
     const char* error = nullptr;
     int depth = 0;
     std::string scratch;
+    // Members of the containers still open: a container's items are copied into one block of
+    // the arena when it closes, so arrays never grow there.
+    std::vector<qv_json_node*> items;
+    std::vector<char*> keys;
 
     static bool is_space(char c) {
         return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
@@ -264,6 +460,13 @@ struct parser {
     qv_json_node* fail(const char* text) {
         if (!error) error = text;
         return nullptr;
+    }
+    char* copy_text(const char* text, size_t n) {
+        auto* s = static_cast<char*>(arena_alloc(arena, n + 1));
+        if (!s) return nullptr;
+        std::memcpy(s, text, n);
+        s[n] = '\0';
+        return s;
     }
 
     qv_json_node* value();
@@ -292,10 +495,8 @@ bool parser::string(bool key, char** text, size_t* length) {
     while (p < end && *p != '"' && *p != '\\') ++p;
     if (p < end && *p == '"') {  // no escapes: copy the span at once
         size_t n = static_cast<size_t>(p - start);
-        char* s = static_cast<char*>(std::malloc(n + 1));
+        char* s = copy_text(start, n);
         if (!s) return false;
-        std::memcpy(s, start, n);
-        s[n] = '\0';
         ++p;
         *text = s;
         *length = n;
@@ -370,10 +571,8 @@ bool parser::string(bool key, char** text, size_t* length) {
         default: fail("escape inválido"); return false;
         }
     }
-    char* s = static_cast<char*>(std::malloc(scratch.size() + 1));
+    char* s = copy_text(scratch.data(), scratch.size());
     if (!s) return false;
-    std::memcpy(s, scratch.data(), scratch.size());
-    s[scratch.size()] = '\0';
     *text = s;
     *length = scratch.size();
     return true;
@@ -401,7 +600,7 @@ qv_json_node* parser::number() {
         const char* q = d;
         while (q < p && *q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
         if (q == p) {
-            qv_json_node* n = new_node(QV_JSON_NUMBER);
+            qv_json_node* n = arena_node(arena, QV_JSON_NUMBER);
             if (n) n->u.number = *start == '-' ? -static_cast<double>(v) : static_cast<double>(v);
             return n;
         }
@@ -415,28 +614,26 @@ qv_json_node* parser::number() {
     } else if (ec != std::errc()) {
         x = 0.0;
     }
-    qv_json_node* n = new_node(QV_JSON_NUMBER);
+    qv_json_node* n = arena_node(arena, QV_JSON_NUMBER);
     if (n) n->u.number = x;
     return n;
 }
 
+// On failure the containers built so far are left to the arena, which the caller frees whole.
 qv_json_node* parser::array() {
     ++p;  // '['
-    qv_json_node* arr = new_node(QV_JSON_ARRAY);
+    qv_json_node* arr = arena_node(arena, QV_JSON_ARRAY);
     if (!arr) return nullptr;
     skip_space();
     if (p < end && *p == ']') {
         ++p;
         return arr;
     }
+    size_t base = items.size();
     for (;;) {
         qv_json_node* item = value();
-        if (!item) break;
-        if (!array_reserve(arr, arr->u.array.length + 1)) {
-            qv_json_release(item);
-            break;
-        }
-        arr->u.array.items[arr->u.array.length++] = item;
+        if (!item) return nullptr;
+        items.push_back(item);
         skip_space();
         if (p < end && *p == ',') {
             ++p;
@@ -444,51 +641,102 @@ qv_json_node* parser::array() {
         }
         if (p < end && *p == ']') {
             ++p;
-            return arr;
+            break;
         }
-        fail("esperado ',' ou ']'");
-        break;
+        return fail("esperado ',' ou ']'");
     }
-    qv_json_release(arr);
-    return nullptr;
+    size_t count = items.size() - base;
+    if (count > UINT32_MAX) return fail("array grande demais");
+    auto** block = static_cast<qv_json_node**>(arena_alloc(arena, sizeof(qv_json_node*) * count));
+    if (!block) return nullptr;
+    std::memcpy(block, items.data() + base, sizeof(qv_json_node*) * count);
+    items.resize(base);
+    arr->u.array.items = block;
+    arr->u.array.length = arr->u.array.capacity = static_cast<uint32_t>(count);
+    return arr;
+}
+
+// Lays the members parsed since `base` into the object: a repeated key keeps its first
+// position with the last value; past the threshold the index is built alongside.
+bool close_object(parser& ps, qv_json_node* obj, size_t base) {
+    size_t count = ps.items.size() - base;
+    if (count > UINT32_MAX / 4) return ps.fail("objeto grande demais"), false;
+    auto** block = static_cast<void**>(arena_alloc(ps.arena, sizeof(void*) * 2 * count));
+    if (!block) return false;
+    auto& o = obj->u.object;
+    o.keys = reinterpret_cast<char**>(block);
+    o.values = reinterpret_cast<qv_json_node**>(block + count);
+    o.capacity = static_cast<uint32_t>(count);
+    char** keys = ps.keys.data() + base;
+    qv_json_node** values = ps.items.data() + base;
+    qv_json_index* idx = nullptr;
+    if (count > k_index_threshold) {
+        uint32_t cap = 64;
+        while (cap < count * 2) cap *= 2;
+        idx = static_cast<qv_json_index*>(
+            arena_alloc(ps.arena, sizeof(qv_json_index) + sizeof(uint32_t) * cap));
+        if (!idx) return false;
+        std::memset(idx->slots, 0, sizeof(uint32_t) * cap);
+        idx->mask = cap - 1;
+        o.index = idx;
+    }
+    uint32_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int64_t at = -1;
+        uint32_t slot = 0;
+        if (idx) {
+            slot = static_cast<uint32_t>(hash_key(keys[i])) & idx->mask;
+            for (uint32_t m; (m = idx->slots[slot]) != 0; slot = (slot + 1) & idx->mask)
+                if (std::strcmp(o.keys[m - 1], keys[i]) == 0) {
+                    at = m - 1;
+                    break;
+                }
+        } else {
+            for (uint32_t j = 0; j < n; ++j)
+                if (std::strcmp(o.keys[j], keys[i]) == 0) {
+                    at = j;
+                    break;
+                }
+        }
+        if (at >= 0) {
+            qv_json_release(o.values[at]);
+            o.values[at] = values[i];
+            continue;
+        }
+        if (idx) idx->slots[slot] = n + 1;
+        o.keys[n] = keys[i];
+        o.values[n++] = values[i];
+    }
+    o.count = n;
+    ps.items.resize(base);
+    ps.keys.resize(base);
+    return true;
 }
 
 qv_json_node* parser::object() {
     ++p;  // '{'
-    qv_json_node* obj = new_node(QV_JSON_OBJECT);
+    qv_json_node* obj = arena_node(arena, QV_JSON_OBJECT);
     if (!obj) return nullptr;
     skip_space();
     if (p < end && *p == '}') {
         ++p;
         return obj;
     }
+    size_t base = items.size();
     for (;;) {
         skip_space();
         char* key = nullptr;
         size_t key_len = 0;
-        if (!string(true, &key, &key_len)) break;
+        if (!string(true, &key, &key_len)) return nullptr;
         skip_space();
-        if (p >= end || *p != ':') {
-            std::free(key);
-            fail("esperado ':'");
-            break;
-        }
+        if (p >= end || *p != ':') return fail("esperado ':'");
         ++p;
         qv_json_node* item = value();
-        if (!item) {
-            std::free(key);
-            break;
-        }
-        int64_t at = object_find(obj, key);
-        if (at >= 0) {  // a repeated key keeps its first position with the last value
-            std::free(key);
-            qv_json_release(obj->u.object.values[at]);
-            obj->u.object.values[at] = item;
-        } else if (!object_append(obj, key, item)) {
-            std::free(key);
-            qv_json_release(item);
-            break;
-        }
+        if (!item) return nullptr;
+        // Both stacks stay the same height: a key is pushed only with its value.
+        keys.resize(items.size());
+        keys.push_back(key);
+        items.push_back(item);
         skip_space();
         if (p < end && *p == ',') {
             ++p;
@@ -496,13 +744,11 @@ qv_json_node* parser::object() {
         }
         if (p < end && *p == '}') {
             ++p;
-            return obj;
+            break;
         }
-        fail("esperado ',' ou '}'");
-        break;
+        return fail("esperado ',' ou '}'");
     }
-    qv_json_release(obj);
-    return nullptr;
+    return close_object(*this, obj, base) ? obj : nullptr;
 }
 
 qv_json_node* parser::value() {
@@ -519,11 +765,8 @@ qv_json_node* parser::value() {
         char* text;
         size_t len;
         if (!string(false, &text, &len)) return nullptr;
-        qv_json_node* n = new_node(QV_JSON_STRING);
-        if (!n) {
-            std::free(text);
-            return nullptr;
-        }
+        qv_json_node* n = arena_node(arena, QV_JSON_STRING);
+        if (!n) return nullptr;
         n->u.string.text = text;
         n->u.string.length = len;
         return n;
@@ -534,9 +777,14 @@ qv_json_node* parser::value() {
         p += n;
         return true;
     };
-    if (word("true", 4)) return qv_json_bool(true);
-    if (word("false", 5)) return qv_json_bool(false);
-    if (word("null", 4)) return qv_json_null();
+    auto leaf = [&](uint32_t kind, uint8_t flag) {
+        qv_json_node* n = arena_node(arena, kind);
+        if (n) n->boolean = flag;
+        return n;
+    };
+    if (word("true", 4)) return leaf(QV_JSON_BOOL, 1);
+    if (word("false", 5)) return leaf(QV_JSON_BOOL, 0);
+    if (word("null", 4)) return leaf(QV_JSON_NULL, 0);
     return fail("token inesperado");
 }
 
@@ -582,7 +830,13 @@ QV_API qv_json_node* qv_json_string(const char* text) {
 QV_API qv_json_node* qv_json_array(void) { return new_node(QV_JSON_ARRAY); }
 QV_API qv_json_node* qv_json_object(void) { return new_node(QV_JSON_OBJECT); }
 
-QV_API void qv_json_retain(qv_json_node* node) { qv_object_retain(node ? &node->header : nullptr); }
+QV_API void qv_json_retain(qv_json_node* node) {
+    if (!node) return;
+    // A reference to a node inside a parsed tree may outlive the root: the tree's arena then
+    // goes node by node instead of at once.
+    if (in_arena(node) && node != arena_of(node)->root) arena_of(node)->pinned = true;
+    qv_object_retain(&node->header);
+}
 QV_API void qv_json_release(qv_json_node* node) { qv_object_release(node ? &node->header : nullptr); }
 
 QV_API qv_json_node* qv_json_clone(const qv_json_node* node) {
@@ -666,6 +920,7 @@ QV_API qv_json_node* qv_json_array_get(const qv_json_node* array, uint32_t index
 
 QV_API bool qv_json_array_push(qv_json_node* array, qv_json_node* node) {
     if (!array || !node || array->kind != QV_JSON_ARRAY) return false;
+    if (!unshare(array)) return false;
     if (!array_reserve(array, array->u.array.length + 1)) return false;
     qv_json_retain(node);
     array->u.array.items[array->u.array.length++] = node;
@@ -674,6 +929,7 @@ QV_API bool qv_json_array_push(qv_json_node* array, qv_json_node* node) {
 
 QV_API bool qv_json_array_set(qv_json_node* array, uint32_t index, qv_json_node* node) {
     if (!array || !node || array->kind != QV_JSON_ARRAY || index >= array->u.array.length) return false;
+    if (!unshare(array)) return false;
     qv_json_retain(node);
     qv_json_release(array->u.array.items[index]);
     array->u.array.items[index] = node;
@@ -682,6 +938,7 @@ QV_API bool qv_json_array_set(qv_json_node* array, uint32_t index, qv_json_node*
 
 QV_API bool qv_json_array_insert(qv_json_node* array, uint32_t index, qv_json_node* node) {
     if (!array || !node || array->kind != QV_JSON_ARRAY || index > array->u.array.length) return false;
+    if (!unshare(array)) return false;
     if (!array_reserve(array, array->u.array.length + 1)) return false;
     auto& a = array->u.array;
     std::memmove(a.items + index + 1, a.items + index, sizeof(qv_json_node*) * (a.length - index));
@@ -693,6 +950,7 @@ QV_API bool qv_json_array_insert(qv_json_node* array, uint32_t index, qv_json_no
 
 QV_API bool qv_json_array_remove(qv_json_node* array, uint32_t index) {
     if (!array || array->kind != QV_JSON_ARRAY || index >= array->u.array.length) return false;
+    if (!unshare(array)) return false;
     auto& a = array->u.array;
     qv_json_node* gone = a.items[index];
     std::memmove(a.items + index, a.items + index + 1, sizeof(qv_json_node*) * (a.length - index - 1));
@@ -702,7 +960,7 @@ QV_API bool qv_json_array_remove(qv_json_node* array, uint32_t index) {
 }
 
 QV_API void qv_json_array_clear(qv_json_node* array) {
-    if (!array || array->kind != QV_JSON_ARRAY) return;
+    if (!array || array->kind != QV_JSON_ARRAY || !unshare(array)) return;
     auto& a = array->u.array;
     uint32_t n = a.length;
     a.length = 0;
@@ -729,6 +987,7 @@ QV_API qv_json_node* qv_json_object_get(const qv_json_node* object, const char* 
 
 QV_API bool qv_json_object_set(qv_json_node* object, const char* key, qv_json_node* node) {
     if (!object || !key || !node || object->kind != QV_JSON_OBJECT) return false;
+    if (!unshare(object)) return false;
     int64_t at = object_find(object, key);
     if (at >= 0) {
         qv_json_retain(node);
@@ -753,17 +1012,23 @@ QV_API qv_json_node* qv_json_parse_len(const char* text, size_t length, char* er
         write_error(error, error_size, "texto nulo");
         return nullptr;
     }
-    parser ps{text, text + length};
+    json_arena* arena = arena_create(length);
+    if (!arena) return nullptr;
+    parser ps{text, text + length, arena};
     qv_json_node* root = ps.value();
     if (root) {
         ps.skip_space();
         if (ps.p != ps.end) {
-            qv_json_release(root);
             root = nullptr;
             ps.fail("lixo após valor JSON");
         }
     }
-    if (!root && ps.error) write_error(error, error_size, ps.error);
+    if (!root) {  // nothing of a failed parse is referenced anywhere
+        arena_free(arena);
+        if (ps.error) write_error(error, error_size, ps.error);
+        return nullptr;
+    }
+    arena->root = root;
     return root;
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json_tree.h"
 #include "quovix.h"
@@ -243,6 +245,114 @@ TEST(JsonNodes, ParsedLargeObjectHandlesRepeatedKeys) {
     EXPECT_STREQ(qv_json_object_key_at(p.root, 5), "k5");
     qv_json_release(k5);
     qv_json_release(p.root);
+}
+
+// A parsed tree keeps its nodes in blocks of its own; a node taken out of it and kept must
+// outlive the root (ASan reports any read of a freed block and any block left behind).
+TEST(JsonNodes, NodesKeptFromAReleasedParsedTreeStayValid) {
+    std::string big = "{";
+    for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    big.back() = '}';
+    const std::string doc = "{\"list\":[1,\"t\\u00e9xt\",[true,null]],\"big\":" + big +
+                            ",\"name\":\"" + std::string(20000, 'x') + "\",\"obj\":{\"a\":{\"b\":2}}}";
+    struct kept_case {
+        const char* what;
+        // Takes what it keeps from the parsed root, before the root's release.
+        std::function<void(qv_json_node* root, std::vector<qv_json_node*>& keep, qv_value& value)> take;
+        // Reads and changes what it kept, after the root's release.
+        std::function<void(std::vector<qv_json_node*>& keep, qv_value& value)> check;
+    };
+    const std::vector<kept_case> cases = {
+        {"array_get of an item, then of its item",
+         [](qv_json_node* root, auto& keep, auto&) {
+             qv_json_node* list = qv_json_object_get(root, "list");
+             keep.push_back(qv_json_array_get(list, 1));
+             keep.push_back(qv_json_array_get(list, 2));
+             qv_json_release(list);
+         },
+         [](auto& keep, auto&) {
+             EXPECT_STREQ(qv_json_as_string(keep[0]), "t\xC3\xA9xt");
+             EXPECT_EQ(write(keep[1]), "[true,null]");
+             qv_json_node* n = qv_json_number(3);
+             EXPECT_TRUE(qv_json_array_push(keep[1], n));  // the kept array still grows
+             qv_json_release(n);
+             EXPECT_TRUE(qv_json_array_remove(keep[1], 0));
+             EXPECT_EQ(write(keep[1]), "[null,3]");
+         }},
+        {"object_get of a large object (hash index) and a long text",
+         [](qv_json_node* root, auto& keep, auto&) {
+             keep.push_back(qv_json_object_get(root, "big"));
+             keep.push_back(qv_json_object_get(root, "name"));
+         },
+         [](auto& keep, auto&) {
+             qv_json_node* k33 = qv_json_object_get(keep[0], "k33");
+             EXPECT_EQ(qv_json_as_number(k33, -1), 33);
+             qv_json_release(k33);
+             qv_json_node* n = qv_json_string("novo");
+             EXPECT_TRUE(qv_json_object_set(keep[0], "k40", n));
+             qv_json_release(n);
+             EXPECT_EQ(qv_json_object_length(keep[0]), 41u);
+             EXPECT_STREQ(qv_json_object_key_at(keep[0], 39), "k39");
+             EXPECT_EQ(std::strlen(qv_json_as_string(keep[1])), 20000u);
+         }},
+        {"a value holding a nested object",
+         [](qv_json_node* root, auto&, auto& value) {
+             qv_json_node* obj = qv_json_object_get(root, "obj");
+             qv_json_node* a = qv_json_object_get(obj, "a");
+             value = qv_value_json(a);
+             qv_json_release(a);
+             qv_json_release(obj);
+         },
+         [](auto&, auto& value) {
+             qv_value copy = qv_value_clone(value);
+             EXPECT_EQ(write(qv_value_as_json(copy)), "{\"b\":2}");
+             qv_value_free(&copy);
+         }},
+        {"a clone and a node set into another tree",
+         [](qv_json_node* root, auto& keep, auto&) {
+             qv_json_node* list = qv_json_object_get(root, "list");
+             keep.push_back(qv_json_clone(list));
+             qv_json_node* other = qv_json_object();
+             EXPECT_TRUE(qv_json_object_set(other, "moved", list));
+             keep.push_back(other);
+             qv_json_release(list);
+         },
+         [](auto& keep, auto&) {
+             EXPECT_EQ(write(keep[0]), "[1,\"t\xC3\xA9xt\",[true,null]]");
+             EXPECT_EQ(write(keep[1]), "{\"moved\":[1,\"t\xC3\xA9xt\",[true,null]]}");
+         }},
+        {"a node set into another parsed tree, whose root goes first",
+         [](qv_json_node* root, auto& keep, auto&) {
+             parsed other = parse("{\"x\":[0]}");
+             ASSERT_NE(other.root, nullptr);
+             qv_json_node* x = qv_json_object_get(other.root, "x");
+             qv_json_node* obj = qv_json_object_get(root, "obj");
+             EXPECT_TRUE(qv_json_array_push(x, obj));
+             qv_json_release(obj);
+             keep.push_back(x);
+             qv_json_release(other.root);
+         },
+         [](auto& keep, auto&) { EXPECT_EQ(write(keep[0]), "[0,{\"a\":{\"b\":2}}]"); }},
+        {"the root kept by a value, its parts read after the caller's release",
+         [](qv_json_node* root, auto&, auto& value) { value = qv_value_json(root); },
+         [](auto&, auto& value) {
+             qv_json_node* list = qv_json_object_get(qv_value_as_json(value), "list");
+             EXPECT_EQ(write(list), "[1,\"t\xC3\xA9xt\",[true,null]]");
+             qv_json_release(list);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        parsed p = parse(doc);
+        ASSERT_NE(p.root, nullptr) << p.error;
+        std::vector<qv_json_node*> keep;
+        qv_value value = qv_value_none();
+        c.take(p.root, keep, value);
+        qv_json_release(p.root);
+        c.check(keep, value);
+        for (qv_json_node* n : keep) qv_json_release(n);
+        qv_value_free(&value);
+    }
 }
 
 TEST(JsonNodes, ReadersAndKinds) {

@@ -1,4 +1,4 @@
-// The matrix product: both kernel builds against OpenBLAS and against a plain loop with the
+// The matrix product: every kernel build the processor runs against OpenBLAS and against a plain loop with the
 // same order of additions, the scalars' edge cases, thread-count independence, the
 // no-memory path, and the batched product of tensors.
 #include "tensor_test_util.h"
@@ -85,15 +85,15 @@ void check_against_blas(const problem& p, std::mt19937& gen) {
     }
 }
 
-TEST(TensorGemm, BothKernelsAgreeWithOpenBLAS) {
+TEST(TensorGemm, EveryKernelAgreesWithOpenBLAS) {
     const int sizes[] = {1, 3, 4, 5, 255, 256, 257, 600};
     const float scalars[][2] = {{1, 0}, {0.5f, 2}, {-1.5f, 1}};
     kernel_scope restore;
     workers_scope workers;
-    for (const char* kernel : {"default", "avx2"})
+    for (const char* kernel : {"default", "avx2", "avx512"})
     for (uint64_t path : {k_default_path, k_panels}) {
         if (!qvt::gemm_use_kernel(kernel)) {
-            std::printf("kernel %s: this processor lacks AVX2 or FMA, skipped\n", kernel);
+            std::printf("kernel %s: this processor lacks its features, skipped\n", kernel);
             continue;
         }
         path_scope scope(path);
@@ -118,7 +118,7 @@ TEST(TensorGemm, BothKernelsAgreeWithOpenBLAS) {
 }
 
 // Every element receives its products in increasing k, one at a time: the baseline build
-// equals a plain loop bit for bit, the AVX2 build the same loop with fused multiply-adds,
+// equals a plain loop bit for bit, the AVX2 and AVX-512 builds the same loop with fused multiply-adds,
 // whatever the blocking, the edges or the number of threads.
 TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
     kernel_scope restore;
@@ -128,15 +128,15 @@ TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
         int m, n, k, ta, tb;
         float alpha, beta;
     };
-    const Case cases[] = {{7, 19, 3, 0, 0, 1, 1}, {13, 33, 300, 1, 0, 1, 0}, {6, 16, 256, 0, 1, 0.75f, 1},
+    const Case cases[] = {{7, 19, 3, 0, 0, 1, 1}, {13, 33, 300, 1, 0, 1, 0}, {6, 16, 256, 0, 1, 0.75f, 1}, {8, 32, 256, 1, 0, 1, 2},
                           {100, 70, 513, 1, 1, 1, -0.5f}, {1, 600, 257, 0, 0, -2, 1}, {64, 64, 64, 0, 0, 1, 0},
                           // more rows than one packed slab, more columns than one panel
                           {3100, 20, 30, 0, 1, 1, 2}, {7, 4200, 20, 1, 0, 1, 1}};
-    for (const char* kernel : {"default", "avx2"})
+    for (const char* kernel : {"default", "avx2", "avx512"})
     for (uint64_t path : {k_default_path, k_panels, k_small_groups}) {
         if (!qvt::gemm_use_kernel(kernel)) continue;
         path_scope scope(path);
-        bool fused = std::strcmp(kernel, "avx2") == 0;
+        bool fused = std::strcmp(kernel, "default") != 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << kernel << path_name(path) << " " << c.m << "x" << c.n << "x" << c.k);
             int lda = c.ta ? c.m : c.k, ldb = c.tb ? c.k : c.n;

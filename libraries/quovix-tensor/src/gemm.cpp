@@ -2,10 +2,11 @@
 // caches and split over the worker pool, and the batched product of tensors with its
 // backward pass.
 //
-// Blocking: op(B) is packed into slivers of 16 columns and alpha*op(A) into slivers of 6
-// rows, k_kc depth steps each, shared by all threads; tiles of C are then computed from
-// them by the bound micro-kernel, beta applied at the first depth. On the pool a product
-// goes by depth groups (two jobs each), on one thread panel by panel. Every element of C
+// Blocking: op(B) is packed into slivers of nr columns and alpha*op(A) into slivers of mr
+// rows, kc depth steps each (the bound micro-kernel's tile and depth), shared by all threads; tiles of C are then computed from
+// them by the bound micro-kernel, beta applied at the first depth. On the pool a product of
+// moderate size goes by blocks of C that pack their own copies (one job), a larger one by
+// depth groups (two jobs each); on one thread it goes panel by panel. Every element of C
 // still receives its products in increasing k, one at a time, so the result does not
 // depend on the blocking or on the number of threads.
 #include "gemm_kernel.h"
@@ -21,14 +22,24 @@ namespace qvt {
 
 namespace {
 
-constexpr int64_t k_kc = 256;   // depth of a packed panel: a B sliver (16 KB) stays in L1
 constexpr int64_t k_nc = 4096;  // columns of a packed B panel (4 MB at most)
 constexpr int64_t k_mb = 3072;  // rows of a packed A slab (3 MB at most)
 constexpr double k_pool_work = 200000;  // products up to this many multiply-adds stay on one thread
+constexpr double k_private_work = 2147483648.0;  // threaded products up to this go by private blocks
+
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 
 const gemm_kernel* pick_kernel() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &k_kernel_avx2;
+    if (has_avx512()) return &k_kernel_avx512;
+    if (has_avx2()) return &k_kernel_avx2;
     return &k_kernel_default;
 }
 
@@ -45,6 +56,7 @@ struct gemm_job {
     float* c;
     int64_t ldc;
     const gemm_kernel* kern;
+    int64_t mr, nr, kc;  // the kernel's tile and packed depth
 };
 
 // C *= beta row by row; beta 0 stores zeros, so not-a-number in C vanishes.
@@ -64,67 +76,74 @@ float op_a(const gemm_job& g, int64_t i, int64_t k) {
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// Rows i0..i0+5 of alpha*op(A) at depths pc..pc+kc-1, k-major; rows past M are zeros.
+// Rows i0..i0+mr-1 of alpha*op(A) at depths pc..pc+kc-1, k-major; rows past M are zeros.
 void pack_a(const gemm_job& g, int64_t i0, int64_t pc, int64_t kc, float* dst) {
-    int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
+    const int64_t mr = g.mr;
+    int64_t rows = g.m - i0 < mr ? g.m - i0 : mr;
     bool scale = g.alpha != 1.0f;
     int64_t k = 0;
-    if (!g.trans_a && rows == k_gemm_mr) {
-        // Six rows read four depths at a time and turned with 4 x 4 transposes.
-        const float* r[6];
-        for (int q = 0; q < 6; ++q) r[q] = g.a + (i0 + q) * g.lda + pc;
+    if (!g.trans_a && rows == mr) {
+        // Rows read four depths at a time, four rows turned by each 4 x 4 transpose and a
+        // last pair of rows interleaved.
+        const float* r[16];  // no build has taller tiles
+        for (int64_t q = 0; q < mr; ++q) r[q] = g.a + (i0 + q) * g.lda + pc;
         const __m128 s = _mm_set1_ps(g.alpha);
         for (; k + 4 <= kc; k += 4) {
-            __m128 x0 = _mm_loadu_ps(r[0] + k), x1 = _mm_loadu_ps(r[1] + k), x2 = _mm_loadu_ps(r[2] + k);
-            __m128 x3 = _mm_loadu_ps(r[3] + k), x4 = _mm_loadu_ps(r[4] + k), x5 = _mm_loadu_ps(r[5] + k);
-            if (scale) {
-                x0 = _mm_mul_ps(x0, s), x1 = _mm_mul_ps(x1, s), x2 = _mm_mul_ps(x2, s);
-                x3 = _mm_mul_ps(x3, s), x4 = _mm_mul_ps(x4, s), x5 = _mm_mul_ps(x5, s);
+            float* d = dst + k * mr;
+            int64_t q = 0;
+            for (; q + 4 <= mr; q += 4) {
+                __m128 x0 = _mm_loadu_ps(r[q] + k), x1 = _mm_loadu_ps(r[q + 1] + k);
+                __m128 x2 = _mm_loadu_ps(r[q + 2] + k), x3 = _mm_loadu_ps(r[q + 3] + k);
+                if (scale) x0 = _mm_mul_ps(x0, s), x1 = _mm_mul_ps(x1, s), x2 = _mm_mul_ps(x2, s), x3 = _mm_mul_ps(x3, s);
+                _MM_TRANSPOSE4_PS(x0, x1, x2, x3);  // x0 now holds rows q..q+3 at depth k, and so on
+                _mm_storeu_ps(d + q, x0);
+                _mm_storeu_ps(d + mr + q, x1);
+                _mm_storeu_ps(d + 2 * mr + q, x2);
+                _mm_storeu_ps(d + 3 * mr + q, x3);
             }
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);  // x0 now holds rows 0..3 at depth k, and so on
-            __m128 lo = _mm_unpacklo_ps(x4, x5), hi = _mm_unpackhi_ps(x4, x5);  // rows 4, 5
-            float* d = dst + k * k_gemm_mr;
-            _mm_storeu_ps(d, x0);
-            _mm_storel_pi(reinterpret_cast<__m64*>(d + 4), lo);
-            _mm_storeu_ps(d + 6, x1);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(d + 10), lo);
-            _mm_storeu_ps(d + 12, x2);
-            _mm_storel_pi(reinterpret_cast<__m64*>(d + 16), hi);
-            _mm_storeu_ps(d + 18, x3);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(d + 22), hi);
+            if (q < mr) {  // two rows left
+                __m128 x4 = _mm_loadu_ps(r[q] + k), x5 = _mm_loadu_ps(r[q + 1] + k);
+                if (scale) x4 = _mm_mul_ps(x4, s), x5 = _mm_mul_ps(x5, s);
+                __m128 lo = _mm_unpacklo_ps(x4, x5), hi = _mm_unpackhi_ps(x4, x5);
+                _mm_storel_pi(reinterpret_cast<__m64*>(d + q), lo);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(d + mr + q), lo);
+                _mm_storel_pi(reinterpret_cast<__m64*>(d + 2 * mr + q), hi);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(d + 3 * mr + q), hi);
+            }
         }
     }
     for (; k < kc; ++k) {
-        float* d = dst + k * k_gemm_mr;
+        float* d = dst + k * mr;
         int64_t r = 0;
         for (; r < rows; ++r) {
             float v = op_a(g, i0 + r, pc + k);
             d[r] = scale ? g.alpha * v : v;
         }
-        for (; r < k_gemm_mr; ++r) d[r] = 0.0f;
+        for (; r < mr; ++r) d[r] = 0.0f;
     }
 }
 
-// Columns j0..j0+15 of op(B) at depths pc..pc+kc-1, k-major; columns past N are zeros.
+// Columns j0..j0+nr-1 of op(B) at depths pc..pc+kc-1, k-major; columns past N are zeros.
 void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
-    int64_t cols = g.n - j0 < k_gemm_nr ? g.n - j0 : k_gemm_nr;
+    const int64_t nr = g.nr;
+    int64_t cols = g.n - j0 < nr ? g.n - j0 : nr;
     if (!g.trans_b) {
         for (int64_t k = 0; k < kc; ++k) {
             const float* src = g.b + (pc + k) * g.ldb + j0;
-            float* d = dst + k * k_gemm_nr;
-            if (cols == k_gemm_nr) {
-                std::memcpy(d, src, sizeof(float) * k_gemm_nr);
+            float* d = dst + k * nr;
+            if (cols == nr) {
+                std::memcpy(d, src, sizeof(float) * nr);
                 continue;
             }
             int64_t j = 0;
             for (; j < cols; ++j) d[j] = src[j];
-            for (; j < k_gemm_nr; ++j) d[j] = 0.0f;
+            for (; j < nr; ++j) d[j] = 0.0f;
         }
         return;
     }
     // op(B) = B transposed: column j of op(B) is row j of B, contiguous in k; four rows of
     // B and four depths at a time are turned with a 4 x 4 transpose.
-    if (cols < k_gemm_nr) std::memset(dst, 0, static_cast<size_t>(kc * k_gemm_nr) * sizeof(float));
+    if (cols < nr) std::memset(dst, 0, static_cast<size_t>(kc * nr) * sizeof(float));
     int64_t j = 0;
     for (; j + 4 <= cols; j += 4) {
         const float* r0 = g.b + (j0 + j) * g.ldb + pc;
@@ -134,19 +153,19 @@ void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
             __m128 x0 = _mm_loadu_ps(r0 + k), x1 = _mm_loadu_ps(r1 + k), x2 = _mm_loadu_ps(r2 + k),
                    x3 = _mm_loadu_ps(r3 + k);
             _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-            _mm_storeu_ps(dst + k * k_gemm_nr + j, x0);
-            _mm_storeu_ps(dst + (k + 1) * k_gemm_nr + j, x1);
-            _mm_storeu_ps(dst + (k + 2) * k_gemm_nr + j, x2);
-            _mm_storeu_ps(dst + (k + 3) * k_gemm_nr + j, x3);
+            _mm_storeu_ps(dst + k * nr + j, x0);
+            _mm_storeu_ps(dst + (k + 1) * nr + j, x1);
+            _mm_storeu_ps(dst + (k + 2) * nr + j, x2);
+            _mm_storeu_ps(dst + (k + 3) * nr + j, x3);
         }
         for (; k < kc; ++k) {
-            float* d = dst + k * k_gemm_nr + j;
+            float* d = dst + k * nr + j;
             d[0] = r0[k], d[1] = r1[k], d[2] = r2[k], d[3] = r3[k];
         }
     }
     for (; j < cols; ++j) {
         const float* src = g.b + (j0 + j) * g.ldb + pc;
-        for (int64_t k = 0; k < kc; ++k) dst[k * k_gemm_nr + j] = src[k];
+        for (int64_t k = 0; k < kc; ++k) dst[k * nr + j] = src[k];
     }
 }
 
@@ -154,20 +173,20 @@ void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
 // beta to the tile.
 void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0, bool first) {
     float* c = g.c + i0 * g.ldc + j0;
-    int64_t rows = g.m - i0 < k_gemm_mr ? g.m - i0 : k_gemm_mr;
-    int64_t cols = g.n - j0 < k_gemm_nr ? g.n - j0 : k_gemm_nr;
+    int64_t rows = g.m - i0 < g.mr ? g.m - i0 : g.mr;
+    int64_t cols = g.n - j0 < g.nr ? g.n - j0 : g.nr;
     int mode = first ? g.first_mode : MICRO_ADD;
-    if (rows == k_gemm_mr && cols == k_gemm_nr) {
+    if (rows == g.mr && cols == g.nr) {
         g.kern->micro(kc, a, b, c, g.ldc, mode, g.beta);
         return;
     }
     // A tile at the edge of C goes through a full-size copy.
-    alignas(32) float t[k_gemm_mr * k_gemm_nr] = {};
+    alignas(64) float t[k_gemm_max_tile] = {};
     if (mode != MICRO_SET)
         for (int64_t r = 0; r < rows; ++r)
-            std::memcpy(t + r * k_gemm_nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
-    g.kern->micro(kc, a, b, t, k_gemm_nr, mode, g.beta);
-    for (int64_t r = 0; r < rows; ++r) std::memcpy(c + r * g.ldc, t + r * k_gemm_nr, static_cast<size_t>(cols) * sizeof(float));
+            std::memcpy(t + r * g.nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
+    g.kern->micro(kc, a, b, t, g.nr, mode, g.beta);
+    for (int64_t r = 0; r < rows; ++r) std::memcpy(c + r * g.ldc, t + r * g.nr, static_cast<size_t>(cols) * sizeof(float));
 }
 
 // Tasks are blocks of row slivers against blocks of column slivers: a B sliver stays in
@@ -216,7 +235,7 @@ void task_slivers(const tile_grid& t, int64_t task, int64_t* is0, int64_t* is1, 
     *js1 = *js0 + t.cols_per_block < t.b_slivers ? *js0 + t.cols_per_block : t.b_slivers;
 }
 
-// --- one panel at a time: up to k_nc columns, k_kc depth steps and k_mb rows of C are
+// --- one panel at a time: up to k_nc columns, kc depth steps and k_mb rows of C are
 // packed, then computed. Little memory; on the pool it costs two jobs per panel.
 
 struct panel_job {
@@ -231,10 +250,10 @@ void panel_pack_range(void* ctx, int32_t lo, int32_t hi) {
     const auto& p = *static_cast<const panel_job*>(ctx);
     int64_t b_count = p.pack_b ? p.grid.b_slivers : 0;
     for (int64_t t = lo; t < hi; ++t) {
-        if (t < b_count) pack_b(*p.g, p.jc + t * k_gemm_nr, p.pc, p.kc, p.pb + t * p.kc * k_gemm_nr);
+        if (t < b_count) pack_b(*p.g, p.jc + t * p.g->nr, p.pc, p.kc, p.pb + t * p.kc * p.g->nr);
         else {
             int64_t s = t - b_count;
-            pack_a(*p.g, p.ic + s * k_gemm_mr, p.pc, p.kc, p.pa + s * p.kc * k_gemm_mr);
+            pack_a(*p.g, p.ic + s * p.g->mr, p.pc, p.kc, p.pa + s * p.kc * p.g->mr);
         }
     }
 }
@@ -246,8 +265,8 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
         for (int64_t js = js0; js < js1; ++js)
             for (int64_t is = is0; is < is1; ++is)
-                tile(*p.g, p.kc, p.pa + is * p.kc * k_gemm_mr, p.pb + js * p.kc * k_gemm_nr, p.ic + is * k_gemm_mr,
-                     p.jc + js * k_gemm_nr, p.pc == 0);
+                tile(*p.g, p.kc, p.pa + is * p.kc * p.g->mr, p.pb + js * p.kc * p.g->nr, p.ic + is * p.g->mr,
+                     p.jc + js * p.g->nr, p.pc == 0);
     }
 }
 
@@ -257,22 +276,23 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
 
 struct whole_job {
     const gemm_job* g;
-    int64_t d0, depths;  // the group: depths d0 .. d0 + depths - 1, of k_kc steps each
-    float *pa, *pb;      // sliver (group depth d, s) at ((d * slivers + s) * k_kc) * 6 or * 16
+    int64_t d0, depths;  // the group: depths d0 .. d0 + depths - 1, of kc steps each
+    float *pa, *pb;      // sliver (group depth d, s) at ((d * slivers + s) * kc) * mr or * nr
     tile_grid grid;
 };
 
 void whole_pack_range(void* ctx, int32_t lo, int32_t hi) {
     const auto& w = *static_cast<const whole_job*>(ctx);
+    const gemm_job& g = *w.g;
     int64_t per_depth = w.grid.a_slivers + w.grid.b_slivers;
     for (int64_t t = lo; t < hi; ++t) {
         int64_t d = t / per_depth, s = t % per_depth;
-        int64_t pc = (w.d0 + d) * k_kc, kc = w.g->k - pc < k_kc ? w.g->k - pc : k_kc;
+        int64_t pc = (w.d0 + d) * g.kc, kc = g.k - pc < g.kc ? g.k - pc : g.kc;
         if (s < w.grid.a_slivers)
-            pack_a(*w.g, s * k_gemm_mr, pc, kc, w.pa + (d * w.grid.a_slivers + s) * k_kc * k_gemm_mr);
+            pack_a(g, s * g.mr, pc, kc, w.pa + (d * w.grid.a_slivers + s) * g.kc * g.mr);
         else {
             s -= w.grid.a_slivers;
-            pack_b(*w.g, s * k_gemm_nr, pc, kc, w.pb + (d * w.grid.b_slivers + s) * k_kc * k_gemm_nr);
+            pack_b(g, s * g.nr, pc, kc, w.pb + (d * w.grid.b_slivers + s) * g.kc * g.nr);
         }
     }
 }
@@ -284,12 +304,12 @@ void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         int64_t is0, is1, js0, js1;
         task_slivers(w.grid, t, &is0, &is1, &js0, &js1);
         for (int64_t d = 0; d < w.depths; ++d) {
-            int64_t pc = (w.d0 + d) * k_kc, kc = g.k - pc < k_kc ? g.k - pc : k_kc;
+            int64_t pc = (w.d0 + d) * g.kc, kc = g.k - pc < g.kc ? g.k - pc : g.kc;
             for (int64_t js = js0; js < js1; ++js) {
-                const float* b = w.pb + (d * w.grid.b_slivers + js) * k_kc * k_gemm_nr;
+                const float* b = w.pb + (d * w.grid.b_slivers + js) * g.kc * g.nr;
                 for (int64_t is = is0; is < is1; ++is)
-                    tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * k_kc * k_gemm_mr, b, is * k_gemm_mr,
-                         js * k_gemm_nr, pc == 0);
+                    tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * g.kc * g.mr, b, is * g.mr, js * g.nr,
+                         pc == 0);
             }
         }
     }
@@ -378,9 +398,9 @@ uint64_t s_group_floats = uint64_t(16) << 20;
 bool gemm_whole(const gemm_job& g, int64_t threads) {
     whole_job w = {};
     w.g = &g;
-    int64_t depths = ceil_div(g.k, k_kc);
-    int64_t a_slivers = ceil_div(g.m, k_gemm_mr), b_slivers = ceil_div(g.n, k_gemm_nr);
-    uint64_t a_depth = uint64_t(a_slivers * k_kc * k_gemm_mr), b_depth = uint64_t(b_slivers * k_kc * k_gemm_nr);
+    int64_t depths = ceil_div(g.k, g.kc);
+    int64_t a_slivers = ceil_div(g.m, g.mr), b_slivers = ceil_div(g.n, g.nr);
+    uint64_t a_depth = uint64_t(a_slivers * g.kc * g.mr), b_depth = uint64_t(b_slivers * g.kc * g.nr);
     if (a_depth + b_depth > s_group_floats) return false;
     int64_t group = static_cast<int64_t>(s_group_floats / (a_depth + b_depth));
     if (group > depths) group = depths;
@@ -408,11 +428,103 @@ bool gemm_whole(const gemm_job& g, int64_t threads) {
     return true;
 }
 
+// --- blocks of C with their own packed copies: each task packs the rows of op(A) and the
+// columns of op(B) that its block of C needs, depth by depth, into memory of its own, and
+// computes the block from them. Some copying is done twice, but packed numbers never move
+// from one core's cache to another's and the product is one job on the pool: for products
+// of moderate size this is much faster than sharing the packed copies.
+
+struct private_job {
+    const gemm_job* g;
+    tile_grid grid;
+    int64_t kc_max;
+    int64_t each_a, each_b;  // floats of one task's copies, whole cache lines
+    float *pa, *pb;          // task t's copies at t * each_a and t * each_b
+};
+
+void private_tiles_range(void* ctx, int32_t lo, int32_t hi) {
+    const auto& p = *static_cast<const private_job*>(ctx);
+    const gemm_job& g = *p.g;
+    for (int64_t t = lo; t < hi; ++t) {
+        int64_t is0, is1, js0, js1;
+        task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
+        float* pa = p.pa + t * p.each_a;
+        float* pb = p.pb + t * p.each_b;
+        for (int64_t pc = 0; pc < g.k; pc += g.kc) {
+            int64_t kc = g.k - pc < g.kc ? g.k - pc : g.kc;
+            for (int64_t is = is0; is < is1; ++is) pack_a(g, is * g.mr, pc, kc, pa + (is - is0) * kc * g.mr);
+            for (int64_t js = js0; js < js1; ++js) pack_b(g, js * g.nr, pc, kc, pb + (js - js0) * kc * g.nr);
+            for (int64_t js = js0; js < js1; ++js)
+                for (int64_t is = is0; is < is1; ++is)
+                    tile(g, kc, pa + (is - is0) * kc * g.mr, pb + (js - js0) * kc * g.nr, is * g.mr, js * g.nr,
+                         pc == 0);
+        }
+    }
+}
+
+// The blocks for `threads` threads: the least rounds of tasks times the largest task, where a
+// task costs its multiply-adds and, for every number it packs, about as much as 32 of them;
+// one depth of a task's copies should stay within about 1 MB of L2.
+tile_grid plan_private(const gemm_job& g, int64_t a_slivers, int64_t b_slivers, int64_t threads) {
+    tile_grid best = {a_slivers, b_slivers, 0, 0, 0, 0};
+    double best_cost = 0;
+    int64_t kc = g.k < g.kc ? g.k : g.kc;
+    for (int64_t nrb = 1; nrb <= a_slivers; ++nrb) {
+        int64_t rows = ceil_div(a_slivers, nrb);
+        if (ceil_div(a_slivers, rows) != nrb) continue;
+        for (int64_t ncb = 1; ncb <= b_slivers; ++ncb) {
+            int64_t cols = ceil_div(b_slivers, ncb);
+            if (ceil_div(b_slivers, cols) != ncb) continue;
+            if (nrb * ncb > 8 * threads) break;
+            double packed = double(rows * g.mr + cols * g.nr) * double(kc);
+            if (packed * sizeof(float) > 1.25e6 && !(rows == 1 && cols == 1)) continue;
+            double rounds = double(ceil_div(nrb * ncb, threads));
+            double cost = rounds * (double(rows * g.mr) * double(cols * g.nr) * double(kc) + 32.0 * packed);
+            if (best.rows_per_block == 0 || cost < best_cost) {
+                best_cost = cost;
+                best.rows_per_block = rows;
+                best.cols_per_block = cols;
+            }
+        }
+    }
+    best.row_blocks = ceil_div(a_slivers, best.rows_per_block);
+    best.col_blocks = ceil_div(b_slivers, best.cols_per_block);
+    return best;
+}
+
+// True when the product ran by private blocks; false (nothing done) when the copies would
+// pass the group size or their memory could not be had.
+bool gemm_private(const gemm_job& g, int64_t threads) {
+    private_job p = {};
+    p.g = &g;
+    p.kc_max = g.k < g.kc ? g.k : g.kc;
+    p.grid = plan_private(g, ceil_div(g.m, g.mr), ceil_div(g.n, g.nr), threads);
+    int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
+    // Each task's copies start on a cache line of their own.
+    p.each_a = ceil_div(p.grid.rows_per_block * g.mr * p.kc_max, 16) * 16;
+    p.each_b = ceil_div(p.grid.cols_per_block * g.nr * p.kc_max, 16) * 16;
+    uint64_t len_a = uint64_t(p.each_a * tasks) + 16, len_b = uint64_t(p.each_b * tasks) + 16;
+    if (len_a + len_b > s_group_floats) return false;
+    bool kept_a, kept_b = false;
+    float* raw_a = take_buffer(0, len_a, &kept_a);
+    float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
+    if (!raw_b) {
+        give_back(raw_a, len_a, kept_a);
+        return false;
+    }
+    p.pa = align64(raw_a);
+    p.pb = align64(raw_b);
+    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), private_tiles_range, &p);
+    give_back(raw_a, len_a, kept_a);
+    give_back(raw_b, len_b, kept_b);
+    return true;
+}
+
 void gemm_panels(const gemm_job& g, bool threaded) {
-    int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < k_kc ? g.k : k_kc, mb_max = g.m < k_mb ? g.m : k_mb;
+    int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < g.kc ? g.k : g.kc, mb_max = g.m < k_mb ? g.m : k_mb;
     // 16 floats of slack to align each buffer to 64 bytes.
-    uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, k_gemm_mr) * k_gemm_mr * kc_max) + 16;
-    uint64_t len_b = static_cast<uint64_t>(ceil_div(nc_max, k_gemm_nr) * k_gemm_nr * kc_max) + 16;
+    uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, g.mr) * g.mr * kc_max) + 16;
+    uint64_t len_b = static_cast<uint64_t>(ceil_div(nc_max, g.nr) * g.nr * kc_max) + 16;
     bool kept_a, kept_b = false;
     float* raw_a = take_buffer(0, len_a, &kept_a);
     float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
@@ -428,12 +540,12 @@ void gemm_panels(const gemm_job& g, bool threaded) {
     int64_t threads = threaded ? pool_workers() + 1 : 1;
     for (p.jc = 0; p.jc < g.n; p.jc += k_nc) {
         int64_t nc = g.n - p.jc < k_nc ? g.n - p.jc : k_nc;
-        for (p.pc = 0; p.pc < g.k; p.pc += k_kc) {
-            p.kc = g.k - p.pc < k_kc ? g.k - p.pc : k_kc;
+        for (p.pc = 0; p.pc < g.k; p.pc += g.kc) {
+            p.kc = g.k - p.pc < g.kc ? g.k - p.pc : g.kc;
             for (p.ic = 0; p.ic < g.m; p.ic += k_mb) {
                 int64_t mb = g.m - p.ic < k_mb ? g.m - p.ic : k_mb;
                 p.pack_b = p.ic == 0;
-                p.grid = plan_grid(ceil_div(mb, k_gemm_mr), ceil_div(nc, k_gemm_nr), threads);
+                p.grid = plan_grid(ceil_div(mb, g.mr), ceil_div(nc, g.nr), threads);
                 int64_t packs = p.grid.a_slivers + (p.pack_b ? p.grid.b_slivers : 0);
                 int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
                 if (threaded) {
@@ -577,8 +689,12 @@ void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const f
     g.lda = lda;
     g.ldb = ldb;
     g.kern = s_kernel;
+    g.mr = g.kern->mr;
+    g.nr = g.kern->nr;
+    g.kc = g.kern->kc;
     double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
+    if (threaded && work <= k_private_work && gemm_private(g, pool_workers() + 1)) return;
     if (!threaded || !gemm_whole(g, pool_workers() + 1)) gemm_panels(g, threaded);
 }
 
@@ -607,9 +723,13 @@ bool gemm_use_kernel(const char* name) {
         return true;
     }
     if (name && std::strcmp(name, "avx2") == 0) {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
+        if (!has_avx2()) return false;
         s_kernel = &k_kernel_avx2;
+        return true;
+    }
+    if (name && std::strcmp(name, "avx512") == 0) {
+        if (!has_avx512()) return false;
+        s_kernel = &k_kernel_avx512;
         return true;
     }
     return false;

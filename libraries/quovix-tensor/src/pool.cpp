@@ -85,26 +85,34 @@ void take_chunks() {
 
 // The argument is the generation current when the pool started: a job of an earlier run
 // of the pool is not new, while one dispatched before this thread got going is.
+// A new job seen while spinning is taken without the mutex (the ticket guards the chunks):
+// workers that locked it one after another to start a job were woken in turn, a convoy that
+// cost more than a small job's work.
 void* worker_main(void* start_generation) {
     t_in_pool = 1;
     auto seen = static_cast<int32_t>(reinterpret_cast<intptr_t>(start_generation));
-    pthread_mutex_lock(&s_pool.mutex);
-    while (!s_pool.stop) {
-        if (s_pool.generation == seen) {
-            pthread_mutex_unlock(&s_pool.mutex);
-            for (int spin = 0; spin < k_spins && s_pool.generation_hint.load(std::memory_order_relaxed) == seen; ++spin)
-                __builtin_ia32_pause();
-            pthread_mutex_lock(&s_pool.mutex);
-            if (s_pool.generation == seen && !s_pool.stop) pthread_cond_wait(&s_pool.work_cond, &s_pool.mutex);
+    for (;;) {
+        int spin = 0;
+        int32_t hint;
+        while ((hint = s_pool.generation_hint.load(std::memory_order_acquire)) == seen && spin < k_spins) {
+            __builtin_ia32_pause();
+            ++spin;
+        }
+        if (hint != seen) {
+            seen = hint;
+            take_chunks();
             continue;
         }
-        seen = s_pool.generation;
-        pthread_mutex_unlock(&s_pool.mutex);
-        take_chunks();
         pthread_mutex_lock(&s_pool.mutex);
+        if (s_pool.stop) {
+            pthread_mutex_unlock(&s_pool.mutex);
+            return nullptr;
+        }
+        if (s_pool.generation == seen) pthread_cond_wait(&s_pool.work_cond, &s_pool.mutex);
+        bool stop = s_pool.stop;
+        pthread_mutex_unlock(&s_pool.mutex);
+        if (stop) return nullptr;
     }
-    pthread_mutex_unlock(&s_pool.mutex);
-    return nullptr;
 }
 
 void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
@@ -135,6 +143,9 @@ void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
     take_chunks();
     t_in_pool = 0;
 
+    // The last chunks usually end within microseconds: watch for them before sleeping.
+    for (int spin = 0; spin < k_spins && s_pool.remaining.load(std::memory_order_acquire) > 0; ++spin)
+        __builtin_ia32_pause();
     if (s_pool.remaining.load(std::memory_order_acquire) > 0) {
         pthread_mutex_lock(&s_pool.mutex);
         while (s_pool.remaining.load(std::memory_order_acquire) > 0) pthread_cond_wait(&s_pool.done_cond, &s_pool.mutex);

@@ -122,13 +122,13 @@ qv_tensor* qt_argmax(qv_tensor* x, int32_t axis);
 void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a,
              int lda, const float* b, int ldb, float beta, float* c, int ldc);
 qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b);
-// Test hooks: bind a kernel build by name ("default", "avx2"); false when this processor
+// Test hooks: bind a kernel build by name ("default", "avx2", "avx512"); false when this processor
 // cannot run it. The name of the bound build.
 bool gemm_use_kernel(const char* name);
 const char* gemm_kernel_name();
 // Test hooks: free the calling thread's kept packing buffers; set how many floats the
-// packed copies of a whole product may take before it goes panel by panel (returns the
-// previous limit).
+// packed copies of a threaded product (by private blocks or by depth groups) may take
+// before it goes panel by panel (returns the previous limit).
 void gemm_drop_buffers();
 uint64_t gemm_whole_limit(uint64_t floats);
 
