@@ -644,7 +644,10 @@ TEST_P(shader_frames, TranslucentShaderDrawsBlendAndCollidingIdsKeepTheirOwn) {
     EXPECT_EQ(at(4, 8)[3], 255);
     EXPECT_EQ(at(12, 8)[0], 255);  // the wall alone
     EXPECT_EQ(at(12, 8)[2], 255);
-    desc->deinit(nullptr, &lib);
+    // Vulkan stays up, as in the program (the host never tears a library down): destroying
+    // the instance unloads the driver, whose own leaks LeakSanitizer could then no longer
+    // attribute to it.
+    if (std::strcmp(r->name, "opengl") == 0) desc->deinit(nullptr, &lib);
     shell("rm -rf '" + dir + "'");
 }
 
