@@ -354,6 +354,19 @@ TEST_F(gpu_test, RendererNamesTheDevice) {
     if (egl.find("EGL driver name: swrast") != std::string::npos) {
         EXPECT_EQ(d.rfind("opengl (llvmpipe", 0), 0u) << d;
     }
+#ifdef QV_HAVE_VK
+    // Vulkan names the device vulkaninfo reports.
+    const qv_3d_renderer* vk = renderer("quovix-vk");
+    ASSERT_NE(vk, nullptr);
+    if (!vk->available()) return;
+    image_on("vulkan", 32, 32);
+    EXPECT_EQ(described(), std::string("vulkan (") + vk->device() + ")");
+    std::string info = shell("vulkaninfo --summary 2>/dev/null");
+    if (info.find("deviceName") != std::string::npos) {
+        EXPECT_NE(info.find(std::string("deviceName         = ") + vk->device()), std::string::npos)
+            << info;
+    }
+#endif
 }
 
 // A shader whose program cannot build makes the frame fall back to software.
