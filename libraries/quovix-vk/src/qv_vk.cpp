@@ -980,8 +980,8 @@ bool ensure() {
         std::memcpy(s.error, keep, sizeof keep);
     }
     s.tried = 1;
-    s.ok = ok;
-    return ok;
+    s.ok = ok && !s.lost;  // a texture upload that never finished leaves the device unusable
+    return s.ok;
 }
 
 // --------------------------------------------------------------- frames
