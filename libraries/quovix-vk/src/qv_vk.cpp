@@ -166,8 +166,8 @@ const char* const k_default_frag =
     "vec3 qv_shade(vec3 P, vec3 N, vec3 L, vec2 UV, vec3 base, vec3 tex, float light, float "
     "time) { return base * light; }\n";
 
-// The frame uniform: fog colour and start, fog end, ambient, two zeros; then, for block
-// shaders, view x projection and the light direction with the time.
+// The frame uniform: fog colour and start, fog end, ambient, two zeros, view x projection
+// (block shaders), and the light direction with the time.
 const VkDeviceSize k_frame_ubo_size = 112;
 
 bool fail(const char* what, VkResult r) {
@@ -1223,12 +1223,16 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                  sizeof pc, pc);
         } else {
+            // mvp, the normal matrix's columns (the first's w: 1 when the draw has a normal
+            // map, so the others skip that work), colour; the light is in the frame uniform.
             float pc[32];
             std::memcpy(pc, d->mvp, 64);
             for (int c = 0; c < 3; ++c) {
                 for (int k = 0; k < 3; ++k) pc[16 + c * 4 + k] = d->normal_mat[c * 3 + k];
-                pc[16 + c * 4 + 3] = f->light_dir[c];
+                pc[16 + c * 4 + 3] = 0;
             }
+            const qv_3d_texture* nm = d->normal_map;
+            pc[19] = nm && nm->rgba && nm->width > 0 && nm->height > 0 ? 1.0f : 0.0f;
             std::memcpy(pc + 28, d->color, 16);
             g.vkCmdPushConstants(cb, layout,
                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
