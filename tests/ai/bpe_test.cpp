@@ -2,8 +2,10 @@
 #include "ai_test_util.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -116,8 +118,6 @@ TEST(Bpe, FilesReplaceTheTokenizerOnlyWhenWhole) {
         {"QVBPE1\n2\n97 97\n", "está corrompido (fusão 2)"},
         {doubling(40), "foi recusado: o símbolo"},
     };
-    struct rusage before;
-    getrusage(RUSAGE_SELF, &before);
     for (auto& [content, message] : bad) {
         std::string file = dir.write("bad.txt", content);
         EXPECT_FALSE(qvai::ai_bpe_load(file.c_str()));
@@ -127,15 +127,42 @@ TEST(Bpe, FilesReplaceTheTokenizerOnlyWhenWhole) {
         EXPECT_EQ(qvai::ai_bpe_vocab(), 259);
         EXPECT_EQ(round_trip("aaabdaaabac"), "aaabdaaabac");
     }
-    struct rusage after;
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss, 200 * 1024) << "peak memory in KB";
     ASSERT_TRUE(qvai::ai_bpe_train("xyz", 3));
     ASSERT_TRUE(qvai::ai_bpe_load(saved.c_str()));
     EXPECT_EQ(merges(), (std::vector<std::pair<int32_t, int32_t>>{{97, 97}, {97, 98}, {256, 257}}));
     std::string nowhere = dir.path + "/none/bpe.txt";
     EXPECT_FALSE(qvai::ai_bpe_save(nowhere.c_str()));
     EXPECT_EQ(std::string(qvt::qt_last_error()), "não abriu '" + nowhere + "' para gravar");
+}
+
+// Run alone in a fresh process by the next test, so its peak memory is its own.
+TEST(Bpe, DoublingFileAlone) {
+    if (!std::getenv("QV_AI_DOUBLING_CHILD"))
+        GTEST_SKIP() << "run by Bpe.DoublingFileRefusedInLittleMemory";
+    at::runtime r;
+    temp_dir dir;
+    EXPECT_FALSE(qvai::ai_bpe_load(dir.write("doubling.txt", doubling(40)).c_str()));
+    // The peak of this process's own memory map (rusage would count the parent's pages).
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long peak_kb = -1;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::atol(line.c_str() + 6);
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, 200 * 1024) << "peak memory in KB";
+}
+
+TEST(Bpe, DoublingFileRefusedInLittleMemory) {
+    char arg0[] = "ai_tests", arg1[] = "--gtest_filter=Bpe.DoublingFileAlone",
+         env0[] = "QV_AI_DOUBLING_CHILD=1";
+    char* argv[] = {arg0, arg1, nullptr};
+    char* envp[] = {env0, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Bpe, DecodingIsCappedAndFailsLoudly) {
