@@ -331,3 +331,36 @@ TEST(AiBlocks, SeededRunsRepeat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer's parameters go with its block; a file saved before and loaded before the new
+// block is born brings the trained weights back.
+TEST(AiBlocks, WeightsComeBackOnlyThroughAParameterFile) {
+    char tmpl[] = "/tmp/qvai-keep-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string file = dir + "/modelo.qvt";
+    at::runtime r;
+    qv_block* x = r.make("Tensor.From", {"1, 2, 3"});
+    qv_block* lin = r.connect(r.make("AI.Linear", {"", "4"}), 0, x);
+    EXPECT_EQ(r.eval(lin), "");
+    std::vector<float> trained = at::values_of(at::runtime::out(lin));
+    EXPECT_EQ(r.eval(r.make("Tensor.ParamsSave", {file})), "");
+    // The run ends: its blocks go, and their parameters with them.
+    r.made.erase(std::find(r.made.begin(), r.made.end(), lin));
+    qv_block_destroy(lin, r.rt);
+    EXPECT_EQ(qvt::qt_param_count(), 0);
+    qv_block* fresh = r.connect(r.make("AI.Linear", {"", "4"}), 0, x);
+    EXPECT_EQ(r.eval(fresh), "");
+    EXPECT_NE(at::values_of(at::runtime::out(fresh)), trained);
+    r.made.erase(std::find(r.made.begin(), r.made.end(), fresh));
+    qv_block_destroy(fresh, r.rt);
+    EXPECT_EQ(r.eval(r.make("Tensor.ParamsLoad", {file})), "");
+    qv_block* loaded = r.connect(r.make("AI.Linear", {"", "4"}), 0, x);
+    EXPECT_EQ(r.eval(loaded), "");
+    EXPECT_EQ(at::values_of(at::runtime::out(loaded)), trained);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
+}  // namespace

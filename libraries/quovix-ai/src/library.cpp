@@ -77,7 +77,11 @@ qv_tensor* alloc(uint32_t ndim, const int32_t* shape) { return A->alloc(ndim, sh
 bool checked_numel(uint32_t ndim, const int64_t* shape, const char* what) {
     unsigned __int128 n = 1;
     for (uint32_t i = 0; i < ndim; ++i) {
-        if (shape[i] < 0 || shape[i] > INT32_MAX) {
+        if (shape[i] < 0) {
+            fail("%s: tamanho negativo (%lld)", what, static_cast<long long>(shape[i]));
+            return false;
+        }
+        if (shape[i] > INT32_MAX) {
             fail("%s: tensor grande demais (eixo de %lld)", what, static_cast<long long>(shape[i]));
             return false;
         }
@@ -342,9 +346,10 @@ void eval_adam(qv_block* b, qv_rt* rt) {
         !check_beta(rt, "Adam", "beta2", b2))
         return;
     const char* message = nullptr;
+    // "No parameter stepped" never hides an earlier failure (a backward that did not run).
     if (!ai_adam_step(group, lr, b1, b2, &message) && message) {
-        if (!*quovix_last_error(rt) || std::strcmp(message, "sem memória") == 0)
-            quovix_set_error(rt, "%s", message);
+        bool none_stepped = std::strncmp(message, "Adam: nenhum", 12) == 0;
+        if (!none_stepped || !*quovix_last_error(rt)) quovix_set_error(rt, "%s", message);
     }
 }
 
