@@ -139,8 +139,10 @@ bool ai_bpe_train(const char* text, int64_t merges) {
     size_t len = text ? std::strlen(text) : 0;
     // No text of L bytes can give more than L - 1 merges: room for those, not for the ask.
     int64_t room = merges < 1 ? 1 : merges;
-    if (len <= 1) room = 1;
-    else if (static_cast<uint64_t>(room) > len - 1) room = static_cast<int64_t>(len - 1);
+    if (len <= 1)
+        room = 1;
+    else if (static_cast<uint64_t>(room) > len - 1)
+        room = static_cast<int64_t>(len - 1);
     auto* ids = static_cast<int32_t*>(scratch((len + 1) * sizeof(int32_t)));
     s_bpe.merges = static_cast<merge*>(scratch(static_cast<size_t>(room) * sizeof(merge)));
     if (!ids || !s_bpe.merges) {
