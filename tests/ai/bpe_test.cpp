@@ -135,27 +135,30 @@ TEST(Bpe, FilesReplaceTheTokenizerOnlyWhenWhole) {
     EXPECT_EQ(std::string(qvt::qt_last_error()), "não abriu '" + nowhere + "' para gravar");
 }
 
-// Run alone in a fresh process by the next test, so its peak memory is its own.
-TEST(Bpe, DoublingFileAlone) {
-    if (!std::getenv("QV_AI_DOUBLING_CHILD"))
-        GTEST_SKIP() << "run by Bpe.DoublingFileRefusedInLittleMemory";
-    at::runtime r;
-    temp_dir dir;
-    EXPECT_FALSE(qvai::ai_bpe_load(dir.write("doubling.txt", doubling(40)).c_str()));
-    // The peak of this process's own memory map (rusage would count the parent's pages).
+// The child of the next test: before any test runs, load the doubling file and exit with
+// whether this process's own peak memory (VmHWM) stayed under 200 MB.
+const bool s_doubling_child = [] {
+    if (!std::getenv("QV_AI_DOUBLING_CHILD")) return false;
+    char tmpl[] = "/tmp/qvai-doubling-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) std::_Exit(2);
+    std::string text = doubling(40);
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    bool refused = written && !qvai::ai_bpe_load(tmpl);
+    unlink(tmpl);
     std::ifstream status("/proc/self/status");
     std::string line;
     long peak_kb = -1;
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::atol(line.c_str() + 6);
-    EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, 200 * 1024) << "peak memory in KB";
-}
+    std::fprintf(stderr, "doubling file: refused %d, peak %ld KB\n", refused, peak_kb);
+    std::_Exit(refused && peak_kb > 0 && peak_kb < 200 * 1024 ? 0 : 1);
+}();
 
 TEST(Bpe, DoublingFileRefusedInLittleMemory) {
-    char arg0[] = "ai_tests", arg1[] = "--gtest_filter=Bpe.DoublingFileAlone",
-         env0[] = "QV_AI_DOUBLING_CHILD=1";
-    char* argv[] = {arg0, arg1, nullptr};
+    char arg0[] = "ai_tests", env0[] = "QV_AI_DOUBLING_CHILD=1";
+    char* argv[] = {arg0, nullptr};
     char* envp[] = {env0, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp), 0);
