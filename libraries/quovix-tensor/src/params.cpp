@@ -10,7 +10,7 @@ namespace {
 
 struct qt_param_entry {
     qv_block* owner;
-    uintptr_t root;  // the owner's origin id when set, else the owner itself
+    uint64_t root;  // the owner's origin id when set, else its block id (tagged apart)
     int32_t key;
     qv_tensor* tensor;
     char group[32];
@@ -22,9 +22,11 @@ char s_group[32];
 qv_tensor** s_pending;
 int32_t s_pending_n;
 
-uintptr_t root_of(const qv_block* owner) {
+// Ids, never addresses: a freed block's address may come back for another block, and its
+// parameters must not pass to the newcomer. The top bit tells block ids from origin ids.
+uint64_t root_of(const qv_block* owner) {
     if (!owner) return 0;
-    return owner->origin ? owner->origin : reinterpret_cast<uintptr_t>(owner);
+    return owner->origin ? static_cast<uint64_t>(owner->origin) : (owner->id | (1ull << 63));
 }
 
 void copy_group(char* dst, const char* text) {
@@ -75,7 +77,7 @@ void release_pending() {
 }  // namespace
 
 qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape, int32_t init, float scale) {
-    uintptr_t root = root_of(owner);
+    uint64_t root = root_of(owner);
     for (int32_t i = 0; i < s_param_n; ++i) {
         qt_param_entry& e = s_params[i];
         if (e.root != root || e.key != key) continue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace qvt {
 
@@ -209,7 +210,21 @@ int qt_shape_text(const qv_tensor* t, char* buffer, size_t size) {
 
 // ------------------------------------------------------------- tensors as block values
 
+namespace {
+
+// The value blocks alive now: a tensor value is a borrowed block pointer, checked here
+// before it is read, so a value that outlived its block is refused instead of followed.
+std::unordered_set<const qv_block*>& live_values() {
+    static std::unordered_set<const qv_block*> set;
+    return set;
+}
+
+}  // namespace
+
+bool value_alive(const qv_block* block) { return block && live_values().count(block) != 0; }
+
 void handle_deinit(qv_block* block, qv_rt*) {
+    live_values().erase(block);
     qt_handle* h = handle_of(block);
     if (!h) return;
     qt_release(h->tensor);
@@ -258,6 +273,7 @@ void api_put(qv_block* block, qv_rt* rt, qv_tensor* t) {
             qt_release(t);
             return;
         }
+        live_values().insert(value);
         p->value = value;
         handle_of(value)->producer = block;
     }
@@ -281,7 +297,7 @@ void qt_producer_free(qv_block* block, qv_rt* rt) {
 void producer_deinit(qv_block* block, qv_rt* rt) { qt_producer_free(block, rt); }
 
 qv_tensor* of_value(uint32_t kind, qv_payload payload) {
-    if (kind != QV_BLOCK || !payload.block || !s_value_type) return nullptr;
+    if (kind != QV_BLOCK || !value_alive(payload.block) || !s_value_type) return nullptr;
     if (payload.block->type != s_value_type) return nullptr;
     qt_handle* h = handle_of(payload.block);
     return h ? h->tensor : nullptr;

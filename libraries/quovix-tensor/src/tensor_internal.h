@@ -49,6 +49,8 @@ struct qt_handle {
     qv_block* producer;
 };
 extern qv_type_block* s_value_type;
+// Whether a block is a tensor value block that still exists (values only borrow it).
+bool value_alive(const qv_block* block);
 void handle_deinit(qv_block* block, qv_rt* rt);
 int handle_text(qv_block* block, char* buffer, size_t size);
 void api_put(qv_block* block, qv_rt* rt, qv_tensor* t);

@@ -1,0 +1,279 @@
+// Layers, losses and optimisers against PyTorch (torch_parity.py states the conventions):
+// forward within 1e-4, gradients within 1e-5 + 1e-3 relative, twenty optimiser steps
+// within 1e-5.
+#include "ai_test_util.h"
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace {
+
+struct ref_tensor {
+    std::vector<int32_t> shape;
+    std::vector<float> values;
+};
+using ref_case = std::map<std::string, ref_tensor>;
+
+// The reference folder, written once per test program.
+std::string reference_dir() {
+    static std::string dir;
+    static int status = -1;
+    if (status < 0) {
+        char tmpl[] = "/tmp/qvai-parity-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        dir = made ? made : "";
+        std::string cmd = std::string(QV_PYTHON) + " " + QV_AI_TEST_DIR + "/torch_parity.py " + dir;
+        int rc = std::system(cmd.c_str());
+        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 1;
+        std::atexit([] {
+            std::string rm = "rm -rf '" + dir + "'";
+            if (std::system(rm.c_str()) != 0)
+                std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+        });
+    }
+    return status == 0 ? dir : (status == 77 ? "skip" : "");
+}
+
+ref_case load(const std::string& name) {
+    ref_case c;
+    std::string dir = reference_dir();
+    std::ifstream in(dir + "/" + name + ".txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string key, shape;
+        s >> key >> shape;
+        ref_tensor t;
+        if (shape != "-") {
+            std::istringstream sh(shape);
+            std::string part;
+            while (std::getline(sh, part, ',')) t.shape.push_back(std::stoi(part));
+        }
+        double v;
+        while (s >> v) t.values.push_back(static_cast<float>(v));
+        c[key] = t;
+    }
+    return c;
+}
+
+at::tensor_ptr tensor_of(const ref_tensor& r, bool grad) {
+    at::tensor_ptr t = at::make(r.shape, r.values);
+    if (t) t->requires_grad = grad;
+    return t;
+}
+
+void expect_close(const char* what, const std::vector<float>& ours, const ref_tensor& ref,
+                  double atol, double rtol) {
+    ASSERT_EQ(ours.size(), ref.values.size()) << what;
+    double worst = 0;
+    size_t at_i = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double err = std::fabs(static_cast<double>(ours[i]) - ref.values[i]) -
+                     rtol * std::fabs(ref.values[i]);
+        if (err > worst) {
+            worst = err;
+            at_i = i;
+        }
+    }
+    EXPECT_LE(worst, atol) << what << " at " << at_i << ": " << ours[at_i] << " vs "
+                           << ref.values[at_i];
+}
+
+void expect_forward(const qv_tensor* y, const ref_tensor& ref) {
+    ASSERT_NE(y, nullptr) << qvt::qt_last_error();
+    if (!ref.shape.empty()) {
+        EXPECT_EQ(at::shape_of(y), ref.shape);
+    }
+    expect_close("forward", at::values_of(y), ref, 1e-4, 0);
+}
+
+void expect_grad(const char* what, qv_tensor* t, const ref_tensor& ref) {
+    ASSERT_NE(t->grad, nullptr) << what;
+    expect_close(what, std::vector<float>(t->grad, t->grad + t->numel), ref, 1e-5, 1e-3);
+}
+
+// Backward of sum(y * R).
+void backward_weighted(qv_tensor* y, const ref_tensor& r) {
+    at::tensor_ptr rt = tensor_of(r, false);
+    at::tensor_ptr prod(qvt::qt_mul(y, rt.get()));
+    ASSERT_NE(prod, nullptr);
+    at::tensor_ptr s(qvt::qt_sum(prod.get(), -1, 0));
+    ASSERT_TRUE(qvt::qt_backward(s.get())) << qvt::qt_last_error();
+}
+
+class Parity : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (reference_dir() == "skip") GTEST_SKIP() << "python3-torch is missing";
+        ASSERT_NE(reference_dir(), "");
+    }
+    at::runtime r;
+    // Parameters w0, w1 ... of the case preloaded as the block's keys 0, 1 ...
+    std::vector<qv_tensor*> preload(qv_block* b, const ref_case& c) {
+        std::vector<qv_tensor*> params;
+        for (int key = 0; key < 8; ++key) {
+            auto it = c.find("w" + std::to_string(key));
+            if (it == c.end()) continue;
+            const ref_tensor& w = it->second;
+            qv_tensor* p =
+                qvt::qt_param(b, key, static_cast<uint32_t>(w.shape.size()), w.shape.data(), 0, 0);
+            EXPECT_NE(p, nullptr);
+            if (!p) continue;
+            std::copy(w.values.begin(), w.values.end(), p->data);
+            params.push_back(p);
+        }
+        return params;
+    }
+    void check_param_grads(qv_block* b, const ref_case& c) {
+        for (int key = 0; key < 8; ++key) {
+            auto it = c.find("g_w" + std::to_string(key));
+            if (it == c.end()) continue;
+            const ref_tensor& w = c.at("w" + std::to_string(key));
+            qv_tensor* p =
+                qvt::qt_param(b, key, static_cast<uint32_t>(w.shape.size()), w.shape.data(), 0, 0);
+            SCOPED_TRACE("w" + std::to_string(key));
+            expect_grad("parameter", p, it->second);
+        }
+    }
+};
+
+TEST_F(Parity, ActivationsAndSoftmax) {
+    const std::pair<const char*, int> acts[] = {
+        {"relu", qvai::ACT_RELU},       {"leaky", qvai::ACT_LEAKY}, {"tanh", qvai::ACT_TANH},
+        {"sigmoid", qvai::ACT_SIGMOID}, {"gelu", qvai::ACT_GELU},   {"silu", qvai::ACT_SILU}};
+    for (auto [name, kind] : acts) {
+        SCOPED_TRACE(name);
+        ref_case c = load(std::string("act_") + name);
+        at::tensor_ptr x = tensor_of(c["x"], true);
+        at::tensor_ptr y(qvai::ai_act(x.get(), kind, 0.2f));
+        expect_forward(y.get(), c["y"]);
+        backward_weighted(y.get(), c["R"]);
+        expect_grad("x", x.get(), c["g_x"]);
+    }
+    for (int causal = 0; causal < 2; ++causal) {
+        SCOPED_TRACE(causal);
+        ref_case c = load(causal ? "softmax_causal" : "softmax");
+        at::tensor_ptr x = tensor_of(c["x"], true);
+        at::tensor_ptr y(qvai::ai_softmax(x.get(), causal));
+        expect_forward(y.get(), c["y"]);
+        backward_weighted(y.get(), c["R"]);
+        expect_grad("x", x.get(), c["g_x"]);
+    }
+}
+
+TEST_F(Parity, Losses) {
+    using loss_fn = qv_tensor* (*)(qv_tensor*, qv_tensor*);
+    const std::pair<const char*, loss_fn> losses[] = {
+        {"ce", qvai::ai_cross_entropy}, {"bce", qvai::ai_bce_logits}, {"mse", qvai::ai_mse}};
+    for (auto [name, fn] : losses) {
+        SCOPED_TRACE(name);
+        ref_case c = load(name);
+        at::tensor_ptr x = tensor_of(c["x"], true);
+        bool c_grad = c.count("g_c") != 0;
+        at::tensor_ptr t = tensor_of(c["c"], c_grad);
+        at::tensor_ptr y(fn(x.get(), t.get()));
+        expect_forward(y.get(), c["y"]);
+        ASSERT_TRUE(qvt::qt_backward(y.get()));
+        expect_grad("x", x.get(), c["g_x"]);
+        if (c_grad) expect_grad("c", t.get(), c["g_c"]);
+    }
+}
+
+// Each layer through its own operation, with the block's parameters preloaded.
+TEST_F(Parity, Layers) {
+    struct layer_case {
+        const char* name;
+        std::function<qv_tensor*(qv_block*, qv_tensor*, const std::vector<qv_tensor*>&)> run;
+    };
+    const layer_case cases[] = {
+        {"linear", [](qv_block* b, qv_tensor* x, auto&) { return qvai::linear(b, 0, x, 4, true); }},
+        {"conv_s1",
+         [](qv_block*, qv_tensor* x, auto& p) { return qvai::ai_conv2d(x, p[0], p[1], 1, 1); }},
+        {"conv_s2",
+         [](qv_block*, qv_tensor* x, auto& p) { return qvai::ai_conv2d(x, p[0], p[1], 2, 1); }},
+        {"convt",
+         [](qv_block*, qv_tensor* x, auto& p) { return qvai::ai_conv_t2d(x, p[0], p[1], 2, 1); }},
+        {"maxpool", [](qv_block*, qv_tensor* x, auto&) { return qvai::ai_maxpool(x, 2, 2); }},
+        {"layernorm",
+         [](qv_block*, qv_tensor* x, auto& p) { return qvai::ai_layernorm(x, p[0], p[1], 0); }},
+        {"rmsnorm",
+         [](qv_block*, qv_tensor* x, auto& p) { return qvai::ai_layernorm(x, p[0], nullptr, 1); }},
+        {"lstm", [](qv_block* b, qv_tensor* x, auto&) { return qvai::ai_lstm(b, x, 5); }},
+        {"attention_0",
+         [](qv_block* b, qv_tensor* x, auto&) { return qvai::ai_attention(b, x, 2, false); }},
+        {"attention_1",
+         [](qv_block* b, qv_tensor* x, auto&) { return qvai::ai_attention(b, x, 2, true); }},
+        {"swiglu", [](qv_block* b, qv_tensor* x, auto&) { return qvai::ai_swiglu(b, x, 5); }},
+    };
+    for (const layer_case& lc : cases) {
+        SCOPED_TRACE(lc.name);
+        ref_case c = load(lc.name);
+        qv_block* b = r.make("AI.Linear");
+        std::vector<qv_tensor*> params = preload(b, c);
+        at::tensor_ptr x = tensor_of(c["x"], true);
+        at::tensor_ptr y(lc.run(b, x.get(), params));
+        expect_forward(y.get(), c["y"]);
+        if (!y) continue;
+        backward_weighted(y.get(), c["R"]);
+        expect_grad("x", x.get(), c["g_x"]);
+        check_param_grads(b, c);
+    }
+}
+
+TEST_F(Parity, BatchNormAndEmbedding) {
+    for (int training = 1; training >= 0; --training) {
+        SCOPED_TRACE(training);
+        ref_case c = load(training ? "bn_train" : "bn_eval");
+        qv_block* b = r.make("AI.BatchNorm");
+        std::vector<qv_tensor*> p = preload(b, c);
+        at::tensor_ptr mean = tensor_of(c["rm0"], false), var = tensor_of(c["rv0"], false);
+        at::tensor_ptr x = tensor_of(c["x"], true);
+        at::tensor_ptr y(
+            qvai::ai_batchnorm(x.get(), p[0], p[1], mean.get(), var.get(), training, 0.1f));
+        expect_forward(y.get(), c["y"]);
+        if (training) {
+            expect_close("running mean", at::values_of(mean.get()), c["rm"], 1e-5, 1e-4);
+            expect_close("running variance", at::values_of(var.get()), c["rv"], 1e-5, 1e-4);
+        }
+        backward_weighted(y.get(), c["R"]);
+        expect_grad("x", x.get(), c["g_x"]);
+        check_param_grads(b, c);
+    }
+    ref_case c = load("embedding");
+    qv_block* b = r.make("AI.Embedding");
+    std::vector<qv_tensor*> p = preload(b, c);
+    at::tensor_ptr ids = tensor_of(c["ids"], false);
+    at::tensor_ptr y(qvai::ai_embedding(ids.get(), p[0]));
+    expect_forward(y.get(), c["y"]);
+    backward_weighted(y.get(), c["R"]);
+    check_param_grads(b, c);
+}
+
+// Twenty steps through the blocks, the gradient set by hand before each.
+TEST_F(Parity, OptimiserSteps) {
+    for (const char* name : {"adam", "sgd"}) {
+        SCOPED_TRACE(name);
+        ref_case c = load(std::string("opt_") + name);
+        qv_block* layer = r.make("AI.Linear");
+        int32_t n = 6;
+        qv_tensor* w = qvt::qt_param(layer, 0, 1, &n, 0, 0);
+        std::copy(c["w"].values.begin(), c["w"].values.end(), w->data);
+        qv_block* step = std::string(name) == "adam"
+                             ? r.make("AI.Adam", {"", "0.01", "0.9", "0.999"})
+                             : r.make("AI.SGD", {"", "0.05", "0.9"});
+        for (int i = 0; i < 20; ++i) {
+            const std::vector<float>& g = c["g" + std::to_string(i)].values;
+            std::copy(g.begin(), g.end(), qvt::qt_grad(w));
+            EXPECT_EQ(r.eval(step), "");
+        }
+        expect_close("weights", at::values_of(w), c["y"], 1e-5, 0);
+        qvt::qt_params_release(layer);
+    }
+}
+
+}  // namespace
