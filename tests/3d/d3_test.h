@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../fixtures/library_runner.h"
 #include "d3.h"
 #include "quovix.h"
 #include "quovix/json.h"
@@ -183,15 +184,9 @@ inline const qv_lib_desc k_fake_desc = {
 
 // Output of a shell command and its exit status.
 inline std::string shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
+    qvtest::command_result r = qvtest::run_command(command);
+    if (status) *status = r.status;
+    return r.out;
 }
 
 }  // namespace d3test

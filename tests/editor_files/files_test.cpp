@@ -76,17 +76,8 @@ class Dialog : public ::testing::Test {
 };
 
 TEST_F(Dialog, ExportsOnlyItsTableEntries) {
-    FILE* pipe = popen("nm -D --defined-only " QV_FILES_MODULE, "r");
-    ASSERT_NE(pipe, nullptr);
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        char kind = 0, name[400] = "";
-        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && std::strchr("TDBWVu", kind) &&
-            name[0] != '_')
-            exported.insert(name);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_NO_FATAL_FAILURE(edh::read_exports(QV_FILES_MODULE, &exported));
     EXPECT_EQ(exported, (std::set<std::string>{"qv_editor_files_open", "qv_editor_files_close",
                                                "qv_editor_files_view", "qv_editor_files_click",
                                                "qv_editor_files_key", "qv_editor_files_text",

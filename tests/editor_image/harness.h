@@ -4,9 +4,12 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,21 @@ struct call {
 };
 inline std::vector<call> s_starts, s_commits;
 inline int s_clips = 0;
+
+// The names a module file exports for binding (nm -D), the reserved ones (a leading '_')
+// left out. Fails the test when nm cannot run.
+inline void read_exports(const char* file, std::set<std::string>* exported) {
+    FILE* pipe = popen((std::string("nm -D --defined-only ") + file).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char kind = 0, name[400] = "";
+        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && std::strchr("TDBWVu", kind) &&
+            name[0] != '_')
+            exported->insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+}
 
 // Binds `count` symbols of a module file, in order, into `table`; false when one is missing.
 inline bool bind(const char* file, const char* const* names, size_t count, void* table) {

@@ -79,17 +79,8 @@ class ImageModule : public ::testing::Test {
 using rgba = std::array<uint8_t, 4>;
 
 TEST_F(ImageModule, ExportsOnlyItsTableEntries) {
-    FILE* pipe = popen("nm -D --defined-only " QV_IMAGE_MODULE, "r");
-    ASSERT_NE(pipe, nullptr);
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        char kind = 0, name[400] = "";
-        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && std::strchr("TDBWVu", kind) &&
-            name[0] != '_')
-            exported.insert(name);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_NO_FATAL_FAILURE(edh::read_exports(QV_IMAGE_MODULE, &exported));
     EXPECT_EQ(exported,
               (std::set<std::string>{"qv_editor_image_view", "qv_editor_image_click",
                                      "qv_editor_image_drag", "qv_editor_image_release",

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/library_runner.h"
 #include "quovix.h"
 #include "qv_bmp.h"
 #include "qv_imglib.h"
@@ -30,9 +31,8 @@ const qv_lib_desc* qv_imglib_get_library(void);
 
 namespace imgtest {
 
-inline std::string plugin_path(const std::string& name) {
-    return std::string(QV_PLUGIN_ROOT) + "/" + name + "/build/lib" + name + ".so";
-}
+using qvtest::command_result;
+using qvtest::plugin_path;
 
 // A runtime with the PPM, BMP, PNG and image libraries registered (their formats too).
 struct runtime {
@@ -59,18 +59,9 @@ struct block {
     block(runtime& r, const char* type)
         : rt(r.rt), b(qv_block_create(r.rt, qv_type_block_find(r.rt, type))) {}
     const qv_value& run(std::initializer_list<qv_value> inputs) {
-        uint32_t i = 0;
-        for (qv_value v : inputs) {
-            qv_block_set_default(b, i++, v);
-            qv_value_free(&v);
-        }
-        quovix_clear_error(rt);
-        b->dirty = 1;
-        qv_block_eval(b, rt);
-        return b->n_outputs ? b->outputs[0] : none_;
+        return qvtest::eval_block(rt, b, inputs);
     }
     std::string error() const { return quovix_last_error(rt); }
-    qv_value none_ = qv_value_none();
 };
 
 inline qv_value num(double x) { return qv_value_real(x); }
@@ -105,23 +96,8 @@ inline std::string read_file(const std::string& path) {
     return s.str();
 }
 
-struct command_result {
-    std::string out;
-    int status = -1;
-};
-
 // Runs a shell command; its standard output and exit status.
-inline command_result run(const std::string& command) {
-    command_result r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+inline command_result run(const std::string& command) { return qvtest::run_command(command); }
 
 inline bool have(const char* program) { return access(program, X_OK) == 0; }
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

@@ -7,14 +7,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "../fixtures/library_runner.h"
 #include "exchange.h"
 #include "quovix.h"
 
 namespace nettest {
 
-inline std::string plugin_path(const std::string& name) {
-    return std::string(QV_PLUGIN_ROOT) + "/" + name + "/build/lib" + name + ".so";
-}
+using qvtest::plugin_path;
 
 struct net_runtime {
     qv_rt* rt = nullptr;

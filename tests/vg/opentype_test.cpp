@@ -16,16 +16,7 @@ using namespace vgtest;
 const char* k_dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* k_pcf = "/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return qvtest::run_command(command).out; }
 
 // Opened for one test and closed after it, so tests never share slots.
 struct font {

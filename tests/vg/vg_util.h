@@ -8,13 +8,12 @@
 #include <array>
 #include <string>
 
+#include "../fixtures/library_runner.h"
 #include "quovix.h"
 
 namespace vgtest {
 
-inline std::string plugin_path(const std::string& name) {
-    return std::string(QV_PLUGIN_ROOT) + "/" + name + "/build/lib" + name + ".so";
-}
+using qvtest::plugin_path;
 
 // A runtime with the named libraries loaded from their plug-in files, in order.
 struct runtime {

@@ -7,7 +7,6 @@
 
 #include "qv_bmp.h"
 #include "quovix.h"
-#include "quovix/util/atomic_file.h"
 #include "quovix/util/image_input.h"
 
 namespace qu = quovix::util;
@@ -134,25 +133,9 @@ qv_image* load_file(FILE* f, int64_t file_size) {
 
 // ------------------------------------------------------------------ blocks
 
-void eval_load(qv_block* b, qv_rt* rt) {
-    qv_image* img = qv_bmp_load(qv_block_input_text(b, rt, 0));
-    if (img) {
-        qv_block_set_output(b, 0, qv_value_image(img));
-        qv_image_release(img);
-    } else {
-        quovix_set_error(rt, "%s", s_err);
-    }
-    b->dirty = 0;
-}
+void eval_load(qv_block* b, qv_rt* rt) { qu::eval_load_image(b, rt, qv_bmp_load, s_err); }
 
-// A value that is not an image is reported as a missing image, not with the text of some
-// earlier load or save.
-void eval_save(qv_block* b, qv_rt* rt) {
-    const qv_image* img = qv_value_as_image(qv_block_get_input(b, rt, 0));
-    if (!img) qu::format_error(s_err, "imagem/caminho nulo");
-    if (!img || !qv_bmp_save(img, qv_block_input_text(b, rt, 1))) quovix_set_error(rt, "%s", s_err);
-    b->dirty = 0;
-}
+void eval_save(qv_block* b, qv_rt* rt) { qu::eval_save_image(b, rt, qv_bmp_save, s_err); }
 
 const qv_port_desc s_path[] = {{"caminho", QV_TEXT}};
 const qv_port_desc s_image[] = {{"imagem", QV_IMAGE}};
@@ -180,33 +163,13 @@ const qv_lib_desc _qv_lib_desc_bmp = {"quovix-bmp", "1.0.0", bmp_init, nullptr};
 // ------------------------------------------------------------------ exported
 
 QV_EXTERN_C qv_image* qv_bmp_load(const char* path) {
-    s_err[0] = '\0';
-    if (!path) {
-        qu::format_error(s_err, "caminho nulo");
-        return nullptr;
-    }
-    int64_t size = 0;
-    FILE* f = qu::open_regular_file(path, &size);
-    if (!f) {
-        qu::format_error(s_err, "nao abriu '%s'", path);
-        return nullptr;
-    }
-    qv_image* img = load_file(f, size);
-    std::fclose(f);
-    return img;
+    return qu::load_image_file(s_err, path, qu::image_path::as_given, load_file);
 }
 
 QV_EXTERN_C bool qv_bmp_save(const qv_image* image, const char* path) {
-    s_err[0] = '\0';
-    if (!image || !path) {
-        qu::format_error(s_err, "imagem/caminho nulo");
+    if (!qu::image_save_target(s_err, image, path, qu::image_path::as_given, nullptr, 0))
         return false;
-    }
     int32_t w = qv_image_width(image), h = qv_image_height(image), ch = qv_image_channels(image);
-    if (w < 1 || h < 1) {
-        qu::format_error(s_err, "imagem vazia");
-        return false;
-    }
     size_t stride = static_cast<size_t>(row_size(24, w));
     size_t len = k_header + stride * static_cast<size_t>(h);
     auto* out = static_cast<uint8_t*>(std::calloc(len, 1));
@@ -237,12 +200,9 @@ QV_EXTERN_C bool qv_bmp_save(const qv_image* image, const char* path) {
             dst[2] = src[0];
         }
     }
-    auto status =
-        qu::write_file_atomic(path, reinterpret_cast<const char*>(out), len, ".quovix-bmp-");
+    bool ok = qu::save_image_file(s_err, path, out, len, ".quovix-bmp-");
     std::free(out);
-    if (status == qu::write_status::no_open) qu::format_error(s_err, "nao criou '%s'", path);
-    if (status == qu::write_status::failed) qu::format_error(s_err, "erro ao gravar");
-    return status == qu::write_status::ok;
+    return ok;
 }
 
 QV_EXTERN_C const char* qv_bmp_last_error(void) { return s_err; }

@@ -18,25 +18,10 @@ namespace {
 // ToList share it, so every list one makes the other can take.
 constexpr int64_t k_list_max_pixels = 1024 * 1024;
 
-qv_image* image_in(qv_block* b, qv_rt* rt, uint32_t index) {
-    return qv_value_as_image(qv_block_get_input(b, rt, index));
-}
-
-void output_image(qv_block* b, qv_image* img) {
-    qv_block_set_output(b, 0, qv_value_image(img));
-    qv_image_release(img);
-}
-
-void colour_in(qv_block* b, qv_rt* rt, uint32_t first, uint8_t out[3]) {
-    for (uint32_t k = 0; k < 3; ++k)
-        out[k] = qu::colour_byte(qv_block_input_number(b, rt, first + k, 0));
-}
-
-// Both coordinates, or false when either lies outside the 32-bit range (or is NaN).
-bool point_in(qv_block* b, qv_rt* rt, uint32_t first, int32_t* x, int32_t* y) {
-    return qu::coordinate(qv_block_input_number(b, rt, first, 0), x) &&
-           qu::coordinate(qv_block_input_number(b, rt, first + 1, 0), y);
-}
+using qu::colour_input;
+using qu::image_input;
+using qu::output_image;
+using qu::point_input;
 
 qv_json_node* number_list(const uint8_t* values, int n) {
     qv_json_node* list = qv_json_array();
@@ -59,7 +44,7 @@ void eval_new(qv_block* b, qv_rt* rt) {
     double w = qu::side_at_least_one(qv_block_input_number(b, rt, 0, 0));
     double h = qu::side_at_least_one(qv_block_input_number(b, rt, 1, 0));
     uint8_t c[3];
-    colour_in(b, rt, 2, c);
+    colour_input(b, rt, 2, c);
     // compared as doubles first: no side past the cap is ever converted to an integer
     if (w > QV_IMAGE_MAX_SIDE || h > QV_IMAGE_MAX_SIDE ||
         !qv_image_size_ok(static_cast<int64_t>(w), static_cast<int64_t>(h), 4)) {
@@ -74,22 +59,12 @@ void eval_new(qv_block* b, qv_rt* rt) {
     output_image(b, qv_imglib_fill(img, c[0], c[1], c[2], 255));
 }
 
-void eval_width(qv_block* b, qv_rt* rt) {
-    qv_block_set_output(b, 0, qv_value_integer(qv_image_width(image_in(b, rt, 0))));
-    b->dirty = 0;
-}
-
-void eval_height(qv_block* b, qv_rt* rt) {
-    qv_block_set_output(b, 0, qv_value_integer(qv_image_height(image_in(b, rt, 0))));
-    b->dirty = 0;
-}
-
 void eval_get_pixel(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     uint8_t rgba[4] = {0, 0, 0, 0};
     int32_t x, y;
-    if (point_in(b, rt, 1, &x, &y))
-        qv_image_get_pixel(image_in(b, rt, 0), x, y, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+    if (point_input(b, rt, 1, &x, &y))
+        qv_image_get_pixel(image_input(b, rt, 0), x, y, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
     qv_json_node* list = number_list(rgba, 4);
     if (!list) return;
     qv_block_set_output(b, 0, qv_value_json(list));
@@ -98,31 +73,31 @@ void eval_get_pixel(qv_block* b, qv_rt* rt) {
 
 void eval_set_pixel(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    qv_image* img = image_in(b, rt, 0);
+    qv_image* img = image_input(b, rt, 0);
     int32_t x, y;
     uint8_t c[3];
-    colour_in(b, rt, 3, c);
-    if (img && point_in(b, rt, 1, &x, &y)) qv_image_set_pixel(img, x, y, c[0], c[1], c[2], 255);
+    colour_input(b, rt, 3, c);
+    if (img && point_input(b, rt, 1, &x, &y)) qv_image_set_pixel(img, x, y, c[0], c[1], c[2], 255);
 }
 
 void eval_fill(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     uint8_t c[3];
-    colour_in(b, rt, 1, c);
-    qv_imglib_fill(image_in(b, rt, 0), c[0], c[1], c[2], 255);
+    colour_input(b, rt, 1, c);
+    qv_imglib_fill(image_input(b, rt, 0), c[0], c[1], c[2], 255);
 }
 
 void eval_clone(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    qv_image* img = qv_image_clone(image_in(b, rt, 0));
+    qv_image* img = qv_image_clone(image_input(b, rt, 0));
     if (img) output_image(b, img);
 }
 
 void eval_crop(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     int32_t x, y, w, h;
-    qv_image* img = image_in(b, rt, 0);
-    if (!point_in(b, rt, 1, &x, &y) || !point_in(b, rt, 3, &w, &h)) return;
+    qv_image* img = image_input(b, rt, 0);
+    if (!point_input(b, rt, 1, &x, &y) || !point_input(b, rt, 3, &w, &h)) return;
     qv_image* out = qv_imglib_crop(img, x, y, w, h);
     if (out) output_image(b, out);
 }
@@ -130,8 +105,8 @@ void eval_crop(qv_block* b, qv_rt* rt) {
 void eval_scale(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     int32_t w, h;
-    qv_image* img = image_in(b, rt, 0);
-    if (!point_in(b, rt, 1, &w, &h)) return;
+    qv_image* img = image_input(b, rt, 0);
+    if (!point_input(b, rt, 1, &w, &h)) return;
     qv_image* out = qv_imglib_scale(img, w, h, true);
     if (out) output_image(b, out);
 }
@@ -160,14 +135,14 @@ void eval_load(qv_block* b, qv_rt* rt) {
 // The path goes as typed: the saver of the format decides about resolving it.
 void eval_save(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    const qv_image* img = image_in(b, rt, 0);
+    const qv_image* img = image_input(b, rt, 0);
     const char* path = qv_block_input_text(b, rt, 1);
     if (!img || !qv_image_save(img, path)) quovix_set_error(rt, "nao gravou '%s' (formato?)", path);
 }
 
 void eval_to_list(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    const qv_image* img = image_in(b, rt, 0);
+    const qv_image* img = image_input(b, rt, 0);
     int32_t w = qv_image_width(img), h = qv_image_height(img);
     if (static_cast<int64_t>(w) * h > k_list_max_pixels) {
         quovix_set_error(rt, "imagem grande demais para virar lista");
@@ -256,7 +231,7 @@ void eval_from_list(qv_block* b, qv_rt* rt) {
 
 void eval_gray(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    qv_image* img = qv_image_clone(image_in(b, rt, 0));
+    qv_image* img = qv_image_clone(image_input(b, rt, 0));
     if (!img) return;
     int32_t w = qv_image_width(img), h = qv_image_height(img);
     for (int32_t y = 0; y < h; ++y) {
@@ -275,7 +250,7 @@ void eval_gray(qv_block* b, qv_rt* rt) {
 void eval_to_text(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     static const char k_ramp[] = " .:-=+*#%@";
-    const qv_image* img = image_in(b, rt, 0);
+    const qv_image* img = image_input(b, rt, 0);
     int32_t w = qv_image_width(img), h = qv_image_height(img);
     if (w <= 0 || h <= 0) {
         qv_block_set_output(b, 0, qv_value_text(""));
@@ -353,8 +328,8 @@ const qv_port_desc s_text[] = {{"texto", QV_TEXT}};
 
 const qv_block_def s_blocks[] = {
     QV_BLOCK("Image.New", s_new_in, s_image, eval_new, "Nova imagem RGBA preenchida com uma cor"),
-    QV_BLOCK("Image.Width", s_image, s_n, eval_width, "Largura da imagem"),
-    QV_BLOCK("Image.Height", s_image, s_n, eval_height, "Altura da imagem"),
+    QV_BLOCK("Image.Width", s_image, s_n, qu::eval_image_width, "Largura da imagem"),
+    QV_BLOCK("Image.Height", s_image, s_n, qu::eval_image_height, "Altura da imagem"),
     QV_BLOCK("Image.GetPixel", s_get_in, s_colour, eval_get_pixel, "Cor [r, g, b, a] de um pixel"),
     QV_BLOCK("Image.SetPixel", s_set_in, nullptr, eval_set_pixel, "Muda a cor de um pixel"),
     QV_BLOCK("Image.Fill", s_fill_in, nullptr, eval_fill, "Preenche a imagem com uma cor"),

@@ -14,7 +14,6 @@
 
 #include "qv_png.h"
 #include "quovix.h"
-#include "quovix/util/atomic_file.h"
 #include "quovix/util/image_input.h"
 
 namespace qu = quovix::util;
@@ -25,25 +24,9 @@ char s_err[200];
 
 // ------------------------------------------------------------------ blocks
 
-void eval_load(qv_block* b, qv_rt* rt) {
-    qv_image* img = qv_png_load(qv_block_input_text(b, rt, 0));
-    if (img) {
-        qv_block_set_output(b, 0, qv_value_image(img));
-        qv_image_release(img);
-    } else {
-        quovix_set_error(rt, "%s", s_err);
-    }
-    b->dirty = 0;
-}
+void eval_load(qv_block* b, qv_rt* rt) { qu::eval_load_image(b, rt, qv_png_load, s_err); }
 
-// A value that is not an image is reported as a missing image, not with the text of some
-// earlier load or save.
-void eval_save(qv_block* b, qv_rt* rt) {
-    const qv_image* img = qv_value_as_image(qv_block_get_input(b, rt, 0));
-    if (!img) qu::format_error(s_err, "imagem/caminho nulo");
-    if (!img || !qv_png_save(img, qv_block_input_text(b, rt, 1))) quovix_set_error(rt, "%s", s_err);
-    b->dirty = 0;
-}
+void eval_save(qv_block* b, qv_rt* rt) { qu::eval_save_image(b, rt, qv_png_save, s_err); }
 
 const qv_port_desc s_path[] = {{"caminho", QV_TEXT}};
 const qv_port_desc s_image[] = {{"imagem", QV_IMAGE}};
@@ -156,52 +139,21 @@ bool encode_png(const qv_image* image, char** out, size_t* len) {
 // ------------------------------------------------------------------ exported
 
 QV_EXTERN_C qv_image* qv_png_load(const char* path) {
-    s_err[0] = '\0';
-    if (!path) {
-        qu::format_error(s_err, "caminho nulo");
-        return nullptr;
-    }
-    char buffer[1100];
-    const char* resolved = qu::resolve_path(path, buffer, sizeof buffer);
-    if (!resolved) {
-        qu::format_error(s_err, "caminho longo demais: '%s'", path);
-        return nullptr;
-    }
-    int64_t size = 0;
-    FILE* f = qu::open_regular_file(resolved, &size);
-    if (!f) {
-        qu::format_error(s_err, "nao abriu '%s'", resolved);
-        return nullptr;
-    }
-    qv_image* img = read_png(f);
-    std::fclose(f);
-    return img;
+    return qu::load_image_file(s_err, path, qu::image_path::resolved,
+                               [](FILE* f, int64_t) { return read_png(f); });
 }
 
 QV_EXTERN_C bool qv_png_save(const qv_image* image, const char* path) {
-    s_err[0] = '\0';
-    if (!image || !path) {
-        qu::format_error(s_err, "imagem/caminho nulo");
-        return false;
-    }
     char buffer[1100];
-    const char* resolved = qu::resolve_path(path, buffer, sizeof buffer);
-    if (!resolved) {
-        qu::format_error(s_err, "caminho longo demais: '%s'", path);
-        return false;
-    }
-    if (qv_image_width(image) < 1 || qv_image_height(image) < 1) {
-        qu::format_error(s_err, "imagem vazia");
-        return false;
-    }
+    const char* resolved =
+        qu::image_save_target(s_err, image, path, qu::image_path::resolved, buffer, sizeof buffer);
+    if (!resolved) return false;
     char* data = nullptr;
     size_t len = 0;
     if (!encode_png(image, &data, &len)) return false;
-    auto status = qu::write_file_atomic(resolved, data, len, ".quovix-png-");
+    bool ok = qu::save_image_file(s_err, resolved, data, len, ".quovix-png-");
     std::free(data);
-    if (status == qu::write_status::no_open) qu::format_error(s_err, "nao criou '%s'", resolved);
-    if (status == qu::write_status::failed) qu::format_error(s_err, "erro ao gravar");
-    return status == qu::write_status::ok;
+    return ok;
 }
 
 QV_EXTERN_C const char* qv_png_last_error(void) { return s_err; }

@@ -7,7 +7,6 @@
 
 #include "qv_ppm.h"
 #include "quovix.h"
-#include "quovix/util/atomic_file.h"
 #include "quovix/util/image_input.h"
 
 namespace qu = quovix::util;
@@ -130,31 +129,15 @@ qv_image* load_file(FILE* f, int64_t file_size) {
 
 // ------------------------------------------------------------------ blocks
 
-void eval_load(qv_block* b, qv_rt* rt) {
-    qv_image* img = qv_ppm_load(qv_block_input_text(b, rt, 0));
-    if (img) {
-        qv_block_set_output(b, 0, qv_value_image(img));
-        qv_image_release(img);
-    } else {
-        quovix_set_error(rt, "%s", s_err);
-    }
-    b->dirty = 0;
-}
+void eval_load(qv_block* b, qv_rt* rt) { qu::eval_load_image(b, rt, qv_ppm_load, s_err); }
 
-// A value that is not an image is reported as a missing image, not with the text of some
-// earlier load or save.
-void eval_save(qv_block* b, qv_rt* rt) {
-    const qv_image* img = qv_value_as_image(qv_block_get_input(b, rt, 0));
-    if (!img) qu::format_error(s_err, "imagem/caminho nulo");
-    if (!img || !qv_ppm_save(img, qv_block_input_text(b, rt, 1))) quovix_set_error(rt, "%s", s_err);
-    b->dirty = 0;
-}
+void eval_save(qv_block* b, qv_rt* rt) { qu::eval_save_image(b, rt, qv_ppm_save, s_err); }
 
 void eval_new(qv_block* b, qv_rt* rt) {
     double w = qu::side_at_least_one(qv_block_input_number(b, rt, 0, 0));
     double h = qu::side_at_least_one(qv_block_input_number(b, rt, 1, 0));
     uint8_t colour[3];
-    for (int k = 0; k < 3; ++k) colour[k] = qu::colour_byte(qv_block_input_number(b, rt, 2 + k, 0));
+    qu::colour_input(b, rt, 2, colour);
     b->dirty = 0;
     // compared as doubles first: no side past the cap is ever converted to an integer
     if (w > QV_IMAGE_MAX_SIDE || h > QV_IMAGE_MAX_SIDE ||
@@ -170,44 +153,28 @@ void eval_new(qv_block* b, qv_rt* rt) {
     uint8_t* p = qv_image_data(img);
     for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n; ++i, p += 3)
         std::memcpy(p, colour, 3);
-    qv_block_set_output(b, 0, qv_value_image(img));
-    qv_image_release(img);
-}
-
-void eval_width(qv_block* b, qv_rt* rt) {
-    qv_block_set_output(
-        b, 0, qv_value_integer(qv_image_width(qv_value_as_image(qv_block_get_input(b, rt, 0)))));
-    b->dirty = 0;
-}
-
-void eval_height(qv_block* b, qv_rt* rt) {
-    qv_block_set_output(
-        b, 0, qv_value_integer(qv_image_height(qv_value_as_image(qv_block_get_input(b, rt, 0)))));
-    b->dirty = 0;
+    qu::output_image(b, img);
 }
 
 void eval_set_pixel(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    qv_image* img = qv_value_as_image(qv_block_get_input(b, rt, 0));
+    qv_image* img = qu::image_input(b, rt, 0);
     if (!img) {
         quovix_set_error(rt, "imagem invalida");
         return;
     }
     int32_t x, y;
-    bool inside = qu::coordinate(qv_block_input_number(b, rt, 1, 0), &x) &&
-                  qu::coordinate(qv_block_input_number(b, rt, 2, 0), &y);
-    uint8_t r = qu::colour_byte(qv_block_input_number(b, rt, 3, 0));
-    uint8_t g = qu::colour_byte(qv_block_input_number(b, rt, 4, 0));
-    uint8_t bl = qu::colour_byte(qv_block_input_number(b, rt, 5, 0));
-    if (inside) qv_image_set_pixel(img, x, y, r, g, bl, 255);
+    bool inside = qu::point_input(b, rt, 1, &x, &y);
+    uint8_t c[3];
+    qu::colour_input(b, rt, 3, c);
+    if (inside) qv_image_set_pixel(img, x, y, c[0], c[1], c[2], 255);
 }
 
 void eval_get_pixel(qv_block* b, qv_rt* rt) {
-    const qv_image* img = qv_value_as_image(qv_block_get_input(b, rt, 0));
+    const qv_image* img = qu::image_input(b, rt, 0);
     int32_t x, y;
     uint8_t rgb[3] = {0, 0, 0};
-    if (qu::coordinate(qv_block_input_number(b, rt, 1, 0), &x) &&
-        qu::coordinate(qv_block_input_number(b, rt, 2, 0), &y))
+    if (qu::point_input(b, rt, 1, &x, &y))
         qv_image_get_pixel(img, x, y, &rgb[0], &rgb[1], &rgb[2], nullptr);
     qv_json_node* list = qv_json_array();
     for (uint8_t c : rgb) {
@@ -235,8 +202,8 @@ const qv_block_def s_blocks[] = {
     QV_BLOCK("PPM.Load", s_path, s_image, eval_load, "Carrega uma imagem PPM (P3 ou P6)"),
     QV_BLOCK("PPM.Save", s_image_path, nullptr, eval_save, "Grava a imagem como PPM (P6)"),
     QV_BLOCK("PPM.New", s_new_in, s_image, eval_new, "Nova imagem RGB preenchida com uma cor"),
-    QV_BLOCK("PPM.Width", s_image, s_n, eval_width, "Largura da imagem"),
-    QV_BLOCK("PPM.Height", s_image, s_n, eval_height, "Altura da imagem"),
+    QV_BLOCK("PPM.Width", s_image, s_n, qu::eval_image_width, "Largura da imagem"),
+    QV_BLOCK("PPM.Height", s_image, s_n, qu::eval_image_height, "Altura da imagem"),
     QV_BLOCK("PPM.SetPixel", s_set_in, nullptr, eval_set_pixel, "Muda a cor de um pixel"),
     QV_BLOCK("PPM.GetPixel", s_get_in, s_colour, eval_get_pixel, "Cor [r, g, b] de um pixel"),
 };
@@ -258,33 +225,13 @@ const qv_lib_desc _qv_lib_desc_ppm = {"quovix-ppm", "1.0.0", ppm_init, nullptr};
 // ------------------------------------------------------------------ exported
 
 QV_EXTERN_C qv_image* qv_ppm_load(const char* path) {
-    s_err[0] = '\0';
-    if (!path) {
-        qu::format_error(s_err, "caminho nulo");
-        return nullptr;
-    }
-    int64_t size = 0;
-    FILE* f = qu::open_regular_file(path, &size);
-    if (!f) {
-        qu::format_error(s_err, "nao abriu '%s'", path);
-        return nullptr;
-    }
-    qv_image* img = load_file(f, size);
-    std::fclose(f);
-    return img;
+    return qu::load_image_file(s_err, path, qu::image_path::as_given, load_file);
 }
 
 QV_EXTERN_C bool qv_ppm_save(const qv_image* image, const char* path) {
-    s_err[0] = '\0';
-    if (!image || !path) {
-        qu::format_error(s_err, "imagem/caminho nulo");
+    if (!qu::image_save_target(s_err, image, path, qu::image_path::as_given, nullptr, 0))
         return false;
-    }
     int32_t w = qv_image_width(image), h = qv_image_height(image), ch = qv_image_channels(image);
-    if (w < 1 || h < 1) {
-        qu::format_error(s_err, "imagem vazia");
-        return false;
-    }
     char head[40];
     int head_len = std::snprintf(head, sizeof head, "P6\n%d %d\n255\n", w, h);
     size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -307,12 +254,9 @@ QV_EXTERN_C bool qv_ppm_save(const qv_image* image, const char* path) {
             dst[2] = src[ch == 1 ? 0 : 2];
         }
     }
-    auto status =
-        qu::write_file_atomic(path, reinterpret_cast<const char*>(out), len, ".quovix-ppm-");
+    bool ok = qu::save_image_file(s_err, path, out, len, ".quovix-ppm-");
     std::free(out);
-    if (status == qu::write_status::no_open) qu::format_error(s_err, "nao criou '%s'", path);
-    if (status == qu::write_status::failed) qu::format_error(s_err, "erro ao gravar");
-    return status == qu::write_status::ok;
+    return ok;
 }
 
 QV_EXTERN_C const char* qv_ppm_last_error(void) { return s_err; }
