@@ -213,6 +213,10 @@ QV_API void qv_block_eval(qv_block* block, qv_rt* rt) {
             return;
         }
     }
-    block->ops->eval(block, rt);
+    // Instances, nearly every block evaluated, go straight to their type's evaluation.
+    if (block->ops == &s_instance_ops)
+        instance_eval(block, rt);
+    else
+        block->ops->eval(block, rt);
     block->evaluating = 0;
 }

@@ -20,9 +20,16 @@ constexpr double k_two_63 = 9223372036854775808.0;
 bool is_whole(double x) { return x == std::trunc(x); }
 
 qv_value number_value(double x) {
-    if (!std::isfinite(x)) return qv_value_real(0.0);
-    if (is_whole(x) && std::fabs(x) < k_integer_limit) return qv_value_integer(static_cast<int64_t>(x));
-    return qv_value_real(x);
+    qv_value v{QV_REAL, {}};
+    if (!std::isfinite(x)) {
+        v.payload.r = 0.0;
+    } else if (is_whole(x) && std::fabs(x) < k_integer_limit) {
+        v.kind = QV_INTEGER;
+        v.payload.i = static_cast<int64_t>(x);
+    } else {
+        v.payload.r = x;
+    }
+    return v;
 }
 
 // ---------------------------------------------------------------- comparison
@@ -195,12 +202,33 @@ double f_max(const double* a) { return a[0] > a[1] ? a[0] : a[1]; }
 double f_min(const double* a) { return a[0] < a[1] ? a[0] : a[1]; }
 
 // Every "Math." type: its pure function on its inputs read as numbers.
+// Input i as a number, as qv_block_input_number reads it; numbers need no call into the host.
+double input_number(qv_block* b, qv_rt* rt, uint32_t i) {
+    if (i < b->n_inputs) {
+        const qv_input_slot& slot = b->inputs[i];
+        const qv_block* src = slot.source;
+        const qv_value* v = &slot.default_value;
+        if (src && !src->dirty && slot.source_output < src->n_outputs)
+            v = &src->outputs[slot.source_output];
+        else if (src)
+            return qv_block_input_number(b, rt, i, 0.0);
+        if (v->kind == QV_INTEGER) return static_cast<double>(v->payload.i);
+        if (v->kind == QV_REAL) return v->payload.r;
+    }
+    return qv_block_input_number(b, rt, i, 0.0);
+}
+
 void eval_pure(qv_block* b, qv_rt* rt) {
     const qv_type_block* t = b->type;
     double args[2] = {0.0, 0.0};
     uint32_t arity = t->pure_arity < 2 ? t->pure_arity : 2;
-    for (uint32_t i = 0; i < arity; ++i) args[i] = qv_block_input_number(b, rt, i, 0.0);
-    qv_block_set_output(b, 0, number_value(t->pure_fn ? t->pure_fn(args) : 0.0));
+    for (uint32_t i = 0; i < arity; ++i) args[i] = input_number(b, rt, i);
+    qv_value out = number_value(t->pure_fn ? t->pure_fn(args) : 0.0);
+    // A number output owns nothing: it is replaced in place.
+    if (b->n_outputs > 0 && b->outputs[0].kind <= QV_REAL)
+        b->outputs[0] = out;
+    else
+        qv_block_set_output(b, 0, out);
     b->dirty = 0;
 }
 

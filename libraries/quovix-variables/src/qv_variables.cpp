@@ -26,15 +26,27 @@ qv_vars_ref* ref_of(qv_block* b, qv_rt* rt) {
     return static_cast<qv_vars_ref*>(b->data);
 }
 
+// The name input's text; a typed name is the default text itself, with no call into the host.
+const char* name_of(qv_block* b, qv_rt* rt) {
+    if (b->n_inputs >= 1 && !b->inputs[0].source && b->inputs[0].default_value.kind == QV_TEXT &&
+        b->inputs[0].default_value.payload.s)
+        return b->inputs[0].default_value.payload.s;
+    return qv_block_input_text(b, rt, 0);
+}
+
 void eval_var_get(qv_block* b, qv_rt* rt) {
-    const char* name = qv_block_input_text(b, rt, 0);
+    const char* name = name_of(b, rt);
     const qv_value* v = name[0] ? qv_vars_get_ref(name, ref_of(b, rt)) : nullptr;
-    qv_block_set_output(b, 0, v ? qv_value_clone(*v) : qv_value_integer(0));
+    // Numbers own nothing: copied in place over a number output.
+    if (v && v->kind <= QV_REAL && b->n_outputs > 0 && b->outputs[0].kind <= QV_REAL)
+        b->outputs[0] = *v;
+    else
+        qv_block_set_output(b, 0, v ? qv_value_clone(*v) : qv_value_integer(0));
     b->dirty = 0;
 }
 
 void eval_var_set(qv_block* b, qv_rt* rt) {
-    const char* name = qv_block_input_text(b, rt, 0);
+    const char* name = name_of(b, rt);
     if (name[0]) qv_vars_set_ref(name, qv_block_get_input(b, rt, 1), ref_of(b, rt));
     b->dirty = 0;
 }
@@ -44,7 +56,7 @@ bool is_whole(double x) { return x == std::trunc(x); }  // false for NaN
 // A real when either side has a fraction, else an integer; a sum that leaves the 64-bit
 // integers stays a real instead of overflowing the conversion.
 void eval_var_change(qv_block* b, qv_rt* rt) {
-    const char* name = qv_block_input_text(b, rt, 0);
+    const char* name = name_of(b, rt);
     if (!name[0]) {
         b->dirty = 0;
         return;
