@@ -17,6 +17,7 @@
 #include "../run/run.h"
 #include "../vm/vm.h"
 #include "ed.h"
+#include "quovix/util/compare.h"
 #include "quovix/vars.h"
 
 // The lists library's push, when its copy is linked into the program (weak: without it,
@@ -551,40 +552,6 @@ qv_value eval_value(const jit_program* p, int32_t at) {
     }
 }
 
-unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-// A value's whole text for comparing.
-struct compare_text {
-    char small[256];
-    char* heap = nullptr;
-    const char* s = "";
-    explicit compare_text(qv_value v) {
-        if (v.kind == QV_TEXT) {
-            if (v.payload.s) s = v.payload.s;
-            return;
-        }
-        int len = qv_value_to_text(v, small, sizeof small);
-        s = small;
-        if (len >= static_cast<int>(sizeof small) && (heap = qv_value_to_string(v))) s = heap;
-    }
-    ~compare_text() { std::free(heap); }
-    compare_text(const compare_text&) = delete;
-    compare_text& operator=(const compare_text&) = delete;
-};
-
-int compare_values(qv_value a, qv_value b) {
-    double x, y;
-    if (qv_value_to_number(a, &x) && qv_value_to_number(b, &y)) return (x > y) - (x < y);
-    compare_text ta(a), tb(b);
-    const auto* s = reinterpret_cast<const unsigned char*>(ta.s);
-    const auto* q = reinterpret_cast<const unsigned char*>(tb.s);
-    for (;; ++s, ++q) {
-        unsigned char c = lower_ascii(*s), d = lower_ascii(*q);
-        if (c != d) return c < d ? -1 : 1;
-        if (!c) return 0;
-    }
-}
-
 bool computed(const jit_node* n) { return n->kind >= K_CALL && n->kind <= K_NOT; }
 
 int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
@@ -598,7 +565,7 @@ int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
     // Both sides are evaluated first, in order, as the interpreted block reads its inputs.
     qv_value va = eval_value(p, a);
     qv_value vb = eval_value(p, b);
-    return compare_values(va, vb);
+    return quovix::util::compare_values(va, vb);
 }
 
 bool eval_truth(const jit_program* p, int32_t at) {
