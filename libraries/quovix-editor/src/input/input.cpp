@@ -668,8 +668,13 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         if (qv_api_any_changed()) {
             invalidate_types(ed);
             qv_api_poll_reload();
+            // a file that failed to load left its old library registered: say so
+            ed_cut<200> error(qv_api_last_error());
             retype_all(ed);
-            ed_status(ed, true, "Hot reload: libraries recarregadas");
+            if (error.text[0])
+                ed_status(ed, false, "%s", error.text);
+            else
+                ed_status(ed, true, "Hot reload: libraries recarregadas");
         }
     }
 }

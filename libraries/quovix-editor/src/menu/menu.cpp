@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "dialogs/define.h"
 #include "layout/layout.h"
 #include "pointer/pointer.h"
@@ -62,6 +63,11 @@ bool has_source(const qv_type_block* type) {
     const qv_meta* meta = qv_meta_find(type->type_name);
     const char* path = meta ? meta->source : nullptr;
     return path && path[0];
+}
+
+void open_source(ed_state* ed, const ed_block* b) {
+    const qv_meta* meta = qv_meta_find(b->type_name);
+    if (meta && meta->source && meta->source[0]) open_code_at(ed, meta->source, qv_meta_line(meta));
 }
 
 float text_w(const char* text, float size) {
@@ -225,6 +231,7 @@ void ctx_run(ed_state* ed, int32_t code) {
     case 18:
     case 19:
     case 20: menu_action(ed, code - 15); break;
+    case 21: open_source(ed, b); break;
     default: break;  // the scratchblocks, source and QR dialogs come with their own parts
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "ed.h"
 #include "quovix/util/utf8.h"
 #include "qv_environ.h"
@@ -99,6 +100,8 @@ void path_commit(ed_state* ed, int32_t purpose, const char* path) {
     case 10:
         if (image) qv_ed_img.load_file(ed, path, 1);
         break;
+    case 11: code_open_path(ed, path); break;
+    case 12: code_save_path(ed, path); break;
     default: ed_status(ed, false, "Falha ao salvar: %s", ed_cut<200>(path).text); break;
     }
 }
