@@ -14,6 +14,7 @@
 #include "user/user.h"
 #include "vm/vm.h"
 #include "workspace/workspace.h"
+#include "libdialog/libdialog.h"
 
 namespace {
 
@@ -250,16 +251,7 @@ void menu_action(ed_state* ed, int32_t index) {
         ed->menu_block = -1;
         ed->menu_hover = -1;
         break;
-    case 3:
-        ed->libman.open = 1;
-        ed->libman.search[0] = 0;
-        ed->libman.search_len = 0;
-        ed->libman.search_focus = 1;
-        ed->libman.category = -1;
-        ed->libman.scroll = 0;
-        ed->prompt_open = 0;
-        ed->menu_open = 0;
-        break;
+    case 3: libman_show(ed); break;
     case 4: start_path(ed, 1, ""); break;
     case 5:
         ed->settings.open = 1;
