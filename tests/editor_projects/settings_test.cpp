@@ -11,6 +11,7 @@
 #include <string>
 
 #include "edharness.h"
+#include "quovix/draw.h"
 #include "qv_environ.h"
 #include "settings/settings.h"
 
@@ -134,6 +135,37 @@ TEST(SettingsDialog, SavesWriteTheWholeFileOrLeaveTheOldOne) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(slurp(file), text);
     std::remove(file.c_str());
+}
+
+std::string texts(ed_state* ed) {
+    qv_renderable* list = qv_renderable_acquire();
+    if (!list) return "";
+    settings_render(ed, list);
+    std::string out;
+    for (uint32_t i = 0; i < list->count; ++i)
+        if (list->cmds[i].kind == QV_DRAW_TEXT) out += std::string(list->cmds[i].text) + "\n";
+    qv_renderable_release(list);
+    return out;
+}
+
+// The empty store shows its hint until "Nova" shows the new-key row; entries show their
+// key and value.
+TEST(SettingsDialog, ListShowsTheHintTheNewKeyRowAndEntries) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    p.ed->window_w = 1024;
+    p.ed->window_h = 768;
+    std::string shown = texts(p.ed);
+    EXPECT_NE(shown.find("Configurações"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Nenhuma configuracao."), std::string::npos) << shown;
+    p.click_button(2);
+    shown = texts(p.ed);
+    EXPECT_EQ(shown.find("Nenhuma configuracao."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("nome da chave (Enter confirma, Esc cancela)"), std::string::npos);
+    settings_key(p.ed, 1);
+    qv_environ_set("idioma", "pt");
+    shown = texts(p.ed);
+    EXPECT_NE(shown.find("idioma\npt\n"), std::string::npos) << shown;
 }
 
 }  // namespace

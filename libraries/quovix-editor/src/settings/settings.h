@@ -15,5 +15,8 @@ void settings_click(ed_state* ed, float x, float y);
 void settings_key(ed_state* ed, int32_t key);
 void settings_text(ed_state* ed, const char* text);
 void settings_scroll_m(ed_state* ed, float wheel);
+void settings_render(ed_state* ed, qv_renderable* list);
+// The header bar of a full-window panel: back button and title.
+void fs_header(ed_state* ed, qv_renderable* list, const char* title);
 // The value being edited, at its full length (the panel's own field holds only its start).
 const char* settings_value_text(void);
