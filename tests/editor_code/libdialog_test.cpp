@@ -123,10 +123,32 @@ TEST_F(LibDialog, ChoosingACardLoadsItsLibrary) {
     EXPECT_TRUE(qv_libman_loaded(0) || qv_libman_loaded(1));
 }
 
-TEST_F(LibDialog, BackAreaClosesAndAShortListNeverScrolls) {
+TEST_F(LibDialog, ScrollStopsAtTheLastRowAndAShortListNeverScrolls) {
     libman_show(ed);
+    ed->reduce_motion = 1;
     libman_scroll_m(ed, -5);
     EXPECT_EQ(ed->libman.scroll, 0);
+    // one card per row in a narrow window, and a low one: two rows of 214 px under the chips
+    ed->window_w = 400;
+    ed->window_h = 300;
+    float top = libman_chip_layout(ed, nullptr) + 72;
+    int32_t max = 2 * 214 - (int32_t)(300 - top) + 16;
+    libman_scroll_m(ed, -100);
+    EXPECT_EQ(ed->libman.scroll, max);
+    libman_scroll_m(ed, 100);
+    EXPECT_EQ(ed->libman.scroll, 0);
+    // with motion the wheel sets a target the frames move towards
+    ed->reduce_motion = 0;
+    libman_scroll_m(ed, -1);
+    EXPECT_EQ(ed->libman.scroll, 0);
+    EXPECT_TRUE(ed->anims[4].active);
+    EXPECT_EQ(ed->anims[4].to, 48.f);
+    for (int i = 0; i < 40; ++i) edh::frame(h);
+    EXPECT_EQ(ed->libman.scroll, 48);
+}
+
+TEST_F(LibDialog, BackAreaCloses) {
+    libman_show(ed);
     libman_click(ed, 300, 30);  // header, outside the back area
     EXPECT_TRUE(libman_is_open(ed));
     libman_click(ed, 100, 30);

@@ -2,6 +2,7 @@
 // manifest; choosing a card loads its shared library through hotlib_load.
 #include "libdialog/libdialog.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -132,7 +133,19 @@ void libman_scroll_by(ed_state* ed, float dy) {
 
 bool libman_scroll_m(ed_state* ed, float dy) {
     if (!ed->libman.open) return false;
+    ed_smooth& anim = ed->anims[4];
+    if (ed->reduce_motion || ed->modal_touch_drag) {
+        anim.active = 0;
+        libman_scroll_by(ed, dy);
+        return true;
+    }
+    // the target moves on from where a running scroll is heading; the frame steps to it
+    int32_t now = ed->libman.scroll;
+    if (anim.active) ed->libman.scroll = (int32_t)std::lround(anim.to);
     libman_scroll_by(ed, dy);
+    float target = (float)ed->libman.scroll;
+    ed->libman.scroll = now;
+    anim = {1, (float)now, target, ed->frame_ms ? ed->frame_ms : 1};
     return true;
 }
 
