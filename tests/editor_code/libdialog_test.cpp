@@ -10,6 +10,7 @@
 #include "ed.h"
 #include "edharness.h"
 #include "libdialog/libdialog.h"
+#include "quovix/a11y.h"
 #include "quovix/graphics.h"
 #include "quovix/modules.h"
 
@@ -145,6 +146,39 @@ TEST_F(LibDialog, ScrollStopsAtTheLastRowAndAShortListNeverScrolls) {
     EXPECT_EQ(ed->anims[4].to, 48.f);
     for (int i = 0; i < 40; ++i) edh::frame(h);
     EXPECT_EQ(ed->libman.scroll, 48);
+}
+
+TEST_F(LibDialog, AccessibleCardsFollowTheFilter) {
+    libman_show(ed);
+    auto nodes = [&](int32_t* cards, bool* empty_text) {
+        qv_a11y_tree* tree = qv_a11y_tree_new();
+        ed->a11y_tree = tree;
+        ed->a11y_frame = 1;
+        qv_renderable* list = qv_renderable_acquire();
+        qv_a11y_begin(tree, "Quovix", 800, 600);
+        libman_render(ed, list);
+        qv_a11y_end(tree);
+        qv_renderable_release(list);
+        int32_t root = qv_a11y_root(tree);
+        EXPECT_GE(qv_a11y_find(tree, root, QV_A11Y_DIALOG, "Escolha uma Extensão", 0), 0);
+        EXPECT_GE(qv_a11y_find(tree, root, QV_A11Y_BUTTON, "Voltar", 0), 0);
+        EXPECT_GE(qv_a11y_find(tree, root, QV_A11Y_TEXT_FIELD, "Buscar", 0), 0);
+        *cards = 0;
+        while (qv_a11y_find(tree, root, QV_A11Y_ITEM, nullptr, *cards) >= 0) ++*cards;
+        *empty_text = qv_a11y_find(tree, root, QV_A11Y_TEXT, "Nenhuma library encontrada.", 0) >= 0;
+        ed->a11y_tree = nullptr;
+        ed->a11y_frame = 0;
+        qv_a11y_tree_free(tree);
+    };
+    int32_t cards;
+    bool empty;
+    nodes(&cards, &empty);
+    EXPECT_EQ(cards, 2);
+    EXPECT_FALSE(empty);
+    libman_text(ed, "zzz");
+    nodes(&cards, &empty);
+    EXPECT_EQ(cards, 0);
+    EXPECT_TRUE(empty);
 }
 
 TEST_F(LibDialog, BackAreaCloses) {

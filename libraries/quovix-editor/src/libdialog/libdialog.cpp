@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quovix/a11y.h"
 #include "quovix/graphics.h"
 #include "quovix/modules.h"
 #include "textedit/textedit.h"
@@ -62,6 +63,16 @@ bool inside(float px, float py, float x, float y, float w, float h) {
 qv_ed_col rgb(uint32_t packed) {
     return {(float)(packed & 255) / 255.f, (float)((packed >> 8) & 255) / 255.f,
             (float)((packed >> 16) & 255) / 255.f, 1};
+}
+
+qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+int32_t leaf(qv_a11y_tree* tree, uint32_t role, const char* name, float x, float y, float w,
+             float h, uint32_t actions) {
+    if (!tree) return -1;
+    int32_t n = qv_a11y_add(tree, role, name, x, y, w, h);
+    if (actions) qv_a11y_set_actions(tree, n, actions);
+    return n;
 }
 
 void choose(ed_state* ed, int index) {
@@ -225,6 +236,12 @@ void libman_render(ed_state* ed, qv_renderable* list) {
     qv_ed_w.ripple(list, 18, 14, 36, 36, 18, COL_WHITE);
     qv_ed_w.icon(list, 0xE5C4, false, 36, 32, 20, COL_WHITE);
     qv_ed_w.text_c(list, "Escolha uma Extensão", 72, 32, COL_WHITE, 22);
+    qv_a11y_tree* tree = tree_of(ed);
+    if (tree) {
+        int32_t dialog = qv_a11y_push(tree, QV_A11Y_DIALOG, "Escolha uma Extensão", 0, 0, W, H);
+        qv_a11y_add_states(tree, dialog, 128);
+    }
+    leaf(tree, QV_A11Y_BUTTON, "Voltar", 0, 0, 170, 64, QV_A11Y_ACTIVATE);
     float chips[65][4];
     float top = libman_chip_layout(ed, chips) + 72;
     qv_ed_w.fill_rect(list, 0, 64, W, top - 8 - 64, COL_WHITE);
@@ -242,6 +259,15 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.text_c(list, lm.search, fx + 52, 100, COL_TEXT, 16);
     else
         qv_ed_w.text_c(list, "Buscar", fx + 52, 100, COL_TEXT_DIM, 16);
+    if (lm.search_focus) {
+        static const float caret[4] = {0.298f, 0.592f, 1, 1};
+        te_draw(ed, list, lm.search, sizeof lm.search, false, fx + 52, 100, 22, 16, caret);
+    }
+    if (int32_t n = leaf(tree, QV_A11Y_TEXT_FIELD, "Buscar", fx, 78, fw, 44, QV_A11Y_EDIT);
+        n >= 0) {
+        qv_a11y_set_value(tree, n, lm.search);
+        if (lm.search_focus) qv_a11y_add_states(tree, n, QV_A11Y_FOCUSED);
+    }
     for (int32_t i = 0; i < 1 + lm.category_count; ++i) {
         const float* c = chips[i];
         bool selected = i == lm.category + 1;
@@ -259,14 +285,21 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         if (selected) qv_ed_w.icon(list, 0xE668, false, c[0] + 17, c[1] + 16, 18, COL_MENU);
         qv_ed_w.text_f(list, chip_label(ed, i), QV_FONT_MEDIUM, c[0] + (selected ? 34 : 12),
                        c[1] + 16, COL_TEXT, 14);
+        int32_t n =
+            leaf(tree, QV_A11Y_OPTION, chip_label(ed, i), c[0], c[1], c[2], c[3], QV_A11Y_ACTIVATE);
+        if (n >= 0 && selected) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
     }
     qv_ed_w.fill_rect(list, 0, top, W, H - top, COL_UI_BG);
     clip_set(ed, list, 0, top, W, H - top);
+    if (tree) qv_a11y_push(tree, QV_A11Y_LIST, "Libraries", 0, top, W, H - top);
     int found[k_results];
     int32_t n = results(ed, found);
     if (n == 0) {
+        if (tree) qv_a11y_pop(tree);
         clip_clear(ed, list);
         qv_ed_w.text_c(list, "Nenhuma library encontrada.", margin(ed), top + 40, COL_TEXT_DIM, 13);
+        leaf(tree, QV_A11Y_TEXT, "Nenhuma library encontrada.", margin(ed), top + 30, 300, 20, 0);
+        if (tree) qv_a11y_pop(tree);
         return;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -295,6 +328,15 @@ void libman_render(ed_state* ed, qv_renderable* list) {
                            COL_FLAG_DARK, 14);
         }
         qv_ed_w.ripple(list, x, y, cw, 190, 12, COL_TEXT);
+        if (int32_t node = leaf(tree, QV_A11Y_ITEM, m->name, x, y, cw, 190, QV_A11Y_ACTIVATE);
+            node >= 0) {
+            qv_a11y_set_description(tree, node, m->description);
+            qv_a11y_set_value(tree, node, qv_libman_loaded(found[i]) ? "carregada" : "");
+        }
+    }
+    if (tree) {
+        qv_a11y_pop(tree);
+        qv_a11y_pop(tree);
     }
     clip_clear(ed, list);
 }
