@@ -152,6 +152,8 @@ TEST_F(LibDialog, AccessibleCardsFollowTheFilter) {
     libman_show(ed);
     auto nodes = [&](int32_t* cards, bool* empty_text) {
         qv_a11y_tree* tree = qv_a11y_tree_new();
+        qv_a11y_tree* own = ed->a11y_tree;  // the editor's tree, put back after
+        uint8_t own_frame = ed->a11y_frame;
         ed->a11y_tree = tree;
         ed->a11y_frame = 1;
         qv_renderable* list = qv_renderable_acquire();
@@ -166,8 +168,8 @@ TEST_F(LibDialog, AccessibleCardsFollowTheFilter) {
         *cards = 0;
         while (qv_a11y_find(tree, root, QV_A11Y_ITEM, nullptr, *cards) >= 0) ++*cards;
         *empty_text = qv_a11y_find(tree, root, QV_A11Y_TEXT, "Nenhuma library encontrada.", 0) >= 0;
-        ed->a11y_tree = nullptr;
-        ed->a11y_frame = 0;
+        ed->a11y_tree = own;
+        ed->a11y_frame = own_frame;
         qv_a11y_tree_free(tree);
     };
     int32_t cards;
