@@ -85,6 +85,9 @@ void declare_values() {
     qv_value_free(&s);
     qv_value i = qv_value_integer(-42);
     qv_vars_declare_global("i", i);
+    qv_value t = qv_value_text((std::string(299, 'x') + "y").c_str());
+    qv_vars_declare_global("t", t);
+    qv_value_free(&t);
 }
 
 TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
@@ -126,6 +129,9 @@ TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
     EXPECT_STREQ(s->payload.s, "007");
     EXPECT_EQ(i->kind, (uint32_t)QV_INTEGER);
     EXPECT_EQ(i->payload.i, -42);
+    const qv_value* text = qv_vars_get("t");
+    ASSERT_TRUE(text && text->kind == QV_TEXT);
+    EXPECT_EQ(std::string(text->payload.s), std::string(299, 'x') + "y") << "300 bytes kept";
     ed_tab& tab = t.ed->tabs[t.ed->current_tab];
     ASSERT_EQ(tab.group_count, 1);
     EXPECT_STREQ(tab.groups[0].title, "grupo");
@@ -167,12 +173,14 @@ TEST(ProjectFiles, FailedSavesReportAndKeepTheOldFile) {
     std::string path = tmp("old.json");
     spit(path, "conteudo antigo");
 
-    qv_value big = qv_value_text(std::string(300, 'x').c_str());
-    qv_vars_declare_global("longo", big);
-    qv_value_free(&big);
+    qv_json_node* items = qv_json_array();
+    qv_value list = qv_value_json(items);
+    qv_json_release(items);
+    qv_vars_declare_global("lista", list);
+    qv_value_free(&list);
     path_commit(t.ed, 3, path.c_str());
     EXPECT_FALSE(t.ed->status_ok);
-    EXPECT_NE(std::strstr(t.ed->status, "longo"), nullptr) << t.ed->status;
+    EXPECT_NE(std::strstr(t.ed->status, "lista"), nullptr) << t.ed->status;
     EXPECT_EQ(slurp(path), "conteudo antigo");
     qv_variables_clear();
 

@@ -59,25 +59,18 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
             }
             continue;
         }
-        if (v->kind == QV_TEXT) {
-            if (v->payload.s && std::strlen(v->payload.s) >= sizeof(qv_bp_var{}.text)) {
-                std::snprintf(why, size, "texto de mais de %d bytes na variável %s",
-                              (int)sizeof(qv_bp_var{}.text) - 1, ed_cut<40>(name).text);
-                return true;
-            }
-            continue;
-        }
+        if (v->kind == QV_TEXT) continue;
         std::snprintf(why, size, "a variável %s não é número nem texto", ed_cut<40>(name).text);
         return true;
     }
     return false;
 }
 
-void fill_var(qv_bp_var* out, const char* name, const qv_value* v) {
+bool fill_var(qv_bp_var* out, const char* name, const qv_value* v) {
     copy_text(out->name, sizeof out->name, name);
     out->kind = QV_BP_VAR_INTEGER;
     out->num = 0;
-    if (!v) return;
+    if (!v) return true;
     if (v->kind == QV_INTEGER) {
         out->num = (double)v->payload.i;
     } else if (v->kind == QV_REAL) {
@@ -85,8 +78,9 @@ void fill_var(qv_bp_var* out, const char* name, const qv_value* v) {
         out->num = v->payload.r;
     } else if (v->kind == QV_TEXT) {
         out->kind = QV_BP_VAR_TEXT;
-        copy_text(out->text, sizeof out->text, v->payload.s);
+        return qv_blueprint_var_keep_text(out, v->payload.s);
     }
+    return true;
 }
 
 // Stops and resets the run and drops every cached type, user block and tab.
@@ -181,7 +175,10 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
     }
     int n = qv_variables_count();
     for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS; ++i)
-        fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i));
+        if (!fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i))) {
+            qv_blueprint_free(p);
+            return nullptr;
+        }
     return p;
 }
 
@@ -352,7 +349,7 @@ bool project_load(ed_state* ed, const char* path) {
         if (v.kind == QV_BP_VAR_REAL)
             value = qv_value_real(v.num);
         else if (v.kind == QV_BP_VAR_TEXT)
-            value = qv_value_text(v.text);
+            value = qv_value_text(qv_blueprint_var_text(&v));
         else
             value = qv_value_integer(std::isfinite(v.num) ? (int64_t)v.num : 0);
         if (v.name[0]) qv_vars_declare_global(v.name, value);
