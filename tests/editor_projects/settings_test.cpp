@@ -13,6 +13,8 @@
 #include "edharness.h"
 #include "quovix/draw.h"
 #include "qv_environ.h"
+#include "input/input.h"
+#include "menu/menu.h"
 #include "settings/settings.h"
 
 namespace {
@@ -166,6 +168,23 @@ TEST(SettingsDialog, ListShowsTheHintTheNewKeyRowAndEntries) {
     qv_environ_set("idioma", "pt");
     shown = texts(p.ed);
     EXPECT_NE(shown.find("idioma\npt\n"), std::string::npos) << shown;
+}
+
+// The menu opens the panel, typed keys reach it through the editor's input routing, and the
+// frame draws it.
+TEST(SettingsDialog, TheEditorRoutesToThePanel) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    p.ed->settings.open = 0;
+    menu_action(p.ed, 5);
+    ASSERT_TRUE(p.ed->settings.open);
+    p.click_button(2);
+    ed_type_text(p.ed, "tema");
+    ed_press_key(p.ed, 2);
+    EXPECT_STREQ(qv_environ_key(0), "tema");
+    ed_press_key(p.ed, 1);
+    ed_press_key(p.ed, 1);
+    EXPECT_FALSE(p.ed->settings.open);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "vm/vm.h"
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -99,6 +100,10 @@ bool modal_scroll(ed_state* ed, int32_t modal, float dy) {
         return true;
     }
     if (modal == 3) return libman_scroll_m(ed, dy);
+    if (modal == 2) {
+        settings_scroll_m(ed, dy);
+        return true;
+    }
     return false;
 }
 
@@ -443,6 +448,8 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             dlg_key(ed, key, ctrl);
         } else if (modal == 3) {
             libman_key_m(ed, key);
+        } else if (modal == 2) {
+            settings_key(ed, key);
         }
         return;
     }
@@ -511,6 +518,7 @@ void on_text(ed_state* ed, const char* text) {
         if (modal == 4 && ed_files_bound()) qv_ed_files.text(ed, text);
         if (modal == 6) dlg_text(ed, text);
         if (modal == 3) libman_text(ed, text);
+        if (modal == 2) settings_text(ed, text);
         return;
     }
     if (ed->prompt_open) {

@@ -15,6 +15,7 @@
 #include "vm/vm.h"
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -253,14 +254,7 @@ void menu_action(ed_state* ed, int32_t index) {
         break;
     case 3: libman_show(ed); break;
     case 4: start_path(ed, 1, ""); break;
-    case 5:
-        ed->settings.open = 1;
-        ed->settings.selected = -1;
-        ed->settings.scroll = 0;
-        ed->libman.open = 0;
-        ed->prompt_open = 0;
-        ed->menu_open = 0;
-        break;
+    case 5: settings_show(ed); break;
     default: break;
     }
 }
