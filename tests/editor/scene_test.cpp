@@ -215,8 +215,10 @@ TEST(Scene, DirectoriesAreRefusedLibrariesLoadAndTheLastProjectIsOpened) {
     edh::close(h);
 
     h = open_editor(paths + 2, 2);
-    EXPECT_STREQ(edh::editor(h)->status, "Falha ao abrir: /nonexistent/b.json")
-        << "only the last project path is opened";
+    status = edh::editor(h)->status;
+    EXPECT_EQ(status.rfind("Falha ao abrir: ", 0), 0u) << status;
+    EXPECT_NE(status.find("/nonexistent/b.json"), std::string::npos)
+        << "only the last project path is opened: " << status;
     edh::close(h);
 }
 

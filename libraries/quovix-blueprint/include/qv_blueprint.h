@@ -78,6 +78,9 @@ typedef struct qv_bp_var {
     int32_t kind;
     double num;
     char text[128];
+    /* The whole text when it does not fit `text` (which then holds its start), owned by the
+     * project and freed with it; null otherwise. Read through qv_blueprint_var_text. */
+    char* long_text;
 } qv_bp_var;
 
 typedef struct qv_bp_project {
@@ -104,6 +107,11 @@ QV_EXPORT void qv_blueprint_top_add(qv_bp_tab* tab, int index);
 QV_EXPORT void qv_blueprint_tab_free(qv_bp_tab* tab);
 QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* name,
                                          const char* text);
+/* A variable's whole text (never null). */
+QV_EXPORT const char* qv_blueprint_var_text(const qv_bp_var* var);
+/* Stores a text variable's text at any length; false when memory runs out (the variable then
+ * keeps the text's start only). */
+QV_EXPORT bool qv_blueprint_var_keep_text(qv_bp_var* var, const char* text);
 
 /* Makes every link of the project safe to walk: links out of range or to unused slots are
  * dropped, a block held twice keeps its first holder, cycles and trees nested deeper than
@@ -165,5 +173,7 @@ QV_STATIC_ASSERT(offsetof(qv_bp_block, args) == 100, "qv_bp_block.args");
 QV_STATIC_ASSERT(offsetof(qv_bp_block, in_text) == 164, "qv_bp_block.in_text");
 QV_STATIC_ASSERT(offsetof(qv_bp_tab, name) == 48, "qv_bp_tab.name");
 QV_STATIC_ASSERT(offsetof(qv_bp_var, num) == 40, "qv_bp_var.num");
+QV_STATIC_ASSERT(offsetof(qv_bp_var, long_text) == 176, "qv_bp_var.long_text");
+QV_STATIC_ASSERT(sizeof(qv_bp_var) == 184, "qv_bp_var");
 
 #endif

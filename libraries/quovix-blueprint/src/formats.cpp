@@ -198,7 +198,7 @@ void json_user_block(json_emitter& J, const qv_bp_user_block* u) {
 // A real that is not finite is written null; a real variable keeps which one it was in
 // its otherwise unused text (the same rule as qv_blueprint_to_json).
 void json_var(json_emitter& J, const qv_bp_var* v) {
-    const char* text = v->text;
+    const char* text = qv_blueprint_var_text(v);
     if (v->kind == QV_BP_VAR_REAL && !std::isfinite(v->num) && !v->text[0])
         text = std::isnan(v->num) ? "nan" : v->num > 0 ? "inf" : "-inf";
     J.item();
@@ -428,7 +428,7 @@ char* write_xml(const qv_bp_project* p, int) {
         attr(out, "name", v->name);
         attr_int(out, "kind", v->kind);
         attr_num(out, "num", v->num);
-        attr(out, "text", v->text);
+        attr(out, "text", qv_blueprint_var_text(v));
         out.put("/>\n");
     }
     out.put("  </variables>\n");

@@ -131,7 +131,7 @@ qv_json_node* user_block_json(builder& B, const qv_bp_user_block* u) {
 qv_json_node* var_json(builder& B, const qv_bp_var* v) {
     qv_json_node* o = B.object();
     if (!o) return nullptr;
-    const char* text = v->text;
+    const char* text = qv_blueprint_var_text(v);
     if (v->kind == QV_BP_VAR_REAL && !std::isfinite(v->num) && !v->text[0])
         text = std::isnan(v->num) ? "nan" : v->num > 0 ? "inf" : "-inf";
     B.set(o, "name", qv_json_string(v->name));
@@ -277,7 +277,8 @@ void read_var(const qv_json_node* e, qv_bp_var* v) {
     std::memset(v, 0, sizeof *v);
     get_text(field(e, "name"), v->name, sizeof v->name);
     v->kind = get_int(field(e, "kind"), QV_BP_VAR_TEXT);
-    get_text(field(e, "text"), v->text, sizeof v->text);
+    const qv_json_node* t = field(e, "text");
+    if (t && t->kind == QV_JSON_STRING) qv_blueprint_var_keep_text(v, t->u.string.text);
     const qv_json_node* n = field(e, "num");
     double x = 0;
     if (number_of(n, &x)) {

@@ -58,15 +58,25 @@ QV_EXPORT qv_bp_project* qv_blueprint_new(void) {
     return p;
 }
 
+void free_long_texts(qv_bp_project* project) {
+    // every place, not only those below var_count: a repair may have lowered the count
+    for (auto& v : project->variables) {
+        std::free(v.long_text);
+        v.long_text = nullptr;
+    }
+}
+
 QV_EXPORT void qv_blueprint_free(qv_bp_project* project) {
     if (!project) return;
     for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
+    free_long_texts(project);
     std::free(project);
 }
 
 QV_EXPORT void qv_blueprint_clear(qv_bp_project* project) {
     if (!project) return;
     for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
+    free_long_texts(project);
     empty_project(project);
 }
 
@@ -202,10 +212,13 @@ QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* nam
     if (!v) {
         if (count >= QV_BP_MAX_VARS) return;
         v = &project->variables[count];
+        std::free(v->long_text);
         std::memset(v, 0, sizeof *v);
         std::memcpy(v->name, key, sizeof key);
         project->var_count = count + 1;
     }
+    std::free(v->long_text);
+    v->long_text = nullptr;
     double num = 0;
     if (*text && read_integer(text, &num)) {
         v->kind = QV_BP_VAR_INTEGER;
@@ -217,8 +230,27 @@ QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* nam
         v->text[0] = '\0';
     } else {
         v->kind = QV_BP_VAR_TEXT;
-        quovix::util::utf8_copy(v->text, sizeof v->text, text);
+        qv_blueprint_var_keep_text(v, text);
     }
+}
+
+QV_EXPORT const char* qv_blueprint_var_text(const qv_bp_var* var) {
+    if (!var) return "";
+    return var->long_text ? var->long_text : var->text;
+}
+
+QV_EXPORT bool qv_blueprint_var_keep_text(qv_bp_var* var, const char* text) {
+    if (!var) return false;
+    if (!text) text = "";
+    std::free(var->long_text);
+    var->long_text = nullptr;
+    quovix::util::utf8_copy(var->text, sizeof var->text, text);
+    size_t n = std::strlen(text);
+    if (n < sizeof var->text) return true;
+    var->long_text = static_cast<char*>(std::malloc(n + 1));
+    if (!var->long_text) return false;
+    std::memcpy(var->long_text, text, n + 1);
+    return true;
 }
 
 }  // extern "C"

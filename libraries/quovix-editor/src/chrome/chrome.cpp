@@ -183,7 +183,10 @@ bool plus_menu_press(ed_state* ed, float x, float y) {
             if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);
             break;
         default:
-            if (tab_new_kind(ed, "Sem titulo", false, ED_TAB_CODE)) palette_rebuild(ed);
+            if (tab_new_kind(ed, "Sem titulo", false, ED_TAB_CODE)) {
+                std::strcpy(cur_tab(ed)->code.language, "c");
+                palette_rebuild(ed);
+            }
             break;
         }
         return true;

@@ -20,6 +20,8 @@
 #include "tooltip/tooltip.h"
 #include "vm/vm.h"
 #include "workspace/workspace.h"
+#include "libdialog/libdialog.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -95,6 +97,11 @@ bool modal_scroll(ed_state* ed, int32_t modal, float dy) {
     }
     if (modal == 6) {
         dlg_scroll(ed, dy);
+        return true;
+    }
+    if (modal == 3) return libman_scroll_m(ed, dy);
+    if (modal == 2) {
+        settings_scroll_m(ed, dy);
         return true;
     }
     return false;
@@ -439,6 +446,10 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
                 ed->files.open = 0;
         } else if (modal == 6) {
             dlg_key(ed, key, ctrl);
+        } else if (modal == 3) {
+            libman_key_m(ed, key);
+        } else if (modal == 2) {
+            settings_key(ed, key);
         }
         return;
     }
@@ -483,14 +494,7 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
         return;
     }
     if (ctrl && key == KEY_L) {
-        ed->libman.open = 1;
-        ed->libman.search[0] = 0;
-        ed->libman.search_len = 0;
-        ed->libman.search_focus = 1;
-        ed->libman.category = -1;
-        ed->libman.scroll = 0;
-        ed->prompt_open = 0;
-        ed->menu_open = 0;
+        libman_show(ed);
     } else if (ctrl && key == KEY_O) {
         start_path(ed, 1, "");
     } else if (key == KEY_DELETE) {
@@ -513,6 +517,8 @@ void on_text(ed_state* ed, const char* text) {
     if (modal >= 0) {
         if (modal == 4 && ed_files_bound()) qv_ed_files.text(ed, text);
         if (modal == 6) dlg_text(ed, text);
+        if (modal == 3) libman_text(ed, text);
+        if (modal == 2) settings_text(ed, text);
         return;
     }
     if (ed->prompt_open) {
@@ -668,8 +674,13 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         if (qv_api_any_changed()) {
             invalidate_types(ed);
             qv_api_poll_reload();
+            // a file that failed to load left its old library registered: say so
+            ed_cut<200> error(qv_api_last_error());
             retype_all(ed);
-            ed_status(ed, true, "Hot reload: libraries recarregadas");
+            if (error.text[0])
+                ed_status(ed, false, "%s", error.text);
+            else
+                ed_status(ed, true, "Hot reload: libraries recarregadas");
         }
     }
 }

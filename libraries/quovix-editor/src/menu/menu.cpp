@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "dialogs/define.h"
 #include "layout/layout.h"
 #include "pointer/pointer.h"
 #include "user/user.h"
 #include "vm/vm.h"
 #include "workspace/workspace.h"
+#include "libdialog/libdialog.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -62,6 +65,11 @@ bool has_source(const qv_type_block* type) {
     const qv_meta* meta = qv_meta_find(type->type_name);
     const char* path = meta ? meta->source : nullptr;
     return path && path[0];
+}
+
+void open_source(ed_state* ed, const ed_block* b) {
+    const qv_meta* meta = qv_meta_find(b->type_name);
+    if (meta && meta->source && meta->source[0]) open_code_at(ed, meta->source, qv_meta_line(meta));
 }
 
 float text_w(const char* text, float size) {
@@ -225,6 +233,7 @@ void ctx_run(ed_state* ed, int32_t code) {
     case 18:
     case 19:
     case 20: menu_action(ed, code - 15); break;
+    case 21: open_source(ed, b); break;
     default: break;  // the scratchblocks, source and QR dialogs come with their own parts
     }
 }
@@ -243,25 +252,9 @@ void menu_action(ed_state* ed, int32_t index) {
         ed->menu_block = -1;
         ed->menu_hover = -1;
         break;
-    case 3:
-        ed->libman.open = 1;
-        ed->libman.search[0] = 0;
-        ed->libman.search_len = 0;
-        ed->libman.search_focus = 1;
-        ed->libman.category = -1;
-        ed->libman.scroll = 0;
-        ed->prompt_open = 0;
-        ed->menu_open = 0;
-        break;
+    case 3: libman_show(ed); break;
     case 4: start_path(ed, 1, ""); break;
-    case 5:
-        ed->settings.open = 1;
-        ed->settings.selected = -1;
-        ed->settings.scroll = 0;
-        ed->libman.open = 0;
-        ed->prompt_open = 0;
-        ed->menu_open = 0;
-        break;
+    case 5: settings_show(ed); break;
     default: break;
     }
 }

@@ -13,6 +13,7 @@
 #include "layout/layout.h"
 #include "pointer/pointer.h"
 #include "render/render.h"
+#include "libdialog/libdialog.h"
 
 namespace {
 
@@ -204,9 +205,7 @@ bool palette_press(ed_state* ed, float x, float y) {
     ed->pal_press_y = y;
     if (x < v.x + k_column) {
         if (y >= v.y + v.h - k_button_h) {
-            ed->libman.open = 1;
-            ed->libman.category = -1;
-            ed->libman.search_focus = 1;
+            libman_show(ed);
             return true;
         }
         float row = cat_row_h(ed, v.h);

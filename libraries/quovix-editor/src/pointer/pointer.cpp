@@ -22,6 +22,8 @@
 #include "tooltip/tooltip.h"
 #include "user/user.h"
 #include "workspace/workspace.h"
+#include "libdialog/libdialog.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -487,6 +489,8 @@ void on_lmb_down(ed_state* ed, float x, float y) {
     if (modal >= 0) {
         if (modal == 4 && ed_files_bound()) qv_ed_files.click(ed, x, y);
         if (modal == 6) dlg_click(ed, x, y);
+        if (modal == 3) libman_click(ed, x, y);
+        if (modal == 2) settings_click(ed, x, y);
         return;
     }
     if (ed->plus_open && plus_menu_press(ed, x, y)) return;

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "ed.h"
+#include "project/project.h"
 #include "quovix/util/utf8.h"
 #include "qv_environ.h"
 #include "run/run.h"
@@ -24,11 +26,6 @@ bool hotlib_load(ed_state* ed, const char* path) {
     retype_all(ed);
     ed_status(ed, true, "Carregado: %s", ed_cut<200>(path).text);
     return true;
-}
-
-bool project_load(ed_state* ed, const char* path) {
-    ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(path).text);
-    return false;
 }
 
 // --------------------------------------------------------------------- settings
@@ -87,6 +84,10 @@ void path_commit(ed_state* ed, int32_t purpose, const char* path) {
     switch (purpose) {
     case 1: hotlib_load(ed, path); break;
     case 2: project_load(ed, path); break;
+    case 3: project_save(ed, path); break;
+    case 4: project_export(ed, path, QV_BP_JSON); break;
+    case 5: project_export(ed, path, QV_BP_XML); break;
+    case 6: project_export(ed, path, QV_BP_CSV); break;
     case 7:
         if (image) qv_ed_img.load_file(ed, path, -1);
         break;
@@ -99,7 +100,9 @@ void path_commit(ed_state* ed, int32_t purpose, const char* path) {
     case 10:
         if (image) qv_ed_img.load_file(ed, path, 1);
         break;
-    default: ed_status(ed, false, "Falha ao salvar: %s", ed_cut<200>(path).text); break;
+    case 11: code_open_path(ed, path); break;
+    case 12: code_save_path(ed, path); break;
+    default: break;  // an unknown kind never loads a library
     }
 }
 

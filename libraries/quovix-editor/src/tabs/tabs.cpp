@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "ed.h"
 #include "quovix/util/utf8.h"
 #include "run/run.h"
@@ -66,11 +67,18 @@ bool img_icon(qv_renderable* list, float x, float y) {
 
 }  // namespace
 
-// Row 1 (code tabs) gets its handlers with the code tab; until then it draws nothing and
-// handles nothing, and the callers fall back as for a NULL slot.
 const ed_tab_class s_tab_classes[3] = {
     {.name = "Blocos", .has_workspace = 1},
-    {.name = "Código", .has_workspace = 0},
+    {.name = "Código",
+     .has_workspace = 0,
+     .render = render_code_tab,
+     .click = code_tab_click,
+     .release = code_release,
+     .motion = code_motion,
+     .key = code_key,
+     .text = code_text,
+     .scroll = code_tab_scroll,
+     .icon = code_tab_icon},
     {.name = "Imagem",
      .has_workspace = 0,
      .init = img_init,

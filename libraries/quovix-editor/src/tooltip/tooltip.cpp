@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "pointer/pointer.h"
 #include "workspace/workspace.h"
 
@@ -97,7 +98,8 @@ bool tooltip_press(ed_state* ed, float x, float y) {
     ed_tooltip& tip = ed->tip;
     bool in = inside(tip, x, y);
     tip.shown = 0;
-    // Opening the source in a code tab comes with that tab's part; the press is taken.
+    // the tooltip is the link to the block's implementation
+    if (in && tip.source[0]) open_code_at(ed, tip.source, tip.line);
     return in;
 }
 

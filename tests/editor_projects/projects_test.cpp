@@ -1,0 +1,272 @@
+// Projects in the editor: what is saved comes back whole, a save that would lose something
+// fails and leaves the old file alone, and crafted files open safely.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "edharness.h"
+#include "project/project.h"
+#include "qv_variables.h"
+#include "quovix/vars.h"
+#include "user/user.h"
+
+void path_commit(ed_state* ed, int32_t purpose, const char* path);
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string tmp(const char* name) {
+    return std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string data(const char* name) {
+    return std::string(QV_SOURCE_DIR) + "/tests/data/editor_projects/" + name;
+}
+
+struct Harness {
+    edh::harness* h = edh::open();
+    ed_state* ed = h ? edh::editor(h) : nullptr;
+    Harness() { qv_variables_clear(); }
+    ~Harness() {
+        qv_variables_clear();
+        edh::close(h);
+    }
+    std::string run() {
+        edh::frame(h, 17);  // F5
+        edh::run_until_idle(h, 200, 16);
+        return edh::console(h);
+    }
+};
+
+// A user block with an output, a group, a real, an integer and a text that looks like a
+// number, all printed by the green flag's stack.
+const char* kProgram = R"({"clear": true, "stacks": [
+    {"blocks": [{"type": "Port.Define", "inputs": ["dobro"]},
+        {"type": "Port.Out", "inputs": ["r", {"type": "Math.Mul",
+            "inputs": [{"type": "Port.In", "inputs": ["n"]}, "2"]}]}]},
+    {"x": 400, "blocks": [{"type": "Events.WhenRun"},
+        {"type": "IO.Print", "inputs": ["r", {"type": "Variables.Get", "inputs": ["r"]}]},
+        {"type": "IO.Print", "inputs": ["s", {"type": "Variables.Get", "inputs": ["s"]}]},
+        {"type": "IO.Print", "inputs": ["d", {"type": "User.dobro", "inputs": ["21"]}]}]}]})";
+
+// "dobro" with one input, made before the description that calls it.
+void make_user_block(ed_state* ed) {
+    ed_user_block* ub = user_add(ed, "dobro");
+    ASSERT_NE(ub, nullptr);
+    ub->parts[0].kind = ED_PART_VALUE;
+    std::snprintf(ub->parts[0].text, 32, "n");
+    ub->n_parts = 1;
+    comp_build_input_names(ub);
+    ASSERT_TRUE(comp_make_type(ed, ub));
+}
+
+void declare_values() {
+    qv_value r = qv_value_real(0.1 + 0.2);
+    qv_vars_declare_global("r", r);
+    qv_value s = qv_value_text("007");
+    qv_vars_declare_global("s", s);
+    qv_value_free(&s);
+    qv_value i = qv_value_integer(-42);
+    qv_vars_declare_global("i", i);
+    qv_value t = qv_value_text((std::string(299, 'x') + "y").c_str());
+    qv_vars_declare_global("t", t);
+    qv_value_free(&t);
+}
+
+TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
+    std::string path = tmp("p.json");
+    std::string console, first;
+    {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        make_user_block(t.ed);
+        ASSERT_EQ(edh::build(t.h, kProgram), 2);
+        declare_values();
+        ed_tab& tab = t.ed->tabs[t.ed->current_tab];
+        tab.group_count = 1;
+        tab.groups[0] = ed_group{10, 20, 300, 200, 3, "grupo"};
+        console = t.run();
+        ASSERT_NE(console.find("d = 42"), std::string::npos) << console;
+        path_commit(t.ed, 3, path.c_str());
+        EXPECT_TRUE(t.ed->status_ok) << t.ed->status;
+        EXPECT_NE(std::strstr(t.ed->status, "Projeto salvo"), nullptr);
+        first = slurp(path);
+        path_commit(t.ed, 3, path.c_str());
+        EXPECT_EQ(slurp(path), first) << "a second save differs";
+    }
+    std::string jq = "/usr/bin/jq . '" + path + "' >/dev/null 2>&1";
+    if (access("/usr/bin/jq", X_OK) == 0) EXPECT_EQ(std::system(jq.c_str()), 0);
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    path_commit(t.ed, 2, path.c_str());
+    ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+    EXPECT_NE(std::strstr(t.ed->status, "Projeto aberto"), nullptr);
+    const qv_value* r = qv_vars_get("r");
+    const qv_value* s = qv_vars_get("s");
+    const qv_value* i = qv_vars_get("i");
+    ASSERT_TRUE(r && s && i);
+    EXPECT_EQ(r->kind, (uint32_t)QV_REAL);
+    EXPECT_EQ(r->payload.r, 0.1 + 0.2);
+    EXPECT_EQ(s->kind, (uint32_t)QV_TEXT);
+    EXPECT_STREQ(s->payload.s, "007");
+    EXPECT_EQ(i->kind, (uint32_t)QV_INTEGER);
+    EXPECT_EQ(i->payload.i, -42);
+    const qv_value* text = qv_vars_get("t");
+    ASSERT_TRUE(text && text->kind == QV_TEXT);
+    EXPECT_EQ(std::string(text->payload.s), std::string(299, 'x') + "y") << "300 bytes kept";
+    ed_tab& tab = t.ed->tabs[t.ed->current_tab];
+    ASSERT_EQ(tab.group_count, 1);
+    EXPECT_STREQ(tab.groups[0].title, "grupo");
+    EXPECT_EQ(t.run(), console);
+    // Saving what was opened writes the same bytes.
+    std::string again = tmp("p2.json");
+    path_commit(t.ed, 3, again.c_str());
+    EXPECT_EQ(slurp(again), first);
+    std::remove(path.c_str());
+    std::remove(again.c_str());
+}
+
+// Exports follow the kind, not the extension.
+TEST(ProjectFiles, ExportKindsChooseTheFormat) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, kProgram), 2);
+    struct Case {
+        int kind;
+        const char* file;
+        const char* starts;
+    } cases[] = {{3, "a.xml", "{"}, {4, "b.csv", "{"}, {5, "c.json", "<"}, {6, "d.json", ""}};
+    for (const Case& c : cases) {
+        std::string path = tmp(c.file);
+        path_commit(t.ed, c.kind, path.c_str());
+        EXPECT_TRUE(t.ed->status_ok) << c.kind << ": " << t.ed->status;
+        std::string text = slurp(path);
+        EXPECT_FALSE(text.empty()) << c.kind;
+        if (c.starts[0]) EXPECT_EQ(text.substr(0, 1), c.starts) << c.kind;
+        std::remove(path.c_str());
+    }
+}
+
+// What the record cannot hold fails the save by name, and a failed write keeps the old file.
+TEST(ProjectFiles, FailedSavesReportAndKeepTheOldFile) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, kProgram), 2);
+    std::string path = tmp("old.json");
+    spit(path, "conteudo antigo");
+
+    qv_json_node* items = qv_json_array();
+    qv_value list = qv_value_json(items);
+    qv_json_release(items);
+    qv_vars_declare_global("lista", list);
+    qv_value_free(&list);
+    path_commit(t.ed, 3, path.c_str());
+    EXPECT_FALSE(t.ed->status_ok);
+    EXPECT_NE(std::strstr(t.ed->status, "lista"), nullptr) << t.ed->status;
+    EXPECT_EQ(slurp(path), "conteudo antigo");
+    qv_variables_clear();
+
+    path_commit(t.ed, 3, "/dev/full");
+    EXPECT_FALSE(t.ed->status_ok) << t.ed->status;
+    EXPECT_NE(std::strstr(t.ed->status, "Falha ao salvar"), nullptr);
+
+    // A file size limit below the project's size.
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    path_commit(t.ed, 3, path.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(t.ed->status_ok) << t.ed->status;
+    EXPECT_EQ(slurp(path), "conteudo antigo");
+    std::remove(path.c_str());
+}
+
+long resident_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Crafted files open mended or fail; none breaks the editor or a later run.
+TEST(ProjectFiles, CraftedFilesOpenSafely) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    const char* files[] = {"selflink.json",     "index70000.json", "held_twice.json",
+                           "parent_cycle.json", "colour1000.json", "slot65535.json",
+                           "missing.json"};
+    for (const char* name : files) {
+        long before = resident_kb();
+        path_commit(t.ed, 2, data(name).c_str());
+        bool opened = std::strstr(t.ed->status, "Projeto aberto") != nullptr;
+        bool failed = std::strstr(t.ed->status, "Falha ao abrir") != nullptr;
+        EXPECT_TRUE(opened || failed) << name << ": " << t.ed->status;
+        for (int32_t k = 0; k < t.ed->tab_count; ++k) {
+            const ed_tab& tab = t.ed->tabs[k];
+            EXPECT_GE(tab.color, 0) << name;
+            EXPECT_LT(tab.color, 8) << name;
+            EXPECT_LE(tab.pool.count, 16) << name << ": slots are renumbered densely";
+            for (int32_t g = 0; g < tab.group_count; ++g) EXPECT_LT(tab.groups[g].color, 8);
+        }
+        for (int32_t u = 0; u < t.ed->user_count; ++u) {
+            EXPECT_LE(t.ed->users[u].n_in, 8) << name;
+            EXPECT_LE(t.ed->users[u].n_parts, 16) << name;
+            EXPECT_LT(t.ed->users[u].color, 8) << name;
+        }
+        edh::frame(t.h, 17);
+        edh::run_until_idle(t.h, 20, 16);
+        edh::stop(t.h);
+        EXPECT_LT(resident_kb() - before, 10 * 1024) << name;
+    }
+}
+
+// A failed open leaves the content and the path base as they were; an unknown kind acts not.
+TEST(ProjectFiles, FailedOpenAndUnknownKindChangeNothing) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, kProgram), 2);
+    char base[1024];
+    const char* resolved = qv_path_resolve("x", base, sizeof base);
+    std::string base_before = resolved ? resolved : "";
+    int32_t tabs = t.ed->tab_count;
+    int32_t blocks = t.ed->tabs[t.ed->current_tab].pool.tops_count;
+    std::string bad = tmp("bad.json");
+    spit(bad, "{nao e json");
+    path_commit(t.ed, 2, bad.c_str());
+    EXPECT_FALSE(t.ed->status_ok);
+    EXPECT_NE(std::strstr(t.ed->status, "Falha ao abrir"), nullptr);
+    EXPECT_EQ(t.ed->tab_count, tabs);
+    EXPECT_EQ(t.ed->tabs[t.ed->current_tab].pool.tops_count, blocks);
+    resolved = qv_path_resolve("x", base, sizeof base);
+    EXPECT_EQ(std::string(resolved ? resolved : ""), base_before);
+
+    std::strcpy(t.ed->status, "antes");
+    path_commit(t.ed, 99, bad.c_str());
+    EXPECT_STREQ(t.ed->status, "antes");
+    std::remove(bad.c_str());
+}
+
+}  // namespace

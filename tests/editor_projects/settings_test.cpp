@@ -1,0 +1,190 @@
+// The settings dialog: values edited at full length, the file written whole or not at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "edharness.h"
+#include "quovix/draw.h"
+#include "qv_environ.h"
+#include "input/input.h"
+#include "menu/menu.h"
+#include "settings/settings.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string tmp(const char* name) {
+    return std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+struct Panel {
+    edh::harness* h = edh::open();
+    ed_state* ed = h ? edh::editor(h) : nullptr;
+    Panel() {
+        qv_environ_reset();
+        if (ed) settings_show(ed);
+    }
+    ~Panel() {
+        qv_environ_reset();
+        edh::close(h);
+    }
+    void click_button(int index) {
+        float r[4];
+        settings_btn_rect(ed, index, r);
+        settings_click(ed, r[0] + r[2] / 2, r[1] + r[3] / 2);
+    }
+};
+
+TEST(SettingsDialog, NewKeysAndValuesAreKeptAtFullLength) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    p.ed->window_w = 1024;
+    p.ed->window_h = 768;
+    p.click_button(2);  // "Nova"
+    ASSERT_TRUE(p.ed->settings.new_key_editing);
+    settings_text(p.ed, "chave");
+    settings_key(p.ed, 2);
+    EXPECT_TRUE(p.ed->settings.value_editing);
+    ASSERT_EQ(qv_environ_count(), 1);
+    EXPECT_STREQ(qv_environ_key(0), "chave");
+    std::string long_value(700, 'v');
+    long_value += "fim";
+    settings_text(p.ed, long_value.c_str());
+    settings_key(p.ed, 2);
+    EXPECT_FALSE(p.ed->settings.value_editing);
+    EXPECT_EQ(std::string(qv_environ_get("chave")), long_value) << "no cut at 255 bytes";
+
+    // Editing it again starts from the whole stored text; Escape keeps what was stored.
+    settings_click(p.ed, 100, 174 + 20);
+    ASSERT_TRUE(p.ed->settings.value_editing);
+    EXPECT_EQ(std::string(settings_value_text()), long_value);
+    settings_text(p.ed, "+");
+    settings_key(p.ed, 1);
+    EXPECT_EQ(std::string(qv_environ_get("chave")), long_value);
+
+    // Delete with the row selected and no field editing removes the entry.
+    settings_click(p.ed, 100, 174 + 20);
+    settings_key(p.ed, 1);
+    EXPECT_EQ(p.ed->settings.selected, 0);
+    settings_key(p.ed, 4);
+    EXPECT_EQ(qv_environ_count(), 0);
+    EXPECT_EQ(p.ed->settings.selected, -1);
+}
+
+TEST(SettingsDialog, LoaderAndSearchVariablesStayOutOfTheEnvironment) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    unsetenv("LD_PRELOAD");
+    p.click_button(2);
+    settings_text(p.ed, "LD_PRELOAD");
+    settings_key(p.ed, 2);
+    settings_text(p.ed, "/tmp/x.so");
+    settings_key(p.ed, 2);
+    EXPECT_STREQ(qv_environ_get("LD_PRELOAD"), "/tmp/x.so");
+    EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+}
+
+TEST(SettingsDialog, PathFollowsTheEnvironmentSwitch) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    std::string file = tmp("env.csv");
+    setenv("QUOVIX_SETTINGS", file.c_str(), 1);
+    std::string start = p.ed->settings.path;
+    settings_click(p.ed, 100, 84);
+    EXPECT_EQ(std::string(p.ed->settings.path), file);
+    settings_click(p.ed, 100, 84);
+    EXPECT_EQ(std::string(p.ed->settings.path), start);
+    unsetenv("QUOVIX_SETTINGS");
+}
+
+TEST(SettingsDialog, SavesWriteTheWholeFileOrLeaveTheOldOne) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    qv_environ_set("a", "1");
+    std::string file = tmp("cfg.csv");
+    ASSERT_TRUE(settings_export(p.ed, file.c_str()));
+    EXPECT_TRUE(p.ed->status_ok) << p.ed->status;
+    std::string text = slurp(file);
+    EXPECT_EQ(text.rfind("# arquivo_config," + file, 0), 0u) << text;
+
+    EXPECT_FALSE(settings_export(p.ed, "/dev/full"));
+    EXPECT_FALSE(p.ed->status_ok);
+    EXPECT_NE(std::strstr(p.ed->status, "Falha ao salvar"), nullptr);
+
+    qv_environ_set("big", std::string(8192, 'x').c_str());
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved = settings_export(p.ed, file.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(slurp(file), text);
+    std::remove(file.c_str());
+}
+
+std::string texts(ed_state* ed) {
+    qv_renderable* list = qv_renderable_acquire();
+    if (!list) return "";
+    settings_render(ed, list);
+    std::string out;
+    for (uint32_t i = 0; i < list->count; ++i)
+        if (list->cmds[i].kind == QV_DRAW_TEXT) out += std::string(list->cmds[i].text) + "\n";
+    qv_renderable_release(list);
+    return out;
+}
+
+// The empty store shows its hint until "Nova" shows the new-key row; entries show their
+// key and value.
+TEST(SettingsDialog, ListShowsTheHintTheNewKeyRowAndEntries) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    p.ed->window_w = 1024;
+    p.ed->window_h = 768;
+    std::string shown = texts(p.ed);
+    EXPECT_NE(shown.find("Configurações"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Nenhuma configuracao."), std::string::npos) << shown;
+    p.click_button(2);
+    shown = texts(p.ed);
+    EXPECT_EQ(shown.find("Nenhuma configuracao."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("nome da chave (Enter confirma, Esc cancela)"), std::string::npos);
+    settings_key(p.ed, 1);
+    qv_environ_set("idioma", "pt");
+    shown = texts(p.ed);
+    EXPECT_NE(shown.find("idioma\npt\n"), std::string::npos) << shown;
+}
+
+// The menu opens the panel, typed keys reach it through the editor's input routing, and the
+// frame draws it.
+TEST(SettingsDialog, TheEditorRoutesToThePanel) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    p.ed->settings.open = 0;
+    menu_action(p.ed, 5);
+    ASSERT_TRUE(p.ed->settings.open);
+    p.click_button(2);
+    ed_type_text(p.ed, "tema");
+    ed_press_key(p.ed, 2);
+    EXPECT_STREQ(qv_environ_key(0), "tema");
+    ed_press_key(p.ed, 1);
+    ed_press_key(p.ed, 1);
+    EXPECT_FALSE(p.ed->settings.open);
+}
+
+}  // namespace
