@@ -52,12 +52,16 @@ bool literal(const qv_json_node* n, qv_value* out) {
     case QV_JSON_STRING: *out = qv_value_text(qv_json_as_string(n)); return true;
     case QV_JSON_NUMBER: {
         double x = qv_json_as_number(n, 0);
-        *out = std::fabs(x) < 9.2e18 && x == std::trunc(x) ? qv_value_integer(static_cast<int64_t>(x))
-                                                            : qv_value_real(x);
+        *out = std::fabs(x) < 9.2e18 && x == std::trunc(x)
+                   ? qv_value_integer(static_cast<int64_t>(x))
+                   : qv_value_real(x);
         return true;
     }
     case QV_JSON_OBJECT: {
-        struct tag { const char* key; int kind; };
+        struct tag {
+            const char* key;
+            int kind;
+        };
         for (tag t : {tag{"int", 1}, tag{"real", 2}, tag{"text", 3}, tag{"json", 6}}) {
             qv_json_node* v = qv_json_object_get(n, t.key);
             if (!v) continue;
@@ -115,7 +119,8 @@ bool build(runner& r, const qv_json_node* blocks) {
         qv_json_release(type);
         qv_json_release(spec);
         if (!t) {
-            std::fprintf(stderr, "qvrun: %s: tipo '%s' não encontrado\n", id, type_name ? type_name : "");
+            std::fprintf(stderr, "qvrun: %s: tipo '%s' não encontrado\n", id,
+                         type_name ? type_name : "");
             return false;
         }
         qv_block* b = qv_block_create(r.rt, t);

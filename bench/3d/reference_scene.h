@@ -9,7 +9,6 @@
 #include "d3.h"
 
 inline void build_reference_scene(qv_rt* rt) {
-
     d3::scene_reset();
     const float zero[3] = {0, 0, 0};
     d3::object_create(rt, d3::KIND_PLANE, "chão", zero);

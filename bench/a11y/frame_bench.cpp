@@ -16,8 +16,9 @@ void frame(qv_a11y_tree* t, int n, const std::vector<std::string>* names) {
     qv_a11y_begin(t, "Quovix", 1280, 800);
     qv_a11y_push(t, QV_A11Y_AREA, "Area de scripts", 0, 40, 1280, 760);
     for (int i = 0; i < n; ++i) {
-        int32_t node = qv_a11y_add(t, QV_A11Y_BLOCK, names ? (*names)[i].c_str() : "mova 10 passos",
-                                   static_cast<float>(i % 100) * 12, static_cast<float>(i / 100) * 8, 120, 24);
+        int32_t node =
+            qv_a11y_add(t, QV_A11Y_BLOCK, names ? (*names)[i].c_str() : "mova 10 passos",
+                        static_cast<float>(i % 100) * 12, static_cast<float>(i / 100) * 8, 120, 24);
         qv_a11y_set_actions(t, node, QV_A11Y_ACTIVATE | QV_A11Y_DRAG);
     }
     qv_a11y_pop(t);

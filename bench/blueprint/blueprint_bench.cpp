@@ -61,7 +61,8 @@ qv_bp_project* project() {
 void BM_QuovixSave(benchmark::State& state) {
     project();  // built once, outside the timing
     for (auto _ : state)
-        if (!qv_blueprint_save_file(project(), k_path, QV_BP_JSON, 1)) state.SkipWithError("save failed");
+        if (!qv_blueprint_save_file(project(), k_path, QV_BP_JSON, 1))
+            state.SkipWithError("save failed");
     std::ifstream in(k_path, std::ios::binary | std::ios::ate);
     state.counters["MB"] = static_cast<double>(in.tellg()) / 1e6;
 }
@@ -81,14 +82,17 @@ BENCHMARK(BM_QuovixLoad)->Unit(benchmark::kMillisecond);
 // Runs python3 on the saved file; `what` is "load" or "save".
 void python_peer(benchmark::State& state, const char* what) {
     qv_blueprint_save_file(project(), k_path, QV_BP_JSON, 1);
-    std::ofstream("/tmp/qv-blueprint-bench.py") <<
-        "import json, sys, time\n"
-        "t = time.perf_counter(); d = json.load(open(sys.argv[1], encoding='utf-8')); load = time.perf_counter() - t\n"
-        "t = time.perf_counter()\n"
-        "with open(sys.argv[1] + '.py.json', 'w', encoding='utf-8') as f: json.dump(d, f, indent=2, ensure_ascii=False)\n"
-        "save = time.perf_counter() - t\n"
-        "print(load if sys.argv[2] == 'load' else save)\n";
-    std::string cmd = std::string("python3 /tmp/qv-blueprint-bench.py ") + k_path + " " + what + " 2>/dev/null";
+    std::ofstream("/tmp/qv-blueprint-bench.py")
+        << "import json, sys, time\n"
+           "t = time.perf_counter(); d = json.load(open(sys.argv[1], encoding='utf-8')); load = "
+           "time.perf_counter() - t\n"
+           "t = time.perf_counter()\n"
+           "with open(sys.argv[1] + '.py.json', 'w', encoding='utf-8') as f: json.dump(d, f, "
+           "indent=2, ensure_ascii=False)\n"
+           "save = time.perf_counter() - t\n"
+           "print(load if sys.argv[2] == 'load' else save)\n";
+    std::string cmd =
+        std::string("python3 /tmp/qv-blueprint-bench.py ") + k_path + " " + what + " 2>/dev/null";
     for (auto _ : state) {
         FILE* p = popen(cmd.c_str(), "r");
         double seconds = -1;

@@ -26,10 +26,13 @@ const std::string& json_document() {
         std::string s = "[";
         for (int i = 0; s.size() < k_size; ++i) {
             if (i) s += ",\n";
-            s += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " + std::to_string(rng() % 100000) +
+            s += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " +
+                 std::to_string(rng() % 100000) +
                  "\",\"price\":" + std::to_string((rng() % 100000) / 100.0) +
-                 ",\"tags\":[\"a\",\"b\\\"q\\\"\",\"\\u00e9t\\u00e9\"],\"ok\":" + (rng() % 2 ? "true" : "false") +
-                 ",\"geo\":{\"lat\":-23.5505,\"lon\":-46.6333,\"alt\":null},\"scores\":[1,2.5,3e2,-4]}";
+                 ",\"tags\":[\"a\",\"b\\\"q\\\"\",\"\\u00e9t\\u00e9\"],\"ok\":" +
+                 (rng() % 2 ? "true" : "false") +
+                 ",\"geo\":{\"lat\":-23.5505,\"lon\":-46.6333,\"alt\":null},\"scores\":[1,2.5,3e2,-"
+                 "4]}";
         }
         return s + "]";
     }();
@@ -43,10 +46,11 @@ const std::string& xml_document() {
         std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalogo>\n";
         for (int i = 0; s.size() < k_size; ++i) {
             s += "  <livro id=\"" + std::to_string(i) + "\" lingua=\"pt\">\n    <titulo>Livro " +
-                 std::to_string(rng() % 100000) + " &amp; c&#233;u</titulo>\n    <autor nome=\"A. " +
-                 std::to_string(rng() % 1000) + "\"/>\n    <preco moeda=\"BRL\">" +
-                 std::to_string((rng() % 100000) / 100.0) +
-                 "</preco>\n    <!-- nota -->\n    <resumo><![CDATA[a < b && c > d]]></resumo>\n  </livro>\n";
+                 std::to_string(rng() % 100000) +
+                 " &amp; c&#233;u</titulo>\n    <autor nome=\"A. " + std::to_string(rng() % 1000) +
+                 "\"/>\n    <preco moeda=\"BRL\">" + std::to_string((rng() % 100000) / 100.0) +
+                 "</preco>\n    <!-- nota -->\n    <resumo><![CDATA[a < b && c > d]]></resumo>\n  "
+                 "</livro>\n";
         }
         return s + "</catalogo>\n";
     }();
@@ -65,7 +69,8 @@ struct valid_block {
     qv_block* block = nullptr;
     valid_block(const char* word, const char* type, const std::string& doc) {
         quovix_init(&rt, nullptr);
-        std::string path = std::string(QV_PLUGIN_ROOT) + "/quovix-" + word + "/build/libquovix-" + word + ".so";
+        std::string path =
+            std::string(QV_PLUGIN_ROOT) + "/quovix-" + word + "/build/libquovix-" + word + ".so";
         if (!qv_library_load(rt, path.c_str())) return;
         block = qv_block_create(rt, qv_type_block_find(rt, type));
         qv_value text = qv_value_text(doc.c_str());
@@ -75,7 +80,8 @@ struct valid_block {
     ~valid_block() { quovix_deinit(&rt); }
 };
 
-void run_block(benchmark::State& state, const char* word, const char* type, const std::string& doc) {
+void run_block(benchmark::State& state, const char* word, const char* type,
+               const std::string& doc) {
     valid_block v(word, type, doc);
     if (!v.block) {
         state.SkipWithError("plug-in not loaded");
@@ -89,7 +95,8 @@ void run_block(benchmark::State& state, const char* word, const char* type, cons
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
 }
 
-void run_peer(benchmark::State& state, const std::string& command, const std::string& doc, const char* suffix) {
+void run_peer(benchmark::State& state, const std::string& command, const std::string& doc,
+              const char* suffix) {
     if (command.empty() || command[0] != '/') {
         state.SkipWithError("peer not installed");
         return;
@@ -107,8 +114,12 @@ void run_peer(benchmark::State& state, const std::string& command, const std::st
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
 }
 
-void BM_JsonValid(benchmark::State& state) { run_block(state, "json", "Json.Valid", json_document()); }
-void BM_JqEmpty(benchmark::State& state) { run_peer(state, std::string(QV_JQ) + " empty", json_document(), ".json"); }
+void BM_JsonValid(benchmark::State& state) {
+    run_block(state, "json", "Json.Valid", json_document());
+}
+void BM_JqEmpty(benchmark::State& state) {
+    run_peer(state, std::string(QV_JQ) + " empty", json_document(), ".json");
+}
 void BM_XmlValid(benchmark::State& state) { run_block(state, "xml", "Xml.Valid", xml_document()); }
 void BM_XmllintNoout(benchmark::State& state) {
     run_peer(state, std::string(QV_XMLLINT) + " --noout", xml_document(), ".xml");

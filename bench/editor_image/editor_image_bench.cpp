@@ -21,7 +21,8 @@ int main() {
     if (!edh::bind_image(QV_IMAGE_MODULE) || !quovix_init(&rt, nullptr) ||
         !qv_library_load(rt, QV_PPM_PLUGIN)) {
         const char* why = dlerror();
-        std::fprintf(stderr, "cannot load the image module or the PPM library: %s\n", why ? why : "");
+        std::fprintf(stderr, "cannot load the image module or the PPM library: %s\n",
+                     why ? why : "");
         return 1;
     }
     const char* file = "/tmp/qv_editor_image_bench.ppm";

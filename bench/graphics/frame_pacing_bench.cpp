@@ -38,8 +38,8 @@ void run_frames(benchmark::State& state, const qv_backend* backend) {
         qv_rt* rt = nullptr;
         quovix_init(&rt, nullptr);
         qv_library_register(rt, qv_graphics_get_library());
-        qv_type_block* type = qv_type_block_create(rt, "Bench.Scene", nullptr, 0, nullptr, 0,
-                                                   scene_eval);
+        qv_type_block* type =
+            qv_type_block_create(rt, "Bench.Scene", nullptr, 0, nullptr, 0, scene_eval);
         qv_block* scene = qv_block_create(rt, type);
         g_window = qv_block_create(rt, qv_type_block_find(rt, "Graphics.Window"));
         qv_value v = qv_value_block(scene);
@@ -56,8 +56,8 @@ void run_frames(benchmark::State& state, const qv_backend* backend) {
         quovix_deinit(&rt);
         std::vector<double> ms;
         for (size_t i = 1; i < g_stamps.size(); ++i)
-            ms.push_back(std::chrono::duration<double, std::milli>(g_stamps[i] - g_stamps[i - 1])
-                             .count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(g_stamps[i] - g_stamps[i - 1]).count());
         double sum = 0;
         for (double m : ms) sum += m;
         mean = ms.empty() ? 0 : sum / double(ms.size());

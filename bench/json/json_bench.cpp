@@ -21,11 +21,13 @@ const std::string& document() {
         std::string s = "[";
         for (int i = 0; s.size() < 50u * 1024 * 1024; ++i) {
             if (i) s += ',';
-            s += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " + std::to_string(rng() % 100000) +
+            s += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " +
+                 std::to_string(rng() % 100000) +
                  "\",\"price\":" + std::to_string((rng() % 100000) / 100.0) +
                  ",\"tags\":[\"a\",\"b\\\"q\\\"\",\"\\u00e9t\\u00e9\"],\"ok\":" +
                  (rng() % 2 ? "true" : "false") +
-                 ",\"geo\":{\"lat\":-23.5505,\"lon\":-46.6333,\"alt\":null},\"scores\":[1,2.5,3e2,-4]}";
+                 ",\"geo\":{\"lat\":-23.5505,\"lon\":-46.6333,\"alt\":null},\"scores\":[1,2.5,3e2,-"
+                 "4]}";
         }
         return s + "]";
     }();

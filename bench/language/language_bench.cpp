@@ -106,7 +106,8 @@ void BM_BlockEqLongTexts(benchmark::State& state) {
     runtime r;
     std::string a(static_cast<size_t>(state.range(0)), 'x'), b = a;
     b.back() = 'y';
-    run_block(state, r.rt, r.block("Operators.Eq", {qv_value_text(a.c_str()), qv_value_text(b.c_str())}));
+    run_block(state, r.rt,
+              r.block("Operators.Eq", {qv_value_text(a.c_str()), qv_value_text(b.c_str())}));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BlockEqLongTexts)->Arg(200)->Arg(4096)->Arg(65536);
@@ -114,7 +115,8 @@ BENCHMARK(BM_BlockEqLongTexts)->Arg(200)->Arg(4096)->Arg(65536);
 void BM_BlockVariablesChange(benchmark::State& state) {
     runtime r;
     qv_vars_clear();
-    run_block(state, r.rt, r.block("Variables.Change", {qv_value_text("contador"), qv_value_integer(1)}));
+    run_block(state, r.rt,
+              r.block("Variables.Change", {qv_value_text("contador"), qv_value_integer(1)}));
     qv_vars_clear();
 }
 BENCHMARK(BM_BlockVariablesChange);
@@ -143,7 +145,8 @@ BENCHMARK(BM_BlockRandomInteger);
 
 void BM_BlockFormat(benchmark::State& state) {
     runtime r;
-    run_block(state, r.rt, r.block("Number.Format", {qv_value_real(3.14159265), qv_value_integer(2)}));
+    run_block(state, r.rt,
+              r.block("Number.Format", {qv_value_real(3.14159265), qv_value_integer(2)}));
 }
 BENCHMARK(BM_BlockFormat);
 

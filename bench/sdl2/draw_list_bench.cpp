@@ -20,9 +20,18 @@ namespace {
 
 constexpr int k_w = 1280, k_h = 800;
 
-struct rrect { float x, y, w, h, r, c[4]; };
-struct label { std::string text; float x, y, size; int family; float c[4]; };
-struct ring { float x, y, r, width, c[4]; };
+struct rrect {
+    float x, y, w, h, r, c[4];
+};
+struct label {
+    std::string text;
+    float x, y, size;
+    int family;
+    float c[4];
+};
+struct ring {
+    float x, y, r, width, c[4];
+};
 
 struct scene {
     std::vector<rrect> rects;
@@ -36,20 +45,41 @@ const scene& editor_like() {
     static const scene s = [] {
         scene out;
         std::mt19937 rng(7);
-        auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
-        const char* words[] = {"mover 10 passos", "quando a bandeira for clicado", "repita 10 vezes",
-                               "se  então", "diga Olá! por 2 segundos", "mude x para 0", "ação",
-                               "Variáveis", "Controle", "Operadores"};
+        auto uni = [&](float a, float b) {
+            return std::uniform_real_distribution<float>(a, b)(rng);
+        };
+        const char* words[] = {"mover 10 passos",
+                               "quando a bandeira for clicado",
+                               "repita 10 vezes",
+                               "se  então",
+                               "diga Olá! por 2 segundos",
+                               "mude x para 0",
+                               "ação",
+                               "Variáveis",
+                               "Controle",
+                               "Operadores"};
         for (int i = 0; i < 1500; ++i) {
             float alpha = i % 5 == 0 ? 0.5f : 1.0f;
-            out.rects.push_back({uni(0, k_w - 60), uni(0, k_h - 20), uni(40, 180), uni(24, 44), uni(4, 12),
+            out.rects.push_back({uni(0, k_w - 60),
+                                 uni(0, k_h - 20),
+                                 uni(40, 180),
+                                 uni(24, 44),
+                                 uni(4, 12),
                                  {uni(0, 1), uni(0, 1), uni(0, 1), alpha}});
         }
         for (int i = 0; i < 600; ++i)
-            out.texts.push_back({words[i % 10], uni(0, k_w - 100), uni(14, k_h), i % 3 ? 13.0f : 16.0f, i % 4 == 0,
+            out.texts.push_back({words[i % 10],
+                                 uni(0, k_w - 100),
+                                 uni(14, k_h),
+                                 i % 3 ? 13.0f : 16.0f,
+                                 i % 4 == 0,
                                  {1, 1, 1, 1}});
         for (int i = 0; i < 100; ++i)
-            out.rings.push_back({uni(20, k_w - 20), uni(20, k_h - 20), uni(8, 24), uni(1.5f, 3), {0.2f, 0.4f, 0.9f, 1}});
+            out.rings.push_back({uni(20, k_w - 20),
+                                 uni(20, k_h - 20),
+                                 uni(8, 24),
+                                 uni(1.5f, 3),
+                                 {0.2f, 0.4f, 0.9f, 1}});
         return out;
     }();
     return s;
@@ -62,12 +92,15 @@ qv_renderable* build_list(int which) {
     qv_renderable* l = qv_renderable_acquire();
     qv_draw_clear(l, 0.96f, 0.96f, 0.97f, 1);
     if (which & k_shapes) {
-        for (const rrect& r : s.rects) qv_draw_fill_rrect(l, r.x, r.y, r.w, r.h, r.r, r.c[0], r.c[1], r.c[2], r.c[3]);
-        for (const ring& r : s.rings) qv_draw_stroke_circle(l, r.x, r.y, r.r, r.width, r.c[0], r.c[1], r.c[2], r.c[3]);
+        for (const rrect& r : s.rects)
+            qv_draw_fill_rrect(l, r.x, r.y, r.w, r.h, r.r, r.c[0], r.c[1], r.c[2], r.c[3]);
+        for (const ring& r : s.rings)
+            qv_draw_stroke_circle(l, r.x, r.y, r.r, r.width, r.c[0], r.c[1], r.c[2], r.c[3]);
     }
     if (which & k_text)
         for (const label& t : s.texts)
-            qv_draw_text_font(l, t.text.c_str(), t.family, t.x, t.y, t.size, t.c[0], t.c[1], t.c[2], t.c[3]);
+            qv_draw_text_font(l, t.text.c_str(), t.family, t.x, t.y, t.size, t.c[0], t.c[1], t.c[2],
+                              t.c[3]);
     return l;
 }
 
@@ -102,13 +135,17 @@ void BM_Sdl2SoftwareFrame(benchmark::State& state) {
     qv_renderable_release_all();
 }
 BENCHMARK(BM_Sdl2SoftwareFrame)
-    ->Args({k_all, 1})->Args({k_shapes, 1})->Args({k_text, 1})
-    ->Args({k_all, 0})->Args({k_shapes, 0})
+    ->Args({k_all, 1})
+    ->Args({k_shapes, 1})
+    ->Args({k_text, 1})
+    ->Args({k_all, 0})
+    ->Args({k_shapes, 0})
     ->Unit(benchmark::kMillisecond);
 
-
 // The fillers alone: how many rectangles a frame's shapes make, and what computing them costs.
-void count_sink(void* ctx, int, int, int, int, uint8_t, uint8_t, uint8_t, uint8_t) { ++*static_cast<long*>(ctx); }
+void count_sink(void* ctx, int, int, int, int, uint8_t, uint8_t, uint8_t, uint8_t) {
+    ++*static_cast<long*>(ctx);
+}
 
 void BM_FillersOnly(benchmark::State& state) {
     const scene& s = editor_like();
@@ -182,7 +219,11 @@ void BM_CairoImageFrame(benchmark::State& state) {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
-BENCHMARK(BM_CairoImageFrame)->Arg(k_all)->Arg(k_shapes)->Arg(k_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoImageFrame)
+    ->Arg(k_all)
+    ->Arg(k_shapes)
+    ->Arg(k_text)
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 

@@ -66,7 +66,8 @@ void BM_PygmentsHighlightC(benchmark::State& state) {
         "from pygments.lexers import CLexer\n"
         "from pygments.formatters import HtmlFormatter\n"
         "src = open(sys.argv[1], encoding='utf-8', errors='replace').read()\n"
-        "t = time.perf_counter(); highlight(src, CLexer(), HtmlFormatter()); print(time.perf_counter() - t)\n";
+        "t = time.perf_counter(); highlight(src, CLexer(), HtmlFormatter()); "
+        "print(time.perf_counter() - t)\n";
     std::ofstream("/tmp/qv-syntax-bench.py") << script;
     std::string cmd = "python3 /tmp/qv-syntax-bench.py " + source_file() + " 2>/dev/null";
     for (auto _ : state) {

@@ -33,14 +33,15 @@ void gemm_ours(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     std::string bound = qvt::gemm_kernel_name();
     const char* forced = state.range(1) == 1 ? "default" : state.range(1) == 2 ? "avx2" : nullptr;
-    if (forced && !qvt::gemm_use_kernel(forced)) state.SkipWithError("this processor cannot run that kernel");
+    if (forced && !qvt::gemm_use_kernel(forced))
+        state.SkipWithError("this processor cannot run that kernel");
     std::vector<float> a = noise(size_t(n) * n, 1), b = noise(size_t(n) * n, 2), c(size_t(n) * n);
     for (auto _ : state) {
         qvt::qt_gemm(0, 0, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
-    state.counters["GFLOP/s"] =
-        benchmark::Counter(2.0 * n * n * double(n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * n * n * double(n) / 1e9,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads();
     state.SetLabel(qvt::gemm_kernel_name());
     qvt::gemm_use_kernel(bound.c_str());
@@ -52,16 +53,21 @@ void gemm_openblas(benchmark::State& state) {
     openblas_set_num_threads(threads());
     std::vector<float> a = noise(size_t(n) * n, 1), b = noise(size_t(n) * n, 2), c(size_t(n) * n);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f,
-                    c.data(), n);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(),
+                    n, 0.0f, c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
-    state.counters["GFLOP/s"] =
-        benchmark::Counter(2.0 * n * n * double(n) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * n * n * double(n) / 1e9,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads();
     state.SetLabel(openblas_get_corename());
 }
-BENCHMARK(gemm_openblas)->Arg(256)->Arg(1024)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(gemm_openblas)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 // Second argument: 0 the kernel build bound at load (AVX-512 where the processor has it),
 // 1 the baseline (SSE2) build, 2 the AVX2 build, as an AVX2-only processor would bind.
@@ -78,7 +84,9 @@ BENCHMARK(gemm_ours)
     ->Unit(benchmark::kMillisecond);
 
 // The cost of one job on the pool: every worker takes a chunk that does nothing.
-void touch_range(void* ctx, int32_t lo, int32_t hi) { benchmark::DoNotOptimize(lo + hi + (ctx != nullptr)); }
+void touch_range(void* ctx, int32_t lo, int32_t hi) {
+    benchmark::DoNotOptimize(lo + hi + (ctx != nullptr));
+}
 
 void pool_job(benchmark::State& state) {
     for (auto _ : state) qvt::qt_parallel_for(1024, touch_range, nullptr);
@@ -130,8 +138,10 @@ int main(int argc, char** argv) {
             --argc;
             break;
         }
-    if (forced > 0) qvt::pool_start_workers(forced - 1);
-    else qvt::qt_pool_start();
+    if (forced > 0)
+        qvt::pool_start_workers(forced - 1);
+    else
+        qvt::qt_pool_start();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -40,7 +40,8 @@ void BM_ours(benchmark::State& state) {
     const std::string& text = document();
     for (auto _ : state) {
         qv_toml_reader::toml_error error;
-        qv_toml_reader::toml_value* root = qv_toml_reader::toml_parse(text.data(), text.size(), &error);
+        qv_toml_reader::toml_value* root =
+            qv_toml_reader::toml_parse(text.data(), text.size(), &error);
         if (!root) state.SkipWithError(error.message);
         benchmark::DoNotOptimize(root);
         qv_toml_reader::toml_free(root);

@@ -15,7 +15,8 @@ const char k_name[] = "pontos";
 void fill_globals() {
     qv_vars_scope_set(nullptr);
     qv_vars_clear();
-    for (int i = 0; i < 64; ++i) qv_vars_set(("var" + std::to_string(i)).c_str(), qv_value_integer(i));
+    for (int i = 0; i < 64; ++i)
+        qv_vars_set(("var" + std::to_string(i)).c_str(), qv_value_integer(i));
     qv_vars_set(k_name, qv_value_integer(0));
 }
 

@@ -207,8 +207,8 @@ QV_API int32_t qv_a11y_focus(const qv_a11y_tree* tree);
 QV_API int32_t qv_a11y_by_id(const qv_a11y_tree* tree, uint32_t id);
 QV_API int32_t qv_a11y_event_count(const qv_a11y_tree* tree);
 QV_API const qv_a11y_event_rec* qv_a11y_event(const qv_a11y_tree* tree, int32_t index);
-QV_API int32_t qv_a11y_find(const qv_a11y_tree* tree, int32_t start, uint32_t role, const char* name,
-                            int32_t nth);
+QV_API int32_t qv_a11y_find(const qv_a11y_tree* tree, int32_t start, uint32_t role,
+                            const char* name, int32_t nth);
 QV_API int32_t qv_a11y_find_part(const qv_a11y_tree* tree, int32_t start, uint32_t role,
                                  const char* name, int32_t nth);
 QV_API void qv_a11y_center(const qv_a11y_tree* tree, int32_t node, float* x, float* y);

@@ -57,8 +57,8 @@ typedef void* (*qv_alloc_fn)(size_t size, void* user);
 typedef void (*qv_free_fn)(void* mem, void* user);
 
 typedef struct qv_rt_config {
-    qv_alloc_fn alloc;      /* null: malloc */
-    qv_free_fn free;        /* null: free */
+    qv_alloc_fn alloc; /* null: malloc */
+    qv_free_fn free;   /* null: free */
     void* user;
     uint32_t cap_blocks;    /* 0: 64 */
     uint32_t cap_types;     /* 0: 32 */
@@ -308,12 +308,7 @@ enum {
 
 enum { QV_TYPE_HIDDEN = 1, QV_TYPE_ENDS_SLICE = 2 };
 
-enum {
-    QV_IN_BOOLEAN = 1,
-    QV_IN_VARIABLE = 2,
-    QV_IN_BLOCK_CODE = 4,
-    QV_IN_STACK_CODE = 8
-};
+enum { QV_IN_BOOLEAN = 1, QV_IN_VARIABLE = 2, QV_IN_BLOCK_CODE = 4, QV_IN_STACK_CODE = 8 };
 
 enum { QV_OUT_BOOLEAN = 1 };
 
@@ -375,10 +370,9 @@ struct qv_type_block {
  * are given: event, label, defaults, flow descriptors and hooks are borrowed for the
  * type's whole life, so they are static data of the library (whose file is never
  * unmapped). Flag indexes out of range are ignored (reads give 0). */
-QV_API qv_type_block* qv_type_block_create(qv_rt* rt, const char* name,
-                                           const qv_port_desc* inputs, uint32_t n_inputs,
-                                           const qv_port_desc* outputs, uint32_t n_outputs,
-                                           qv_eval_fn eval);
+QV_API qv_type_block* qv_type_block_create(qv_rt* rt, const char* name, const qv_port_desc* inputs,
+                                           uint32_t n_inputs, const qv_port_desc* outputs,
+                                           uint32_t n_outputs, qv_eval_fn eval);
 QV_API qv_type_block* qv_type_block_find(qv_rt* rt, const char* name);
 QV_API void qv_type_block_destroy(qv_type_block* type, qv_rt* rt);
 QV_API void qv_type_block_set_shape(qv_type_block* type, uint32_t shape);
@@ -387,7 +381,8 @@ QV_API void qv_type_block_set_flags(qv_type_block* type, uint32_t bits); /* adds
 QV_API void qv_type_block_set_event(qv_type_block* type, const char* event);
 QV_API void qv_type_block_set_label(qv_type_block* type, const char* label, const char* defaults);
 QV_API void qv_type_block_set_flow(qv_type_block* type, const qv_flow_desc* flow);
-QV_API void qv_type_block_set_pure(qv_type_block* type, uint32_t code, qv_pure_fn fn, uint32_t arity);
+QV_API void qv_type_block_set_pure(qv_type_block* type, uint32_t code, qv_pure_fn fn,
+                                   uint32_t arity);
 /* The integer bound of a pure function's results, as the type's own evaluation applies it,
  * so that compiled code gives the same integer or real. */
 QV_API void qv_type_block_set_pure_limit(qv_type_block* type, double limit);
@@ -557,10 +552,10 @@ QV_API int32_t qv_image_height(const qv_image* image);
 QV_API int32_t qv_image_channels(const qv_image* image);
 QV_API uint8_t* qv_image_data(qv_image* image);
 QV_API const uint8_t* qv_image_data_const(const qv_image* image);
-QV_API bool qv_image_set_pixel(qv_image* image, int32_t x, int32_t y,
-                               uint8_t r, uint8_t g, uint8_t b, uint8_t a);
-QV_API bool qv_image_get_pixel(const qv_image* image, int32_t x, int32_t y,
-                               uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a);
+QV_API bool qv_image_set_pixel(qv_image* image, int32_t x, int32_t y, uint8_t r, uint8_t g,
+                               uint8_t b, uint8_t a);
+QV_API bool qv_image_get_pixel(const qv_image* image, int32_t x, int32_t y, uint8_t* r, uint8_t* g,
+                               uint8_t* b, uint8_t* a);
 QV_API qv_value qv_value_image(qv_image* image);
 QV_API qv_image* qv_value_as_image(qv_value value);
 

@@ -26,8 +26,8 @@ enum {
 };
 
 #define QV_DRAW_MAX_COMMANDS 8192
-#define QV_DRAW_TEXT_MAX 127   /* bytes of text a command keeps, without the NUL */
-#define QV_DRAW_POLY_MAX 16    /* points a polygon command keeps */
+#define QV_DRAW_TEXT_MAX 127 /* bytes of text a command keeps, without the NUL */
+#define QV_DRAW_POLY_MAX 16  /* points a polygon command keeps */
 #define QV_DRAW_POOL_SIZE 4
 
 /* One command. What x, y, w, h and param mean depends on the kind:
@@ -63,12 +63,12 @@ QV_API void qv_renderable_release_all(void);
 
 /* Appending: each does nothing for a null or full list. Colours are r, g, b, a in 0..1. */
 QV_API void qv_draw_clear(qv_renderable* list, float r, float g, float b, float a);
-QV_API void qv_draw_fill_rect(qv_renderable* list, float x, float y, float w, float h,
-                              float r, float g, float b, float a);
+QV_API void qv_draw_fill_rect(qv_renderable* list, float x, float y, float w, float h, float r,
+                              float g, float b, float a);
 QV_API void qv_draw_fill_rrect(qv_renderable* list, float x, float y, float w, float h,
                                float radius, float r, float g, float b, float a);
-QV_API void qv_draw_fill_circle(qv_renderable* list, float cx, float cy, float radius,
-                                float r, float g, float b, float a);
+QV_API void qv_draw_fill_circle(qv_renderable* list, float cx, float cy, float radius, float r,
+                                float g, float b, float a);
 QV_API void qv_draw_stroke_line(qv_renderable* list, float x1, float y1, float x2, float y2,
                                 float width, float r, float g, float b, float a);
 QV_API void qv_draw_stroke_rect(qv_renderable* list, float x, float y, float w, float h,
@@ -80,13 +80,12 @@ QV_API void qv_draw_clear_clip(qv_renderable* list);
 /* Texts are kept up to 127 bytes, cut at a character boundary; null or empty adds nothing. */
 QV_API void qv_draw_text(qv_renderable* list, const char* text, float x, float y, float size,
                          float r, float g, float b, float a);
-QV_API void qv_draw_text_font(qv_renderable* list, const char* text, int family, float x,
-                              float y, float size, float r, float g, float b, float a);
-QV_API void qv_draw_image(qv_renderable* list, qv_image* image, float x, float y, float w,
-                          float h);
+QV_API void qv_draw_text_font(qv_renderable* list, const char* text, int family, float x, float y,
+                              float size, float r, float g, float b, float a);
+QV_API void qv_draw_image(qv_renderable* list, qv_image* image, float x, float y, float w, float h);
 /* points: count (x, y) pairs; fewer than 3 adds nothing, more than 16 keeps the first 16. */
-QV_API void qv_draw_fill_poly(qv_renderable* list, const float* points, int count, float r,
-                              float g, float b, float a);
+QV_API void qv_draw_fill_poly(qv_renderable* list, const float* points, int count, float r, float g,
+                              float b, float a);
 
 /* Polygon points of one command: set stores min(count, 16) points and the bounding box;
  * get copies them into points (room for 32 floats) and answers their number. */
@@ -94,8 +93,8 @@ QV_API void qv_draw_poly_set(qv_draw_cmd* cmd, const float* points, int count);
 QV_API int qv_draw_poly_get(const qv_draw_cmd* cmd, float* points);
 
 /* Appends every command of source to destination, moved by (dx, dy). */
-QV_API void qv_draw_merge_offset(qv_renderable* destination, const qv_renderable* source,
-                                 float dx, float dy);
+QV_API void qv_draw_merge_offset(qv_renderable* destination, const qv_renderable* source, float dx,
+                                 float dy);
 
 /* Width estimate without a backend: size * 0.55 per UTF-8 code point. */
 QV_API float qv_measure_text(const char* text, float size);

@@ -85,7 +85,7 @@ typedef struct qv_backend {
     void* (*window_open)(const char* title, int32_t width, int32_t height); /* null: failed */
     void (*window_close)(void* window);
     void (*poll)(void); /* collects one frame's events for all windows */
-    void (*window_input)(void* window, qv_window_input* input); /* fills it completely */
+    void (*window_input)(void* window, qv_window_input* input);      /* fills it completely */
     void (*window_present)(void* window, const qv_renderable* list); /* null list: empty frame */
     float (*measure_text)(const char* text, float size);
     void (*frame_wait)(void); /* replaces the layer's own 60 Hz pacing */

@@ -11,7 +11,7 @@
 
 QV_BEGIN_DECLS
 
-#define QV_INPUT_KEYS 128   /* key codes 1 to 127 */
+#define QV_INPUT_KEYS 128 /* key codes 1 to 127 */
 #define QV_INPUT_TOUCHES 10
 
 /* Writing (the editor). View positions are converted with qv_stage_view_to_stage. */
@@ -29,8 +29,8 @@ QV_API void qv_input_set_gyro(bool present, float x, float y, float z);
 QV_API void qv_input_reset(void);
 
 /* Reading (the sensor blocks). */
-QV_API float qv_input_mouse_x(void);   /* clamped to -240..240 */
-QV_API float qv_input_mouse_y(void);   /* clamped to -180..180 */
+QV_API float qv_input_mouse_x(void); /* clamped to -240..240 */
+QV_API float qv_input_mouse_y(void); /* clamped to -180..180 */
 QV_API bool qv_input_mouse_over_stage(void);
 QV_API bool qv_input_mouse_down(void);
 QV_API bool qv_input_mouse_right_down(void);
@@ -44,7 +44,7 @@ QV_API float qv_input_touch_y(int index);
 QV_API bool qv_input_has_accel(void);
 QV_API bool qv_input_has_gyro(void);
 QV_API float qv_input_accel(int axis);
-QV_API float qv_input_gyro(int axis);   /* degrees per second */
+QV_API float qv_input_gyro(int axis); /* degrees per second */
 /* Seconds since the timer started; the first read after start or reset starts it. */
 QV_API double qv_input_timer(void);
 QV_API void qv_input_timer_reset(void);

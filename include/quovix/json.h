@@ -104,7 +104,7 @@ QV_API char* qv_json_stringify(const qv_json_node* node);
 /* Shortest text that reads back to the same double; whole numbers in integer form. */
 QV_API int qv_json_format_number(double number, char* buffer, size_t size);
 
-QV_API qv_value qv_value_json(qv_json_node* node);        /* retains the node */
+QV_API qv_value qv_value_json(qv_json_node* node);     /* retains the node */
 QV_API qv_json_node* qv_value_as_json(qv_value value); /* borrowed from the value */
 
 QV_END_DECLS

@@ -38,7 +38,8 @@
 #define QV_COUNT_OF(array) ((uint32_t)(sizeof(array) / sizeof((array)[0])))
 
 /* Colours are 8-bit components divided by 255, alpha 1. */
-#define QV_RGB(r, g, b) {(r) / 255.0f, (g) / 255.0f, (b) / 255.0f, 1.0f}
+#define QV_RGB(r, g, b) \
+    { (r) / 255.0f, (g) / 255.0f, (b) / 255.0f, 1.0f }
 
 /* One row per block type. The first eight fields are the row's core (most rows are written
  * with QV_BLOCK below); every field after `description` is optional, zero meaning "not set",
@@ -84,11 +85,14 @@ constexpr uint32_t qv_port_count(decltype(nullptr)) { return 0; }
  * `in` and `out` are port arrays or nullptr; the documentation row names `fn`. Optional
  * fields follow as designators. QV_BLOCK_AS is the same row for a type whose documentation
  * names another function than its evaluation (flow blocks name their step function). */
-#define QV_BLOCK(type, in, out, fn, text, ...) QV_BLOCK_AS(type, in, out, fn, #fn, text, __VA_ARGS__)
-#define QV_BLOCK_AS(type, in, out, fn, function_name, text, ...)                            \
-    {.name = (type), .inputs = (in), .n_inputs = qv_port_count(in), .outputs = (out),     \
-     .n_outputs = qv_port_count(out), .eval = (fn), .function = (function_name),          \
-     .description = (text) __VA_OPT__(, ) __VA_ARGS__}
+#define QV_BLOCK(type, in, out, fn, text, ...) \
+    QV_BLOCK_AS(type, in, out, fn, #fn, text, __VA_ARGS__)
+#define QV_BLOCK_AS(type, in, out, fn, function_name, text, ...)                         \
+    {                                                                                    \
+        .name = (type), .inputs = (in), .n_inputs = qv_port_count(in), .outputs = (out), \
+        .n_outputs = qv_port_count(out), .eval = (fn), .function = (function_name),      \
+        .description = (text)__VA_OPT__(, ) __VA_ARGS__                                  \
+    }
 #endif
 
 /* Sets the category, declares every documentation row, then creates and adds each type

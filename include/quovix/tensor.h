@@ -132,6 +132,7 @@ QV_STATIC_ASSERT(sizeof(qv_tensor) == 208, "qv_tensor");
 QV_STATIC_ASSERT(sizeof(qv_tensor_producer) == 8, "qv_tensor_producer");
 QV_STATIC_ASSERT(sizeof(qv_tensor_api) == 38 * sizeof(void*), "qv_tensor_api has 38 slots");
 QV_STATIC_ASSERT(offsetof(qv_tensor_api, alloc) == sizeof(void*), "slot 1 is alloc");
-QV_STATIC_ASSERT(offsetof(qv_tensor_api, shape_text) == 37 * sizeof(void*), "slot 37 is shape_text");
+QV_STATIC_ASSERT(offsetof(qv_tensor_api, shape_text) == 37 * sizeof(void*),
+                 "slot 37 is shape_text");
 
 #endif

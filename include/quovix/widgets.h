@@ -64,29 +64,29 @@ QV_WIDGET void qv_ew_stroke_rect(qv_renderable* list, float x, float y, float w,
                                  float width, qv_ed_col colour);
 QV_WIDGET void qv_ew_stroke_circle(qv_renderable* list, float cx, float cy, float r, float width,
                                    qv_ed_col colour);
-QV_WIDGET void qv_ew_line(qv_renderable* list, float x1, float y1, float x2, float y2,
-                          float width, qv_ed_col colour);
+QV_WIDGET void qv_ew_line(qv_renderable* list, float x1, float y1, float x2, float y2, float width,
+                          qv_ed_col colour);
 /* Regular-font text whose vertical centre is y (baseline at y + 0.36 size). */
 QV_WIDGET void qv_ew_text_c(qv_renderable* list, const char* text, float x, float y,
                             qv_ed_col colour, float size);
 QV_WIDGET float qv_ew_text_width(const char* text, float size);
 /* x <= px < x + w and y <= py < y + h. */
 QV_WIDGET bool qv_ew_in_rect(float px, float py, float x, float y, float w, float h);
-QV_WIDGET void qv_ew_text_f(qv_renderable* list, const char* text, int32_t family, float x,
-                            float y, qv_ed_col colour, float size);
+QV_WIDGET void qv_ew_text_f(qv_renderable* list, const char* text, int32_t family, float x, float y,
+                            qv_ed_col colour, float size);
 /* One icon glyph centred on (x, y) in a size x size box, outlined or filled. */
-QV_WIDGET void qv_ew_icon(qv_renderable* list, uint32_t code_point, bool filled, float x,
-                          float y, float size, qv_ed_col colour);
+QV_WIDGET void qv_ew_icon(qv_renderable* list, uint32_t code_point, bool filled, float x, float y,
+                          float size, qv_ed_col colour);
 /* A soft black shadow of level + 2 layers under a rounded rectangle; nothing below level 1. */
-QV_WIDGET void qv_ew_shadow(qv_renderable* list, float x, float y, float w, float h,
-                            float radius, int32_t level);
+QV_WIDGET void qv_ew_shadow(qv_renderable* list, float x, float y, float w, float h, float radius,
+                            int32_t level);
 /* The animation clock in milliseconds, set once per frame before drawing. */
 QV_WIDGET void qv_ew_anim_now(double ms);
 /* The one press ripple: started, released, and drawn inside a button it started in. */
 QV_WIDGET void qv_ew_ripple_down(float x, float y);
 QV_WIDGET void qv_ew_ripple_up(void);
-QV_WIDGET void qv_ew_ripple(qv_renderable* list, float x, float y, float w, float h,
-                            float radius, qv_ed_col colour);
+QV_WIDGET void qv_ew_ripple(qv_renderable* list, float x, float y, float w, float h, float radius,
+                            qv_ed_col colour);
 
 QV_END_DECLS
 

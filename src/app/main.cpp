@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     qv::app::window_size size = qv::app::parse_window_size(std::getenv("QUOVIX_WIN_SIZE"));
     if (!qv_type_block_find(rt, "Graphics.Input") || !qv_type_block_find(rt, "Editor.Scene") ||
         !qv_type_block_find(rt, "Graphics.Window")) {
-        std::fputs("blocos Graphics.Input / Editor.Scene / Graphics.Window não encontrados\n", stderr);
+        std::fputs("blocos Graphics.Input / Editor.Scene / Graphics.Window não encontrados\n",
+                   stderr);
         return fail(&rt);
     }
     qv_block* window = qv::app::build_main_window(rt, size);

@@ -19,8 +19,9 @@ void instance_destroy(qv_block* b, qv_rt* rt) {
 int instance_to_string(qv_block* b, qv_rt*, char* buffer, size_t size) {
     const char* type = b->type && b->type->type_name ? b->type->type_name : "Block";
     bool named = b->name && b->name[0];
-    return std::snprintf(buffer, size, "[%s#%llu%s%s]", type, static_cast<unsigned long long>(b->id),
-                         named ? " " : "", named ? b->name : "");
+    return std::snprintf(buffer, size, "[%s#%llu%s%s]", type,
+                         static_cast<unsigned long long>(b->id), named ? " " : "",
+                         named ? b->name : "");
 }
 
 qv_block* instance_clone(qv_block* b, qv_rt* rt) {
@@ -67,7 +68,8 @@ QV_API qv_block* qv_block_alloc_base(qv_rt* rt, uint32_t kind, size_t record_siz
     b->n_inputs = n_inputs;
     b->n_outputs = n_outputs;
     b->dirty = 1;
-    if (n_inputs) b->inputs = static_cast<qv_input_slot*>(qv_alloc(rt, sizeof(qv_input_slot) * n_inputs));
+    if (n_inputs)
+        b->inputs = static_cast<qv_input_slot*>(qv_alloc(rt, sizeof(qv_input_slot) * n_inputs));
     if (n_outputs) b->outputs = static_cast<qv_value*>(qv_alloc(rt, sizeof(qv_value) * n_outputs));
     if ((n_inputs && !b->inputs) || (n_outputs && !b->outputs)) {
         release_record(b, rt);

@@ -100,9 +100,10 @@ QV_API void qv_draw_clear(qv_renderable* list, float r, float g, float b, float 
     if (qv_draw_cmd* cmd = append(list, QV_DRAW_CLEAR)) set_color(cmd, r, g, b, a);
 }
 
-QV_API void qv_draw_fill_rect(qv_renderable* list, float x, float y, float w, float h,
-                              float r, float g, float b, float a) {
-    if (qv_draw_cmd* cmd = append_box(list, QV_DRAW_FILL_RECT, x, y, w, h)) set_color(cmd, r, g, b, a);
+QV_API void qv_draw_fill_rect(qv_renderable* list, float x, float y, float w, float h, float r,
+                              float g, float b, float a) {
+    if (qv_draw_cmd* cmd = append_box(list, QV_DRAW_FILL_RECT, x, y, w, h))
+        set_color(cmd, r, g, b, a);
 }
 
 QV_API void qv_draw_fill_rrect(qv_renderable* list, float x, float y, float w, float h,
@@ -113,8 +114,8 @@ QV_API void qv_draw_fill_rrect(qv_renderable* list, float x, float y, float w, f
     }
 }
 
-QV_API void qv_draw_fill_circle(qv_renderable* list, float cx, float cy, float radius,
-                                float r, float g, float b, float a) {
+QV_API void qv_draw_fill_circle(qv_renderable* list, float cx, float cy, float radius, float r,
+                                float g, float b, float a) {
     if (qv_draw_cmd* cmd = append_box(list, QV_DRAW_FILL_CIRCLE, cx, cy, 0, 0)) {
         cmd->param = radius;
         set_color(cmd, r, g, b, a);
@@ -163,11 +164,12 @@ QV_API void qv_draw_text(qv_renderable* list, const char* text, float x, float y
     set_color(cmd, r, g, b, a);
 }
 
-QV_API void qv_draw_text_font(qv_renderable* list, const char* text, int family, float x,
-                              float y, float size, float r, float g, float b, float a) {
+QV_API void qv_draw_text_font(qv_renderable* list, const char* text, int family, float x, float y,
+                              float size, float r, float g, float b, float a) {
     uint32_t before = list ? list->count : 0;
     qv_draw_text(list, text, x, y, size, r, g, b, a);
-    if (list && list->count > before) list->cmds[list->count - 1].param = static_cast<float>(family);
+    if (list && list->count > before)
+        list->cmds[list->count - 1].param = static_cast<float>(family);
 }
 
 QV_API void qv_draw_image(qv_renderable* list, qv_image* image, float x, float y, float w,
@@ -182,8 +184,8 @@ QV_API void qv_draw_image(qv_renderable* list, qv_image* image, float x, float y
     cmd->image = image;
 }
 
-QV_API void qv_draw_fill_poly(qv_renderable* list, const float* points, int count, float r,
-                              float g, float b, float a) {
+QV_API void qv_draw_fill_poly(qv_renderable* list, const float* points, int count, float r, float g,
+                              float b, float a) {
     if (!points || count < 3) return;
     if (qv_draw_cmd* cmd = append(list, QV_DRAW_FILL_POLY)) {
         qv_draw_poly_set(cmd, points, count);
@@ -218,12 +220,13 @@ QV_API int qv_draw_poly_get(const qv_draw_cmd* cmd, float* points) {
     if (!cmd) return 0;
     float p = cmd->param;
     int n = p >= 1 ? static_cast<int>(std::min(p, static_cast<float>(QV_DRAW_POLY_MAX))) : 0;
-    if (points && n > 0) std::memcpy(points, cmd->points, sizeof(float) * 2 * static_cast<size_t>(n));
+    if (points && n > 0)
+        std::memcpy(points, cmd->points, sizeof(float) * 2 * static_cast<size_t>(n));
     return n;
 }
 
-QV_API void qv_draw_merge_offset(qv_renderable* destination, const qv_renderable* source,
-                                 float dx, float dy) {
+QV_API void qv_draw_merge_offset(qv_renderable* destination, const qv_renderable* source, float dx,
+                                 float dy) {
     if (!destination || !source) return;
     // Counted once, so merging a list into itself copies its commands once.
     uint32_t n = std::min<uint32_t>(source->count, QV_DRAW_MAX_COMMANDS);
@@ -234,8 +237,7 @@ QV_API void qv_draw_merge_offset(qv_renderable* destination, const qv_renderable
         cmd = src;
         switch (src.kind) {
         case QV_DRAW_CLEAR:
-        case QV_DRAW_CLEAR_CLIP:
-            break;
+        case QV_DRAW_CLEAR_CLIP: break;
         case QV_DRAW_LINE:
             cmd.x += dx;
             cmd.y += dy;

@@ -37,7 +37,8 @@ bool path_extension(const char* path, char out[12]) {
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
     if (!dot || !dot[1]) return false;
     size_t i = 0;
-    for (const char* p = dot + 1; *p && i < 11; ++p) out[i++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    for (const char* p = dot + 1; *p && i < 11; ++p)
+        out[i++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     out[i] = '\0';
     return true;
 }
@@ -70,14 +71,16 @@ QV_API bool qv_image_size_ok(int64_t width, int64_t height, int64_t channels) {
         return false;
     if (channels != 1 && channels != 3 && channels != 4) return false;
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-               static_cast<uint64_t>(channels) <= QV_IMAGE_MAX_BYTES;
+               static_cast<uint64_t>(channels) <=
+           QV_IMAGE_MAX_BYTES;
 }
 
 QV_API qv_image* qv_image_new(int32_t width, int32_t height, int32_t channels) {
     if (!qv_image_size_ok(width, height, channels)) return nullptr;
     auto* img = static_cast<qv_image*>(std::calloc(1, sizeof(qv_image)));
     if (!img) return nullptr;
-    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
+    size_t bytes =
+        static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
     img->data = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (!img->data) {
         std::free(img);
@@ -91,7 +94,9 @@ QV_API qv_image* qv_image_new(int32_t width, int32_t height, int32_t channels) {
 }
 
 QV_API void qv_image_retain(qv_image* image) { qv_object_retain(image ? &image->header : nullptr); }
-QV_API void qv_image_release(qv_image* image) { qv_object_release(image ? &image->header : nullptr); }
+QV_API void qv_image_release(qv_image* image) {
+    qv_object_release(image ? &image->header : nullptr);
+}
 
 QV_API qv_image* qv_image_clone(const qv_image* image) {
     if (!image) return nullptr;
@@ -106,7 +111,9 @@ QV_API int32_t qv_image_width(const qv_image* image) { return image ? image->wid
 QV_API int32_t qv_image_height(const qv_image* image) { return image ? image->height : 0; }
 QV_API int32_t qv_image_channels(const qv_image* image) { return image ? image->channels : 0; }
 QV_API uint8_t* qv_image_data(qv_image* image) { return image ? image->data : nullptr; }
-QV_API const uint8_t* qv_image_data_const(const qv_image* image) { return image ? image->data : nullptr; }
+QV_API const uint8_t* qv_image_data_const(const qv_image* image) {
+    return image ? image->data : nullptr;
+}
 
 QV_API bool qv_image_set_pixel(qv_image* image, int32_t x, int32_t y, uint8_t r, uint8_t g,
                                uint8_t b, uint8_t a) {
@@ -114,14 +121,23 @@ QV_API bool qv_image_set_pixel(qv_image* image, int32_t x, int32_t y, uint8_t r,
     uint8_t* p = image->data + (static_cast<size_t>(y) * image->width + x) * image->channels;
     switch (image->channels) {
     case 1: p[0] = static_cast<uint8_t>((r * 299 + g * 587 + b * 114) / 1000); break;
-    case 3: p[0] = r; p[1] = g; p[2] = b; break;
-    default: p[0] = r; p[1] = g; p[2] = b; p[3] = a; break;
+    case 3:
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        break;
+    default:
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = a;
+        break;
     }
     return true;
 }
 
-QV_API bool qv_image_get_pixel(const qv_image* image, int32_t x, int32_t y, uint8_t* r,
-                               uint8_t* g, uint8_t* b, uint8_t* a) {
+QV_API bool qv_image_get_pixel(const qv_image* image, int32_t x, int32_t y, uint8_t* r, uint8_t* g,
+                               uint8_t* b, uint8_t* a) {
     if (!image || x < 0 || y < 0 || x >= image->width || y >= image->height) return false;
     const uint8_t* p = image->data + (static_cast<size_t>(y) * image->width + x) * image->channels;
     bool grey = image->channels == 1;
@@ -148,7 +164,8 @@ QV_API bool qv_image_register_format(const char* extension, qv_image_load_fn loa
     if (!extension || !*extension) return false;
     char ext[12];
     size_t i = 0;
-    for (const char* p = extension; *p && i < 11; ++p) ext[i++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    for (const char* p = extension; *p && i < 11; ++p)
+        ext[i++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     ext[i] = '\0';
     for (int k = 0; k < s_format_count; ++k) {
         if (std::strcmp(s_formats[k].extension, ext) == 0) {

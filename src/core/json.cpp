@@ -11,8 +11,8 @@
 #include "quovix/util/text_buffer.h"
 
 struct qv_json_index {
-    uint32_t mask;    // capacity - 1; capacity is a power of two
-    uint32_t slots[]; // member index + 1, 0 for empty
+    uint32_t mask;     // capacity - 1; capacity is a power of two
+    uint32_t slots[];  // member index + 1, 0 for empty
 };
 
 namespace {
@@ -326,8 +326,7 @@ bool object_append(qv_json_node* obj, char* key, qv_json_node* value) {
     if (o.count == o.capacity && !object_grow(obj)) return false;
     // Keep the index at most half full; build it once the object passes the threshold.
     uint32_t new_count = o.count + 1;
-    if (new_count > k_index_threshold &&
-        (!o.index || new_count * 2 > o.index->mask + 1)) {
+    if (new_count > k_index_threshold && (!o.index || new_count * 2 > o.index->mask + 1)) {
         uint32_t cap = 64;
         while (cap < new_count * 2) cap *= 2;
         o.keys[o.count] = key;  // include the new key in the rebuild
@@ -378,7 +377,8 @@ void write_string(json_text& out, const char* s, size_t n, bool key) {
         auto c = static_cast<unsigned char>(s[i]);
         const char* esc = nullptr;
         char ubuf[6];
-        bool nul_key = key && c == 0xC0 && i + 1 < n && static_cast<unsigned char>(s[i + 1]) == 0x80;
+        bool nul_key =
+            key && c == 0xC0 && i + 1 < n && static_cast<unsigned char>(s[i + 1]) == 0x80;
         if (c >= 0x20 && c != '"' && c != '\\' && !nul_key) continue;
         out.put(s + run, i - run);
         switch (c) {
@@ -556,7 +556,8 @@ bool parser::string(bool key, char** text, size_t* length) {
                 uint32_t low;
                 if (!read4(&low)) return false;
                 if (low >= 0xDC00 && low < 0xE000) {
-                    quovix::util::utf8_append(scratch, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    quovix::util::utf8_append(scratch,
+                                              0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                     break;
                 }
                 p = save;  // not a pair: the lone high surrogate is replaced, the next escape read again
@@ -837,7 +838,9 @@ QV_API void qv_json_retain(qv_json_node* node) {
     if (in_arena(node) && node != arena_of(node)->root) arena_of(node)->pinned = true;
     qv_object_retain(&node->header);
 }
-QV_API void qv_json_release(qv_json_node* node) { qv_object_release(node ? &node->header : nullptr); }
+QV_API void qv_json_release(qv_json_node* node) {
+    qv_object_release(node ? &node->header : nullptr);
+}
 
 QV_API qv_json_node* qv_json_clone(const qv_json_node* node) {
     if (!node) return nullptr;
@@ -881,7 +884,9 @@ QV_API qv_json_node* qv_json_clone(const qv_json_node* node) {
     }
 }
 
-QV_API uint32_t qv_json_kind(const qv_json_node* node) { return node ? node->kind : static_cast<uint32_t>(QV_JSON_NULL); }
+QV_API uint32_t qv_json_kind(const qv_json_node* node) {
+    return node ? node->kind : static_cast<uint32_t>(QV_JSON_NULL);
+}
 
 QV_API const char* qv_json_kind_name(const qv_json_node* node) {
     static const char* const names[] = {"null", "bool", "number", "string", "array", "object"};
@@ -928,7 +933,8 @@ QV_API bool qv_json_array_push(qv_json_node* array, qv_json_node* node) {
 }
 
 QV_API bool qv_json_array_set(qv_json_node* array, uint32_t index, qv_json_node* node) {
-    if (!array || !node || array->kind != QV_JSON_ARRAY || index >= array->u.array.length) return false;
+    if (!array || !node || array->kind != QV_JSON_ARRAY || index >= array->u.array.length)
+        return false;
     if (!unshare(array)) return false;
     qv_json_retain(node);
     qv_json_release(array->u.array.items[index]);
@@ -937,7 +943,8 @@ QV_API bool qv_json_array_set(qv_json_node* array, uint32_t index, qv_json_node*
 }
 
 QV_API bool qv_json_array_insert(qv_json_node* array, uint32_t index, qv_json_node* node) {
-    if (!array || !node || array->kind != QV_JSON_ARRAY || index > array->u.array.length) return false;
+    if (!array || !node || array->kind != QV_JSON_ARRAY || index > array->u.array.length)
+        return false;
     if (!unshare(array)) return false;
     if (!array_reserve(array, array->u.array.length + 1)) return false;
     auto& a = array->u.array;
@@ -953,7 +960,8 @@ QV_API bool qv_json_array_remove(qv_json_node* array, uint32_t index) {
     if (!unshare(array)) return false;
     auto& a = array->u.array;
     qv_json_node* gone = a.items[index];
-    std::memmove(a.items + index, a.items + index + 1, sizeof(qv_json_node*) * (a.length - index - 1));
+    std::memmove(a.items + index, a.items + index + 1,
+                 sizeof(qv_json_node*) * (a.length - index - 1));
     --a.length;
     qv_json_release(gone);
     return true;
@@ -972,7 +980,8 @@ QV_API uint32_t qv_json_object_length(const qv_json_node* object) {
 }
 
 QV_API const char* qv_json_object_key_at(const qv_json_node* object, uint32_t index) {
-    if (!object || object->kind != QV_JSON_OBJECT || index >= object->u.object.count) return nullptr;
+    if (!object || object->kind != QV_JSON_OBJECT || index >= object->u.object.count)
+        return nullptr;
     return object->u.object.keys[index];
 }
 

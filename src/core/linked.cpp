@@ -76,12 +76,9 @@ const linked_library k_builtin_libraries[28] = {
 namespace {
 
 const linked_library k_support_libraries[] = {
-    {"quovix-toml", qv_toml_get_library},
-    {"quovix-blueprint", qv_blueprint_get_library},
-    {"quovix-syntax", qv_syntax_get_library},
-    {"quovix-environ", qv_environ_get_library},
-    {"quovix-graphics", qv_graphics_get_library},
-    {"quovix-editor", qv_editor_get_library},
+    {"quovix-toml", qv_toml_get_library},         {"quovix-blueprint", qv_blueprint_get_library},
+    {"quovix-syntax", qv_syntax_get_library},     {"quovix-environ", qv_environ_get_library},
+    {"quovix-graphics", qv_graphics_get_library}, {"quovix-editor", qv_editor_get_library},
 };
 
 }  // namespace

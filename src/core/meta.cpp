@@ -127,7 +127,9 @@ QV_API const qv_meta* qv_meta_find(const char* type_name) {
 }
 
 QV_API uint32_t qv_meta_count(void) { return s_count; }
-QV_API const qv_meta* qv_meta_at(uint32_t index) { return index < s_count ? &s_rows[index] : nullptr; }
+QV_API const qv_meta* qv_meta_at(uint32_t index) {
+    return index < s_count ? &s_rows[index] : nullptr;
+}
 QV_API void qv_meta_clear(void) { s_count = 0; }
 
 QV_API bool qv_meta_resolve_file(const char* source, char* buffer, size_t size) {

@@ -50,7 +50,8 @@ qv_stage_item* add_item(uint32_t kind) {
     if (s_stage.count >= QV_STAGE_MAX_ITEMS) return nullptr;
     if (s_stage.count == s_stage.capacity) {
         uint32_t cap = s_stage.capacity ? s_stage.capacity * 2 : 64;
-        auto* grown = static_cast<qv_stage_item*>(std::realloc(s_stage.items, sizeof(qv_stage_item) * cap));
+        auto* grown =
+            static_cast<qv_stage_item*>(std::realloc(s_stage.items, sizeof(qv_stage_item) * cap));
         if (!grown) return nullptr;
         s_stage.items = grown;
         s_stage.capacity = cap;
@@ -97,9 +98,13 @@ QV_API void qv_stage_set_pen(float r, float g, float b) {
     s_stage.pen[2] = unit(b);
 }
 
-QV_API void qv_stage_set_pen_size(float size) { s_stage.pen_size = size < 1 || size != size ? 1 : size; }
+QV_API void qv_stage_set_pen_size(float size) {
+    s_stage.pen_size = size < 1 || size != size ? 1 : size;
+}
 
-QV_API void qv_stage_rect(float x, float y, float w, float h) { add_shape(QV_STAGE_RECT, x, y, w, h); }
+QV_API void qv_stage_rect(float x, float y, float w, float h) {
+    add_shape(QV_STAGE_RECT, x, y, w, h);
+}
 
 QV_API void qv_stage_circle(float x, float y, float radius) {
     add_shape(QV_STAGE_CIRCLE, x, y, radius, 0);
@@ -181,13 +186,15 @@ QV_API bool qv_stage_render(qv_renderable* list) {
         const float r = it.pen_color[0], g = it.pen_color[1], b = it.pen_color[2];
         switch (it.kind) {
         case QV_STAGE_RECT:
-            qv_draw_fill_rect(list, vx(it.x - it.w / 2), vy(it.y + it.h / 2), it.w * s, it.h * s, r, g, b, 1);
+            qv_draw_fill_rect(list, vx(it.x - it.w / 2), vy(it.y + it.h / 2), it.w * s, it.h * s, r,
+                              g, b, 1);
             break;
         case QV_STAGE_CIRCLE:
             qv_draw_fill_circle(list, vx(it.x), vy(it.y), it.w * s, r, g, b, 1);
             break;
         case QV_STAGE_LINE:
-            qv_draw_stroke_line(list, vx(it.x), vy(it.y), vx(it.w), vy(it.h), it.pen_size * s, r, g, b, 1);
+            qv_draw_stroke_line(list, vx(it.x), vy(it.y), vx(it.w), vy(it.h), it.pen_size * s, r, g,
+                                b, 1);
             break;
         case QV_STAGE_TEXT: {
             const float size = 14 * s;
@@ -197,12 +204,12 @@ QV_API bool qv_stage_render(qv_renderable* list) {
         case QV_STAGE_IMAGE: {
             const int32_t iw = qv_image_width(it.image), ih = qv_image_height(it.image);
             if (iw <= 0 || ih <= 0) break;
-            const float w = static_cast<float>(iw) * s * it.h, h = static_cast<float>(ih) * s * it.h;
+            const float w = static_cast<float>(iw) * s * it.h,
+                        h = static_cast<float>(ih) * s * it.h;
             qv_draw_image(list, it.image, vx(it.x) - w / 2, vy(it.y) - h / 2, w, h);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     qv_draw_clear_clip(list);

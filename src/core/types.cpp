@@ -30,8 +30,8 @@ int type_to_string(qv_block* b, qv_rt*, char* buffer, size_t size) {
 
 qv_block* type_clone(qv_block* b, qv_rt* rt) {
     auto* t = reinterpret_cast<qv_type_block*>(b);
-    qv_type_block* c =
-        qv_type_block_create(rt, t->type_name, t->in_ports, t->n_in, t->out_ports, t->n_out, t->eval);
+    qv_type_block* c = qv_type_block_create(rt, t->type_name, t->in_ports, t->n_in, t->out_ports,
+                                            t->n_out, t->eval);
     if (!c) return nullptr;
     c->shape = t->shape;
     c->flags = t->flags;
@@ -65,10 +65,9 @@ bool copy_ports(qv_rt* rt, const qv_port_desc* src, uint32_t n, qv_port_desc** p
 
 }  // namespace
 
-QV_API qv_type_block* qv_type_block_create(qv_rt* rt, const char* name,
-                                           const qv_port_desc* inputs, uint32_t n_inputs,
-                                           const qv_port_desc* outputs, uint32_t n_outputs,
-                                           qv_eval_fn eval) {
+QV_API qv_type_block* qv_type_block_create(qv_rt* rt, const char* name, const qv_port_desc* inputs,
+                                           uint32_t n_inputs, const qv_port_desc* outputs,
+                                           uint32_t n_outputs, qv_eval_fn eval) {
     auto* t = reinterpret_cast<qv_type_block*>(
         qv_block_alloc_base(rt, QV_KIND_TYPE, sizeof(qv_type_block), 0, 0, &s_type_ops));
     if (!t) return nullptr;

@@ -258,7 +258,8 @@ QV_API qv_value qv_value_real(double x) {
 
 QV_API qv_value qv_value_number(double x) {
     if (!std::isfinite(x)) return qv_value_real(0.0);
-    if (x > -1e15 && x < 1e15 && x == std::trunc(x)) return qv_value_integer(static_cast<int64_t>(x));
+    if (x > -1e15 && x < 1e15 && x == std::trunc(x))
+        return qv_value_integer(static_cast<int64_t>(x));
     return qv_value_real(x);
 }
 
@@ -320,7 +321,9 @@ QV_API char* qv_value_to_string(qv_value value) {
 
 QV_API bool qv_value_to_number(qv_value value, double* out) {
     if (value.kind == QV_INTEGER || value.kind == QV_REAL) {
-        if (out) *out = value.kind == QV_INTEGER ? static_cast<double>(value.payload.i) : value.payload.r;
+        if (out)
+            *out =
+                value.kind == QV_INTEGER ? static_cast<double>(value.payload.i) : value.payload.r;
         return true;
     }
     const qv_value_ops* ops = qv_value_class(value.kind);

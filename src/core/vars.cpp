@@ -84,7 +84,8 @@ bool table_grow(qv_vars_table* t) {
     int32_t cap = t->capacity ? t->capacity * 2 : 16;
     auto* index = static_cast<int32_t*>(std::calloc(static_cast<size_t>(cap) * 2, sizeof(int32_t)));
     if (!index) return false;
-    auto* entries = static_cast<var_entry*>(std::realloc(t->entries, sizeof(var_entry) * static_cast<size_t>(cap)));
+    auto* entries = static_cast<var_entry*>(
+        std::realloc(t->entries, sizeof(var_entry) * static_cast<size_t>(cap)));
     if (!entries) {
         std::free(index);
         return false;

@@ -19,7 +19,8 @@ void append(qv_vector_data* d, uint32_t op, float a = 0, float b = 0, float c = 
     if (!d) return;
     if (d->count == d->capacity) {
         uint32_t cap = d->capacity ? d->capacity * 2 : 16;
-        auto* grown = static_cast<qv_vector_cmd*>(std::realloc(d->commands, sizeof(qv_vector_cmd) * cap));
+        auto* grown =
+            static_cast<qv_vector_cmd*>(std::realloc(d->commands, sizeof(qv_vector_cmd) * cap));
         if (!grown || cap <= d->capacity) return;
         d->commands = grown;
         d->capacity = cap;
@@ -47,8 +48,12 @@ QV_API qv_value qv_value_vector(qv_vector_data* drawing) {
 }
 
 QV_API void qv_vector_begin_path(qv_vector_data* d) { append(d, QV_VEC_BEGIN_PATH); }
-QV_API void qv_vector_move_to(qv_vector_data* d, float x, float y) { append(d, QV_VEC_MOVE_TO, x, y); }
-QV_API void qv_vector_line_to(qv_vector_data* d, float x, float y) { append(d, QV_VEC_LINE_TO, x, y); }
+QV_API void qv_vector_move_to(qv_vector_data* d, float x, float y) {
+    append(d, QV_VEC_MOVE_TO, x, y);
+}
+QV_API void qv_vector_line_to(qv_vector_data* d, float x, float y) {
+    append(d, QV_VEC_LINE_TO, x, y);
+}
 QV_API void qv_vector_close_path(qv_vector_data* d) { append(d, QV_VEC_CLOSE_PATH); }
 QV_API void qv_vector_fill(qv_vector_data* d, float r, float g, float b, float a) {
     append(d, QV_VEC_FILL, r, g, b, a);

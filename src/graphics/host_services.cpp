@@ -18,20 +18,20 @@ char* heap_copy(const char* text) {
 
 // Advances of the interface font for the characters 32 to 126, in fractions of the size.
 const float k_advance[95] = {
-    0.318f, 0.401f, 0.46f,  0.838f, 0.636f, 0.95f,  0.78f,  0.275f, 0.39f,  0.39f,  0.5f,
-    0.838f, 0.318f, 0.361f, 0.318f, 0.337f,                                          // ' ' to /
+    0.318f, 0.401f, 0.46f,  0.838f, 0.636f, 0.95f,  0.78f,  0.275f, 0.39f,  0.39f,
+    0.5f,   0.838f, 0.318f, 0.361f, 0.318f, 0.337f,                                  // ' ' to /
     0.636f, 0.636f, 0.636f, 0.636f, 0.636f, 0.636f, 0.636f, 0.636f, 0.636f, 0.636f,  // 0 to 9
     0.337f, 0.337f, 0.838f, 0.838f, 0.838f, 0.531f, 1.0f,                            // : to @
-    0.684f, 0.686f, 0.698f, 0.77f,  0.632f, 0.575f, 0.775f, 0.752f, 0.295f, 0.295f, 0.656f,
-    0.557f, 0.863f,                                                                  // A to M
-    0.748f, 0.787f, 0.603f, 0.787f, 0.695f, 0.635f, 0.611f, 0.732f, 0.684f, 0.989f, 0.685f,
-    0.611f, 0.685f,                                                                  // N to Z
-    0.39f,  0.337f, 0.39f,  0.838f, 0.5f,   0.5f,                                    // [ to `
-    0.613f, 0.635f, 0.55f,  0.635f, 0.615f, 0.352f, 0.635f, 0.634f, 0.278f, 0.278f, 0.579f,
-    0.278f, 0.974f,                                                                  // a to m
-    0.634f, 0.612f, 0.635f, 0.635f, 0.411f, 0.521f, 0.392f, 0.634f, 0.592f, 0.818f, 0.592f,
-    0.592f, 0.525f,                                                                  // n to z
-    0.636f, 0.337f, 0.636f, 0.838f,                                                  // { to ~
+    0.684f, 0.686f, 0.698f, 0.77f,  0.632f, 0.575f, 0.775f, 0.752f, 0.295f, 0.295f,
+    0.656f, 0.557f, 0.863f,  // A to M
+    0.748f, 0.787f, 0.603f, 0.787f, 0.695f, 0.635f, 0.611f, 0.732f, 0.684f, 0.989f,
+    0.685f, 0.611f, 0.685f,                        // N to Z
+    0.39f,  0.337f, 0.39f,  0.838f, 0.5f,   0.5f,  // [ to `
+    0.613f, 0.635f, 0.55f,  0.635f, 0.615f, 0.352f, 0.635f, 0.634f, 0.278f, 0.278f,
+    0.579f, 0.278f, 0.974f,  // a to m
+    0.634f, 0.612f, 0.635f, 0.635f, 0.411f, 0.521f, 0.392f, 0.634f, 0.592f, 0.818f,
+    0.592f, 0.592f, 0.525f,          // n to z
+    0.636f, 0.337f, 0.636f, 0.838f,  // { to ~
 };
 
 }  // namespace
@@ -41,9 +41,12 @@ namespace qv::graphics {
 float estimate_text_width(const char* text, float size) {
     float sum = 0.0f;
     for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p >= 32 && *p <= 126) sum += k_advance[*p - 32];
-        else if (*p >= 0xC0 && *p <= 0xDF) sum += 0.62f;  // lead of a two-byte character
-        else if (*p >= 0xE0) sum += 0.9f;                  // lead of a longer character
+        if (*p >= 32 && *p <= 126)
+            sum += k_advance[*p - 32];
+        else if (*p >= 0xC0 && *p <= 0xDF)
+            sum += 0.62f;  // lead of a two-byte character
+        else if (*p >= 0xE0)
+            sum += 0.9f;  // lead of a longer character
     }
     return sum * size;
 }

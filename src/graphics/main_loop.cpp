@@ -30,8 +30,7 @@ void pace(const qv_backend* backend) {
         int64_t remaining = k_frame_ns - elapsed_ns(s_last_wait, now);
         if (remaining > k_min_sleep_ns) {
             timespec left = {time_t(remaining / 1000000000), long(remaining % 1000000000)};
-            while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-            }
+            while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
         }
     }
     clock_gettime(CLOCK_MONOTONIC, &s_last_wait);

@@ -137,16 +137,16 @@ void input_write(qv_block* b, const qv_window_input& in) {
 namespace {
 
 const qv_port_desc k_input_ports[k_input_outputs] = {
-    {"mouse_x", QV_REAL},     {"mouse_y", QV_REAL},     {"l_held", QV_INTEGER},
-    {"r_held", QV_INTEGER},   {"l_down", QV_INTEGER},   {"l_up", QV_INTEGER},
-    {"r_down", QV_INTEGER},   {"r_up", QV_INTEGER},     {"scroll_dx", QV_REAL},
-    {"scroll_dy", QV_REAL},   {"key", QV_INTEGER},      {"key_mod", QV_INTEGER},
-    {"key_repeat", QV_INTEGER}, {"text", QV_TEXT},      {"close", QV_INTEGER},
-    {"win_w", QV_INTEGER},    {"win_h", QV_INTEGER},    {"drop_file", QV_TEXT},
-    {"mod_state", QV_INTEGER}, {"keys_held", QV_JSON},  {"touches", QV_JSON},
-    {"accel", QV_JSON},       {"gyro", QV_JSON},        {"win_x", QV_INTEGER},
-    {"win_y", QV_INTEGER},    {"mouse_in", QV_INTEGER}, {"gmouse_x", QV_REAL},
-    {"gmouse_y", QV_REAL},    {"zoom", QV_REAL},
+    {"mouse_x", QV_REAL},       {"mouse_y", QV_REAL},     {"l_held", QV_INTEGER},
+    {"r_held", QV_INTEGER},     {"l_down", QV_INTEGER},   {"l_up", QV_INTEGER},
+    {"r_down", QV_INTEGER},     {"r_up", QV_INTEGER},     {"scroll_dx", QV_REAL},
+    {"scroll_dy", QV_REAL},     {"key", QV_INTEGER},      {"key_mod", QV_INTEGER},
+    {"key_repeat", QV_INTEGER}, {"text", QV_TEXT},        {"close", QV_INTEGER},
+    {"win_w", QV_INTEGER},      {"win_h", QV_INTEGER},    {"drop_file", QV_TEXT},
+    {"mod_state", QV_INTEGER},  {"keys_held", QV_JSON},   {"touches", QV_JSON},
+    {"accel", QV_JSON},         {"gyro", QV_JSON},        {"win_x", QV_INTEGER},
+    {"win_y", QV_INTEGER},      {"mouse_in", QV_INTEGER}, {"gmouse_x", QV_REAL},
+    {"gmouse_y", QV_REAL},      {"zoom", QV_REAL},
 };
 
 // Pulled before the loop wrote anything: each empty output gets the zero of its kind.
@@ -154,10 +154,10 @@ void eval_input(qv_block* b, qv_rt*) {
     for (uint32_t i = 0; i < b->n_outputs && i < k_input_outputs; ++i) {
         if (b->outputs[i].kind != QV_NONE) continue;
         switch (k_input_ports[i].kind) {
-            case QV_TEXT: qv_block_set_output(b, i, qv_value_text("")); break;
-            case QV_JSON: set_json(b, i, qv_json_array()); break;
-            case QV_REAL: qv_block_set_output(b, i, qv_value_real(0.0)); break;
-            default: qv_block_set_output(b, i, qv_value_integer(0)); break;
+        case QV_TEXT: qv_block_set_output(b, i, qv_value_text("")); break;
+        case QV_JSON: set_json(b, i, qv_json_array()); break;
+        case QV_REAL: qv_block_set_output(b, i, qv_value_real(0.0)); break;
+        default: qv_block_set_output(b, i, qv_value_integer(0)); break;
         }
     }
     b->dirty = 0;

@@ -102,12 +102,15 @@ bool read_manifest(const char* path, const char* dir) {
     row.dark = pack_colour(colour);
     utf8_copy(row.manifest_path, sizeof row.manifest_path, path);
     utf8_copy(row.directory, sizeof row.directory, dir);
-    resolve(row.shared_library, sizeof row.shared_library, dir, qv_toml_str(doc, "build.shared", ""));
-    resolve(row.static_library, sizeof row.static_library, dir, qv_toml_str(doc, "build.static", ""));
+    resolve(row.shared_library, sizeof row.shared_library, dir,
+            qv_toml_str(doc, "build.shared", ""));
+    resolve(row.static_library, sizeof row.static_library, dir,
+            qv_toml_str(doc, "build.static", ""));
     utf8_copy(row.depends, sizeof row.depends, qv_toml_str(doc, "build.depends", ""));
     utf8_copy(row.bundle, sizeof row.bundle, qv_toml_str(doc, "library.bundle", ""));
     int64_t flag = qv_toml_int(doc, "library.private", 0);
-    row.is_private = flag != 0 || std::strcmp(qv_toml_str(doc, "library.private", "0"), "true") == 0;
+    row.is_private =
+        flag != 0 || std::strcmp(qv_toml_str(doc, "library.private", "0"), "true") == 0;
     qv_toml_close(doc);
     lm.rows[lm.count++] = row;
     return true;

@@ -92,7 +92,8 @@ bool elf_is_whole(const char* path) {
     ok = ok && inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr));
     for (uint16_t i = 0; ok && i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
-        ok = read_at(fd, &ph, sizeof ph, static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)) &&
+        ok = read_at(fd, &ph, sizeof ph,
+                     static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)) &&
              (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
     }
     close(fd);

@@ -56,7 +56,8 @@ bool load_file(const char* path, library_slot* out) {
     }
     *out = library_slot{};
     utf8_copy(out->pub.name, sizeof out->pub.name, desc && desc->name ? desc->name : "?");
-    utf8_copy(out->pub.version, sizeof out->pub.version, desc && desc->version ? desc->version : "");
+    utf8_copy(out->pub.version, sizeof out->pub.version,
+              desc && desc->version ? desc->version : "");
     utf8_copy(out->pub.path, sizeof out->pub.path, path);
     out->pub.handle = handle;
     out->pub.library = library;

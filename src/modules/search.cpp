@@ -33,7 +33,8 @@ bool try_candidate(char* buffer, size_t size, const char* format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(path, sizeof path, format, args);
     va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path || static_cast<size_t>(n) >= size) return false;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path || static_cast<size_t>(n) >= size)
+        return false;
     if (access(path, R_OK) != 0) return false;
     std::memcpy(buffer, path, static_cast<size_t>(n) + 1);
     return true;
@@ -49,7 +50,8 @@ QV_API bool qv_api_find_library(const char* name, char* buffer, size_t size) {
     if (try_candidate(buffer, size, "libraries/%s/build/%s", name, file)) return true;
     char dir[QV_MODULE_PATH_SIZE];
     if (program_dir(dir, sizeof dir)) {
-        if (try_candidate(buffer, size, "%s/../libraries/%s/build/%s", dir, name, file)) return true;
+        if (try_candidate(buffer, size, "%s/../libraries/%s/build/%s", dir, name, file))
+            return true;
         if (try_candidate(buffer, size, "%s/../lib/quovix/%s", dir, file)) return true;
         if (try_candidate(buffer, size, "%s/%s", dir, file)) return true;
     }

@@ -28,7 +28,8 @@ uint32_t expected_id(uint32_t parent_id, uint32_t role, uint32_t key, uint32_t r
     uint32_t h = parent_id;
     for (uint32_t v : {role, key, rank}) {
         unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+                              static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 24)};
         h = fnv(h, b, 4);
     }
     return h ? h : 1;
@@ -38,7 +39,8 @@ uint32_t expected_id(uint32_t parent_id, uint32_t role, uint32_t key, uint32_t r
 uint32_t walk_rank(const qv_a11y_tree* t, int32_t node) {
     const qv_a11y_node_rec* n = qv_a11y_node(t, node);
     uint32_t rank = 0;
-    for (int32_t c = qv_a11y_node(t, n->parent)->first_child; c != node; c = qv_a11y_node(t, c)->next_sibling) {
+    for (int32_t c = qv_a11y_node(t, n->parent)->first_child; c != node;
+         c = qv_a11y_node(t, c)->next_sibling) {
         const qv_a11y_node_rec* s = qv_a11y_node(t, c);
         rank += s->role == n->role && s->key_hash == n->key_hash;
     }
@@ -105,7 +107,8 @@ TEST(A11yIds, FollowTheFormulaAndKeepAcrossFrames) {
                                      expected_id(bar_id, QV_A11Y_BUTTON, hash_text("OK"), 1),
                                      expected_id(bar_id, QV_A11Y_TEXT, hash_text("OK"), 0)};
         std::vector<int32_t> nodes = {0, bar, ok1, cancel, ok2, ok_text};
-        for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(qv_a11y_node(g.t, nodes[i])->id, ids[i]) << i;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            EXPECT_EQ(qv_a11y_node(g.t, nodes[i])->id, ids[i]) << i;
         EXPECT_NE(qv_a11y_node(g.t, ok1)->id, qv_a11y_node(g.t, ok2)->id);
         EXPECT_EQ(qv_a11y_by_id(g.t, ids[4]), ok2);
         if (frame == 0)
@@ -129,7 +132,8 @@ TEST(A11yIds, ManySiblingsAndLateKeysMatchTheWalkedFormula) {
     const char* names[] = {"a", "b", "a", "c"};
     int mismatches = 0;
     for (int i = 0; i < 3000; ++i) {
-        int32_t n = qv_a11y_add(g.t, i % 7 == 0 ? QV_A11Y_ITEM : QV_A11Y_BUTTON, names[i % 4], 0, 0, 1, 1);
+        int32_t n =
+            qv_a11y_add(g.t, i % 7 == 0 ? QV_A11Y_ITEM : QV_A11Y_BUTTON, names[i % 4], 0, 0, 1, 1);
         mismatches += !id_ok(n);
         if (i % 11 == 5) {  // a key given to the last child: its rank comes from the table
             qv_a11y_set_key(g.t, n, i % 2 ? "chave" : "b");
@@ -162,7 +166,8 @@ TEST(A11yIds, SetKeyRecomputesOnlyWithoutChildren) {
     qv_a11y_set_name(g.t, leaf, "Outro nome");
     EXPECT_EQ(qv_a11y_node(g.t, leaf)->key_hash, hash_text("Nome"));  // renaming keeps the key
     qv_a11y_set_key(g.t, leaf, "k");
-    EXPECT_EQ(qv_a11y_node(g.t, leaf)->id, expected_id(qv_a11y_node(g.t, 0)->id, QV_A11Y_BUTTON, hash_text("k"), 0));
+    EXPECT_EQ(qv_a11y_node(g.t, leaf)->id,
+              expected_id(qv_a11y_node(g.t, 0)->id, QV_A11Y_BUTTON, hash_text("k"), 0));
 }
 
 TEST(A11yEvents, NameChangeKeepsTheIdOnlyWithAKey) {
@@ -207,9 +212,13 @@ TEST(A11yEvents, OnlyNamedStateBitsMakeStatesEvents) {
         uint32_t before, after;
         bool event;
     } cases[] = {
-        {0, 1, false},     {0, 32, false},  {0, 128, false},   {0, 1024, false}, {1024, 0, false},
-        {0, 2, true},      {2, 0, true},    {0, 4, true},      {0, 8, true},     {0, 16, true},
-        {0, 64, true},     {0, 512, true},  {1 | 2, 1, true},  {2 | 32, 2 | 1024, false},
+        {0, 1, false},    {0, 32, false},
+        {0, 128, false},  {0, 1024, false},
+        {1024, 0, false}, {0, 2, true},
+        {2, 0, true},     {0, 4, true},
+        {0, 8, true},     {0, 16, true},
+        {0, 64, true},    {0, 512, true},
+        {1 | 2, 1, true}, {2 | 32, 2 | 1024, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
@@ -262,8 +271,8 @@ TEST(A11yEvents, FocusAndValueChanges) {
         const char* value;
         std::vector<uint32_t> kinds;
     } frames[] = {
-        {0, "a", {}},                     // first frame: no comparison
-        {0, "a", {}},                     // unchanged
+        {0, "a", {}},  // first frame: no comparison
+        {0, "a", {}},  // unchanged
         {1, "a", {QV_A11Y_EV_FOCUS, QV_A11Y_EV_STATES, QV_A11Y_EV_STATES}},
         {1, "ab", {QV_A11Y_EV_VALUE}},
         {-1, "ab", {QV_A11Y_EV_STATES}},  // focus lost: no focus event
@@ -307,7 +316,8 @@ TEST(A11yEvents, AnnouncementsFollowNodeEventsAtMostEight) {
         if (frame) {
             qv_a11y_announce(g.t, "");
             qv_a11y_announce(g.t, nullptr);
-            for (int i = 1; i <= 9; ++i) qv_a11y_announce(g.t, ("aviso " + std::to_string(i)).c_str());
+            for (int i = 1; i <= 9; ++i)
+                qv_a11y_announce(g.t, ("aviso " + std::to_string(i)).c_str());
         }
         qv_a11y_end(g.t);
     }
@@ -338,7 +348,8 @@ TEST(A11yTexts, CutOnCharacterBoundaries) {
         std::string text;
         size_t name, description, value, announcement;  // stored lengths
     } cases[] = {
-        {"130 bytes, a three-byte character at 126", std::string(126, 'a') + euro + "b", 126, 130, 126, 130},
+        {"130 bytes, a three-byte character at 126", std::string(126, 'a') + euro + "b", 126, 130,
+         126, 130},
         {"127 bytes", std::string(127, 'a'), 127, 127, 127, 127},
         {"128 bytes", std::string(128, 'a'), 127, 128, 127, 128},
         {"two-byte characters", repeat(e_acute, 100), 126, 190, 126, 190},
@@ -383,18 +394,18 @@ namespace {
 //   Salvar tudo (button)
 void build_search_tree(qv_a11y_tree* t) {
     qv_a11y_begin(t, "Salvar", 100, 100);  // the root's name matches, and must never be found
-    qv_a11y_push(t, QV_A11Y_TOOLBAR, "Barra", 0, 0, 1, 1);     // 1
-    qv_a11y_add(t, QV_A11Y_BUTTON, "Salvar", 0, 0, 1, 1);      // 2
-    qv_a11y_add(t, QV_A11Y_BUTTON, "Abrir", 0, 0, 1, 1);       // 3
+    qv_a11y_push(t, QV_A11Y_TOOLBAR, "Barra", 0, 0, 1, 1);  // 1
+    qv_a11y_add(t, QV_A11Y_BUTTON, "Salvar", 0, 0, 1, 1);   // 2
+    qv_a11y_add(t, QV_A11Y_BUTTON, "Abrir", 0, 0, 1, 1);    // 3
     qv_a11y_pop(t);
-    qv_a11y_push(t, QV_A11Y_DIALOG, "Dialogo", 0, 0, 1, 1);    // 4
-    qv_a11y_add(t, QV_A11Y_BUTTON, "Salvar", 0, 0, 1, 1);      // 5
-    qv_a11y_push(t, QV_A11Y_GROUP, "", 0, 0, 1, 1);            // 6
+    qv_a11y_push(t, QV_A11Y_DIALOG, "Dialogo", 0, 0, 1, 1);        // 4
+    qv_a11y_add(t, QV_A11Y_BUTTON, "Salvar", 0, 0, 1, 1);          // 5
+    qv_a11y_push(t, QV_A11Y_GROUP, "", 0, 0, 1, 1);                // 6
     qv_a11y_add(t, QV_A11Y_MENU_ITEM, "Salvar como", 0, 0, 1, 1);  // 7
-    qv_a11y_add(t, QV_A11Y_TEXT, "Salvar", 0, 0, 1, 1);        // 8
+    qv_a11y_add(t, QV_A11Y_TEXT, "Salvar", 0, 0, 1, 1);            // 8
     qv_a11y_pop(t);
     qv_a11y_pop(t);
-    qv_a11y_add(t, QV_A11Y_BUTTON, "Salvar tudo", 0, 0, 1, 1); // 9
+    qv_a11y_add(t, QV_A11Y_BUTTON, "Salvar tudo", 0, 0, 1, 1);  // 9
     qv_a11y_end(t);
 }
 
@@ -411,19 +422,33 @@ TEST(A11ySearch, FindAndFindPartTable) {
         int32_t nth;
         int32_t found;
     } cases[] = {
-        {false, -1, 0, "Salvar", 0, 2},   {false, -1, 0, "Salvar", 1, 5},  {false, -1, 0, "Salvar", 2, 8},
-        {false, -1, 0, "Salvar", 3, -1},  {false, 0, QV_A11Y_BUTTON, "Salvar", 1, 5},
-        {false, -1, QV_A11Y_TEXT, "Salvar", 0, 8},  {false, 4, 0, "Salvar", 0, 5}, {false, 4, 0, "Salvar", 2, -1},
-        {false, 1, 0, "Abrir", 0, 3},     {false, 1, 0, "Salvar tudo", 0, -1},   // outside the subtree
-        {false, 6, 0, nullptr, 1, 8},     {false, -1, QV_A11Y_DIALOG, nullptr, 0, 4},
-        {false, -1, 0, "salvar", 0, -1},  {false, -1, 0, "Salvar", -1, -1},
-        {false, 9, 0, nullptr, 0, -1},    {false, 10, 0, nullptr, 0, -1},  {false, 99, 0, "Salvar", 0, -1},
-        {true, -1, 0, "Salvar", 2, 7},    {true, -1, 0, "Salvar", 4, 9},   {true, -1, 0, "Salvar", 5, -1},   {true, -1, 0, "como", 0, 7},
-        {true, -1, QV_A11Y_BUTTON, "tudo", 0, 9},   {true, 4, 0, "", 0, 5},
+        {false, -1, 0, "Salvar", 0, 2},
+        {false, -1, 0, "Salvar", 1, 5},
+        {false, -1, 0, "Salvar", 2, 8},
+        {false, -1, 0, "Salvar", 3, -1},
+        {false, 0, QV_A11Y_BUTTON, "Salvar", 1, 5},
+        {false, -1, QV_A11Y_TEXT, "Salvar", 0, 8},
+        {false, 4, 0, "Salvar", 0, 5},
+        {false, 4, 0, "Salvar", 2, -1},
+        {false, 1, 0, "Abrir", 0, 3},
+        {false, 1, 0, "Salvar tudo", 0, -1},  // outside the subtree
+        {false, 6, 0, nullptr, 1, 8},
+        {false, -1, QV_A11Y_DIALOG, nullptr, 0, 4},
+        {false, -1, 0, "salvar", 0, -1},
+        {false, -1, 0, "Salvar", -1, -1},
+        {false, 9, 0, nullptr, 0, -1},
+        {false, 10, 0, nullptr, 0, -1},
+        {false, 99, 0, "Salvar", 0, -1},
+        {true, -1, 0, "Salvar", 2, 7},
+        {true, -1, 0, "Salvar", 4, 9},
+        {true, -1, 0, "Salvar", 5, -1},
+        {true, -1, 0, "como", 0, 7},
+        {true, -1, QV_A11Y_BUTTON, "tudo", 0, 9},
+        {true, 4, 0, "", 0, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.part ? "part " : "exact ") + (c.name ? c.name : "(null)") + " start " +
-                     std::to_string(c.start) + " nth " + std::to_string(c.nth));
+        SCOPED_TRACE(std::string(c.part ? "part " : "exact ") + (c.name ? c.name : "(null)") +
+                     " start " + std::to_string(c.start) + " nth " + std::to_string(c.nth));
         int32_t got = c.part ? qv_a11y_find_part(g.t, c.start, c.role, c.name, c.nth)
                              : qv_a11y_find(g.t, c.start, c.role, c.name, c.nth);
         EXPECT_EQ(got, c.found);
@@ -478,7 +503,8 @@ TEST(A11yTree, LinksCountsRectanglesAndGrowth) {
     EXPECT_EQ(root->role, static_cast<uint32_t>(QV_A11Y_APPLICATION));
     EXPECT_EQ(root->w, 640);
     EXPECT_EQ(root->parent, -1);
-    for (int i = 0; i < 10000; ++i) qv_a11y_add(g.t, QV_A11Y_ITEM, "item", static_cast<float>(i), 2, 4, 6);
+    for (int i = 0; i < 10000; ++i)
+        qv_a11y_add(g.t, QV_A11Y_ITEM, "item", static_cast<float>(i), 2, 4, 6);
     EXPECT_EQ(qv_a11y_count(g.t), 10001);
     EXPECT_EQ(g.t->capacity, 16384u);
     root = qv_a11y_node(g.t, 0);
@@ -536,7 +562,8 @@ TEST(A11yText, PathDescribeAndDump) {
     int32_t unnamed = qv_a11y_push(g.t, QV_A11Y_LIST, "", 0, 40, 200, 100);
     int32_t item = qv_a11y_add(g.t, QV_A11Y_BUTTON, "Salvar", 10.6f, 50, 80, 20);
     qv_a11y_set_value(g.t, item, "3 itens");
-    qv_a11y_set_states(g.t, item, QV_A11Y_FOCUSED | QV_A11Y_SELECTED | QV_A11Y_OPEN | QV_A11Y_RUNNING | 32);
+    qv_a11y_set_states(g.t, item,
+                       QV_A11Y_FOCUSED | QV_A11Y_SELECTED | QV_A11Y_OPEN | QV_A11Y_RUNNING | 32);
     qv_a11y_set_description(g.t, item, "Salva o projeto");
     qv_a11y_pop(g.t);
     qv_a11y_pop(g.t);
@@ -567,12 +594,14 @@ TEST(A11yText, PathDescribeAndDump) {
               "Quovix, aplicação  [0,0 800x600]\n"
               "  Paleta, painel  [0,40 200x560]\n"
               "    lista  [0,40 200x100]\n"
-              "      Salvar, botão, 3 itens, selecionado, aberto, rodando. Salva o projeto  [11,50 80x20]\n"
+              "      Salvar, botão, 3 itens, selecionado, aberto, rodando. Salva o projeto  [11,50 "
+              "80x20]\n"
               "    [0,0 1x1]\n");
     qv_a11y_dump(g.t, unnamed, sub.f);
-    EXPECT_EQ(sub.text(),
-              "lista  [0,40 200x100]\n"
-              "  Salvar, botão, 3 itens, selecionado, aberto, rodando. Salva o projeto  [11,50 80x20]\n");
+    EXPECT_EQ(
+        sub.text(),
+        "lista  [0,40 200x100]\n"
+        "  Salvar, botão, 3 itens, selecionado, aberto, rodando. Salva o projeto  [11,50 80x20]\n");
     for (uint32_t role = 0; role < 25; ++role) {
         const char* name = qv_a11y_role_name(role);
         ASSERT_NE(name, nullptr);
@@ -663,7 +692,9 @@ struct bridge_log {
     std::vector<std::string> calls;
 };
 
-void on_frame(void* user, qv_a11y_tree*) { static_cast<bridge_log*>(user)->calls.push_back("frame"); }
+void on_frame(void* user, qv_a11y_tree*) {
+    static_cast<bridge_log*>(user)->calls.push_back("frame");
+}
 void on_event(void* user, qv_a11y_tree*, const qv_a11y_event_rec* e) {
     static_cast<bridge_log*>(user)->calls.push_back("event " + std::to_string(e->kind));
 }

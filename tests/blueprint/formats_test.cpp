@@ -87,8 +87,8 @@ TEST(BlueprintFiles, RecordReadsBackWithEveryField) {
 // Positions are floats and variables doubles: both come back bit for bit, non-finite
 // values included, and the file stays valid JSON.
 TEST(BlueprintFiles, NumbersKeepTheirExactValue) {
-    const double reals[] = {0.1, 1.0 / 3, 123.456789, 1e300, -0.0, 5e-324, 9007199254740993.0, 1e21,
-                            -2.5e-8, INFINITY, -INFINITY, NAN};
+    const double reals[] = {0.1,  1.0 / 3, 123.456789, 1e300,     -0.0, 5e-324, 9007199254740993.0,
+                            1e21, -2.5e-8, INFINITY,   -INFINITY, NAN};
     const float floats[] = {0.1f, 1e-7f, 16777217.0f, 123.456789f, -0.0f, 3.4e38f, 1.17549435e-38f};
     project_ptr p(qv_blueprint_new());
     qv_bp_tab* tab = qv_blueprint_tab(p.get(), qv_blueprint_add_tab(p.get(), "t", 0));
@@ -121,8 +121,10 @@ TEST(BlueprintFiles, NumbersKeepTheirExactValue) {
     ASSERT_EQ(q->var_count, p->var_count);
     for (int k = 0; k < p->var_count; ++k) {
         double want = reals[k], got = q->variables[k].num;
-        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got));
-        else EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << want;
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(got));
+        else
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << want;
         EXPECT_EQ(q->variables[k].kind, QV_BP_VAR_REAL);
         EXPECT_STREQ(q->variables[k].text, "");
     }
@@ -169,7 +171,9 @@ TEST(BlueprintFiles, JsonTextsAreEscapedForAnyByte) {
     for (int c = 1; c < 128; ++c) all += static_cast<char>(c);
     all += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     std::snprintf(b->lit, sizeof b->lit, "%s", all.c_str());
-    std::snprintf(b->in_text[0], 64, "a\xFF" "b\xC3");  // not UTF-8
+    std::snprintf(b->in_text[0], 64,
+                  "a\xFF"
+                  "b\xC3");  // not UTF-8
     qv_blueprint_top_add(tab, 0);
     std::string dir = bp_test::temp_dir();
     std::string path = dir + "/e.json";
@@ -232,8 +236,10 @@ assert vars[0].get("text") == "\ufffd\ufffd fim"
     // an empty project still has its three sections
     project_ptr empty(qv_blueprint_new());
     EXPECT_EQ(save_text(empty.get(), QV_BP_XML),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quovix format=\"quovix-project\" version=\"2\">\n"
-              "  <tabs>\n  </tabs>\n  <user_blocks>\n  </user_blocks>\n  <variables>\n  </variables>\n</quovix>\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quovix format=\"quovix-project\" "
+              "version=\"2\">\n"
+              "  <tabs>\n  </tabs>\n  <user_blocks>\n  </user_blocks>\n  <variables>\n  "
+              "</variables>\n</quovix>\n");
     bp_test::run("rm -rf " + dir);
 }
 
@@ -298,7 +304,12 @@ TEST(BlueprintFiles, ReaderAppliesDefaultsAndLimits) {
 // Before version 2 blocks had two mouths, so input codes were one lower: a version-1 child
 // of input 0 says prel 3 and agrees with its holder only once raised to 4.
 TEST(BlueprintFiles, VersionOneFilesGainTheThirdMouth) {
-    struct Case { const char* version; const char* holder; int prel; bool repaired; };
+    struct Case {
+        const char* version;
+        const char* holder;
+        int prel;
+        bool repaired;
+    };
     const Case cases[] = {
         {"", "\"args\": [1]", 3, false},
         {"\"version\": 1,", "\"args\": [1]", 3, false},
@@ -322,7 +333,11 @@ TEST(BlueprintFiles, VersionOneFilesGainTheThirdMouth) {
 }
 
 TEST(BlueprintFiles, ParseRefusesWhatIsNoProject) {
-    struct Case { std::string text; int format; const char* message; };
+    struct Case {
+        std::string text;
+        int format;
+        const char* message;
+    };
     const Case cases[] = {
         {R"({"version": 2, "tabs": []})", QV_BP_JSON, "formato de projeto desconhecido"},
         {R"({"format": "outro"})", QV_BP_JSON, "formato de projeto desconhecido"},
@@ -347,9 +362,13 @@ TEST(BlueprintFiles, ParseRefusesWhatIsNoProject) {
 }
 
 TEST(BlueprintFiles, FormatTableAndPaths) {
-    struct Case { const char* path; int id; };
-    const Case cases[] = {{"a.json", 0}, {"A.XML", 1}, {"dir/x.Csv", 2}, {"x.txt", -1}, {"semponto", -1},
-                          {"pasta.json/arquivo", -1}, {nullptr, -1}, {".json", 0}};
+    struct Case {
+        const char* path;
+        int id;
+    };
+    const Case cases[] = {{"a.json", 0}, {"A.XML", 1},     {"dir/x.Csv", 2},
+                          {"x.txt", -1}, {"semponto", -1}, {"pasta.json/arquivo", -1},
+                          {nullptr, -1}, {".json", 0}};
     for (const Case& c : cases) {
         const bp_format* f = qv_blueprint_format_for_path(c.path);
         EXPECT_EQ(f ? f->id : -1, c.id) << (c.path ? c.path : "(null)");
@@ -363,10 +382,12 @@ TEST(BlueprintFiles, FormatTableAndPaths) {
     project_ptr p(qv_blueprint_new());
     EXPECT_EQ(save_text(p.get(), 7), save_text(p.get(), QV_BP_JSON));
     EXPECT_EQ(save_text(p.get(), QV_BP_JSON),
-              "{\n  \"format\": \"quovix-project\",\n  \"version\": 2,\n  \"cur_tab\": 0,\n  \"tabs\": [],\n"
+              "{\n  \"format\": \"quovix-project\",\n  \"version\": 2,\n  \"cur_tab\": 0,\n  "
+              "\"tabs\": [],\n"
               "  \"user_blocks\": [],\n  \"variables\": []\n}\n");
     EXPECT_EQ(save_text(p.get(), QV_BP_JSON, 0),
-              "{\"format\":\"quovix-project\",\"version\":2,\"cur_tab\":0,\"tabs\":[],\"user_blocks\":[],\"variables\":[]}\n");
+              "{\"format\":\"quovix-project\",\"version\":2,\"cur_tab\":0,\"tabs\":[],\"user_"
+              "blocks\":[],\"variables\":[]}\n");
 }
 
 TEST(BlueprintFiles, ToJsonTreeMatchesTheRecord) {
@@ -410,7 +431,8 @@ TEST(BlueprintFiles, AFileAtTheSizeLimitIsRead) {
     std::string path = dir + "/limite.json";
     std::string head = R"({"format": "quovix-project", "tabs": [{"name": "grande"}]})";
     bp_test::write_file(path, head + std::string(1024, ' '));
-    ASSERT_EQ(truncate(path.c_str(), QV_BP_FILE_MAX), 0);  // the rest reads as NUL bytes, ending the text
+    ASSERT_EQ(truncate(path.c_str(), QV_BP_FILE_MAX),
+              0);  // the rest reads as NUL bytes, ending the text
     char err[160];
     project_ptr p(qv_blueprint_load_file(path.c_str(), err, sizeof err));
     ASSERT_TRUE(p) << err;

@@ -7,7 +7,8 @@ namespace {
 
 qv_bp_project* parse_tab(const std::string& blocks, const std::string& top, std::string* msg) {
     std::string text = R"({"format": "quovix-project", "version": 2, "user_blocks": [{"name": "u"}],
-        "tabs": [{"name": "t", "blocks": [)" + blocks + R"(], "top": [)" + top + "]}]}";
+        "tabs": [{"name": "t", "blocks": [)" +
+                       blocks + R"(], "top": [)" + top + "]}]}";
     char buf[160] = "";
     qv_bp_project* p = qv_blueprint_parse(text.c_str(), QV_BP_JSON, buf, sizeof buf);
     *msg = buf;
@@ -49,14 +50,19 @@ void expect_sound(const qv_bp_tab* t) {
 }
 
 TEST(BlueprintLinks, BadLinksAreMendedWithAMessage) {
-    struct Case { const char* what; std::string blocks; std::string top; };
+    struct Case {
+        const char* what;
+        std::string blocks;
+        std::string top;
+    };
     const Case cases[] = {
         {"out of range", R"({"i": 0, "next": 99}, {"i": 1, "args": [-5, 70000]})", "0, 1"},
         {"to an unused slot", R"({"i": 0, "sub": [3]}, {"i": 4})", "0, 4"},
         {"to itself", R"({"i": 0, "next": 0})", "0"},
         {"held twice", R"({"i": 0, "next": 2}, {"i": 1, "sub": [2]}, {"i": 2})", "0, 1"},
         {"cycle", R"({"i": 0, "next": 1}, {"i": 1, "next": 2}, {"i": 2, "next": 0})", ""},
-        {"cycle below a top block", R"({"i": 0, "next": 1}, {"i": 1, "next": 2}, {"i": 2, "next": 1})", "0"},
+        {"cycle below a top block",
+         R"({"i": 0, "next": 1}, {"i": 1, "next": 2}, {"i": 2, "next": 1})", "0"},
         {"wrong parent", R"({"i": 0, "next": 1}, {"i": 1, "parent": 5, "prel": 7})", "0"},
         {"held block in top", R"({"i": 0, "next": 1}, {"i": 1, "parent": 0, "prel": 0})", "0, 1"},
         {"top out of range and repeated", R"({"i": 0})", "0, 0, -1, 12"},
@@ -73,9 +79,10 @@ TEST(BlueprintLinks, BadLinksAreMendedWithAMessage) {
 
 TEST(BlueprintLinks, SoundProjectsReadWithoutRepairs) {
     std::string msg;
-    project_ptr p(parse_tab(R"({"i": 0, "next": 1}, {"i": 1, "parent": 0, "prel": 0, "sub": [2], "args": [-1, 3]},
+    project_ptr p(parse_tab(
+        R"({"i": 0, "next": 1}, {"i": 1, "parent": 0, "prel": 0, "sub": [2], "args": [-1, 3]},
                                {"i": 2, "parent": 1, "prel": 1}, {"i": 3, "parent": 1, "prel": 5}, {"i": 6})",
-                            "6, 0", &msg));
+        "6, 0", &msg));
     ASSERT_TRUE(p);
     EXPECT_EQ(msg, "");
     EXPECT_EQ(p->tabs[0].top[0], 6);
@@ -86,7 +93,8 @@ TEST(BlueprintLinks, SoundProjectsReadWithoutRepairs) {
 
 TEST(BlueprintLinks, FirstHolderKeepsADoublyHeldBlock) {
     std::string msg;
-    project_ptr p(parse_tab(R"({"i": 0, "next": 2}, {"i": 1, "sub": [2]}, {"i": 2})", "0, 1", &msg));
+    project_ptr p(
+        parse_tab(R"({"i": 0, "next": 2}, {"i": 1, "sub": [2]}, {"i": 2})", "0, 1", &msg));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->tabs[0].blocks[0].next, 2);
     EXPECT_EQ(p->tabs[0].blocks[1].sub[0], -1);
@@ -98,7 +106,8 @@ TEST(BlueprintLinks, DeepNestingIsCut) {
     const int n = QV_BP_MAX_NESTING + 40;
     for (int i = 0; i < n; ++i) {
         if (i) blocks += ",";
-        blocks += "{\"i\": " + std::to_string(i) + ", \"sub\": [" + std::to_string(i + 1 < n ? i + 1 : -1) + "]}";
+        blocks += "{\"i\": " + std::to_string(i) + ", \"sub\": [" +
+                  std::to_string(i + 1 < n ? i + 1 : -1) + "]}";
     }
     std::string msg;
     project_ptr p(parse_tab(blocks, "0", &msg));
@@ -110,8 +119,10 @@ TEST(BlueprintLinks, DeepNestingIsCut) {
     blocks.clear();
     for (int i = 0; i < 5000; ++i) {
         if (i) blocks += ",";
-        blocks += "{\"i\": " + std::to_string(i) + ", \"next\": " + std::to_string(i + 1 < 5000 ? i + 1 : -1) +
-                  ", \"parent\": " + std::to_string(i - 1) + ", \"prel\": " + (i ? "0" : "-1") + "}";
+        blocks += "{\"i\": " + std::to_string(i) +
+                  ", \"next\": " + std::to_string(i + 1 < 5000 ? i + 1 : -1) +
+                  ", \"parent\": " + std::to_string(i - 1) + ", \"prel\": " + (i ? "0" : "-1") +
+                  "}";
     }
     project_ptr q(parse_tab(blocks, "0", &msg));
     ASSERT_TRUE(q);

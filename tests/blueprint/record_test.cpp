@@ -34,8 +34,13 @@ TEST(BlueprintRecord, NewProjectIsEmptyWithNoneReferences) {
 }
 
 TEST(BlueprintRecord, TabSlotGrowsByTheCapacityRule) {
-    struct Case { int index; int cap; int count; };
-    const Case cases[] = {{0, 64, 1}, {63, 64, 64}, {64, 128, 65}, {100, 128, 101}, {128, 256, 129}, {65535, 65536, 65536}};
+    struct Case {
+        int index;
+        int cap;
+        int count;
+    };
+    const Case cases[] = {{0, 64, 1},      {63, 64, 64},    {64, 128, 65},
+                          {100, 128, 101}, {128, 256, 129}, {65535, 65536, 65536}};
     for (const Case& c : cases) {
         qv_bp_tab tab{};
         qv_bp_block* b = qv_blueprint_tab_slot(&tab, c.index);
@@ -131,9 +136,13 @@ TEST(BlueprintRecord, LinkSetsBothEndsAndMinusOneClearsOnlyTheParent) {
     EXPECT_EQ(tab.blocks[3].args[1], -1);
     EXPECT_EQ(tab.blocks[7].parent, 3);
     EXPECT_EQ(tab.blocks[7].prel, 5);
-    struct Case { int code; const int32_t* field; };
+    struct Case {
+        int code;
+        const int32_t* field;
+    };
     const qv_bp_block& p = tab.blocks[1];
-    const Case cases[] = {{0, &p.next}, {1, &p.sub[0]}, {3, &p.sub[2]}, {4, &p.args[0]}, {19, &p.args[15]}};
+    const Case cases[] = {
+        {0, &p.next}, {1, &p.sub[0]}, {3, &p.sub[2]}, {4, &p.args[0]}, {19, &p.args[15]}};
     for (const Case& c : cases) {
         qv_blueprint_link(&tab, 1, c.code, 2);
         EXPECT_EQ(*c.field, 2) << c.code;
@@ -180,7 +189,12 @@ TEST(BlueprintRecord, AddTabNamesAndLimits) {
 }
 
 TEST(BlueprintRecord, VariableFromTextChoosesItsKind) {
-    struct Case { const char* text; int kind; double num; const char* stored; };
+    struct Case {
+        const char* text;
+        int kind;
+        double num;
+        const char* stored;
+    };
     const Case cases[] = {
         {"12", QV_BP_VAR_INTEGER, 12, ""},
         {" 7", QV_BP_VAR_INTEGER, 7, ""},

@@ -20,7 +20,9 @@ void expect_walkable(const qv_bp_project* p) {
         for (int s = 0; s < t->slot_count; ++s) {
             const qv_bp_block& b = t->blocks[s];
             if (!b.used) continue;
-            auto ok = [&](int c) { return c == -1 || (c >= 0 && c < t->slot_count && t->blocks[c].used); };
+            auto ok = [&](int c) {
+                return c == -1 || (c >= 0 && c < t->slot_count && t->blocks[c].used);
+            };
             ASSERT_TRUE(ok(b.next) && ok(b.parent));
             for (int c : b.sub) ASSERT_TRUE(ok(c));
             for (int c : b.args) ASSERT_TRUE(ok(c));
@@ -30,7 +32,8 @@ void expect_walkable(const qv_bp_project* p) {
 }
 
 TEST(BlueprintRobustness, MutatedFilesAreRefusedOrSafe) {
-    std::string base = bp_test::read_file(std::string(QV_SOURCE_DIR) + "/tests/data/blueprint/projeto.json");
+    std::string base =
+        bp_test::read_file(std::string(QV_SOURCE_DIR) + "/tests/data/blueprint/projeto.json");
     ASSERT_FALSE(base.empty());
     std::mt19937 rng(12345);
     const char pieces[] = "{}[],:\"-0123456789eE.\\ntruefalsenull";

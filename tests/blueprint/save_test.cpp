@@ -30,7 +30,8 @@ std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
         closedir(d);
     }
     return names;
@@ -48,7 +49,8 @@ struct old_file {
         char err[160];
         project_ptr again(qv_blueprint_load_file(path.c_str(), err, sizeof err));
         EXPECT_TRUE(again) << err;
-        EXPECT_EQ(entries(dir), std::vector<std::string>{"projeto.json"}) << "a temporary file was left";
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"projeto.json"})
+            << "a temporary file was left";
     }
 };
 
@@ -162,7 +164,8 @@ TEST(BlueprintSave, RefusesWhatCannotBeAFile) {
     std::string dir = bp_test::temp_dir();
     project_ptr p(bp_test::sample_project());
     EXPECT_FALSE(qv_blueprint_save_file(p.get(), dir.c_str(), QV_BP_JSON, 1));
-    EXPECT_FALSE(qv_blueprint_save_file(p.get(), (dir + "/nao/existe.json").c_str(), QV_BP_JSON, 1));
+    EXPECT_FALSE(
+        qv_blueprint_save_file(p.get(), (dir + "/nao/existe.json").c_str(), QV_BP_JSON, 1));
     EXPECT_FALSE(qv_blueprint_save_file(p.get(), "", QV_BP_JSON, 1));
     EXPECT_FALSE(qv_blueprint_save_file(p.get(), nullptr, QV_BP_JSON, 1));
     EXPECT_FALSE(qv_blueprint_save_file(nullptr, (dir + "/x.json").c_str(), QV_BP_JSON, 1));

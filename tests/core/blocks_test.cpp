@@ -21,7 +21,7 @@ const qv_port_desc k_in[] = {{"a", 0}, {"b", 0}};
 const qv_port_desc k_out[] = {{"x", 0}, {"ok?", 1}};
 
 class Blocks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(quovix_init(&rt, nullptr));
         sum = qv_type_block_create(rt, "Test.Sum", k_in, 2, k_out, 2, eval_sum);

@@ -10,7 +10,7 @@ extern "C" const qv_lib_desc* qv_testlib_get_library(void);
 namespace {
 
 class Libraries : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(quovix_init(&rt, nullptr)); }
     void TearDown() override { quovix_deinit(&rt); }
     qv_rt* rt = nullptr;

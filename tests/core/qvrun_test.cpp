@@ -69,12 +69,17 @@ TEST(Qvrun, ReportsTheCycleAndBlockErrors) {
 }
 
 TEST(Qvrun, RefusesBadDescriptions) {
-    struct Case { std::string desc; int status; const char* says; };
+    struct Case {
+        std::string desc;
+        int status;
+        const char* says;
+    };
     const Case cases[] = {
         {"{", 2, "descrição inválida"},
         {R"({"blocks": {"a": {"type": "Nope.Nada"}}})", 2, "tipo 'Nope.Nada' não encontrado"},
         {R"({"libraries": ["/nonexistent/lib.so"]})", 1, "dlopen failed"},
-        {R"({"libraries": [")" + k_plugin + R"("], "blocks": {"a": {"type": "Test.Add", "inputs": [{"from": "zz"}]}}})",
+        {R"({"libraries": [")" + k_plugin +
+             R"("], "blocks": {"a": {"type": "Test.Add", "inputs": [{"from": "zz"}]}}})",
          2, "ligação inválida a 'zz'"},
     };
     for (const Case& c : cases) {
@@ -122,7 +127,8 @@ std::string without_trailing_blanks(const std::string& text) {
 std::string in_this_build(std::string text) {
     text = std::regex_replace(text, std::regex("libraries/(quovix-[a-z0-9-]+)/build/"),
                               std::string(QV_PLUGIN_ROOT) + "/$1/build/");
-    return std::regex_replace(text, std::regex("build/qvrun"), std::string(QV_BINARY_DIR) + "/qvrun");
+    return std::regex_replace(text, std::regex("build/qvrun"),
+                              std::string(QV_BINARY_DIR) + "/qvrun");
 }
 
 run_result shell(const std::string& script) {

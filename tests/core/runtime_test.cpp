@@ -133,12 +133,11 @@ TEST(Runtime, PathThatDoesNotFitIsRefused) {
         const char* path;
         size_t size;
     } cases[] = {
-        {"img.png", 8},                        // base and path cut
-        {"img.png", 19},                       // "/home/u/proj/img.pn" would name another file
-        {"img.png", 20},                       // no room for the terminating NUL
-        {"/tmp/x.png", 10},                    // an absolute path too
-        {"img.png", 0},
-        {"", 13},                              // "/home/u/proj/" needs 14 bytes
+        {"img.png", 8},                // base and path cut
+        {"img.png", 19},               // "/home/u/proj/img.pn" would name another file
+        {"img.png", 20},               // no room for the terminating NUL
+        {"/tmp/x.png", 10},            // an absolute path too
+        {"img.png", 0},     {"", 13},  // "/home/u/proj/" needs 14 bytes
     };
     for (const Case& c : cases) {
         char buf[64];
@@ -180,7 +179,8 @@ TEST(Runtime, RelativeBaseResolvesOnceAndLongBaseIsRefused) {
 // Instances die before their types, even when they are wired to each other.
 int g_deinit_with_type_alive = 0;
 void deinit_checks_type(qv_block* b, qv_rt* rt) {
-    if (b->type && qv_type_block_find(rt, b->type->type_name) == b->type) ++g_deinit_with_type_alive;
+    if (b->type && qv_type_block_find(rt, b->type->type_name) == b->type)
+        ++g_deinit_with_type_alive;
 }
 
 TEST(Runtime, TeardownDestroysInstancesBeforeTypesAndLibraries) {

@@ -18,11 +18,20 @@ std::string text_of(qv_value v) {
 }
 
 TEST(Values, NumberPicksIntegerOrReal) {
-    struct Case { double in; uint32_t kind; double out; };
+    struct Case {
+        double in;
+        uint32_t kind;
+        double out;
+    };
     const Case cases[] = {
-        {2.0, QV_INTEGER, 2},         {-7.0, QV_INTEGER, -7},      {1e15, QV_REAL, 1e15},
-        {-1e15, QV_REAL, -1e15},      {999999999999999.0, QV_INTEGER, 999999999999999.0},
-        {0.5, QV_REAL, 0.5},          {NAN, QV_REAL, 0.0},         {INFINITY, QV_REAL, 0.0},
+        {2.0, QV_INTEGER, 2},
+        {-7.0, QV_INTEGER, -7},
+        {1e15, QV_REAL, 1e15},
+        {-1e15, QV_REAL, -1e15},
+        {999999999999999.0, QV_INTEGER, 999999999999999.0},
+        {0.5, QV_REAL, 0.5},
+        {NAN, QV_REAL, 0.0},
+        {INFINITY, QV_REAL, 0.0},
     };
     for (const Case& c : cases) {
         qv_value v = qv_value_number(c.in);
@@ -34,12 +43,19 @@ TEST(Values, NumberPicksIntegerOrReal) {
 TEST(Values, TextForms) {
     qv_value t = qv_value_text("olá");
     qv_value null_text = qv_value_text(nullptr);
-    struct Case { qv_value v; const char* text; };
+    struct Case {
+        qv_value v;
+        const char* text;
+    };
     const Case cases[] = {
-        {qv_value_none(), ""},           {qv_value_integer(-7), "-7"},
-        {qv_value_real(0.1), "0.1"},     {qv_value_real(1e20), "1e+20"},
-        {qv_value_real(2.5), "2.5"},     {t, "olá"},
-        {null_text, ""},                 {qv_value_block(nullptr), "[bloco ?]"},
+        {qv_value_none(), ""},
+        {qv_value_integer(-7), "-7"},
+        {qv_value_real(0.1), "0.1"},
+        {qv_value_real(1e20), "1e+20"},
+        {qv_value_real(2.5), "2.5"},
+        {t, "olá"},
+        {null_text, ""},
+        {qv_value_block(nullptr), "[bloco ?]"},
         {qv_value{42, {}}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(text_of(c.v), c.text);
@@ -53,10 +69,13 @@ TEST(Values, TextForms) {
 }
 
 TEST(Values, Truth) {
-    struct Case { const char* text; bool truth; };
+    struct Case {
+        const char* text;
+        bool truth;
+    };
     const Case cases[] = {
-        {"", false},   {"0", false},   {"false", false}, {"FALSE", false}, {"Falso", false},
-        {"0.0", true}, {" ", true},    {"no", true},     {"nada", true},   {"1", true},
+        {"", false},   {"0", false}, {"false", false}, {"FALSE", false}, {"Falso", false},
+        {"0.0", true}, {" ", true},  {"no", true},     {"nada", true},   {"1", true},
     };
     for (const Case& c : cases) {
         qv_value v = qv_value_text(c.text);
@@ -75,13 +94,21 @@ TEST(Values, AsInteger) {
     qv_value blank7 = qv_value_text("  7  ");
     qv_value x = qv_value_text("x");
     qv_value comma = qv_value_text("2,5");
-    struct Case { qv_value v; int64_t out; };
+    struct Case {
+        qv_value v;
+        int64_t out;
+    };
     const Case cases[] = {
-        {qv_value_real(2.5), 3},          {qv_value_real(-2.5), -3},
-        {blank7, 7},                      {x, -99},
-        {comma, 3},                       {qv_value_real(1e19), INT64_MAX},
-        {qv_value_real(-1e19), INT64_MIN}, {qv_value_real(INFINITY), INT64_MAX},
-        {qv_value_real(NAN), -99},        {qv_value_integer(INT64_MIN), INT64_MIN},
+        {qv_value_real(2.5), 3},
+        {qv_value_real(-2.5), -3},
+        {blank7, 7},
+        {x, -99},
+        {comma, 3},
+        {qv_value_real(1e19), INT64_MAX},
+        {qv_value_real(-1e19), INT64_MIN},
+        {qv_value_real(INFINITY), INT64_MAX},
+        {qv_value_real(NAN), -99},
+        {qv_value_integer(INT64_MIN), INT64_MIN},
         {qv_value_none(), -99},
     };
     for (const Case& c : cases) EXPECT_EQ(qv_value_as_integer(c.v, -99), c.out) << text_of(c.v);
@@ -91,20 +118,25 @@ TEST(Values, AsInteger) {
 }
 
 TEST(Values, TextToNumber) {
-    struct Case { const char* text; bool ok; double out; };
+    struct Case {
+        const char* text;
+        bool ok;
+        double out;
+    };
     const Case cases[] = {
-        {"3,5", true, 3.5},    {" 42 ", true, 42},     {"-0.25", true, -0.25},
-        {"+8", true, 8},       {"0x10", true, 16},     {"1e3", true, 1000},
-        {"1,5,3", false, 0},   {"1,5.3", false, 0},    {"inf", false, 0},
-        {"nan", false, 0},     {"1e999", false, 0},    {"", false, 0},
-        {"   ", false, 0},     {"12abc", false, 0},    {"+-3", false, 0},
-        {"1e-400", true, 0},   {".5", true, 0.5},      {"5.", true, 5},
+        {"3,5", true, 3.5}, {" 42 ", true, 42},  {"-0.25", true, -0.25}, {"+8", true, 8},
+        {"0x10", true, 16}, {"1e3", true, 1000}, {"1,5,3", false, 0},    {"1,5.3", false, 0},
+        {"inf", false, 0},  {"nan", false, 0},   {"1e999", false, 0},    {"", false, 0},
+        {"   ", false, 0},  {"12abc", false, 0}, {"+-3", false, 0},      {"1e-400", true, 0},
+        {".5", true, 0.5},  {"5.", true, 5},
     };
     for (const Case& c : cases) {
         double x = -1;
         EXPECT_EQ(qv_text_to_number(c.text, &x), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(x, c.out) << c.text;
-        else EXPECT_EQ(x, -1) << "untouched on failure: " << c.text;
+        if (c.ok)
+            EXPECT_EQ(x, c.out) << c.text;
+        else
+            EXPECT_EQ(x, -1) << "untouched on failure: " << c.text;
     }
     EXPECT_FALSE(qv_text_to_number(nullptr, nullptr));
     std::string long_number(128, '1');

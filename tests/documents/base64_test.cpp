@@ -35,9 +35,16 @@ std::string decode(const char* text) {
 }
 
 TEST(Base64, MatchesTheRfc4648Vectors) {
-    struct Case { const char* bytes; const char* text; };
-    const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                          {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    struct Case {
+        const char* bytes;
+        const char* text;
+    };
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
                           {"foobar", "Zm9vYmFy"}};
     for (const Case& c : cases) {
         EXPECT_EQ(encode(c.bytes), c.text);
@@ -73,9 +80,12 @@ TEST(Base64, DecodingSkipsOnlyTabLineFeedReturnAndSpace) {
     EXPECT_EQ(decode("YWI="), "ab");
     EXPECT_EQ(decode("YQ==\n"), "a");
     EXPECT_EQ(decode("YQ = =\n"), "a");
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
-        {"YW-j", "<error: caractere invalido '-'>"},   // the URL-safe alphabet is not Base64
+        {"YW-j", "<error: caractere invalido '-'>"},  // the URL-safe alphabet is not Base64
         {"YW_j", "<error: caractere invalido '_'>"},
         {"YW\vJj", "<error: caractere invalido '\v'>"},
         {"YW\fJj", "<error: caractere invalido '\f'>"},
@@ -88,7 +98,10 @@ TEST(Base64, DecodingSkipsOnlyTabLineFeedReturnAndSpace) {
 
 // A cut text or padding in the wrong place is an error, never a shorter success.
 TEST(Base64, RefusesTruncatedGroupsAndMisplacedPadding) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"YWJ", "<error: grupo final incompleto>"},
         {"YWJjY", "<error: grupo final incompleto>"},
@@ -132,7 +145,8 @@ TEST(Base64, PluginBlocksEncodeAndDecodeText) {
     // The functions the SVG library links against are exported by the plug-in file.
     void* h = dlopen(plugin_path("base64").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(h, nullptr);
-    auto plugin_decode = reinterpret_cast<unsigned char* (*)(const char*, size_t*)>(dlsym(h, "qv_base64_decode"));
+    auto plugin_decode =
+        reinterpret_cast<unsigned char* (*)(const char*, size_t*)>(dlsym(h, "qv_base64_decode"));
     auto plugin_error = reinterpret_cast<const char* (*)()>(dlsym(h, "qv_base64_last_error"));
     ASSERT_TRUE(plugin_decode && plugin_error);
     for (const char* name : {"qv_base64_encode", "qv_base64_encode_str", "qv_base64_decode_str",

@@ -103,12 +103,17 @@ TEST(Csv, ReadsIntoJsonWithAndWithoutHeader) {
 }
 
 TEST(Csv, WritesJsonBackWithTheSameQuoting) {
-    struct Case { const char* json; const char* csv; };
+    struct Case {
+        const char* json;
+        const char* csv;
+    };
     const Case cases[] = {
-        {R"([["a","b,c"],["say \"hi\"","x\ny"],["\r"]])", "a,\"b,c\"\n\"say \"\"hi\"\"\",\"x\ny\"\n\"\r\"\n"},
+        {R"([["a","b,c"],["say \"hi\"","x\ny"],["\r"]])",
+         "a,\"b,c\"\n\"say \"\"hi\"\"\",\"x\ny\"\n\"\r\"\n"},
         {R"([["a",1,null,true,["x"]],"skip",["b"]])", "a,,,,\nb\n"},
         // Only strings are written: numbers give empty fields.
-        {R"([{"nome":"Ana","idade":30},{"nome":"Bia","idade":41,"x":"y"}])", "nome,idade\nAna,\nBia,\n"},
+        {R"([{"nome":"Ana","idade":30},{"nome":"Bia","idade":41,"x":"y"}])",
+         "nome,idade\nAna,\nBia,\n"},
         {R"([{"a":"1"},{"b":"2"}])", "a\n1\n\n"},
         {R"({"a":"1"})", ""},
         {R"("a")", ""},
@@ -183,7 +188,8 @@ TEST(Csv, FilesAreReadAndWrittenWhole) {
     qv_json_release(other);
     qv_json_release(v);
 
-    EXPECT_EQ(csv_parse_file((dir.path + "/nada.csv").c_str(), ',', false, err, sizeof err), nullptr);
+    EXPECT_EQ(csv_parse_file((dir.path + "/nada.csv").c_str(), ',', false, err, sizeof err),
+              nullptr);
     EXPECT_STREQ(err, "nao abriu o arquivo");
 }
 
@@ -257,7 +263,8 @@ TEST(Csv, ReadsTheCsvSpectrumCorpus) {
         qv_json_node* first = qv_json_array_get(expected, 0);
         for (uint32_t c = 0; c < qv_json_object_length(first); ++c)
             EXPECT_EQ(get.text({text(csv), qv_value_integer(0), qv_value_integer(c)}),
-                      qv_json_object_key_at(first, c)) << stem;
+                      qv_json_object_key_at(first, c))
+                << stem;
         for (uint32_t r = 0; r < records; ++r) {
             qv_json_node* rec = qv_json_array_get(expected, r);
             for (uint32_t c = 0; c < qv_json_object_length(rec); ++c) {
@@ -270,13 +277,16 @@ TEST(Csv, ReadsTheCsvSpectrumCorpus) {
                     // this cell reads without its two quote characters.
                     if (std::strcmp(key, "Location Coordinates") == 0) {
                         EXPECT_EQ(get.text({text(csv), qv_value_integer(1), qv_value_integer(c)}),
-                                  "37\xEF\xBF\xBD" "36'37.8N 121\xEF\xBF\xBD" "2'17.9W");
+                                  "37\xEF\xBF\xBD"
+                                  "36'37.8N 121\xEF\xBF\xBD"
+                                  "2'17.9W");
                         continue;
                     }
                 }
                 qv_json_node* want = qv_json_object_get(rec, key);
                 EXPECT_EQ(get.text({text(csv), qv_value_integer(r + 1), qv_value_integer(c)}),
-                          qv_json_as_string(want)) << stem << " record " << r << " " << key;
+                          qv_json_as_string(want))
+                    << stem << " record " << r << " " << key;
                 qv_json_release(want);
             }
             qv_json_release(rec);

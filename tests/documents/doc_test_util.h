@@ -107,8 +107,10 @@ inline command_result run_command(const std::string& command, const std::string*
 inline std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -117,7 +119,8 @@ inline std::string shell_quote(const std::string& s) {
 inline command_result qvrun(const std::string& word, const std::string& description) {
     std::string path = testing::TempDir() + "qvrun_" + word + ".json";
     std::ofstream(path, std::ios::binary) << description;
-    return run_command(std::string(QV_BINARY_DIR) + "/qvrun --lib " + plugin_path(word) + " " + path + " 2>&1");
+    return run_command(std::string(QV_BINARY_DIR) + "/qvrun --lib " + plugin_path(word) + " " +
+                       path + " 2>&1");
 }
 
 inline std::string read_file(const std::string& path) {

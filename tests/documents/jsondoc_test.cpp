@@ -20,7 +20,8 @@ using namespace qv_json_doc;
 std::string parse_error(const std::string& text) {
     json_error e;
     json_value* v = parse(text.c_str(), &e);
-    EXPECT_EQ(v == nullptr, validate(text.c_str()) == false) << "validate agrees with parse: " << text;
+    EXPECT_EQ(v == nullptr, validate(text.c_str()) == false)
+        << "validate agrees with parse: " << text;
     value_free(v);
     if (v) return "ok";
     return std::string(e.message) + " " + std::to_string(e.line) + ":" + std::to_string(e.column);
@@ -46,7 +47,8 @@ TEST(JsonDoc, TokensCarryKindsPositionsAndValues) {
     ASSERT_NE(t, nullptr) << e.message;
     ASSERT_EQ(t->count, 16u);
     std::string kinds;
-    for (uint64_t i = 0; i < t->count; ++i) kinds += std::string(lexeme_kind_name(t->items[i].kind)) + " ";
+    for (uint64_t i = 0; i < t->count; ++i)
+        kinds += std::string(lexeme_kind_name(t->items[i].kind)) + " ";
     EXPECT_EQ(kinds, "{ string : [ numero , numero , true , null , string ] } fim ");
     EXPECT_STREQ(t->items[1].text, "a");
     EXPECT_EQ(t->items[4].is_integer, 1);
@@ -63,7 +65,10 @@ TEST(JsonDoc, TokensCarryKindsPositionsAndValues) {
 }
 
 TEST(JsonDoc, ReportsTheFirstErrorWithItsPosition) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"", "valor esperado 1:1"},
         {" 1 ", "ok"},
@@ -113,7 +118,8 @@ TEST(JsonDoc, NestingIsLimited) {
     EXPECT_EQ(parse_error(nested(256, "1")), "aninhamento profundo demais 1:257");
     std::string objects;
     for (int i = 0; i < 300; ++i) objects += "{\"k\":";
-    EXPECT_EQ(parse_error(objects + "1" + std::string(300, '}')).substr(0, 27), "aninhamento profundo demais");
+    EXPECT_EQ(parse_error(objects + "1" + std::string(300, '}')).substr(0, 27),
+              "aninhamento profundo demais");
     // A document far deeper than the stack could hold is refused, not a crash.
     std::string deep(1 << 20, '[');
     EXPECT_FALSE(validate(deep.c_str()));
@@ -121,7 +127,12 @@ TEST(JsonDoc, NestingIsLimited) {
 }
 
 TEST(JsonDoc, NumbersKeepTheirKindAndValue) {
-    struct Case { const char* text; uint32_t type; int64_t integer; double real; };
+    struct Case {
+        const char* text;
+        uint32_t type;
+        int64_t integer;
+        double real;
+    };
     const Case cases[] = {
         {"9223372036854775807", JV_INTEGER, INT64_MAX, 9223372036854775807.0},
         {"-9223372036854775808", JV_INTEGER, INT64_MIN, -9223372036854775808.0},
@@ -153,13 +164,20 @@ TEST(JsonDoc, NumbersKeepTheirKindAndValue) {
 // A surrogate pair is combined only when its two halves stand together; a lone half is
 // U+FFFD, so two unrelated escapes never merge into one code point.
 TEST(JsonDoc, StringEscapesDecodeToUtf8) {
-    struct Case { const char* text; const char* decoded; };
+    struct Case {
+        const char* text;
+        const char* decoded;
+    };
     const Case cases[] = {
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
         {R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E"},
-        {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+        {R"("\ud800\u0041")",
+         "\xEF\xBF\xBD"
+         "A"},
         {R"("\ud800\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {R"("\ude00x")", "\xEF\xBF\xBD" "x"},
+        {R"("\ude00x")",
+         "\xEF\xBF\xBD"
+         "x"},
         {R"("\ud800")", "\xEF\xBF\xBD"},
         {R"("\ud800\n")", "\xEF\xBF\xBD\n"},
         {R"("\ud83d\ude00\ude00")", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
@@ -188,7 +206,8 @@ TEST(JsonDoc, TreeKeepsMemberOrderAndRepeatedKeysInPlace) {
     value_free(v);
     // Large objects: lookups and repeated keys stay right once the keys are hashed.
     std::string big = "{";
-    for (int i = 0; i < 1000; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 1000; ++i)
+        big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     big += "\"k500\":\"again\"}";
     v = parse(big.c_str(), nullptr);
     ASSERT_NE(v, nullptr);
@@ -207,7 +226,8 @@ TEST(JsonDoc, TreeKeepsMemberOrderAndRepeatedKeysInPlace) {
     EXPECT_TRUE(array_append(a, new_bool(true)));
     EXPECT_TRUE(array_append(a, new_null()));
     EXPECT_TRUE(object_put(o, "a", a));
-    EXPECT_FALSE(array_append(o, new_integer(1))) << "an object takes no elements (the item is freed)";
+    EXPECT_FALSE(array_append(o, new_integer(1)))
+        << "an object takes no elements (the item is freed)";
     EXPECT_FALSE(object_put(o, nullptr, new_integer(1)));
     EXPECT_EQ(as_real(array_get(a, 0), 0), 3.0);
     EXPECT_EQ(as_integer(array_get(a, 1), 0), 2);
@@ -223,8 +243,11 @@ TEST(JsonDoc, TreeKeepsMemberOrderAndRepeatedKeysInPlace) {
 }
 
 TEST(JsonDoc, WritesCompactAndIndentedForms) {
-    const std::string doc = R"({"a":[1,{"b":null,"c":[]}],"d":{},"e":"q\"\\/\u0001\u00e9\b\f\n\r\t"})";
-    EXPECT_EQ(written(doc), R"({"a":[1,{"b":null,"c":[]}],"d":{},"e":"q\"\\/\u0001)" "\xC3\xA9" R"(\b\f\n\r\t"})");
+    const std::string doc =
+        R"({"a":[1,{"b":null,"c":[]}],"d":{},"e":"q\"\\/\u0001\u00e9\b\f\n\r\t"})";
+    EXPECT_EQ(written(doc), R"({"a":[1,{"b":null,"c":[]}],"d":{},"e":"q\"\\/\u0001)"
+                            "\xC3\xA9"
+                            R"(\b\f\n\r\t"})");
     EXPECT_EQ(written(doc, true),
               "{\n"
               "  \"a\": [\n"
@@ -238,9 +261,13 @@ TEST(JsonDoc, WritesCompactAndIndentedForms) {
               "  \"e\": \"q\\\"\\\\/\\u0001\xC3\xA9\\b\\f\\n\\r\\t\"\n"
               "}");
     // Numbers: integers as they are, reals in the shortest form that reads back the same.
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
-        {"[0.1, 1.5e300, 2.0, -0.0, 1e-7, 123456789.125]", "[0.1,1.5e+300,2,-0,1e-07,123456789.125]"},
+        {"[0.1, 1.5e300, 2.0, -0.0, 1e-7, 123456789.125]",
+         "[0.1,1.5e+300,2,-0,1e-07,123456789.125]"},
         {"[9223372036854775808, -12, 1e400]", "[9223372036854775808,-12,1.7976931348623157e+308]"},
         {"[0.30000000000000004, 5e-324]", "[0.30000000000000004,5e-324]"},
     };
@@ -294,15 +321,33 @@ TEST(JsonDoc, FilesAreReadAndWrittenWhole) {
 }
 
 TEST(JsonDoc, PathsWalkObjectsAndArrays) {
-    const std::string doc = R"({"a":{"b":[10,20,{"c":"x"}]},"n":null,"t":true,"r":0.1,"big":1234567.5,
+    const std::string doc =
+        R"({"a":{"b":[10,20,{"c":"x"}]},"n":null,"t":true,"r":0.1,"big":1234567.5,
                                 "e":"","arr":[[1,2],[3,[4,5]]],"k.dot":1,"0":"zero"})";
-    struct Case { const char* path; const char* value; };
+    struct Case {
+        const char* path;
+        const char* value;
+    };
     const Case cases[] = {
-        {"a.b[2].c", "x"},  {"a.b.1", "20"},    {"a.b", ""},        {"", ""},
-        {"n", "null"},      {"t", "true"},      {"r", "0.1"},       {"big", "1234567.5"},
-        {"e", ""},          {"arr[1][1][0]", "4"}, {"arr.1.1.1", "5"}, {"a.b.x", "10"},
-        {".a..b.[0].", "10"}, {"a.b[3]", "<default>"}, {"missing", "<default>"},
-        {"t.x", "<default>"}, {"a[0]", "<default>"}, {"k.dot", "<default>"}, {"0", "zero"},
+        {"a.b[2].c", "x"},
+        {"a.b.1", "20"},
+        {"a.b", ""},
+        {"", ""},
+        {"n", "null"},
+        {"t", "true"},
+        {"r", "0.1"},
+        {"big", "1234567.5"},
+        {"e", ""},
+        {"arr[1][1][0]", "4"},
+        {"arr.1.1.1", "5"},
+        {"a.b.x", "10"},
+        {".a..b.[0].", "10"},
+        {"a.b[3]", "<default>"},
+        {"missing", "<default>"},
+        {"t.x", "<default>"},
+        {"a[0]", "<default>"},
+        {"k.dot", "<default>"},
+        {"0", "zero"},
         {"a.b[99999999999999999999999]", "<default>"},
     };
     for (const Case& c : cases) EXPECT_EQ(get(doc, c.path), c.value) << c.path;
@@ -367,13 +412,13 @@ TEST(JsonDoc, PathsAgreeWithJq) {
         "open": true, "rate": 0.1, "ratio": 3.3333333333333335, "tiny": 1.5e-7, "huge": 1e300,
         "neg": -0.5, "zero": 0, "big": 9007199254740991, "exp": 2.5E+3, "esc": "a\tb\u00e9\ud83d\ude00"},
       "matrix": [[1, 2, 3], [4, 5, [6, 7]]], "": "empty key", "x y": "space"})";
-    const char* paths[] = {"store.book[0].title", "store.book[0].price", "store.book[0].year",
-                           "store.book[0].tags[1]", "store.book[1].title", "store.book[1].price",
-                           "store.book[1].isbn", "store.book[2].title", "store.book[2].price",
-                           "store.book[2].year", "store.book[2].ok", "store.open", "store.rate",
-                           "store.ratio", "store.tiny", "store.huge", "store.neg", "store.zero",
-                           "store.big", "store.exp", "store.esc", "matrix[1][2][0]", "matrix[0][2]",
-                           "x y"};
+    const char* paths[] = {
+        "store.book[0].title", "store.book[0].price", "store.book[0].year", "store.book[0].tags[1]",
+        "store.book[1].title", "store.book[1].price", "store.book[1].isbn", "store.book[2].title",
+        "store.book[2].price", "store.book[2].year",  "store.book[2].ok",   "store.open",
+        "store.rate",          "store.ratio",         "store.tiny",         "store.huge",
+        "store.neg",           "store.zero",          "store.big",          "store.exp",
+        "store.esc",           "matrix[1][2][0]",     "matrix[0][2]",       "x y"};
     plugin_runtime p("json");
     ASSERT_NE(p.lib, nullptr);
     block_runner get_block(p, "Json.Get");
@@ -392,14 +437,16 @@ TEST(JsonDoc, PathsAgreeWithJq) {
                 s += n;
             }
         }
-        command_result ref = run_command(std::string(QV_JQ) + " -j " + shell_quote("." + jq_path), &doc);
+        command_result ref =
+            run_command(std::string(QV_JQ) + " -j " + shell_quote("." + jq_path), &doc);
         ASSERT_EQ(ref.status, 0) << path;
         EXPECT_EQ(get_block.text({text(doc), text(path)}), ref.out) << path;
     }
 }
 
 std::string decode_base64(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     int val = 0, bits = -8;
     for (char c : in) {
@@ -419,15 +466,30 @@ std::string decode_base64(const std::string& in) {
 const std::set<std::string> k_accepted_by_design = {
     // Numbers: any part may be empty and leading zeros stay ("-" alone is 0, "1." and "1e"
     // are 1).
-    "n_array_just_minus.json", "n_number_-01.json", "n_number_-2..json", "n_number_0.3e+.json",
-    "n_number_0.3e.json", "n_number_0.e1.json", "n_number_0_capital_E+.json",
-    "n_number_0_capital_E.json", "n_number_0e+.json", "n_number_0e.json", "n_number_1.0e+.json",
-    "n_number_1.0e-.json", "n_number_1.0e.json", "n_number_2.e+3.json", "n_number_2.e-3.json",
-    "n_number_2.e3.json", "n_number_9.e+.json", "n_number_neg_int_starting_with_zero.json",
-    "n_number_neg_real_without_int_part.json", "n_number_real_without_fractional_part.json",
+    "n_array_just_minus.json",
+    "n_number_-01.json",
+    "n_number_-2..json",
+    "n_number_0.3e+.json",
+    "n_number_0.3e.json",
+    "n_number_0.e1.json",
+    "n_number_0_capital_E+.json",
+    "n_number_0_capital_E.json",
+    "n_number_0e+.json",
+    "n_number_0e.json",
+    "n_number_1.0e+.json",
+    "n_number_1.0e-.json",
+    "n_number_1.0e.json",
+    "n_number_2.e+3.json",
+    "n_number_2.e-3.json",
+    "n_number_2.e3.json",
+    "n_number_9.e+.json",
+    "n_number_neg_int_starting_with_zero.json",
+    "n_number_neg_real_without_int_part.json",
+    "n_number_real_without_fractional_part.json",
     "n_number_with_leading_zero.json",
     // Raw bytes in strings, control characters included, are copied as they are.
-    "n_string_unescaped_newline.json", "n_string_unescaped_tab.json",
+    "n_string_unescaped_newline.json",
+    "n_string_unescaped_tab.json",
     // The block reads a text, which ends at its first zero byte: "123" and a NUL is 123.
     "n_multidigit_number_then_00.json",
 };

@@ -29,7 +29,10 @@ std::string svg(const std::string& md, int w = 640, int f = 16) {
 }
 
 TEST(Markdown, ParsesLineOrientedBlocks) {
-    struct Case { const char* md; const char* html; };
+    struct Case {
+        const char* md;
+        const char* html;
+    };
     const Case cases[] = {
         {"", ""},
         {"## Title", "<h2>Title</h2>\n"},
@@ -52,8 +55,10 @@ TEST(Markdown, ParsesLineOrientedBlocks) {
         {"_\t_ _", "<hr>\n"},
         {"**", "<p>**</p>\n"},
         {"*-*", "<p><em>-</em></p>\n"},
-        {"> quoted *text*\n> again", "<blockquote>quoted <em>text</em></blockquote>\n<blockquote>again</blockquote>\n"},
-        {"```python\nx < 1\n  indented  \n```", "<pre><code class=\"language-python\">x &lt; 1\n  indented\n</code></pre>\n"},
+        {"> quoted *text*\n> again",
+         "<blockquote>quoted <em>text</em></blockquote>\n<blockquote>again</blockquote>\n"},
+        {"```python\nx < 1\n  indented  \n```",
+         "<pre><code class=\"language-python\">x &lt; 1\n  indented\n</code></pre>\n"},
         {"```\n```", "<pre><code></code></pre>\n"},
         {"para\n```js\ncode", "<p>para</p>\n<pre><code>code\n</code></pre>\n"},
         {"``` a\"b\n```", "<pre><code class=\"language-a&quot;b\"></code></pre>\n"},
@@ -65,7 +70,11 @@ TEST(Markdown, ParsesLineOrientedBlocks) {
 }
 
 TEST(Markdown, ConvertsInlineConstructs) {
-    struct Case { const char* md; const char* html; const char* xml; };
+    struct Case {
+        const char* md;
+        const char* html;
+        const char* xml;
+    };
     const Case cases[] = {
         {"a*b", "a*b", "a*b"},
         {"**word", "**word", "**word"},
@@ -83,7 +92,9 @@ TEST(Markdown, ConvertsInlineConstructs) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(html(c.md), std::string("<p>") + c.html + "</p>\n") << c.md;
-        EXPECT_EQ(xml(c.md), std::string("<markdown>\n<paragraph>") + c.xml + "</paragraph>\n</markdown>") << c.md;
+        EXPECT_EQ(xml(c.md),
+                  std::string("<markdown>\n<paragraph>") + c.xml + "</paragraph>\n</markdown>")
+            << c.md;
     }
 }
 
@@ -102,19 +113,27 @@ TEST(Markdown, WritesTheXmlVocabulary) {
 
 TEST(Markdown, LaysOutTheSvgImage) {
     EXPECT_EQ(svg(""),
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"48\" viewBox=\"0 0 640 48\">\n"
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"48\" viewBox=\"0 0 "
+              "640 48\">\n"
               "  <rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
               "</svg>");
     EXPECT_EQ(svg("## Title *x*\n3. item `c`\n---\n> q & a\n```\nl1\nl2\n```\n###### six"),
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"216\" viewBox=\"0 0 640 216\">\n"
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"216\" viewBox=\"0 "
+              "0 640 216\">\n"
               "  <rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
-              "  <text x=\"16\" y=\"42\" font-family=\"sans-serif\" font-size=\"36\" font-weight=\"bold\" fill=\"#111111\">Title x</text>\n"
+              "  <text x=\"16\" y=\"42\" font-family=\"sans-serif\" font-size=\"36\" "
+              "font-weight=\"bold\" fill=\"#111111\">Title x</text>\n"
               "  <circle cx=\"28\" cy=\"81\" r=\"4\" fill=\"#555555\"/>\n"
-              "  <text x=\"42\" y=\"86\" font-family=\"sans-serif\" font-size=\"16\" fill=\"#111111\">3. item c</text>\n"
-              "  <line x1=\"16\" y1=\"102\" x2=\"624\" y2=\"102\" stroke=\"#cccccc\" stroke-width=\"1\"/>\n"
-              "  <text x=\"30\" y=\"122\" font-family=\"sans-serif\" font-size=\"16\" font-style=\"italic\" fill=\"#666666\">q &amp; a</text>\n"
-              "  <text x=\"30\" y=\"146\" font-family=\"monospace\" font-size=\"16\" fill=\"#333333\">l1\nl2\n</text>\n"
-              "  <text x=\"16\" y=\"172\" font-family=\"sans-serif\" font-size=\"20\" font-weight=\"bold\" fill=\"#111111\">six</text>\n"
+              "  <text x=\"42\" y=\"86\" font-family=\"sans-serif\" font-size=\"16\" "
+              "fill=\"#111111\">3. item c</text>\n"
+              "  <line x1=\"16\" y1=\"102\" x2=\"624\" y2=\"102\" stroke=\"#cccccc\" "
+              "stroke-width=\"1\"/>\n"
+              "  <text x=\"30\" y=\"122\" font-family=\"sans-serif\" font-size=\"16\" "
+              "font-style=\"italic\" fill=\"#666666\">q &amp; a</text>\n"
+              "  <text x=\"30\" y=\"146\" font-family=\"monospace\" font-size=\"16\" "
+              "fill=\"#333333\">l1\nl2\n</text>\n"
+              "  <text x=\"16\" y=\"172\" font-family=\"sans-serif\" font-size=\"20\" "
+              "font-weight=\"bold\" fill=\"#111111\">six</text>\n"
               "</svg>");
     // A width below 80 is 640 and a font size below 6 is 16.
     EXPECT_EQ(svg("x", 50, 5), svg("x", 640, 16));
@@ -128,12 +147,20 @@ TEST(Markdown, LaysOutTheSvgImage) {
 
 // Invalid UTF-8 and the control characters XML does not allow read as U+FFFD.
 TEST(Markdown, CleansTextThatXmlCannotHold) {
-    EXPECT_EQ(html("a\x01" "b\xFF" "c\xC3" "\x7F\xEF\xBF\xBE\tok"),
-              "<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "\x7F\xEF\xBF\xBD\tok</p>\n");
-    EXPECT_EQ(html("\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF"), "<p>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
-                                                     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
-                                                     "\xEF\xBF\xBD\xEF\xBF\xBD</p>\n");
-    EXPECT_EQ(html("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), "<p>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</p>\n");
+    EXPECT_EQ(html("a\x01"
+                   "b\xFF"
+                   "c\xC3"
+                   "\x7F\xEF\xBF\xBE\tok"),
+              "<p>a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD"
+              "\x7F\xEF\xBF\xBD\tok</p>\n");
+    EXPECT_EQ(html("\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF"),
+              "<p>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+              "\xEF\xBF\xBD\xEF\xBF\xBD</p>\n");
+    EXPECT_EQ(html("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+              "<p>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</p>\n");
 }
 
 // One file per output in a fresh directory, checked by xmllint in one run.
@@ -149,14 +176,18 @@ struct xmllint_batch {
     }
     // xmllint's complaints about the XML and SVG files, then the HTML ones (empty: none).
     std::string check() {
-        std::string xml_run = run_command(std::string(QV_XMLLINT) + " --noout " + dir + "/*.xml " + dir + "/*.svg 2>&1").out;
-        std::string html_run = run_command(std::string(QV_XMLLINT) + " --html --noout " + dir + "/*.html 2>&1").out;
+        std::string xml_run = run_command(std::string(QV_XMLLINT) + " --noout " + dir + "/*.xml " +
+                                          dir + "/*.svg 2>&1")
+                                  .out;
+        std::string html_run =
+            run_command(std::string(QV_XMLLINT) + " --html --noout " + dir + "/*.html 2>&1").out;
         return xml_run + html_run;
     }
     void add_outputs(const std::string& stem, const std::string& md) {
         add(stem + ".xml", xml(md));
         add(stem + ".svg", svg(md));
-        add(stem + ".html", "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" + html(md) + "</body></html>\n");
+        add(stem + ".html", "<!DOCTYPE html>\n<html><head><title>t</title></head><body>\n" +
+                                html(md) + "</body></html>\n");
     }
 };
 
@@ -186,7 +217,8 @@ struct example {
 };
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -264,7 +296,8 @@ std::string normalise(const std::string& h) {
         size_t sp = tag.find(' ');
         std::string name = tag.substr(0, sp);
         while (sp != std::string::npos) {
-            size_t q1 = tag.find('"', sp), q2 = q1 == std::string::npos ? q1 : tag.find('"', q1 + 1);
+            size_t q1 = tag.find('"', sp),
+                   q2 = q1 == std::string::npos ? q1 : tag.find('"', q1 + 1);
             if (q2 == std::string::npos) {
                 parts.push_back(tag.substr(sp + 1));
                 break;
@@ -296,7 +329,8 @@ bool is_closing_follower(const std::string& t, size_t i) {
 // no delimiters; links and images are plain "[text](url)" with a simple URL.
 bool inline_in_subset(const std::string& t) {
     if (t.find_first_of("\\&<>") != std::string::npos) return false;
-    if (t.find("\xC2\xA0") != std::string::npos) return false;  // a no-break space is white space to cmark
+    if (t.find("\xC2\xA0") != std::string::npos)
+        return false;  // a no-break space is white space to cmark
     if (t.find("__") != std::string::npos || t.find("***") != std::string::npos) return false;
     std::vector<std::string> open;
     int brackets = 0;
@@ -306,7 +340,8 @@ bool inline_in_subset(const std::string& t) {
             size_t close = t.find('`', i + 1);
             if (close == std::string::npos || close == i + 1) return false;
             std::string code = t.substr(i + 1, close - i - 1);
-            if (code.front() == ' ' || code.back() == ' ' || code.find_first_of("[]") != std::string::npos)
+            if (code.front() == ' ' || code.back() == ' ' ||
+                code.find_first_of("[]") != std::string::npos)
                 return false;
             if (!open.empty() && code.find_first_of("*_") != std::string::npos) return false;
             i = close + 1;
@@ -315,14 +350,17 @@ bool inline_in_subset(const std::string& t) {
         if (c == '[' || (c == '!' && i + 1 < t.size() && t[i + 1] == '[')) {
             size_t b = c == '!' ? i + 1 : i;
             size_t close = t.find(']', b + 1);
-            if (close == std::string::npos || close + 1 >= t.size() || t[close + 1] != '(') return false;
+            if (close == std::string::npos || close + 1 >= t.size() || t[close + 1] != '(')
+                return false;
             size_t paren = t.find(')', close + 2);
             if (paren == std::string::npos) return false;
-            std::string label = t.substr(b + 1, close - b - 1), url = t.substr(close + 2, paren - close - 2);
+            std::string label = t.substr(b + 1, close - b - 1),
+                        url = t.substr(close + 2, paren - close - 2);
             if (label.find('[') != std::string::npos) return false;
             if (!open.empty() && label.find_first_of("*_") != std::string::npos) return false;
             for (char u : url)
-                if (!isalnum(static_cast<unsigned char>(u)) && !std::strchr("/:.?=#~%-", u)) return false;
+                if (!isalnum(static_cast<unsigned char>(u)) && !std::strchr("/:.?=#~%-", u))
+                    return false;
             if (c == '!') {
                 if (label.find_first_of("*_`") != std::string::npos) return false;
                 i = paren + 1;
@@ -338,7 +376,8 @@ bool inline_in_subset(const std::string& t) {
             continue;
         }
         if (c == '*' || c == '_') {
-            std::string d = c == '*' && i + 1 < t.size() && t[i + 1] == '*' ? "**" : std::string(1, c);
+            std::string d =
+                c == '*' && i + 1 < t.size() && t[i + 1] == '*' ? "**" : std::string(1, c);
             bool can_open = (i == 0 || t[i - 1] == ' ') && !is_space_or_edge(t, i + d.size());
             bool can_close = i > 0 && t[i - 1] != ' ' && is_closing_follower(t, i + d.size());
             if (can_close && !open.empty() && open.back() == d) {
@@ -365,13 +404,15 @@ line_kind kind_of(const std::string& l) {
     if (l.rfind("```", 0) == 0) return L_FENCE;
     size_t h = l.find_first_not_of('#');
     if (h >= 1 && h <= 6 && (h == l.size() || l[h] == ' ')) return L_HEADING;
-    if (std::strchr("*-_", l[0]) && l.find_first_not_of(std::string(1, l[0]) + " ") == std::string::npos &&
+    if (std::strchr("*-_", l[0]) &&
+        l.find_first_not_of(std::string(1, l[0]) + " ") == std::string::npos &&
         std::count(l.begin(), l.end(), l[0]) >= 3)
         return L_RULE;
     if (l[0] == '>') return L_QUOTE;
     if (std::strchr("*+-", l[0]) && (l.size() == 1 || l[1] == ' ')) return L_BULLET;
     size_t d = l.find_first_not_of("0123456789");
-    if (d > 0 && d != std::string::npos && (l[d] == '.' || l[d] == ')') && (d + 1 == l.size() || l[d + 1] == ' '))
+    if (d > 0 && d != std::string::npos && (l[d] == '.' || l[d] == ')') &&
+        (d + 1 == l.size() || l[d + 1] == ' '))
         return L_ORDERED;
     return L_PARA;
 }
@@ -421,8 +462,10 @@ bool in_subset(const std::string& md) {
         case L_BLANK: break;
         case L_PARA:
             if (l.find_first_not_of("=") == std::string::npos) return false;  // setext underline
-            if (prev == L_QUOTE || prev == L_BULLET || prev == L_ORDERED) return false;  // lazy line
-            if (l.rfind("~~~", 0) == 0 || (l[0] == '[' && l.find("]:") != std::string::npos)) return false;
+            if (prev == L_QUOTE || prev == L_BULLET || prev == L_ORDERED)
+                return false;  // lazy line
+            if (l.rfind("~~~", 0) == 0 || (l[0] == '[' && l.find("]:") != std::string::npos))
+                return false;
             paragraph += (paragraph.empty() ? "" : " ") + l;
             break;
         case L_HEADING: {
@@ -440,16 +483,22 @@ bool in_subset(const std::string& md) {
             std::string text = content_of(l, k);
             if (k != L_QUOTE && (prev == L_PARA || prev == L_QUOTE)) return false;  // interrupting
             if (k == L_QUOTE && prev == L_QUOTE) return false;  // one quote of several lines
-            std::string marker = k == L_BULLET ? l.substr(0, 1) : k == L_ORDERED ? l.substr(l.find_first_of(".)"), 1) : "";
+            std::string marker = k == L_BULLET    ? l.substr(0, 1)
+                                 : k == L_ORDERED ? l.substr(l.find_first_of(".)"), 1)
+                                                  : "";
             bool same_run = (prev == L_BULLET || prev == L_ORDERED) && prev == k;
-            if (same_run && marker != prev_marker) return false;  // another bullet starts another list
+            if (same_run && marker != prev_marker)
+                return false;  // another bullet starts another list
             if ((prev == L_BULLET || prev == L_ORDERED) && k != prev && k != L_QUOTE) return false;
-            if (k == L_ORDERED && !same_run && std::stol(l.substr(0, l.find_first_of(".)"))) != 1) return false;
+            if (k == L_ORDERED && !same_run && std::stol(l.substr(0, l.find_first_of(".)"))) != 1)
+                return false;
             // Blank line between items of a list makes it loose.
-            if ((k == L_BULLET || k == L_ORDERED) && i >= 2 && lines[i - 1].empty() && kind_of(lines[i - 2]) == k)
+            if ((k == L_BULLET || k == L_ORDERED) && i >= 2 && lines[i - 1].empty() &&
+                kind_of(lines[i - 2]) == k)
                 return false;
             if (!text.empty() && kind_of(text) != L_PARA) return false;  // a block inside
-            if (k == L_QUOTE && l.size() > 1 && (l[1] != ' ' || (l.size() > 2 && l[2] == ' '))) return false;
+            if (k == L_QUOTE && l.size() > 1 && (l[1] != ' ' || (l.size() > 2 && l[2] == ' ')))
+                return false;
             if (!inline_in_subset(text)) return false;
             prev_marker = marker;
             break;
@@ -461,14 +510,23 @@ bool in_subset(const std::string& md) {
     return paragraph.empty() || inline_in_subset(paragraph);
 }
 
-const std::set<std::string> k_subset_sections = {
-    "Thematic breaks", "ATX headings", "Fenced code blocks", "Paragraphs", "Blank lines",
-    "Block quotes", "List items", "Lists", "Code spans", "Emphasis and strong emphasis",
-    "Links", "Images", "Soft line breaks", "Textual content"};
+const std::set<std::string> k_subset_sections = {"Thematic breaks",
+                                                 "ATX headings",
+                                                 "Fenced code blocks",
+                                                 "Paragraphs",
+                                                 "Blank lines",
+                                                 "Block quotes",
+                                                 "List items",
+                                                 "Lists",
+                                                 "Code spans",
+                                                 "Emphasis and strong emphasis",
+                                                 "Links",
+                                                 "Images",
+                                                 "Soft line breaks",
+                                                 "Textual content"};
 
 // Examples of the subset where the line-oriented reading differs from CommonMark on purpose.
-const std::map<int, const char*> k_differs_by_design = {
-};
+const std::map<int, const char*> k_differs_by_design = {};
 
 TEST(Markdown, AgreesWithCmarkOnTheSubset) {
     ASSERT_TRUE(file_exists(QV_CMARK)) << "cmark is needed";
@@ -484,14 +542,17 @@ TEST(Markdown, AgreesWithCmarkOnTheSubset) {
         std::string ours = normalise(html(e.markdown)), theirs = normalise(ref.out);
         bool excused = k_differs_by_design.count(e.number) > 0;
         if (ours != theirs && !excused)
-            differ.push_back(std::to_string(e.number) + " (" + e.section + "): " + replace_all(e.markdown, "\n", "\\n") +
+            differ.push_back(std::to_string(e.number) + " (" + e.section +
+                             "): " + replace_all(e.markdown, "\n", "\\n") +
                              "\n      ours:  " + ours + "\n      cmark: " + theirs);
-        if (ours == theirs && excused) differ.push_back(std::to_string(e.number) + " is listed but agrees");
+        if (ours == theirs && excused)
+            differ.push_back(std::to_string(e.number) + " is listed but agrees");
     }
     EXPECT_GT(compared, 50) << "the subset holds examples";
     std::string list;
     for (const std::string& d : differ) list += "\n  " + d;
-    EXPECT_TRUE(differ.empty()) << differ.size() << " of " << compared << " examples differ:" << list;
+    EXPECT_TRUE(differ.empty()) << differ.size() << " of " << compared
+                                << " examples differ:" << list;
 }
 
 // Documents written the way the library reads them convert as cmark converts them.
@@ -500,14 +561,18 @@ TEST(Markdown, AgreesWithCmarkOnDocumentsOfTheSubset) {
     const char* documents[] = {
         "# Quovix\n\nA *block* editor with **libraries** and `code`.\n\n## Lists\n\n- one\n"
         "- two with [a link](http://example.com/x)\n- three\n\n1. first\n2. second\n\n---\n\n"
-        "```python\ndef f(x):\n    return x * 2\n```\n\n> A quote line.\n\nEnd ![logo](img/logo.png) here.\n",
-        "Plain paragraph\nspanning two lines.\n\n***\n\n### Small heading\n\n* star item\n* another _one_\n",
+        "```python\ndef f(x):\n    return x * 2\n```\n\n> A quote line.\n\nEnd "
+        "![logo](img/logo.png) here.\n",
+        "Plain paragraph\nspanning two lines.\n\n***\n\n### Small heading\n\n* star item\n* "
+        "another _one_\n",
         "Text with \"quotes\" and 'apostrophes', commas, and (parentheses).\n\n1) a\n2) b\n",
         "**Bold *and italic* inside**\n\n_under_ score and `x_y`\n",
         "```\nno language\n  keeps indentation\n\n```\n\n#### Four\n",
-        "# Ol\xC3\xA1, mundo\n\nAcentua\xC3\xA7\xC3\xA3o *\xC3\xAAnfase* e c\xC3\xB3\x64igo `\xC3\xA7`.\n",
+        "# Ol\xC3\xA1, mundo\n\nAcentua\xC3\xA7\xC3\xA3o *\xC3\xAAnfase* e c\xC3\xB3\x64igo "
+        "`\xC3\xA7`.\n",
         "- a\n- b\n\n1. c\n\n- d\n",
-        "Links: [one](a.html), [*two*](b.html#x) and ![img](c.png).\n\n> **Note:** quoted `code`.\n",
+        "Links: [one](a.html), [*two*](b.html#x) and ![img](c.png).\n\n> **Note:** quoted "
+        "`code`.\n",
         "###### Six\n\n- - -\n\nFinal *line*.\n",
     };
     for (const char* md : documents) {
@@ -525,15 +590,22 @@ TEST(Markdown, PluginBlocksConvertAndDocumentThemselves) {
     EXPECT_STREQ(qv_library_name(p.lib), "quovix-markdown");
     EXPECT_STREQ(qv_library_category(p.lib)->name, "Markdown");
     EXPECT_FLOAT_EQ(qv_library_category(p.lib)->color[2], 139 / 255.0f);
-    block_runner to_html(p, "Markdown.ToHtml"), to_xml(p, "Markdown.ToXml"), to_svg(p, "Markdown.ToSvg");
+    block_runner to_html(p, "Markdown.ToHtml"), to_xml(p, "Markdown.ToXml"),
+        to_svg(p, "Markdown.ToSvg");
     EXPECT_EQ(to_html.text({text("# a *b*")}), "<h1>a <em>b</em></h1>\n");
-    EXPECT_EQ(to_xml.text({text("# a")}), "<markdown>\n<heading level=\"1\">a</heading>\n</markdown>");
+    EXPECT_EQ(to_xml.text({text("# a")}),
+              "<markdown>\n<heading level=\"1\">a</heading>\n</markdown>");
     EXPECT_EQ(to_svg.text({text("")}), svg(""));
     EXPECT_EQ(to_html.text({qv_value_integer(7)}), "<p>7</p>\n") << "the input's text form";
     EXPECT_STREQ(quovix_last_error(p.rt), "");
     EXPECT_EQ(to_svg.block->dirty, 0);
-    std::string source = read_file(std::string(QV_SOURCE_DIR) + "/libraries/quovix-markdown/src/qv_markdown.cpp");
-    struct Row { const char* type; const char* fn; const char* text; };
+    std::string source =
+        read_file(std::string(QV_SOURCE_DIR) + "/libraries/quovix-markdown/src/qv_markdown.cpp");
+    struct Row {
+        const char* type;
+        const char* fn;
+        const char* text;
+    };
     const Row rows[] = {{"Markdown.ToHtml", "eval_html", "Converte Markdown para HTML"},
                         {"Markdown.ToXml", "eval_xml", "Converte Markdown para XML"},
                         {"Markdown.ToSvg", "eval_svg", "Converte Markdown para uma imagem SVG"}};
@@ -553,7 +625,9 @@ TEST(Markdown, QvrunRunsTheBlocksFromTheFile) {
         "x": {"type": "Markdown.ToXml", "inputs": ["---"]}},
       "eval": ["h", "x"]})");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "h.0 texto: <p><strong>x</strong></p>\n\nx.0 texto: <markdown>\n<rule/>\n</markdown>\n");
+    EXPECT_EQ(
+        r.out,
+        "h.0 texto: <p><strong>x</strong></p>\n\nx.0 texto: <markdown>\n<rule/>\n</markdown>\n");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(Regex, TestsMatchesAndFinds) {
     EXPECT_EQ(owned(qv_regex_find("x12y345", "[0-9]+")), "12");
     EXPECT_EQ(owned(qv_regex_find("abc", "z")), "<null>");
     EXPECT_EQ(owned(qv_regex_group("2024-01-15", "([0-9]+)-([0-9]+)", 2)), "01");
-    EXPECT_EQ(owned(qv_regex_group("ab", "(a)|(b)", 2)), "<null>") << "a group that did not take part";
+    EXPECT_EQ(owned(qv_regex_group("ab", "(a)|(b)", 2)), "<null>")
+        << "a group that did not take part";
     EXPECT_EQ(owned(qv_regex_group("ab", "(a)(b)", 0)), "ab");
     for (int n : {32, -1, 1000}) {
         EXPECT_EQ(owned(qv_regex_group("ab", "(a)(b)", n)), "<null>");
@@ -51,16 +52,26 @@ TEST(Regex, TestsMatchesAndFinds) {
 }
 
 TEST(Regex, CountsMatches) {
-    struct Case { const char* text; const char* pattern; int64_t count; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int64_t count;
+    };
     const Case cases[] = {
         {"a1b2c3", "[0-9]", 3}, {"bcd", "a*$", 1}, {"aaa", "a", 3},   {"aaa", "^a", 1},
-        {"abc", "x*", 3},        {"", "x*", 0},     {"aaaa", "aa", 2}, {"ab ab", "\\<a", 2},
+        {"abc", "x*", 3},       {"", "x*", 0},     {"aaaa", "aa", 2}, {"ab ab", "\\<a", 2},
     };
-    for (const Case& c : cases) EXPECT_EQ(qv_regex_count(c.text, c.pattern), c.count) << c.pattern << " in " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(qv_regex_count(c.text, c.pattern), c.count) << c.pattern << " in " << c.text;
 }
 
 TEST(Regex, ReplacesWithTheTemplate) {
-    struct Case { const char* text; const char* pattern; const char* with; const char* result; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* with;
+        const char* result;
+    };
     const Case cases[] = {
         {"a1b22", "[0-9]+", "<$0>", "a<1>b<22>"},
         {"ab", "(a)(b)", "$2$1", "ba"},
@@ -76,7 +87,8 @@ TEST(Regex, ReplacesWithTheTemplate) {
         {"abc", "b", nullptr, "ac"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(owned(qv_regex_replace(c.text, c.pattern, c.with)), c.result) << c.pattern << " in " << c.text;
+        EXPECT_EQ(owned(qv_regex_replace(c.text, c.pattern, c.with)), c.result)
+            << c.pattern << " in " << c.text;
 }
 
 // Patterns that cannot match the empty text, where the search loops of sed and of the
@@ -84,7 +96,11 @@ TEST(Regex, ReplacesWithTheTemplate) {
 // match right after a match).
 TEST(Regex, ReplaceAgreesWithSedOnNonAnchoredPatterns) {
     ASSERT_TRUE(file_exists(QV_SED)) << "sed is needed";
-    struct Case { const char* text; const char* pattern; const char* with; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* with;
+    };
     const Case cases[] = {
         {"a1b22c333", "[0-9]+", "<$0>"},
         {"hello world", "o", "0"},
@@ -113,23 +129,34 @@ TEST(Regex, ReplaceAgreesWithSedOnNonAnchoredPatterns) {
         // The template in sed's words: $n is \n, $0 is &, a literal & or \ is escaped.
         std::string sed_with;
         for (const char* p = c.with; *p; ++p) {
-            if (*p == '$' && p[1] == '$') sed_with += '$', ++p;
-            else if (*p == '$' && p[1] == '0') sed_with += '&', ++p;
-            else if (*p == '$' && p[1] >= '1' && p[1] <= '9') sed_with += std::string("\\") + p[1], ++p;
-            else if (*p == '&' || *p == '\\') sed_with += std::string("\\") + *p;
-            else sed_with += *p;
+            if (*p == '$' && p[1] == '$')
+                sed_with += '$', ++p;
+            else if (*p == '$' && p[1] == '0')
+                sed_with += '&', ++p;
+            else if (*p == '$' && p[1] >= '1' && p[1] <= '9')
+                sed_with += std::string("\\") + p[1], ++p;
+            else if (*p == '&' || *p == '\\')
+                sed_with += std::string("\\") + *p;
+            else
+                sed_with += *p;
         }
         std::string script = std::string("s\x01") + c.pattern + "\x01" + sed_with + "\x01g";
         std::string input = c.text;
-        command_result ref = run_command("LC_ALL=C " + std::string(QV_SED) + " -E -z " + shell_quote(script), &input);
+        command_result ref = run_command(
+            "LC_ALL=C " + std::string(QV_SED) + " -E -z " + shell_quote(script), &input);
         ASSERT_EQ(ref.status, 0) << c.pattern;
-        EXPECT_EQ(owned(qv_regex_replace(c.text, c.pattern, c.with)), ref.out) << c.pattern << " in " << c.text;
+        EXPECT_EQ(owned(qv_regex_replace(c.text, c.pattern, c.with)), ref.out)
+            << c.pattern << " in " << c.text;
     }
 }
 
 TEST(Regex, SplitsAroundMatches) {
     using pieces = std::vector<std::string>;
-    struct Case { const char* text; const char* pattern; pieces result; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        pieces result;
+    };
     const Case cases[] = {
         {"a,b,,c", ",", {"a", "b", "", "c"}},
         {"abc", "x*", {"", "a", "", "b", "", "c", ""}},
@@ -139,7 +166,8 @@ TEST(Regex, SplitsAroundMatches) {
         {"one  two", " +", {"one", "two"}},
         {"a1b", "^a", {"", "1b"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(split(c.text, c.pattern), c.result) << c.pattern << " in " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(split(c.text, c.pattern), c.result) << c.pattern << " in " << c.text;
 }
 
 // A pattern that does not compile gives the failure result of each function and leaves its
@@ -234,8 +262,13 @@ TEST(Regex, PluginBlocksSetNoRuntimeError) {
     for (qv_block* b : {test.block, replace.block, split_block.block}) EXPECT_EQ(b->dirty, 0);
 
     // The documentation rows name functions that the named source file defines.
-    std::string source = read_file(std::string(QV_SOURCE_DIR) + "/libraries/quovix-regex/src/qv_regex.cpp");
-    struct Row { const char* type; const char* fn; const char* text; };
+    std::string source =
+        read_file(std::string(QV_SOURCE_DIR) + "/libraries/quovix-regex/src/qv_regex.cpp");
+    struct Row {
+        const char* type;
+        const char* fn;
+        const char* text;
+    };
     const Row rows[] = {
         {"Regex.Test", "eval_test", "Verdadeiro se o padrao ocorre no texto"},
         {"Regex.Match", "eval_match", "Verdadeiro se o padrao casa o texto inteiro"},

@@ -33,7 +33,8 @@ TEST(SettingsRobustness, AnyTableRoundTripsThroughItsFile) {
             qv_environ_set(name.c_str(), value.c_str());
             want.emplace_back(name, value);
         }
-        ASSERT_TRUE(qv_environ_export_csv_meta(path.c_str(), "meta", "x\ny")) << qv_environ_last_error();
+        ASSERT_TRUE(qv_environ_export_csv_meta(path.c_str(), "meta", "x\ny"))
+            << qv_environ_last_error();
         qv_environ_reset();
         ASSERT_TRUE(qv_environ_import_csv(path.c_str()));
         ASSERT_EQ(qv_environ_count(), n) << round;

@@ -23,7 +23,9 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 std::string temp_dir() {
     char tmpl[] = "/tmp/qv-env-XXXXXX";
@@ -54,7 +56,8 @@ struct Settings : ::testing::Test {
     }
     std::vector<std::pair<std::string, std::string>> table() const {
         std::vector<std::pair<std::string, std::string>> t;
-        for (int i = 0; i < qv_environ_count(); ++i) t.emplace_back(qv_environ_key(i), qv_environ_value_at(i));
+        for (int i = 0; i < qv_environ_count(); ++i)
+            t.emplace_back(qv_environ_key(i), qv_environ_value_at(i));
         return t;
     }
 };
@@ -121,8 +124,8 @@ TEST_F(Settings, HugeValuesStayOutOfTheEnvironment) {
 // program's own search paths: those keys stay in the table, the process environment keeps
 // what it had, whether they come from a file, a block or an unset.
 TEST_F(Settings, LoaderAndSearchVariablesStayInTheTable) {
-    const char* guarded[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_BIND_NOW", "QUOVIX_ED_MODULES",
-                             "QUOVIX_LIBS", "QUOVIX_APPDIR"};
+    const char* guarded[] = {"LD_PRELOAD",        "LD_LIBRARY_PATH", "LD_BIND_NOW",
+                             "QUOVIX_ED_MODULES", "QUOVIX_LIBS",     "QUOVIX_APPDIR"};
     auto environment = [&] {
         std::vector<std::string> now;
         for (const char* name : guarded) {
@@ -132,9 +135,10 @@ TEST_F(Settings, LoaderAndSearchVariablesStayInTheTable) {
         return now;
     };
     const std::vector<std::string> before = environment();
-    import_text("chave,valor\nLD_PRELOAD,/tmp/qv-alheio.so\nLD_LIBRARY_PATH,/tmp/qv-alheio\n"
-                "LD_BIND_NOW,1\nQUOVIX_ED_MODULES,/tmp/qv-alheio\nQUOVIX_LIBS,/tmp/qv-alheio\n"
-                "QUOVIX_APPDIR,/tmp/qv-alheio\nQV_T_COMUM,sim\n");
+    import_text(
+        "chave,valor\nLD_PRELOAD,/tmp/qv-alheio.so\nLD_LIBRARY_PATH,/tmp/qv-alheio\n"
+        "LD_BIND_NOW,1\nQUOVIX_ED_MODULES,/tmp/qv-alheio\nQUOVIX_LIBS,/tmp/qv-alheio\n"
+        "QUOVIX_APPDIR,/tmp/qv-alheio\nQV_T_COMUM,sim\n");
     EXPECT_EQ(qv_environ_count(), 7);
     EXPECT_STREQ(qv_environ_get("LD_PRELOAD"), "/tmp/qv-alheio.so");
     EXPECT_STREQ(qv_environ_get("LD_LIBRARY_PATH"), "/tmp/qv-alheio");
@@ -152,9 +156,9 @@ TEST_F(Settings, LoaderAndSearchVariablesStayInTheTable) {
         const char* name;
         bool exportable;
     } cases[] = {
-        {"LD_PRELOAD", false}, {"LD_", false},         {"QUOVIX_LIBS", false},
-        {"QUOVIX_APPDIR", false}, {"ld_preload", true}, {"QUOVIX_LIBSX", true},
-        {"QUOVIX_SETTINGS", true}, {"PATH", true},      {"", false},
+        {"LD_PRELOAD", false},     {"LD_", false},       {"QUOVIX_LIBS", false},
+        {"QUOVIX_APPDIR", false},  {"ld_preload", true}, {"QUOVIX_LIBSX", true},
+        {"QUOVIX_SETTINGS", true}, {"PATH", true},       {"", false},
         {nullptr, false},
     };
     for (const Case& c : cases)
@@ -190,23 +194,21 @@ TEST_F(Settings, HardValuesRoundTripAndPythonAgrees) {
     big[7000] = '"';
     big[9000] = '\n';
     const Entries entries = {
-        {"virgula", "a,b,c"},
-        {"aspas", "diz \"oi\""},
-        {"linhas", "um\ndois\r\ntres"},
-        {"grande", big},
-        {"vazio", ""},
-        {"acentos", "ol\xC3\xA1 \xE2\x82\xAC"},
-        {"so\"aspas", "\""},
-        {"chave", "valor"},
-        {"# nao comentario", "x"},
+        {"virgula", "a,b,c"}, {"aspas", "diz \"oi\""}, {"linhas", "um\ndois\r\ntres"},
+        {"grande", big},      {"vazio", ""},           {"acentos", "ol\xC3\xA1 \xE2\x82\xAC"},
+        {"so\"aspas", "\""},  {"chave", "valor"},      {"# nao comentario", "x"},
         {"espacos", "  a  "},
     };
     for (const auto& [k, v] : entries) qv_environ_set(k.c_str(), v.c_str());
     std::string path = dir + "/settings.csv";
-    ASSERT_TRUE(qv_environ_export_csv_meta(path.c_str(), "arquivo_config", path.c_str())) << qv_environ_last_error();
+    ASSERT_TRUE(qv_environ_export_csv_meta(path.c_str(), "arquivo_config", path.c_str()))
+        << qv_environ_last_error();
     EXPECT_STREQ(qv_environ_last_error(), "");
     std::string text = read_file(path);
-    EXPECT_EQ(text.rfind("# arquivo_config," + path + "\nchave,valor\nvirgula,\"a,b,c\"\naspas,\"diz \"\"oi\"\"\"\n", 0), 0u);
+    EXPECT_EQ(text.rfind("# arquivo_config," + path +
+                             "\nchave,valor\nvirgula,\"a,b,c\"\naspas,\"diz \"\"oi\"\"\"\n",
+                         0),
+              0u);
     qv_environ_reset();
     ASSERT_TRUE(qv_environ_import_csv(path.c_str())) << qv_environ_last_error();
     EXPECT_EQ(table(), entries);
@@ -228,7 +230,11 @@ assert rows[1:] == want, (len(rows), len(want))
 }
 
 TEST_F(Settings, ImportReadsTheFileAsTheFormatSays) {
-    struct Case { const char* what; std::string text; Entries want; };
+    struct Case {
+        const char* what;
+        std::string text;
+        Entries want;
+    };
     const Case cases[] = {
         {"no header", "a,1\nb,2\n", {{"a", "1"}, {"b", "2"}}},
         {"header twice", "chave,valor\nchave,valor\n", {{"chave", "valor"}}},
@@ -241,7 +247,10 @@ TEST_F(Settings, ImportReadsTheFileAsTheFormatSays) {
         {"unclosed quote", "a,\"sem fim\nb,2", {{"a", "sem fim\nb,2"}}},
         {"repeated name", "a,1\na,2\n", {{"a", "2"}}},
         {"header not first", "a,1\nchave,valor\n", {{"a", "1"}}},
-        {"byte order mark", "\xEF\xBB\xBF" "chave,valor\na,1\n", {{"a", "1"}}},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "chave,valor\na,1\n",
+         {{"a", "1"}}},
     };
     for (const Case& c : cases) {
         import_text(c.text);
@@ -352,7 +361,8 @@ TEST_F(Settings, ReadOnlyFolderLeavesTheOldFile) {
     int status = 0;
     waitpid(pid, &status, 0);
     chmod(dir.c_str(), 0755);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot become an unprivileged user";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "cannot become an unprivileged user";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the export reported success";
     EXPECT_EQ(read_file(path), before);
@@ -360,7 +370,11 @@ TEST_F(Settings, ReadOnlyFolderLeavesTheOldFile) {
 }
 
 TEST_F(Settings, DefaultLocations) {
-    struct Case { const char* xdg; const char* home; const char* want; };
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* want;
+    };
     const Case cases[] = {
         {"/cfg", "/casa", "/cfg/quovix/settings.csv"},
         {"", "/casa", "/casa/.config/quovix/settings.csv"},
@@ -383,7 +397,8 @@ TEST_F(Settings, DefaultLocations) {
     EXPECT_STREQ(small, "/casa/.");
     qv_environ_config_path(nullptr, 10);
     home_saved.empty() ? unsetenv("HOME") : setenv("HOME", home_saved.c_str(), 1);
-    xdg_saved.empty() ? unsetenv("XDG_CONFIG_HOME") : setenv("XDG_CONFIG_HOME", xdg_saved.c_str(), 1);
+    xdg_saved.empty() ? unsetenv("XDG_CONFIG_HOME")
+                      : setenv("XDG_CONFIG_HOME", xdg_saved.c_str(), 1);
     setenv("QUOVIX_SETTINGS", "", 1);
     EXPECT_STREQ(qv_environ_env_path(), "");
     setenv("QUOVIX_SETTINGS", "/tmp/outro.csv", 1);
@@ -443,7 +458,8 @@ TEST_F(Settings, BlocksOfTheLinkedCopy) {
 TEST_F(Settings, BlocksOfThePluginFile) {
     qv_rt* rt = nullptr;
     ASSERT_TRUE(quovix_init(&rt, nullptr));
-    qv_library* lib = qv_library_load(rt, QV_PLUGIN_ROOT "/quovix-environ/build/libquovix-environ.so");
+    qv_library* lib =
+        qv_library_load(rt, QV_PLUGIN_ROOT "/quovix-environ/build/libquovix-environ.so");
     ASSERT_NE(lib, nullptr) << quovix_last_error(rt);
     EXPECT_STREQ(qv_library_name(lib), "quovix-environ");
     run_blocks(rt);

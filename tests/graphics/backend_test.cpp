@@ -44,13 +44,13 @@ TEST(GraphicsMeasure, EstimateWithoutBackendMeasure) {
         float width;
     } cases[] = {
         {"Aa", 10, 12.97f},
-        {"\xc3\xa9", 10, 6.2f},                 // é: lead byte 0.62, continuation nothing
-        {"\xe2\x82\xac", 10, 9.0f},             // €: three-byte lead 0.9
-        {"\xf0\x9f\x99\x82", 10, 9.0f},         // four-byte lead counts 0.9 too
+        {"\xc3\xa9", 10, 6.2f},          // é: lead byte 0.62, continuation nothing
+        {"\xe2\x82\xac", 10, 9.0f},      // €: three-byte lead 0.9
+        {"\xf0\x9f\x99\x82", 10, 9.0f},  // four-byte lead counts 0.9 too
         {" !@~", 100, 31.8f + 40.1f + 100.0f + 83.8f},
         {"0123456789", 1, 6.36f},
         {"Wm", 20, 20 * (0.989f + 0.974f)},
-        {"a\tb\n", 10, 6.13f + 6.35f},          // control characters measure nothing
+        {"a\tb\n", 10, 6.13f + 6.35f},  // control characters measure nothing
     };
     for (const auto& c : cases)
         EXPECT_NEAR(qv_graphics_measure_text(c.text, c.size), c.width, 1e-3) << c.text;

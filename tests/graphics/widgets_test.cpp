@@ -16,17 +16,17 @@
 namespace {
 
 const char* const k_slots[17] = {
-    "qv_ew_col_mul",   "qv_ew_fill_rect", "qv_ew_fill_rrect",  "qv_ew_fill_circle",
-    "qv_ew_stroke_rect", "qv_ew_stroke_circle", "qv_ew_line", "qv_ew_text_c",
-    "qv_ew_text_width", "qv_ew_in_rect",  "qv_ew_text_f",      "qv_ew_icon",
-    "qv_ew_shadow",    "qv_ew_anim_now",  "qv_ew_ripple_down", "qv_ew_ripple_up",
+    "qv_ew_col_mul",     "qv_ew_fill_rect",     "qv_ew_fill_rrect",  "qv_ew_fill_circle",
+    "qv_ew_stroke_rect", "qv_ew_stroke_circle", "qv_ew_line",        "qv_ew_text_c",
+    "qv_ew_text_width",  "qv_ew_in_rect",       "qv_ew_text_f",      "qv_ew_icon",
+    "qv_ew_shadow",      "qv_ew_anim_now",      "qv_ew_ripple_down", "qv_ew_ripple_up",
     "qv_ew_ripple",
 };
 
 constexpr qv_ed_col k_white = {1, 1, 1, 1};
 
 class Widgets : public ::testing::Test {
-protected:
+  protected:
     // Each test gets the module's state afresh: idle ripple, clock 0.
     void SetUp() override {
         handle = dlopen(QV_WIDGETS_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -61,8 +61,8 @@ TEST_F(Widgets, ModuleExportsOnlyItsEntryPoints) {
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
         char kind = 0, name[400] = "";
-        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && (kind == 'T' || kind == 'D' ||
-                                                                   kind == 'B' || kind == 'W'))
+        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 &&
+            (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'W'))
             if (std::strncmp(name, "_", 1) != 0) exported.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
@@ -82,9 +82,9 @@ TEST_F(Widgets, ShapesBecomeTheirCommands) {
         uint32_t kind;
         float x, y, w, h, param;
     } want[] = {
-        {QV_DRAW_FILL_RECT, 1, 2, 3, 4, 0},     {QV_DRAW_FILL_RRECT, 1, 2, 3, 4, 5},
-        {QV_DRAW_FILL_RRECT, 1, 2, 3, 4, 0},    {QV_DRAW_FILL_CIRCLE, 5, 6, 0, 0, 7},
-        {QV_DRAW_STROKE_RECT, 1, 2, 3, 4, 2},   {QV_DRAW_STROKE_CIRCLE, 5, 6, 1.5f, 0, 7},
+        {QV_DRAW_FILL_RECT, 1, 2, 3, 4, 0},   {QV_DRAW_FILL_RRECT, 1, 2, 3, 4, 5},
+        {QV_DRAW_FILL_RRECT, 1, 2, 3, 4, 0},  {QV_DRAW_FILL_CIRCLE, 5, 6, 0, 0, 7},
+        {QV_DRAW_STROKE_RECT, 1, 2, 3, 4, 2}, {QV_DRAW_STROKE_CIRCLE, 5, 6, 1.5f, 0, 7},
         {QV_DRAW_LINE, 1, 2, 3, 4, 2.5f},
     };
     ASSERT_EQ(list->count, 7u);
@@ -114,9 +114,10 @@ TEST_F(Widgets, InRectIsHalfOpen) {
     struct Case {
         float px, py;
         bool inside;
-    } cases[] = {{10, 20, true},  {39.99f, 59.99f, true}, {40, 30, false}, {20, 60, false},
-                 {9.99f, 30, false}, {20, 19.99f, false}, {25, 40, true}};
-    for (auto c : cases) EXPECT_EQ(w.in_rect(c.px, c.py, 10, 20, 30, 40), c.inside) << c.px << "," << c.py;
+    } cases[] = {{10, 20, true},     {39.99f, 59.99f, true}, {40, 30, false}, {20, 60, false},
+                 {9.99f, 30, false}, {20, 19.99f, false},    {25, 40, true}};
+    for (auto c : cases)
+        EXPECT_EQ(w.in_rect(c.px, c.py, 10, 20, 30, 40), c.inside) << c.px << "," << c.py;
 }
 
 TEST_F(Widgets, TextIsPlacedByItsVerticalCentre) {
@@ -233,11 +234,11 @@ TEST_F(Widgets, RippleStrengthOverTime) {
         float alpha;  // -1: nothing drawn
     } cases[] = {
         {1100, 0.12f},
-        {1150, 0.12f},                     // full strength until 150 ms after the press
-        {1260, float(0.12 * (1 - 0.5))},   // half way through the 220 ms fade
+        {1150, 0.12f},                    // full strength until 150 ms after the press
+        {1260, float(0.12 * (1 - 0.5))},  // half way through the 220 ms fade
         {1369, float(0.12 * (1 - 219.0 / 220))},
-        {1370, -1},                        // gone 370 ms after the press
-        {1200, -1},                        // and it stays gone
+        {1370, -1},  // gone 370 ms after the press
+        {1200, -1},  // and it stays gone
     };
     for (auto k : cases) {
         list->count = 0;
@@ -283,15 +284,15 @@ TEST_F(Widgets, RippleGeometry) {
     struct Case {
         double at;
         double radius;
-    } cases[] = {{0, 0.2 * far}, {150, (0.8 * (1 - std::pow(0.5, 4)) + 0.2) * far}, {300, far},
-                 {900, far}};
+    } cases[] = {
+        {0, 0.2 * far}, {150, (0.8 * (1 - std::pow(0.5, 4)) + 0.2) * far}, {300, far}, {900, far}};
     for (auto k : cases) {
         w.anim_now(0);
         w.ripple_down(30, 10);
         w.anim_now(k.at);
         list->count = 0;
         w.ripple(list, 0, 0, 100, 40, 0, k_white);  // square corners: only the circle limits
-        uint32_t reached = 0;  // rows whose middle lies inside the circle
+        uint32_t reached = 0;                       // rows whose middle lies inside the circle
         for (int row = 0; row < 40; ++row) reached += std::fabs(row + 0.5 - 10) < k.radius;
         EXPECT_EQ(list->count, reached) << k.at;
         for (uint32_t i = 0; i < list->count; ++i) {

@@ -44,7 +44,7 @@ std::string json_text(qv_value v) {
 }
 
 class Windows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(quovix_init(&rt, nullptr));
         library = qv_library_register(rt, qv_graphics_get_library());
@@ -167,7 +167,8 @@ TEST_F(Windows, SeventeenthWindowIsRefused) {
 TEST_F(Windows, BackendThatCannotOpenAWindow) {
     fake::s.open_ok = false;
     qv_block* w = open();
-    EXPECT_STREQ(quovix_last_error(rt), "Graphics.Window: o backend 'fake-full' não abriu a janela");
+    EXPECT_STREQ(quovix_last_error(rt),
+                 "Graphics.Window: o backend 'fake-full' não abriu a janela");
     EXPECT_FALSE(qv_graphics_window_is_open(w));
     EXPECT_EQ(w->outputs[0].kind, uint32_t(QV_NONE));
     qv_graphics_run(rt);
@@ -243,8 +244,8 @@ TEST_F(Windows, InputBlockReceivesTheFrame) {
     struct Int {
         int index;
         int64_t value;
-    } ints[] = {{2, 1},  {3, 0},    {4, 0},    {5, 0},  {6, 0},   {7, 1},   {10, 64}, {11, 3},
-                {12, 1}, {14, 1},   {15, 640}, {16, 480}, {18, 4}, {23, 100}, {24, 200}, {25, 1}};
+    } ints[] = {{2, 1},  {3, 0},  {4, 0},    {5, 0},    {6, 0},  {7, 1},    {10, 64},  {11, 3},
+                {12, 1}, {14, 1}, {15, 640}, {16, 480}, {18, 4}, {23, 100}, {24, 200}, {25, 1}};
     for (auto i : ints) {
         EXPECT_EQ(o[i.index].kind, uint32_t(QV_INTEGER)) << i.index;
         EXPECT_EQ(o[i.index].payload.i, i.value) << i.index;
@@ -324,9 +325,9 @@ TEST_F(Windows, SecondaryWindowClosesAlone) {
     close_at({{2, 2}, {3, 1}});
     qv_graphics_run(rt);
     EXPECT_EQ(fake::s.poll_calls, 3);
-    EXPECT_EQ(fake::s.log, (std::vector<std::string>{"open 1", "open 2", "present 1 0",
-                                                     "present 2 0", "present 1 0", "close 2",
-                                                     "close 1"}));
+    EXPECT_EQ(fake::s.log,
+              (std::vector<std::string>{"open 1", "open 2", "present 1 0", "present 2 0",
+                                        "present 1 0", "close 2", "close 1"}));
 }
 
 TEST_F(Windows, MainWindowCloseEndsTheLoopAndClosesTheRest) {
@@ -336,9 +337,9 @@ TEST_F(Windows, MainWindowCloseEndsTheLoopAndClosesTheRest) {
     close_at({{2, 1}});
     qv_graphics_run(rt);
     EXPECT_EQ(fake::s.poll_calls, 2);
-    EXPECT_EQ(fake::s.log, (std::vector<std::string>{"open 1", "open 2", "present 1 0",
-                                                     "present 2 0", "close 1", "present 2 0",
-                                                     "close 2"}))
+    EXPECT_EQ(fake::s.log,
+              (std::vector<std::string>{"open 1", "open 2", "present 1 0", "present 2 0", "close 1",
+                                        "present 2 0", "close 2"}))
         << "the frame finishes, then the remaining window closes";
     EXPECT_FALSE(qv_graphics_window_is_open(second));
 }
@@ -374,8 +375,8 @@ TEST_F(Windows, SceneThatClosesItsOwnWindow) {
     };
     qv_graphics_run(rt);
     EXPECT_EQ(g_draws, 1) << "the closed window's scene is not drawn";
-    EXPECT_EQ(fake::s.log, (std::vector<std::string>{"open 1", "open 2", "close 1",
-                                                     "present 2 0", "close 2"}));
+    EXPECT_EQ(fake::s.log,
+              (std::vector<std::string>{"open 1", "open 2", "close 1", "present 2 0", "close 2"}));
 }
 
 TEST_F(Windows, DrawHookThatClosesItsWindowIsNotPresented) {

@@ -91,11 +91,11 @@ TEST_F(DrawList, EachKindSetsItsFields) {
         uint32_t kind;
         float x, y, w, h, param;
     } cases[] = {
-        {QV_DRAW_CLEAR, 0, 0, 0, 0, 0},      {QV_DRAW_FILL_RECT, 1, 2, 3, 4, 0},
-        {QV_DRAW_FILL_RRECT, 1, 2, 3, 4, 5}, {QV_DRAW_FILL_CIRCLE, 7, 8, 0, 0, 9},
-        {QV_DRAW_LINE, 1, 2, 3, 4, 6},       {QV_DRAW_STROKE_RECT, 1, 2, 3, 4, 2},
+        {QV_DRAW_CLEAR, 0, 0, 0, 0, 0},         {QV_DRAW_FILL_RECT, 1, 2, 3, 4, 0},
+        {QV_DRAW_FILL_RRECT, 1, 2, 3, 4, 5},    {QV_DRAW_FILL_CIRCLE, 7, 8, 0, 0, 9},
+        {QV_DRAW_LINE, 1, 2, 3, 4, 6},          {QV_DRAW_STROKE_RECT, 1, 2, 3, 4, 2},
         {QV_DRAW_STROKE_CIRCLE, 7, 8, 3, 0, 9}, {QV_DRAW_SET_CLIP, 1, 2, 3, 4, 0},
-        {QV_DRAW_CLEAR_CLIP, 0, 0, 0, 0, 0}, {QV_DRAW_TEXT, 5, 6, 0, 0, 0},
+        {QV_DRAW_CLEAR_CLIP, 0, 0, 0, 0, 0},    {QV_DRAW_TEXT, 5, 6, 0, 0, 0},
         {QV_DRAW_TEXT, 5, 6, 0, 0, 2},
     };
     ASSERT_EQ(l->count, std::size(cases));
@@ -122,10 +122,10 @@ TEST_F(DrawList, TextsAreCutTo127BytesAtACharacterBoundary) {
     } cases[] = {
         {std::string(200, 'a'), 127},
         {std::string(127, 'a'), 127},
-        {std::string(126, 'a') + "\xC3\xA9" + "zz", 126},           // é would straddle byte 127
-        {std::string(125, 'a') + "\xC3\xA9" + "zz", 127},           // é ends at byte 127
-        {std::string(125, 'a') + "\xE2\x82\xAC", 125},              // € cut short
-        {std::string(124, 'a') + "\xF0\x9F\x98\x80" + "b", 124},    // emoji cut short
+        {std::string(126, 'a') + "\xC3\xA9" + "zz", 126},         // é would straddle byte 127
+        {std::string(125, 'a') + "\xC3\xA9" + "zz", 127},         // é ends at byte 127
+        {std::string(125, 'a') + "\xE2\x82\xAC", 125},            // € cut short
+        {std::string(124, 'a') + "\xF0\x9F\x98\x80" + "b", 124},  // emoji cut short
     };
     qv_renderable* l = qv_renderable_acquire();
     for (const Case& c : cases) {
@@ -138,8 +138,8 @@ TEST_F(DrawList, TextsAreCutTo127BytesAtACharacterBoundary) {
 TEST_F(DrawList, PolygonsKeepSixteenPointsAndTheirBoundingBox) {
     float pts[40];
     for (int i = 0; i < 20; ++i) {
-        pts[2 * i] = static_cast<float>(i);        // x 0..19
-        pts[2 * i + 1] = static_cast<float>(-i);   // y 0..-19
+        pts[2 * i] = static_cast<float>(i);       // x 0..19
+        pts[2 * i + 1] = static_cast<float>(-i);  // y 0..-19
     }
     qv_renderable* l = qv_renderable_acquire();
     qv_draw_fill_poly(l, pts, 20, 0, 1, 0, 1);

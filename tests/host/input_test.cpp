@@ -25,14 +25,15 @@ TEST_F(Input, MouseIsConvertedToTheStageAndClampedOnReading) {
         bool over;
     } cases[] = {
         {480, 360, 240, 180, 0, 0, true},
-        {480, 360, 540, 180, 240, 0, false},     // stage x 300 reads as 240
-        {480, 360, 0, 400, -240, -180, false},   // stage y -220 reads as -180
+        {480, 360, 540, 180, 240, 0, false},    // stage x 300 reads as 240
+        {480, 360, 0, 400, -240, -180, false},  // stage y -220 reads as -180
         {960, 720, 960, 0, 240, 180, true},
         {1000, 600, 100, 0, -240, 180, true},
-        {1000, 600, 50, 300, -240, 0, false},    // in the letterbox band
+        {1000, 600, 50, 300, -240, 0, false},  // in the letterbox band
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.view_w << "x" << c.view_h << " at " << c.x << "," << c.y);
+        SCOPED_TRACE(testing::Message()
+                     << c.view_w << "x" << c.view_h << " at " << c.x << "," << c.y);
         qv_stage_set_view(c.view_w, c.view_h);
         qv_input_set_mouse(c.x, c.y, true, false);
         EXPECT_NEAR(qv_input_mouse_x(), c.stage_x, 1e-3);

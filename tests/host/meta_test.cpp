@@ -20,8 +20,9 @@ struct Scratch {
     fs::path dir;
     fs::path old_cwd = fs::current_path();
     Scratch() {
-        dir = fs::temp_directory_path() / ("qv-meta-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("qv-meta-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -61,11 +62,9 @@ TEST_F(Meta, LineOfTheFirstWholeNameFollowedByAParenthesis) {
         const char* function;
         int32_t line;
     } cases[] = {
-        {"eval_soma", 7},    // not the comment, eval_soma_total, my_eval_soma, xeval_soma or eval_soma2
+        {"eval_soma", 7},  // not the comment, eval_soma_total, my_eval_soma, xeval_soma or eval_soma2
         {"eval_dobro", 10},  // the call above the definition comes first
-        {"usa", 10},
-        {"eval_nada", -1},
-        {"", -1},
+        {"usa", 10},        {"eval_nada", -1}, {"", -1},
     };
     for (const Case& c : cases) {
         qv_meta row{"T", c.function, k_fixture.c_str(), ""};
@@ -100,14 +99,14 @@ TEST_F(Meta, ReadLinesCopiesWholeLinesThatFit) {
         int32_t copied;
         const char* text;
     } cases[] = {
-        {1, 3, 10, 1, "aaaaaa"},              // 6 + 6 + 2 does not fit in 10
-        {1, 3, 14, 1, "aaaaaa"},              // 6 + 6 + 2 = 14 must be below the size
+        {1, 3, 10, 1, "aaaaaa"},  // 6 + 6 + 2 does not fit in 10
+        {1, 3, 14, 1, "aaaaaa"},  // 6 + 6 + 2 = 14 must be below the size
         {1, 3, 15, 2, "aaaaaa\nbbbbbb"},
         {1, 3, 21, 2, "aaaaaa\nbbbbbb"},
         {1, 3, 22, 3, "aaaaaa\nbbbbbb\ncccccc"},
         {2, 1, 64, 1, "bbbbbb"},
         {2, 9, 64, 2, "bbbbbb\ncccccc"},
-        {1, 3, 7, 0, ""},                     // 6 + 1 is not below 7
+        {1, 3, 7, 0, ""},  // 6 + 1 is not below 7
         {4, 1, 64, 0, ""},
         {0, 1, 64, 0, ""},
         {1, 0, 64, 0, ""},
@@ -133,7 +132,8 @@ TEST_F(Meta, ResolveTriesThePathThenParentsThenLibraryFolders) {
     s.write("work/a/b/libraries/quovix-x/src/lib.c", "lib");
     s.write("work/a/b/libraries/.hidden/src/hidden.c", "hidden");
     s.write("work/a/libraries/quovix-y/src/parent_lib.c", "parent");
-    fs::create_directories(s.dir / "work/a/b/libraries/quovix-z/src/dir.c");  // a folder, not a file
+    fs::create_directories(s.dir /
+                           "work/a/b/libraries/quovix-z/src/dir.c");  // a folder, not a file
     fs::current_path(s.dir / "work/a/b");
 
     struct Case {

@@ -206,7 +206,7 @@ TEST_F(Stage, ImageItemOutlivesItsCreatorsReference) {
     qv_image_set_pixel(img, 7, 3, 10, 20, 30, 255);
     ASSERT_TRUE(qv_stage_image_zoom(img, 0, 0, 2));
     ASSERT_TRUE(qv_stage_image_zoom(img, 10, 10, -1));  // zoom not above 0 counts as 1
-    qv_image_release(img);  // the block that made it is gone
+    qv_image_release(img);                              // the block that made it is gone
 
     qv_renderable* l = qv_renderable_acquire();
     ASSERT_TRUE(qv_stage_render(l));

@@ -32,8 +32,8 @@ TEST(VarsHash, Fnv1aVectors) {
     struct Case {
         const char* text;
         uint32_t hash;
-    } cases[] = {{"", 0x811c9dc5u}, {"a", 0xe40c292cu}, {"foobar", 0xbf9cf968u},
-                 {"\xC3\xA9", 0x1e9de8c1u}};
+    } cases[] = {
+        {"", 0x811c9dc5u}, {"a", 0xe40c292cu}, {"foobar", 0xbf9cf968u}, {"\xC3\xA9", 0x1e9de8c1u}};
     for (const Case& c : cases) EXPECT_EQ(qv::fnv1a(c.text), c.hash) << c.text;
 }
 
@@ -75,7 +75,7 @@ TEST_F(Vars, LookupGoesFromTheCurrentScopeUpToTheGlobals) {
     qv_vars_scope_set(inner);
     EXPECT_EQ(int_of(qv_vars_get("x")), 2);  // the parent's local hides the global
     EXPECT_EQ(int_of(qv_vars_get("g")), 7);
-    qv_vars_set("x", qv_value_integer(5));   // set writes where the name is found
+    qv_vars_set("x", qv_value_integer(5));  // set writes where the name is found
     qv_vars_scope_set(outer);
     EXPECT_EQ(int_of(qv_vars_get("x")), 5);
 
@@ -182,7 +182,8 @@ TEST_F(Vars, CachedReferencesGoStale) {
         void (*change)(qv_vars_scope* other);
         int64_t expected;  // -999: no variable any more
     } cases[] = {
-        {"add hides it", [](qv_vars_scope*) { qv_vars_declare_local(k_b, qv_value_integer(50)); }, 50},
+        {"add hides it", [](qv_vars_scope*) { qv_vars_declare_local(k_b, qv_value_integer(50)); },
+         50},
         {"delete moves it", [](qv_vars_scope*) { qv_vars_delete(k_a); }, 20},
         {"clear removes it", [](qv_vars_scope*) { qv_vars_clear(); }, -999},
         {"scope change", [](qv_vars_scope* other) { qv_vars_scope_set(other); }, 70},

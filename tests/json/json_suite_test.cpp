@@ -16,15 +16,30 @@ namespace {
 const std::set<std::string> k_accepted_by_design = {
     // Numbers: the span may omit the integer or fraction digits, keep leading zeros and
     // leave an exponent without digits; a lone '-' reads as 0.
-    "n_number_-01.json", "n_number_-2..json", "n_number_0.e1.json", "n_number_2.e+3.json",
-    "n_number_2.e-3.json", "n_number_2.e3.json", "n_number_neg_int_starting_with_zero.json",
-    "n_number_real_without_fractional_part.json", "n_number_with_leading_zero.json",
-    "n_number_0.3e+.json", "n_number_0.3e.json", "n_number_0_capital_E+.json",
-    "n_number_0_capital_E.json", "n_number_0e+.json", "n_number_0e.json", "n_number_1.0e+.json",
-    "n_number_1.0e-.json", "n_number_1.0e.json", "n_number_9.e+.json",
-    "n_number_neg_real_without_int_part.json", "n_array_just_minus.json",
+    "n_number_-01.json",
+    "n_number_-2..json",
+    "n_number_0.e1.json",
+    "n_number_2.e+3.json",
+    "n_number_2.e-3.json",
+    "n_number_2.e3.json",
+    "n_number_neg_int_starting_with_zero.json",
+    "n_number_real_without_fractional_part.json",
+    "n_number_with_leading_zero.json",
+    "n_number_0.3e+.json",
+    "n_number_0.3e.json",
+    "n_number_0_capital_E+.json",
+    "n_number_0_capital_E.json",
+    "n_number_0e+.json",
+    "n_number_0e.json",
+    "n_number_1.0e+.json",
+    "n_number_1.0e-.json",
+    "n_number_1.0e.json",
+    "n_number_9.e+.json",
+    "n_number_neg_real_without_int_part.json",
+    "n_array_just_minus.json",
     // Raw bytes inside strings are copied as they are, control characters included.
-    "n_string_unescaped_ctrl_char.json", "n_string_unescaped_newline.json",
+    "n_string_unescaped_ctrl_char.json",
+    "n_string_unescaped_newline.json",
     "n_string_unescaped_tab.json",
     // Vertical tab and form feed count as white space.
     "n_structure_whitespace_formfeed.json",
@@ -92,8 +107,10 @@ TEST(JsonTestSuite, AcceptsValidAndRejectsInvalidDocuments) {
     };
     EXPECT_TRUE(wrongly_rejected.empty()) << join(wrongly_rejected);
     EXPECT_TRUE(wrongly_accepted.empty()) << join(wrongly_accepted);
-    EXPECT_TRUE(not_round_trip.empty()) << "written text reads back differently:\n" << join(not_round_trip);
-    EXPECT_TRUE(stale_exceptions.empty()) << "rejected although listed as accepted:\n" << join(stale_exceptions);
+    EXPECT_TRUE(not_round_trip.empty()) << "written text reads back differently:\n"
+                                        << join(not_round_trip);
+    EXPECT_TRUE(stale_exceptions.empty()) << "rejected although listed as accepted:\n"
+                                          << join(stale_exceptions);
 }
 
 }  // namespace

@@ -41,24 +41,29 @@ std::string roundtrip(const std::string& text) {
 }
 
 TEST(JsonParser, AcceptsAndWritesBackCompactly) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"[1, 2.5, -0, 1e3]", "[1,2.5,-0,1000]"},
         {" {\"a\" : 1 , \"b\":[true,false,null]} ", "{\"a\":1,\"b\":[true,false,null]}"},
         {"{\"a\":1,\"a\":2}", "{\"a\":2}"},
         {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
         {"\"\\u00e9\\/\\b\\f\\n\\r\\t\"", "\"é/\\u0008\\u000c\\n\\r\\t\""},
-        {"\"\\ud83d\\ude00\"", "\"😀\""},                 // a surrogate pair is one character
-        {"\"\\ud83d\"", "\"\xEF\xBF\xBD\""},              // a lone surrogate becomes U+FFFD
+        {"\"\\ud83d\\ude00\"", "\"😀\""},      // a surrogate pair is one character
+        {"\"\\ud83d\"", "\"\xEF\xBF\xBD\""},  // a lone surrogate becomes U+FFFD
         {"\"\\ude00x\"", "\"\xEF\xBF\xBDx\""},
-        {"\"\\ud83d\\u0041\"", "\"\xEF\xBF\xBD" "A\""},   // high then non-surrogate: not merged
-        {"\"a\\u0000b\"", "\"a\\u0000b\""},               // an escaped NUL is kept
+        {"\"\\ud83d\\u0041\"",
+         "\"\xEF\xBF\xBD"
+         "A\""},                             // high then non-surrogate: not merged
+        {"\"a\\u0000b\"", "\"a\\u0000b\""},  // an escaped NUL is kept
         {"{\"k\\u0000\":1}", "{\"k\\u0000\":1}"},
-        {"[007, -.5, 1., 2e]", "[7,-0.5,1,2]"},           // the lenient number spans
+        {"[007, -.5, 1., 2e]", "[7,-0.5,1,2]"},  // the lenient number spans
         {"[-]", "[0]"},
         {"12345678901234567890", "12345678901234567168"},
         {"0.1", "0.1"},
-        {"1e400", "null"},                                // out of range: not a finite number
+        {"1e400", "null"},  // out of range: not a finite number
         {"[\"\x01 raw\"]", "[\"\\u0001 raw\"]"},
         {"\v\f[]\r\n", "[]"},
     };
@@ -90,7 +95,10 @@ TEST(JsonParser, WrittenTextReadsBackIntoTheSameTree) {
 }
 
 TEST(JsonParser, ErrorTexts) {
-    struct Case { std::string in; const char* error; };
+    struct Case {
+        std::string in;
+        const char* error;
+    };
     const Case cases[] = {
         {"[1,]", "token inesperado"},
         {"{\"a\" 1}", "esperado ':'"},
@@ -108,7 +116,8 @@ TEST(JsonParser, ErrorTexts) {
         {"\"abc", "string não terminada"},
         {"[tru]", "token inesperado"},
         {std::string(100000, '['), "JSON aninhado demais (limite de 512 níveis)"},
-        {std::string(513, '[') + std::string(513, ']'), "JSON aninhado demais (limite de 512 níveis)"},
+        {std::string(513, '[') + std::string(513, ']'),
+         "JSON aninhado demais (limite de 512 níveis)"},
     };
     for (const Case& c : cases) {
         parsed p = parse(c.in);
@@ -133,8 +142,7 @@ TEST(JsonWriter, NumbersReadBackBitForBit) {
         parsed p = parse(text);
         double back = qv_json_as_number(p.root, NAN);
         qv_json_release(p.root);
-        if (std::memcmp(&back, &x, sizeof x) != 0 && failures.size() < 400)
-            failures += text + " ";
+        if (std::memcmp(&back, &x, sizeof x) != 0 && failures.size() < 400) failures += text + " ";
     };
     for (double x : {0.0, -0.0, 1e308, -1e308, 4.9e-324, 2.2250738585072014e-308, 1e-310, 0.1,
                      0.1 + 0.2, 9007199254740993.0, -9223372036854775808.0, 9223372036854775807.0,
@@ -207,7 +215,8 @@ TEST(JsonNodes, LargeObjectsKeepOrderAndFindEveryKey) {
     qv_json_node* obj = qv_json_object();
     qv_json_node* v = qv_json_null();
     const int n = 5000;
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(qv_json_object_set(obj, ("k" + std::to_string(i)).c_str(), v));
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(qv_json_object_set(obj, ("k" + std::to_string(i)).c_str(), v));
     EXPECT_EQ(qv_object_refs(&v->header), n + 1);
     qv_json_node* seven = qv_json_number(7);
     ASSERT_TRUE(qv_json_object_set(obj, "k1234", seven));  // replaced in place
@@ -235,7 +244,8 @@ TEST(JsonNodes, LargeObjectsKeepOrderAndFindEveryKey) {
 
 TEST(JsonNodes, ParsedLargeObjectHandlesRepeatedKeys) {
     std::string text = "{";
-    for (int i = 0; i < 300; ++i) text += "\"k" + std::to_string(i % 100) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 300; ++i)
+        text += "\"k" + std::to_string(i % 100) + "\":" + std::to_string(i) + ",";
     text.back() = '}';
     parsed p = parse(text);
     ASSERT_NE(p.root, nullptr);
@@ -254,11 +264,13 @@ TEST(JsonNodes, NodesKeptFromAReleasedParsedTreeStayValid) {
     for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     big.back() = '}';
     const std::string doc = "{\"list\":[1,\"t\\u00e9xt\",[true,null]],\"big\":" + big +
-                            ",\"name\":\"" + std::string(20000, 'x') + "\",\"obj\":{\"a\":{\"b\":2}}}";
+                            ",\"name\":\"" + std::string(20000, 'x') +
+                            "\",\"obj\":{\"a\":{\"b\":2}}}";
     struct kept_case {
         const char* what;
         // Takes what it keeps from the parsed root, before the root's release.
-        std::function<void(qv_json_node* root, std::vector<qv_json_node*>& keep, qv_value& value)> take;
+        std::function<void(qv_json_node* root, std::vector<qv_json_node*>& keep, qv_value& value)>
+            take;
         // Reads and changes what it kept, after the root's release.
         std::function<void(std::vector<qv_json_node*>& keep, qv_value& value)> check;
     };

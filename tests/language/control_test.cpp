@@ -69,8 +69,8 @@ TEST(ControlFlow, RepeatRunsTheBodyNTimesEachFollowedByAYield) {
 TEST(ControlFlow, RepeatOfAHugeCountStepsWithoutOverflow) {
     lang::runtime r({qv_control_get_library()});
     const qv_flow_desc* repeat = flow_of(r.rt, "Control.Repeat");
-    for (const char* count : {"r:1e18", "r:1e300", "i:9223372036854775807", "r:-1e300",
-                              "i:-9223372036854775808"}) {
+    for (const char* count :
+         {"r:1e18", "r:1e300", "i:9223372036854775807", "r:-1e300", "i:-9223372036854775808"}) {
         SCOPED_TRACE(count);
         fake_flow f(r.rt, {count});
         bool positive = count[2] != '-';
@@ -152,11 +152,13 @@ TEST(ControlFlow, IfAndIfElseChooseOnceWhateverTheConditionDoesLater) {
 
 TEST(ControlFlow, CodeBlocksHandOnTheirJsonAndFlowBlocksOnlyClearDirty) {
     lang::runtime r({qv_control_get_library()});
-    lang::check(r.rt, {
-        {"Control.Code", {"j:{\"tipo\":\"Math.Add\"}"}, QV_JSON, "{\"tipo\":\"Math.Add\"}"},
-        {"Control.StackCode", {"j:[1,2]"}, QV_JSON, "[1,2]"},
-        {"Control.Code", {"n"}, QV_NONE, ""},
-    });
+    lang::check(
+        r.rt,
+        {
+            {"Control.Code", {"j:{\"tipo\":\"Math.Add\"}"}, QV_JSON, "{\"tipo\":\"Math.Add\"}"},
+            {"Control.StackCode", {"j:[1,2]"}, QV_JSON, "[1,2]"},
+            {"Control.Code", {"n"}, QV_NONE, ""},
+        });
     for (const char* type : {"Control.Repeat", "Control.If", "Control.Forever"}) {
         qv_block* b = lang::make(r.rt, type, {});
         EXPECT_EQ(lang::eval(r.rt, b), "");

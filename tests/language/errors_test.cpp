@@ -39,7 +39,8 @@ struct machine {
                 bool handled = false;
                 while (!frames.empty() && !handled) {
                     frame& f = frames.back();
-                    const qv_flow_desc* d = f.flow ? qv_type_block_find(rt, f.flow->type.c_str())->flow : nullptr;
+                    const qv_flow_desc* d =
+                        f.flow ? qv_type_block_find(rt, f.flow->type.c_str())->flow : nullptr;
                     int32_t k = d && d->error ? d->error(&f.state, message.c_str()) : -1;
                     if (k >= 0 && k < d->bodies) {
                         push_chain(frames, &f.flow->bodies[static_cast<size_t>(k)]);
@@ -56,8 +57,10 @@ struct machine {
                 const qv_flow_desc* d = qv_type_block_find(rt, top.flow->type.c_str())->flow;
                 int32_t k = d->next(&top.state);
                 if (k == QV_FLOW_YIELD) continue;  // synchronous: ask again at once
-                if (k >= 0 && k < d->bodies) push_chain(frames, &top.flow->bodies[static_cast<size_t>(k)]);
-                else frames.pop_back();
+                if (k >= 0 && k < d->bodies)
+                    push_chain(frames, &top.flow->bodies[static_cast<size_t>(k)]);
+                else
+                    frames.pop_back();
                 continue;
             }
             if (top.index >= top.chain->size()) {
@@ -122,43 +125,55 @@ TEST(ErrorsFlow, TryBlocksCatchRestoreAndRaiseAgainAsTheMachineDrivesThem) {
     const std::vector<try_case> cases = {
         {"the catch body sees the message; the caught text is restored afterwards",
          {try_catch({raise("x"), mark("nunca")}, {caught()}), caught(), mark("depois")},
-         {"caught:x", "caught:antes", "mark:depois"}, ""},
+         {"caught:x", "caught:antes", "mark:depois"},
+         ""},
         {"nested catches see their own messages, innermost first",
-         {try_catch({raise("externo")},
-                    {try_catch({raise("interno")}, {caught()}), caught()}),
+         {try_catch({raise("externo")}, {try_catch({raise("interno")}, {caught()}), caught()}),
           caught()},
-         {"caught:interno", "caught:externo", "caught:antes"}, ""},
+         {"caught:interno", "caught:externo", "caught:antes"},
+         ""},
         {"a protected body that succeeds skips the catch body",
-         {try_catch({mark("ok")}, {mark("nunca")}), mark("fim")}, {"mark:ok", "mark:fim"}, ""},
+         {try_catch({mark("ok")}, {mark("nunca")}), mark("fim")},
+         {"mark:ok", "mark:fim"},
+         ""},
         {"an error inside the catch body goes outward with the caught text restored",
          {try_catch({try_catch({raise("a")}, {raise("b")})}, {caught()}), caught()},
-         {"caught:b", "caught:antes"}, ""},
+         {"caught:b", "caught:antes"},
+         ""},
         {"an error of the catch body escapes a lone try-catch",
-         {try_catch({raise("a")}, {caught(), raise("b")}), mark("nunca")}, {"caught:a"}, "b"},
+         {try_catch({raise("a")}, {caught(), raise("b")}), mark("nunca")},
+         {"caught:a"},
+         "b"},
         {"try: the final body runs after a success, the catch body does not",
          {try_finally({mark("corpo")}, {mark("nunca")}, {mark("final")}), mark("fim")},
-         {"mark:corpo", "mark:final", "mark:fim"}, ""},
+         {"mark:corpo", "mark:final", "mark:fim"},
+         ""},
         {"try: the final body runs after a caught error",
          {try_finally({raise("x")}, {caught()}, {caught(), mark("final")}), mark("fim")},
-         {"caught:x", "caught:antes", "mark:final", "mark:fim"}, ""},
+         {"caught:x", "caught:antes", "mark:final", "mark:fim"},
+         ""},
         {"try: an error of the catch body is raised again after the final body",
          {try_finally({raise("x")}, {raise("y")}, {mark("final")}), mark("nunca")},
-         {"mark:final"}, "y"},
+         {"mark:final"},
+         "y"},
         {"try: an error of the catch body reaches an enclosing catch after the final body",
          {try_catch({try_finally({raise("x")}, {raise("y")}, {mark("final")})}, {caught()})},
-         {"mark:final", "caught:y"}, ""},
+         {"mark:final", "caught:y"},
+         ""},
         {"try: an error in the final body goes outward directly, dropping a pending one",
          {try_catch({try_finally({raise("x")}, {raise("y")}, {raise("z")})}, {caught()})},
-         {"caught:z"}, ""},
-        {"an empty raise raises erro",
-         {try_catch({raise("")}, {caught()})}, {"caught:erro"}, ""},
+         {"caught:z"},
+         ""},
+        {"an empty raise raises erro", {try_catch({raise("")}, {caught()})}, {"caught:erro"}, ""},
         {"loops inside a try keep running until the error",
          {try_catch({{"Control.Repeat", {"i:3"}, {{mark("volta")}}}, raise("fim")}, {caught()})},
-         {"mark:volta", "mark:volta", "mark:volta", "caught:fim"}, ""},
+         {"mark:volta", "mark:volta", "mark:volta", "caught:fim"},
+         ""},
     };
     for (const try_case& c : cases) {
         SCOPED_TRACE(c.what);
-        lang::runtime r({qv_errors_get_library(), qv_operators_get_library(), qv_control_get_library()});
+        lang::runtime r(
+            {qv_errors_get_library(), qv_operators_get_library(), qv_control_get_library()});
         quovix_set_caught_error(r.rt, "antes");
         machine m{r.rt, {}};
         EXPECT_EQ(m.run(c.program), c.uncaught);
@@ -183,7 +198,8 @@ TEST(ErrorsFlow, LongMessagesAreCutAtCharacterBoundaries) {
     EXPECT_EQ(lang::eval(r.rt, raise_block), accents.substr(0, 254));
 }
 
-qv_block* connected(qv_rt* rt, const char* type, qv_block* source, std::vector<std::string> rest = {}) {
+qv_block* connected(qv_rt* rt, const char* type, qv_block* source,
+                    std::vector<std::string> rest = {}) {
     std::vector<std::string> inputs = {"n"};
     inputs.insert(inputs.end(), rest.begin(), rest.end());
     qv_block* b = lang::make(rt, type, inputs);
@@ -194,17 +210,17 @@ qv_block* connected(qv_rt* rt, const char* type, qv_block* source, std::vector<s
 TEST(ErrorsResults, MakeTestAndOpenResults) {
     lang::runtime r({qv_errors_get_library(), qv_number_get_library()});
     lang::check(r.rt, {
-        {"Errors.Ok", {"i:5"}, QV_RESULT, "Ok(5)"},
-        {"Errors.Ok", {"n"}, QV_RESULT, "Ok()"},
-        {"Errors.Err", {"t:falhou"}, QV_RESULT, "Erro(falhou)"},
-        {"Errors.IsOk", {"t:Ok(5)"}, QV_INTEGER, "0"},
-        {"Errors.IsErr", {"i:0"}, QV_INTEGER, "0"},
-        {"Errors.UnwrapOr", {"i:7", "i:9"}, QV_INTEGER, "7"},
-        {"Errors.Unwrap", {"t:x"}, QV_TEXT, "x"},
-        {"Errors.Message", {"t:x"}, QV_TEXT, ""},
-        {"Errors.Raise", {"t:parou"}, QV_NONE, "", "parou"},
-        {"Errors.Raise", {"n"}, QV_NONE, "", "erro"},
-    });
+                          {"Errors.Ok", {"i:5"}, QV_RESULT, "Ok(5)"},
+                          {"Errors.Ok", {"n"}, QV_RESULT, "Ok()"},
+                          {"Errors.Err", {"t:falhou"}, QV_RESULT, "Erro(falhou)"},
+                          {"Errors.IsOk", {"t:Ok(5)"}, QV_INTEGER, "0"},
+                          {"Errors.IsErr", {"i:0"}, QV_INTEGER, "0"},
+                          {"Errors.UnwrapOr", {"i:7", "i:9"}, QV_INTEGER, "7"},
+                          {"Errors.Unwrap", {"t:x"}, QV_TEXT, "x"},
+                          {"Errors.Message", {"t:x"}, QV_TEXT, ""},
+                          {"Errors.Raise", {"t:parou"}, QV_NONE, "", "parou"},
+                          {"Errors.Raise", {"n"}, QV_NONE, "", "erro"},
+                      });
     qv_block* ok = lang::make(r.rt, "Errors.Ok", {"r:2.5"});
     qv_block* err = lang::make(r.rt, "Errors.Err", {"t:ruim"});
     qv_block* empty_err = lang::make(r.rt, "Errors.Err", {"t:"});
@@ -214,19 +230,18 @@ TEST(ErrorsResults, MakeTestAndOpenResults) {
         std::string text;
         std::string error;
     };
-    for (const open_case& c : {open_case{"Errors.IsOk", ok, "1", ""}, open_case{"Errors.IsOk", err, "0", ""},
-                               open_case{"Errors.IsErr", err, "1", ""},
-                               open_case{"Errors.UnwrapOr", ok, "2.5", ""},
-                               open_case{"Errors.UnwrapOr", err, "padrão", ""},
-                               open_case{"Errors.Unwrap", ok, "2.5", ""},
-                               open_case{"Errors.Unwrap", err, "", "ruim"},
-                               open_case{"Errors.Unwrap", empty_err, "", "erro"},
-                               open_case{"Errors.Message", err, "ruim", ""},
-                               open_case{"Errors.Message", ok, "", ""}}) {
+    for (const open_case& c :
+         {open_case{"Errors.IsOk", ok, "1", ""}, open_case{"Errors.IsOk", err, "0", ""},
+          open_case{"Errors.IsErr", err, "1", ""}, open_case{"Errors.UnwrapOr", ok, "2.5", ""},
+          open_case{"Errors.UnwrapOr", err, "padrão", ""},
+          open_case{"Errors.Unwrap", ok, "2.5", ""}, open_case{"Errors.Unwrap", err, "", "ruim"},
+          open_case{"Errors.Unwrap", empty_err, "", "erro"},
+          open_case{"Errors.Message", err, "ruim", ""}, open_case{"Errors.Message", ok, "", ""}}) {
         SCOPED_TRACE(c.type);
         bool two_inputs = std::string(c.type) == "Errors.UnwrapOr";
-        qv_block* b = connected(r.rt, c.type, c.source, two_inputs ? std::vector<std::string>{"t:padrão"}
-                                                                   : std::vector<std::string>{});
+        qv_block* b = connected(
+            r.rt, c.type, c.source,
+            two_inputs ? std::vector<std::string>{"t:padrão"} : std::vector<std::string>{});
         EXPECT_EQ(lang::eval(r.rt, b), c.error);
         EXPECT_EQ(lang::text_of(b->outputs[0]), c.text);
     }
@@ -249,7 +264,8 @@ TEST(ErrorsResults, AttemptTurnsAFailureIntoAnErrorResultAndKeepsTheScriptsError
     EXPECT_EQ(lang::eval(r.rt, attempt_ok), "");
     EXPECT_EQ(lang::text_of(attempt_ok->outputs[0]), "Ok(5)");
     EXPECT_TRUE(qv_value_is_ok(attempt_ok->outputs[0]));
-    EXPECT_EQ(qv_value_as_result(attempt_ok->outputs[0])->value.kind, static_cast<uint32_t>(QV_INTEGER));
+    EXPECT_EQ(qv_value_as_result(attempt_ok->outputs[0])->value.kind,
+              static_cast<uint32_t>(QV_INTEGER));
 
     // Nothing plugged in: an ok result holding nothing.
     qv_block* bare = lang::make(r.rt, "Errors.Attempt", {});

@@ -73,9 +73,10 @@ std::vector<qv_value> hostile_values() {
 }
 
 const qv_lib_desc* (*const k_all[])() = {
-    qv_events_get_library, qv_control_get_library, qv_errors_get_library, qv_input_get_library,
-    qv_operators_get_library, qv_number_get_library, qv_string_get_library, qv_variables_get_library,
-    qv_vector_get_library, qv_appearance_get_library, qv_pen_get_library,
+    qv_events_get_library,     qv_control_get_library,   qv_errors_get_library,
+    qv_input_get_library,      qv_operators_get_library, qv_number_get_library,
+    qv_string_get_library,     qv_variables_get_library, qv_vector_get_library,
+    qv_appearance_get_library, qv_pen_get_library,
 };
 
 struct quiet_stdout {
@@ -99,7 +100,8 @@ TEST(HostileInputs, EveryBlockEvaluatesEveryExtremeValueInEveryInput) {
     for (auto get : k_all) {
         qv_library* lib = qv_library_register(r.rt, get());
         ASSERT_NE(lib, nullptr);
-        for (uint32_t i = 0; i < lib->n_members; ++i) types.push_back(qv_block_as_type(lib->members[i]));
+        for (uint32_t i = 0; i < lib->n_members; ++i)
+            types.push_back(qv_block_as_type(lib->members[i]));
     }
     std::vector<qv_value> values = hostile_values();
     quiet_stdout quiet;
@@ -137,7 +139,7 @@ TEST(HostileInputs, FlowStepsTakeExtremeArguments) {
     lang::runtime r({qv_control_get_library(), qv_errors_get_library()});
     std::vector<qv_value> values = hostile_values();
     const char* flows[] = {"Control.Repeat", "Control.RepeatUntil", "Control.Forever", "Control.If",
-                           "Control.IfElse", "Errors.TryCatch", "Errors.Try"};
+                           "Control.IfElse", "Errors.TryCatch",     "Errors.Try"};
     std::string long_message(1000, 'm');
     for (const char* name : flows) {
         const qv_flow_desc* d = qv_type_block_find(r.rt, name)->flow;
@@ -149,7 +151,8 @@ TEST(HostileInputs, FlowStepsTakeExtremeArguments) {
             for (int i = 0; i < 8; ++i) {
                 int32_t k = d->next(&s);
                 if (d->error && i % 3 == 1) k = d->error(&s, long_message.c_str());
-                ASSERT_TRUE(k == QV_FLOW_DONE || k == QV_FLOW_YIELD || (k >= 0 && k < d->bodies)) << name;
+                ASSERT_TRUE(k == QV_FLOW_DONE || k == QV_FLOW_YIELD || (k >= 0 && k < d->bodies))
+                    << name;
                 ASSERT_LT(std::strlen(s.saved_caught), sizeof s.saved_caught);
                 ASSERT_LT(std::strlen(s.pending_error), sizeof s.pending_error);
                 if (k == QV_FLOW_DONE) break;

@@ -34,7 +34,8 @@ struct runtime {
     qv_rt* rt = nullptr;
     explicit runtime(std::initializer_list<const qv_lib_desc*> libraries) {
         EXPECT_TRUE(quovix_init(&rt, nullptr));
-        for (const qv_lib_desc* d : libraries) EXPECT_NE(qv_library_register(rt, d), nullptr) << d->name;
+        for (const qv_lib_desc* d : libraries)
+            EXPECT_NE(qv_library_register(rt, d), nullptr) << d->name;
     }
     ~runtime() { quovix_deinit(&rt); }
     runtime(const runtime&) = delete;

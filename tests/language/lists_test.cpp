@@ -23,81 +23,84 @@ TEST(Lists, AnyValueReadsAsAList) {
         const char* text;
         const char* list;
     };
-    for (const row& c : {row{"[1, 2, 3]", "[1,2,3]"}, row{"1, x , 3", "[1,\"x\",3]"},
-                         row{"a,,b", "[\"a\",\"\",\"b\"]"}, row{"a,", "[\"a\"]"},
-                         row{"[1, 2", "[\"[1\",2]"}, row{"   ", "[]"}, row{"", "[]"},
-                         row{"  [\"a\", [1]]  ", "[\"a\",[1]]"}, row{"{\"a\": 1}", "[\"{\\\"a\\\": 1}\"]"},
-                         row{"1e3, -2.5, 0x10", "[1000,-2.5,16]"}, row{"inf, nan", "[\"inf\",\"nan\"]"},
-                         row{",", "[\"\"]"}, row{"a, ", "[\"a\"]"}}) {
+    for (const row& c :
+         {row{"[1, 2, 3]", "[1,2,3]"}, row{"1, x , 3", "[1,\"x\",3]"},
+          row{"a,,b", "[\"a\",\"\",\"b\"]"}, row{"a,", "[\"a\"]"}, row{"[1, 2", "[\"[1\",2]"},
+          row{"   ", "[]"}, row{"", "[]"}, row{"  [\"a\", [1]]  ", "[\"a\",[1]]"},
+          row{"{\"a\": 1}", "[\"{\\\"a\\\": 1}\"]"}, row{"1e3, -2.5, 0x10", "[1000,-2.5,16]"},
+          row{"inf, nan", "[\"inf\",\"nan\"]"}, row{",", "[\"\"]"}, row{"a, ", "[\"a\"]"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(list_text(c.text), c.list);
     }
     EXPECT_EQ(list_text(nullptr), "[]");
     lang::runtime r({qv_vector_get_library()});
     lang::check(r.rt, {
-        {"List.From", {"j:{\"a\":1,\"b\":[2]}"}, QV_JSON, "[1,[2]]"},
-        {"List.From", {"j:null"}, QV_JSON, "[]"},
-        {"List.From", {"j:\"x\""}, QV_JSON, "[\"x\"]"},
-        {"List.From", {"i:7"}, QV_JSON, "[7]"},
-        {"List.From", {"r:2.5"}, QV_JSON, "[2.5]"},
-        {"List.From", {"n"}, QV_JSON, "[]"},
-        {"List.Length", {"t:a,b,c"}, QV_INTEGER, "3"},
-    });
+                          {"List.From", {"j:{\"a\":1,\"b\":[2]}"}, QV_JSON, "[1,[2]]"},
+                          {"List.From", {"j:null"}, QV_JSON, "[]"},
+                          {"List.From", {"j:\"x\""}, QV_JSON, "[\"x\"]"},
+                          {"List.From", {"i:7"}, QV_JSON, "[7]"},
+                          {"List.From", {"r:2.5"}, QV_JSON, "[2.5]"},
+                          {"List.From", {"n"}, QV_JSON, "[]"},
+                          {"List.Length", {"t:a,b,c"}, QV_INTEGER, "3"},
+                      });
 }
 
 TEST(Lists, FunctionalBlocksMakeNewLists) {
     lang::runtime r({qv_vector_get_library()});
-    lang::check(r.rt, {
-        {"List.Empty", {}, QV_JSON, "[]"},
-        {"List.Of", {"i:1", "t:", "t:x"}, QV_JSON, "[1,\"x\"]"},
-        {"List.Of", {"n", "j:[1]", "r:0.5"}, QV_JSON, "[[1],0.5]"},
-        {"List.Range", {"i:5", "i:1"}, QV_JSON, "[5,4,3,2,1]"},
-        {"List.Range", {"i:-1", "i:1"}, QV_JSON, "[-1,0,1]"},
-        {"List.Range", {"i:3", "i:3"}, QV_JSON, "[3]"},
-        {"List.Add", {"t:1,2", "t:z"}, QV_JSON, "[1,2,\"z\"]"},
-        {"List.Add", {"j:[1]", "j:[2]"}, QV_JSON, "[1,[2]]"},
-        {"List.Insert", {"t:a,b", "t:x", "i:1"}, QV_JSON, "[\"x\",\"a\",\"b\"]"},
-        {"List.Insert", {"t:a,b", "t:x", "i:99"}, QV_JSON, "[\"a\",\"b\",\"x\"]"},
-        {"List.Insert", {"t:a,b", "t:x", "i:-5"}, QV_JSON, "[\"x\",\"a\",\"b\"]"},
-        {"List.Remove", {"t:a,b,c", "i:2"}, QV_JSON, "[\"a\",\"c\"]"},
-        {"List.Remove", {"t:a,b,c", "i:4"}, QV_JSON, "[\"a\",\"b\",\"c\"]"},
-        {"List.Replace", {"t:a,b,c", "i:3", "i:9"}, QV_JSON, "[\"a\",\"b\",9]"},
-        {"List.Replace", {"t:a,b,c", "i:0", "i:9"}, QV_JSON, "[\"a\",\"b\",\"c\"]"},
-        {"List.Item", {"t:a,b,c", "i:0"}, QV_TEXT, ""},
-        {"List.Item", {"t:a,b,c", "i:4"}, QV_TEXT, ""},
-        {"List.Item", {"j:[2.0]", "i:1"}, QV_INTEGER, "2"},
-        {"List.Item", {"j:[2.5]", "i:1"}, QV_REAL, "2.5"},
-        {"List.Item", {"j:[1e15]", "i:1"}, QV_REAL, "1e+15"},
-        {"List.Item", {"j:[true]", "i:1"}, QV_INTEGER, "1"},
-        {"List.Item", {"j:[null]", "i:1"}, QV_TEXT, ""},
-        {"List.Item", {"j:[[1,2]]", "i:1"}, QV_JSON, "[1,2]"},
-        {"List.Length", {"j:[]"}, QV_INTEGER, "0"},
-        {"List.IndexOf", {"j:[\"x\", 5.0]", "i:5"}, QV_INTEGER, "2"},
-        {"List.IndexOf", {"j:[\"ABC\"]", "t:abc"}, QV_INTEGER, "1"},
-        {"List.IndexOf", {"j:[\"5\"]", "r:5.0"}, QV_INTEGER, "1"},
-        {"List.IndexOf", {"j:[[1,2]]", "t:[1,2]"}, QV_INTEGER, "1"},
-        {"List.IndexOf", {"j:[1]", "t:x"}, QV_INTEGER, "0"},
-        {"List.Contains", {"t:a,b", "t:B"}, QV_INTEGER, "1"},
-        {"List.Contains", {"t:a,b", "t:c"}, QV_INTEGER, "0"},
-        {"List.Slice", {"t:a,b,c,d", "i:2", "i:3"}, QV_JSON, "[\"b\",\"c\"]"},
-        {"List.Slice", {"t:a,b,c,d", "i:-3", "i:99"}, QV_JSON, "[\"a\",\"b\",\"c\",\"d\"]"},
-        {"List.Slice", {"t:a,b,c,d", "i:3", "i:2"}, QV_JSON, "[]"},
-        {"List.Reverse", {"t:1,2,3"}, QV_JSON, "[3,2,1]"},
-        {"List.Sort", {"t:b, 10, A, 9"}, QV_JSON, "[9,10,\"A\",\"b\"]"},
-        {"List.Sort", {"j:[2, 10]"}, QV_JSON, "[2,10]"},
-        {"List.Sort", {"j:[\"10\", 9, [1], \"b\"]"}, QV_JSON, "[9,\"10\",[1],\"b\"]"},
-        {"List.Join", {"j:[\"a\",\"b\",[1]]", "t:;"}, QV_TEXT, "a;b;[1]"},
-        {"List.Join", {"j:[]", "t:;"}, QV_TEXT, ""},
-        {"List.Join", {"j:[1, 2.5, true, null]", "t:"}, QV_TEXT, "12.5truenull"},
-        {"List.Sum", {"t:1, 2.5, x"}, QV_REAL, "3.5"},
-        {"List.Sum", {"j:[1, 2]"}, QV_INTEGER, "3"},
-        {"List.Sum", {"j:[]"}, QV_INTEGER, "0"},
-        {"List.Sum", {"j:[\" 4 \", [5]]"}, QV_INTEGER, "4"},
-    });
+    lang::check(
+        r.rt,
+        {
+            {"List.Empty", {}, QV_JSON, "[]"},
+            {"List.Of", {"i:1", "t:", "t:x"}, QV_JSON, "[1,\"x\"]"},
+            {"List.Of", {"n", "j:[1]", "r:0.5"}, QV_JSON, "[[1],0.5]"},
+            {"List.Range", {"i:5", "i:1"}, QV_JSON, "[5,4,3,2,1]"},
+            {"List.Range", {"i:-1", "i:1"}, QV_JSON, "[-1,0,1]"},
+            {"List.Range", {"i:3", "i:3"}, QV_JSON, "[3]"},
+            {"List.Add", {"t:1,2", "t:z"}, QV_JSON, "[1,2,\"z\"]"},
+            {"List.Add", {"j:[1]", "j:[2]"}, QV_JSON, "[1,[2]]"},
+            {"List.Insert", {"t:a,b", "t:x", "i:1"}, QV_JSON, "[\"x\",\"a\",\"b\"]"},
+            {"List.Insert", {"t:a,b", "t:x", "i:99"}, QV_JSON, "[\"a\",\"b\",\"x\"]"},
+            {"List.Insert", {"t:a,b", "t:x", "i:-5"}, QV_JSON, "[\"x\",\"a\",\"b\"]"},
+            {"List.Remove", {"t:a,b,c", "i:2"}, QV_JSON, "[\"a\",\"c\"]"},
+            {"List.Remove", {"t:a,b,c", "i:4"}, QV_JSON, "[\"a\",\"b\",\"c\"]"},
+            {"List.Replace", {"t:a,b,c", "i:3", "i:9"}, QV_JSON, "[\"a\",\"b\",9]"},
+            {"List.Replace", {"t:a,b,c", "i:0", "i:9"}, QV_JSON, "[\"a\",\"b\",\"c\"]"},
+            {"List.Item", {"t:a,b,c", "i:0"}, QV_TEXT, ""},
+            {"List.Item", {"t:a,b,c", "i:4"}, QV_TEXT, ""},
+            {"List.Item", {"j:[2.0]", "i:1"}, QV_INTEGER, "2"},
+            {"List.Item", {"j:[2.5]", "i:1"}, QV_REAL, "2.5"},
+            {"List.Item", {"j:[1e15]", "i:1"}, QV_REAL, "1e+15"},
+            {"List.Item", {"j:[true]", "i:1"}, QV_INTEGER, "1"},
+            {"List.Item", {"j:[null]", "i:1"}, QV_TEXT, ""},
+            {"List.Item", {"j:[[1,2]]", "i:1"}, QV_JSON, "[1,2]"},
+            {"List.Length", {"j:[]"}, QV_INTEGER, "0"},
+            {"List.IndexOf", {"j:[\"x\", 5.0]", "i:5"}, QV_INTEGER, "2"},
+            {"List.IndexOf", {"j:[\"ABC\"]", "t:abc"}, QV_INTEGER, "1"},
+            {"List.IndexOf", {"j:[\"5\"]", "r:5.0"}, QV_INTEGER, "1"},
+            {"List.IndexOf", {"j:[[1,2]]", "t:[1,2]"}, QV_INTEGER, "1"},
+            {"List.IndexOf", {"j:[1]", "t:x"}, QV_INTEGER, "0"},
+            {"List.Contains", {"t:a,b", "t:B"}, QV_INTEGER, "1"},
+            {"List.Contains", {"t:a,b", "t:c"}, QV_INTEGER, "0"},
+            {"List.Slice", {"t:a,b,c,d", "i:2", "i:3"}, QV_JSON, "[\"b\",\"c\"]"},
+            {"List.Slice", {"t:a,b,c,d", "i:-3", "i:99"}, QV_JSON, "[\"a\",\"b\",\"c\",\"d\"]"},
+            {"List.Slice", {"t:a,b,c,d", "i:3", "i:2"}, QV_JSON, "[]"},
+            {"List.Reverse", {"t:1,2,3"}, QV_JSON, "[3,2,1]"},
+            {"List.Sort", {"t:b, 10, A, 9"}, QV_JSON, "[9,10,\"A\",\"b\"]"},
+            {"List.Sort", {"j:[2, 10]"}, QV_JSON, "[2,10]"},
+            {"List.Sort", {"j:[\"10\", 9, [1], \"b\"]"}, QV_JSON, "[9,\"10\",[1],\"b\"]"},
+            {"List.Join", {"j:[\"a\",\"b\",[1]]", "t:;"}, QV_TEXT, "a;b;[1]"},
+            {"List.Join", {"j:[]", "t:;"}, QV_TEXT, ""},
+            {"List.Join", {"j:[1, 2.5, true, null]", "t:"}, QV_TEXT, "12.5truenull"},
+            {"List.Sum", {"t:1, 2.5, x"}, QV_REAL, "3.5"},
+            {"List.Sum", {"j:[1, 2]"}, QV_INTEGER, "3"},
+            {"List.Sum", {"j:[]"}, QV_INTEGER, "0"},
+            {"List.Sum", {"j:[\" 4 \", [5]]"}, QV_INTEGER, "4"},
+        });
     lang::result many = lang::run(r.rt, "List.Range", {"i:0", "i:200000"});
     EXPECT_EQ(many.text.substr(0, 8), "[0,1,2,3");
     EXPECT_EQ(many.text.substr(many.text.size() - 7), ",99999]");
-    lang::result extremes = lang::run(r.rt, "List.Range", {"i:9223372036854775807", "i:-9223372036854775808"});
+    lang::result extremes =
+        lang::run(r.rt, "List.Range", {"i:9223372036854775807", "i:-9223372036854775808"});
     EXPECT_EQ(extremes.kind, static_cast<uint32_t>(QV_JSON));
 }
 
@@ -212,9 +215,11 @@ TEST(Lists, AListPushedIntoItselfIsCopiedSoNoListContainsItself) {
     for (int round = 0; round < 3; ++round) {
         qv_block* var = lang::make(r.rt, "List.Var", {"t:eu"});
         for (const char* type : {"List.Push", "List.InsertAt", "List.SetAt"}) {
-            std::vector<std::string> inputs = std::string(type) == "List.Push"     ? std::vector<std::string>{"n", "t:eu"}
-                                              : std::string(type) == "List.InsertAt" ? std::vector<std::string>{"n", "i:1", "t:eu"}
-                                                                                     : std::vector<std::string>{"i:1", "t:eu", "n"};
+            std::vector<std::string> inputs = std::string(type) == "List.Push"
+                                                  ? std::vector<std::string>{"n", "t:eu"}
+                                              : std::string(type) == "List.InsertAt"
+                                                  ? std::vector<std::string>{"n", "i:1", "t:eu"}
+                                                  : std::vector<std::string>{"i:1", "t:eu", "n"};
             qv_block* b = lang::make(r.rt, type, inputs);
             uint32_t item = std::string(type) == "List.SetAt" ? 2 : 0;
             ASSERT_TRUE(qv_block_connect(b, item, var, 0));

@@ -76,7 +76,8 @@ TEST(LanguageLibraries, PluginFilesLoadWithTheSameTypesAndBothGetters) {
         ASSERT_NE(h, nullptr);
         using getter = const qv_lib_desc* (*)();
         auto a = reinterpret_cast<getter>(dlsym(h, "quovix_get_library"));
-        auto b = reinterpret_cast<getter>(dlsym(h, (std::string("qv_") + row.word + "_get_library").c_str()));
+        auto b = reinterpret_cast<getter>(
+            dlsym(h, (std::string("qv_") + row.word + "_get_library").c_str()));
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a(), b());
         EXPECT_NE(a(), row.get());  // the linked copy is a descriptor of its own
@@ -113,8 +114,10 @@ TEST(LanguageLibraries, TypesCarryTheirShapesFlowsAndFlags) {
         qv_type_block* t = qv_type_block_find(r.rt, f.type);
         ASSERT_TRUE(t && t->flow);
         EXPECT_EQ(t->flow->bodies, f.bodies);
-        EXPECT_EQ(t->flow->labels[0] ? std::string(t->flow->labels[0]) : "", f.label1 ? f.label1 : "");
-        EXPECT_EQ(t->flow->labels[1] ? std::string(t->flow->labels[1]) : "", f.label2 ? f.label2 : "");
+        EXPECT_EQ(t->flow->labels[0] ? std::string(t->flow->labels[0]) : "",
+                  f.label1 ? f.label1 : "");
+        EXPECT_EQ(t->flow->labels[1] ? std::string(t->flow->labels[1]) : "",
+                  f.label2 ? f.label2 : "");
         EXPECT_EQ(t->flow->cap, f.cap);
         EXPECT_EQ(t->flow->error != nullptr, f.catches);
     }
@@ -125,38 +128,41 @@ TEST(LanguageLibraries, TypesCarryTheirShapesFlowsAndFlags) {
         uint32_t index;
         int32_t flags;
     };
-    for (const port_row& p : {port_row{"Control.RepeatUntil", false, 0, QV_IN_BOOLEAN},
-                              port_row{"Control.If", false, 0, QV_IN_BOOLEAN},
-                              port_row{"Control.IfElse", false, 0, QV_IN_BOOLEAN},
-                              port_row{"Control.Code", false, 0, QV_IN_BLOCK_CODE},
-                              port_row{"Control.StackCode", false, 0, QV_IN_STACK_CODE},
-                              port_row{"Operators.Lt", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Operators.Eq", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Operators.Gt", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Operators.And", false, 1, QV_IN_BOOLEAN},
-                              port_row{"Operators.Or", false, 0, QV_IN_BOOLEAN},
-                              port_row{"Operators.Not", false, 0, QV_IN_BOOLEAN},
-                              port_row{"Operators.Not", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Errors.IsOk", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Errors.IsErr", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Number.IsPrime", true, 0, QV_OUT_BOOLEAN},
-                              port_row{"Math.Add", true, 0, 0},
-                              port_row{"Variables.Set", false, 0, QV_IN_VARIABLE},
-                              port_row{"Variables.Delete", false, 0, QV_IN_VARIABLE}}) {
+    for (const port_row& p :
+         {port_row{"Control.RepeatUntil", false, 0, QV_IN_BOOLEAN},
+          port_row{"Control.If", false, 0, QV_IN_BOOLEAN},
+          port_row{"Control.IfElse", false, 0, QV_IN_BOOLEAN},
+          port_row{"Control.Code", false, 0, QV_IN_BLOCK_CODE},
+          port_row{"Control.StackCode", false, 0, QV_IN_STACK_CODE},
+          port_row{"Operators.Lt", true, 0, QV_OUT_BOOLEAN},
+          port_row{"Operators.Eq", true, 0, QV_OUT_BOOLEAN},
+          port_row{"Operators.Gt", true, 0, QV_OUT_BOOLEAN},
+          port_row{"Operators.And", false, 1, QV_IN_BOOLEAN},
+          port_row{"Operators.Or", false, 0, QV_IN_BOOLEAN},
+          port_row{"Operators.Not", false, 0, QV_IN_BOOLEAN},
+          port_row{"Operators.Not", true, 0, QV_OUT_BOOLEAN},
+          port_row{"Errors.IsOk", true, 0, QV_OUT_BOOLEAN},
+          port_row{"Errors.IsErr", true, 0, QV_OUT_BOOLEAN},
+          port_row{"Number.IsPrime", true, 0, QV_OUT_BOOLEAN}, port_row{"Math.Add", true, 0, 0},
+          port_row{"Variables.Set", false, 0, QV_IN_VARIABLE},
+          port_row{"Variables.Delete", false, 0, QV_IN_VARIABLE}}) {
         SCOPED_TRACE(std::string(p.type) + (p.output ? " output" : " input"));
         qv_type_block* t = qv_type_block_find(r.rt, p.type);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(p.output ? qv_type_block_output_flags(t, p.index) : qv_type_block_input_flags(t, p.index),
+        EXPECT_EQ(p.output ? qv_type_block_output_flags(t, p.index)
+                           : qv_type_block_input_flags(t, p.index),
                   p.flags);
     }
     EXPECT_STREQ(qv_type_block_find(r.rt, "Control.Code")->label, "código de %1");
     EXPECT_STREQ(qv_type_block_find(r.rt, "Control.StackCode")->label, "código da pilha %1");
-    EXPECT_EQ(qv_type_block_find(r.rt, "Literal.Integer")->flags, static_cast<uint32_t>(QV_TYPE_HIDDEN));
+    EXPECT_EQ(qv_type_block_find(r.rt, "Literal.Integer")->flags,
+              static_cast<uint32_t>(QV_TYPE_HIDDEN));
     EXPECT_EQ(qv_type_block_find(r.rt, "Literal.Text")->flags, 0u);
     EXPECT_EQ(qv_type_block_find(r.rt, "Errors.Attempt")->lazy_inputs, 1);
     EXPECT_EQ(qv_type_block_find(r.rt, "Errors.Ok")->lazy_inputs, 0);
     for (const char* pen : {"Stage.Clear", "Stage.Line", "Stage.Draw", "Stage.ImageByName"})
-        EXPECT_EQ(qv_type_block_find(r.rt, pen)->flags, static_cast<uint32_t>(QV_TYPE_ENDS_SLICE)) << pen;
+        EXPECT_EQ(qv_type_block_find(r.rt, pen)->flags, static_cast<uint32_t>(QV_TYPE_ENDS_SLICE))
+            << pen;
 
     struct pure_row {
         const char* type;
@@ -164,17 +170,17 @@ TEST(LanguageLibraries, TypesCarryTheirShapesFlowsAndFlags) {
         uint32_t arity;
         bool function;
     };
-    for (const pure_row& p : {pure_row{"Operators.Lt", QV_PURE_LT, 2, false},
-                              pure_row{"Operators.Not", QV_PURE_NOT, 1, false},
-                              pure_row{"Math.Mod", QV_PURE_CALL, 2, true},
-                              pure_row{"Math.Abs", QV_PURE_CALL, 1, true},
-                              pure_row{"Number.Pi", QV_PURE_CALL, 0, true},
-                              pure_row{"Number.Clamp", QV_PURE_CALL, 3, true},
-                              pure_row{"Number.RoundTo", QV_PURE_CALL, 2, true},
-                              pure_row{"Number.Random", QV_PURE_NONE, 0, false},
-                              pure_row{"Variables.Get", QV_PURE_VAR_GET, 1, false},
-                              pure_row{"Variables.Set", QV_PURE_VAR_SET, 2, false},
-                              pure_row{"Variables.Change", QV_PURE_VAR_CHANGE, 2, false}}) {
+    for (const pure_row& p :
+         {pure_row{"Operators.Lt", QV_PURE_LT, 2, false},
+          pure_row{"Operators.Not", QV_PURE_NOT, 1, false},
+          pure_row{"Math.Mod", QV_PURE_CALL, 2, true}, pure_row{"Math.Abs", QV_PURE_CALL, 1, true},
+          pure_row{"Number.Pi", QV_PURE_CALL, 0, true},
+          pure_row{"Number.Clamp", QV_PURE_CALL, 3, true},
+          pure_row{"Number.RoundTo", QV_PURE_CALL, 2, true},
+          pure_row{"Number.Random", QV_PURE_NONE, 0, false},
+          pure_row{"Variables.Get", QV_PURE_VAR_GET, 1, false},
+          pure_row{"Variables.Set", QV_PURE_VAR_SET, 2, false},
+          pure_row{"Variables.Change", QV_PURE_VAR_CHANGE, 2, false}}) {
         SCOPED_TRACE(p.type);
         qv_type_block* t = qv_type_block_find(r.rt, p.type);
         ASSERT_NE(t, nullptr);
@@ -223,8 +229,8 @@ TEST(LanguageLibraries, DocumentationRowsPointAtTheirFunctions) {
 // Reloading registers the new file while the old types of the same names still exist:
 // the flags, flows and lazy inputs a row carries must land on the new library's own types.
 TEST(LanguageLibraries, RowFlagsLandOnTheLibrarysOwnTypesWhileAnOldCopyIsRegistered) {
-    lang::runtime r({qv_operators_get_library(), qv_errors_get_library(),
-                     qv_variables_get_library()});
+    lang::runtime r(
+        {qv_operators_get_library(), qv_errors_get_library(), qv_variables_get_library()});
     for (const char* word : {"operators", "errors", "variables"}) {
         qv_library* lib = qv_library_load(r.rt, lang::plugin_path(word).c_str());
         ASSERT_NE(lib, nullptr) << quovix_last_error(r.rt);
@@ -326,7 +332,8 @@ TEST(LanguageLibraries, PluginsNeedOnlyTheHostApiAndTheCLibraries) {
     for (const library_row& row : k_libraries) {
         SCOPED_TRACE(row.word);
         int status = -1;
-        std::string out = lang::shell("nm -D --undefined-only " + lang::plugin_path(row.word), &status);
+        std::string out =
+            lang::shell("nm -D --undefined-only " + lang::plugin_path(row.word), &status);
         ASSERT_EQ(status, 0);
         std::istringstream lines(out);
         std::string line;
@@ -367,12 +374,15 @@ TEST(LanguageLibraries, QvrunEvaluatesEachLibraryFromItsFileAndItsLinkedCopy) {
     };
     const probe probes[] = {
         {"events", R"({"b": {"type": "Events.WhenRun"}})", ""},
-        {"control", R"({"b": {"type": "Control.Code", "inputs": [{"json": [1]}]}})", "b.0 lista: [1]\n"},
+        {"control", R"({"b": {"type": "Control.Code", "inputs": [{"json": [1]}]}})",
+         "b.0 lista: [1]\n"},
         {"errors", R"({"b": {"type": "Errors.Ok", "inputs": [5]}})", "b.0 resultado (ok): Ok(5)\n"},
-        {"operators", R"({"b": {"type": "Math.Div", "inputs": [-7, 2]}})", "b.0 número inteiro: -3\n"},
+        {"operators", R"({"b": {"type": "Math.Div", "inputs": [-7, 2]}})",
+         "b.0 número inteiro: -3\n"},
         {"number", R"({"b": {"type": "Number.ToBase", "inputs": [255, 16]}})", "b.0 texto: ff\n"},
         {"string", R"({"b": {"type": "String.Upper", "inputs": ["ação"]}})", "b.0 texto: AÇÃO\n"},
-        {"variables", R"({"b": {"type": "Variables.Get", "inputs": ["nada"]}})", "b.0 número inteiro: 0\n"},
+        {"variables", R"({"b": {"type": "Variables.Get", "inputs": ["nada"]}})",
+         "b.0 número inteiro: 0\n"},
         {"vector", R"({"b": {"type": "List.Range", "inputs": [3, 1]}})", "b.0 lista: [3,2,1]\n"},
         {"input", R"({"b": {"type": "Input.KeyPressed", "inputs": ["xyz"]}})",
          "b.0 número inteiro: 0\nerro: tecla desconhecida: 'xyz'\n"},
@@ -398,13 +408,14 @@ TEST(LanguageLibraries, QvrunEvaluatesEachLibraryFromItsFileAndItsLinkedCopy) {
         blocks.insert(blocks.size() - 1, every);
         for (bool from_file : {true, false}) {
             SCOPED_TRACE(std::string(p.word) + (from_file ? " file" : " linked"));
-            std::string lib = from_file ? lang::plugin_path(p.word) : std::string("quovix-") + p.word;
+            std::string lib =
+                from_file ? lang::plugin_path(p.word) : std::string("quovix-") + p.word;
             std::string desc = std::string(R"({"blocks": )") + blocks + R"(, "eval": ["b"]})";
             std::string path = testing::TempDir() + "qvrun_language.json";
             std::ofstream(path) << desc;
             int status = -1;
-            std::string out =
-                lang::shell(std::string(QV_BINARY_DIR) + "/qvrun --lib " + lib + " " + path + " 2>&1", &status);
+            std::string out = lang::shell(
+                std::string(QV_BINARY_DIR) + "/qvrun --lib " + lib + " " + path + " 2>&1", &status);
             EXPECT_EQ(status, 0) << out;
             EXPECT_EQ(out, p.output);
         }

@@ -12,87 +12,93 @@ TEST(Operators, ComparesNumbersNumericallyAndEverythingElseByWholeFoldedText) {
     std::string long_a(300, 'x'), long_b(300, 'x');
     long_a += "a";
     long_b += "b";
-    lang::check(r.rt, {
-        {"Operators.Eq", {"t:10", "i:10"}, QV_INTEGER, "1"},
-        {"Operators.Eq", {"t:3,5", "r:3.5"}, QV_INTEGER, "1"},
-        {"Operators.Eq", {"t:abc", "t:ABC"}, QV_INTEGER, "1"},
-        {"Operators.Lt", {"t:a", "t:B"}, QV_INTEGER, "1"},
-        {"Operators.Gt", {"t:b", "t:Abc"}, QV_INTEGER, "1"},
-        {"Operators.Gt", {"t:ä", "t:z"}, QV_INTEGER, "1"},  // non-ASCII bytes above ASCII
-        {"Operators.Lt", {"t:ab", "t:abc"}, QV_INTEGER, "1"},  // a prefix is smaller
-        {"Operators.Lt", {"i:9", "i:10"}, QV_INTEGER, "1"},    // numerically, not textually
-        {"Operators.Lt", {"t:9", "t:10"}, QV_INTEGER, "1"},
-        {"Operators.Gt", {"t:9", "t:10x"}, QV_INTEGER, "1"},   // 10x is a text
-        {"Operators.Eq", {"n", "t:"}, QV_INTEGER, "1"},
-        {"Operators.Eq", {"j:[1,2]", "t:[1,2]"}, QV_INTEGER, "1"},
-        {"Operators.Eq", {"r:0.1", "t:0.1"}, QV_INTEGER, "1"},
-        {"Operators.Gt", {"i:-1", "t:-2"}, QV_INTEGER, "1"},
-        // Texts longer than any fixed buffer still compare in full.
-        {"Operators.Eq", {"t:" + long_a, "t:" + long_b}, QV_INTEGER, "0"},
-        {"Operators.Lt", {"t:" + long_a, "t:" + long_b}, QV_INTEGER, "1"},
-        {"Operators.Gt", {"j:[\"" + long_b + "\"]", "t:[\"" + long_a + "\"]"}, QV_INTEGER, "1"},
-        {"Operators.Eq", {"t:" + long_a, "t:" + long_a}, QV_INTEGER, "1"},
-    });
+    lang::check(
+        r.rt,
+        {
+            {"Operators.Eq", {"t:10", "i:10"}, QV_INTEGER, "1"},
+            {"Operators.Eq", {"t:3,5", "r:3.5"}, QV_INTEGER, "1"},
+            {"Operators.Eq", {"t:abc", "t:ABC"}, QV_INTEGER, "1"},
+            {"Operators.Lt", {"t:a", "t:B"}, QV_INTEGER, "1"},
+            {"Operators.Gt", {"t:b", "t:Abc"}, QV_INTEGER, "1"},
+            {"Operators.Gt", {"t:ä", "t:z"}, QV_INTEGER, "1"},     // non-ASCII bytes above ASCII
+            {"Operators.Lt", {"t:ab", "t:abc"}, QV_INTEGER, "1"},  // a prefix is smaller
+            {"Operators.Lt", {"i:9", "i:10"}, QV_INTEGER, "1"},    // numerically, not textually
+            {"Operators.Lt", {"t:9", "t:10"}, QV_INTEGER, "1"},
+            {"Operators.Gt", {"t:9", "t:10x"}, QV_INTEGER, "1"},  // 10x is a text
+            {"Operators.Eq", {"n", "t:"}, QV_INTEGER, "1"},
+            {"Operators.Eq", {"j:[1,2]", "t:[1,2]"}, QV_INTEGER, "1"},
+            {"Operators.Eq", {"r:0.1", "t:0.1"}, QV_INTEGER, "1"},
+            {"Operators.Gt", {"i:-1", "t:-2"}, QV_INTEGER, "1"},
+            // Texts longer than any fixed buffer still compare in full.
+            {"Operators.Eq", {"t:" + long_a, "t:" + long_b}, QV_INTEGER, "0"},
+            {"Operators.Lt", {"t:" + long_a, "t:" + long_b}, QV_INTEGER, "1"},
+            {"Operators.Gt", {"j:[\"" + long_b + "\"]", "t:[\"" + long_a + "\"]"}, QV_INTEGER, "1"},
+            {"Operators.Eq", {"t:" + long_a, "t:" + long_a}, QV_INTEGER, "1"},
+        });
 }
 
 TEST(Operators, ConnectivesUseTruthiness) {
     lang::runtime r({qv_operators_get_library()});
     lang::check(r.rt, {
-        {"Operators.And", {"i:1", "t:sim"}, QV_INTEGER, "1"},
-        {"Operators.And", {"i:1", "t:falso"}, QV_INTEGER, "0"},
-        {"Operators.And", {"i:2", "r:0.5"}, QV_INTEGER, "1"},
-        {"Operators.Or", {"i:0", "t:"}, QV_INTEGER, "0"},
-        {"Operators.Or", {"n", "t:false"}, QV_INTEGER, "0"},
-        {"Operators.Or", {"i:0", "j:[0]"}, QV_INTEGER, "1"},
-        {"Operators.Not", {"t:0"}, QV_INTEGER, "1"},
-        {"Operators.Not", {"t:x"}, QV_INTEGER, "0"},
-        {"Operators.Not", {"n"}, QV_INTEGER, "1"},
-    });
+                          {"Operators.And", {"i:1", "t:sim"}, QV_INTEGER, "1"},
+                          {"Operators.And", {"i:1", "t:falso"}, QV_INTEGER, "0"},
+                          {"Operators.And", {"i:2", "r:0.5"}, QV_INTEGER, "1"},
+                          {"Operators.Or", {"i:0", "t:"}, QV_INTEGER, "0"},
+                          {"Operators.Or", {"n", "t:false"}, QV_INTEGER, "0"},
+                          {"Operators.Or", {"i:0", "j:[0]"}, QV_INTEGER, "1"},
+                          {"Operators.Not", {"t:0"}, QV_INTEGER, "1"},
+                          {"Operators.Not", {"t:x"}, QV_INTEGER, "0"},
+                          {"Operators.Not", {"n"}, QV_INTEGER, "1"},
+                      });
 }
 
 TEST(Operators, ArithmeticKeepsIntegersAndTruncatesIntegerDivision) {
     lang::runtime r({qv_operators_get_library()});
-    lang::check(r.rt, {
-        {"Math.Div", {"r:7", "r:2"}, QV_INTEGER, "3"},
-        {"Math.Div", {"r:-7", "r:2"}, QV_INTEGER, "-3"},
-        {"Math.Div", {"r:7.5", "r:2"}, QV_REAL, "3.75"},
-        {"Math.Div", {"r:5", "r:0"}, QV_INTEGER, "0"},
-        {"Math.Div", {"r:0.5", "r:0"}, QV_INTEGER, "0"},
-        {"Math.Div", {"r:1e16", "r:3"}, QV_REAL, "3.33333333333333e+15"},  // past 9e15: real division
-        {"Math.Mod", {"r:-7", "r:3"}, QV_INTEGER, "-1"},
-        {"Math.Mod", {"r:7", "r:-3"}, QV_INTEGER, "1"},
-        {"Math.Mod", {"r:5.5", "r:2"}, QV_REAL, "1.5"},
-        {"Math.Mod", {"r:-5.5", "r:2"}, QV_REAL, "-1.5"},
-        {"Math.Mod", {"r:4", "r:0"}, QV_INTEGER, "0"},
-        {"Math.Add", {"r:0.5", "r:0.5"}, QV_INTEGER, "1"},
-        {"Math.Add", {"t:2,5", "t:abc"}, QV_REAL, "2.5"},
-        {"Math.Sub", {"i:8999999999999999", "i:0"}, QV_INTEGER, "8999999999999999"},
-        {"Math.Add", {"i:9000000000000000", "i:0"}, QV_REAL, "9e+15"},
-        {"Math.Mul", {"r:1e10", "r:1e10"}, QV_REAL, "1e+20"},
-        {"Math.Mul", {"r:1e300", "r:1e300"}, QV_REAL, "0"},  // infinite gives the real 0
-        {"Math.Abs", {"r:-3"}, QV_INTEGER, "3"},
-        {"Math.Abs", {"r:-2.25"}, QV_REAL, "2.25"},
-        {"Math.Max", {"r:2", "r:9"}, QV_INTEGER, "9"},
-        {"Math.Min", {"r:2", "r:9"}, QV_INTEGER, "2"},
-        {"Math.Min", {"n", "r:-1.5"}, QV_REAL, "-1.5"},
-    });
+    lang::check(
+        r.rt, {
+                  {"Math.Div", {"r:7", "r:2"}, QV_INTEGER, "3"},
+                  {"Math.Div", {"r:-7", "r:2"}, QV_INTEGER, "-3"},
+                  {"Math.Div", {"r:7.5", "r:2"}, QV_REAL, "3.75"},
+                  {"Math.Div", {"r:5", "r:0"}, QV_INTEGER, "0"},
+                  {"Math.Div", {"r:0.5", "r:0"}, QV_INTEGER, "0"},
+                  {"Math.Div",
+                   {"r:1e16", "r:3"},
+                   QV_REAL,
+                   "3.33333333333333e+15"},  // past 9e15: real division
+                  {"Math.Mod", {"r:-7", "r:3"}, QV_INTEGER, "-1"},
+                  {"Math.Mod", {"r:7", "r:-3"}, QV_INTEGER, "1"},
+                  {"Math.Mod", {"r:5.5", "r:2"}, QV_REAL, "1.5"},
+                  {"Math.Mod", {"r:-5.5", "r:2"}, QV_REAL, "-1.5"},
+                  {"Math.Mod", {"r:4", "r:0"}, QV_INTEGER, "0"},
+                  {"Math.Add", {"r:0.5", "r:0.5"}, QV_INTEGER, "1"},
+                  {"Math.Add", {"t:2,5", "t:abc"}, QV_REAL, "2.5"},
+                  {"Math.Sub", {"i:8999999999999999", "i:0"}, QV_INTEGER, "8999999999999999"},
+                  {"Math.Add", {"i:9000000000000000", "i:0"}, QV_REAL, "9e+15"},
+                  {"Math.Mul", {"r:1e10", "r:1e10"}, QV_REAL, "1e+20"},
+                  {"Math.Mul", {"r:1e300", "r:1e300"}, QV_REAL, "0"},  // infinite gives the real 0
+                  {"Math.Abs", {"r:-3"}, QV_INTEGER, "3"},
+                  {"Math.Abs", {"r:-2.25"}, QV_REAL, "2.25"},
+                  {"Math.Max", {"r:2", "r:9"}, QV_INTEGER, "9"},
+                  {"Math.Min", {"r:2", "r:9"}, QV_INTEGER, "2"},
+                  {"Math.Min", {"n", "r:-1.5"}, QV_REAL, "-1.5"},
+              });
 }
 
 TEST(Operators, TextsAndLiterals) {
     lang::runtime r({qv_operators_get_library()});
     std::string big(5000, 'z');
     lang::check(r.rt, {
-        {"Text.Concat", {"t:abc", "i:12"}, QV_TEXT, "abc12"},
-        {"Text.Concat", {"t:" + big, "t:!"}, QV_TEXT, big + "!"},
-        {"Text.Concat", {"n", "r:0.5"}, QV_TEXT, "0.5"},
-        {"Text.Length", {"t:ação"}, QV_INTEGER, "4"},
-        {"Text.Length", {"t:"}, QV_INTEGER, "0"},
-        {"Text.Length", {"t:😀x"}, QV_INTEGER, "2"},
-        {"Literal.Integer", {"i:42"}, QV_INTEGER, "42"},
-        {"Literal.Real", {"r:2.5"}, QV_REAL, "2.5"},
-        {"Literal.Text", {"i:7"}, QV_TEXT, "7"},
-        {"Literal.Text", {"t:olá"}, QV_TEXT, "olá"},
-    });
+                          {"Text.Concat", {"t:abc", "i:12"}, QV_TEXT, "abc12"},
+                          {"Text.Concat", {"t:" + big, "t:!"}, QV_TEXT, big + "!"},
+                          {"Text.Concat", {"n", "r:0.5"}, QV_TEXT, "0.5"},
+                          {"Text.Length", {"t:ação"}, QV_INTEGER, "4"},
+                          {"Text.Length", {"t:"}, QV_INTEGER, "0"},
+                          {"Text.Length", {"t:😀x"}, QV_INTEGER, "2"},
+                          {"Literal.Integer", {"i:42"}, QV_INTEGER, "42"},
+                          {"Literal.Real", {"r:2.5"}, QV_REAL, "2.5"},
+                          {"Literal.Text", {"i:7"}, QV_TEXT, "7"},
+                          {"Literal.Text", {"t:olá"}, QV_TEXT, "olá"},
+                      });
 }
 
 struct draws {
@@ -108,8 +114,10 @@ draws draw(qv_rt* rt, const std::string& a, const std::string& b, int times) {
         EXPECT_EQ(lang::eval(rt, blk), "");
         qv_value v = blk->outputs[0];
         double x = qv_value_as_number(v, NAN);
-        if (v.kind == QV_INTEGER) d.integers.insert(v.payload.i);
-        else d.reals += v.kind == QV_REAL;
+        if (v.kind == QV_INTEGER)
+            d.integers.insert(v.payload.i);
+        else
+            d.reals += v.kind == QV_REAL;
         d.low = std::fmin(d.low, x);
         d.high = std::fmax(d.high, x);
     }

@@ -34,20 +34,22 @@ TEST(Appearance, PrintsLabelsValuesAndIntegers) {
         const char* line;
     };
     std::string long_text(5000, 'x');
-    for (const print_case& c : {print_case{"IO.Print", {"t:nome", "i:3"}, "nome = 3\n"},
-                                print_case{"IO.Print", {"t:", "i:3"}, "resultado = 3\n"},
-                                print_case{"IO.Print", {"n", "r:2.5"}, "resultado = 2.5\n"},
-                                print_case{"IO.Print", {"t:nome", "t:"}, "nome\n"},
-                                print_case{"IO.Print", {"t:nome", "n"}, "nome\n"},
-                                print_case{"IO.Print", {"i:7", "j:[1,\"a\"]"}, "7 = [1,\"a\"]\n"},
-                                print_case{"IO.Print", {"n", "n"}, "resultado\n"},
-                                print_case{"IO.PrintInt", {"i:-12"}, "-12\n"},
-                                print_case{"IO.PrintInt", {"r:2.0"}, "0\n"},
-                                print_case{"IO.PrintInt", {"t:5"}, "0\n"}}) {
+    for (const print_case& c :
+         {print_case{"IO.Print", {"t:nome", "i:3"}, "nome = 3\n"},
+          print_case{"IO.Print", {"t:", "i:3"}, "resultado = 3\n"},
+          print_case{"IO.Print", {"n", "r:2.5"}, "resultado = 2.5\n"},
+          print_case{"IO.Print", {"t:nome", "t:"}, "nome\n"},
+          print_case{"IO.Print", {"t:nome", "n"}, "nome\n"},
+          print_case{"IO.Print", {"i:7", "j:[1,\"a\"]"}, "7 = [1,\"a\"]\n"},
+          print_case{"IO.Print", {"n", "n"}, "resultado\n"},
+          print_case{"IO.PrintInt", {"i:-12"}, "-12\n"},
+          print_case{"IO.PrintInt", {"r:2.0"}, "0\n"}, print_case{"IO.PrintInt", {"t:5"}, "0\n"}}) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(printed([&] { lang::run(r.rt, c.type, c.inputs); }), c.line);
     }
-    EXPECT_EQ(printed([&] { lang::run(r.rt, "IO.Print", {"t:longo", "t:" + long_text}); }),
+    EXPECT_EQ(printed([&] {
+                  lang::run(r.rt, "IO.Print", {"t:longo", "t:" + long_text});
+              }),
               "longo = " + long_text + "\n");
 }
 
@@ -69,7 +71,8 @@ std::vector<std::string> stage_items() {
         char buf[160];
         switch (c.kind) {
         case QV_DRAW_LINE:
-            std::snprintf(buf, sizeof buf, "line %g,%g-%g,%g", c.x - 240, 180 - c.y, c.w - 240, 180 - c.h);
+            std::snprintf(buf, sizeof buf, "line %g,%g-%g,%g", c.x - 240, 180 - c.y, c.w - 240,
+                          180 - c.h);
             break;
         case QV_DRAW_FILL_CIRCLE:
             std::snprintf(buf, sizeof buf, "circle %g,%g r%g", c.x - 240, 180 - c.y, c.param);
@@ -131,7 +134,8 @@ TEST_F(pen, DrawsShapesTextsAndImagesWithThePen) {
     EXPECT_EQ(lang::eval(r.rt, draw), "");
     EXPECT_EQ(lang::run(r.rt, "Stage.Draw", {"t:quadro", "r:1", "r:1"}).error, "");
     EXPECT_EQ(lang::run(r.rt, "Stage.ImageByName", {"t:quadro", "r:0", "r:0"}).error, "");
-    EXPECT_EQ(lang::run(r.rt, "Stage.ImageByName", {"i:5", "r:0", "r:0"}).error, "imagem '' nao encontrada");
+    EXPECT_EQ(lang::run(r.rt, "Stage.ImageByName", {"i:5", "r:0", "r:0"}).error,
+              "imagem '' nao encontrada");
     EXPECT_EQ(lang::run(r.rt, "Stage.ImageByName", {"t:outra", "r:0", "r:0"}).error,
               "imagem 'outra' nao encontrada");
     lang::run(r.rt, "Stage.PenSize", {"r:1e300"});

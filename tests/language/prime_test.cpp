@@ -25,7 +25,8 @@ int64_t compare_with_factor(const std::string& path, int64_t expected_lines) {
         }
         int64_t n = std::strtoll(line.c_str(), nullptr, 10);
         // Prime when factor lists n alone: "n: n".
-        bool prime = n > 1 && line.size() == 2 * colon + 2 && line.compare(colon + 2, colon, line, 0, colon) == 0;
+        bool prime = n > 1 && line.size() == 2 * colon + 2 &&
+                     line.compare(colon + 2, colon, line, 0, colon) == 0;
         ++seen;
         primes += prime;
         if (qv_number_is_prime(n) != prime) ADD_FAILURE() << line;
@@ -52,8 +53,8 @@ TEST(Primes, AgreeWithFactorForRandomNumbersBelow9e15) {
         for (int i = 0; i < 10000; ++i) f << below(gen) << '\n';
         // Strong pseudoprimes to the small bases, Carmichael numbers, squares and
         // products of two primes near the top of the range.
-        for (int64_t n : {3215031751LL, 2152302898747LL, 3474749660383LL, 341550071728321LL,
-                          561LL, 1105LL, 41041LL, 825265LL, 321197185LL, 5394826801LL,
+        for (int64_t n : {3215031751LL, 2152302898747LL, 3474749660383LL, 341550071728321LL, 561LL,
+                          1105LL, 41041LL, 825265LL, 321197185LL, 5394826801LL,
                           94868981LL * 94868983LL, 8999999999999971LL, 9007199254740881LL - 118,
                           4503599627370449LL, 4503599627370449LL * 2 - 1})
             f << n << '\n';

@@ -28,10 +28,12 @@ std::vector<case_row> make_cases() {
     std::uniform_real_distribution<double> angle(-1000.0, 1000.0), unit(-1.2, 1.2), wide(-1e6, 1e6);
     std::uniform_int_distribution<int> small(-40, 40), base(0, 40), decimals(-2, 14);
     std::vector<case_row> rows;
-    auto add = [&](const char* type, std::vector<std::string> in) { rows.push_back({type, std::move(in)}); };
+    auto add = [&](const char* type, std::vector<std::string> in) {
+        rows.push_back({type, std::move(in)});
+    };
 
-    const double angles[] = {0, 30, 45, 60, 90, 120, 135, 150, 180, 210, 225, 270, 315, 360,
-                             -30, -45, -90, 720, 1e6, 0.5, 12.345, 1e15, 89.999999};
+    const double angles[] = {0,   30,  45,  60,  90,  120, 135, 150, 180,    210,  225,      270,
+                             315, 360, -30, -45, -90, 720, 1e6, 0.5, 12.345, 1e15, 89.999999};
     for (const char* t : {"Number.Sin", "Number.Cos", "Number.Tan"}) {
         for (double a : angles) add(t, {real(a)});
         for (int i = 0; i < 150; ++i) add(t, {real(std::round(angle(gen) * 1000) / 1000)});
@@ -43,7 +45,8 @@ std::vector<case_row> make_cases() {
     }
     for (const char* t : {"Number.Round", "Number.Floor", "Number.Ceil"}) {
         for (int k = -20; k <= 20; ++k) add(t, {real(k / 2.0)}), add(t, {real(k / 4.0)});
-        for (double x : {0.49999999999999994, -0.49999999999999994, 4503599627370495.5, 1e15 + 0.5, 1e300})
+        for (double x :
+             {0.49999999999999994, -0.49999999999999994, 4503599627370495.5, 1e15 + 0.5, 1e300})
             add(t, {real(x)});
         for (int i = 0; i < 100; ++i) add(t, {real(wide(gen))});
     }
@@ -67,11 +70,14 @@ std::vector<case_row> make_cases() {
     add("Math.Div", {real(9e15), real(7)});
     std::uniform_int_distribution<int64_t> any64(INT64_MIN, INT64_MAX);
     for (int i = 0; i < 300; ++i) {
-        int64_t n = i % 3 == 0 ? any64(gen) : i % 3 == 1 ? static_cast<int64_t>(wide(gen)) : small(gen);
+        int64_t n = i % 3 == 0   ? any64(gen)
+                    : i % 3 == 1 ? static_cast<int64_t>(wide(gen))
+                                 : small(gen);
         add("Number.ToBase", {integer(n), integer(base(gen))});
     }
     for (double x : {1e19, -1e19, 1.7e308, 123456789012345678901234.0, -0.5, 0.5, 2.5, -2.5})
-        add("Number.ToBase", {real(x), integer(base(gen))}), add("Number.ToBase", {real(x), integer(2)});
+        add("Number.ToBase", {real(x), integer(base(gen))}),
+            add("Number.ToBase", {real(x), integer(2)});
     for (int i = 0; i < 200; ++i) {
         int b = std::max(2, std::min(36, base(gen)));
         std::string digits = i % 4 == 0 ? "-" : "";
@@ -104,8 +110,8 @@ TEST(ReferenceValues, NumbersAndOperatorsAgreeWithPython) {
         }
     }
     int status = -1;
-    std::string expected = lang::shell("python3 " QV_SOURCE_DIR "/tests/language/reference_check.py < " + in_path,
-                                       &status);
+    std::string expected = lang::shell(
+        "python3 " QV_SOURCE_DIR "/tests/language/reference_check.py < " + in_path, &status);
     ASSERT_EQ(status, 0) << expected;
     std::istringstream lines(expected);
     for (const case_row& c : rows) {

@@ -29,19 +29,17 @@ TEST_F(variables, ChangeAddsAsIntegerOrRealAndNeverOverflows) {
         uint32_t kind;
         const char* text;
     };
-    for (const change_case& c : {change_case{"", "i:5", QV_INTEGER, "5"},
-                                 change_case{"r:2.5", "i:1", QV_REAL, "3.5"},
-                                 change_case{"i:2", "r:0.5", QV_REAL, "2.5"},
-                                 change_case{"t:7", "i:1", QV_INTEGER, "8"},
-                                 change_case{"t:abc", "i:1", QV_INTEGER, "1"},
-                                 change_case{"i:2", "t:x", QV_INTEGER, "2"},
-                                 change_case{"r:2.0", "r:-3", QV_INTEGER, "-1"},
-                                 change_case{"t:2,5", "i:1", QV_REAL, "3.5"},
-                                 change_case{"i:9000000000000000000", "r:9e18", QV_REAL, "1.8e+19"},
-                                 change_case{"i:-9000000000000000000", "r:-9e18", QV_REAL, "-1.8e+19"},
-                                 change_case{"i:9223372036854775807", "i:1", QV_REAL, "9.22337203685478e+18"},
-                                 change_case{"r:1e300", "r:1e300", QV_REAL, "2e+300"},
-                                 change_case{"i:1", "r:inf", QV_REAL, "inf"}}) {
+    for (const change_case& c :
+         {change_case{"", "i:5", QV_INTEGER, "5"}, change_case{"r:2.5", "i:1", QV_REAL, "3.5"},
+          change_case{"i:2", "r:0.5", QV_REAL, "2.5"}, change_case{"t:7", "i:1", QV_INTEGER, "8"},
+          change_case{"t:abc", "i:1", QV_INTEGER, "1"}, change_case{"i:2", "t:x", QV_INTEGER, "2"},
+          change_case{"r:2.0", "r:-3", QV_INTEGER, "-1"},
+          change_case{"t:2,5", "i:1", QV_REAL, "3.5"},
+          change_case{"i:9000000000000000000", "r:9e18", QV_REAL, "1.8e+19"},
+          change_case{"i:-9000000000000000000", "r:-9e18", QV_REAL, "-1.8e+19"},
+          change_case{"i:9223372036854775807", "i:1", QV_REAL, "9.22337203685478e+18"},
+          change_case{"r:1e300", "r:1e300", QV_REAL, "2e+300"},
+          change_case{"i:1", "r:inf", QV_REAL, "inf"}}) {
         SCOPED_TRACE(std::string(c.start) + " + " + c.by);
         qv_vars_clear();
         if (c.start[0]) {
@@ -92,7 +90,8 @@ TEST_F(variables, SetGetDeclareAndDeleteFollowTheScopeChain) {
     EXPECT_EQ(lang::run(r.rt, "Variables.Delete", {"t:"}).error, "");
     lang::run(r.rt, "Variables.DeclareLocal", {"t:sem escopo", "i:3"});  // no scope: global
     EXPECT_EQ(get("sem escopo"), "3");
-    for (const char* type : {"Variables.Set", "Variables.Change", "Variables.DeclareLocal", "Variables.DeclareGlobal"})
+    for (const char* type :
+         {"Variables.Set", "Variables.Change", "Variables.DeclareLocal", "Variables.DeclareGlobal"})
         EXPECT_EQ(lang::run(r.rt, type, {"t:", "i:1"}).error, "") << type;
     EXPECT_EQ(qv_variables_count(), 3);  // novo, g and sem escopo; nothing for the empty names
 }
@@ -121,13 +120,13 @@ TEST_F(variables, EditorFunctionsListLoadAndReset) {
         uint32_t kind;
         const char* shown;
     };
-    for (const text_case& c : {text_case{"42", QV_INTEGER, "42"}, text_case{"  -7", QV_INTEGER, "-7"},
-                               text_case{"4.5", QV_REAL, "4.5"}, text_case{"1e3", QV_REAL, "1000"},
-                               text_case{"12 ", QV_TEXT, "12 "}, text_case{"", QV_TEXT, ""},
-                               text_case{"abc", QV_TEXT, "abc"},
-                               text_case{"99999999999999999999", QV_REAL, "1e+20"},
-                               text_case{"inf", QV_TEXT, "inf"}, text_case{"NaN", QV_TEXT, "NaN"},
-                               text_case{"0x1A", QV_TEXT, "0x1A"}, text_case{"1e999", QV_TEXT, "1e999"}}) {
+    for (const text_case& c :
+         {text_case{"42", QV_INTEGER, "42"}, text_case{"  -7", QV_INTEGER, "-7"},
+          text_case{"4.5", QV_REAL, "4.5"}, text_case{"1e3", QV_REAL, "1000"},
+          text_case{"12 ", QV_TEXT, "12 "}, text_case{"", QV_TEXT, ""},
+          text_case{"abc", QV_TEXT, "abc"}, text_case{"99999999999999999999", QV_REAL, "1e+20"},
+          text_case{"inf", QV_TEXT, "inf"}, text_case{"NaN", QV_TEXT, "NaN"},
+          text_case{"0x1A", QV_TEXT, "0x1A"}, text_case{"1e999", QV_TEXT, "1e999"}}) {
         SCOPED_TRACE(c.text);
         qv_variables_set_text("v", c.text);
         const qv_value* v = qv_vars_get("v");

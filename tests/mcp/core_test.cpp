@@ -30,10 +30,12 @@ struct reply {
         size_t start = 0;
         while (n && start <= path.size()) {
             size_t dot = path.find('.', start);
-            std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-            qv_json_node* next = qv_json_kind(n) == QV_JSON_ARRAY
-                                     ? qv_json_array_get(n, static_cast<uint32_t>(std::atoi(key.c_str())))
-                                     : qv_json_object_get(n, key.c_str());
+            std::string key =
+                path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+            qv_json_node* next =
+                qv_json_kind(n) == QV_JSON_ARRAY
+                    ? qv_json_array_get(n, static_cast<uint32_t>(std::atoi(key.c_str())))
+                    : qv_json_object_get(n, key.c_str());
             qv_json_release(next);  // the tree keeps its own reference
             n = next;
             if (dot == std::string::npos) break;
@@ -97,10 +99,14 @@ void tool_text_then_error(void*, qv_mcp_req* req) {
 void tool_nothing(void*, qv_mcp_req*) {}
 
 // Writes the text its context points to, so tests can tell registrations apart.
-void tool_context(void* context, qv_mcp_req* req) { qv_mcp_req_text(req, "%s", static_cast<const char*>(context)); }
+void tool_context(void* context, qv_mcp_req* req) {
+    qv_mcp_req_text(req, "%s", static_cast<const char*>(context));
+}
 
 // Hands the arguments it got back as structured content.
-void tool_args(void*, qv_mcp_req* req) { qv_mcp_req_structured(req, qv_json_clone(qv_mcp_req_args(req))); }
+void tool_args(void*, qv_mcp_req* req) {
+    qv_mcp_req_structured(req, qv_json_clone(qv_mcp_req_args(req)));
+}
 
 const qv_mcp_tool s_eco = {
     .name = "eco",
@@ -121,7 +127,7 @@ const qv_mcp_tool s_dup = {.name = "dup", .description = "primeira", .handler = 
 const qv_mcp_tool s_args = {.name = "args", .handler = tool_args};
 
 class Core : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server = qv_mcp_server_new("quovix-teste", "0.1.0", "Use as ferramentas.");
         ASSERT_NE(server, nullptr);
@@ -149,7 +155,8 @@ TEST_F(Core, ErrorsBeforeTheIdAreAnsweredWithoutId) {
         int code;
     } cases[] = {
         {"[]", 400,
-         "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto JSON-RPC "
+         "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto "
+         "JSON-RPC "
          "(lotes nao sao aceitos)\"}}",
          -32600},
         {"[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]", 400, "", -32600},
@@ -191,10 +198,11 @@ TEST_F(Core, ParseErrorCarriesTheParserTextAndDeepNestingIsAnError) {
 }
 
 TEST_F(Core, NotificationsGetNoReplyAndStatus202) {
-    for (const char* m : {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
-                          "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}",
-                          "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"falha\"}}",
-                          "{\"jsonrpc\":\"2.0\"}"}) {
+    for (const char* m :
+         {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
+          "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}",
+          "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"falha\"}}",
+          "{\"jsonrpc\":\"2.0\"}"}) {
         SCOPED_TRACE(m);
         reply r;
         handle(server, m, nullptr, r);
@@ -204,12 +212,14 @@ TEST_F(Core, NotificationsGetNoReplyAndStatus202) {
 }
 
 TEST_F(Core, RequestWithoutMethodIsInvalid) {
-    for (const char* m : {"{\"jsonrpc\":\"2.0\",\"id\":3}", "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":5}"}) {
+    for (const char* m :
+         {"{\"jsonrpc\":\"2.0\",\"id\":3}", "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":5}"}) {
         reply r;
         handle(server, m, nullptr, r);
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.text,
-                  "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32600,\"message\":\"Pedido sem method\"}}");
+                  "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32600,\"message\":\"Pedido "
+                  "sem method\"}}");
     }
 }
 
@@ -227,14 +237,18 @@ TEST_F(Core, InitializeNegotiatesTheVersion) {
         SCOPED_TRACE(c.asked ? c.asked : "(absent)");
         std::string params = c.asked ? std::string("{\"protocolVersion\":") + c.asked + "}" : "{}";
         reply r;
-        handle(server, "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"method\":\"initialize\",\"params\":" + params + "}",
+        handle(server,
+               "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"method\":\"initialize\",\"params\":" + params +
+                   "}",
                nullptr, r);
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.text, std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":{\"protocolVersion\":\"") +
-                              c.answer +
-                              "\",\"capabilities\":{\"tools\":{\"listChanged\":false}},\"serverInfo\":"
-                              "{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"},\"instructions\":"
-                              "\"Use as ferramentas.\"}}");
+        EXPECT_EQ(
+            r.text,
+            std::string("{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":{\"protocolVersion\":\"") +
+                c.answer +
+                "\",\"capabilities\":{\"tools\":{\"listChanged\":false}},\"serverInfo\":"
+                "{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"},\"instructions\":"
+                "\"Use as ferramentas.\"}}");
     }
 }
 
@@ -256,23 +270,27 @@ TEST_F(Core, PingAndDiscoverCarryTheResultHead) {
     // Outside the per-request mode ping's result is an empty result with _meta only.
     EXPECT_EQ(ping.text,
               "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"_meta\":"
-              "{\"io.modelcontextprotocol/serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}");
+              "{\"io.modelcontextprotocol/"
+              "serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}");
     reply ping_meta;
-    handle(server, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{" + k_meta + "}}", nullptr,
-           ping_meta);
+    handle(server, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{" + k_meta + "}}",
+           nullptr, ping_meta);
     EXPECT_EQ(ping_meta.text,
               "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"resultType\":\"complete\",\"_meta\":"
-              "{\"io.modelcontextprotocol/serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}");
+              "{\"io.modelcontextprotocol/"
+              "serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}");
 
     reply d;
     handle(server, "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"server/discover\"}", nullptr, d);
     EXPECT_EQ(d.status, 200);
-    EXPECT_EQ(d.text,
-              "{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{\"resultType\":\"complete\",\"_meta\":"
-              "{\"io.modelcontextprotocol/serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}},"
-              "\"supportedVersions\":[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\",\"2025-03-26\","
-              "\"2024-11-05\"],\"capabilities\":{\"tools\":{\"listChanged\":false}},\"instructions\":"
-              "\"Use as ferramentas.\",\"ttlMs\":60000,\"cacheScope\":\"private\"}}");
+    EXPECT_EQ(
+        d.text,
+        "{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{\"resultType\":\"complete\",\"_meta\":"
+        "{\"io.modelcontextprotocol/"
+        "serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}},"
+        "\"supportedVersions\":[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\",\"2025-03-26\","
+        "\"2024-11-05\"],\"capabilities\":{\"tools\":{\"listChanged\":false}},\"instructions\":"
+        "\"Use as ferramentas.\",\"ttlMs\":60000,\"cacheScope\":\"private\"}}");
 }
 
 TEST(CoreDefaults, NullArgumentsGiveDefaultsAndNoInstructions) {
@@ -300,11 +318,12 @@ TEST_F(Core, ToolsListDescribesEveryToolInOrder) {
     ASSERT_EQ(qv_json_array_length(r.at("result.tools")), 7u);
     // The first tool whole, members in order.
     char* first = qv_json_stringify(r.at("result.tools.0"));
-    EXPECT_STREQ(first,
-                 "{\"name\":\"eco\",\"title\":\"Eco\",\"description\":\"Diz ola\",\"inputSchema\":{\"type\":"
-                 "\"object\",\"properties\":{\"quem\":{\"type\":\"string\"}}},\"annotations\":{"
-                 "\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
-                 "\"openWorldHint\":false}}");
+    EXPECT_STREQ(
+        first,
+        "{\"name\":\"eco\",\"title\":\"Eco\",\"description\":\"Diz ola\",\"inputSchema\":{\"type\":"
+        "\"object\",\"properties\":{\"quem\":{\"type\":\"string\"}}},\"annotations\":{"
+        "\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
+        "\"openWorldHint\":false}}");
     std::free(first);
     // No title, no description, a schema that does not parse, or one that is no object.
     EXPECT_FALSE(r.has("result.tools.1.title"));
@@ -335,13 +354,15 @@ TEST_F(Core, ToolsCallBuildsContentFromTextAndStructuredResults) {
         {"{\"name\":\"dup\"}", "segundo", nullptr, false},
         // Arguments that are no object become an empty object.
         {"{\"name\":\"args\",\"arguments\":[1,2]}", "{}", "{}", false},
-        {"{\"name\":\"args\",\"arguments\":{\"x\":[true]}}", "{\"x\":[true]}", "{\"x\":[true]}", false},
+        {"{\"name\":\"args\",\"arguments\":{\"x\":[true]}}", "{\"x\":[true]}", "{\"x\":[true]}",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         reply r;
-        handle(server, std::string("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":") +
-                           c.params + "}",
+        handle(server,
+               std::string("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":") +
+                   c.params + "}",
                nullptr, r);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.num("id"), 5);
@@ -368,19 +389,20 @@ TEST_F(Core, UnknownToolAndMethodErrors) {
         int code;
         std::string text;
     } cases[] = {
-        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"xyz\"}}", 200, -32602,
-         "Ferramenta desconhecida: xyz"},
-        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":3}}", 200, -32602,
-         "Ferramenta desconhecida: (sem nome)"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"xyz\"}}",
+         200, -32602, "Ferramenta desconhecida: xyz"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":3}}", 200,
+         -32602, "Ferramenta desconhecida: (sem nome)"},
         {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\"}", 200, -32602,
          "Ferramenta desconhecida: (sem nome)"},
         // A name with a NUL inside is not the tool whose name is its first part.
-        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"eco\\u0000x\"}}", 200,
-         -32602, std::string("Ferramenta desconhecida: eco\0x", 30)},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/"
+         "call\",\"params\":{\"name\":\"eco\\u0000x\"}}",
+         200, -32602, std::string("Ferramenta desconhecida: eco\0x", 30)},
         {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resources/list\"}", 200, -32601,
          "Metodo desconhecido: resources/list"},
-        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resources/list\",\"params\":{" + k_meta + "}}", 404, -32601,
-         "Metodo desconhecido: resources/list"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resources/list\",\"params\":{" + k_meta + "}}",
+         404, -32601, "Metodo desconhecido: resources/list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -408,7 +430,8 @@ TEST_F(Core, LongAndInvalidNamesAreCutOnCharacterBoundaries) {
     std::string bad(300, '\xFF');
     h.method = bad.c_str();
     reply r2;
-    handle(server, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{" + k_meta + "}}", &h, r2);
+    handle(server, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{" + k_meta + "}}",
+           &h, r2);
     EXPECT_EQ(r2.num("error.code"), -32020);
     std::string m2 = r2.str("error.message");
     EXPECT_LE(m2.size(), 199u);
@@ -418,12 +441,14 @@ TEST_F(Core, LongAndInvalidNamesAreCutOnCharacterBoundaries) {
 
 TEST_F(Core, PerRequestMetadataChecks) {
     const std::string caps_only = "\"_meta\":{\"io.modelcontextprotocol/clientCapabilities\":{}}";
-    const std::string no_caps = "\"_meta\":{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\"}";
+    const std::string no_caps =
+        "\"_meta\":{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\"}";
     const std::string old_meta =
         "\"_meta\":{\"io.modelcontextprotocol/protocolVersion\":\"2025-06-18\","
         "\"io.modelcontextprotocol/clientCapabilities\":{}}";
     auto msg = [](const std::string& method, const std::string& params) {
-        return "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"" + method + "\",\"params\":{" + params + "}}";
+        return "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"" + method + "\",\"params\":{" + params +
+               "}}";
     };
     const std::string call_eco = "\"name\":\"eco\"," + k_meta;
     struct Case {
@@ -435,48 +460,163 @@ TEST_F(Core, PerRequestMetadataChecks) {
         int code;  // 0: a result
         std::string error;
     } cases[] = {
-        {"ok over HTTP", msg("tools/list", k_meta), true, {"2026-07-28", "tools/list", nullptr}, 200, 0, ""},
+        {"ok over HTTP",
+         msg("tools/list", k_meta),
+         true,
+         {"2026-07-28", "tools/list", nullptr},
+         200,
+         0,
+         ""},
         {"ok over standard streams", msg("tools/list", k_meta), false, {}, 200, 0, ""},
-        {"older version in _meta", msg("tools/list", old_meta), false, {}, 400, -32022,
+        {"older version in _meta",
+         msg("tools/list", old_meta),
+         false,
+         {},
+         400,
+         -32022,
          "Unsupported protocol version"},
-        {"older version in _meta over HTTP", msg("tools/list", old_meta), true,
-         {"2025-06-18", "tools/list", nullptr}, 400, -32022, "Unsupported protocol version"},
-        {"header version alone", msg("tools/list", ""), true, {"2026-07-28", "tools/list", nullptr}, 400, -32602,
+        {"older version in _meta over HTTP",
+         msg("tools/list", old_meta),
+         true,
+         {"2025-06-18", "tools/list", nullptr},
+         400,
+         -32022,
+         "Unsupported protocol version"},
+        {"header version alone",
+         msg("tools/list", ""),
+         true,
+         {"2026-07-28", "tools/list", nullptr},
+         400,
+         -32602,
          "Faltam campos obrigatorios em _meta (protocolVersion e clientCapabilities)"},
-        {"no capabilities", msg("tools/list", no_caps), false, {}, 400, -32602,
+        {"no capabilities",
+         msg("tools/list", no_caps),
+         false,
+         {},
+         400,
+         -32602,
          "Faltam campos obrigatorios em _meta (protocolVersion e clientCapabilities)"},
-        {"capabilities without version", msg("tools/list", caps_only), true, {"2026-07-28", "tools/list", nullptr},
-         400, -32602, "Faltam campos obrigatorios em _meta (protocolVersion e clientCapabilities)"},
-        {"version header differs", msg("tools/list", k_meta), true, {"2025-11-25", "tools/list", nullptr}, 400,
-         -32020, "Header mismatch: MCP-Protocol-Version '2025-11-25' != '2026-07-28'"},
-        {"no headers at all over HTTP", msg("tools/list", k_meta), true, {nullptr, nullptr, nullptr}, 400, -32020,
+        {"capabilities without version",
+         msg("tools/list", caps_only),
+         true,
+         {"2026-07-28", "tools/list", nullptr},
+         400,
+         -32602,
+         "Faltam campos obrigatorios em _meta (protocolVersion e clientCapabilities)"},
+        {"version header differs",
+         msg("tools/list", k_meta),
+         true,
+         {"2025-11-25", "tools/list", nullptr},
+         400,
+         -32020,
+         "Header mismatch: MCP-Protocol-Version '2025-11-25' != '2026-07-28'"},
+        {"no headers at all over HTTP",
+         msg("tools/list", k_meta),
+         true,
+         {nullptr, nullptr, nullptr},
+         400,
+         -32020,
          "Header mismatch: MCP-Protocol-Version '' != '2026-07-28'"},
-        {"method header differs", msg("tools/list", k_meta), true, {"2026-07-28", "ping", nullptr}, 400, -32020,
+        {"method header differs",
+         msg("tools/list", k_meta),
+         true,
+         {"2026-07-28", "ping", nullptr},
+         400,
+         -32020,
          "Header mismatch: Mcp-Method 'ping' != 'tools/list'"},
-        {"method header absent", msg("ping", k_meta), true, {"2026-07-28", nullptr, nullptr}, 400, -32020,
+        {"method header absent",
+         msg("ping", k_meta),
+         true,
+         {"2026-07-28", nullptr, nullptr},
+         400,
+         -32020,
          "Header mismatch: Mcp-Method '' != 'ping'"},
-        {"name header plain", msg("tools/call", call_eco), true, {"2026-07-28", "tools/call", "eco"}, 200, 0, ""},
-        {"name header in base64", msg("tools/call", call_eco), true,
-         {"2026-07-28", "tools/call", "=?base64?ZWNv?="}, 200, 0, ""},
-        {"base64 stops at a foreign character", msg("tools/call", call_eco), true,
-         {"2026-07-28", "tools/call", "=?base64?ZWNv!x?="}, 200, 0, ""},
-        {"base64 of another name", msg("tools/call", call_eco), true,
-         {"2026-07-28", "tools/call", "=?base64?ZWNvcw==?="}, 400, -32020, "Header mismatch: Mcp-Name 'ecos' != 'eco'"},
-        {"empty base64", msg("tools/call", call_eco), true, {"2026-07-28", "tools/call", "=?base64?" "?="}, 400, -32020,
+        {"name header plain",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", "eco"},
+         200,
+         0,
+         ""},
+        {"name header in base64",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", "=?base64?ZWNv?="},
+         200,
+         0,
+         ""},
+        {"base64 stops at a foreign character",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", "=?base64?ZWNv!x?="},
+         200,
+         0,
+         ""},
+        {"base64 of another name",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", "=?base64?ZWNvcw==?="},
+         400,
+         -32020,
+         "Header mismatch: Mcp-Name 'ecos' != 'eco'"},
+        {"empty base64",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call",
+          "=?base64?"
+          "?="},
+         400,
+         -32020,
          "Header mismatch: Mcp-Name '' != 'eco'"},
-        {"too short for base64", msg("tools/call", call_eco), true, {"2026-07-28", "tools/call", "=?base64?="},
-         400, -32020, "Header mismatch: Mcp-Name '=?base64?=' != 'eco'"},
-        {"name header differs", msg("tools/call", call_eco), true, {"2026-07-28", "tools/call", "outra"}, 400,
-         -32020, "Header mismatch: Mcp-Name 'outra' != 'eco'"},
-        {"name header absent", msg("tools/call", call_eco), true, {"2026-07-28", "tools/call", nullptr}, 400,
-         -32020, "Header mismatch: Mcp-Name '' != 'eco'"},
-        {"name header without a name", msg("tools/call", k_meta), true, {"2026-07-28", "tools/call", "eco"}, 400,
-         -32020, "Header mismatch: Mcp-Name 'eco' != ''"},
-        {"name header not checked over standard streams", msg("tools/call", call_eco), false, {}, 200, 0, ""},
-        {"older header version without _meta is the normal mode", msg("tools/list", ""), true,
-         {"2025-11-25", nullptr, nullptr}, 200, 0, ""},
-        {"unknown method in the per-request mode", msg("x/y", k_meta), true, {"2026-07-28", "x/y", nullptr}, 404,
-         -32601, "Metodo desconhecido: x/y"},
+        {"too short for base64",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", "=?base64?="},
+         400,
+         -32020,
+         "Header mismatch: Mcp-Name '=?base64?=' != 'eco'"},
+        {"name header differs",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", "outra"},
+         400,
+         -32020,
+         "Header mismatch: Mcp-Name 'outra' != 'eco'"},
+        {"name header absent",
+         msg("tools/call", call_eco),
+         true,
+         {"2026-07-28", "tools/call", nullptr},
+         400,
+         -32020,
+         "Header mismatch: Mcp-Name '' != 'eco'"},
+        {"name header without a name",
+         msg("tools/call", k_meta),
+         true,
+         {"2026-07-28", "tools/call", "eco"},
+         400,
+         -32020,
+         "Header mismatch: Mcp-Name 'eco' != ''"},
+        {"name header not checked over standard streams",
+         msg("tools/call", call_eco),
+         false,
+         {},
+         200,
+         0,
+         ""},
+        {"older header version without _meta is the normal mode",
+         msg("tools/list", ""),
+         true,
+         {"2025-11-25", nullptr, nullptr},
+         200,
+         0,
+         ""},
+        {"unknown method in the per-request mode",
+         msg("x/y", k_meta),
+         true,
+         {"2026-07-28", "x/y", nullptr},
+         404,
+         -32601,
+         "Metodo desconhecido: x/y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -503,7 +643,8 @@ TEST_F(Core, UnsupportedVersionNamesTheSupportedOne) {
            nullptr, r);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.text,
-              "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32022,\"message\":\"Unsupported protocol "
+              "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32022,\"message\":\"Unsupported "
+              "protocol "
               "version\",\"data\":{\"supported\":[\"2026-07-28\"],\"requested\":\"2025-06-18\"}}}");
 }
 
@@ -524,7 +665,9 @@ TEST(CoreRegistry, RefusesIncompleteToolsAndGrowsPastSixteen) {
     EXPECT_EQ(qv_mcp_server_tool_count(s), 40);
     EXPECT_EQ(qv_mcp_server_tool_count(nullptr), 0);
     reply r;
-    handle(s, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"dup\"}}", nullptr, r);
+    handle(s,
+           "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"dup\"}}",
+           nullptr, r);
     EXPECT_EQ(r.str("result.content.0.text"), "chamada 39");
     qv_mcp_server_free(s);
 }
@@ -545,8 +688,9 @@ struct args_req {
 }  // namespace
 
 TEST(Request, AccessorsReadMembersWithDefaults) {
-    args_req a("{\"s\":\"texto\",\"n\":2.5,\"ns\":\" 12.5abc\",\"bad\":\"abc\",\"b\":true,\"z\":null,"
-               "\"o\":{},\"hex\":\"0x10\"}");
+    args_req a(
+        "{\"s\":\"texto\",\"n\":2.5,\"ns\":\" 12.5abc\",\"bad\":\"abc\",\"b\":true,\"z\":null,"
+        "\"o\":{},\"hex\":\"0x10\"}");
     qv_mcp_req* r = &a.req;
     EXPECT_EQ(qv_mcp_req_args(r), r->args);
     EXPECT_NE(qv_mcp_req_arg(r, "o"), nullptr);
@@ -576,19 +720,22 @@ TEST(Request, AccessorsReadMembersWithDefaults) {
 }
 
 TEST(Request, IndexArgumentsRefuseNegativeNonFiniteAndOutOfRange) {
-    args_req a("{\"ok\":3.9,\"zero\":0,\"neg\":-1,\"negfrac\":-0.5,\"big\":1e300,\"inf\":1e999,\"ninf\":-1e999,"
-               "\"snan\":\"nan\",\"sinf\":\"inf\",\"s\":\"4\",\"last\":9,\"end\":10,\"t\":\"x\",\"o\":[1],"
-               "\"z\":null}");
+    args_req a(
+        "{\"ok\":3.9,\"zero\":0,\"neg\":-1,\"negfrac\":-0.5,\"big\":1e300,\"inf\":1e999,\"ninf\":-"
+        "1e999,"
+        "\"snan\":\"nan\",\"sinf\":\"inf\",\"s\":\"4\",\"last\":9,\"end\":10,\"t\":\"x\",\"o\":[1],"
+        "\"z\":null}");
     struct Case {
         const char* name;
         int result;
         int64_t value;  // checked when the result is not 0
     } cases[] = {
-        {"ok", 1, 3},   {"zero", 1, 0},         {"s", 1, 4},          {"last", 1, 9},
-        {"negfrac", 1, 0},  // -0.5 truncates to 0, a valid index
-        {"neg", -1, -1},  {"end", -1, 10},      {"big", -1, INT32_MAX}, {"inf", -1, -1},
-        {"ninf", -1, -1}, {"snan", -1, -1},     {"sinf", -1, -1},     {"t", -1, -1},
-        {"o", -1, -1},    {"z", 0, 0},          {"falta", 0, 0},
+        {"ok", 1, 3},     {"zero", 1, 0},    {"s", 1, 4},
+        {"last", 1, 9},   {"negfrac", 1, 0},  // -0.5 truncates to 0, a valid index
+        {"neg", -1, -1},  {"end", -1, 10},   {"big", -1, INT32_MAX},
+        {"inf", -1, -1},  {"ninf", -1, -1},  {"snan", -1, -1},
+        {"sinf", -1, -1}, {"t", -1, -1},     {"o", -1, -1},
+        {"z", 0, 0},      {"falta", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

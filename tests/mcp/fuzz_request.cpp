@@ -16,10 +16,13 @@ void tool_reader(void*, qv_mcp_req* req) {
     double x = 0;
     qv_mcp_req_index(req, "block", 65536, &index);
     qv_mcp_req_number(req, "x", &x);
-    qv_mcp_req_text(req, "%s %g %d %lld", qv_mcp_req_str(req, "text", "?"), qv_mcp_req_num(req, "y", 0),
-                    qv_mcp_req_bool(req, "b", false), static_cast<long long>(index));
-    if (qv_mcp_req_has(req, "fail")) qv_mcp_req_error(req, "falhou: %s", qv_mcp_req_str(req, "fail", ""));
-    if (qv_mcp_req_has(req, "echo")) qv_mcp_req_structured(req, qv_json_clone(qv_mcp_req_arg(req, "echo")));
+    qv_mcp_req_text(req, "%s %g %d %lld", qv_mcp_req_str(req, "text", "?"),
+                    qv_mcp_req_num(req, "y", 0), qv_mcp_req_bool(req, "b", false),
+                    static_cast<long long>(index));
+    if (qv_mcp_req_has(req, "fail"))
+        qv_mcp_req_error(req, "falhou: %s", qv_mcp_req_str(req, "fail", ""));
+    if (qv_mcp_req_has(req, "echo"))
+        qv_mcp_req_structured(req, qv_json_clone(qv_mcp_req_arg(req, "echo")));
 }
 
 const qv_mcp_tool s_reader = {
@@ -58,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = 0;
     char* reply = nullptr;
     if (road == 0) {
-        reply = qv_mcp_server_handle_len(server(), reinterpret_cast<const char*>(data), size, nullptr, &status);
+        reply = qv_mcp_server_handle_len(server(), reinterpret_cast<const char*>(data), size,
+                                         nullptr, &status);
     } else if (road == 1) {
         qv_mcp_headers h = {};
         const char** fields[] = {&h.protocol_version, &h.method, &h.name};
@@ -66,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             *f = next_text(data, size);
             if (*f && **f == '\x01') *f = nullptr;  // an absent header
         }
-        reply = qv_mcp_server_handle_len(server(), reinterpret_cast<const char*>(data), size, &h, &status);
+        reply = qv_mcp_server_handle_len(server(), reinterpret_cast<const char*>(data), size, &h,
+                                         &status);
     } else {
         const char* text = reinterpret_cast<const char*>(data);
         const void* sep = memmem(text, size, "\r\n\r\n", 4);

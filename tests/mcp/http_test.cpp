@@ -51,7 +51,7 @@ struct answer {
 };
 
 class Http : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server = qv_mcp_server_new("quovix-teste", "0.1.0", nullptr);
         ASSERT_NE(server, nullptr);
@@ -67,7 +67,8 @@ protected:
         EXPECT_NE(head, std::string::npos);
         char* text = nullptr;
         uint64_t length = 0;
-        a.served = qv_mcp_http_answer(server, request.c_str(), head, request.size() - head - 4, &text, &length);
+        a.served = qv_mcp_http_answer(server, request.c_str(), head, request.size() - head - 4,
+                                      &text, &length);
         EXPECT_NE(text, nullptr);
         if (text) a.text.assign(text, length);
         std::free(text);
@@ -96,24 +97,31 @@ TEST_F(Http, AnswerFormatAndStatuses) {
         std::string body;  // exact body ("-" for any)
     } cases[] = {
         {"GET", "GET /mcp HTTP/1.1\r\nHost: x\r\n\r\n", false,
-         "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\nAllow: POST\r\n\r\n", ""},
+         "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\nAllow: "
+         "POST\r\n\r\n",
+         ""},
         {"query ignored", post(k_ping, "", "/mcp?x=1"), true, "HTTP/1.1 200 OK\r\n", "-"},
-        {"other path", post(k_ping, "", "/api"), false, "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n",
+        {"other path", post(k_ping, "", "/api"), false,
+         "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n",
          "{\"error\":\"o endpoint MCP e /mcp\"}"},
         {"no request line", "\r\n\r\n", false, "HTTP/1.1 404 Not Found\r\n", "-"},
-        {"notification", post("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"), true,
-         "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ""},
-        {"no Content-Length", "POST /mcp HTTP/1.1\r\nHost: x\r\n\r\n", true, "HTTP/1.1 400 Bad Request\r\n", "-"},
+        {"notification", post("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"),
+         true, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ""},
+        {"no Content-Length", "POST /mcp HTTP/1.1\r\nHost: x\r\n\r\n", true,
+         "HTTP/1.1 400 Bad Request\r\n", "-"},
         {"batch", post("[]"), true, "HTTP/1.1 400 Bad Request\r\n",
-         "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto JSON-RPC (lotes nao sao "
+         "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto "
+         "JSON-RPC (lotes nao sao "
          "aceitos)\"}}"},
-        {"foreign origin before the path", post(k_ping, "Origin: http://evil.example.com\r\n", "/api"), false,
+        {"foreign origin before the path",
+         post(k_ping, "Origin: http://evil.example.com\r\n", "/api"), false,
          "HTTP/1.1 403 Forbidden\r\n",
          "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Origin nao permitido\"}}"},
-        {"unknown method with _meta", post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a/b\",\"params\":{\"_meta\":"
-                                           "{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\","
-                                           "\"io.modelcontextprotocol/clientCapabilities\":{}}}}",
-                                           "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: a/b\r\n"),
+        {"unknown method with _meta",
+         post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a/b\",\"params\":{\"_meta\":"
+              "{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\","
+              "\"io.modelcontextprotocol/clientCapabilities\":{}}}}",
+              "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: a/b\r\n"),
          true, "HTTP/1.1 404 Not Found\r\n", "-"},
     };
     for (const Case& c : cases) {
@@ -124,7 +132,8 @@ TEST_F(Http, AnswerFormatAndStatuses) {
         if (c.body != "-") {
             EXPECT_EQ(r.body(), c.body);
         }
-        EXPECT_NE(r.text.find("Content-Length: " + std::to_string(r.body().size()) + "\r\n"), std::string::npos);
+        EXPECT_NE(r.text.find("Content-Length: " + std::to_string(r.body().size()) + "\r\n"),
+                  std::string::npos);
     }
 }
 
@@ -159,14 +168,18 @@ TEST_F(Http, OriginsFromTheMachineOnly) {
 
 TEST_F(Http, HeaderNamesMatchInAnyCase) {
     std::string body =
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"pong\",\"_meta\":"
-        "{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\",\"io.modelcontextprotocol/clientCapabilities\":{}}}}";
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/"
+        "call\",\"params\":{\"name\":\"pong\",\"_meta\":"
+        "{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\",\"io.modelcontextprotocol/"
+        "clientCapabilities\":{}}}}";
     struct Case {
         std::string headers;
         int status;
     } cases[] = {
         {"mcp-protocol-version: 2026-07-28\r\nmcp-method: tools/call\r\nmcp-name: pong\r\n", 200},
-        {"MCP-PROTOCOL-VERSION:2026-07-28  \r\nMCP-METHOD:\ttools/call\r\nMCP-NAME: =?base64?cG9uZw==?=\r\n", 200},
+        {"MCP-PROTOCOL-VERSION:2026-07-28  \r\nMCP-METHOD:\ttools/call\r\nMCP-NAME: "
+         "=?base64?cG9uZw==?=\r\n",
+         200},
         // A header whose name only begins with the wanted one does not count.
         {"MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Names: pong\r\n", 400},
         {"MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name : pong\r\n", 400},
@@ -294,10 +307,12 @@ TEST_F(Http, LimitsAnswer413AtOnce) {
     } cases[] = {
         // Declared too large: answered before any of the body is sent.
         {"Content-Length 4194305", "POST /mcp HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n"},
-        {"Content-Length beyond 64 bits", "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
+        {"Content-Length beyond 64 bits",
+         "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
         {"negative Content-Length", "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
         {"head of 65537 bytes", "POST /mcp HTTP/1.1\r\nX: " + std::string(65537 - 23, 'a')},
-        {"head of 65537 bytes then its end", "POST /mcp HTTP/1.1\r\nX: " + std::string(65537 - 23, 'a') + "\r\n\r\n"},
+        {"head of 65537 bytes then its end",
+         "POST /mcp HTTP/1.1\r\nX: " + std::string(65537 - 23, 'a') + "\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,7 +320,8 @@ TEST_F(Http, LimitsAnswer413AtOnce) {
         ASSERT_GE(fd, 0);
         send_all(fd, c.data);
         received r = poll_until_closed(server, fd, 3);
-        EXPECT_EQ(r.data.rfind("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n", 0), 0u) << r.data.substr(0, 80);
+        EXPECT_EQ(r.data.rfind("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n", 0), 0u)
+            << r.data.substr(0, 80);
         EXPECT_TRUE(r.closed);
         close(fd);
     }
@@ -379,7 +395,8 @@ TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
     int slow = connect_to(port);
     int small = 4096;
     setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    send_all(slow, post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"grande\"}}"));
+    send_all(slow, post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/"
+                        "call\",\"params\":{\"name\":\"grande\"}}"));
 
     // The slow client never reads its 16 MiB answer; every poll still returns at once and
     // other clients are served meanwhile.
@@ -392,7 +409,9 @@ TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
         auto t0 = clock_type::now();
         int served = qv_mcp_server_poll(server);
         // Polls that ran a tool take the tool's time; the others must not wait for anyone.
-        if (served == 0) longest = std::max(longest, std::chrono::duration<double>(clock_type::now() - t0).count());
+        if (served == 0)
+            longest =
+                std::max(longest, std::chrono::duration<double>(clock_type::now() - t0).count());
         double since = std::chrono::duration<double>(clock_type::now() - start).count();
         if (other < 0 && since > 0.5) {
             other = connect_to(port);

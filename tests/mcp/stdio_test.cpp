@@ -39,7 +39,8 @@ const std::string k_ping_reply =
 
 TEST(Stdio, OneReplyLinePerRequestLine) {
     const std::string batch =
-        "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto JSON-RPC (lotes nao sao "
+        "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Esperava um objeto JSON-RPC "
+        "(lotes nao sao "
         "aceitos)\"}}\n";
     struct Case {
         const char* what;
@@ -52,8 +53,9 @@ TEST(Stdio, OneReplyLinePerRequestLine) {
         {"two requests", k_ping + "\n" + k_ping + "\r\n", 2, k_ping_reply + k_ping_reply},
         {"last line without LF", k_ping, 1, k_ping_reply},
         {"blank lines skipped", "\n\n\r\r\n" + k_ping + "\n\n", 1, k_ping_reply},
-        {"notification writes nothing", "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" + k_ping,
-         1, k_ping_reply},
+        {"notification writes nothing",
+         "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" + k_ping, 1,
+         k_ping_reply},
         {"batch", "[]\n", 1, batch},
         {"NUL inside a line is not the end of the message", std::string("[]\0 junk\n", 9), 1, ""},
     };
@@ -76,8 +78,10 @@ TEST(Stdio, OverlongLineIsAnsweredAndSkipped) {
     served r = serve(input);
     EXPECT_EQ(r.replies, 2);
     EXPECT_EQ(r.out,
-              "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Mensagem grande demais (limite de "
-              "4194304 bytes)\"}}\n" + k_ping_reply);
+              "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Mensagem grande "
+              "demais (limite de "
+              "4194304 bytes)\"}}\n" +
+                  k_ping_reply);
     // A line of exactly the limit is still read.
     served fits = serve(std::string(4194304 - k_ping.size(), ' ') + k_ping + "\n");
     EXPECT_EQ(fits.out, k_ping_reply);

@@ -54,7 +54,7 @@ inline void copy_by_rename(const std::string& from, const std::string& to) {
 
 // A runtime bound to the module manager for one test; everything is let go afterwards.
 class bound_runtime : public testing::Test {
-protected:
+  protected:
     qv_rt* rt = nullptr;
     void SetUp() override {
         ASSERT_TRUE(quovix_init(&rt, nullptr));

@@ -11,7 +11,7 @@ namespace {
 using namespace qvtest;
 
 class LibraryManager : public bound_runtime {
-protected:
+  protected:
     temp_dir root;
     void SetUp() override {
         bound_runtime::SetUp();
@@ -71,8 +71,8 @@ TEST_F(LibraryManager, PrivateRowsAreHiddenFromSearch) {
     struct Case {
         const char* value;
         bool is_private;
-    } cases[] = {{"1", true}, {"\"true\"", true}, {"true", true}, {"\"yes\"", false},
-                 {"0", false}, {"false", false}};
+    } cases[] = {{"1", true},        {"\"true\"", true}, {"true", true},
+                 {"\"yes\"", false}, {"0", false},       {"false", false}};
     int n = 0;
     for (const auto& c : cases) {
         manifest("p" + std::to_string(n++),
@@ -102,7 +102,8 @@ TEST_F(LibraryManager, ScanSkipsBuildHiddenAndDeepDirectories) {
     EXPECT_NE(row_named("top"), nullptr);
     EXPECT_NE(row_named("three-down"), nullptr);
     EXPECT_EQ(row_named("four-down"), nullptr);
-    EXPECT_EQ(std::string(qv_libman_last_error()), "toml: falha ao abrir " + root / "broken/library.toml");
+    EXPECT_EQ(std::string(qv_libman_last_error()),
+              "toml: falha ao abrir " + root / "broken/library.toml");
     EXPECT_EQ(qv_libman_scan(root.path.c_str(), 3), 0) << "a second scan adds nothing";
     EXPECT_EQ(qv_libman_count(), 2);
     EXPECT_EQ(qv_libman_scan("", 3), 0);
@@ -114,13 +115,15 @@ TEST_F(LibraryManager, ScanSkipsBuildHiddenAndDeepDirectories) {
 }
 
 TEST_F(LibraryManager, TableHoldsAtMost128Rows) {
-    for (int i = 0; i < 130; ++i) manifest("m" + std::to_string(1000 + i), "[library]\nname = \"m\"\n");
+    for (int i = 0; i < 130; ++i)
+        manifest("m" + std::to_string(1000 + i), "[library]\nname = \"m\"\n");
     EXPECT_EQ(qv_libman_scan(root.path.c_str(), 1), QV_LIBMAN_MAX);
     EXPECT_EQ(qv_libman_count(), QV_LIBMAN_MAX);
 }
 
 TEST_F(LibraryManager, SearchByTextAndCategory) {
-    manifest("1", "[library]\nname = \"alpha\"\ncategory = \"Texto\"\ndescription = \"tem AB aqui\"\n");
+    manifest("1",
+             "[library]\nname = \"alpha\"\ncategory = \"Texto\"\ndescription = \"tem AB aqui\"\n");
     manifest("2", "[library]\nname = \"beta\"\ncategory = \"Rede\"\n");
     manifest("3", "[library]\nname = \"gamma-ab\"\ncategory = \"Texto\"\n");
     manifest("4", "[library]\nname = \"delta\"\n");
@@ -131,8 +134,8 @@ TEST_F(LibraryManager, SearchByTextAndCategory) {
         const char* category;
         std::vector<int> rows;
     } cases[] = {
-        {"ab", nullptr, {0, 2}}, {"AB", "Tudo", {0, 2}}, {"", "Texto", {0, 2}},
-        {"rede", nullptr, {1}},  {nullptr, "Rede", {1}}, {"zzz", nullptr, {}},
+        {"ab", nullptr, {0, 2}},     {"AB", "Tudo", {0, 2}}, {"", "Texto", {0, 2}},
+        {"rede", nullptr, {1}},      {nullptr, "Rede", {1}}, {"zzz", nullptr, {}},
         {nullptr, "", {0, 1, 2, 3}}, {"a", "texto", {}},
     };
     for (const auto& c : cases) {
@@ -152,8 +155,12 @@ TEST_F(LibraryManager, SearchByTextAndCategory) {
 TEST_F(LibraryManager, InstallLoadsTheSharedLibrary) {
     fs::create_directories(root / "t/build");
     fs::copy_file(plugin("libquovix-testlib.so"), root / "t/build/libquovix-testlib.so");
-    manifest("t", "[library]\nname = \"quovix-testlib\"\n[build]\nshared = \"build/libquovix-testlib.so\"\n");
-    manifest("u", "[library]\nname = \"quovix-missing\"\n[build]\nshared = \"build/libquovix-missing.so\"\n");
+    manifest(
+        "t",
+        "[library]\nname = \"quovix-testlib\"\n[build]\nshared = \"build/libquovix-testlib.so\"\n");
+    manifest(
+        "u",
+        "[library]\nname = \"quovix-missing\"\n[build]\nshared = \"build/libquovix-missing.so\"\n");
     ASSERT_EQ(qv_libman_scan(root.path.c_str(), 2), 2);
     EXPECT_FALSE(qv_libman_loaded(0));
     EXPECT_GE(qv_libman_install(0), 0);
@@ -185,7 +192,10 @@ TEST_F(LibraryManager, DefaultsScanTheHomeDirectory) {
     fs::current_path(root.path);
     int added = qv_libman_scan_defaults();
     fs::current_path(cwd);
-    if (old) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
     EXPECT_GE(added, 1);
     EXPECT_NE(row_named("mine"), nullptr);
 }
@@ -193,7 +203,8 @@ TEST_F(LibraryManager, DefaultsScanTheHomeDirectory) {
 // Every manifest of the project's libraries, as python3's tomllib reads them.
 TEST_F(LibraryManager, ListsTheProjectManifestsAsTomllibReadsThem) {
     std::string libraries = std::string(QV_SOURCE_DIR) + "/libraries";
-    std::string command = "python3 " + std::string(QV_SOURCE_DIR) + "/tests/modules/manifests.py " + libraries;
+    std::string command =
+        "python3 " + std::string(QV_SOURCE_DIR) + "/tests/modules/manifests.py " + libraries;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::map<std::string, std::vector<std::string>> expected;
@@ -223,11 +234,12 @@ TEST_F(LibraryManager, ListsTheProjectManifestsAsTomllibReadsThem) {
         EXPECT_EQ(f[6], m->shared_library) << m->name;
     }
     // The built-in and support libraries carry their manifests.
-    for (const char* word : {"events", "control", "errors", "input", "operators", "number",
-                             "string", "variables", "vector", "appearance", "ppm", "bmp", "png",
-                             "image", "pen", "fs", "os", "socket", "ssl", "http", "archive",
-                             "tensor", "ai", "plot", "3d", "shader", "gl", "vk", "toml",
-                             "blueprint", "syntax", "environ"}) {
+    for (const char* word :
+         {"events",    "control",   "errors",     "input",  "operators", "number", "string",
+          "variables", "vector",    "appearance", "ppm",    "bmp",       "png",    "image",
+          "pen",       "fs",        "os",         "socket", "ssl",       "http",   "archive",
+          "tensor",    "ai",        "plot",       "3d",     "shader",    "gl",     "vk",
+          "toml",      "blueprint", "syntax",     "environ"}) {
         std::string dir = libraries + "/quovix-" + word;
         EXPECT_TRUE(fs::exists(dir + "/library.toml")) << dir;
     }

@@ -30,7 +30,8 @@ TEST_F(Load, FailuresSetTheirTexts) {
         std::string error;
     } cases[] = {
         {"", "qv_api: caminho vazio"},
-        {"/nonexistent/libquovix-none.so", "dlopen: /nonexistent/libquovix-none.so: No such file or directory"},
+        {"/nonexistent/libquovix-none.so",
+         "dlopen: /nonexistent/libquovix-none.so: No such file or directory"},
         {"/tmp", "dlopen: /tmp: nao e um arquivo de biblioteca"},
         {dep, "'libquovix-helper.so' e dependencia = carregue a library (ex: python.so)"},
         {plain, "'libhelper.so' nao exporta quovix_get_library"},

@@ -12,7 +12,7 @@ namespace {
 using namespace qvtest;
 
 class Reload : public bound_runtime {
-protected:
+  protected:
     temp_dir dir;
     std::string lib = dir / "libquovix-reloadfx.so";
     int load_v1() {

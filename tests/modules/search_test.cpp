@@ -18,7 +18,7 @@ std::string program_dir() {
 }
 
 class Search : public testing::Test {
-protected:
+  protected:
     temp_dir work, extra;
     std::string name = "quovix-probe-" + std::to_string(getpid());
     std::string file = "lib" + name + ".so";

@@ -18,11 +18,13 @@ TEST(Startup, WindowSizeFromTheEnvironment) {
         const char* text;
         int width, height;
     } cases[] = {
-        {nullptr, 1280, 800},       {"1024x768", 1024, 768}, {" 640x+480", 640, 480},
-        {"1024x768junk", 1024, 768}, {"big", 1280, 800},      {"1024", 1280, 800},
-        {"1024x", 1280, 800},        {"0x0", 1280, 800},      {"-5x-5", 1280, 800},
-        {"100000x100000", 1280, 800}, {"99999999999x5", 1280, 800}, {"800X600", 1280, 800},
-        {"16384x1", 16384, 1},       {"", 1280, 800},
+        {nullptr, 1280, 800},         {"1024x768", 1024, 768},
+        {" 640x+480", 640, 480},      {"1024x768junk", 1024, 768},
+        {"big", 1280, 800},           {"1024", 1280, 800},
+        {"1024x", 1280, 800},         {"0x0", 1280, 800},
+        {"-5x-5", 1280, 800},         {"100000x100000", 1280, 800},
+        {"99999999999x5", 1280, 800}, {"800X600", 1280, 800},
+        {"16384x1", 16384, 1},        {"", 1280, 800},
     };
     for (const auto& c : cases) {
         qv::app::window_size s = qv::app::parse_window_size(c.text);
@@ -32,16 +34,18 @@ TEST(Startup, WindowSizeFromTheEnvironment) {
 }
 
 TEST(Startup, BuiltInLibrariesAreThe28InTheirOrder) {
-    const char* expected[] = {"events", "control", "errors", "input", "operators", "number",
-                              "string", "variables", "vector", "appearance", "ppm", "bmp",
-                              "png", "image", "pen", "fs", "os", "socket", "ssl", "http",
-                              "archive", "tensor", "ai", "plot", "3d", "shader", "gl", "vk"};
+    const char* expected[] = {"events", "control",   "errors",  "input",      "operators", "number",
+                              "string", "variables", "vector",  "appearance", "ppm",       "bmp",
+                              "png",    "image",     "pen",     "fs",         "os",        "socket",
+                              "ssl",    "http",      "archive", "tensor",     "ai",        "plot",
+                              "3d",     "shader",    "gl",      "vk"};
     for (int i = 0; i < 28; ++i)
-        EXPECT_EQ(std::string(qv::k_builtin_libraries[i].name), std::string("quovix-") + expected[i]);
+        EXPECT_EQ(std::string(qv::k_builtin_libraries[i].name),
+                  std::string("quovix-") + expected[i]);
 }
 
 class RegCore : public bound_runtime {
-protected:
+  protected:
     temp_dir dir;
     void SetUp() override {
         bound_runtime::SetUp();
@@ -117,8 +121,8 @@ int run_program(const std::string& args, std::string* out, int seconds = 20,
                 const std::string& video = "dummy") {
     std::string driver = video.empty() ? "-u SDL_VIDEODRIVER " : "SDL_VIDEODRIVER=" + video + " ";
     std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + driver + "timeout " +
-                          std::to_string(seconds) + " " + std::string(QV_BINARY_DIR) +
-                          "/quovix " + args + " 2>&1";
+                          std::to_string(seconds) + " " + std::string(QV_BINARY_DIR) + "/quovix " +
+                          args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char buffer[512];

@@ -19,7 +19,7 @@ namespace {
 const std::string k_assets = std::string(QV_SOURCE_DIR) + "/assets";
 
 class fonts_env : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         setenv("QUOVIX_APPDIR", k_assets.c_str(), 1);
         ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
@@ -329,7 +329,8 @@ TEST(FontCache, HoldsAtMostSixtyFourFontsAndKeepsTheRecentOnes) {
     fonts_close();
     TTF_Font* first = font_get(10, 0);
     ASSERT_NE(first, nullptr);
-    for (int size = 11; size < 10 + k_font_cache_size; ++size) ASSERT_NE(font_get(size, 0), nullptr);
+    for (int size = 11; size < 10 + k_font_cache_size; ++size)
+        ASSERT_NE(font_get(size, 0), nullptr);
     EXPECT_EQ(font_cache_count(), k_font_cache_size);
     EXPECT_EQ(font_get(10, 0), first) << "a hit returns the cached font";
     // The next new size evicts the least recently used entry (size 11), not size 10.
@@ -345,7 +346,9 @@ TEST(FontCache, HoldsAtMostSixtyFourFontsAndKeepsTheRecentOnes) {
 
 TEST(Sdl2Draw, WritingIntoTheSurfaceGivesTheRenderersPixels) {
     qv_image* img = qv_image_new(3, 2, 4);
-    for (int i = 0; i < 6; ++i) qv_image_set_pixel(img, i % 3, i / 3, uint8_t(40 * i), 200, uint8_t(255 - 30 * i), uint8_t(60 + 30 * i));
+    for (int i = 0; i < 6; ++i)
+        qv_image_set_pixel(img, i % 3, i / 3, uint8_t(40 * i), 200, uint8_t(255 - 30 * i),
+                           uint8_t(60 + 30 * i));
     for (float scale : {1.0f, 1.5f}) {
         canvas through(300, 200), direct(300, 200);
         for (canvas* c : {&through, &direct}) {
@@ -371,8 +374,8 @@ TEST(Sdl2Draw, WritingIntoTheSurfaceGivesTheRenderersPixels) {
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x)
                 if (!(through.at(x, y) == direct.at(x, y)) && differ++ < 5)
-                    ADD_FAILURE() << "scale " << scale << " at " << x << "," << y << ": " << through.at(x, y)
-                                  << " vs " << direct.at(x, y);
+                    ADD_FAILURE() << "scale " << scale << " at " << x << "," << y << ": "
+                                  << through.at(x, y) << " vs " << direct.at(x, y);
         EXPECT_EQ(differ, 0) << "scale " << scale;
     }
     qv_image_release(img);

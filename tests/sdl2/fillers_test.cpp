@@ -23,14 +23,16 @@ struct recorder {
     int w, h;
     std::vector<double> cover;  // per pixel, alpha / 255 summed
 
-    recorder(int width = 200, int height = 200) : w(width), h(height), cover(size_t(width) * height) {}
+    recorder(int width = 200, int height = 200)
+        : w(width), h(height), cover(size_t(width) * height) {}
 
     raster target(float a = 1.0f, int cx0 = 0, int cy0 = 0, int cx1 = -1, int cy1 = -1) {
         const float rgba[4] = {1.0f, 0.5f, 0.25f, a};
         return {sink, this, cx0, cy0, cx1 < 0 ? w : cx1, cy1 < 0 ? h : cy1, pack_color(rgba)};
     }
 
-    static void sink(void* ctx, int x0, int y0, int x1, int y1, uint8_t, uint8_t, uint8_t, uint8_t a) {
+    static void sink(void* ctx, int x0, int y0, int x1, int y1, uint8_t, uint8_t, uint8_t,
+                     uint8_t a) {
         auto* self = static_cast<recorder*>(ctx);
         self->rects.push_back({x0, y0, x1, y1, a});
         for (int y = std::max(y0, 0); y < std::min(y1, self->h); ++y)
@@ -112,8 +114,11 @@ TEST(Fillers, ZeroLengthLineIsOnePixelWideAndWidthHigh) {
 }
 
 TEST(Fillers, LineCoverageMatchesItsLengthTimesWidth) {
-    struct Case { double x1, y1, x2, y2, width; };
-    const Case cases[] = {{20, 20, 180, 20, 1}, {20, 30, 150, 170, 2}, {10.3, 160.7, 170.2, 40.1, 4}};
+    struct Case {
+        double x1, y1, x2, y2, width;
+    };
+    const Case cases[] = {
+        {20, 20, 180, 20, 1}, {20, 30, 150, 170, 2}, {10.3, 160.7, 170.2, 40.1, 4}};
     for (const Case& c : cases) {
         recorder rec;
         fill_line(rec.target(), c.x1, c.y1, c.x2, c.y2, c.width);
@@ -137,7 +142,9 @@ TEST(Fillers, CircleCoverageIsWithinOnePercentOfItsArea) {
 }
 
 TEST(Fillers, RingCoverageIsTheAnnulus) {
-    struct Case { double r, width; };
+    struct Case {
+        double r, width;
+    };
     const Case cases[] = {{20, 2}, {50, 6}, {120, 1}, {80, 0}};  // width 0 is one pixel
     for (const Case& c : cases) {
         recorder rec(300, 300);
@@ -161,7 +168,9 @@ TEST(Fillers, ConvexPolygonCoverageIsItsArea) {
     const float tri[] = {20.5f, 10.25f, 180.f, 60.f, 60.f, 170.5f};
     recorder rec;
     fill_poly(rec.target(), tri, 3);
-    double area = std::fabs((tri[2] - tri[0]) * (tri[5] - tri[1]) - (tri[4] - tri[0]) * (tri[3] - tri[1])) / 2;
+    double area =
+        std::fabs((tri[2] - tri[0]) * (tri[5] - tri[1]) - (tri[4] - tri[0]) * (tri[3] - tri[1])) /
+        2;
     EXPECT_NEAR(rec.total(), area, area * 0.01);
     EXPECT_LE(rec.max_cover(), 1.0 + 1e-9);
 }
@@ -176,14 +185,18 @@ TEST(Fillers, ConcavePolygonIsFilledAsItsRowHull) {
 }
 
 TEST(Fillers, EverythingStaysInsideTheClip) {
-    struct Case { const char* name; void (*draw)(const raster&); };
+    struct Case {
+        const char* name;
+        void (*draw)(const raster&);
+    };
     const Case cases[] = {
         {"rect", [](const raster& r) { fill_rrect(r, -50.5, -20.2, 300, 300, 0); }},
         {"rrect", [](const raster& r) { fill_rrect(r, 30.3, 45.7, 80, 60, 25); }},
         {"circle", [](const raster& r) { fill_rrect(r, 20, 20, 120, 120, 60); }},
         {"ring", [](const raster& r) { stroke_ring(r, 60, 60, 55, 4); }},
         {"line", [](const raster& r) { fill_line(r, -10, 70, 210, 90, 9); }},
-        {"poly", [](const raster& r) {
+        {"poly",
+         [](const raster& r) {
              const float p[] = {0, 0, 190, 30, 100, 190, -40, 120};
              fill_poly(r, p, 4);
          }},
@@ -209,15 +222,22 @@ TEST(Fillers, EverythingStaysInsideTheClip) {
 TEST(Fillers, HugeShapesCostNoMoreThanTheTargetAllows) {
     // A radius of 1e9 or a polygon a billion pixels across must not walk a billion rows or
     // columns: the work is bounded by the 1280 x 800 target.
-    struct Case { const char* name; void (*draw)(const raster&); double cover; };
+    struct Case {
+        const char* name;
+        void (*draw)(const raster&);
+        double cover;
+    };
     const Case cases[] = {
-        {"circle", [](const raster& r) { fill_rrect(r, 640 - 1e9, 400 - 1e9, 2e9, 2e9, 1e9); }, 1280.0 * 800},
+        {"circle", [](const raster& r) { fill_rrect(r, 640 - 1e9, 400 - 1e9, 2e9, 2e9, 1e9); },
+         1280.0 * 800},
         {"ring", [](const raster& r) { stroke_ring(r, 640, 400, 1e9, 1e9); }, 1280.0 * 800},
         {"thin ring", [](const raster& r) { stroke_ring(r, 640, 400 + 1e9, 1e9, 3); }, -1},
-        {"poly", [](const raster& r) {
+        {"poly",
+         [](const raster& r) {
              const float p[] = {-1e9f, -1e9f, 1e9f, 0, 0, 1e9f};
              fill_poly(r, p, 3);
-         }, -1},
+         },
+         -1},
         {"line", [](const raster& r) { fill_line(r, -1e9, -1e9, 1e9, 1e9, 1e9); }, -1},
         {"rect", [](const raster& r) { fill_rrect(r, -3e38, -3e38, 3e38, 3e38, 0); }, -1},
     };
@@ -235,14 +255,18 @@ TEST(Fillers, HugeShapesCostNoMoreThanTheTargetAllows) {
 TEST(Fillers, NonFiniteCoordinatesDrawNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { const char* name; void (*draw)(const raster&, double); };
+    struct Case {
+        const char* name;
+        void (*draw)(const raster&, double);
+    };
     const Case cases[] = {
         {"rect x", [](const raster& r, double v) { fill_rrect(r, v, 10, 20, 20, 0); }},
         {"rect w", [](const raster& r, double v) { fill_rrect(r, 10, 10, v, 20, 4); }},
         {"ring centre", [](const raster& r, double v) { stroke_ring(r, v, 50, 20, 2); }},
         {"ring radius", [](const raster& r, double v) { stroke_ring(r, 50, 50, v, 2); }},
         {"line end", [](const raster& r, double v) { fill_line(r, 0, 0, 50, v, 2); }},
-        {"poly point", [](const raster& r, double v) {
+        {"poly point",
+         [](const raster& r, double v) {
              const float p[] = {0, 0, float(v), 40, 40, 40};
              fill_poly(r, p, 3);
          }},

@@ -16,7 +16,15 @@ extern "C" const qv_lib_desc* qv_graphics_get_library(void);
 namespace {
 
 // Output indices of Graphics.Input.
-enum { in_mouse_x = 0, in_mouse_y = 1, in_l_down = 4, in_scroll_dy = 9, in_key = 10, in_key_mod = 11, in_text = 13 };
+enum {
+    in_mouse_x = 0,
+    in_mouse_y = 1,
+    in_l_down = 4,
+    in_scroll_dy = 9,
+    in_key = 10,
+    in_key_mod = 11,
+    in_text = 13
+};
 
 struct seen {
     std::vector<int64_t> keys;
@@ -54,9 +62,10 @@ void scene_eval(qv_block*, qv_rt* rt) {
         // reading events meanwhile, so it types from another thread.
         s_typist = std::thread([] {
             std::string id = "$(xdotool search --sync --name '^" + s_title + "$' | head -1)";
-            std::string cmd = "xdotool windowfocus --sync " + id + " key --delay 30 a shift+b F5 Escape" +
-                              " && xdotool type --delay 250 'ação'" +
-                              " && xdotool mousemove --sync --window " + id + " 100 60 click 1 click 5";
+            std::string cmd =
+                "xdotool windowfocus --sync " + id + " key --delay 30 a shift+b F5 Escape" +
+                " && xdotool type --delay 250 'ação'" + " && xdotool mousemove --sync --window " +
+                id + " 100 60 click 1 click 5";
             std::system(("sh -c \"" + cmd + "\"").c_str());
             s_stage = 2;
         });
@@ -78,7 +87,8 @@ seen run_window(const char* scale) {
     qv_rt* rt = nullptr;
     EXPECT_TRUE(quovix_init(&rt, nullptr));
     qv_library_register(rt, qv_graphics_get_library());
-    qv_type_block* scene_type = qv_type_block_create(rt, "Teste.Cena", nullptr, 0, nullptr, 0, scene_eval);
+    qv_type_block* scene_type =
+        qv_type_block_create(rt, "Teste.Cena", nullptr, 0, nullptr, 0, scene_eval);
     qv_block* scene = qv_block_create(rt, scene_type);
     s_input = qv_block_create(rt, qv_type_block_find(rt, "Graphics.Input"));
     s_window = qv_block_create(rt, qv_type_block_find(rt, "Graphics.Window"));
@@ -108,12 +118,15 @@ TEST(GraphicsInput, XdotoolInputReachesTheInputBlock) {
         seen s = run_window(scale);
         double k = std::atof(scale);
         // a, Shift (127) then b with shift, F5, Escape; the typed letters add their own keys.
-        std::vector<int64_t> first(s.keys.begin(), s.keys.begin() + std::min<size_t>(5, s.keys.size()));
-        EXPECT_EQ(first, (std::vector<int64_t>{QV_KEY_A, QV_KEY_OTHER, QV_KEY_A + 1, QV_KEY_F1 + 4, QV_KEY_ESCAPE}))
+        std::vector<int64_t> first(s.keys.begin(),
+                                   s.keys.begin() + std::min<size_t>(5, s.keys.size()));
+        EXPECT_EQ(first, (std::vector<int64_t>{QV_KEY_A, QV_KEY_OTHER, QV_KEY_A + 1, QV_KEY_F1 + 4,
+                                               QV_KEY_ESCAPE}))
             << "scale " << scale;
         ASSERT_GE(s.mods.size(), 3u);
         EXPECT_EQ(s.mods[2], QV_MOD_SHIFT);
-        EXPECT_NE(s.text.find("ação"), std::string::npos) << "got '" << s.text << "' at scale " << scale;
+        EXPECT_NE(s.text.find("ação"), std::string::npos)
+            << "got '" << s.text << "' at scale " << scale;
         EXPECT_EQ(s.clicks, 1);
         EXPECT_DOUBLE_EQ(s.click_x, 100 / k);
         EXPECT_DOUBLE_EQ(s.click_y, 60 / k);

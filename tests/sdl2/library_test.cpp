@@ -11,7 +11,7 @@
 namespace {
 
 class Sdl2Library : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (CTest runs this under xvfb-run)";
@@ -31,7 +31,8 @@ protected:
     }
     qv_block* run(const char* type, std::vector<qv_value> inputs = {}) {
         qv_block* b = make(type);
-        for (size_t i = 0; b && i < inputs.size(); ++i) qv_block_set_default(b, uint32_t(i), inputs[i]);
+        for (size_t i = 0; b && i < inputs.size(); ++i)
+            qv_block_set_default(b, uint32_t(i), inputs[i]);
         for (qv_value& v : inputs) qv_value_free(&v);  // the block keeps copies
         if (b) qv_block_eval(b, rt);
         return b;
@@ -51,10 +52,11 @@ protected:
 TEST_F(Sdl2Library, RegistersItsBlocksWithHiddenHandleTypesApart) {
     EXPECT_STREQ(qv_library_name(lib), "quovix-sdl2");
     EXPECT_STREQ(qv_sdl2_get_library()->version, "2.0.0");
-    const char* names[] = {"SDL2.Events",        "SDL2.App",        "SDL2.Init",          "SDL2.Quit",
-                           "SDL2.Window",        "SDL2.DestroyWindow", "SDL2.Renderer",   "SDL2.DestroyRenderer",
-                           "SDL2.SetDrawColor",  "SDL2.Clear",      "SDL2.FillRect",      "SDL2.DrawRect",
-                           "SDL2.Present",       "SDL2.Delay",      "SDL2.PollEvent"};
+    const char* names[] = {
+        "SDL2.Events",       "SDL2.App",           "SDL2.Init",     "SDL2.Quit",
+        "SDL2.Window",       "SDL2.DestroyWindow", "SDL2.Renderer", "SDL2.DestroyRenderer",
+        "SDL2.SetDrawColor", "SDL2.Clear",         "SDL2.FillRect", "SDL2.DrawRect",
+        "SDL2.Present",      "SDL2.Delay",         "SDL2.PollEvent"};
     ASSERT_EQ(qv_library_block_count(lib), 15u);
     for (uint32_t i = 0; i < 15; ++i) {
         qv_type_block* t = qv_block_as_type(lib->members[i]);
@@ -132,7 +134,8 @@ TEST_F(Sdl2Library, WindowRendererAndDrawingBlocks) {
     run("SDL2.SetDrawColor", {r, qv_value_integer(300), qv_value_integer(-1), qv_value_real(9.5),
                               qv_value_integer(255)});
     SDL_GetRenderDrawColor(sdl_ren, &c[0], &c[1], &c[2], &c[3]);
-    EXPECT_EQ(std::vector<int>(c, c + 4), (std::vector<int>{44, 255, 0, 255})) << "modulo 256; a real is no integer";
+    EXPECT_EQ(std::vector<int>(c, c + 4), (std::vector<int>{44, 255, 0, 255}))
+        << "modulo 256; a real is no integer";
     run("SDL2.FillRect", {r, qv_value_integer(10), qv_value_integer(20)});  // 100 x 100 by default
     uint32_t px[2] = {};
     SDL_Rect inside{50, 60, 1, 1}, outside{111, 60, 1, 1};
@@ -147,15 +150,16 @@ TEST_F(Sdl2Library, WindowRendererAndDrawingBlocks) {
     run("SDL2.DestroyWindow", {qv_value_block(win->outputs[0].payload.block)});
     EXPECT_EQ(handle_object(win), nullptr);
     EXPECT_EQ(handle_object(ren), nullptr);
-    run("SDL2.Clear", {r});        // a cleared handle does nothing
+    run("SDL2.Clear", {r});  // a cleared handle does nothing
     run("SDL2.DestroyRenderer", {r});
     run("SDL2.Quit");
 }
 
 TEST_F(Sdl2Library, HandlesOnlyAcceptTheirOwnType) {
     run("SDL2.Init");
-    qv_block* win = run("SDL2.Window", {qv_value_text("outra"), qv_value_integer(0), qv_value_integer(0),
-                                        qv_value_integer(64), qv_value_integer(48)});
+    qv_block* win =
+        run("SDL2.Window", {qv_value_text("outra"), qv_value_integer(0), qv_value_integer(0),
+                            qv_value_integer(64), qv_value_integer(48)});
     ASSERT_NE(handle_object(win), nullptr);
     // A window handle where a renderer is expected, or any other block, is not an SDL object.
     qv_block* stranger = run("SDL2.Events");
@@ -167,7 +171,8 @@ TEST_F(Sdl2Library, HandlesOnlyAcceptTheirOwnType) {
     }
     stranger->data = nullptr;
     EXPECT_NE(handle_object(win), nullptr);
-    EXPECT_EQ(SDL_GetWindowTitle(static_cast<SDL_Window*>(handle_object(win))), std::string("outra"));
+    EXPECT_EQ(SDL_GetWindowTitle(static_cast<SDL_Window*>(handle_object(win))),
+              std::string("outra"));
     // SDL2.Quit destroys what the blocks made and clears every handle; teardown then frees
     // no SDL object as if it were instance data.
     run("SDL2.Quit");
@@ -176,8 +181,9 @@ TEST_F(Sdl2Library, HandlesOnlyAcceptTheirOwnType) {
 
 TEST_F(Sdl2Library, HandlesOutliveTheRuntimeWithoutBeingFreedByIt) {
     run("SDL2.Init");
-    qv_block* win = run("SDL2.Window", {qv_value_text("fica"), qv_value_integer(0), qv_value_integer(0),
-                                        qv_value_integer(64), qv_value_integer(48)});
+    qv_block* win =
+        run("SDL2.Window", {qv_value_text("fica"), qv_value_integer(0), qv_value_integer(0),
+                            qv_value_integer(64), qv_value_integer(48)});
     auto* sdl_win = static_cast<SDL_Window*>(handle_object(win));
     ASSERT_NE(sdl_win, nullptr);
     Uint32 id = SDL_GetWindowID(sdl_win);
@@ -201,7 +207,8 @@ void push(SDL_Event e) { SDL_PushEvent(&e); }
 void scene_eval(qv_block*, qv_rt*) {
     ++s_frames;
     if (s_events && s_events->n_outputs >= 19) {
-        s_texts.push_back(s_events->outputs[12].kind == QV_TEXT ? s_events->outputs[12].payload.s : "?");
+        s_texts.push_back(s_events->outputs[12].kind == QV_TEXT ? s_events->outputs[12].payload.s
+                                                                : "?");
         s_win_w.push_back(s_events->outputs[14].payload.i);
         s_quit.push_back(s_events->outputs[13].payload.i);
     }
@@ -235,20 +242,23 @@ bool scene_draw(qv_block*, qv_rt*, qv_renderable** out) {
 }  // namespace
 
 TEST_F(Sdl2Library, AppRunsItsLoopFeedsTheEventsBlockAndDrawsTheScene) {
-    qv_type_block* scene_type = qv_type_block_create(rt, "Teste.Cena", nullptr, 0, nullptr, 0, scene_eval);
+    qv_type_block* scene_type =
+        qv_type_block_create(rt, "Teste.Cena", nullptr, 0, nullptr, 0, scene_eval);
     scene_type->on_draw = scene_draw;
     qv_block* scene = qv_block_create(rt, scene_type);
     s_events = make("SDL2.Events");
     s_frames = s_draws = 0;
     s_texts.clear(), s_win_w.clear(), s_quit.clear();
-    qv_block* app = run("SDL2.App", {qv_value_text("app"), qv_value_integer(320), qv_value_integer(200),
-                                     qv_value_block(scene), qv_value_block(s_events)});
+    qv_block* app =
+        run("SDL2.App", {qv_value_text("app"), qv_value_integer(320), qv_value_integer(200),
+                         qv_value_block(scene), qv_value_block(s_events)});
     ASSERT_NE(app, nullptr);
     // The quit pushed in the fourth frame is read in the fifth, which still runs whole.
     EXPECT_EQ(s_frames, 5);
     EXPECT_EQ(s_draws, 5);
     ASSERT_EQ(s_texts.size(), 5u);
-    EXPECT_EQ(s_texts[1], "olá" + std::string(31, 'x')) << "the text that would pass 62 bytes is dropped";
+    EXPECT_EQ(s_texts[1], "olá" + std::string(31, 'x'))
+        << "the text that would pass 62 bytes is dropped";
     EXPECT_EQ(s_win_w[0], 320);
     EXPECT_EQ(s_quit[3], 0);
     EXPECT_EQ(s_quit.back(), 1);
@@ -261,16 +271,18 @@ TEST_F(Sdl2Library, AppRunsItsLoopFeedsTheEventsBlockAndDrawsTheScene) {
 }
 
 TEST_F(Sdl2Library, AppWithASmallEventsBlockStillDrawsItsScene) {
-    qv_type_block* scene_type = qv_type_block_create(rt, "Teste.Cena", nullptr, 0, nullptr, 0, scene_eval);
+    qv_type_block* scene_type =
+        qv_type_block_create(rt, "Teste.Cena", nullptr, 0, nullptr, 0, scene_eval);
     scene_type->on_draw = scene_draw;
     qv_block* scene = qv_block_create(rt, scene_type);
     const qv_port_desc two[] = {{"a", 0}, {"b", 0}};
-    qv_type_block* small_type = qv_type_block_create(rt, "Teste.Pequeno", nullptr, 0, two, 2, nullptr);
+    qv_type_block* small_type =
+        qv_type_block_create(rt, "Teste.Pequeno", nullptr, 0, two, 2, nullptr);
     qv_block* small = qv_block_create(rt, small_type);
     s_events = small;
     s_frames = s_draws = 0;
-    run("SDL2.App", {qv_value_none(), qv_value_text("não é inteiro"), qv_value_none(), qv_value_block(scene),
-                     qv_value_block(small)});
+    run("SDL2.App", {qv_value_none(), qv_value_text("não é inteiro"), qv_value_none(),
+                     qv_value_block(scene), qv_value_block(small)});
     EXPECT_EQ(s_draws, 5);
     EXPECT_EQ(small->outputs[0].kind, uint32_t(QV_NONE));
     s_events = nullptr;

@@ -48,7 +48,9 @@ struct shot {
     }
     ~shot() { SDL_FreeSurface(s); }
     uint32_t at(int x, int y) const {
-        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch)[x] & 0xffffff;
+        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
+                                                 y * s->pitch)[x] &
+               0xffffff;
     }
     // Width of the white frame-counter bar along row 5.
     int bar() const {
@@ -59,10 +61,11 @@ struct shot {
 };
 
 class Probe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quovix-shots-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("quovix-shots-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -88,7 +91,8 @@ TEST_F(Probe, NamesTheBackendInUseAndFallsBackWithoutADisplay) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("quovix-sdl2: SDL_Init: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("quovix-graphics: backend 'sdl2' falhou ao iniciar; usando 'null'\n"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("Backend gráfico: null\n"), std::string::npos) << r.output;
 }
 
@@ -146,15 +150,17 @@ TEST_F(Probe, ScaledWindowKeepsItsPixelSizeAndDoublesTheDrawing) {
 
 TEST_F(Probe, FailedShotsEndWithStatusOneAndADiagnostic) {
     if (!have_display()) GTEST_SKIP() << "no display";
-    struct Case { std::string env; };
+    struct Case {
+        std::string env;
+    };
     const std::string long_name(1300, 'x');
     const Case cases[] = {
-        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%s.bmp") + "'"},       // reads a pointer
-        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%d_%d.bmp") + "'"},    // two arguments
-        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%n.bmp") + "'"},       // writes memory
-        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%ld.bmp") + "'"},      // a long
-        {"QUOVIX_SHOT='" + in_dir("falta/tela.bmp") + "'"},                   // no such folder
-        {"QUOVIX_SHOT='" + in_dir(long_name) + "'"},                           // no room for it
+        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%s.bmp") + "'"},     // reads a pointer
+        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%d_%d.bmp") + "'"},  // two arguments
+        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%n.bmp") + "'"},     // writes memory
+        {"QUOVIX_SHOT_COUNT=2 QUOVIX_SHOT='" + in_dir("%ld.bmp") + "'"},    // a long
+        {"QUOVIX_SHOT='" + in_dir("falta/tela.bmp") + "'"},                 // no such folder
+        {"QUOVIX_SHOT='" + in_dir(long_name) + "'"},                        // no room for it
     };
     for (const Case& c : cases) {
         outcome r = run_probe("QUOVIX_SHOT_FRAMES=1 " + c.env);

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     qv_library_register(rt, qv_graphics_get_library());
-    qv_type_block* scene_type = qv_type_block_create(rt, "Probe.Scene", nullptr, 0, nullptr, 0, scene_eval);
+    qv_type_block* scene_type =
+        qv_type_block_create(rt, "Probe.Scene", nullptr, 0, nullptr, 0, scene_eval);
     scene_type->on_draw = scene_draw;
     qv_block* scene = qv_block_create(rt, scene_type);
     qv_block* input = qv_block_create(rt, qv_type_block_find(rt, "Graphics.Input"));

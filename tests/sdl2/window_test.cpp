@@ -40,7 +40,7 @@ std::string run_output(const std::string& command) {
 }
 
 class SdlWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (CTest runs this under xvfb-run)";
@@ -130,7 +130,8 @@ protected:
         SDL_VERSION(&info.version);
         ASSERT_TRUE(SDL_GetWindowWMInfo(w->sdl, &info)) << SDL_GetError();
         std::string id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " " + args).c_str()), 0) << args;
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " " + args).c_str()), 0)
+            << args;
     }
 
     std::vector<void*> windows_;
@@ -174,7 +175,7 @@ TEST_F(SdlWindow, TextGathersUntilItWouldOverflow) {
     window* w = open("quovix-texto");
     ASSERT_NE(w, nullptr);
     const std::string a(30, 'a'), b(31, 'b');
-    push(text(w, "çã"));    // 4 bytes
+    push(text(w, "çã"));  // 4 bytes
     push(text(w, "de"));
     push(text(w, a.c_str()));
     push(text(w, b.c_str()));  // 4 + 2 + 30 + 31 = 67 > 63: waits
@@ -296,13 +297,14 @@ TEST_F(SdlWindow, TypedKeysArriveWithTheirCodes) {
     if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool missing";
     window* w = open("quovix-xdotool-teclas");
     ASSERT_NE(w, nullptr);
-    xdotool(w, "key --delay 10 a z Return KP_Enter BackSpace Delete KP_Delete Tab space Escape "
-               "Left Right Up Down Home End F1 F5 F12 0 1 9 Insert");
+    xdotool(w,
+            "key --delay 10 a z Return KP_Enter BackSpace Delete KP_Delete Tab space Escape "
+            "Left Right Up Down Home End F1 F5 F12 0 1 9 Insert");
     std::vector<int> keys;
     for (const qv_window_input& in : frames(w))
         if (in.key) keys.push_back(in.key);
-    const std::vector<int> want = {64, 89, 2, 2, 3, 4, 4, 5, 6, 1, 7, 8, 9, 10,
-                                   11, 12, 13, 17, 24, 90, 91, 99, 127};
+    const std::vector<int> want = {64, 89, 2,  2,  3,  4,  4,  5,  6,  1,  7,  8,
+                                   9,  10, 11, 12, 13, 17, 24, 90, 91, 99, 127};
     EXPECT_EQ(keys, want);
 }
 
@@ -386,8 +388,11 @@ TEST_F(SdlWindow, ClicksAndWheelArriveAtTheirPosition) {
         SDL_VERSION(&info.version);
         ASSERT_TRUE(SDL_GetWindowWMInfo(w->sdl, &info)) << SDL_GetError();
         std::string id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
-        ASSERT_EQ(std::system(("xdotool mousemove --sync --window " + id + " 120 60 click 1 click 3 "
-                               "click 4 click 5 click 5").c_str()), 0);
+        ASSERT_EQ(std::system(("xdotool mousemove --sync --window " + id +
+                               " 120 60 click 1 click 3 "
+                               "click 4 click 5 click 5")
+                                  .c_str()),
+                  0);
         int l_down = 0, l_up = 0, r_down = 0, r_up = 0;
         float dy = 0, x = -1, y = -1;
         for (const qv_window_input& in : frames(w)) {

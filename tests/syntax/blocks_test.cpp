@@ -57,10 +57,15 @@ TEST(SyntaxBlocks, LinkedCopyRegistersWithDocumentation) {
     std::ifstream in(std::string(QV_SOURCE_DIR) + "/libraries/quovix-syntax/src/qv_syntax.cpp");
     std::stringstream src;
     src << in.rdbuf();
-    struct Row { const char* type; const char* fn; const char* text; };
-    const Row rows[] = {{"Syntax.Highlight", "eval_highlight", "Realca a sintaxe de um texto (XML)"},
-                        {"Syntax.Inline", "eval_inline", "Realca uma unica linha de codigo (XML)"},
-                        {"Syntax.Languages", "eval_languages", "Lista as linguagens suportadas"}};
+    struct Row {
+        const char* type;
+        const char* fn;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"Syntax.Highlight", "eval_highlight", "Realca a sintaxe de um texto (XML)"},
+        {"Syntax.Inline", "eval_inline", "Realca uma unica linha de codigo (XML)"},
+        {"Syntax.Languages", "eval_languages", "Lista as linguagens suportadas"}};
     for (const Row& r : rows) {
         const qv_meta* m = qv_meta_find(r.type);
         ASSERT_NE(m, nullptr) << r.type;

@@ -12,13 +12,16 @@ namespace {
 
 TEST(SyntaxRobustness, RandomBytesGiveWellFormedMarkup) {
     std::mt19937 rng(777);
-    const std::string alphabet = "<>&\"'/*#`[]()=!-_.;,@\\ \t\r\n\x01\x0c\x7f\xc3\xa9\xe2\x82\xac\xff\xc0" "abc123";
+    const std::string alphabet =
+        "<>&\"'/*#`[]()=!-_.;,@\\ \t\r\n\x01\x0c\x7f\xc3\xa9\xe2\x82\xac\xff\xc0"
+        "abc123";
     std::string doc = "<todos>\n";
     for (int round = 0; round < 400; ++round) {
         std::string src;
         size_t len = rng() % 200;
         for (size_t i = 0; i < len; ++i)
-            src += rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(1 + rng() % 255);
+            src +=
+                rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(1 + rng() % 255);
         const char* lang = qv_syntax_language_name(round % 8);
         char* m = qv_syntax_highlight(src.c_str(), lang);
         ASSERT_NE(m, nullptr);

@@ -220,7 +220,9 @@ void check_gradients(const grad_case& c) {
 
 TEST(TensorAutograd, GradientsMatchFiniteDifferences) {
     auto bin = [](int code) {
-        return [code](const std::vector<qv_tensor*>& in) { return qvt::qt_binary(in[0], in[1], code); };
+        return [code](const std::vector<qv_tensor*>& in) {
+            return qvt::qt_binary(in[0], in[1], code);
+        };
     };
     auto reduce = [](bool mean, int32_t ax, uint8_t keep) {
         return [=](const std::vector<qv_tensor*>& in) {
@@ -234,38 +236,86 @@ TEST(TensorAutograd, GradientsMatchFiniteDifferences) {
         {"sub column", {{4, 1}, {4, 3}}, bin(qvt::OP_SUB)},
         {"mul outer", {{2, 1}, {1, 3}}, bin(qvt::OP_MUL)},
         {"mul 3d", {{2, 1, 4}, {3, 1}}, bin(qvt::OP_MUL)},
-        {"mul same tensor", {{5}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_mul(in[0], in[0]); }},
+        {"mul same tensor",
+         {{5}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_mul(in[0], in[0]); }},
         {"div", {{2, 3}, {3}}, bin(qvt::OP_DIV), 0.5f, 2.0f},
-        {"scale", {{3, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_scale(in[0], -1.5f); }},
-        {"pow", {{6}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_powk(in[0], 2.5f); }, 0.5f, 2.0f},
-        {"exp", {{2, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_EXP); }},
-        {"log", {{2, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_LOG); }, 0.5f, 2.0f},
-        {"sqrt", {{4}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_SQRT); }, 0.5f, 2.0f},
-        {"abs", {{4}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_ABS); }, 0.1f, 1.0f},
-        {"reshape", {{2, 6}}, [](const std::vector<qv_tensor*>& in) {
+        {"scale",
+         {{3, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_scale(in[0], -1.5f); }},
+        {"pow",
+         {{6}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_powk(in[0], 2.5f); },
+         0.5f,
+         2.0f},
+        {"exp",
+         {{2, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_EXP); }},
+        {"log",
+         {{2, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_LOG); },
+         0.5f,
+         2.0f},
+        {"sqrt",
+         {{4}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_SQRT); },
+         0.5f,
+         2.0f},
+        {"abs",
+         {{4}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_unary(in[0], qvt::UN_ABS); },
+         0.1f,
+         1.0f},
+        {"reshape",
+         {{2, 6}},
+         [](const std::vector<qv_tensor*>& in) {
              int32_t s[3] = {3, -1, 2};
              return qvt::qt_reshape(in[0], 3, s);
          }},
-        {"flatten", {{2, 3, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_flatten(in[0]); }},
-        {"transpose", {{2, 3, 4}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_transpose(in[0], -1, 0); }},
-        {"slice", {{3, 5}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_slice(in[0], 1, 1, 4); }},
-        {"concat", {{2, 3}, {2, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_concat(in[0], in[1], -1); }},
-        {"flip", {{3, 4}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_flip(in[0], 0); }},
+        {"flatten",
+         {{2, 3, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_flatten(in[0]); }},
+        {"transpose",
+         {{2, 3, 4}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_transpose(in[0], -1, 0); }},
+        {"slice",
+         {{3, 5}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_slice(in[0], 1, 1, 4); }},
+        {"concat",
+         {{2, 3}, {2, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_concat(in[0], in[1], -1); }},
+        {"flip",
+         {{3, 4}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_flip(in[0], 0); }},
         {"sum all", {{2, 3}}, reduce(false, -1, 0)},
         {"sum all keep", {{2, 3}}, reduce(false, -1, 1)},
         {"sum axis", {{2, 3, 2}}, reduce(false, 1, 0)},
         {"mean all", {{3, 2}}, reduce(true, -1, 0)},
         {"mean axis keep", {{3, 4}}, reduce(true, 0, 1)},
-        {"max", {{3, 4}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_max(in[0], -1, 0); }},
-        {"gather", {{4, 3}}, [](const std::vector<qv_tensor*>& in) {
+        {"max",
+         {{3, 4}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_max(in[0], -1, 0); }},
+        {"gather",
+         {{4, 3}},
+         [](const std::vector<qv_tensor*>& in) {
              tensor_ptr idx = tt::make({2, 2}, {3, 1, 3, 4});  // row 3 twice
              return qvt::qt_gather(in[0], idx.get());
          }},
-        {"matmul", {{3, 4}, {4, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
-        {"matmul shared weight", {{2, 3, 4}, {4, 5}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
-        {"matmul shared input", {{3, 4}, {2, 4, 2}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
-        {"matmul batched", {{2, 2, 3, 2}, {2, 2, 2, 3}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
-        {"matmul with itself", {{4, 4}}, [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[0]); }},
+        {"matmul",
+         {{3, 4}, {4, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
+        {"matmul shared weight",
+         {{2, 3, 4}, {4, 5}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
+        {"matmul shared input",
+         {{3, 4}, {2, 4, 2}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
+        {"matmul batched",
+         {{2, 2, 3, 2}, {2, 2, 2, 3}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[1]); }},
+        {"matmul with itself",
+         {{4, 4}},
+         [](const std::vector<qv_tensor*>& in) { return qvt::qt_matmul(in[0], in[0]); }},
     };
     for (const grad_case& c : cases) check_gradients(c);
 }

@@ -66,7 +66,8 @@ TEST(TensorConvert, Texts) {
 TEST(TensorConvert, NumbersAreReadTheSameInAnyLocale) {
     const char* had = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = had ? had : "C";
-    bool switched = std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    bool switched =
+        std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     tensor_ptr t(qvt::qt_from_value(QV_TEXT, text_payload("0.5 1.25")));
     tensor_ptr j(qvt::qt_from_value(QV_TEXT, text_payload("[\"0.75\"]")));
     std::setlocale(LC_NUMERIC, saved.c_str());
@@ -103,7 +104,8 @@ TEST(TensorConvert, ValuesOfEveryKind) {
         const char* error;
     };
     p = {};
-    for (const Case& c : {Case{QV_NONE, "esperava um tensor e veio nada"}, Case{QV_BLOCK, "esperava um tensor e veio bloco"},
+    for (const Case& c : {Case{QV_NONE, "esperava um tensor e veio nada"},
+                          Case{QV_BLOCK, "esperava um tensor e veio bloco"},
                           Case{42, "esperava um tensor e veio nada"}}) {
         EXPECT_EQ(qvt::qt_from_value(c.kind, p), nullptr);
         EXPECT_STREQ(qvt::qt_last_error(), c.error);
@@ -134,14 +136,15 @@ TEST(TensorConvert, TensorValueGivesTheSameTensorWithOneMoreReference) {
 TEST(TensorConvert, ImagesBecomeThreePlanes) {
     qv_image* img = qv_image_new(3, 2, 4);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) qv_image_set_pixel(img, x, y, uint8_t(10 * x + y), 255, uint8_t(51 * y), 9);
+        for (int x = 0; x < 3; ++x)
+            qv_image_set_pixel(img, x, y, uint8_t(10 * x + y), 255, uint8_t(51 * y), 9);
     qv_value v = qv_value_image(img);
     tensor_ptr t(qvt::qt_from_value(v.kind, v.payload));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(tt::shape_of(t.get()), (std::vector<int32_t>{3, 2, 3}));
     EXPECT_EQ(t->data[0 * 6 + 1 * 3 + 2], 21.0f / 255.0f);  // red of pixel (2, 1)
-    EXPECT_EQ(t->data[1 * 6 + 0], 1.0f);                      // green
-    EXPECT_EQ(t->data[2 * 6 + 1 * 3 + 0], 51.0f / 255.0f);   // blue of pixel (0, 1)
+    EXPECT_EQ(t->data[1 * 6 + 0], 1.0f);                    // green
+    EXPECT_EQ(t->data[2 * 6 + 1 * 3 + 0], 51.0f / 255.0f);  // blue of pixel (0, 1)
     qv_value_free(&v);
     qv_image* gray = qv_image_new(2, 1, 1);
     gray->data[1] = 255;
@@ -173,9 +176,14 @@ TEST(TensorConvert, ShapeArguments) {
         const char* error;
     };
     const Case cases[] = {
-        {"2,3", {2, 3}, nullptr},       {"2x3", {2, 3}, nullptr},   {"[2, 3]", {2, 3}, nullptr},
-        {"2 3", {2, 3}, nullptr},       {"", {}, nullptr},          {"-1, 4", {-1, 4}, nullptr},
-        {"- 5", {5}, nullptr},          {"1,2,3,4,5,6", {1, 2, 3, 4, 5, 6}, nullptr},
+        {"2,3", {2, 3}, nullptr},
+        {"2x3", {2, 3}, nullptr},
+        {"[2, 3]", {2, 3}, nullptr},
+        {"2 3", {2, 3}, nullptr},
+        {"", {}, nullptr},
+        {"-1, 4", {-1, 4}, nullptr},
+        {"- 5", {5}, nullptr},
+        {"1,2,3,4,5,6", {1, 2, 3, 4, 5, 6}, nullptr},
         {"-2", {}, "forma com tamanho negativo"},
         {"1,2,3,4,5,6,7", {}, "forma com eixos demais (máximo 6)"},
         {"99999999999", {}, "tensor grande demais (99999999999 elementos)"},
@@ -234,7 +242,8 @@ TEST(TensorConvert, TensorsToLists) {
     }
     tensor_ptr big = tt::make({1000001});
     EXPECT_EQ(qvt::qt_to_list(r.rt, big.get()), nullptr);
-    EXPECT_STREQ(quovix_last_error(r.rt), "tensor grande demais para virar lista (1000001 números)");
+    EXPECT_STREQ(quovix_last_error(r.rt),
+                 "tensor grande demais para virar lista (1000001 números)");
 }
 
 TEST(TensorConvert, TensorsToImages) {

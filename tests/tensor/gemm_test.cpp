@@ -65,21 +65,23 @@ void check_against_blas(const problem& p, std::mt19937& gen) {
     std::vector<float> b = noise(size_t(p.tb ? p.n : p.k) * ldb, gen);
     std::vector<float> c0 = noise(size_t(p.m) * p.n, gen);
     std::vector<float> ours = c0, ref = c0, bound(c0.size());
-    qvt::qt_gemm(p.ta, p.tb, p.m, p.n, p.k, p.alpha, a.data(), lda, b.data(), ldb, p.beta, ours.data(), p.n);
+    qvt::qt_gemm(p.ta, p.tb, p.m, p.n, p.k, p.alpha, a.data(), lda, b.data(), ldb, p.beta,
+                 ours.data(), p.n);
     auto tr = [](int t) { return t ? CblasTrans : CblasNoTrans; };
-    cblas_sgemm(CblasRowMajor, tr(p.ta), tr(p.tb), p.m, p.n, p.k, p.alpha, a.data(), lda, b.data(), ldb, p.beta,
-                ref.data(), p.n);
+    cblas_sgemm(CblasRowMajor, tr(p.ta), tr(p.tb), p.m, p.n, p.k, p.alpha, a.data(), lda, b.data(),
+                ldb, p.beta, ref.data(), p.n);
     std::vector<float> aa(a.size()), ab(b.size());
     for (size_t i = 0; i < a.size(); ++i) aa[i] = std::fabs(a[i]);
     for (size_t i = 0; i < b.size(); ++i) ab[i] = std::fabs(b[i]);
-    cblas_sgemm(CblasRowMajor, tr(p.ta), tr(p.tb), p.m, p.n, p.k, std::fabs(p.alpha), aa.data(), lda, ab.data(),
-                ldb, 0.0f, bound.data(), p.n);
+    cblas_sgemm(CblasRowMajor, tr(p.ta), tr(p.tb), p.m, p.n, p.k, std::fabs(p.alpha), aa.data(),
+                lda, ab.data(), ldb, 0.0f, bound.data(), p.n);
     const double u = 1.0 / 16777216.0;
     int bad = 0;
     for (size_t i = 0; i < ours.size() && bad < 5; ++i) {
         double tol = 2.0 * (p.k + 2) * u * (bound[i] + std::fabs(p.beta * c0[i])) + 1e-30;
         if (!(std::fabs(double(ours[i]) - ref[i]) <= tol)) {
-            ADD_FAILURE() << "element " << i << ": ours " << ours[i] << " blas " << ref[i] << " tolerance " << tol;
+            ADD_FAILURE() << "element " << i << ": ours " << ours[i] << " blas " << ref[i]
+                          << " tolerance " << tol;
             ++bad;
         }
     }
@@ -91,30 +93,33 @@ TEST(TensorGemm, EveryKernelAgreesWithOpenBLAS) {
     kernel_scope restore;
     workers_scope workers;
     for (const char* kernel : {"default", "avx2", "avx512"})
-    for (uint64_t path : {k_default_path, k_panels}) {
-        if (!qvt::gemm_use_kernel(kernel)) {
-            std::printf("kernel %s: this processor lacks its features, skipped\n", kernel);
-            continue;
+        for (uint64_t path : {k_default_path, k_panels}) {
+            if (!qvt::gemm_use_kernel(kernel)) {
+                std::printf("kernel %s: this processor lacks its features, skipped\n", kernel);
+                continue;
+            }
+            path_scope scope(path);
+            std::mt19937 gen(13);
+            for (size_t i = 0; i < std::size(sizes); ++i) {
+                // Square, and two mixed shapes that put every size in each role.
+                int s = sizes[i], s2 = sizes[(i + 3) % std::size(sizes)],
+                    s3 = sizes[(i + 5) % std::size(sizes)];
+                if (path != k_default_path && s < 100)
+                    continue;  // small products never reach the pool
+                for (int t = 0; t < 4; ++t)
+                    for (const auto& ab : scalars)
+                        for (const problem& p : {problem{t & 1, t >> 1, s, s, s, ab[0], ab[1]},
+                                                 problem{t & 1, t >> 1, s, s2, s3, ab[0], ab[1]},
+                                                 problem{t & 1, t >> 1, s3, s, s2, ab[0], ab[1]}}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << kernel << path_name(path) << " ta " << p.ta << " tb "
+                                         << p.tb << " m " << p.m << " n " << p.n << " k " << p.k
+                                         << " alpha " << p.alpha << " beta " << p.beta);
+                            check_against_blas(p, gen);
+                            if (HasFailure()) return;
+                        }
+            }
         }
-        path_scope scope(path);
-        std::mt19937 gen(13);
-        for (size_t i = 0; i < std::size(sizes); ++i) {
-            // Square, and two mixed shapes that put every size in each role.
-            int s = sizes[i], s2 = sizes[(i + 3) % std::size(sizes)], s3 = sizes[(i + 5) % std::size(sizes)];
-            if (path != k_default_path && s < 100) continue;  // small products never reach the pool
-            for (int t = 0; t < 4; ++t)
-                for (const auto& ab : scalars)
-                    for (const problem& p : {problem{t & 1, t >> 1, s, s, s, ab[0], ab[1]},
-                                             problem{t & 1, t >> 1, s, s2, s3, ab[0], ab[1]},
-                                             problem{t & 1, t >> 1, s3, s, s2, ab[0], ab[1]}}) {
-                        SCOPED_TRACE(testing::Message() << kernel << path_name(path) << " ta " << p.ta << " tb " << p.tb << " m " << p.m
-                                                        << " n " << p.n << " k " << p.k << " alpha " << p.alpha
-                                                        << " beta " << p.beta);
-                        check_against_blas(p, gen);
-                        if (HasFailure()) return;
-                    }
-        }
-    }
 }
 
 // Every element receives its products in increasing k, one at a time: the baseline build
@@ -128,42 +133,51 @@ TEST(TensorGemm, KernelsFollowThePlainLoopBitForBit) {
         int m, n, k, ta, tb;
         float alpha, beta;
     };
-    const Case cases[] = {{7, 19, 3, 0, 0, 1, 1}, {13, 33, 300, 1, 0, 1, 0}, {6, 16, 256, 0, 1, 0.75f, 1}, {8, 32, 256, 1, 0, 1, 2},
-                          {100, 70, 513, 1, 1, 1, -0.5f}, {1, 600, 257, 0, 0, -2, 1}, {64, 64, 64, 0, 0, 1, 0},
+    const Case cases[] = {{7, 19, 3, 0, 0, 1, 1},
+                          {13, 33, 300, 1, 0, 1, 0},
+                          {6, 16, 256, 0, 1, 0.75f, 1},
+                          {8, 32, 256, 1, 0, 1, 2},
+                          {100, 70, 513, 1, 1, 1, -0.5f},
+                          {1, 600, 257, 0, 0, -2, 1},
+                          {64, 64, 64, 0, 0, 1, 0},
                           // more rows than one packed slab, more columns than one panel
-                          {3100, 20, 30, 0, 1, 1, 2}, {7, 4200, 20, 1, 0, 1, 1}};
+                          {3100, 20, 30, 0, 1, 1, 2},
+                          {7, 4200, 20, 1, 0, 1, 1}};
     for (const char* kernel : {"default", "avx2", "avx512"})
-    for (uint64_t path : {k_default_path, k_panels, k_small_groups}) {
-        if (!qvt::gemm_use_kernel(kernel)) continue;
-        path_scope scope(path);
-        bool fused = std::strcmp(kernel, "default") != 0;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << kernel << path_name(path) << " " << c.m << "x" << c.n << "x" << c.k);
-            int lda = c.ta ? c.m : c.k, ldb = c.tb ? c.k : c.n;
-            std::vector<float> a = noise(size_t(c.ta ? c.k : c.m) * lda, gen);
-            std::vector<float> b = noise(size_t(c.tb ? c.n : c.k) * ldb, gen);
-            std::vector<float> ours = noise(size_t(c.m) * c.n, gen), want = ours;
-            qvt::qt_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb, c.beta, ours.data(), c.n);
-            for (int i = 0; i < c.m; ++i)
-                for (int j = 0; j < c.n; ++j) {
-                    // C scaled by beta first (0 clears it), then the products in increasing k.
-                    float old = want[size_t(i) * c.n + j];
-                    float acc = c.beta == 0 ? 0.0f : c.beta == 1 ? old : c.beta * old;
-                    for (int k = 0; k < c.k; ++k) {
-                        float x = c.ta ? a[size_t(k) * lda + i] : a[size_t(i) * lda + k];
-                        if (c.alpha != 1.0f) x = c.alpha * x;
-                        float y = c.tb ? b[size_t(j) * ldb + k] : b[size_t(k) * ldb + j];
-                        if (fused) acc = std::fma(x, y, acc);
-                        else {
-                            volatile float prod = x * y;  // keep the product rounded on its own
-                            acc = acc + prod;
+        for (uint64_t path : {k_default_path, k_panels, k_small_groups}) {
+            if (!qvt::gemm_use_kernel(kernel)) continue;
+            path_scope scope(path);
+            bool fused = std::strcmp(kernel, "default") != 0;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << kernel << path_name(path) << " " << c.m << "x"
+                                                << c.n << "x" << c.k);
+                int lda = c.ta ? c.m : c.k, ldb = c.tb ? c.k : c.n;
+                std::vector<float> a = noise(size_t(c.ta ? c.k : c.m) * lda, gen);
+                std::vector<float> b = noise(size_t(c.tb ? c.n : c.k) * ldb, gen);
+                std::vector<float> ours = noise(size_t(c.m) * c.n, gen), want = ours;
+                qvt::qt_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb,
+                             c.beta, ours.data(), c.n);
+                for (int i = 0; i < c.m; ++i)
+                    for (int j = 0; j < c.n; ++j) {
+                        // C scaled by beta first (0 clears it), then the products in increasing k.
+                        float old = want[size_t(i) * c.n + j];
+                        float acc = c.beta == 0 ? 0.0f : c.beta == 1 ? old : c.beta * old;
+                        for (int k = 0; k < c.k; ++k) {
+                            float x = c.ta ? a[size_t(k) * lda + i] : a[size_t(i) * lda + k];
+                            if (c.alpha != 1.0f) x = c.alpha * x;
+                            float y = c.tb ? b[size_t(j) * ldb + k] : b[size_t(k) * ldb + j];
+                            if (fused)
+                                acc = std::fma(x, y, acc);
+                            else {
+                                volatile float prod = x * y;  // keep the product rounded on its own
+                                acc = acc + prod;
+                            }
                         }
+                        want[size_t(i) * c.n + j] = acc;
                     }
-                    want[size_t(i) * c.n + j] = acc;
-                }
-            ASSERT_EQ(ours, want);
+                ASSERT_EQ(ours, want);
+            }
         }
-    }
 }
 
 TEST(TensorGemm, ScalarEdgeCases) {
@@ -197,8 +211,10 @@ TEST(TensorGemm, ResultsDoNotDependOnTheThreadCount) {
         qvt::pool_start_workers(workers);
         std::vector<float> c(size_t(n) * n);
         qvt::qt_gemm(0, 1, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
-        if (reference.empty()) reference = c;
-        else EXPECT_EQ(c, reference) << workers << " workers";
+        if (reference.empty())
+            reference = c;
+        else
+            EXPECT_EQ(c, reference) << workers << " workers";
     }
     qvt::qt_pool_stop();
     qvt::qt_pool_start();
@@ -230,7 +246,11 @@ TEST(TensorMatmul, ShapesOfBatchedProducts) {
         {{2, 1, 3, 4}, {2, 1, 4, 2}, {2, 1, 3, 2}, nullptr},
         {{2, 0}, {0, 3}, {2, 3}, nullptr},
         {{0, 3}, {3, 2}, {0, 2}, nullptr},
-        {{4, 5}, {2, 4, 6}, {}, "produto [4, 5] @ [2, 4, 6]: as colunas da primeira (5) têm de ser as linhas da segunda (4)"},
+        {{4, 5},
+         {2, 4, 6},
+         {},
+         "produto [4, 5] @ [2, 4, 6]: as colunas da primeira (5) têm de ser as linhas da segunda "
+         "(4)"},
         {{2, 3, 4}, {3, 4, 5}, {}, "produto de matrizes: os eixos de lote têm de ser iguais"},
         {{2, 2, 3, 4}, {2, 4, 5}, {}, "produto de matrizes: os eixos de lote têm de ser iguais"},
         {{3}, {3, 2}, {}, "produto de matrizes precisa de tensores com 2 eixos ou mais"},
@@ -258,8 +278,8 @@ TEST(TensorMatmul, EachBatchUsesItsOwnOrTheSharedOperand) {
     ASSERT_NE(y, nullptr);
     for (int batch = 0; batch < 3; ++batch) {
         std::vector<float> want(24);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 4, 6, 5, 1, a->data, 5, b->data + batch * 30, 6, 0,
-                    want.data(), 6);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 4, 6, 5, 1, a->data, 5,
+                    b->data + batch * 30, 6, 0, want.data(), 6);
         for (int i = 0; i < 24; ++i) EXPECT_NEAR(y->data[batch * 24 + i], want[size_t(i)], 1e-5);
     }
     // Many small batches run side by side on the pool; the numbers are the same.
@@ -267,8 +287,10 @@ TEST(TensorMatmul, EachBatchUsesItsOwnOrTheSharedOperand) {
     tensor_ptr pooled(qvt::qt_matmul(many_a.get(), many_b.get()));
     for (int batch = 0; batch < 300; batch += 37) {
         std::vector<float> want(64, 0.0f);
-        qvt::qt_gemm(0, 0, 8, 8, 8, 1, many_a->data + batch * 64, 8, many_b->data + batch * 64, 8, 0, want.data(), 8);
-        EXPECT_EQ(std::vector<float>(pooled->data + batch * 64, pooled->data + batch * 64 + 64), want);
+        qvt::qt_gemm(0, 0, 8, 8, 8, 1, many_a->data + batch * 64, 8, many_b->data + batch * 64, 8,
+                     0, want.data(), 8);
+        EXPECT_EQ(std::vector<float>(pooled->data + batch * 64, pooled->data + batch * 64 + 64),
+                  want);
     }
 }
 

@@ -22,12 +22,25 @@ struct np_case {
 std::vector<np_case> cases() {
     std::vector<np_case> out;
     const std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> pairs = {
-        {{2, 3}, {2, 3}}, {{2, 3}, {3}},       {{2, 1}, {1, 3}},       {{2, 3}, {}},     {{}, {}},
-        {{4, 1, 3}, {2, 1}}, {{1}, {5}},       {{5, 1, 1, 2}, {3, 1}}, {{0}, {1}},       {{2, 0}, {2, 1}},
-        {{0, 3}, {3}},    {{1, 0}, {3, 1}},    {{3}, {2, 1, 1, 3}},    {{1, 1, 1, 1, 1, 7}, {7, 1}},
+        {{2, 3}, {2, 3}},
+        {{2, 3}, {3}},
+        {{2, 1}, {1, 3}},
+        {{2, 3}, {}},
+        {{}, {}},
+        {{4, 1, 3}, {2, 1}},
+        {{1}, {5}},
+        {{5, 1, 1, 2}, {3, 1}},
+        {{0}, {1}},
+        {{2, 0}, {2, 1}},
+        {{0, 3}, {3}},
+        {{1, 0}, {3, 1}},
+        {{3}, {2, 1, 1, 3}},
+        {{1, 1, 1, 1, 1, 7}, {7, 1}},
     };
     for (const char* op : {"add", "sub", "mul", "div"})
-        for (const auto& p : pairs) out.push_back({op, {p.first, p.second}, {}, std::string(op) == "div" ? POSITIVE : RANDOM});
+        for (const auto& p : pairs)
+            out.push_back(
+                {op, {p.first, p.second}, {}, std::string(op) == "div" ? POSITIVE : RANDOM});
     const std::vector<std::vector<int32_t>> unary = {{}, {0}, {7}, {2, 3, 4}, {1, 5, 1}};
     for (const auto& s : unary) {
         out.push_back({"scale", {s}, {-2.5}});
@@ -60,7 +73,8 @@ std::vector<np_case> cases() {
     out.push_back({"flip", {{5}}, {0}});
     out.push_back({"flip", {{2, 3, 4}}, {-2}});
     out.push_back({"flip", {{2, 1}}, {1}});
-    const std::vector<std::vector<int32_t>> reduced = {{}, {0}, {6}, {2, 3}, {2, 0}, {3, 1, 4}, {2, 3, 4, 5}};
+    const std::vector<std::vector<int32_t>> reduced = {{},     {0},       {6},         {2, 3},
+                                                       {2, 0}, {3, 1, 4}, {2, 3, 4, 5}};
     for (const char* op : {"sum", "mean"})
         for (const auto& s : reduced) {
             out.push_back({op, {s}, {-1, 0}, DYADIC});
@@ -133,14 +147,16 @@ tensor_ptr input(const std::vector<int32_t>& shape, fill kind, size_t which, std
     tensor_ptr t = tt::make(shape);
     for (uint64_t i = 0; i < t->numel; ++i) {
         switch (kind) {
-            case POSITIVE: t->data[i] = std::uniform_real_distribution<float>(0.25f, 4)(gen); break;
-            case DYADIC: t->data[i] = static_cast<float>(static_cast<int>(gen() % 17) - 8) / 8.0f; break;
-            case ROWS:
-                // the index tensor of a gather: whole row numbers of the first input
-                t->data[i] = which == 1 ? static_cast<float>(gen() % uint32_t(first[0]) + 1)
-                                        : std::uniform_real_distribution<float>(-1, 1)(gen);
-                break;
-            default: t->data[i] = std::uniform_real_distribution<float>(-2, 2)(gen); break;
+        case POSITIVE: t->data[i] = std::uniform_real_distribution<float>(0.25f, 4)(gen); break;
+        case DYADIC:
+            t->data[i] = static_cast<float>(static_cast<int>(gen() % 17) - 8) / 8.0f;
+            break;
+        case ROWS:
+            // the index tensor of a gather: whole row numbers of the first input
+            t->data[i] = which == 1 ? static_cast<float>(gen() % uint32_t(first[0]) + 1)
+                                    : std::uniform_real_distribution<float>(-1, 1)(gen);
+            break;
+        default: t->data[i] = std::uniform_real_distribution<float>(-2, 2)(gen); break;
         }
     }
     return t;
@@ -162,7 +178,8 @@ TEST(TensorNumpy, EveryOperationMatchesNumpy) {
         }
         ours.emplace_back(run_case(c, raw));
         ASSERT_NE(ours.back(), nullptr) << c.op << " case " << i << ": " << qvt::qt_last_error();
-        json << (i ? "," : "") << "{\"op\":\"" << c.op << "\",\"inputs\":" << c.shapes.size() << ",\"args\":[";
+        json << (i ? "," : "") << "{\"op\":\"" << c.op << "\",\"inputs\":" << c.shapes.size()
+             << ",\"args\":[";
         for (size_t k = 0; k < c.args.size(); ++k) json << (k ? "," : "") << c.args[k];
         json << "]}";
     }
@@ -173,8 +190,8 @@ TEST(TensorNumpy, EveryOperationMatchesNumpy) {
     ASSERT_TRUE(tt::save_all(dir.file("inputs.qvt"), raw_inputs)) << qvt::qt_last_error();
 
     int status;
-    std::string out = tt::run_python("numpy_reference.py " + dir.file("cases.json") + " " + dir.file("inputs.qvt") +
-                                         " " + dir.file("expected.qvt"),
+    std::string out = tt::run_python("numpy_reference.py " + dir.file("cases.json") + " " +
+                                         dir.file("inputs.qvt") + " " + dir.file("expected.qvt"),
                                      &status);
     if (status == 77) GTEST_SKIP() << "python3-numpy is not installed";
     ASSERT_EQ(status, 0) << out;
@@ -185,7 +202,8 @@ TEST(TensorNumpy, EveryOperationMatchesNumpy) {
         ASSERT_EQ(tt::shape_of(ours[i].get()), tt::shape_of(expected[i].get()));
         for (uint64_t k = 0; k < ours[i]->numel; ++k)
             ASSERT_TRUE(tt::close(ours[i]->data[k], expected[i]->data[k]))
-                << "element " << k << ": ours " << ours[i]->data[k] << " numpy " << expected[i]->data[k];
+                << "element " << k << ": ours " << ours[i]->data[k] << " numpy "
+                << expected[i]->data[k];
     }
 }
 
@@ -197,7 +215,8 @@ TEST(TensorNumpy, ShapeErrors) {
     tensor_ptr a23 = tt::make({2, 3}), a2 = tt::make({2}), a5 = tt::make({5}), s = tt::make({});
     tensor_ptr idx = tt::make({2}, {0, 4}), half = tt::make({1}, {2.5f});
     const Case cases[] = {
-        {[&] { return qvt::qt_add(a23.get(), a2.get()); }, "formas [2, 3] e [2] não combinam (eixo 2)"},
+        {[&] { return qvt::qt_add(a23.get(), a2.get()); },
+         "formas [2, 3] e [2] não combinam (eixo 2)"},
         {[&] {
              int32_t s2[2] = {-1, -1};
              return qvt::qt_reshape(a23.get(), 2, s2);
@@ -223,14 +242,18 @@ TEST(TensorNumpy, ShapeErrors) {
              return qvt::qt_flatten(z.get());
          },
          "não dá para deduzir o eixo -1 (0 números)"},
-        {[&] { return qvt::qt_transpose(a23.get(), 2, 0); }, "eixo 3 não existe num tensor de 2 eixos"},
-        {[&] { return qvt::qt_transpose(a23.get(), -3, 0); }, "eixo 0 não existe num tensor de 2 eixos"},
-        {[&] { return qvt::qt_slice(a5.get(), 0, 4, 4); }, "fatia vazia (de 5 até 4 num eixo de 5)"},
+        {[&] { return qvt::qt_transpose(a23.get(), 2, 0); },
+         "eixo 3 não existe num tensor de 2 eixos"},
+        {[&] { return qvt::qt_transpose(a23.get(), -3, 0); },
+         "eixo 0 não existe num tensor de 2 eixos"},
+        {[&] { return qvt::qt_slice(a5.get(), 0, 4, 4); },
+         "fatia vazia (de 5 até 4 num eixo de 5)"},
         {[&] { return qvt::qt_concat(a23.get(), a2.get(), 0); },
          "não dá para juntar [2, 3] e [2] no eixo 1 (os outros eixos têm de ser iguais)"},
         {[&] { return qvt::qt_sum(a23.get(), 2, 0); }, "eixo 3 não existe num tensor de 2 eixos"},
         {[&] { return qvt::qt_max(s.get(), 0, 0); }, "eixo 1 não existe num tensor de 0 eixos"},
-        {[&] { return qvt::qt_gather(s.get(), idx.get()); }, "\"linhas de\" precisa de um tensor com eixos"},
+        {[&] { return qvt::qt_gather(s.get(), idx.get()); },
+         "\"linhas de\" precisa de um tensor com eixos"},
         {[&] { return qvt::qt_gather(a23.get(), idx.get()); }, "linha 0 não existe (há 2)"},
         {[&] { return qvt::qt_gather(a23.get(), half.get()); }, "linha 3 não existe (há 2)"},
         {[&] { return qvt::qt_flip(s.get(), -1); }, "eixo 0 não existe num tensor de 0 eixos"},

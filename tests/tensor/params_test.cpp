@@ -23,8 +23,10 @@ struct registry : tt::runtime {
     }
 };
 
-qv_tensor* param(qv_block* owner, int32_t key, std::vector<int32_t> shape, int32_t init = 0, float scale = 1) {
-    return qvt::qt_param(owner, key, static_cast<uint32_t>(shape.size()), shape.data(), init, scale);
+qv_tensor* param(qv_block* owner, int32_t key, std::vector<int32_t> shape, int32_t init = 0,
+                 float scale = 1) {
+    return qvt::qt_param(owner, key, static_cast<uint32_t>(shape.size()), shape.data(), init,
+                         scale);
 }
 
 TEST(TensorParams, FoundAgainByOriginAndKey) {
@@ -44,7 +46,8 @@ TEST(TensorParams, FoundAgainByOriginAndKey) {
     EXPECT_EQ(qvt::qt_params_numel(), 28u);
     // Another shape fails, and still makes the asker the owner.
     EXPECT_EQ(param(a, 0, {4, 3}), nullptr);
-    EXPECT_STREQ(qvt::qt_last_error(), "a forma da entrada mudou depois que a camada criou os parâmetros");
+    EXPECT_STREQ(qvt::qt_last_error(),
+                 "a forma da entrada mudou depois que a camada criou os parâmetros");
     qvt::qt_params_release(rebuilt);
     EXPECT_EQ(qvt::qt_param_count(), 3);
     qvt::qt_params_release(a);
@@ -136,7 +139,8 @@ TEST(TensorParamsFile, SavedInCreationOrderAndLoadedByPosition) {
     EXPECT_EQ(tt::values_of(saved[1].get()), (std::vector<float>{-1, -1, -1}));
 
     // A file of three tensors for a registry of two: both set, the third waits.
-    tensor_ptr f0 = tt::make({6}, {1, 2, 3, 4, 5, 6}), f1 = tt::make({3}, {7, 8, 9}), f2 = tt::make({2, 2}, {4, 3, 2, 1});
+    tensor_ptr f0 = tt::make({6}, {1, 2, 3, 4, 5, 6}), f1 = tt::make({3}, {7, 8, 9}),
+               f2 = tt::make({2, 2}, {4, 3, 2, 1});
     ASSERT_TRUE(tt::save_all(dir.file("three.qvt"), {f0.get(), f1.get(), f2.get()}));
     ASSERT_TRUE(qvt::qt_params_load(dir.file("three.qvt").c_str())) << qvt::qt_last_error();
     EXPECT_EQ(tt::shape_of(w), (std::vector<int32_t>{2, 3}));  // shapes may differ, counts agree
@@ -169,7 +173,8 @@ TEST(TensorParamsFile, MismatchChangesNothing) {
     ASSERT_TRUE(tt::save_all(dir.file("first.qvt"), {a.get(), a.get(), pend.get()}));
     ASSERT_FALSE(qvt::qt_params_load(dir.file("first.qvt").c_str()));
     EXPECT_STREQ(qvt::qt_last_error(), "parâmetro 2: o arquivo tem 2 números e a camada 3");
-    ASSERT_TRUE(tt::save_all(dir.file("ok.qvt"), {a.get(), tt::make({3}, {1, 1, 1}).get(), pend.get()}));
+    ASSERT_TRUE(
+        tt::save_all(dir.file("ok.qvt"), {a.get(), tt::make({3}, {1, 1, 1}).get(), pend.get()}));
     ASSERT_TRUE(qvt::qt_params_load(dir.file("ok.qvt").c_str()));
     ASSERT_EQ(qvt::params_pending_count(), 3);
 

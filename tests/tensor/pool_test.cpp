@@ -50,7 +50,8 @@ TEST(TensorPool, ChunksAreAsEqualAsIntegerDivisionAllows) {
     EXPECT_EQ(log.ranges.front(), std::make_pair(0, 6));
     EXPECT_EQ(log.ranges[1], std::make_pair(6, 12));
     EXPECT_EQ(log.ranges.back(), std::make_pair(93, 100));
-    for (size_t i = 1; i < log.ranges.size(); ++i) EXPECT_EQ(log.ranges[i].first, log.ranges[i - 1].second);
+    for (size_t i = 1; i < log.ranges.size(); ++i)
+        EXPECT_EQ(log.ranges[i].first, log.ranges[i - 1].second);
 }
 
 TEST(TensorPool, FewerIndexesThanChunksGiveOneIndexEach) {
@@ -181,9 +182,12 @@ TEST(TensorPool, BackToBackJobsNeverMixUp) {
         std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
         bool first = round % 2 == 0;
         tagged_job job = {first ? 1 : 2, &hits, &wrong};
-        if (round % 3 == 0) qvt::pool_run(n, n, first ? mark_a : mark_b, &job);
-        else qvt::qt_parallel_for(n, first ? mark_a : mark_b, &job);
-        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(hits[size_t(i)].load(), first ? 1 : 10) << "round " << round;
+        if (round % 3 == 0)
+            qvt::pool_run(n, n, first ? mark_a : mark_b, &job);
+        else
+            qvt::qt_parallel_for(n, first ? mark_a : mark_b, &job);
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_EQ(hits[size_t(i)].load(), first ? 1 : 10) << "round " << round;
     }
     EXPECT_EQ(wrong.load(), 0);
 }

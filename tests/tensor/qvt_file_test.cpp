@@ -44,10 +44,12 @@ TEST(TensorFile, LayoutOfSmallFiles) {
     tt::temp_dir dir;
     tensor_ptr s(qvt::qt_scalar(1.5f));
     ASSERT_TRUE(tt::save_all(dir.file("s.qvt"), {s.get()}));
-    EXPECT_EQ(read_file(dir.file("s.qvt")), "QVT1" + bytes_of<uint32_t>({1, 0}) + bytes_of<float>({1.5f}));
+    EXPECT_EQ(read_file(dir.file("s.qvt")),
+              "QVT1" + bytes_of<uint32_t>({1, 0}) + bytes_of<float>({1.5f}));
     tensor_ptr e = tt::make({2, 0});
     ASSERT_TRUE(tt::save_all(dir.file("e.qvt"), {e.get()}));
-    EXPECT_EQ(read_file(dir.file("e.qvt")), "QVT1" + bytes_of<uint32_t>({1, 2}) + bytes_of<int32_t>({2, 0}));
+    EXPECT_EQ(read_file(dir.file("e.qvt")),
+              "QVT1" + bytes_of<uint32_t>({1, 2}) + bytes_of<int32_t>({2, 0}));
     ASSERT_TRUE(tt::save_all(dir.file("none.qvt"), {}));
     EXPECT_EQ(read_file(dir.file("none.qvt")), "QVT1" + bytes_of<uint32_t>({0}));
     int32_t count = -1;
@@ -61,7 +63,8 @@ TEST(TensorFile, RoundTrip) {
     tt::temp_dir dir;
     std::mt19937 gen(1);
     std::vector<tensor_ptr> tensors;
-    for (auto shape : std::vector<std::vector<int32_t>>{{}, {2, 0}, {0}, {3}, {2, 3, 4}, {1, 2, 1, 2, 1, 2}})
+    for (auto shape :
+         std::vector<std::vector<int32_t>>{{}, {2, 0}, {0}, {3}, {2, 3, 4}, {1, 2, 1, 2, 1, 2}})
         tensors.push_back(tt::random(shape, gen));
     tensors[3]->data[0] = NAN;
     tensors[3]->data[1] = -INFINITY;
@@ -72,7 +75,8 @@ TEST(TensorFile, RoundTrip) {
     ASSERT_EQ(back.size(), tensors.size());
     for (size_t i = 0; i < back.size(); ++i) {
         EXPECT_EQ(tt::shape_of(back[i].get()), tt::shape_of(tensors[i].get()));
-        EXPECT_EQ(std::memcmp(back[i]->data, tensors[i]->data, tensors[i]->numel * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(back[i]->data, tensors[i]->data, tensors[i]->numel * sizeof(float)),
+                  0);
         EXPECT_EQ(back[i]->requires_grad, 0);
     }
     // Bytes after the last record are ignored.
@@ -85,7 +89,8 @@ TEST(TensorFile, RoundTrip) {
 TEST(TensorFile, CutAtEveryOffset) {
     tt::temp_dir dir;
     std::mt19937 gen(2);
-    tensor_ptr a = tt::random({2, 3}, gen), b = tt::make({4, 0}), c(qvt::qt_scalar(7)), d = tt::random({5}, gen);
+    tensor_ptr a = tt::random({2, 3}, gen), b = tt::make({4, 0}), c(qvt::qt_scalar(7)),
+               d = tt::random({5}, gen);
     std::string path = dir.file("whole.qvt");
     ASSERT_TRUE(tt::save_all(path, {a.get(), b.get(), c.get(), d.get()}));
     std::string whole = read_file(path);
@@ -112,12 +117,16 @@ TEST(TensorFile, DamagedHeadersAndRecords) {
         {"other magic", "QVT2" + bytes_of<uint32_t>({0}), not_qvt},
         {"count past the limit", "QVT1" + bytes_of<uint32_t>({1048577}), not_qvt},
         {"count the file cannot hold", "QVT1" + bytes_of<uint32_t>({1000, 0}), corrupt},
-        {"seven axes", "QVT1" + bytes_of<uint32_t>({1, 7}) + bytes_of<int32_t>({1, 1, 1, 1, 1, 1, 1}) +
-                           bytes_of<float>({1}), corrupt},
+        {"seven axes",
+         "QVT1" + bytes_of<uint32_t>({1, 7}) + bytes_of<int32_t>({1, 1, 1, 1, 1, 1, 1}) +
+             bytes_of<float>({1}),
+         corrupt},
         {"negative length", "QVT1" + bytes_of<uint32_t>({1, 1}) + bytes_of<int32_t>({-1}), corrupt},
-        {"more than 2^31 numbers", "QVT1" + bytes_of<uint32_t>({1, 2}) + bytes_of<int32_t>({65536, 65537}), corrupt},
+        {"more than 2^31 numbers",
+         "QVT1" + bytes_of<uint32_t>({1, 2}) + bytes_of<int32_t>({65536, 65537}), corrupt},
         // 20 bytes asking for 2^31 floats: refused before any memory is asked for.
-        {"gigabytes promised", "QVT1" + bytes_of<uint32_t>({1, 2}) + bytes_of<int32_t>({65536, 32768}), corrupt},
+        {"gigabytes promised",
+         "QVT1" + bytes_of<uint32_t>({1, 2}) + bytes_of<int32_t>({65536, 32768}), corrupt},
     };
     for (const Case& c : cases) {
         write_file(p, c.bytes);

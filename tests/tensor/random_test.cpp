@@ -37,11 +37,13 @@ TEST(TensorRandom, StreamsMatchTheIndependentReference) {
         std::vector<double> state = ref.numbers("state");
         ASSERT_EQ(state.size(), 4u);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(qvt::s_rng[i], static_cast<uint32_t>(state[i]));
-        for (double want : ref.numbers("steps")) ASSERT_EQ(qvt::rng_step(), static_cast<uint32_t>(want));
+        for (double want : ref.numbers("steps"))
+            ASSERT_EQ(qvt::rng_step(), static_cast<uint32_t>(want));
 
         qvt::qt_seed(seed);
         qvt::s_has_spare = 0;
-        for (double want : ref.numbers("uniform")) ASSERT_EQ(qvt::qt_randu(), static_cast<float>(want));
+        for (double want : ref.numbers("uniform"))
+            ASSERT_EQ(qvt::qt_randu(), static_cast<float>(want));
         // The normals use logf; the reference rounds a double logarithm, which may differ
         // from it in the last bit.
         for (double want : ref.numbers("normal"))
@@ -50,7 +52,8 @@ TEST(TensorRandom, StreamsMatchTheIndependentReference) {
         ASSERT_NE(perm, nullptr);
         std::vector<double> want = ref.numbers("permutation");
         ASSERT_EQ(perm->numel, want.size());
-        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(perm->data[i], static_cast<float>(want[i]));
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ(perm->data[i], static_cast<float>(want[i]));
     }
 }
 
@@ -95,7 +98,7 @@ TEST(TensorRandom, NormalsComeInPolarPairsAndTheSpareSurvivesReseeding) {
 
     qvt::qt_seed(11);
     EXPECT_EQ(qvt::qt_randn(), first);
-    qvt::qt_seed(99);                  // a pending spare is still returned after reseeding
+    qvt::qt_seed(99);  // a pending spare is still returned after reseeding
     EXPECT_EQ(qvt::qt_randn(), second);
 }
 

@@ -25,7 +25,9 @@ TEST(TensorRecord, CreationLimitsAndMessages) {
         {{-1, -5}, 0, "eixo 1 com tamanho negativo (-1)"},
         {{65536, 65537}, 0, "tensor grande demais (4295032832 elementos)"},
         {{65536, 32768, 1, 2}, 0, "tensor grande demais (4294967296 elementos)"},
-        {{big, big, big, big, big, big}, 0, "tensor grande demais (18446744073709551615 elementos)"},
+        {{big, big, big, big, big, big},
+         0,
+         "tensor grande demais (18446744073709551615 elementos)"},
     };
     for (const Case& c : cases) {
         qv_tensor* t = qvt::qt_alloc(static_cast<uint32_t>(c.shape.size()), c.shape.data());
@@ -95,10 +97,12 @@ TEST(TensorRecord, ShapeText) {
         std::vector<int32_t> shape;
         const char* text;
     };
-    for (const Case& c : {Case{{}, "[]"}, Case{{7}, "[7]"}, Case{{2, 3}, "[2, 3]"}, Case{{0, 1, 2, 3, 4, 5}, "[0, 1, 2, 3, 4, 5]"}}) {
+    for (const Case& c : {Case{{}, "[]"}, Case{{7}, "[7]"}, Case{{2, 3}, "[2, 3]"},
+                          Case{{0, 1, 2, 3, 4, 5}, "[0, 1, 2, 3, 4, 5]"}}) {
         tt::tensor_ptr t = tt::make(c.shape);
         char buf[96];
-        EXPECT_EQ(qvt::qt_shape_text(t.get(), buf, sizeof buf), static_cast<int>(std::strlen(c.text)));
+        EXPECT_EQ(qvt::qt_shape_text(t.get(), buf, sizeof buf),
+                  static_cast<int>(std::strlen(c.text)));
         EXPECT_STREQ(buf, c.text);
     }
     tt::tensor_ptr t = tt::make({2, 3});
@@ -130,7 +134,8 @@ struct producer_runtime : tt::runtime {
     producer_runtime() {
         static const qv_port_desc out[] = {{"tensor", QV_BLOCK}};
         type = qv_type_block_create(rt, "Test.Producer", nullptr, 0, out, 1, nullptr);
-        qv_type_block_set_instance_hooks(type, sizeof(qv_tensor_producer), nullptr, qvt::producer_deinit);
+        qv_type_block_set_instance_hooks(type, sizeof(qv_tensor_producer), nullptr,
+                                         qvt::producer_deinit);
     }
 };
 
@@ -155,9 +160,9 @@ TEST(TensorValue, ProducerReplacesItsTensorInOneValueBlock) {
 
     qv_tensor* second = qvt::qt_scalar(2.5f);
     qvt::api_put(b, r.rt, second);
-    EXPECT_EQ(qv_object_refs(&first->header), 1);  // released by the handle
+    EXPECT_EQ(qv_object_refs(&first->header), 1);             // released by the handle
     EXPECT_EQ(b->outputs[0].payload.block, v.payload.block);  // the same value block
-    EXPECT_EQ(qvt::of_value(v.kind, v.payload), second);      // a consumer keeping it sees the new one
+    EXPECT_EQ(qvt::of_value(v.kind, v.payload), second);  // a consumer keeping it sees the new one
     EXPECT_EQ(text_of(v), "tensor 2.5");
     qv_block_destroy(b, r.rt);
 }
@@ -191,7 +196,8 @@ TEST(TensorValue, OnlyTensorValueBlocksHoldingATensorAreTensors) {
     qv_block* producer = qv_block_create(r.rt, r.type);
     qv_block* empty_value = qv_block_create(r.rt, qvt::s_value_type);
     // Another type named like the hidden one is still not it: types are compared by pointer.
-    qv_type_block* impostor = qv_type_block_create(r.rt, "Tensor._Valor", nullptr, 0, nullptr, 0, nullptr);
+    qv_type_block* impostor =
+        qv_type_block_create(r.rt, "Tensor._Valor", nullptr, 0, nullptr, 0, nullptr);
     qv_type_block_set_instance_hooks(impostor, sizeof(qvt::qt_handle), nullptr, nullptr);
     qv_block* fake = qv_block_create(r.rt, impostor);
     static_cast<qvt::qt_handle*>(fake->data)->tensor = reinterpret_cast<qv_tensor*>(fake);
@@ -237,7 +243,8 @@ TEST(TensorValue, EitherSideMayBeDestroyedFirst) {
 
 TEST(TensorValue, PutWithoutInstanceDataOrTensorChangesNothing) {
     producer_runtime r;
-    qv_type_block* plain = qv_type_block_create(r.rt, "Test.Plain", nullptr, 0, nullptr, 0, nullptr);
+    qv_type_block* plain =
+        qv_type_block_create(r.rt, "Test.Plain", nullptr, 0, nullptr, 0, nullptr);
     qv_block* b = qv_block_create(r.rt, plain);
     tt::tensor_ptr t = tt::make({2});
     qvt::qt_retain(t.get());
@@ -331,7 +338,8 @@ namespace {
 TEST(TensorApi, PluginFileRegistersAndPublishes) {
     qv_rt* rt = nullptr;
     ASSERT_TRUE(quovix_init(&rt, nullptr));
-    qv_library* lib = qv_library_load(rt, QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so");
+    qv_library* lib =
+        qv_library_load(rt, QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so");
     ASSERT_NE(lib, nullptr) << quovix_last_error(rt);
     const qv_tensor_api* api = qv_tensor_api_find(rt);
     ASSERT_NE(api, nullptr);
@@ -357,7 +365,8 @@ TEST(TensorApi, PluginFileRegistersAndPublishes) {
     EXPECT_EQ(api->alloc(7, nullptr), nullptr);
     EXPECT_STREQ(api->last_error(), "tensor com 7 eixos (o máximo é 6)");
     // The file's deinit unpublishes the table and joins the file's own workers.
-    void* file = dlopen(QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so", RTLD_NOW | RTLD_NOLOAD);
+    void* file =
+        dlopen(QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(file, nullptr);
     auto get = reinterpret_cast<const qv_lib_desc* (*)()>(dlsym(file, "quovix_get_library"));
     ASSERT_NE(get, nullptr);

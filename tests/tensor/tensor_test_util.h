@@ -33,22 +33,28 @@ inline tensor_ptr make(std::vector<int32_t> shape, std::vector<float> values = {
 }
 
 // A tensor of the shape filled with uniform numbers in [lo, hi) from a fixed stream.
-inline tensor_ptr random(std::vector<int32_t> shape, std::mt19937& gen, float lo = -1, float hi = 1) {
+inline tensor_ptr random(std::vector<int32_t> shape, std::mt19937& gen, float lo = -1,
+                         float hi = 1) {
     tensor_ptr t = make(shape);
     std::uniform_real_distribution<float> dist(lo, hi);
     for (uint64_t i = 0; t && i < t->numel; ++i) t->data[i] = dist(gen);
     return t;
 }
 
-inline tensor_ptr param(std::vector<int32_t> shape, std::mt19937& gen, float lo = -1, float hi = 1) {
+inline tensor_ptr param(std::vector<int32_t> shape, std::mt19937& gen, float lo = -1,
+                        float hi = 1) {
     tensor_ptr t = random(shape, gen, lo, hi);
     if (t) t->requires_grad = 1;
     return t;
 }
 
-inline std::vector<int32_t> shape_of(const qv_tensor* t) { return std::vector<int32_t>(t->shape, t->shape + t->ndim); }
+inline std::vector<int32_t> shape_of(const qv_tensor* t) {
+    return std::vector<int32_t>(t->shape, t->shape + t->ndim);
+}
 
-inline std::vector<float> values_of(const qv_tensor* t) { return std::vector<float>(t->data, t->data + t->numel); }
+inline std::vector<float> values_of(const qv_tensor* t) {
+    return std::vector<float>(t->data, t->data + t->numel);
+}
 
 // A runtime with the tensor library registered from its linked-in copy.
 struct runtime {
@@ -71,7 +77,8 @@ struct temp_dir {
     }
     ~temp_dir() {
         std::string cmd = "rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", path.c_str());
     }
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
@@ -114,8 +121,8 @@ inline bool save_all(const std::string& path, const std::vector<qv_tensor*>& ten
 inline bool close(float ours, float ref, double rel = 1e-6) {
     if (std::isnan(ours) || std::isnan(ref)) return std::isnan(ours) && std::isnan(ref);
     if (std::isinf(ours) || std::isinf(ref)) return ours == ref;
-    return std::fabs(static_cast<double>(ours) - ref) <= rel * std::fabs(static_cast<double>(ref)) + 1e-12;
+    return std::fabs(static_cast<double>(ours) - ref) <=
+           rel * std::fabs(static_cast<double>(ref)) + 1e-12;
 }
 
 }  // namespace tt
-

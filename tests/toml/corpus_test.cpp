@@ -166,7 +166,8 @@ bool same_float(double ours, const std::string& expected) {
 }
 
 // Compares a reader node with the corpus's JSON form; the first difference goes to `why`.
-bool matches(const toml_value* v, const qv_json_node* j, const std::string& where, std::string* why) {
+bool matches(const toml_value* v, const qv_json_node* j, const std::string& where,
+             std::string* why) {
     auto differ = [&](const std::string& what) {
         *why = where + ": " + what;
         return false;
@@ -188,7 +189,8 @@ bool matches(const toml_value* v, const qv_json_node* j, const std::string& wher
         if (qv_json_array_length(j) != toml_array_length(v)) return differ("array length differs");
         for (uint32_t i = 0; i < toml_array_length(v); ++i) {
             qv_json_node* child = qv_json_array_get(j, i);
-            bool ok = matches(toml_array_at(v, i), child, where + "[" + std::to_string(i) + "]", why);
+            bool ok =
+                matches(toml_array_at(v, i), child, where + "[" + std::to_string(i) + "]", why);
             qv_json_release(child);
             if (!ok) return false;
         }
@@ -201,24 +203,26 @@ bool matches(const toml_value* v, const qv_json_node* j, const std::string& wher
     qv_json_release(type_node);
     qv_json_release(value_node);
     switch (v->kind) {
-        case TOML_STRING:
-            if (type != "string" || value != v->u.text) return differ("string " + std::string(v->u.text));
-            return true;
-        case TOML_INTEGER:
-            if (type != "integer" || std::to_string(v->u.integer) != value)
-                return differ("integer " + std::to_string(v->u.integer));
-            return true;
-        case TOML_FLOAT:
-            if (type != "float" || !same_float(v->u.number, value))
-                return differ("float " + std::to_string(v->u.number));
-            return true;
-        case TOML_BOOLEAN:
-            if (type != "bool" || value != (v->u.boolean ? "true" : "false")) return differ("bool");
-            return true;
-        case TOML_DATETIME:
-            if (type != datetime_type(v->u.text) || normalised_datetime(v->u.text) != normalised_datetime(value))
-                return differ("date-time " + std::string(v->u.text));
-            return true;
+    case TOML_STRING:
+        if (type != "string" || value != v->u.text)
+            return differ("string " + std::string(v->u.text));
+        return true;
+    case TOML_INTEGER:
+        if (type != "integer" || std::to_string(v->u.integer) != value)
+            return differ("integer " + std::to_string(v->u.integer));
+        return true;
+    case TOML_FLOAT:
+        if (type != "float" || !same_float(v->u.number, value))
+            return differ("float " + std::to_string(v->u.number));
+        return true;
+    case TOML_BOOLEAN:
+        if (type != "bool" || value != (v->u.boolean ? "true" : "false")) return differ("bool");
+        return true;
+    case TOML_DATETIME:
+        if (type != datetime_type(v->u.text) ||
+            normalised_datetime(v->u.text) != normalised_datetime(value))
+            return differ("date-time " + std::string(v->u.text));
+        return true;
     }
     return differ("unknown node kind");
 }
@@ -239,7 +243,8 @@ std::string corpus_name(const fs::path& p) {
 
 TEST(TomlCorpus, ValidDocumentsReadIntoTheirExpectedTrees) {
     auto files = corpus_files("valid");
-    ASSERT_GE(files.size(), 50u) << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
+    ASSERT_GE(files.size(), 50u)
+        << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
     for (const auto& path : files) {
         std::string text = slurp(path);
         toml_error error;
@@ -249,8 +254,8 @@ TEST(TomlCorpus, ValidDocumentsReadIntoTheirExpectedTrees) {
             toml_free(root);
             continue;
         }
-        ASSERT_NE(root, nullptr) << corpus_name(path) << ": " << error.message << " at " << error.line
-                                 << ":" << error.column;
+        ASSERT_NE(root, nullptr) << corpus_name(path) << ": " << error.message << " at "
+                                 << error.line << ":" << error.column;
         fs::path expected_path = path;
         expected_path.replace_extension(".json");
         std::string expected_text = slurp(expected_path);
@@ -270,7 +275,8 @@ TEST(TomlCorpus, DocumentsWrittenBackReadIntoTheSameTree) {
     auto files = corpus_files("valid");
     auto invalid = corpus_files("invalid");
     files.insert(files.end(), invalid.begin(), invalid.end());
-    ASSERT_GE(files.size(), 100u) << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
+    ASSERT_GE(files.size(), 100u)
+        << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
     int checked = 0;
     for (const auto& path : files) {
         std::string text = slurp(path);
@@ -280,9 +286,11 @@ TEST(TomlCorpus, DocumentsWrittenBackReadIntoTheSameTree) {
         std::string written = qv_toml_test::write_document(root);
         toml_error again_error;
         toml_value* again = toml_parse(written.data(), written.size(), &again_error);
-        EXPECT_NE(again, nullptr) << corpus_name(path) << ": " << again_error.message << "\n" << written;
+        EXPECT_NE(again, nullptr) << corpus_name(path) << ": " << again_error.message << "\n"
+                                  << written;
         if (again) {
-            EXPECT_TRUE(qv_toml_test::same_tree(root, again)) << corpus_name(path) << "\n" << written;
+            EXPECT_TRUE(qv_toml_test::same_tree(root, again)) << corpus_name(path) << "\n"
+                                                              << written;
         }
         ++checked;
         toml_free(again);
@@ -293,7 +301,8 @@ TEST(TomlCorpus, DocumentsWrittenBackReadIntoTheSameTree) {
 
 TEST(TomlCorpus, InvalidDocumentsAreRefusedBarTheDocumentedDeviations) {
     auto files = corpus_files("invalid");
-    ASSERT_GE(files.size(), 50u) << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
+    ASSERT_GE(files.size(), 50u)
+        << "toml-test corpus missing: install golang-github-burntsushi-toml-dev";
     std::set<std::string> accepted;
     for (const auto& path : files) {
         std::string text = slurp(path);
@@ -306,7 +315,8 @@ TEST(TomlCorpus, InvalidDocumentsAreRefusedBarTheDocumentedDeviations) {
         } else {
             EXPECT_FALSE(error.ok) << name;
             EXPECT_NE(error.message[0], '\0') << name;
-            EXPECT_FALSE(k_accepted_invalid.count(name)) << name << " is refused now: drop it from the list";
+            EXPECT_FALSE(k_accepted_invalid.count(name))
+                << name << " is refused now: drop it from the list";
         }
         toml_free(root);
     }

@@ -19,7 +19,8 @@ struct temp_file {
         char name[] = "/tmp/qv-toml-XXXXXX";
         int fd = mkstemp(name);
         if (fd >= 0) {
-            if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) path.clear();
+            if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                path.clear();
             close(fd);
         }
         path = name;
@@ -35,7 +36,8 @@ TEST(TomlInterface, ReadsAManifest) {
     ASSERT_NE(doc, nullptr);
     EXPECT_STREQ(qv_toml_str(doc, "library.name", "?"), "quovix-x");
     EXPECT_STREQ(qv_toml_str(doc, "library.missing", "def"), "def");
-    EXPECT_STREQ(qv_toml_str(doc, "library.color", "def"), "") << "an array reads as the empty text";
+    EXPECT_STREQ(qv_toml_str(doc, "library.color", "def"), "")
+        << "an array reads as the empty text";
     EXPECT_STREQ(qv_toml_str(doc, "library.color.1", "def"), "20");
     EXPECT_STREQ(qv_toml_str(doc, "library.ratio", ""), "2.5");
     EXPECT_EQ(qv_toml_int(doc, "library.ratio", -1), -1) << "a float is not converted";
@@ -85,7 +87,7 @@ TEST(TomlInterface, LongValuesAreCutToTheBuffer) {
 }
 
 class TomlGetBlock : public testing::Test {
-protected:
+  protected:
     qv_rt* rt = nullptr;
     qv_block* block = nullptr;
     void SetUp() override {

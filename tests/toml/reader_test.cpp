@@ -105,8 +105,9 @@ TEST(TomlReader, RepeatedHeaderReturnsToTheSameTable) {
 }
 
 TEST(TomlReader, ArraysOfTablesAndHeadersBelowThem) {
-    doc d("[[fruit]]\nname = 'apple'\n[fruit.physical]\ncolor = 'red'\n"
-          "[[fruit]]\nname = 'banana'\n[[fruit.variety]]\nname = 'plantain'");
+    doc d(
+        "[[fruit]]\nname = 'apple'\n[fruit.physical]\ncolor = 'red'\n"
+        "[[fruit]]\nname = 'banana'\n[[fruit.variety]]\nname = 'plantain'");
     ASSERT_NE(d.root, nullptr) << d.error.message;
     EXPECT_EQ(toml_array_length(d.at("fruit")), 2u);
     EXPECT_EQ(text_of(d.at("fruit.0.physical.color")), "red");
@@ -223,7 +224,8 @@ TEST(TomlReader, DeepNestingIsRefusedWithItsErrorText) {
 TEST(TomlReader, LargeTablesStayFast) {
     // A quadratic key lookup would take minutes here.
     std::string text;
-    for (int i = 0; i < 200000; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     doc d(text);
     ASSERT_NE(d.root, nullptr);
     EXPECT_EQ(toml_table_count(d.root), 200000u);

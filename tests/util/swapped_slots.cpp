@@ -9,5 +9,5 @@ void nothing() {}
 
 }  // namespace
 
-extern const qv_backend swapped = {.name = "trocado", .init = init, .poll = nothing,
-                                   .shutdown = nothing};
+extern const qv_backend swapped = {
+    .name = "trocado", .init = init, .poll = nothing, .shutdown = nothing};

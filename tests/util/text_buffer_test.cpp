@@ -18,7 +18,8 @@ TEST(TextBuffer, GrowsFromTheFirstCapacityByDoubling) {
     };
     text_buffer b(64);
     size_t length = 0;
-    for (const Case& c : {Case{64, 10, 64}, Case{64, 53, 64}, Case{64, 1, 128}, Case{64, 500, 1024}}) {
+    for (const Case& c :
+         {Case{64, 10, 64}, Case{64, 53, 64}, Case{64, 1, 128}, Case{64, 500, 1024}}) {
         ASSERT_TRUE(b.put(std::string(c.piece, 'a').c_str()));
         length += c.piece;
         EXPECT_EQ(b.length, length);

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool is_empty(qv_value v) { return v.kind == QV_NONE || (v.kind == QV_TEXT && (!v.payload.s || !v.payload.s[0])); }
+bool is_empty(qv_value v) {
+    return v.kind == QV_NONE || (v.kind == QV_TEXT && (!v.payload.s || !v.payload.s[0]));
+}
 
 void eval_print(qv_block* b, qv_rt* rt) {
     qv_value label = qv_block_get_input(b, rt, 0);

@@ -17,7 +17,8 @@ struct decode_table {
     signed char v[256];
     constexpr decode_table() : v() {
         for (int i = 0; i < 256; ++i) v[i] = BAD;
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(k_alphabet[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(k_alphabet[i])] = static_cast<signed char>(i);
         v[static_cast<unsigned char>('=')] = PAD;
         v[9] = v[10] = v[13] = v[32] = SKIP;  // tab, line feed, carriage return, space
     }

@@ -154,8 +154,7 @@ QV_EXPORT qv_bp_project* qv_blueprint_from_json(const qv_json_node* root);
 QV_EXPORT char* qv_blueprint_serialize(const qv_bp_project* project, int format, int pretty);
 /* A new project, or null with the reason in the buffer. On success the buffer holds the
  * repair notice when links had to be mended, else it is emptied. */
-QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* error,
-                                            size_t size);
+QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* error, size_t size);
 /* Writes a temporary file beside the path and renames it over the target, so a failed
  * save leaves the previous file as it was. */
 QV_EXPORT bool qv_blueprint_save_file(const qv_bp_project* project, const char* path, int format,

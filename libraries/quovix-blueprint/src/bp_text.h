@@ -17,7 +17,8 @@
 namespace {
 
 // A message into the caller's buffer (when it has one), cut at a character boundary.
-__attribute__((format(printf, 3, 4))) inline void bp_message(char* buf, size_t size, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) inline void bp_message(char* buf, size_t size,
+                                                             const char* format, ...) {
     if (!buf || !size) return;
     va_list ap;
     va_start(ap, format);
@@ -52,9 +53,12 @@ inline void bp_put_number(text_out& out, double x) {
 
 // Non-finite numbers in the export formats, spelled as XML Schema spells them.
 inline void bp_put_export_number(text_out& out, double x) {
-    if (std::isnan(x)) out.put("NaN");
-    else if (std::isinf(x)) out.put(x < 0 ? "-INF" : "INF");
-    else bp_put_number(out, x);
+    if (std::isnan(x))
+        out.put("NaN");
+    else if (std::isinf(x))
+        out.put(x < 0 ? "-INF" : "INF");
+    else
+        bp_put_number(out, x);
 }
 
 // A float as the double with the shortest decimal text that reads back to that float,

@@ -11,7 +11,8 @@ namespace {
 void put_int(text_out& out, long long v) {
     char buf[24];
     char* p = buf + sizeof buf;
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
         *--p = static_cast<char>('0' + u % 10);
         u /= 10;
@@ -39,8 +40,10 @@ void put_json_string(text_out& out, const char* s, size_t n) {
         unsigned c = u[i];
         if (c >= 0x80) {
             size_t len = quovix::util::utf8_valid_length(u + i, n - i);
-            if (len) out.put(s + i, len);
-            else out.put(k_replacement, 3);
+            if (len)
+                out.put(s + i, len);
+            else
+                out.put(k_replacement, 3);
             i += len ? len : 1;
             continue;
         }
@@ -99,13 +102,25 @@ struct json_emitter {
     void num(double x) { bp_put_number(out, x); }
     void flt(float x) { bp_put_number(out, bp_float_exact(x)); }
     void str(const char* s) { put_json_string(out, s, std::strlen(s)); }
-    void field(const char* k, double x) { key(k); num(x); }
-    void field_f(const char* k, float x) { key(k); flt(x); }
-    void field_s(const char* k, const char* s) { key(k); str(s); }
+    void field(const char* k, double x) {
+        key(k);
+        num(x);
+    }
+    void field_f(const char* k, float x) {
+        key(k);
+        flt(x);
+    }
+    void field_s(const char* k, const char* s) {
+        key(k);
+        str(s);
+    }
     void ints(const char* k, const int32_t* v, int n) {
         key(k);
         open('[');
-        for (int i = 0; i < n; ++i) { item(); num(v[i]); }
+        for (int i = 0; i < n; ++i) {
+            item();
+            num(v[i]);
+        }
         close(']');
     }
 };
@@ -114,7 +129,10 @@ template <size_t N>
 void json_texts(json_emitter& J, const char* k, const char (*texts)[N], int n) {
     J.key(k);
     J.open('[');
-    for (int i = 0; i < n; ++i) { J.item(); J.str(texts[i]); }
+    for (int i = 0; i < n; ++i) {
+        J.item();
+        J.str(texts[i]);
+    }
     J.close(']');
 }
 
@@ -214,7 +232,8 @@ char* write_json(const qv_bp_project* p, int pretty) {
     text_out out;
     size_t used = 0;
     for (int i = 0; i < p->tab_count && i < QV_BP_MAX_TABS; ++i)
-        for (int s = 0; s < p->tabs[i].slot_count && s < p->tabs[i].slot_cap; ++s) used += p->tabs[i].blocks[s].used;
+        for (int s = 0; s < p->tabs[i].slot_count && s < p->tabs[i].slot_cap; ++s)
+            used += p->tabs[i].blocks[s].used;
     out.reserve(used * (pretty ? 1024 : 400) + 65536);
     json_emitter J{out, pretty != 0};
     J.open('{');
@@ -227,7 +246,8 @@ char* write_json(const qv_bp_project* p, int pretty) {
     J.close(']');
     J.key("user_blocks");
     J.open('[');
-    for (int i = 0; i < p->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i) json_user_block(J, &p->user_blocks[i]);
+    for (int i = 0; i < p->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i)
+        json_user_block(J, &p->user_blocks[i]);
     J.close(']');
     J.key("variables");
     J.open('[');
@@ -266,8 +286,10 @@ void put_xml_text(text_out& out, const char* s, bool attribute) {
             size_t len = quovix::util::utf8_valid_length(u + i, n - i);
             // U+FFFE and U+FFFF are not XML characters either
             bool nonchar = len == 3 && c == 0xEF && u[i + 1] == 0xBF && u[i + 2] >= 0xBE;
-            if (len && !nonchar) out.put(s + i, len);
-            else out.put(k_replacement, 3);
+            if (len && !nonchar)
+                out.put(s + i, len);
+            else
+                out.put(k_replacement, 3);
             i += len ? len : 1;
             continue;
         }
@@ -446,8 +468,10 @@ void csv_field(text_out& out, const char* s) {
     for (size_t i = 0; i < n;) {
         if (u[i] >= 0x80) {
             size_t len = quovix::util::utf8_valid_length(u + i, n - i);
-            if (len) out.put(s + i, len);
-            else out.put(k_replacement, 3);
+            if (len)
+                out.put(s + i, len);
+            else
+                out.put(k_replacement, 3);
             i += len ? len : 1;
             continue;
         }
@@ -518,7 +542,8 @@ QV_EXPORT const bp_format* qv_blueprint_format_for_path(const char* path) {
 
 QV_EXPORT char* qv_blueprint_serialize(const qv_bp_project* project, int format, int pretty) {
     if (!project) return static_cast<char*>(std::calloc(1, 1));
-    const bp_format* f = qv_blueprint_format(format == QV_BP_XML || format == QV_BP_CSV ? format : QV_BP_JSON);
+    const bp_format* f =
+        qv_blueprint_format(format == QV_BP_XML || format == QV_BP_CSV ? format : QV_BP_JSON);
     return f->writer(project, pretty);
 }
 

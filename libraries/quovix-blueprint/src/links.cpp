@@ -20,8 +20,14 @@ int32_t* link_at(qv_bp_block* b, int code) {
 }
 
 int clamp_count(int32_t* count, int32_t max) {
-    if (*count < 0) { *count = 0; return 1; }
-    if (*count > max) { *count = max; return 1; }
+    if (*count < 0) {
+        *count = 0;
+        return 1;
+    }
+    if (*count > max) {
+        *count = max;
+        return 1;
+    }
     return 0;
 }
 

@@ -162,8 +162,14 @@ uint32_t length(const qv_json_node* arr) {
 
 bool number_of(const qv_json_node* n, double* out) {
     if (!n) return false;
-    if (n->kind == QV_JSON_NUMBER) { *out = n->u.number; return true; }
-    if (n->kind == QV_JSON_BOOL) { *out = n->boolean ? 1 : 0; return true; }
+    if (n->kind == QV_JSON_NUMBER) {
+        *out = n->u.number;
+        return true;
+    }
+    if (n->kind == QV_JSON_BOOL) {
+        *out = n->boolean ? 1 : 0;
+        return true;
+    }
     return false;
 }
 
@@ -288,7 +294,8 @@ void read_var(const qv_json_node* e, qv_bp_var* v) {
         // and texts keep the default 0, which every reader can convert
         const char* t = v->text;
         v->num = !std::strcmp(t, "inf") ? INFINITY : !std::strcmp(t, "-inf") ? -INFINITY : NAN;
-        if (!std::strcmp(t, "inf") || !std::strcmp(t, "-inf") || !std::strcmp(t, "nan")) v->text[0] = '\0';
+        if (!std::strcmp(t, "inf") || !std::strcmp(t, "-inf") || !std::strcmp(t, "nan"))
+            v->text[0] = '\0';
     }
 }
 
@@ -305,7 +312,8 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
         p->user_block_count = static_cast<int32_t>(k + 1);
     }
     const qv_json_node* tabs = field(root, "tabs");
-    for (uint32_t k = 0; k < length(tabs) && k < QV_BP_MAX_TABS; ++k) read_tab(p, item(tabs, k), version);
+    for (uint32_t k = 0; k < length(tabs) && k < QV_BP_MAX_TABS; ++k)
+        read_tab(p, item(tabs, k), version);
     const qv_json_node* vars = field(root, "variables");
     for (uint32_t k = 0; k < length(vars) && k < QV_BP_MAX_VARS; ++k) {
         read_var(item(vars, k), &p->variables[k]);
@@ -354,7 +362,8 @@ QV_EXPORT qv_bp_project* qv_blueprint_from_json(const qv_json_node* root) {
     return read_project(root, nullptr, 0);
 }
 
-QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* error, size_t size) {
+QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* error,
+                                            size_t size) {
     if (error && size) error[0] = '\0';
     if (format != QV_BP_JSON) {
         const bp_format* f = qv_blueprint_format(format);
@@ -365,7 +374,8 @@ QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* 
     qv_json_node* root = qv_json_parse(text, error, size);
     if (!root) return nullptr;
     const qv_json_node* fmt = field(root, "format");
-    if (!fmt || fmt->kind != QV_JSON_STRING || std::strcmp(fmt->u.string.text, "quovix-project") != 0) {
+    if (!fmt || fmt->kind != QV_JSON_STRING ||
+        std::strcmp(fmt->u.string.text, "quovix-project") != 0) {
         if (error && size) std::snprintf(error, size, "formato de projeto desconhecido");
         qv_json_release(root);
         return nullptr;

@@ -3,7 +3,9 @@
 
 namespace {
 
-void eval_format(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_text("quovix-project")); }
+void eval_format(qv_block* b, qv_rt*) {
+    qv_block_set_output(b, 0, qv_value_text("quovix-project"));
+}
 
 // The block has always answered 1; project files carry "version" 2 in their own field.
 void eval_version(qv_block* b, qv_rt*) { qv_block_set_output(b, 0, qv_value_integer(1)); }

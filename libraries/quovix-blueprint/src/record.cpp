@@ -98,7 +98,8 @@ QV_EXPORT int qv_blueprint_add_tab(qv_bp_project* project, const char* name, int
 }
 
 QV_EXPORT qv_bp_tab* qv_blueprint_tab(qv_bp_project* project, int index) {
-    if (!project || index < 0 || index >= project->tab_count || index >= QV_BP_MAX_TABS) return nullptr;
+    if (!project || index < 0 || index >= project->tab_count || index >= QV_BP_MAX_TABS)
+        return nullptr;
     return &project->tabs[index];
 }
 
@@ -106,8 +107,7 @@ QV_EXPORT qv_bp_block* qv_blueprint_tab_slot(qv_bp_tab* tab, int index) {
     if (!tab || index < 0 || index > QV_BP_MAX_SLOT) return nullptr;
     if (index >= tab->slot_cap) {
         int64_t cap = tab->slot_cap;
-        if (cap <= 0)
-            cap = index < 64 ? 64 : 128;
+        if (cap <= 0) cap = index < 64 ? 64 : 128;
         while (cap <= index) cap *= 2;
         auto* grown = static_cast<qv_bp_block*>(
             std::realloc(tab->blocks, static_cast<size_t>(cap) * sizeof(qv_bp_block)));
@@ -171,7 +171,8 @@ QV_EXPORT void qv_blueprint_top_add(qv_bp_tab* tab, int index) {
     int n = tab->top_count > 0 ? tab->top_count : 0;
     for (int i = 0; i < n; ++i) {
         if (tab->top[i] == index) {
-            std::memmove(&tab->top[i], &tab->top[i + 1], static_cast<size_t>(n - i - 1) * sizeof(int32_t));
+            std::memmove(&tab->top[i], &tab->top[i + 1],
+                         static_cast<size_t>(n - i - 1) * sizeof(int32_t));
             --n;
             break;
         }
@@ -180,7 +181,8 @@ QV_EXPORT void qv_blueprint_top_add(qv_bp_tab* tab, int index) {
     if (n >= tab->top_cap) {
         int64_t cap = tab->top_cap > 0 ? int64_t{tab->top_cap} * 2 : 32;
         if (cap > INT32_MAX) return;
-        auto* grown = static_cast<int32_t*>(std::realloc(tab->top, static_cast<size_t>(cap) * sizeof(int32_t)));
+        auto* grown = static_cast<int32_t*>(
+            std::realloc(tab->top, static_cast<size_t>(cap) * sizeof(int32_t)));
         if (!grown) return;
         tab->top = grown;
         tab->top_cap = static_cast<int32_t>(cap);
@@ -198,7 +200,8 @@ QV_EXPORT void qv_blueprint_tab_free(qv_bp_tab* tab) {
     tab->top_cap = tab->top_count = 0;
 }
 
-QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* name, const char* text) {
+QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* name,
+                                         const char* text) {
     if (!project || !name || !*name) return;
     if (!text) text = "";
     char key[sizeof(qv_bp_var::name)];
@@ -207,7 +210,8 @@ QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* nam
     int count = project->var_count < 0 ? 0 : project->var_count;
     if (count > QV_BP_MAX_VARS) count = QV_BP_MAX_VARS;
     for (int i = 0; i < count && !v; ++i)
-        if (std::strcmp(project->variables[i].name, name) == 0 || std::strcmp(project->variables[i].name, key) == 0)
+        if (std::strcmp(project->variables[i].name, name) == 0 ||
+            std::strcmp(project->variables[i].name, key) == 0)
             v = &project->variables[i];
     if (!v) {
         if (count >= QV_BP_MAX_VARS) return;

@@ -70,7 +70,8 @@ qv_json_node* csv_parse_file(const char* path, char delimiter, bool header, char
     char* text = nullptr;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     off_t size = ok ? ftello(f) : -1;
-    ok = ok && size >= 0 && static_cast<uint64_t>(size) <= k_file_max && std::fseek(f, 0, SEEK_SET) == 0;
+    ok = ok && size >= 0 && static_cast<uint64_t>(size) <= k_file_max &&
+         std::fseek(f, 0, SEEK_SET) == 0;
     if (ok) text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
     if (text) {
         size_t got = std::fread(text, 1, static_cast<size_t>(size), f);

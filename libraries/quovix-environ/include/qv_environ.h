@@ -8,7 +8,7 @@
 
 QV_BEGIN_DECLS
 
-#define QV_ENVIRON_MAX 256                    /* entries of the table */
+#define QV_ENVIRON_MAX 256                      /* entries of the table */
 #define QV_ENVIRON_FILE_MAX (64u * 1024 * 1024) /* bytes a settings file may hold */
 
 /* Whether a settings key may be set in the process environment. The loader's variables

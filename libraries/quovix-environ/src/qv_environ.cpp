@@ -12,7 +12,8 @@ void eval_set(qv_block* b, qv_rt* rt) {
 }
 
 void eval_has(qv_block* b, qv_rt* rt) {
-    qv_block_set_output(b, 0, qv_value_integer(qv_environ_has(qv_block_input_text(b, rt, 0)) ? 1 : 0));
+    qv_block_set_output(b, 0,
+                        qv_value_integer(qv_environ_has(qv_block_input_text(b, rt, 0)) ? 1 : 0));
 }
 
 void eval_unset(qv_block* b, qv_rt* rt) { qv_environ_unset(qv_block_input_text(b, rt, 0)); }
@@ -32,7 +33,8 @@ const qv_block_def s_blocks[] = {
 const qv_category k_category = {"Ambiente", QV_RGB(92, 107, 192), QV_RGB(57, 73, 171)};
 
 bool init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, &k_category, "src/qv_environ.cpp", s_blocks, QV_COUNT_OF(s_blocks));
+    return qv_register_blocks(rt, lib, &k_category, "src/qv_environ.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 const qv_lib_desc _qv_lib_desc_environ = {

@@ -179,7 +179,8 @@ QV_EXPORT bool qv_environ_import_csv(const char* path) {
     return true;
 }
 
-QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key, const char* meta_value) {
+QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key,
+                                          const char* meta_value) {
     s_err[0] = '\0';
     if (!path || !*path) {
         set_error("caminho vazio");
@@ -213,7 +214,9 @@ QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key
     return result == quovix::util::write_status::ok;
 }
 
-QV_EXPORT bool qv_environ_export_csv(const char* path) { return qv_environ_export_csv_meta(path, nullptr, nullptr); }
+QV_EXPORT bool qv_environ_export_csv(const char* path) {
+    return qv_environ_export_csv_meta(path, nullptr, nullptr);
+}
 
 QV_EXPORT const char* qv_environ_last_error(void) { return s_err; }
 

@@ -45,12 +45,8 @@ int32_t try_catch_error(qv_flow_state* s, const char* message) {
 
 int32_t try_next(qv_flow_state* s) {
     switch (s->phase) {
-    case PHASE_START:
-        s->phase = PHASE_PROTECTED;
-        return BODY_PROTECTED;
-    case PHASE_PROTECTED:
-        s->phase = PHASE_FINAL;
-        return BODY_FINAL;
+    case PHASE_START: s->phase = PHASE_PROTECTED; return BODY_PROTECTED;
+    case PHASE_PROTECTED: s->phase = PHASE_FINAL; return BODY_FINAL;
     case PHASE_CATCH:
         restore_caught(s);
         s->phase = PHASE_FINAL;

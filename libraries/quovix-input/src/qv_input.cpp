@@ -20,15 +20,32 @@ struct key_row {
 
 // Searched in order: the first row with a name or a code wins.
 const key_row s_keys[] = {
-    {"espaço", 6}, {"espaco", 6}, {"space", 6},
-    {"seta para cima", 9}, {"cima", 9}, {"up", 9},
-    {"seta para baixo", 10}, {"baixo", 10}, {"down", 10},
-    {"seta para esquerda", 7}, {"esquerda", 7}, {"left", 7},
-    {"seta para direita", 8}, {"direita", 8}, {"right", 8},
-    {"enter", 2}, {"return", 2}, {"esc", 1},
-    {"escape", 1}, {"apagar", 3}, {"backspace", 3},
-    {"delete", 4}, {"del", 4}, {"tab", 5},
-    {"home", 11}, {"end", 12},
+    {"espaço", 6},
+    {"espaco", 6},
+    {"space", 6},
+    {"seta para cima", 9},
+    {"cima", 9},
+    {"up", 9},
+    {"seta para baixo", 10},
+    {"baixo", 10},
+    {"down", 10},
+    {"seta para esquerda", 7},
+    {"esquerda", 7},
+    {"left", 7},
+    {"seta para direita", 8},
+    {"direita", 8},
+    {"right", 8},
+    {"enter", 2},
+    {"return", 2},
+    {"esc", 1},
+    {"escape", 1},
+    {"apagar", 3},
+    {"backspace", 3},
+    {"delete", 4},
+    {"del", 4},
+    {"tab", 5},
+    {"home", 11},
+    {"end", 12},
 };
 
 char s_name_ring[4][8];
@@ -84,17 +101,24 @@ float touch_coordinate(qv_block* b, qv_rt* rt, float (*read)(int)) {
     return n >= 1 && n <= QV_INPUT_TOUCHES ? std::roundf(read(static_cast<int>(n - 1))) : 0.0f;
 }
 
-void eval_touch_x(qv_block* b, qv_rt* rt) { set_number(b, touch_coordinate(b, rt, qv_input_touch_x)); }
-void eval_touch_y(qv_block* b, qv_rt* rt) { set_number(b, touch_coordinate(b, rt, qv_input_touch_y)); }
+void eval_touch_x(qv_block* b, qv_rt* rt) {
+    set_number(b, touch_coordinate(b, rt, qv_input_touch_x));
+}
+void eval_touch_y(qv_block* b, qv_rt* rt) {
+    set_number(b, touch_coordinate(b, rt, qv_input_touch_y));
+}
 
 // x or 1, y or 2, z or 3 (first character after white space, either case); else -1.
 int axis_in(qv_block* b, qv_rt* rt) {
     const char* p = qv_block_input_text(b, rt, 0);
     while (is_c_space(*p)) ++p;
     switch (lower_ascii(*p)) {
-    case 'x': case '1': return 0;
-    case 'y': case '2': return 1;
-    case 'z': case '3': return 2;
+    case 'x':
+    case '1': return 0;
+    case 'y':
+    case '2': return 1;
+    case 'z':
+    case '3': return 2;
     default: return -1;
     }
 }
@@ -112,7 +136,9 @@ void eval_gyro(qv_block* b, qv_rt* rt) {
     set_number(b, axis < 0 ? 0.0 : std::round(qv_input_gyro(axis) * 100.0) / 100.0);
 }
 
-void eval_timer(qv_block* b, qv_rt*) { set_number(b, std::round(qv_input_timer() * 1000.0) / 1000.0); }
+void eval_timer(qv_block* b, qv_rt*) {
+    set_number(b, std::round(qv_input_timer() * 1000.0) / 1000.0);
+}
 
 void eval_reset_timer(qv_block* b, qv_rt*) {
     qv_input_timer_reset();
@@ -168,7 +194,8 @@ const qv_block_def s_blocks[] = {
 const qv_category s_category = {"Sensores", QV_RGB(92, 177, 214), QV_RGB(46, 142, 184)};
 
 bool input_init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, &s_category, "src/qv_input.cpp", s_blocks, QV_COUNT_OF(s_blocks));
+    return qv_register_blocks(rt, lib, &s_category, "src/qv_input.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 void input_deinit(qv_rt*, qv_library*) {}
@@ -191,7 +218,8 @@ QV_EXTERN_C QV_EXPORT int qv_input_key_from_name(const char* name) {
     char c = lower_ascii(key[0]);
     if (n == 1 && c >= 'a' && c <= 'z') return 64 + (c - 'a');
     if (n == 1 && c >= '0' && c <= '9') return 90 + (c - '0');
-    bool digits = n >= 2 && n <= 3 && key[1] >= '0' && key[1] <= '9' && (n == 2 || (key[2] >= '0' && key[2] <= '9'));
+    bool digits = n >= 2 && n <= 3 && key[1] >= '0' && key[1] <= '9' &&
+                  (n == 2 || (key[2] >= '0' && key[2] <= '9'));
     if (c == 'f' && digits) {
         int f = key[1] - '0';
         if (n == 3) f = f * 10 + (key[2] - '0');

@@ -30,7 +30,6 @@ bool fail(lexer& lx, const char* message) {
     return false;
 }
 
-
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -118,12 +117,8 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
         case 'r': out[0] = '\r'; break;
         case 't': out[0] = '\t'; break;
         case 'u': break;
-        case '\0':
-            lx.p = p;
-            return fail(lx, "escape incompleto");
-        default:
-            lx.p = p;
-            return fail(lx, "escape invalido");
+        case '\0': lx.p = p; return fail(lx, "escape incompleto");
+        default: lx.p = p; return fail(lx, "escape invalido");
         }
         if (e != 'u') {
             p += 2;
@@ -139,7 +134,8 @@ bool lex_string(lexer& lx, json_lexeme& tok, bool decode) {
             // A surrogate pair is combined only when a low half follows; any lone half
             // becomes U+FFFD, so two unrelated escapes never merge into one code point.
             if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (p[0] == '\\' && p[1] == 'u' && hex4(p + 2, &lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+                if (p[0] == '\\' && p[1] == 'u' && hex4(p + 2, &lo) && lo >= 0xDC00 &&
+                    lo <= 0xDFFF) {
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     p += 6;
                     lx.column += 6;
@@ -249,10 +245,14 @@ bool lex_literal(lexer& lx, json_lexeme& tok) {
     const char* p = s;
     while (*p >= 'a' && *p <= 'z') ++p;
     size_t n = static_cast<size_t>(p - s);
-    if (n == 4 && std::memcmp(s, "true", 4) == 0) tok.kind = LX_TRUE;
-    else if (n == 5 && std::memcmp(s, "false", 5) == 0) tok.kind = LX_FALSE;
-    else if (n == 4 && std::memcmp(s, "null", 4) == 0) tok.kind = LX_NULL;
-    else return fail(lx, "literal invalido");
+    if (n == 4 && std::memcmp(s, "true", 4) == 0)
+        tok.kind = LX_TRUE;
+    else if (n == 5 && std::memcmp(s, "false", 5) == 0)
+        tok.kind = LX_FALSE;
+    else if (n == 4 && std::memcmp(s, "null", 4) == 0)
+        tok.kind = LX_NULL;
+    else
+        return fail(lx, "literal invalido");
     lx.p = p;
     lx.column += static_cast<int64_t>(n);
     return true;
@@ -261,8 +261,8 @@ bool lex_literal(lexer& lx, json_lexeme& tok) {
 }  // namespace
 
 const char* lexeme_kind_name(uint32_t kind) {
-    static const char* const names[] = {"fim", "erro", "{", "}", "[", "]", ":",
-                                        ",", "string", "numero", "true", "false", "null"};
+    static const char* const names[] = {"fim", "erro",   "{",      "}",    "[",     "]",   ":",
+                                        ",",   "string", "numero", "true", "false", "null"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "?";
 }
 
@@ -303,9 +303,12 @@ bool lex_next(lexer& lx, json_lexeme& tok, bool decode) {
     case ',': tok.kind = LX_COMMA; break;
     case '"': ok = lex_string(lx, tok, decode); break;
     default:
-        if (c == '-' || (c >= '0' && c <= '9')) ok = lex_number(lx, tok, decode);
-        else if (c >= 'a' && c <= 'z') ok = lex_literal(lx, tok);
-        else return fail(lx, "caractere inesperado");
+        if (c == '-' || (c >= '0' && c <= '9'))
+            ok = lex_number(lx, tok, decode);
+        else if (c >= 'a' && c <= 'z')
+            ok = lex_literal(lx, tok);
+        else
+            return fail(lx, "caractere inesperado");
         break;
     }
     if (!ok) {
@@ -337,7 +340,8 @@ json_lexemes* tokenize(const char* text, json_error* error) {
     for (;;) {
         if (t->count == t->capacity) {
             uint64_t cap = t->capacity ? t->capacity * 2 : 64;
-            auto* grown = static_cast<json_lexeme*>(std::realloc(t->items, cap * sizeof(json_lexeme)));
+            auto* grown =
+                static_cast<json_lexeme*>(std::realloc(t->items, cap * sizeof(json_lexeme)));
             if (!grown) {
                 fail(lx, "sem memoria");
                 lexemes_free(t);

@@ -170,7 +170,9 @@ bool validate(const char* text) {
     int depth = 0;
     auto next = [&] { return lex_next(lx, tok, false); };
     // A member's key and colon; tok is then the first token of its value.
-    auto member_head = [&] { return tok.kind == LX_STRING && next() && tok.kind == LX_COLON && next(); };
+    auto member_head = [&] {
+        return tok.kind == LX_STRING && next() && tok.kind == LX_COLON && next();
+    };
     if (!next()) return false;
     for (;;) {
         // tok starts a value read inside `depth` containers.
@@ -263,8 +265,14 @@ void scalar_text(const json_value* v, char* out, size_t size) {
     switch (v->type) {
     case JV_NULL: s = "null"; break;
     case JV_BOOL: s = v->boolean ? "true" : "false"; break;
-    case JV_INTEGER: std::snprintf(num, sizeof num, "%lld", static_cast<long long>(v->integer)); s = num; break;
-    case JV_REAL: qv_json_format_number(v->real, num, sizeof num); s = num; break;
+    case JV_INTEGER:
+        std::snprintf(num, sizeof num, "%lld", static_cast<long long>(v->integer));
+        s = num;
+        break;
+    case JV_REAL:
+        qv_json_format_number(v->real, num, sizeof num);
+        s = num;
+        break;
     case JV_STRING: s = v->text; break;
     default: return;
     }

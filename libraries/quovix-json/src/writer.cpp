@@ -39,9 +39,7 @@ void write_string(out_text& out, const char* s) {
         case 10: out.put("\\n", 2); break;
         case 12: out.put("\\f", 2); break;
         case 13: out.put("\\r", 2); break;
-        default:
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out.put(esc, 6);
+        default: std::snprintf(esc, sizeof esc, "\\u%04x", c); out.put(esc, 6);
         }
     }
     if (s) out.put(run, std::strlen(run));

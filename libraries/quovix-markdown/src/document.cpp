@@ -32,7 +32,8 @@ struct builder {
         if (doc->count == doc->capacity) {
             if (doc->capacity > INT32_MAX / 2) return ok = false;  // counts stay within 32 bits
             int32_t cap = doc->capacity ? doc->capacity * 2 : 16;
-            auto* grown = static_cast<doc_block*>(std::realloc(doc->blocks, static_cast<size_t>(cap) * sizeof(doc_block)));
+            auto* grown = static_cast<doc_block*>(
+                std::realloc(doc->blocks, static_cast<size_t>(cap) * sizeof(doc_block)));
             if (!grown) return ok = false;
             doc->blocks = grown;
             doc->capacity = cap;
@@ -62,7 +63,8 @@ struct builder {
 
     void line(const char* s, size_t n) {
         std::string raw(s, n);
-        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r' || raw.back() == '\n'))
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r' ||
+                                raw.back() == '\n'))
             raw.pop_back();
         const char* content = skip_blanks(raw.c_str());
         if (in_fence) {
@@ -145,8 +147,10 @@ struct builder {
         if (mark != '*' && mark != '-' && mark != '_') return false;
         int count = 0;
         for (; *s; ++s) {
-            if (*s == mark) ++count;
-            else if (!is_blank(*s)) return false;
+            if (*s == mark)
+                ++count;
+            else if (!is_blank(*s))
+                return false;
         }
         return count >= 3;
     }

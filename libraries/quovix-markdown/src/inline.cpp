@@ -69,7 +69,10 @@ struct converter {
         const char* s = find.text;
         size_t run = from;
         for (size_t i = from; i < to; ++i) {
-            const char* esc = s[i] == '&' ? "&amp;" : s[i] == '<' ? "&lt;" : s[i] == '>' ? "&gt;" : nullptr;
+            const char* esc = s[i] == '&'   ? "&amp;"
+                              : s[i] == '<' ? "&lt;"
+                              : s[i] == '>' ? "&gt;"
+                                            : nullptr;
             if (!esc) continue;
             out.put(s + run, i - run);
             out.put(esc);
@@ -110,7 +113,8 @@ struct converter {
             }
             size_t close, paren, start = i;
             size_t next = SIZE_MAX;  // where reading goes on once a construct is written
-            if (c == '!' && i + 1 < to && s[i + 1] == '[' && bracket_link(i + 1, to, &close, &paren)) {
+            if (c == '!' && i + 1 < to && s[i + 1] == '[' &&
+                bracket_link(i + 1, to, &close, &paren)) {
                 plain(text_start, start);
                 if (mode == INLINE_HTML) {
                     out.put("<img alt=\"");
@@ -135,8 +139,8 @@ struct converter {
             } else if ((c == '*' || c == '_') && i + 2 <= to &&
                        (close = find.next(c == '*' ? "*" : "_", i + 2, to)) != SIZE_MAX) {
                 plain(text_start, start);
-                wrap(mode == INLINE_HTML ? "<em>" : "<italic>", mode == INLINE_HTML ? "</em>" : "</italic>",
-                     i + 1, close, depth);
+                wrap(mode == INLINE_HTML ? "<em>" : "<italic>",
+                     mode == INLINE_HTML ? "</em>" : "</italic>", i + 1, close, depth);
                 next = close + 1;
             } else if (c == '[' && bracket_link(i, to, &close, &paren)) {
                 plain(text_start, start);

@@ -27,7 +27,7 @@ struct doc_block {
     uint8_t ordered;  // list items
     int32_t number;   // ordered items: the number written in the text
     char* text;
-    char* language;   // code blocks
+    char* language;  // code blocks
 };
 
 struct document {

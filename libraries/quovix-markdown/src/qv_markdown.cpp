@@ -37,9 +37,15 @@ void put_result(qv_block* b, char* owned) {
     b->dirty = 0;
 }
 
-void eval_html(qv_block* b, qv_rt* rt) { put_result(b, qv_markdown_to_html(qv_block_input_text(b, rt, 0))); }
-void eval_xml(qv_block* b, qv_rt* rt) { put_result(b, qv_markdown_to_xml(qv_block_input_text(b, rt, 0))); }
-void eval_svg(qv_block* b, qv_rt* rt) { put_result(b, qv_markdown_to_svg(qv_block_input_text(b, rt, 0))); }
+void eval_html(qv_block* b, qv_rt* rt) {
+    put_result(b, qv_markdown_to_html(qv_block_input_text(b, rt, 0)));
+}
+void eval_xml(qv_block* b, qv_rt* rt) {
+    put_result(b, qv_markdown_to_xml(qv_block_input_text(b, rt, 0)));
+}
+void eval_svg(qv_block* b, qv_rt* rt) {
+    put_result(b, qv_markdown_to_svg(qv_block_input_text(b, rt, 0)));
+}
 
 const qv_port_desc k_in[] = {{"markdown", QV_TEXT}};
 const qv_port_desc k_out[] = {{"texto", QV_TEXT}};
@@ -61,10 +67,15 @@ const qv_lib_desc k_desc = {.name = "quovix-markdown", .version = "1.0.0", .init
 
 }  // namespace
 
-QV_EXTERN_C QV_EXPORT char* qv_markdown_to_html(const char* markdown) { return convert(markdown, TO_HTML, 0, 0); }
-QV_EXTERN_C QV_EXPORT char* qv_markdown_to_xml(const char* markdown) { return convert(markdown, TO_XML, 0, 0); }
+QV_EXTERN_C QV_EXPORT char* qv_markdown_to_html(const char* markdown) {
+    return convert(markdown, TO_HTML, 0, 0);
+}
+QV_EXTERN_C QV_EXPORT char* qv_markdown_to_xml(const char* markdown) {
+    return convert(markdown, TO_XML, 0, 0);
+}
 
-QV_EXTERN_C QV_EXPORT char* qv_markdown_to_svg_opts(const char* markdown, int32_t width, int32_t font_size) {
+QV_EXTERN_C QV_EXPORT char* qv_markdown_to_svg_opts(const char* markdown, int32_t width,
+                                                    int32_t font_size) {
     return convert(markdown, TO_SVG, width < 80 ? 640 : width, font_size < 6 ? 16 : font_size);
 }
 

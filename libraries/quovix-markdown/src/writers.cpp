@@ -26,8 +26,10 @@ char* write_html(const document& doc) {
         case MD_ITEM: {
             // A run of items of one kind shares a list; an item of the other kind starts a new one.
             const char* tag = b.ordered ? "ol" : "ul";
-            bool first = i == 0 || doc.blocks[i - 1].type != MD_ITEM || doc.blocks[i - 1].ordered != b.ordered;
-            bool last = i + 1 == doc.count || doc.blocks[i + 1].type != MD_ITEM || doc.blocks[i + 1].ordered != b.ordered;
+            bool first = i == 0 || doc.blocks[i - 1].type != MD_ITEM ||
+                         doc.blocks[i - 1].ordered != b.ordered;
+            bool last = i + 1 == doc.count || doc.blocks[i + 1].type != MD_ITEM ||
+                        doc.blocks[i + 1].ordered != b.ordered;
             if (first) out.printf("<%s>\n", tag);
             out.put("<li>");
             convert_inline(out, b.text, INLINE_HTML);
@@ -129,8 +131,11 @@ char* write_svg(const document& doc, int64_t width, int64_t font_size) {
             const doc_block& b = doc.blocks[i];
             if (b.type == MD_RULE) {
                 int64_t ly = y - F / 2;
-                body.printf("  <line x1=\"16\" y1=\"%lld\" x2=\"%lld\" y2=\"%lld\" stroke=\"#cccccc\" stroke-width=\"1\"/>\n",
-                            static_cast<long long>(ly), static_cast<long long>(W - 16), static_cast<long long>(ly));
+                body.printf(
+                    "  <line x1=\"16\" y1=\"%lld\" x2=\"%lld\" y2=\"%lld\" stroke=\"#cccccc\" "
+                    "stroke-width=\"1\"/>\n",
+                    static_cast<long long>(ly), static_cast<long long>(W - 16),
+                    static_cast<long long>(ly));
                 y += H / 2;
                 continue;
             }
@@ -161,8 +166,9 @@ char* write_svg(const document& doc, int64_t width, int64_t font_size) {
                 break;
             default: break;
             }
-            body.printf("  <text x=\"%lld\" y=\"%lld\" font-family=\"%s\" font-size=\"%lld\"", static_cast<long long>(x),
-                        static_cast<long long>(y), font, static_cast<long long>(S));
+            body.printf("  <text x=\"%lld\" y=\"%lld\" font-family=\"%s\" font-size=\"%lld\"",
+                        static_cast<long long>(x), static_cast<long long>(y), font,
+                        static_cast<long long>(S));
             if (b.type == MD_HEADING) body.put(" font-weight=\"bold\"");
             if (b.type == MD_QUOTE) body.put(" font-style=\"italic\"");
             body.printf(" fill=\"#%s\">", colour);
@@ -175,8 +181,11 @@ char* write_svg(const document& doc, int64_t width, int64_t font_size) {
     }
     int64_t h = y + 16;
     out_text out;
-    out.printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%lld\" height=\"%lld\" viewBox=\"0 0 %lld %lld\">\n",
-               static_cast<long long>(W), static_cast<long long>(h), static_cast<long long>(W), static_cast<long long>(h));
+    out.printf(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%lld\" height=\"%lld\" viewBox=\"0 0 "
+        "%lld %lld\">\n",
+        static_cast<long long>(W), static_cast<long long>(h), static_cast<long long>(W),
+        static_cast<long long>(h));
     out.put("  <rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
     if (body.failed) return nullptr;
     if (body.data) out.put(body.data, body.length);

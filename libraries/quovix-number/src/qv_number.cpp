@@ -58,7 +58,9 @@ struct montgomery {
         uint64_t r = static_cast<uint64_t>((t + static_cast<unsigned __int128>(m) * n) >> 64);
         return r >= n ? r - n : r;
     }
-    uint64_t mul(uint64_t a, uint64_t b) const { return reduce(static_cast<unsigned __int128>(a) * b); }
+    uint64_t mul(uint64_t a, uint64_t b) const {
+        return reduce(static_cast<unsigned __int128>(a) * b);
+    }
     uint64_t enter(uint64_t a) const { return mul(a % n, r2); }
 };
 

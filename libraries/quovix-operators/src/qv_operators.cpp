@@ -127,7 +127,8 @@ void eval_op_random(qv_block* b, qv_rt* rt) {
         // overflowing, and then every 64-bit draw is in range.
         uint64_t span = static_cast<uint64_t>(hi.n) - static_cast<uint64_t>(lo.n) + 1;
         uint64_t offset = span ? rng_below(span) : s_rng.next();
-        qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
+        qv_block_set_output(
+            b, 0, qv_value_integer(static_cast<int64_t>(static_cast<uint64_t>(lo.n) + offset)));
     } else {
         // Fractional bounds, or whole ones past the 64-bit integers: a real in [lo, hi].
         double a = lo.x < hi.x ? lo.x : hi.x, z = lo.x < hi.x ? hi.x : lo.x;

@@ -45,12 +45,14 @@ void eval_pen_size(qv_block* b, qv_rt* rt) {
 }
 
 void eval_line(qv_block* b, qv_rt* rt) {
-    qv_stage_line(number_in(b, rt, 0), number_in(b, rt, 1), number_in(b, rt, 2), number_in(b, rt, 3));
+    qv_stage_line(number_in(b, rt, 0), number_in(b, rt, 1), number_in(b, rt, 2),
+                  number_in(b, rt, 3));
     b->dirty = 0;
 }
 
 void eval_rect(qv_block* b, qv_rt* rt) {
-    qv_stage_rect(number_in(b, rt, 0), number_in(b, rt, 1), number_in(b, rt, 2), number_in(b, rt, 3));
+    qv_stage_rect(number_in(b, rt, 0), number_in(b, rt, 1), number_in(b, rt, 2),
+                  number_in(b, rt, 3));
     b->dirty = 0;
 }
 
@@ -65,7 +67,8 @@ void eval_text(qv_block* b, qv_rt* rt) {
     char number[32] = "";
     const char* text = number;
     if (v.kind == QV_TEXT && v.payload.s) text = v.payload.s;
-    if (v.kind == QV_INTEGER) std::snprintf(number, sizeof number, "%lld", static_cast<long long>(v.payload.i));
+    if (v.kind == QV_INTEGER)
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(v.payload.i));
     if (v.kind == QV_REAL) std::snprintf(number, sizeof number, "%g", v.payload.r);
     qv_stage_text(text, number_in(b, rt, 1), number_in(b, rt, 2));
     b->dirty = 0;
@@ -97,17 +100,24 @@ void eval_draw(qv_block* b, qv_rt* rt) {
     switch (v.kind) {
     case QV_NONE: break;
     case QV_IMAGE:
-        if (!v.payload.image) quovix_set_error(rt, "%s", k_need_image);
-        else qv_stage_image_zoom(v.payload.image, x, y, zoom);
+        if (!v.payload.image)
+            quovix_set_error(rt, "%s", k_need_image);
+        else
+            qv_stage_image_zoom(v.payload.image, x, y, zoom);
         break;
     case QV_JSON:
-        if (qv_json_kind(v.payload.json) != QV_JSON_ARRAY) quovix_set_error(rt, "%s", k_need_image);
-        else draw_points(rt, v.payload.json, x, y);
+        if (qv_json_kind(v.payload.json) != QV_JSON_ARRAY)
+            quovix_set_error(rt, "%s", k_need_image);
+        else
+            draw_points(rt, v.payload.json, x, y);
         break;
     case QV_TEXT:
-        if (!v.payload.s || !v.payload.s[0]) quovix_set_error(rt, "%s", k_need_image);
-        else if (!qv_image_store_get(v.payload.s)) quovix_set_error(rt, k_no_image, v.payload.s);
-        else qv_stage_image_named(v.payload.s, x, y);
+        if (!v.payload.s || !v.payload.s[0])
+            quovix_set_error(rt, "%s", k_need_image);
+        else if (!qv_image_store_get(v.payload.s))
+            quovix_set_error(rt, k_no_image, v.payload.s);
+        else
+            qv_stage_image_named(v.payload.s, x, y);
         break;
     default: quovix_set_error(rt, "%s", k_need_image);
     }
@@ -117,18 +127,22 @@ void eval_draw(qv_block* b, qv_rt* rt) {
 void eval_image_name(qv_block* b, qv_rt* rt) {
     qv_value v = qv_block_get_input(b, rt, 0);
     const char* name = v.kind == QV_TEXT && v.payload.s ? v.payload.s : "";
-    if (!qv_image_store_get(name)) quovix_set_error(rt, k_no_image, name);
-    else qv_stage_image_named(name, number_in(b, rt, 1), number_in(b, rt, 2));
+    if (!qv_image_store_get(name))
+        quovix_set_error(rt, k_no_image, name);
+    else
+        qv_stage_image_named(name, number_in(b, rt, 1), number_in(b, rt, 2));
     b->dirty = 0;
 }
 
 const qv_port_desc s_rgb[] = {{"r", QV_REAL}, {"g", QV_REAL}, {"b", QV_REAL}};
 const qv_port_desc s_size[] = {{"tamanho", QV_REAL}};
 const qv_port_desc s_line[] = {{"x1", QV_REAL}, {"y1", QV_REAL}, {"x2", QV_REAL}, {"y2", QV_REAL}};
-const qv_port_desc s_rect[] = {{"x", QV_REAL}, {"y", QV_REAL}, {"largura", QV_REAL}, {"altura", QV_REAL}};
+const qv_port_desc s_rect[] = {
+    {"x", QV_REAL}, {"y", QV_REAL}, {"largura", QV_REAL}, {"altura", QV_REAL}};
 const qv_port_desc s_circle[] = {{"x", QV_REAL}, {"y", QV_REAL}, {"raio", QV_REAL}};
 const qv_port_desc s_text[] = {{"texto", QV_TEXT}, {"x", QV_REAL}, {"y", QV_REAL}};
-const qv_port_desc s_draw[] = {{"imagem", QV_NONE}, {"x", QV_REAL}, {"y", QV_REAL}, {"escala", QV_REAL}};
+const qv_port_desc s_draw[] = {
+    {"imagem", QV_NONE}, {"x", QV_REAL}, {"y", QV_REAL}, {"escala", QV_REAL}};
 const qv_port_desc s_by_name[] = {{"nome", QV_TEXT}, {"x", QV_REAL}, {"y", QV_REAL}};
 
 const qv_block_def s_blocks[] = {
@@ -158,7 +172,8 @@ const qv_block_def s_blocks[] = {
 const qv_category s_category = {"Caneta", QV_RGB(15, 189, 140), QV_RGB(11, 142, 105)};
 
 bool pen_init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, &s_category, "src/qv_pen.cpp", s_blocks, QV_COUNT_OF(s_blocks));
+    return qv_register_blocks(rt, lib, &s_category, "src/qv_pen.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 void pen_deinit(qv_rt*, qv_library*) {}

@@ -83,7 +83,8 @@ struct pattern_estimate {
                 // grows with the square of their number, and more so when the piece itself
                 // may match nothing.
                 double optional = most > least ? most - least : 0;
-                double chain = e.empty ? 4 * copies * copies * e.size : optional * optional * e.size;
+                double chain =
+                    e.empty ? 4 * copies * copies * e.size : optional * optional * e.size;
                 e = {e.size * copies + 1, e.work * copies + chain + 1, e.empty || least == 0};
             }
         }

@@ -29,7 +29,9 @@ void eval_match(qv_block* b, qv_rt* rt) {
     put_integer(b, qv_regex_match(text_in(b, rt, 0), text_in(b, rt, 1)) ? 1 : 0);
 }
 
-void eval_find(qv_block* b, qv_rt* rt) { put_text(b, qv_regex_find(text_in(b, rt, 0), text_in(b, rt, 1))); }
+void eval_find(qv_block* b, qv_rt* rt) {
+    put_text(b, qv_regex_find(text_in(b, rt, 0), text_in(b, rt, 1)));
+}
 
 // The group number is truncated; outside the 32-bit range it is out of range as well.
 void eval_group(qv_block* b, qv_rt* rt) {
@@ -38,9 +40,13 @@ void eval_group(qv_block* b, qv_rt* rt) {
     put_text(b, qv_regex_group(text_in(b, rt, 0), text_in(b, rt, 1), n));
 }
 
-void eval_count(qv_block* b, qv_rt* rt) { put_integer(b, qv_regex_count(text_in(b, rt, 0), text_in(b, rt, 1))); }
+void eval_count(qv_block* b, qv_rt* rt) {
+    put_integer(b, qv_regex_count(text_in(b, rt, 0), text_in(b, rt, 1)));
+}
 
-void eval_groups(qv_block* b, qv_rt* rt) { put_integer(b, qv_regex_group_count(nullptr, text_in(b, rt, 0))); }
+void eval_groups(qv_block* b, qv_rt* rt) {
+    put_integer(b, qv_regex_group_count(nullptr, text_in(b, rt, 0)));
+}
 
 void eval_replace(qv_block* b, qv_rt* rt) {
     // Each input is read before the next: the text cache of one slot is not touched by another.

@@ -92,7 +92,8 @@ struct piece_list {
     bool push(const char* s, size_t n) {
         if (count + 1 >= capacity) {
             int64_t cap = capacity ? capacity * 2 : 8;
-            char** grown = static_cast<char**>(std::realloc(items, static_cast<size_t>(cap) * sizeof(char*)));
+            char** grown =
+                static_cast<char**>(std::realloc(items, static_cast<size_t>(cap) * sizeof(char*)));
             if (!grown) return false;
             items = grown;
             capacity = cap;
@@ -145,7 +146,8 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_group(const char* text, const char* pattern
     const char* t = text ? text : "";
     size_t length;
     regmatch_t m[k_submatches];
-    if (!compiled::measure(t, &length) || !c.search(t, 0, length, m, k_submatches) || m[n].rm_so < 0)
+    if (!compiled::measure(t, &length) || !c.search(t, 0, length, m, k_submatches) ||
+        m[n].rm_so < 0)
         return nullptr;
     return copy_span(t, m[n].rm_so, m[n].rm_eo);
 }

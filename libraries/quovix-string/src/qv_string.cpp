@@ -23,7 +23,11 @@ const char* or_empty(const char* text) { return text ? text : ""; }
 // Never steps over the terminating zero.
 size_t letter_size(const char* p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    size_t n = c < 0x80             ? 1
+               : (c & 0xE0) == 0xC0 ? 2
+               : (c & 0xF0) == 0xE0 ? 3
+               : (c & 0xF8) == 0xF0 ? 4
+                                    : 1;
     size_t i = 1;
     while (i < n && p[i]) ++i;
     return i;
@@ -261,7 +265,9 @@ void eval_ends(qv_block* b, qv_rt* rt) {
     set_integer(b, n >= k && std::memcmp(text + n - k, pattern, k) == 0);
 }
 
-void eval_is_number(qv_block* b, qv_rt* rt) { set_integer(b, qv_string_is_number(text_in(b, rt, 0))); }
+void eval_is_number(qv_block* b, qv_rt* rt) {
+    set_integer(b, qv_string_is_number(text_in(b, rt, 0)));
+}
 
 void eval_isempty(qv_block* b, qv_rt* rt) {
     const char* p = text_in(b, rt, 0);
@@ -270,13 +276,18 @@ void eval_isempty(qv_block* b, qv_rt* rt) {
 }
 
 // Any value's full text; lists and other JSON values give their JSON text.
-void eval_from(qv_block* b, qv_rt* rt) { set_text(b, qv_value_to_string(qv_block_get_input(b, rt, 0))); }
+void eval_from(qv_block* b, qv_rt* rt) {
+    set_text(b, qv_value_to_string(qv_block_get_input(b, rt, 0)));
+}
 
 void eval_code(qv_block* b, qv_rt* rt) {
     const auto* p = reinterpret_cast<const unsigned char*>(text_in(b, rt, 0));
     int64_t code = p[0];
-    int extra = p[0] < 0x80 ? 0 : (p[0] & 0xE0) == 0xC0 ? 1 : (p[0] & 0xF0) == 0xE0 ? 2
-              : (p[0] & 0xF8) == 0xF0 ? 3 : 0;
+    int extra = p[0] < 0x80             ? 0
+                : (p[0] & 0xE0) == 0xC0 ? 1
+                : (p[0] & 0xF0) == 0xE0 ? 2
+                : (p[0] & 0xF8) == 0xF0 ? 3
+                                        : 0;
     if (extra) {
         int64_t decoded = p[0] & (0x3F >> extra);
         for (int i = 1; i <= extra; ++i) {

@@ -11,9 +11,7 @@
 
 namespace {
 
-enum tok {
-    T_KW = 1, T_TYPE, T_STR, T_NUM, T_CMT, T_PRE, T_FN, T_OP, T_PUNC, T_ID
-};
+enum tok { T_KW = 1, T_TYPE, T_STR, T_NUM, T_CMT, T_PRE, T_FN, T_OP, T_PUNC, T_ID };
 
 struct token_type {
     const char* name;
@@ -21,13 +19,13 @@ struct token_type {
     const char* open;  // the whole opening tag, written once per token
 };
 
-#define QV_TOK(n, c) {n, c, "<t type=\"" n "\" color=\"" c "\">"}
+#define QV_TOK(n, c) \
+    { n, c, "<t type=\"" n "\" color=\"" c "\">" }
 const token_type k_types[] = {
-    {nullptr, nullptr, nullptr},
-    QV_TOK("kw", "#c678dd"),   QV_TOK("type", "#e5c07b"), QV_TOK("str", "#98c379"),
-    QV_TOK("num", "#d19a66"),  QV_TOK("cmt", "#7f848e"),  QV_TOK("pre", "#e06c75"),
-    QV_TOK("fn", "#61afef"),   QV_TOK("op", "#56b6c2"),   QV_TOK("punc", "#abb2bf"),
-    QV_TOK("id", "#9cdcfe"),
+    {nullptr, nullptr, nullptr}, QV_TOK("kw", "#c678dd"),  QV_TOK("type", "#e5c07b"),
+    QV_TOK("str", "#98c379"),    QV_TOK("num", "#d19a66"), QV_TOK("cmt", "#7f848e"),
+    QV_TOK("pre", "#e06c75"),    QV_TOK("fn", "#61afef"),  QV_TOK("op", "#56b6c2"),
+    QV_TOK("punc", "#abb2bf"),   QV_TOK("id", "#9cdcfe"),
 };
 #undef QV_TOK
 constexpr const char* k_plain_color = "#d4d4d4";
@@ -47,15 +45,19 @@ struct syntax_lang {
 const syntax_lang LANGS[] = {
     {"c", "c h cpp cc cxx hpp c++ objc", "//", true, true, true,
      "auto break case const continue default do else enum extern for goto if inline register "
-     "restrict return sizeof static struct switch typedef union volatile while _Bool _Static_assert",
+     "restrict return sizeof static struct switch typedef union volatile while _Bool "
+     "_Static_assert",
      "char double float int long short signed unsigned void size_t ssize_t int8_t int16_t int32_t "
      "int64_t uint8_t uint16_t uint32_t uint64_t uintptr_t ptrdiff_t bool FILE va_list",
-     "printf fprintf sprintf snprintf malloc calloc realloc free memcpy memset strlen strcmp strcpy "
-     "memmove abs fabs sqrt pow sin cos floor ceil fopen fclose fread fwrite fgets fputs remove rename"},
+     "printf fprintf sprintf snprintf malloc calloc realloc free memcpy memset strlen strcmp "
+     "strcpy "
+     "memmove abs fabs sqrt pow sin cos floor ceil fopen fclose fread fwrite fgets fputs remove "
+     "rename"},
     {"python", "py python python3", "#", false, false, true,
      "and as assert async await break class continue def del elif else except finally for from "
      "global if import in is lambda nonlocal not or pass raise return try while with yield",
-     "int float complex bool str bytes list tuple dict set frozenset object type None True False self",
+     "int float complex bool str bytes list tuple dict set frozenset object type None True False "
+     "self",
      "print len range str int float list dict set tuple sum min max abs open enumerate zip map "
      "filter sorted type isinstance getattr setattr append"},
     {"javascript", "js javascript mjs node", "//", true, false, true,
@@ -148,7 +150,9 @@ struct markup : quovix::util::text_buffer {
     void raw(const char* s) { append_reserved(s, std::strlen(s)); }
 };
 
-inline bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>'; }
+inline bool is_plain(unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>';
+}
 
 // Length of the valid UTF-8 sequence at s, 0 when invalid or when it is U+FFFE or U+FFFF,
 // which XML cannot hold.
@@ -172,10 +176,14 @@ void put_text(markup& m, const char* s, size_t n) {
             if (i >= n) break;
         }
         unsigned c = u[i];
-        if (c == '&') m.raw("&amp;", 5);
-        else if (c == '<') m.raw("&lt;", 4);
-        else if (c == '>') m.raw("&gt;", 4);
-        else if (c == '\t' || c == '\n' || c == '\r' || c == 0x7F) m.append_reserved(static_cast<char>(c));
+        if (c == '&')
+            m.raw("&amp;", 5);
+        else if (c == '<')
+            m.raw("&lt;", 4);
+        else if (c == '>')
+            m.raw("&gt;", 4);
+        else if (c == '\t' || c == '\n' || c == '\r' || c == 0x7F)
+            m.append_reserved(static_cast<char>(c));
         else if (c < 0x20) {
             const char pic[3] = {'\xE2', '\x90', static_cast<char>(0x80 + c)};
             m.raw(pic, 3);
@@ -232,8 +240,10 @@ void code_line(markup& m, int lang, const char* s, size_t n) {
         unsigned char c = u[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             if (m.reserve(1)) m.append_reserved(static_cast<char>(c));
-            if (c == '\n') line_start = true;
-            else if (c == '\r') line_start = false;
+            if (c == '\n')
+                line_start = true;
+            else if (c == '\r')
+                line_start = false;
             ++i;
             continue;
         }
@@ -410,7 +420,8 @@ void markdown_line(markup& m, const char* s, size_t n) {
             int depth = 0;
             j = i;
             while (j < e) {
-                if (s[j] == '[') ++depth;
+                if (s[j] == '[')
+                    ++depth;
                 else if (s[j] == ']' && --depth == 0) {
                     ++j;
                     break;
@@ -426,9 +437,12 @@ void markdown_line(markup& m, const char* s, size_t n) {
 }
 
 bool tokenize(markup& m, int lang, const char* s, size_t n) {
-    if (lang == k_xml) xml_line(m, s, n);
-    else if (lang == k_markdown) markdown_line(m, s, n);
-    else code_line(m, lang, s, n);
+    if (lang == k_xml)
+        xml_line(m, s, n);
+    else if (lang == k_markdown)
+        markdown_line(m, s, n);
+    else
+        code_line(m, lang, s, n);
     return !m.failed;
 }
 

@@ -13,7 +13,8 @@ void eval_highlight(qv_block* b, qv_rt* rt) {
 }
 
 void eval_inline(qv_block* b, qv_rt* rt) {
-    char* xml = qv_syntax_highlight_inline(qv_block_input_text(b, rt, 0), qv_block_input_text(b, rt, 1));
+    char* xml =
+        qv_syntax_highlight_inline(qv_block_input_text(b, rt, 0), qv_block_input_text(b, rt, 1));
     qv_block_set_output(b, 0, qv_value_text(xml ? xml : ""));
     std::free(xml);
 }
@@ -43,7 +44,8 @@ const qv_block_def s_blocks[] = {
 const qv_category k_category = {"Sintaxe", QV_RGB(255, 152, 0), QV_RGB(230, 119, 0)};
 
 bool init(qv_rt* rt, qv_library* lib) {
-    return qv_register_blocks(rt, lib, &k_category, "src/qv_syntax.cpp", s_blocks, QV_COUNT_OF(s_blocks));
+    return qv_register_blocks(rt, lib, &k_category, "src/qv_syntax.cpp", s_blocks,
+                              QV_COUNT_OF(s_blocks));
 }
 
 const qv_lib_desc _qv_lib_desc_syntax = {.name = "quovix-syntax", .version = "1.0.0", .init = init};

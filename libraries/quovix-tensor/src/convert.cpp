@@ -43,8 +43,8 @@ qv_tensor* from_matrix_text(const char* text) {
             if (cur > 0 || ch == ';') {
                 if (prev >= 0 && prev != cur) {
                     mem_free(values);
-                    qt_set_error("as linhas da matriz têm tamanhos diferentes (%d e %d)", static_cast<int>(prev),
-                                 static_cast<int>(cur));
+                    qt_set_error("as linhas da matriz têm tamanhos diferentes (%d e %d)",
+                                 static_cast<int>(prev), static_cast<int>(cur));
                     return nullptr;
                 }
                 ++rows;
@@ -66,7 +66,9 @@ qv_tensor* from_matrix_text(const char* text) {
             return nullptr;
         }
         if (n == cap) {
-            auto* grown = cap > QV_TENSOR_MAX_NUMEL ? nullptr : static_cast<float*>(mem_realloc(values, cap * 2 * sizeof(float)));
+            auto* grown = cap > QV_TENSOR_MAX_NUMEL
+                              ? nullptr
+                              : static_cast<float*>(mem_realloc(values, cap * 2 * sizeof(float)));
             if (!grown) {
                 mem_free(values);
                 qt_set_error("sem memória");
@@ -118,7 +120,8 @@ qv_tensor* from_text(const char* text) {
 }
 
 float json_leaf(const qv_json_node* node) {
-    if (node && node->kind == QV_JSON_STRING) return static_cast<float>(c_strtod(node->u.string.text, nullptr));
+    if (node && node->kind == QV_JSON_STRING)
+        return static_cast<float>(c_strtod(node->u.string.text, nullptr));
     return static_cast<float>(qv_json_as_number(node, 0));
 }
 
@@ -128,7 +131,8 @@ bool fill_json(const qv_json_node* array, const qv_tensor* t, int32_t level, uin
     for (uint32_t i = 0; i < array->u.array.length; ++i) {
         const qv_json_node* e = array->u.array.items[i];
         if (inner) {
-            if (!e || e->kind != QV_JSON_ARRAY || e->u.array.length != static_cast<uint32_t>(t->shape[next]))
+            if (!e || e->kind != QV_JSON_ARRAY ||
+                e->u.array.length != static_cast<uint32_t>(t->shape[next]))
                 return false;
             if (!fill_json(e, t, next, pos)) return false;
         } else {
@@ -168,8 +172,9 @@ qv_json_node* list_level(const qv_tensor* t, int32_t level, uint64_t* pos) {
     qv_json_node* array = qv_json_array();
     if (!array) return nullptr;
     for (int32_t i = 0; i < t->shape[level]; ++i) {
-        qv_json_node* item = level + 1 < t->ndim ? list_level(t, level + 1, pos)
-                                                 : qv_json_number(static_cast<double>(t->data[(*pos)++]));
+        qv_json_node* item = level + 1 < t->ndim
+                                 ? list_level(t, level + 1, pos)
+                                 : qv_json_number(static_cast<double>(t->data[(*pos)++]));
         bool pushed = item && qv_json_array_push(array, item);
         qv_json_release(item);
         if (!pushed) {
@@ -201,7 +206,8 @@ qv_tensor* from_json(const qv_json_node* node) {
             return nullptr;
         }
         if (level->u.array.length > INT32_MAX) {
-            qt_set_error("tensor grande demais (%zu elementos)", static_cast<size_t>(level->u.array.length));
+            qt_set_error("tensor grande demais (%zu elementos)",
+                         static_cast<size_t>(level->u.array.length));
             return nullptr;
         }
         shape[ndim++] = static_cast<int32_t>(level->u.array.length);
@@ -223,23 +229,24 @@ qv_tensor* from_json(const qv_json_node* node) {
 
 qv_tensor* qt_from_value(uint32_t kind, qv_payload payload) {
     switch (kind) {
-        case QV_INTEGER: return qt_scalar(static_cast<float>(payload.i));
-        case QV_REAL: return qt_scalar(static_cast<float>(payload.r));
-        case QV_TEXT: return from_text(payload.s);
-        case QV_BLOCK: {
-            qv_tensor* t = of_value(kind, payload);
-            if (!t) return refuse(kind, payload);
-            qt_retain(t);
-            return t;
-        }
-        case QV_JSON: {
-            if (payload.json && payload.json->kind == QV_JSON_ARRAY) return from_json(payload.json);
-            double x;
-            if (qv_value_to_number(qv_value{kind, payload}, &x)) return qt_scalar(static_cast<float>(x));
-            return refuse(kind, payload);
-        }
-        case QV_IMAGE: return from_image(payload.image);
-        default: return refuse(kind, payload);
+    case QV_INTEGER: return qt_scalar(static_cast<float>(payload.i));
+    case QV_REAL: return qt_scalar(static_cast<float>(payload.r));
+    case QV_TEXT: return from_text(payload.s);
+    case QV_BLOCK: {
+        qv_tensor* t = of_value(kind, payload);
+        if (!t) return refuse(kind, payload);
+        qt_retain(t);
+        return t;
+    }
+    case QV_JSON: {
+        if (payload.json && payload.json->kind == QV_JSON_ARRAY) return from_json(payload.json);
+        double x;
+        if (qv_value_to_number(qv_value{kind, payload}, &x))
+            return qt_scalar(static_cast<float>(x));
+        return refuse(kind, payload);
+    }
+    case QV_IMAGE: return from_image(payload.image);
+    default: return refuse(kind, payload);
     }
 }
 
@@ -289,11 +296,13 @@ bool shape_arg(qv_block* block, qv_rt* rt, uint32_t input, uint32_t* ndim, int32
 
 qv_json_node* qt_to_list(qv_rt* rt, const qv_tensor* t) {
     if (t->numel > 1000000) {
-        quovix_set_error(rt, "tensor grande demais para virar lista (%zu números)", static_cast<size_t>(t->numel));
+        quovix_set_error(rt, "tensor grande demais para virar lista (%zu números)",
+                         static_cast<size_t>(t->numel));
         return nullptr;
     }
     uint64_t pos = 0;
-    qv_json_node* node = t->ndim == 0 ? qv_json_number(static_cast<double>(t->data[0])) : list_level(t, 0, &pos);
+    qv_json_node* node =
+        t->ndim == 0 ? qv_json_number(static_cast<double>(t->data[0])) : list_level(t, 0, &pos);
     if (!node) quovix_set_error(rt, "sem memória");
     return node;
 }
@@ -320,7 +329,8 @@ qv_image* qt_to_image(qv_rt* rt, const qv_tensor* t, float lo, float hi, int64_t
     int64_t cols = n ? 1 : 0, rows = n ? 1 : 0;  // an empty batch gives a 1 by 1 image
     if (t->ndim == 4 && n > 0) {
         cols = columns;
-        if (cols < 1 || cols > n) cols = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+        if (cols < 1 || cols > n)
+            cols = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
         rows = (n + cols - 1) / cols;
     }
     int64_t gap = n > 1 ? 1 : 0;

@@ -40,9 +40,12 @@ bool make_plan(const qv_tensor* a, const qv_tensor* b, broadcast_plan* p) {
         // An empty axis against a length of 1 stays empty: the result never reads an
         // element the empty operand does not have.
         int32_t len;
-        if (la == lb) len = la;
-        else if (la == 1) len = lb;
-        else if (lb == 1) len = la;
+        if (la == lb)
+            len = la;
+        else if (la == 1)
+            len = lb;
+        else if (lb == 1)
+            len = la;
         else {
             char sa[96], sb[96];
             qt_shape_text(a, sa, sizeof sa);
@@ -87,10 +90,10 @@ void walk(const broadcast_plan& p, Row row) {
 
 float apply(int code, float x, float y) {
     switch (code) {
-        case OP_ADD: return x + y;
-        case OP_SUB: return x - y;
-        case OP_MUL: return x * y;
-        default: return x / y;
+    case OP_ADD: return x + y;
+    case OP_SUB: return x - y;
+    case OP_MUL: return x * y;
+    default: return x / y;
     }
 }
 
@@ -111,22 +114,22 @@ void binary_backward(qv_tensor* y) {
         for (int64_t i = 0; i < n; ++i, ++o, ia += sa, ib += sb) {
             float d = dy[o];
             switch (code) {
-                case OP_ADD:
-                    if (ga) ga[ia] += d;
-                    if (gb) gb[ib] += d;
-                    break;
-                case OP_SUB:
-                    if (ga) ga[ia] += d;
-                    if (gb) gb[ib] -= d;
-                    break;
-                case OP_MUL:
-                    if (ga) ga[ia] += xb[ib] * d;
-                    if (gb) gb[ib] += xa[ia] * d;
-                    break;
-                default:
-                    if (ga) ga[ia] += d / xb[ib];
-                    if (gb) gb[ib] -= xa[ia] * d / (xb[ib] * xb[ib]);
-                    break;
+            case OP_ADD:
+                if (ga) ga[ia] += d;
+                if (gb) gb[ib] += d;
+                break;
+            case OP_SUB:
+                if (ga) ga[ia] += d;
+                if (gb) gb[ib] -= d;
+                break;
+            case OP_MUL:
+                if (ga) ga[ia] += xb[ib] * d;
+                if (gb) gb[ib] += xa[ia] * d;
+                break;
+            default:
+                if (ga) ga[ia] += d / xb[ib];
+                if (gb) gb[ib] -= xa[ia] * d / (xb[ib] * xb[ib]);
+                break;
             }
         }
     });
@@ -145,7 +148,8 @@ void pow_backward(qv_tensor* y) {
     float* gx = x && x->requires_grad ? qt_grad(x) : nullptr;
     if (!gx) return;
     float p = y->op_k;
-    for (uint64_t i = 0; i < x->numel; ++i) gx[i] += std::pow(x->data[i], p - 1.0f) * (p * y->grad[i]);
+    for (uint64_t i = 0; i < x->numel; ++i)
+        gx[i] += std::pow(x->data[i], p - 1.0f) * (p * y->grad[i]);
 }
 
 void unary_backward(qv_tensor* y) {
@@ -155,21 +159,22 @@ void unary_backward(qv_tensor* y) {
     const float *dy = y->grad, *xd = x->data, *yd = y->data;
     uint64_t n = x->numel;
     switch (y->op_a) {
-        case UN_EXP:
-            for (uint64_t i = 0; i < n; ++i) gx[i] += yd[i] * dy[i];
-            break;
-        case UN_LOG:
-            for (uint64_t i = 0; i < n; ++i) gx[i] += (1.0f / xd[i]) * dy[i];
-            break;
-        case UN_SQRT:
-            for (uint64_t i = 0; i < n; ++i) gx[i] += yd[i] > 0.0f ? (0.5f / yd[i]) * dy[i] : dy[i] * 0.0f;
-            break;
-        default:
-            for (uint64_t i = 0; i < n; ++i) {
-                float s = xd[i] > 0.0f ? 1.0f : xd[i] < 0.0f ? -1.0f : 0.0f;
-                gx[i] += s * dy[i];
-            }
-            break;
+    case UN_EXP:
+        for (uint64_t i = 0; i < n; ++i) gx[i] += yd[i] * dy[i];
+        break;
+    case UN_LOG:
+        for (uint64_t i = 0; i < n; ++i) gx[i] += (1.0f / xd[i]) * dy[i];
+        break;
+    case UN_SQRT:
+        for (uint64_t i = 0; i < n; ++i)
+            gx[i] += yd[i] > 0.0f ? (0.5f / yd[i]) * dy[i] : dy[i] * 0.0f;
+        break;
+    default:
+        for (uint64_t i = 0; i < n; ++i) {
+            float s = xd[i] > 0.0f ? 1.0f : xd[i] < 0.0f ? -1.0f : 0.0f;
+            gx[i] += s * dy[i];
+        }
+        break;
     }
 }
 
@@ -189,16 +194,17 @@ qv_tensor* qt_binary(qv_tensor* a, qv_tensor* b, int code) {
     if (!y) return nullptr;
     if (p.same) {
         switch (code) {
-            case OP_ADD: flat<OP_ADD>(a->data, b->data, y->data, p.numel); break;
-            case OP_SUB: flat<OP_SUB>(a->data, b->data, y->data, p.numel); break;
-            case OP_MUL: flat<OP_MUL>(a->data, b->data, y->data, p.numel); break;
-            default: flat<OP_DIV>(a->data, b->data, y->data, p.numel); break;
+        case OP_ADD: flat<OP_ADD>(a->data, b->data, y->data, p.numel); break;
+        case OP_SUB: flat<OP_SUB>(a->data, b->data, y->data, p.numel); break;
+        case OP_MUL: flat<OP_MUL>(a->data, b->data, y->data, p.numel); break;
+        default: flat<OP_DIV>(a->data, b->data, y->data, p.numel); break;
         }
     } else {
         const float *xa = a->data, *xb = b->data;
         float* r = y->data;
         walk(p, [&](int64_t o, int64_t ia, int64_t ib, int64_t n, int64_t sa, int64_t sb) {
-            for (int64_t i = 0; i < n; ++i) r[o + i] = apply(code, xa[ia + i * sa], xb[ib + i * sb]);
+            for (int64_t i = 0; i < n; ++i)
+                r[o + i] = apply(code, xa[ia + i * sa], xb[ib + i * sb]);
         });
     }
     qv_tensor* parents[2] = {a, b};
@@ -242,10 +248,18 @@ qv_tensor* qt_unary(qv_tensor* x, int code) {
     float* __restrict yd = y->data;
     uint64_t n = x->numel;
     switch (code) {
-        case UN_EXP: for (uint64_t i = 0; i < n; ++i) yd[i] = std::exp(xd[i]); break;
-        case UN_LOG: for (uint64_t i = 0; i < n; ++i) yd[i] = std::log(xd[i]); break;
-        case UN_SQRT: for (uint64_t i = 0; i < n; ++i) yd[i] = std::sqrt(xd[i]); break;
-        default: for (uint64_t i = 0; i < n; ++i) yd[i] = std::fabs(xd[i]); break;
+    case UN_EXP:
+        for (uint64_t i = 0; i < n; ++i) yd[i] = std::exp(xd[i]);
+        break;
+    case UN_LOG:
+        for (uint64_t i = 0; i < n; ++i) yd[i] = std::log(xd[i]);
+        break;
+    case UN_SQRT:
+        for (uint64_t i = 0; i < n; ++i) yd[i] = std::sqrt(xd[i]);
+        break;
+    default:
+        for (uint64_t i = 0; i < n; ++i) yd[i] = std::fabs(xd[i]);
+        break;
     }
     qt_link(y, unary_backward, &x, 1, nullptr, nullptr);
     y->op_a = code;

@@ -22,10 +22,11 @@ namespace qvt {
 
 namespace {
 
-constexpr int64_t k_nc = 4096;  // columns of a packed B panel (4 MB at most)
-constexpr int64_t k_mb = 3072;  // rows of a packed A slab (3 MB at most)
+constexpr int64_t k_nc = 4096;          // columns of a packed B panel (4 MB at most)
+constexpr int64_t k_mb = 3072;          // rows of a packed A slab (3 MB at most)
 constexpr double k_pool_work = 200000;  // products up to this many multiply-adds stay on one thread
-constexpr double k_private_work = 2147483648.0;  // threaded products up to this go by private blocks
+constexpr double k_private_work =
+    2147483648.0;  // threaded products up to this go by private blocks
 
 bool has_avx512() {
     __builtin_cpu_init();
@@ -64,7 +65,8 @@ void scale_c(const gemm_job& g) {
     if (g.beta == 1.0f) return;
     for (int64_t i = 0; i < g.m; ++i) {
         float* row = g.c + i * g.ldc;
-        if (g.beta == 0.0f) std::memset(row, 0, static_cast<size_t>(g.n) * sizeof(float));
+        if (g.beta == 0.0f)
+            std::memset(row, 0, static_cast<size_t>(g.n) * sizeof(float));
         else
             for (int64_t j = 0; j < g.n; ++j) row[j] *= g.beta;
     }
@@ -94,8 +96,11 @@ void pack_a(const gemm_job& g, int64_t i0, int64_t pc, int64_t kc, float* dst) {
             for (; q + 4 <= mr; q += 4) {
                 __m128 x0 = _mm_loadu_ps(r[q] + k), x1 = _mm_loadu_ps(r[q + 1] + k);
                 __m128 x2 = _mm_loadu_ps(r[q + 2] + k), x3 = _mm_loadu_ps(r[q + 3] + k);
-                if (scale) x0 = _mm_mul_ps(x0, s), x1 = _mm_mul_ps(x1, s), x2 = _mm_mul_ps(x2, s), x3 = _mm_mul_ps(x3, s);
-                _MM_TRANSPOSE4_PS(x0, x1, x2, x3);  // x0 now holds rows q..q+3 at depth k, and so on
+                if (scale)
+                    x0 = _mm_mul_ps(x0, s), x1 = _mm_mul_ps(x1, s), x2 = _mm_mul_ps(x2, s),
+                    x3 = _mm_mul_ps(x3, s);
+                _MM_TRANSPOSE4_PS(x0, x1, x2,
+                                  x3);  // x0 now holds rows q..q+3 at depth k, and so on
                 _mm_storeu_ps(d + q, x0);
                 _mm_storeu_ps(d + mr + q, x1);
                 _mm_storeu_ps(d + 2 * mr + q, x2);
@@ -171,7 +176,8 @@ void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
 
 // C(i0.., j0..) += the packed slivers' product over kc steps; the first depth also applies
 // beta to the tile.
-void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0, bool first) {
+void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0,
+          bool first) {
     float* c = g.c + i0 * g.ldc + j0;
     int64_t rows = g.m - i0 < g.mr ? g.m - i0 : g.mr;
     int64_t cols = g.n - j0 < g.nr ? g.n - j0 : g.nr;
@@ -186,7 +192,8 @@ void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t
         for (int64_t r = 0; r < rows; ++r)
             std::memcpy(t + r * g.nr, c + r * g.ldc, static_cast<size_t>(cols) * sizeof(float));
     g.kern->micro(kc, a, b, t, g.nr, mode, g.beta);
-    for (int64_t r = 0; r < rows; ++r) std::memcpy(c + r * g.ldc, t + r * g.nr, static_cast<size_t>(cols) * sizeof(float));
+    for (int64_t r = 0; r < rows; ++r)
+        std::memcpy(c + r * g.ldc, t + r * g.nr, static_cast<size_t>(cols) * sizeof(float));
 }
 
 // Tasks are blocks of row slivers against blocks of column slivers: a B sliver stays in
@@ -227,7 +234,8 @@ tile_grid plan_grid(int64_t a_slivers, int64_t b_slivers, int64_t threads) {
     return best;
 }
 
-void task_slivers(const tile_grid& t, int64_t task, int64_t* is0, int64_t* is1, int64_t* js0, int64_t* js1) {
+void task_slivers(const tile_grid& t, int64_t task, int64_t* is0, int64_t* is1, int64_t* js0,
+                  int64_t* js1) {
     int64_t rb = task / t.col_blocks, cb = task % t.col_blocks;
     *is0 = rb * t.rows_per_block;
     *is1 = *is0 + t.rows_per_block < t.a_slivers ? *is0 + t.rows_per_block : t.a_slivers;
@@ -250,7 +258,8 @@ void panel_pack_range(void* ctx, int32_t lo, int32_t hi) {
     const auto& p = *static_cast<const panel_job*>(ctx);
     int64_t b_count = p.pack_b ? p.grid.b_slivers : 0;
     for (int64_t t = lo; t < hi; ++t) {
-        if (t < b_count) pack_b(*p.g, p.jc + t * p.g->nr, p.pc, p.kc, p.pb + t * p.kc * p.g->nr);
+        if (t < b_count)
+            pack_b(*p.g, p.jc + t * p.g->nr, p.pc, p.kc, p.pb + t * p.kc * p.g->nr);
         else {
             int64_t s = t - b_count;
             pack_a(*p.g, p.ic + s * p.g->mr, p.pc, p.kc, p.pa + s * p.kc * p.g->mr);
@@ -265,8 +274,8 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
         for (int64_t js = js0; js < js1; ++js)
             for (int64_t is = is0; is < is1; ++is)
-                tile(*p.g, p.kc, p.pa + is * p.kc * p.g->mr, p.pb + js * p.kc * p.g->nr, p.ic + is * p.g->mr,
-                     p.jc + js * p.g->nr, p.pc == 0);
+                tile(*p.g, p.kc, p.pa + is * p.kc * p.g->mr, p.pb + js * p.kc * p.g->nr,
+                     p.ic + is * p.g->mr, p.jc + js * p.g->nr, p.pc == 0);
     }
 }
 
@@ -308,8 +317,8 @@ void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {
             for (int64_t js = js0; js < js1; ++js) {
                 const float* b = w.pb + (d * w.grid.b_slivers + js) * g.kc * g.nr;
                 for (int64_t is = is0; is < is1; ++is)
-                    tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * g.kc * g.mr, b, is * g.mr, js * g.nr,
-                         pc == 0);
+                    tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * g.kc * g.mr, b, is * g.mr,
+                         js * g.nr, pc == 0);
             }
         }
     }
@@ -400,7 +409,8 @@ bool gemm_whole(const gemm_job& g, int64_t threads) {
     w.g = &g;
     int64_t depths = ceil_div(g.k, g.kc);
     int64_t a_slivers = ceil_div(g.m, g.mr), b_slivers = ceil_div(g.n, g.nr);
-    uint64_t a_depth = uint64_t(a_slivers * g.kc * g.mr), b_depth = uint64_t(b_slivers * g.kc * g.nr);
+    uint64_t a_depth = uint64_t(a_slivers * g.kc * g.mr),
+             b_depth = uint64_t(b_slivers * g.kc * g.nr);
     if (a_depth + b_depth > s_group_floats) return false;
     int64_t group = static_cast<int64_t>(s_group_floats / (a_depth + b_depth));
     if (group > depths) group = depths;
@@ -420,7 +430,8 @@ bool gemm_whole(const gemm_job& g, int64_t threads) {
     for (w.d0 = 0; w.d0 < depths; w.d0 += group) {
         w.depths = depths - w.d0 < group ? depths - w.d0 : group;
         int64_t packs = w.depths * (a_slivers + b_slivers);
-        pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range, &w);
+        pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range,
+                 &w);
         pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), whole_tiles_range, &w);
     }
     give_back(raw_a, len_a, kept_a);
@@ -452,12 +463,14 @@ void private_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         float* pb = p.pb + t * p.each_b;
         for (int64_t pc = 0; pc < g.k; pc += g.kc) {
             int64_t kc = g.k - pc < g.kc ? g.k - pc : g.kc;
-            for (int64_t is = is0; is < is1; ++is) pack_a(g, is * g.mr, pc, kc, pa + (is - is0) * kc * g.mr);
-            for (int64_t js = js0; js < js1; ++js) pack_b(g, js * g.nr, pc, kc, pb + (js - js0) * kc * g.nr);
+            for (int64_t is = is0; is < is1; ++is)
+                pack_a(g, is * g.mr, pc, kc, pa + (is - is0) * kc * g.mr);
+            for (int64_t js = js0; js < js1; ++js)
+                pack_b(g, js * g.nr, pc, kc, pb + (js - js0) * kc * g.nr);
             for (int64_t js = js0; js < js1; ++js)
                 for (int64_t is = is0; is < is1; ++is)
-                    tile(g, kc, pa + (is - is0) * kc * g.mr, pb + (js - js0) * kc * g.nr, is * g.mr, js * g.nr,
-                         pc == 0);
+                    tile(g, kc, pa + (is - is0) * kc * g.mr, pb + (js - js0) * kc * g.nr, is * g.mr,
+                         js * g.nr, pc == 0);
         }
     }
 }
@@ -479,7 +492,8 @@ tile_grid plan_private(const gemm_job& g, int64_t a_slivers, int64_t b_slivers, 
             double packed = double(rows * g.mr + cols * g.nr) * double(kc);
             if (packed * sizeof(float) > 1.25e6 && !(rows == 1 && cols == 1)) continue;
             double rounds = double(ceil_div(nrb * ncb, threads));
-            double cost = rounds * (double(rows * g.mr) * double(cols * g.nr) * double(kc) + 32.0 * packed);
+            double cost =
+                rounds * (double(rows * g.mr) * double(cols * g.nr) * double(kc) + 32.0 * packed);
             if (best.rows_per_block == 0 || cost < best_cost) {
                 best_cost = cost;
                 best.rows_per_block = rows;
@@ -521,7 +535,8 @@ bool gemm_private(const gemm_job& g, int64_t threads) {
 }
 
 void gemm_panels(const gemm_job& g, bool threaded) {
-    int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < g.kc ? g.k : g.kc, mb_max = g.m < k_mb ? g.m : k_mb;
+    int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < g.kc ? g.k : g.kc,
+            mb_max = g.m < k_mb ? g.m : k_mb;
     // 16 floats of slack to align each buffer to 64 bytes.
     uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, g.mr) * g.mr * kc_max) + 16;
     uint64_t len_b = static_cast<uint64_t>(ceil_div(nc_max, g.nr) * g.nr * kc_max) + 16;
@@ -549,8 +564,10 @@ void gemm_panels(const gemm_job& g, bool threaded) {
                 int64_t packs = p.grid.a_slivers + (p.pack_b ? p.grid.b_slivers : 0);
                 int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
                 if (threaded) {
-                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(2 * threads), panel_pack_range, &p);
-                    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), panel_tiles_range, &p);
+                    pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(2 * threads),
+                             panel_pack_range, &p);
+                    pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks),
+                             panel_tiles_range, &p);
                 } else {
                     panel_pack_range(&p, 0, static_cast<int32_t>(packs));
                     panel_tiles_range(&p, 0, static_cast<int32_t>(tasks));
@@ -583,8 +600,9 @@ bool make_plan(const qv_tensor* a, const qv_tensor* b, matmul_plan* p) {
         char sa[96], sb[96];
         qt_shape_text(a, sa, sizeof sa);
         qt_shape_text(b, sb, sizeof sb);
-        qt_set_error("produto %s @ %s: as colunas da primeira (%d) têm de ser as linhas da segunda (%d)", sa, sb,
-                     static_cast<int>(p->k), b->shape[b->ndim - 2]);
+        qt_set_error(
+            "produto %s @ %s: as colunas da primeira (%d) têm de ser as linhas da segunda (%d)", sa,
+            sb, static_cast<int>(p->k), b->shape[b->ndim - 2]);
         return false;
     }
     const qv_tensor* lead = a;
@@ -630,10 +648,14 @@ void batch_range(void* ctx, int32_t lo, int32_t hi) {
     const matmul_plan& p = *j.p;
     int m = static_cast<int>(p.m), n = static_cast<int>(p.n), k = static_cast<int>(p.k);
     for (int64_t i = lo; i < hi; ++i) {
-        int64_t ao = p.a_shared ? 0 : i * p.m * p.k, bo = p.b_shared ? 0 : i * p.k * p.n, co = i * p.m * p.n;
-        if (j.which == 0) qt_gemm(0, 0, m, n, k, 1.0f, j.a + ao, k, j.b + bo, n, 0.0f, j.c + co, n);
-        else if (j.which == 1) qt_gemm(0, 1, m, k, n, 1.0f, j.dc + co, n, j.b + bo, n, 1.0f, j.da + ao, k);
-        else qt_gemm(1, 0, k, n, m, 1.0f, j.a + ao, k, j.dc + co, n, 1.0f, j.db + bo, n);
+        int64_t ao = p.a_shared ? 0 : i * p.m * p.k, bo = p.b_shared ? 0 : i * p.k * p.n,
+                co = i * p.m * p.n;
+        if (j.which == 0)
+            qt_gemm(0, 0, m, n, k, 1.0f, j.a + ao, k, j.b + bo, n, 0.0f, j.c + co, n);
+        else if (j.which == 1)
+            qt_gemm(0, 1, m, k, n, 1.0f, j.dc + co, n, j.b + bo, n, 1.0f, j.da + ao, k);
+        else
+            qt_gemm(1, 0, k, n, m, 1.0f, j.a + ao, k, j.dc + co, n, 1.0f, j.db + bo, n);
     }
 }
 
@@ -642,8 +664,8 @@ void batch_range(void* ctx, int32_t lo, int32_t hi) {
 void run_batches(batch_job& j, bool target_shared) {
     const matmul_plan& p = *j.p;
     double each = static_cast<double>(p.m) * static_cast<double>(p.n) * static_cast<double>(p.k);
-    if (!target_shared && p.batch > 1 && each <= k_pool_work && each * static_cast<double>(p.batch) > k_pool_work &&
-        p.batch <= INT32_MAX)
+    if (!target_shared && p.batch > 1 && each <= k_pool_work &&
+        each * static_cast<double>(p.batch) > k_pool_work && p.batch <= INT32_MAX)
         qt_parallel_for(static_cast<int32_t>(p.batch), batch_range, &j);
     else
         for (int64_t i = 0; i < p.batch; i += INT32_MAX) {
@@ -666,8 +688,8 @@ void matmul_backward(qv_tensor* y) {
 
 }  // namespace
 
-void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-             int ldb, float beta, float* c, int ldc) {
+void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a, int lda,
+             const float* b, int ldb, float beta, float* c, int ldc) {
     if (m <= 0 || n <= 0) return;
     gemm_job g = {};
     g.m = m;

@@ -18,11 +18,13 @@ enum { MICRO_ADD = 0, MICRO_SET = 1, MICRO_SCALE = 2 };
 
 struct gemm_kernel {
     const char* name;
-    int64_t mr, nr;  // the tile: mr rows (a multiple of 2, at least 4) by nr columns (a multiple of 4)
-    int64_t kc;      // depth steps of a packed sliver: a B sliver should stay in L1
+    int64_t mr,
+        nr;      // the tile: mr rows (a multiple of 2, at least 4) by nr columns (a multiple of 4)
+    int64_t kc;  // depth steps of a packed sliver: a B sliver should stay in L1
     // C[0..mr-1][0..nr-1] (+)= sum over k of a[k*mr + row] * b[k*nr + column]; C rows ldc
     // apart. a and b are 64-byte aligned.
-    void (*micro)(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode, float beta);
+    void (*micro)(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode,
+                  float beta);
 };
 
 extern const gemm_kernel k_kernel_default;  // SSE2, separate multiply and add; 6 x 16

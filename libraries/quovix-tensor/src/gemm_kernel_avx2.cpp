@@ -10,7 +10,8 @@ namespace {
 
 // Twelve accumulators (6 rows x 2 vectors of 8), two B vectors and one broadcast A value:
 // 15 of the 16 registers, two fused multiply-adds per B load pair and row.
-void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode, float beta) {
+void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode,
+                float beta) {
     __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
     if (mode == MICRO_SET) {
         c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
@@ -29,27 +30,27 @@ void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ld
             c41 = _mm256_mul_ps(c41, s), c50 = _mm256_mul_ps(c50, s), c51 = _mm256_mul_ps(c51, s);
         }
     }
-#define QVT_STEP(ap, bp)                                                      \
-    do {                                                                      \
-        __m256 b0 = _mm256_load_ps(bp), b1 = _mm256_load_ps((bp) + 8);        \
-        __m256 av = _mm256_broadcast_ss(ap);                                  \
-        c00 = _mm256_fmadd_ps(av, b0, c00);                                   \
-        c01 = _mm256_fmadd_ps(av, b1, c01);                                   \
-        av = _mm256_broadcast_ss((ap) + 1);                                   \
-        c10 = _mm256_fmadd_ps(av, b0, c10);                                   \
-        c11 = _mm256_fmadd_ps(av, b1, c11);                                   \
-        av = _mm256_broadcast_ss((ap) + 2);                                   \
-        c20 = _mm256_fmadd_ps(av, b0, c20);                                   \
-        c21 = _mm256_fmadd_ps(av, b1, c21);                                   \
-        av = _mm256_broadcast_ss((ap) + 3);                                   \
-        c30 = _mm256_fmadd_ps(av, b0, c30);                                   \
-        c31 = _mm256_fmadd_ps(av, b1, c31);                                   \
-        av = _mm256_broadcast_ss((ap) + 4);                                   \
-        c40 = _mm256_fmadd_ps(av, b0, c40);                                   \
-        c41 = _mm256_fmadd_ps(av, b1, c41);                                   \
-        av = _mm256_broadcast_ss((ap) + 5);                                   \
-        c50 = _mm256_fmadd_ps(av, b0, c50);                                   \
-        c51 = _mm256_fmadd_ps(av, b1, c51);                                   \
+#define QVT_STEP(ap, bp)                                               \
+    do {                                                               \
+        __m256 b0 = _mm256_load_ps(bp), b1 = _mm256_load_ps((bp) + 8); \
+        __m256 av = _mm256_broadcast_ss(ap);                           \
+        c00 = _mm256_fmadd_ps(av, b0, c00);                            \
+        c01 = _mm256_fmadd_ps(av, b1, c01);                            \
+        av = _mm256_broadcast_ss((ap) + 1);                            \
+        c10 = _mm256_fmadd_ps(av, b0, c10);                            \
+        c11 = _mm256_fmadd_ps(av, b1, c11);                            \
+        av = _mm256_broadcast_ss((ap) + 2);                            \
+        c20 = _mm256_fmadd_ps(av, b0, c20);                            \
+        c21 = _mm256_fmadd_ps(av, b1, c21);                            \
+        av = _mm256_broadcast_ss((ap) + 3);                            \
+        c30 = _mm256_fmadd_ps(av, b0, c30);                            \
+        c31 = _mm256_fmadd_ps(av, b1, c31);                            \
+        av = _mm256_broadcast_ss((ap) + 4);                            \
+        c40 = _mm256_fmadd_ps(av, b0, c40);                            \
+        c41 = _mm256_fmadd_ps(av, b1, c41);                            \
+        av = _mm256_broadcast_ss((ap) + 5);                            \
+        c50 = _mm256_fmadd_ps(av, b0, c50);                            \
+        c51 = _mm256_fmadd_ps(av, b1, c51);                            \
     } while (0)
     // One depth step per iteration: unrolled by hand, the compiler ran out of registers
     // and spilled accumulators.
@@ -72,6 +73,7 @@ void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ld
 
 }  // namespace
 
-const gemm_kernel k_kernel_avx2 = {.name = "avx2", .mr = 6, .nr = 16, .kc = 256, .micro = micro_avx2};
+const gemm_kernel k_kernel_avx2 = {
+    .name = "avx2", .mr = 6, .nr = 16, .kc = 256, .micro = micro_avx2};
 
 }  // namespace qvt

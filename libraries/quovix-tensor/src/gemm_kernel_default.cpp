@@ -8,7 +8,8 @@ namespace qvt {
 
 namespace {
 
-void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode, float beta) {
+void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode,
+                   float beta) {
     const __m128 scale = _mm_set1_ps(beta);
     for (int half = 0; half < 2; ++half) {
         float* ch = c + half * 8;
@@ -44,6 +45,7 @@ void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t
 
 }  // namespace
 
-const gemm_kernel k_kernel_default = {.name = "default", .mr = 6, .nr = 16, .kc = 256, .micro = micro_default};
+const gemm_kernel k_kernel_default = {
+    .name = "default", .mr = 6, .nr = 16, .kc = 256, .micro = micro_default};
 
 }  // namespace qvt

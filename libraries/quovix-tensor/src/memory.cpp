@@ -25,8 +25,7 @@ std::atomic<size_t> s_largest{0};
 
 bool should_fail(size_t bytes) {
     size_t seen = s_largest.load(std::memory_order_relaxed);
-    while (bytes > seen && !s_largest.compare_exchange_weak(seen, bytes)) {
-    }
+    while (bytes > seen && !s_largest.compare_exchange_weak(seen, bytes)) {}
     if (s_fail_in.load(std::memory_order_relaxed) < 0) return false;
     return s_fail_in.fetch_sub(1) == 0;
 }
@@ -35,7 +34,8 @@ size_t mapped_length(size_t bytes) { return (bytes + k_page - 1) & ~(k_page - 1)
 
 void* map_huge(size_t bytes) {
     size_t len = mapped_length(bytes);
-    void* raw = mmap(nullptr, len + k_huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw =
+        mmap(nullptr, len + k_huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     // Keep a 2 MiB-aligned window so the kernel can back it with huge pages.
     auto start = reinterpret_cast<uintptr_t>(raw);
@@ -49,7 +49,9 @@ void* map_huge(size_t bytes) {
 
 }  // namespace
 
-void* mem_alloc(size_t bytes) { return should_fail(bytes) ? nullptr : std::malloc(bytes ? bytes : 1); }
+void* mem_alloc(size_t bytes) {
+    return should_fail(bytes) ? nullptr : std::malloc(bytes ? bytes : 1);
+}
 
 void* mem_calloc(size_t count, size_t size) {
     size_t bytes;
@@ -76,14 +78,14 @@ void mem_numbers_free(float* p, uint64_t count) {
     if (!p) return;
     if (count == 0) count = 1;
     size_t bytes = count * sizeof(float);
-    if (bytes >= k_mapped) munmap(p, mapped_length(bytes));
-    else std::free(p);
+    if (bytes >= k_mapped)
+        munmap(p, mapped_length(bytes));
+    else
+        std::free(p);
 }
 
 void mem_fail_nth(int n) { s_fail_in.store(n < 0 ? -1 : n); }
 
-size_t mem_largest_request(bool reset) {
-    return reset ? s_largest.exchange(0) : s_largest.load();
-}
+size_t mem_largest_request(bool reset) { return reset ? s_largest.exchange(0) : s_largest.load(); }
 
 }  // namespace qvt

@@ -55,14 +55,14 @@ bool same_shape(const qv_tensor* t, uint32_t ndim, const int32_t* shape) {
 void fill(qv_tensor* t, int32_t init, float scale) {
     for (uint64_t i = 0; i < t->numel; ++i) {
         switch (init) {
-            case 1: t->data[i] = scale; break;
-            case 2: t->data[i] = qt_randn() * scale; break;
-            case 3: {
-                uint32_t r = rng_step();
-                t->data[i] = (static_cast<float>(r >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f) * scale;
-                break;
-            }
-            default: t->data[i] = 0.0f; break;
+        case 1: t->data[i] = scale; break;
+        case 2: t->data[i] = qt_randn() * scale; break;
+        case 3: {
+            uint32_t r = rng_step();
+            t->data[i] = (static_cast<float>(r >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f) * scale;
+            break;
+        }
+        default: t->data[i] = 0.0f; break;
         }
     }
 }
@@ -76,7 +76,8 @@ void release_pending() {
 
 }  // namespace
 
-qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape, int32_t init, float scale) {
+qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape, int32_t init,
+                    float scale) {
     uint64_t root = root_of(owner);
     for (int32_t i = 0; i < s_param_n; ++i) {
         qt_param_entry& e = s_params[i];
@@ -93,7 +94,8 @@ qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* 
     // The array grows before a pending tensor is taken, so a failure loses nothing.
     if (s_param_n == s_param_cap) {
         int32_t cap = s_param_cap ? s_param_cap * 2 : 64;
-        auto* grown = static_cast<qt_param_entry*>(mem_realloc(s_params, static_cast<size_t>(cap) * sizeof(qt_param_entry)));
+        auto* grown = static_cast<qt_param_entry*>(
+            mem_realloc(s_params, static_cast<size_t>(cap) * sizeof(qt_param_entry)));
         if (!grown) {
             qt_release(t);
             qt_set_error("sem memória");
@@ -120,17 +122,23 @@ qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* 
 void qt_params_release(qv_block* owner) {
     int32_t kept = 0;
     for (int32_t i = 0; i < s_param_n; ++i) {
-        if (s_params[i].owner == owner) qt_release(s_params[i].tensor);
-        else s_params[kept++] = s_params[i];
+        if (s_params[i].owner == owner)
+            qt_release(s_params[i].tensor);
+        else
+            s_params[kept++] = s_params[i];
     }
     s_param_n = kept;
 }
 
 int32_t qt_param_count() { return s_param_n; }
 
-qv_tensor* qt_param_at(int32_t index) { return index >= 0 && index < s_param_n ? s_params[index].tensor : nullptr; }
+qv_tensor* qt_param_at(int32_t index) {
+    return index >= 0 && index < s_param_n ? s_params[index].tensor : nullptr;
+}
 
-const char* qt_param_group(int32_t index) { return index >= 0 && index < s_param_n ? s_params[index].group : ""; }
+const char* qt_param_group(int32_t index) {
+    return index >= 0 && index < s_param_n ? s_params[index].group : "";
+}
 
 void qt_set_param_group(const char* text) { copy_group(s_group, text); }
 

@@ -25,10 +25,10 @@ constexpr int k_spins = 4000;
 struct qt_pool {
     pthread_t threads[k_max_workers];
     std::atomic<int32_t> count;
-    pthread_mutex_t mutex;       // guards generation and stop, for sleeping and waking
-    pthread_cond_t work_cond;    // idle workers wait here for a new job
-    pthread_cond_t done_cond;    // the caller waits here for the last chunk
-    int32_t generation;          // one more per job
+    pthread_mutex_t mutex;                 // guards generation and stop, for sleeping and waking
+    pthread_cond_t work_cond;              // idle workers wait here for a new job
+    pthread_cond_t done_cond;              // the caller waits here for the last chunk
+    int32_t generation;                    // one more per job
     std::atomic<int32_t> generation_hint;  // the same, read without the mutex while spinning
     uint8_t stop;
     // The job. Written only between jobs, read by workers that hold a valid ticket.
@@ -42,9 +42,20 @@ struct qt_pool {
 };
 
 // Static initialisers: the mutex and conditions stay valid across stop and start.
-qt_pool s_pool = {{},      {0},     PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
-                  0,       {0},     0,
-                  {nullptr}, {nullptr}, {0}, {0}, {uint64_t(k_no_chunk)}, {0}};
+qt_pool s_pool = {{},
+                  {0},
+                  PTHREAD_MUTEX_INITIALIZER,
+                  PTHREAD_COND_INITIALIZER,
+                  PTHREAD_COND_INITIALIZER,
+                  0,
+                  {0},
+                  0,
+                  {nullptr},
+                  {nullptr},
+                  {0},
+                  {0},
+                  {uint64_t(k_no_chunk)},
+                  {0}};
 uint32_t s_sequence;  // the caller's count of jobs, under s_dispatch
 
 // Held by the thread whose job occupies the pool; a second thread that finds it taken
@@ -74,7 +85,8 @@ void take_chunks() {
         int64_t n = s_pool.job_n.load(std::memory_order_acquire);
         int64_t chunks = s_pool.job_chunks.load(std::memory_order_acquire);
         if (c == k_no_chunk || c >= chunks) return;
-        if (!s_pool.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+        if (!s_pool.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed))
             continue;
         auto lo = static_cast<int32_t>(c * n / chunks);
         auto hi = static_cast<int32_t>((c + 1) * n / chunks);
@@ -94,7 +106,8 @@ void* worker_main(void* start_generation) {
     for (;;) {
         int spin = 0;
         int32_t hint;
-        while ((hint = s_pool.generation_hint.load(std::memory_order_acquire)) == seen && spin < k_spins) {
+        while ((hint = s_pool.generation_hint.load(std::memory_order_acquire)) == seen &&
+               spin < k_spins) {
             __builtin_ia32_pause();
             ++spin;
         }
@@ -144,11 +157,13 @@ void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
     t_in_pool = 0;
 
     // The last chunks usually end within microseconds: watch for them before sleeping.
-    for (int spin = 0; spin < k_spins && s_pool.remaining.load(std::memory_order_acquire) > 0; ++spin)
+    for (int spin = 0; spin < k_spins && s_pool.remaining.load(std::memory_order_acquire) > 0;
+         ++spin)
         __builtin_ia32_pause();
     if (s_pool.remaining.load(std::memory_order_acquire) > 0) {
         pthread_mutex_lock(&s_pool.mutex);
-        while (s_pool.remaining.load(std::memory_order_acquire) > 0) pthread_cond_wait(&s_pool.done_cond, &s_pool.mutex);
+        while (s_pool.remaining.load(std::memory_order_acquire) > 0)
+            pthread_cond_wait(&s_pool.done_cond, &s_pool.mutex);
         pthread_mutex_unlock(&s_pool.mutex);
     }
     pthread_mutex_unlock(&s_dispatch);
@@ -165,7 +180,9 @@ void pool_start_workers(int workers) {
     if (workers > k_max_workers) workers = k_max_workers;
     int32_t started = 0;
     for (int i = 0; i < workers; ++i) {
-        if (pthread_create(&s_pool.threads[i], nullptr, worker_main, reinterpret_cast<void*>(generation)) != 0) break;
+        if (pthread_create(&s_pool.threads[i], nullptr, worker_main,
+                           reinterpret_cast<void*>(generation)) != 0)
+            break;
         ++started;
     }
     s_pool.count.store(started, std::memory_order_release);
@@ -196,6 +213,8 @@ void qt_parallel_for(int32_t n, qv_tensor_range_fn fn, void* ctx) {
     run_job(n, workers * 4 + 4, fn, ctx);
 }
 
-void pool_run(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) { run_job(n, chunks, fn, ctx); }
+void pool_run(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
+    run_job(n, chunks, fn, ctx);
+}
 
 }  // namespace qvt

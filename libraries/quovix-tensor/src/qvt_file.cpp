@@ -95,7 +95,8 @@ qv_tensor** qt_load(const char* path, int32_t* out_count) {
     reader in = {f, static_cast<uint64_t>(st.st_size)};
     char magic[4];
     uint32_t count;
-    if (!in.read(magic, 4) || !in.read(&count, 4) || std::memcmp(magic, k_magic, 4) != 0 || count > QVT_MAX_COUNT) {
+    if (!in.read(magic, 4) || !in.read(&count, 4) || std::memcmp(magic, k_magic, 4) != 0 ||
+        count > QVT_MAX_COUNT) {
         std::fclose(f);
         qt_set_error("'%s' não é um arquivo de tensores (.qvt)", shown);
         return nullptr;
@@ -146,7 +147,8 @@ qv_tensor** qt_load(const char* path, int32_t* out_count) {
 
 bool qt_params_save(const char* path) {
     int32_t n = qt_param_count();
-    auto** list = static_cast<qv_tensor**>(mem_calloc(n ? static_cast<size_t>(n) : 1, sizeof(qv_tensor*)));
+    auto** list =
+        static_cast<qv_tensor**>(mem_calloc(n ? static_cast<size_t>(n) : 1, sizeof(qv_tensor*)));
     if (!list) {
         qt_set_error("sem memória");
         return false;

@@ -12,8 +12,10 @@ namespace {
 uint32_t reduced_shape(const qv_tensor* x, int32_t ax, bool keep, int32_t* shape) {
     uint32_t n = 0;
     for (int32_t i = 0; i < x->ndim; ++i) {
-        if (i != ax) shape[n++] = x->shape[i];
-        else if (keep) shape[n++] = 1;
+        if (i != ax)
+            shape[n++] = x->shape[i];
+        else if (keep)
+            shape[n++] = 1;
     }
     return n;
 }
@@ -172,7 +174,8 @@ qv_tensor* qt_argmax(qv_tensor* x, int32_t axis) {
         for (uint64_t i = 0; i < y->numel; ++i) y->data[i] = 1.0f;
         return y;
     }
-    scan_max(x, s, [&](uint64_t r, uint64_t, uint64_t j) { y->data[r] = static_cast<float>(j + 1); });
+    scan_max(x, s,
+             [&](uint64_t r, uint64_t, uint64_t j) { y->data[r] = static_cast<float>(j + 1); });
     return y;
 }
 

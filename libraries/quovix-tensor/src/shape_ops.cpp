@@ -79,7 +79,8 @@ void slice_backward(qv_tensor* y) {
     axis_split s = split_at(x, y->op_a);
     uint64_t width = static_cast<uint64_t>(y->shape[y->op_a]) * s.inner;
     for (uint64_t o = 0; o < s.outer; ++o)
-        add_into(gx + o * s.len * s.inner + static_cast<uint64_t>(y->op_b) * s.inner, y->grad + o * width, width);
+        add_into(gx + o * s.len * s.inner + static_cast<uint64_t>(y->op_b) * s.inner,
+                 y->grad + o * width, width);
 }
 
 void concat_backward(qv_tensor* y) {
@@ -101,7 +102,8 @@ void flip_backward(qv_tensor* y) {
     axis_split s = split_at(x, y->op_a);
     for (uint64_t o = 0; o < s.outer; ++o)
         for (uint64_t j = 0; j < s.len; ++j)
-            add_into(gx + (o * s.len + (s.len - 1 - j)) * s.inner, y->grad + (o * s.len + j) * s.inner, s.inner);
+            add_into(gx + (o * s.len + (s.len - 1 - j)) * s.inner,
+                     y->grad + (o * s.len + j) * s.inner, s.inner);
 }
 
 struct row_list {
@@ -163,17 +165,19 @@ qv_tensor* qt_reshape(qv_tensor* x, uint32_t ndim, const int32_t* shape) {
         bool overflow = false;
         for (uint32_t i = 0; i < ndim; ++i)
             if (static_cast<int32_t>(i) != deduce)
-                overflow = overflow || __builtin_mul_overflow(p, static_cast<uint64_t>(lengths[i]), &p);
+                overflow =
+                    overflow || __builtin_mul_overflow(p, static_cast<uint64_t>(lengths[i]), &p);
         if (overflow || p == 0 || x->numel % p != 0) {
-            qt_set_error("não dá para deduzir o eixo -1 (%zu números)", static_cast<size_t>(x->numel));
+            qt_set_error("não dá para deduzir o eixo -1 (%zu números)",
+                         static_cast<size_t>(x->numel));
             return nullptr;
         }
         uint64_t len = x->numel / p;
         if (len > INT32_MAX) {
             char sx[96];
             qt_shape_text(x, sx, sizeof sx);
-            qt_set_error("a forma nova tem %zu números e o tensor %s tem %zu", static_cast<size_t>(len * p), sx,
-                         static_cast<size_t>(x->numel));
+            qt_set_error("a forma nova tem %zu números e o tensor %s tem %zu",
+                         static_cast<size_t>(len * p), sx, static_cast<size_t>(x->numel));
             return nullptr;
         }
         lengths[deduce] = static_cast<int32_t>(len);
@@ -181,15 +185,16 @@ qv_tensor* qt_reshape(qv_tensor* x, uint32_t ndim, const int32_t* shape) {
     uint64_t total = 1;
     bool overflow = false;
     for (uint32_t i = 0; i < ndim; ++i)
-        overflow = overflow || __builtin_mul_overflow(total, static_cast<uint64_t>(lengths[i]), &total);
+        overflow =
+            overflow || __builtin_mul_overflow(total, static_cast<uint64_t>(lengths[i]), &total);
     for (uint32_t i = 0; i < ndim; ++i)
         if (lengths[i] == 0) total = 0, overflow = false;
     if (overflow) total = UINT64_MAX;
     if (total != x->numel) {
         char sx[96];
         qt_shape_text(x, sx, sizeof sx);
-        qt_set_error("a forma nova tem %zu números e o tensor %s tem %zu", static_cast<size_t>(total), sx,
-                     static_cast<size_t>(x->numel));
+        qt_set_error("a forma nova tem %zu números e o tensor %s tem %zu",
+                     static_cast<size_t>(total), sx, static_cast<size_t>(x->numel));
         return nullptr;
     }
     qv_tensor* y = alloc_result(ndim, lengths);
@@ -205,8 +210,8 @@ qv_tensor* qt_flatten(qv_tensor* x) {
         if (x->numel > INT32_MAX) {
             char sx[96];
             qt_shape_text(x, sx, sizeof sx);
-            qt_set_error("a forma nova tem %zu números e o tensor %s tem %zu", static_cast<size_t>(x->numel), sx,
-                         static_cast<size_t>(x->numel));
+            qt_set_error("a forma nova tem %zu números e o tensor %s tem %zu",
+                         static_cast<size_t>(x->numel), sx, static_cast<size_t>(x->numel));
             return nullptr;
         }
         auto n = static_cast<int32_t>(x->numel);
@@ -243,7 +248,8 @@ qv_tensor* qt_slice(qv_tensor* x, int32_t axis, int32_t start, int32_t stop) {
     int32_t len = x->shape[ax];
     int32_t lo = start < 0 ? 0 : start, hi = stop > len ? len : stop;
     if (lo >= hi) {
-        qt_set_error("fatia vazia (de %d até %d num eixo de %d)", lo == INT32_MAX ? lo : lo + 1, hi, len);
+        qt_set_error("fatia vazia (de %d até %d num eixo de %d)", lo == INT32_MAX ? lo : lo + 1, hi,
+                     len);
         return nullptr;
     }
     int32_t shape[QV_TENSOR_MAX_DIMS];
@@ -254,7 +260,8 @@ qv_tensor* qt_slice(qv_tensor* x, int32_t axis, int32_t start, int32_t stop) {
     axis_split s = split_at(x, ax);
     uint64_t width = static_cast<uint64_t>(hi - lo) * s.inner;
     for (uint64_t o = 0; o < s.outer; ++o)
-        std::memcpy(y->data + o * width, x->data + o * s.len * s.inner + static_cast<uint64_t>(lo) * s.inner,
+        std::memcpy(y->data + o * width,
+                    x->data + o * s.len * s.inner + static_cast<uint64_t>(lo) * s.inner,
                     width * sizeof(float));
     qt_link(y, slice_backward, &x, 1, nullptr, nullptr);
     y->op_a = ax;
@@ -272,7 +279,8 @@ qv_tensor* qt_concat(qv_tensor* a, qv_tensor* b, int32_t axis) {
         char sa[96], sb[96];
         qt_shape_text(a, sa, sizeof sa);
         qt_shape_text(b, sb, sizeof sb);
-        qt_set_error("não dá para juntar %s e %s no eixo %d (os outros eixos têm de ser iguais)", sa, sb, ax + 1);
+        qt_set_error("não dá para juntar %s e %s no eixo %d (os outros eixos têm de ser iguais)",
+                     sa, sb, ax + 1);
         return nullptr;
     }
     int64_t joined = static_cast<int64_t>(a->shape[ax]) + b->shape[ax];
@@ -303,8 +311,8 @@ qv_tensor* qt_flip(qv_tensor* x, int32_t axis) {
     axis_split s = split_at(x, ax);
     for (uint64_t o = 0; o < s.outer; ++o)
         for (uint64_t j = 0; j < s.len; ++j)
-            std::memcpy(y->data + (o * s.len + j) * s.inner, x->data + (o * s.len + (s.len - 1 - j)) * s.inner,
-                        s.inner * sizeof(float));
+            std::memcpy(y->data + (o * s.len + j) * s.inner,
+                        x->data + (o * s.len + (s.len - 1 - j)) * s.inner, s.inner * sizeof(float));
     qt_link(y, flip_backward, &x, 1, nullptr, nullptr);
     y->op_a = ax;
     return y;
@@ -318,7 +326,8 @@ qv_tensor* qt_gather(qv_tensor* x, qv_tensor* idx) {
     }
     uint64_t count = idx->numel;
     if (count > INT32_MAX) return too_big(count);
-    auto* list = static_cast<row_list*>(mem_alloc(offsetof(row_list, rows) + (count ? count : 1) * sizeof(int32_t)));
+    auto* list = static_cast<row_list*>(
+        mem_alloc(offsetof(row_list, rows) + (count ? count : 1) * sizeof(int32_t)));
     if (!list) {
         qt_set_error("sem memória");
         return nullptr;
@@ -328,7 +337,10 @@ qv_tensor* qt_gather(qv_tensor* x, qv_tensor* idx) {
     for (uint64_t i = 0; i < count; ++i) {
         double r = std::round(static_cast<double>(idx->data[i]));  // halves away from zero
         if (!(r >= 1 && r <= rows)) {
-            int shown = r != r ? 0 : r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : static_cast<int>(r);
+            int shown = r != r          ? 0
+                        : r > INT32_MAX ? INT32_MAX
+                        : r < INT32_MIN ? INT32_MIN
+                                        : static_cast<int>(r);
             mem_free(list);
             qt_set_error("linha %d não existe (há %d)", shown, rows);
             return nullptr;
@@ -345,7 +357,8 @@ qv_tensor* qt_gather(qv_tensor* x, qv_tensor* idx) {
     }
     uint64_t row = rows ? x->numel / static_cast<uint64_t>(rows) : 0;
     for (uint64_t i = 0; i < count; ++i)
-        std::memcpy(y->data + i * row, x->data + static_cast<uint64_t>(list->rows[i]) * row, row * sizeof(float));
+        std::memcpy(y->data + i * row, x->data + static_cast<uint64_t>(list->rows[i]) * row,
+                    row * sizeof(float));
     qt_link(y, gather_backward, &x, 1, list, mem_free);
     return y;
 }

@@ -92,8 +92,10 @@ void qt_set_error(const char* format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(s_error, sizeof s_error, format, args);
     va_end(args);
-    if (n < 0) s_error[0] = '\0';
-    else if (static_cast<size_t>(n) >= sizeof s_error) cut_utf8(s_error, sizeof s_error - 1);
+    if (n < 0)
+        s_error[0] = '\0';
+    else if (static_cast<size_t>(n) >= sizeof s_error)
+        cut_utf8(s_error, sizeof s_error - 1);
 }
 
 const char* qt_last_error() { return s_error; }
@@ -106,7 +108,8 @@ bool shape_numel(uint32_t ndim, const int32_t* shape, uint64_t* numel) {
             *numel = 0;  // the exact product is 0 whatever the other lengths are
             return true;
         }
-        if (!overflow && __builtin_mul_overflow(n, static_cast<uint64_t>(shape[i]), &n)) overflow = true;
+        if (!overflow && __builtin_mul_overflow(n, static_cast<uint64_t>(shape[i]), &n))
+            overflow = true;
     }
     if (overflow) {
         *numel = UINT64_MAX;
@@ -120,8 +123,8 @@ namespace {
 
 qv_tensor* alloc_tensor(uint32_t ndim, const int32_t* shape, bool zero) {
     if (ndim > QV_TENSOR_MAX_DIMS) {
-        qt_set_error("tensor com %d eixos (o máximo é %d)", ndim > 1000000 ? 1000000 : static_cast<int>(ndim),
-                     QV_TENSOR_MAX_DIMS);
+        qt_set_error("tensor com %d eixos (o máximo é %d)",
+                     ndim > 1000000 ? 1000000 : static_cast<int>(ndim), QV_TENSOR_MAX_DIMS);
         return nullptr;
     }
     for (uint32_t i = 0; i < ndim; ++i)
@@ -157,7 +160,9 @@ qv_tensor* alloc_tensor(uint32_t ndim, const int32_t* shape, bool zero) {
 
 qv_tensor* qt_alloc(uint32_t ndim, const int32_t* shape) { return alloc_tensor(ndim, shape, true); }
 
-qv_tensor* alloc_result(uint32_t ndim, const int32_t* shape) { return alloc_tensor(ndim, shape, false); }
+qv_tensor* alloc_result(uint32_t ndim, const int32_t* shape) {
+    return alloc_tensor(ndim, shape, false);
+}
 
 qv_tensor* alloc_result_like(const qv_tensor* t) {
     if (!t) {
@@ -201,7 +206,8 @@ int qt_shape_text(const qv_tensor* t, char* buffer, size_t size) {
     text[n++] = '[';
     int ndim = t ? t->ndim : 0;
     for (int i = 0; i < ndim && i < QV_TENSOR_MAX_DIMS; ++i)
-        n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, i ? ", %d" : "%d", t->shape[i]));
+        n += static_cast<size_t>(
+            std::snprintf(text + n, sizeof text - n, i ? ", %d" : "%d", t->shape[i]));
     text[n++] = ']';
     text[n] = '\0';
     if (!buffer || size == 0) return static_cast<int>(n);
@@ -251,8 +257,8 @@ int handle_text(qv_block* block, char* buffer, size_t size) {
         if (t->numel <= 6) {
             n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (");
             for (uint64_t i = 0; i < t->numel; ++i)
-                n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), i ? ", %g" : "%g",
-                                   static_cast<double>(t->data[i]));
+                n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                                   i ? ", %g" : "%g", static_cast<double>(t->data[i]));
             std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ")");
         }
     }

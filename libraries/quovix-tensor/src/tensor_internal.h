@@ -121,8 +121,8 @@ qv_tensor* qt_max(qv_tensor* x, int32_t axis, uint8_t keep);
 qv_tensor* qt_argmax(qv_tensor* x, int32_t axis);
 
 // ------------------------------------------------------------ products (gemm.cpp)
-void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a,
-             int lda, const float* b, int ldb, float beta, float* c, int ldc);
+void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a, int lda,
+             const float* b, int ldb, float beta, float* c, int ldc);
 qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b);
 // Test hooks: bind a kernel build by name ("default", "avx2", "avx512"); false when this processor
 // cannot run it. The name of the bound build.
@@ -135,8 +135,8 @@ void gemm_drop_buffers();
 uint64_t gemm_whole_limit(uint64_t floats);
 
 // -------------------------------------------------------- parameters (params.cpp)
-qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape,
-                    int32_t init, float scale);
+qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* shape, int32_t init,
+                    float scale);
 void qt_params_release(qv_block* owner);
 int32_t qt_param_count();
 qv_tensor* qt_param_at(int32_t index);

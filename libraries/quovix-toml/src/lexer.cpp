@@ -53,7 +53,8 @@ void fail(lexer& lx, token& t, const char* message) {
 // points past U+10FFFF), or 0 when the bytes there are not one.
 size_t utf8_char_length(const lexer& lx, size_t i) {
     if (i >= lx.length) return 1;  // past the end reads as a NUL byte
-    return quovix::util::utf8_valid_length(reinterpret_cast<const unsigned char*>(lx.text) + i, lx.length - i);
+    return quovix::util::utf8_valid_length(reinterpret_cast<const unsigned char*>(lx.text) + i,
+                                           lx.length - i);
 }
 
 // Copies one character of a string's content; malformed UTF-8 becomes U+FFFD, so every
@@ -99,35 +100,56 @@ bool read_escape(lexer& lx, token& t, std::string& out, bool multiline) {
         return false;
     }
     switch (c) {
-        case 'b': out += '\b'; advance(lx); return true;
-        case 't': out += '\t'; advance(lx); return true;
-        case 'n': out += '\n'; advance(lx); return true;
-        case 'f': out += '\f'; advance(lx); return true;
-        case 'r': out += '\r'; advance(lx); return true;
-        case '"': out += '"'; advance(lx); return true;
-        case '\\': out += '\\'; advance(lx); return true;
-        case 'u':
-        case 'U': {
-            int digits = c == 'u' ? 4 : 8;
-            uint32_t cp = 0;
-            for (int i = 1; i <= digits; ++i) {
-                int h = hex_value(at(lx, lx.pos + i));
-                if (h < 0 || lx.pos + i >= lx.length) {
-                    fail(lx, t, "escape unicode invalido");
-                    return false;
-                }
-                cp = cp * 16 + static_cast<uint32_t>(h);
-            }
-            // Surrogates and code points past U+10FFFF have no UTF-8 form.
-            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    case 'b':
+        out += '\b';
+        advance(lx);
+        return true;
+    case 't':
+        out += '\t';
+        advance(lx);
+        return true;
+    case 'n':
+        out += '\n';
+        advance(lx);
+        return true;
+    case 'f':
+        out += '\f';
+        advance(lx);
+        return true;
+    case 'r':
+        out += '\r';
+        advance(lx);
+        return true;
+    case '"':
+        out += '"';
+        advance(lx);
+        return true;
+    case '\\':
+        out += '\\';
+        advance(lx);
+        return true;
+    case 'u':
+    case 'U': {
+        int digits = c == 'u' ? 4 : 8;
+        uint32_t cp = 0;
+        for (int i = 1; i <= digits; ++i) {
+            int h = hex_value(at(lx, lx.pos + i));
+            if (h < 0 || lx.pos + i >= lx.length) {
                 fail(lx, t, "escape unicode invalido");
                 return false;
             }
-            quovix::util::utf8_append(out, cp);
-            advance_to(lx, lx.pos + 1 + digits);
-            return true;
+            cp = cp * 16 + static_cast<uint32_t>(h);
         }
-        default: break;
+        // Surrogates and code points past U+10FFFF have no UTF-8 form.
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            fail(lx, t, "escape unicode invalido");
+            return false;
+        }
+        quovix::util::utf8_append(out, cp);
+        advance_to(lx, lx.pos + 1 + digits);
+        return true;
+    }
+    default: break;
     }
     if (multiline && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
         // A backslash ending a line removes the break and the white space after it.
@@ -136,9 +158,12 @@ bool read_escape(lexer& lx, token& t, std::string& out, bool multiline) {
         if (i < lx.length && at_newline(lx, i)) {
             while (lx.pos < lx.length) {
                 char w = at(lx, lx.pos);
-                if (w == ' ' || w == '\t') advance(lx);
-                else if (w == '\n' || w == '\r') skip_newline(lx);
-                else break;
+                if (w == ' ' || w == '\t')
+                    advance(lx);
+                else if (w == '\n' || w == '\r')
+                    skip_newline(lx);
+                else
+                    break;
             }
             return true;
         }
@@ -286,7 +311,9 @@ bool to_magnitude(const std::string& digits, int base, uint64_t* out) {
 
 int64_t saturate(uint64_t magnitude, bool negative) {
     constexpr uint64_t max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) return magnitude > max ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+    if (negative)
+        return magnitude > max ? std::numeric_limits<int64_t>::min()
+                               : -static_cast<int64_t>(magnitude);
     return magnitude > max ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
 }
 
@@ -346,11 +373,13 @@ void read_number(lexer& lx, token& t) {
         if (negative) t.number = -t.number;
         return;
     }
-    if (at(lx, i) == '0' && (at(lx, i + 1) == 'x' || at(lx, i + 1) == 'o' || at(lx, i + 1) == 'b')) {
+    if (at(lx, i) == '0' &&
+        (at(lx, i + 1) == 'x' || at(lx, i + 1) == 'o' || at(lx, i + 1) == 'b')) {
         int base = at(lx, i + 1) == 'x' ? 16 : at(lx, i + 1) == 'o' ? 8 : 2;
         size_t end = i + 2;
         std::string digits;
-        while (end < lx.length && (is_alpha(lx.text[end]) || is_digit(lx.text[end]) || lx.text[end] == '_')) {
+        while (end < lx.length &&
+               (is_alpha(lx.text[end]) || is_digit(lx.text[end]) || lx.text[end] == '_')) {
             if (lx.text[end] != '_') digits += lx.text[end];
             ++end;
         }
@@ -460,33 +489,33 @@ void lexer_next(lexer& lx, token& t) {
     }
     char c = lx.text[lx.pos];
     switch (c) {
-        case '\n':
-        case '\r':
-            skip_newline(lx);
-            t.kind = TOK_NEWLINE;
-            t.length = lx.pos - t.start;
-            return;
-        case '[': t.kind = TOK_LBRACKET; break;
-        case ']': t.kind = TOK_RBRACKET; break;
-        case '{': t.kind = TOK_LBRACE; break;
-        case '}': t.kind = TOK_RBRACE; break;
-        case '=': t.kind = TOK_EQUALS; break;
-        case ',': t.kind = TOK_COMMA; break;
-        case '.': t.kind = TOK_DOT; break;
-        case '"':
-        case '\'':
-            read_string(lx, t);
-            t.length = lx.pos - t.start;
-            return;
-        default:
-            if (is_digit(c) || c == '+' || c == '-') {
-                read_number(lx, t);
-            } else if (is_alpha(c) || c == '_') {
-                read_bare(lx, t, lx.pos);
-            } else {
-                fail(lx, t, "caractere inesperado");
-            }
-            return;
+    case '\n':
+    case '\r':
+        skip_newline(lx);
+        t.kind = TOK_NEWLINE;
+        t.length = lx.pos - t.start;
+        return;
+    case '[': t.kind = TOK_LBRACKET; break;
+    case ']': t.kind = TOK_RBRACKET; break;
+    case '{': t.kind = TOK_LBRACE; break;
+    case '}': t.kind = TOK_RBRACE; break;
+    case '=': t.kind = TOK_EQUALS; break;
+    case ',': t.kind = TOK_COMMA; break;
+    case '.': t.kind = TOK_DOT; break;
+    case '"':
+    case '\'':
+        read_string(lx, t);
+        t.length = lx.pos - t.start;
+        return;
+    default:
+        if (is_digit(c) || c == '+' || c == '-') {
+            read_number(lx, t);
+        } else if (is_alpha(c) || c == '_') {
+            read_bare(lx, t, lx.pos);
+        } else {
+            fail(lx, t, "caractere inesperado");
+        }
+        return;
     }
     advance(lx);
     t.length = 1;

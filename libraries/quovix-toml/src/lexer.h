@@ -9,9 +9,9 @@ namespace qv_toml_reader {
 
 struct token {
     int32_t kind = TOK_EOF;
-    size_t start = 0;   // offset of the token's text
-    size_t length = 0;  // bytes of the token's text as written
-    std::string string; // decoded text of a string token
+    size_t start = 0;    // offset of the token's text
+    size_t length = 0;   // bytes of the token's text as written
+    std::string string;  // decoded text of a string token
     int64_t integer = 0;
     double number = 0;
     bool boolean = false;

@@ -47,24 +47,24 @@ bool parse_key(parser& p, std::vector<std::string>& parts) {
         const token& t = p.cur;
         std::string written(p.lx.text + t.start, t.length);
         switch (t.kind) {
-            case TOK_BARE:
-            case TOK_INTEGER:
-            case TOK_BOOL:
-            case TOK_DATETIME: parts.push_back(written); break;
-            case TOK_STRING: parts.push_back(t.string); break;
-            case TOK_FLOAT: {
-                // 1.2 = x is the dotted key 1 . 2, not one key "1.2".
-                size_t from = 0;
-                for (;;) {
-                    size_t dot = written.find('.', from);
-                    parts.push_back(written.substr(from, dot == std::string::npos ? dot : dot - from));
-                    if (dot == std::string::npos) break;
-                    from = dot + 1;
-                }
-                break;
+        case TOK_BARE:
+        case TOK_INTEGER:
+        case TOK_BOOL:
+        case TOK_DATETIME: parts.push_back(written); break;
+        case TOK_STRING: parts.push_back(t.string); break;
+        case TOK_FLOAT: {
+            // 1.2 = x is the dotted key 1 . 2, not one key "1.2".
+            size_t from = 0;
+            for (;;) {
+                size_t dot = written.find('.', from);
+                parts.push_back(written.substr(from, dot == std::string::npos ? dot : dot - from));
+                if (dot == std::string::npos) break;
+                from = dot + 1;
             }
-            case TOK_ERROR: return false;
-            default: return fail(p, "chave esperada");
+            break;
+        }
+        case TOK_ERROR: return false;
+        default: return fail(p, "chave esperada");
         }
         if (parts.size() > k_max_key_parts) return fail(p, "chaves demais");
         next(p);
@@ -96,7 +96,8 @@ toml_value* descend(toml_value* table, const std::string& key, bool through_arra
 
 toml_value* parse_value(parser& p, int depth);
 
-bool set_key(parser& p, toml_value* table, const std::vector<std::string>& parts, toml_value* value) {
+bool set_key(parser& p, toml_value* table, const std::vector<std::string>& parts,
+             toml_value* value) {
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         table = descend(table, parts[i], false);
         if (!table) {
@@ -183,10 +184,10 @@ toml_value* scalar(parser& p, int32_t kind) {
         v = toml_new(kind, t.line, t.column);
     if (!v) throw std::bad_alloc();
     switch (kind) {
-        case TOML_INTEGER: v->u.integer = t.integer; break;
-        case TOML_FLOAT: v->u.number = t.number; break;
-        case TOML_BOOLEAN: v->u.boolean = t.boolean ? 1 : 0; break;
-        default: break;
+    case TOML_INTEGER: v->u.integer = t.integer; break;
+    case TOML_FLOAT: v->u.number = t.number; break;
+    case TOML_BOOLEAN: v->u.boolean = t.boolean ? 1 : 0; break;
+    default: break;
     }
     next(p);
     return v;
@@ -198,15 +199,15 @@ toml_value* parse_value(parser& p, int depth) {
         return nullptr;
     }
     switch (p.cur.kind) {
-        case TOK_STRING: return scalar(p, TOML_STRING);
-        case TOK_INTEGER: return scalar(p, TOML_INTEGER);
-        case TOK_FLOAT: return scalar(p, TOML_FLOAT);
-        case TOK_BOOL: return scalar(p, TOML_BOOLEAN);
-        case TOK_DATETIME: return scalar(p, TOML_DATETIME);
-        case TOK_LBRACKET: return parse_array(p, depth);
-        case TOK_LBRACE: return parse_inline_table(p, depth);
-        case TOK_ERROR: return nullptr;
-        default: fail(p, "valor esperado"); return nullptr;
+    case TOK_STRING: return scalar(p, TOML_STRING);
+    case TOK_INTEGER: return scalar(p, TOML_INTEGER);
+    case TOK_FLOAT: return scalar(p, TOML_FLOAT);
+    case TOK_BOOL: return scalar(p, TOML_BOOLEAN);
+    case TOK_DATETIME: return scalar(p, TOML_DATETIME);
+    case TOK_LBRACKET: return parse_array(p, depth);
+    case TOK_LBRACE: return parse_inline_table(p, depth);
+    case TOK_ERROR: return nullptr;
+    default: fail(p, "valor esperado"); return nullptr;
     }
 }
 

@@ -113,7 +113,8 @@ void toml_dump(const toml_value* value);
 // Tree building, shared by the parser.
 toml_value* toml_new(int32_t kind, int32_t line, int32_t column);
 // A string or date-time node holding a copy of the text.
-toml_value* toml_new_text(int32_t kind, int32_t line, int32_t column, const char* text, size_t length);
+toml_value* toml_new_text(int32_t kind, int32_t line, int32_t column, const char* text,
+                          size_t length);
 bool toml_table_set(toml_value* table, const char* key, size_t key_length, toml_value* value);
 bool toml_array_push(toml_value* array, toml_value* value);
 

@@ -54,12 +54,12 @@ void indent(int depth) {
 
 void dump_scalar(const toml_value* v) {
     switch (v->kind) {
-        case TOML_STRING: std::printf("\"%s\"\n", v->u.text); break;
-        case TOML_INTEGER: std::printf("%" PRId64 "\n", v->u.integer); break;
-        case TOML_FLOAT: std::printf("%g\n", v->u.number); break;
-        case TOML_BOOLEAN: std::printf("%s\n", v->u.boolean ? "true" : "false"); break;
-        case TOML_DATETIME: std::printf("%s\n", v->u.text); break;
-        default: break;
+    case TOML_STRING: std::printf("\"%s\"\n", v->u.text); break;
+    case TOML_INTEGER: std::printf("%" PRId64 "\n", v->u.integer); break;
+    case TOML_FLOAT: std::printf("%g\n", v->u.number); break;
+    case TOML_BOOLEAN: std::printf("%s\n", v->u.boolean ? "true" : "false"); break;
+    case TOML_DATETIME: std::printf("%s\n", v->u.text); break;
+    default: break;
     }
 }
 
@@ -98,10 +98,9 @@ void dump_node(const toml_value* v, int depth) {
 }  // namespace
 
 const char* token_kind_name(int32_t kind) {
-    static const char* const names[] = {"EOF", "ERROR", "NEWLINE", "[",      "]",
-                                        "{",   "}",     "=",       ",",      ".",
-                                        "BARE", "STRING", "INTEGER", "FLOAT", "BOOL",
-                                        "DATETIME"};
+    static const char* const names[] = {"EOF",     "ERROR", "NEWLINE", "[",       "]",    "{",
+                                        "}",       "=",     ",",       ".",       "BARE", "STRING",
+                                        "INTEGER", "FLOAT", "BOOL",    "DATETIME"};
     return kind >= 0 && kind <= TOK_DATETIME ? names[kind] : "?";
 }
 
@@ -114,7 +113,8 @@ toml_value* toml_new(int32_t kind, int32_t line, int32_t column) {
     return v;
 }
 
-toml_value* toml_new_text(int32_t kind, int32_t line, int32_t column, const char* text, size_t length) {
+toml_value* toml_new_text(int32_t kind, int32_t line, int32_t column, const char* text,
+                          size_t length) {
     // The text lives in the same block as its node: one allocation per string.
     auto* v = static_cast<toml_value*>(std::malloc(sizeof(toml_value) + length + 1));
     if (!v) return nullptr;
@@ -131,22 +131,22 @@ toml_value* toml_new_text(int32_t kind, int32_t line, int32_t column, const char
 void toml_free(toml_value* v) {
     if (!v) return;
     switch (v->kind) {
-        case TOML_ARRAY:
-            for (uint32_t i = 0; i < v->u.array.count; ++i) toml_free(v->u.array.items[i]);
-            std::free(v->u.array.items);
-            break;
-        case TOML_TABLE: {
-            toml_entry* e = v->u.table.first;
-            while (e) {
-                toml_entry* next = e->next;
-                toml_free(e->value);
-                std::free(e);
-                e = next;
-            }
-            delete v->u.table.index;
-            break;
+    case TOML_ARRAY:
+        for (uint32_t i = 0; i < v->u.array.count; ++i) toml_free(v->u.array.items[i]);
+        std::free(v->u.array.items);
+        break;
+    case TOML_TABLE: {
+        toml_entry* e = v->u.table.first;
+        while (e) {
+            toml_entry* next = e->next;
+            toml_free(e->value);
+            std::free(e);
+            e = next;
         }
-        default: break;
+        delete v->u.table.index;
+        break;
+    }
+    default: break;
     }
     std::free(v);
 }
@@ -288,14 +288,14 @@ void toml_value_text(const toml_value* v, char* buffer, size_t size) {
     if (size == 0) return;
     char number[64];
     switch (v ? v->kind : -1) {
-        case TOML_STRING:
-        case TOML_DATETIME: quovix::util::utf8_copy(buffer, size, v->u.text); return;
-        case TOML_INTEGER:
-            std::snprintf(number, sizeof number, "%" PRId64, v->u.integer);
-            break;
-        case TOML_FLOAT: std::snprintf(number, sizeof number, "%g", v->u.number); break;
-        case TOML_BOOLEAN: std::snprintf(number, sizeof number, "%s", v->u.boolean ? "true" : "false"); break;
-        default: number[0] = '\0'; break;
+    case TOML_STRING:
+    case TOML_DATETIME: quovix::util::utf8_copy(buffer, size, v->u.text); return;
+    case TOML_INTEGER: std::snprintf(number, sizeof number, "%" PRId64, v->u.integer); break;
+    case TOML_FLOAT: std::snprintf(number, sizeof number, "%g", v->u.number); break;
+    case TOML_BOOLEAN:
+        std::snprintf(number, sizeof number, "%s", v->u.boolean ? "true" : "false");
+        break;
+    default: number[0] = '\0'; break;
     }
     quovix::util::utf8_copy(buffer, size, number);
 }

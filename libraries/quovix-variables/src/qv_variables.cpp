@@ -103,8 +103,10 @@ void eval_var_delete(qv_block* b, qv_rt* rt) {
 bool decimal_chars(const char* p) {
     bool digit = false;
     for (; *p; ++p) {
-        if (*p >= '0' && *p <= '9') digit = true;
-        else if (!std::strchr("+-.eE", *p)) return false;
+        if (*p >= '0' && *p <= '9')
+            digit = true;
+        else if (!std::strchr("+-.eE", *p))
+            return false;
     }
     return digit;
 }

@@ -115,7 +115,8 @@ bool item_number(const qv_json_node* n, double* out) {
         *out = n->u.number;
         return std::isfinite(*out);
     }
-    if (qv_json_kind(n) == QV_JSON_STRING) return text_number(n->u.string.text, std::strlen(n->u.string.text), out);
+    if (qv_json_kind(n) == QV_JSON_STRING)
+        return text_number(n->u.string.text, std::strlen(n->u.string.text), out);
     return false;
 }
 
@@ -159,7 +160,8 @@ struct wanted_item {
         double x;
         bool item_is_number = item_number(item, &x);
         if (is_number && item_is_number) return x == number;
-        if (qv_json_kind(item) == QV_JSON_STRING) return compare_folded(item->u.string.text, text.s) == 0;
+        if (qv_json_kind(item) == QV_JSON_STRING)
+            return compare_folded(item->u.string.text, text.s) == 0;
         item_text t(item);
         return compare_folded(t.s, text.s) == 0;
     }
@@ -354,8 +356,12 @@ int64_t position_of(qv_block* b, qv_rt* rt, uint32_t i) {
     return found;
 }
 
-void eval_index_of(qv_block* b, qv_rt* rt) { set_value(b, qv_value_integer(position_of(b, rt, 1))); }
-void eval_contains(qv_block* b, qv_rt* rt) { set_value(b, qv_value_integer(position_of(b, rt, 1) > 0)); }
+void eval_index_of(qv_block* b, qv_rt* rt) {
+    set_value(b, qv_value_integer(position_of(b, rt, 1)));
+}
+void eval_contains(qv_block* b, qv_rt* rt) {
+    set_value(b, qv_value_integer(position_of(b, rt, 1) > 0));
+}
 
 void eval_slice(qv_block* b, qv_rt* rt) {
     qv_json_node* list = list_in(b, rt, 0);
@@ -364,9 +370,10 @@ void eval_slice(qv_block* b, qv_rt* rt) {
     uint32_t len = length_of(list);
     if (from < 1) from = 1;
     if (to > len) to = len;
-    qv_json_node* out = !list ? nullptr
-                        : to < from ? qv_json_array()
-                                    : copy_range(list, static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to));
+    qv_json_node* out =
+        !list       ? nullptr
+        : to < from ? qv_json_array()
+                    : copy_range(list, static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to));
     qv_json_release(list);
     set_list(b, out);
 }
@@ -431,14 +438,14 @@ void eval_sort(qv_block* b, qv_rt* rt) {
     set_list(b, out);
 }
 
-
 void eval_join(qv_block* b, qv_rt* rt) {
     qv_json_node* list = list_in(b, rt, 0);
     const char* sep = qv_block_input_text(b, rt, 1);
     size_t sep_len = std::strlen(sep);
     quovix::util::text_buffer out(256, k_text_cap);  // fails past the cap
     uint32_t n = length_of(list);
-    if (n > 1 && sep_len && n - 1 > k_text_cap / sep_len) out.failed = true;  // separators alone too long
+    if (n > 1 && sep_len && n - 1 > k_text_cap / sep_len)
+        out.failed = true;  // separators alone too long
     for (uint32_t i = 0; i < n && !out.failed; ++i) {
         if (i) out.put(sep, sep_len);
         item_text t(at(list, i));
@@ -485,7 +492,8 @@ bool name_in(qv_block* b, qv_rt* rt, uint32_t i, char (&name)[64]) {
 // The table entry of that name: the cached index when it still holds the name, else a
 // search, else a new entry. The cache (may be null) keeps the index it ends with.
 vector_named_list* named_list_at(int32_t* cache, const char* name) {
-    if (cache && *cache >= 0 && *cache < s_named_count && std::strcmp(s_named[*cache].name, name) == 0)
+    if (cache && *cache >= 0 && *cache < s_named_count &&
+        std::strcmp(s_named[*cache].name, name) == 0)
         return &s_named[*cache];
     int32_t found = -1;
     for (int32_t i = 0; i < s_named_count && found < 0; ++i)
@@ -529,7 +537,8 @@ bool reaches(const qv_json_node* from, const qv_json_node* target) {
     while (!found && !failed && stack_len) {
         const qv_json_node* n = stack[--stack_len];
         // Visited set: open addressing on the pointer, grown at half full.
-        size_t mask = set_cap - 1, h = (reinterpret_cast<uintptr_t>(n) >> 4) * 0x9E3779B97F4A7C15ull;
+        size_t mask = set_cap - 1,
+               h = (reinterpret_cast<uintptr_t>(n) >> 4) * 0x9E3779B97F4A7C15ull;
         size_t slot = h & mask;
         while (seen[slot] && seen[slot] != n) slot = (slot + 1) & mask;
         if (seen[slot]) continue;
@@ -543,7 +552,8 @@ bool reaches(const qv_json_node* from, const qv_json_node* target) {
             }
             for (size_t i = 0; i < set_cap; ++i) {
                 if (!seen[i]) continue;
-                size_t s = ((reinterpret_cast<uintptr_t>(seen[i]) >> 4) * 0x9E3779B97F4A7C15ull) & (cap - 1);
+                size_t s = ((reinterpret_cast<uintptr_t>(seen[i]) >> 4) * 0x9E3779B97F4A7C15ull) &
+                           (cap - 1);
                 while (grown[s]) s = (s + 1) & (cap - 1);
                 grown[s] = seen[i];
             }
@@ -559,7 +569,8 @@ bool reaches(const qv_json_node* from, const qv_json_node* target) {
             uint32_t k = qv_json_kind(child);
             if (k != QV_JSON_ARRAY && k != QV_JSON_OBJECT) continue;
             if (stack_len == stack_cap) {
-                auto** grown = static_cast<const qv_json_node**>(std::realloc(stack, 2 * stack_cap * sizeof(void*)));
+                auto** grown = static_cast<const qv_json_node**>(
+                    std::realloc(stack, 2 * stack_cap * sizeof(void*)));
                 if (!grown) {
                     failed = true;
                     break;
@@ -644,7 +655,8 @@ void eval_insert_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 2, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 1, length_of(entry->items), true);
-        qv_json_node* item = i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 0)) : nullptr;
+        qv_json_node* item =
+            i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 0)) : nullptr;
         if (item) qv_json_array_insert(entry->items, static_cast<uint32_t>(i), item);
         qv_json_release(item);
     }
@@ -656,7 +668,8 @@ void eval_set_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 0, length_of(entry->items), false);
-        qv_json_node* item = i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 2)) : nullptr;
+        qv_json_node* item =
+            i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 2)) : nullptr;
         if (item) qv_json_array_set(entry->items, static_cast<uint32_t>(i), item);
         qv_json_release(item);
     }
@@ -790,7 +803,7 @@ QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_sum(const char* name, int32_t* ca
 }
 
 QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_item(const char* name, qv_value position,
-                                                   int32_t* cache) {
+                                                    int32_t* cache) {
     vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
     uint32_t length = entry ? length_of(entry->items) : 0;
     int64_t i = index_in(qv_value_as_integer(position, 0), length);
@@ -811,7 +824,8 @@ QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_from_value(uint32_t kind, qv_paylo
     case QV_TEXT: return list_from_text(payload.s);
     case QV_INTEGER:
     case QV_REAL: {
-        qv_json_node* x = qv_json_number(kind == QV_INTEGER ? static_cast<double>(payload.i) : payload.r);
+        qv_json_node* x =
+            qv_json_number(kind == QV_INTEGER ? static_cast<double>(payload.i) : payload.r);
         qv_json_node* list = one_item(x);
         qv_json_release(x);
         return list;

@@ -75,7 +75,8 @@ void lex_delimited(xml_lexer& lx, xml_token& tok, uint32_t kind, size_t open, co
             tok.raw = body;
             tok.raw_length = static_cast<size_t>(end - body);
             if constexpr (Full) {
-                if (!(tok.text = copy_span(body, tok.raw_length))) return fail<Full>(lx, tok, end, "sem memoria");
+                if (!(tok.text = copy_span(body, tok.raw_length)))
+                    return fail<Full>(lx, tok, end, "sem memoria");
             }
             advance_to<Full>(lx, end);
             return;
@@ -86,7 +87,8 @@ void lex_delimited(xml_lexer& lx, xml_token& tok, uint32_t kind, size_t open, co
     tok.raw = body;
     tok.raw_length = static_cast<size_t>(end - body);
     if constexpr (Full) {
-        if (!(tok.text = copy_span(body, tok.raw_length))) return fail<Full>(lx, tok, end, "sem memoria");
+        if (!(tok.text = copy_span(body, tok.raw_length)))
+            return fail<Full>(lx, tok, end, "sem memoria");
     }
     advance_to<Full>(lx, end + std::strlen(close));
 }
@@ -96,10 +98,12 @@ bool push_attribute(xml_token& tok, const char* name, size_t name_length, const 
     if (tok.count == tok.capacity) {
         if (tok.capacity > INT32_MAX / 2) return false;  // counts stay within 32 bits
         int32_t cap = tok.capacity ? tok.capacity * 2 : 8;
-        auto** names = static_cast<char**>(std::realloc(tok.attr_names, static_cast<size_t>(cap) * sizeof(char*)));
+        auto** names = static_cast<char**>(
+            std::realloc(tok.attr_names, static_cast<size_t>(cap) * sizeof(char*)));
         if (!names) return false;
         tok.attr_names = names;
-        auto** values = static_cast<char**>(std::realloc(tok.attr_values, static_cast<size_t>(cap) * sizeof(char*)));
+        auto** values = static_cast<char**>(
+            std::realloc(tok.attr_values, static_cast<size_t>(cap) * sizeof(char*)));
         if (!values) return false;
         tok.attr_values = values;
         tok.capacity = cap;
@@ -129,12 +133,14 @@ void lex_tag(xml_lexer& lx, xml_token& tok) {
     const char* q = lx.p + 1;
     bool closing = *q == '/';
     if (closing) ++q;
-    if (!is_name_start(static_cast<unsigned char>(*q))) return fail<Full>(lx, tok, q, "nome esperado");
+    if (!is_name_start(static_cast<unsigned char>(*q)))
+        return fail<Full>(lx, tok, q, "nome esperado");
     tok.name_start = q;
     while (is_name_char(static_cast<unsigned char>(*q))) ++q;
     tok.name_length = static_cast<size_t>(q - tok.name_start);
     if constexpr (Full) {
-        if (!(tok.name = copy_span(tok.name_start, tok.name_length))) return fail<Full>(lx, tok, q, "sem memoria");
+        if (!(tok.name = copy_span(tok.name_start, tok.name_length)))
+            return fail<Full>(lx, tok, q, "sem memoria");
     }
     if (closing) {
         while (is_space(*q)) ++q;
@@ -157,7 +163,8 @@ void lex_tag(xml_lexer& lx, xml_token& tok) {
             break;
         }
         if (!*q) return fail<Full>(lx, tok, q, "tag nao terminada");
-        if (!is_name_start(static_cast<unsigned char>(*q))) return fail<Full>(lx, tok, q, "nome esperado");
+        if (!is_name_start(static_cast<unsigned char>(*q)))
+            return fail<Full>(lx, tok, q, "nome esperado");
         const char* name = q;
         while (is_name_char(static_cast<unsigned char>(*q))) ++q;
         size_t name_length = static_cast<size_t>(q - name);
@@ -169,7 +176,8 @@ void lex_tag(xml_lexer& lx, xml_token& tok) {
             while (is_space(*q)) ++q;
             char delimiter = *q;
             const char* end = delimiter ? std::strchr(q + 1, delimiter) : nullptr;
-            if (!end) return fail<Full>(lx, tok, q + std::strlen(q), "string de atributo nao terminada");
+            if (!end)
+                return fail<Full>(lx, tok, q + std::strlen(q), "string de atributo nao terminada");
             value = q + 1;
             value_length = static_cast<size_t>(end - value);
             q = end + 1;
@@ -237,15 +245,18 @@ void lex(xml_lexer& lx, xml_token& tok) {
                 q = skip_to;
                 continue;
             }
-            if (*q == '<') ++depth;
-            else if (*q == '>') --depth;
+            if (*q == '<')
+                ++depth;
+            else if (*q == '>')
+                --depth;
             ++q;
         }
         tok.kind = XT_DOCTYPE;
         tok.raw = p + 2;
         tok.raw_length = static_cast<size_t>(q - tok.raw) - (depth == 0 ? 1 : 0);
         if constexpr (Full) {
-            if (!(tok.text = copy_span(tok.raw, tok.raw_length))) return fail<Full>(lx, tok, q, "sem memoria");
+            if (!(tok.text = copy_span(tok.raw, tok.raw_length)))
+                return fail<Full>(lx, tok, q, "sem memoria");
         }
         advance_to<Full>(lx, q);
         return;
@@ -281,8 +292,8 @@ uint32_t numeric_reference(const char* name, size_t n) {
 }  // namespace
 
 const char* token_kind_name(uint32_t kind) {
-    static const char* const names[] = {"fim", "erro", "texto", "inicio", "vazio",
-                                        "fim-tag", "comentario", "cdata", "pi", "doctype"};
+    static const char* const names[] = {"fim",     "erro",       "texto", "inicio", "vazio",
+                                        "fim-tag", "comentario", "cdata", "pi",     "doctype"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "?";
 }
 
@@ -301,12 +312,18 @@ size_t decode_entities(const char* src, size_t n, char* out) {
         char c = 0;
         uint32_t cp = 0;
         if (j < limit) {
-            if (len == 2 && std::memcmp(name, "lt", 2) == 0) c = '<';
-            else if (len == 2 && std::memcmp(name, "gt", 2) == 0) c = '>';
-            else if (len == 3 && std::memcmp(name, "amp", 3) == 0) c = '&';
-            else if (len == 4 && std::memcmp(name, "quot", 4) == 0) c = '"';
-            else if (len == 4 && std::memcmp(name, "apos", 4) == 0) c = '\'';
-            else cp = numeric_reference(name, len);
+            if (len == 2 && std::memcmp(name, "lt", 2) == 0)
+                c = '<';
+            else if (len == 2 && std::memcmp(name, "gt", 2) == 0)
+                c = '>';
+            else if (len == 3 && std::memcmp(name, "amp", 3) == 0)
+                c = '&';
+            else if (len == 4 && std::memcmp(name, "quot", 4) == 0)
+                c = '"';
+            else if (len == 4 && std::memcmp(name, "apos", 4) == 0)
+                c = '\'';
+            else
+                cp = numeric_reference(name, len);
         }
         if (c) {
             out[o++] = c;

@@ -57,7 +57,8 @@ struct tree_parser {
         qv_json_node* attrs = qv_json_object();
         qv_json_node* children = qv_json_array();  // our own reference, kept while filling it
         bool ok = e && tag && attrs && children && qv_json_object_set(e, "tag", tag) &&
-                  qv_json_object_set(e, "attrs", attrs) && qv_json_object_set(e, "children", children);
+                  qv_json_object_set(e, "attrs", attrs) &&
+                  qv_json_object_set(e, "children", children);
         for (int32_t i = 0; ok && i < tok.count; ++i)
             ok = set_member(attrs, tok.attr_names[i], qv_json_string(tok.attr_values[i]));
         qv_json_release(tag);
@@ -80,7 +81,8 @@ struct tree_parser {
             case XT_ERROR: error = "fim inesperado dentro do elemento"; break;
             case XT_TEXT:
             case XT_CDATA:
-                if (t.text && t.text[0] && !push_child(children, qv_json_string(t.text))) error = "sem memoria";
+                if (t.text && t.text[0] && !push_child(children, qv_json_string(t.text)))
+                    error = "sem memoria";
                 break;
             case XT_START:
             case XT_EMPTY:
@@ -181,7 +183,8 @@ bool validate(const char* text) {
         if (t.kind == XT_TEXT && !blank(t.raw, t.raw_length)) {
             // Entities may stand for white space: decide on the decoded text.
             std::string decoded(t.raw_length + 1, '\0');
-            if (!blank(decoded.data(), decode_entities(t.raw, t.raw_length, decoded.data()))) return false;
+            if (!blank(decoded.data(), decode_entities(t.raw, t.raw_length, decoded.data())))
+                return false;
         }
     }
     struct open_tag {
@@ -205,7 +208,8 @@ bool validate(const char* text) {
             break;
         case XT_END_TAG: {
             const open_tag& top = open[depth - 1];
-            if (t.name_length != top.length || std::memcmp(t.name_start, top.name, top.length) != 0) return false;
+            if (t.name_length != top.length || std::memcmp(t.name_start, top.name, top.length) != 0)
+                return false;
             if (--depth == 0) return true;
             break;
         }
@@ -256,8 +260,10 @@ bool path_lookup(const qv_json_node* root, const char* path, char* out, size_t s
             qv_json_node* c = qv_json_array_get(children, i);
             qv_json_node* tag = qv_json_object_get(c, "tag");
             const char* name = qv_json_as_string(tag);
-            if (qv_json_kind(c) == QV_JSON_OBJECT && name && std::strcmp(name, seg) == 0) next = c;
-            else qv_json_release(c);
+            if (qv_json_kind(c) == QV_JSON_OBJECT && name && std::strcmp(name, seg) == 0)
+                next = c;
+            else
+                qv_json_release(c);
             qv_json_release(tag);
         }
         qv_json_release(children);

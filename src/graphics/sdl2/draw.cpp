@@ -30,7 +30,8 @@ struct shape_batch {
             std::vector<SDL_Rect>& rects = by_alpha[a];
             // Opaque rectangles are copied rather than blended: the pixels are the same, and
             // SDL's software renderer fills them many times faster.
-            SDL_SetRenderDrawBlendMode(renderer, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawBlendMode(renderer,
+                                       a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
             SDL_SetRenderDrawColor(renderer, r, g, b, a);
             SDL_RenderFillRects(renderer, rects.data(), static_cast<int>(rects.size()));
             rects.clear();
@@ -72,7 +73,8 @@ void direct_sink(void* ctx, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g
         for (int x = x0; x < x1; ++x) {
             uint32_t d = row[x];
             uint32_t out = (sr + ((d >> 16) & 0xff) * inv / 255u) << 16 |
-                           (sg + ((d >> 8) & 0xff) * inv / 255u) << 8 | (sb + (d & 0xff) * inv / 255u);
+                           (sg + ((d >> 8) & 0xff) * inv / 255u) << 8 |
+                           (sb + (d & 0xff) * inv / 255u);
             if (has_alpha) out |= (a + (d >> 24) * inv / 255u) << 24;
             row[x] = out;
         }
@@ -86,7 +88,8 @@ SDL_Surface* direct_surface(SDL_Renderer* renderer, SDL_Surface* given) {
     if (!s) {
         SDL_RendererInfo info;
         SDL_Window* window = SDL_RenderGetWindow(renderer);
-        if (!window || SDL_GetRendererInfo(renderer, &info) != 0 || std::strcmp(info.name, "software") != 0)
+        if (!window || SDL_GetRendererInfo(renderer, &info) != 0 ||
+            std::strcmp(info.name, "software") != 0)
             return nullptr;
         s = SDL_GetWindowSurface(window);
     }
@@ -110,7 +113,7 @@ uint8_t to_byte(float c) {
 struct executor {
     SDL_Renderer* renderer;
     int target_w, target_h;
-    raster base;  // colour set per command
+    raster base;                    // colour set per command
     SDL_Surface* direct = nullptr;  // shapes written here instead of through the renderer
     bool queued = false;            // the renderer holds commands not yet drawn
 
@@ -173,7 +176,8 @@ struct executor {
             flush_queue();
             SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
             SDL_SetSurfaceAlphaMod(surface, alpha_mod);
-            SDL_Rect clip{base.clip_x0, base.clip_y0, base.clip_x1 - base.clip_x0, base.clip_y1 - base.clip_y0};
+            SDL_Rect clip{base.clip_x0, base.clip_y0, base.clip_x1 - base.clip_x0,
+                          base.clip_y1 - base.clip_y0};
             if (clip.w > 0 && clip.h > 0) {
                 SDL_SetClipRect(direct, &clip);
                 SDL_BlitSurface(surface, nullptr, direct, &dst);
@@ -198,14 +202,14 @@ struct executor {
         void* pixels = img->data;
         switch (img->channels) {
         case 4:
-            surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+            surface =
+                SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
             break;
         case 3:
-            surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 24, w * 3, SDL_PIXELFORMAT_RGB24);
+            surface =
+                SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 24, w * 3, SDL_PIXELFORMAT_RGB24);
             break;
-        case 1:
-            try {
-                rgba.resize(static_cast<size_t>(w) * h * 4);
+        case 1: try { rgba.resize(static_cast<size_t>(w) * h * 4);
             } catch (...) {
                 return;
             }
@@ -214,10 +218,10 @@ struct executor {
                 rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = g;
                 rgba[4 * i + 3] = 255;
             }
-            surface = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+            surface = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), w, h, 32, w * 4,
+                                                         SDL_PIXELFORMAT_RGBA32);
             break;
-        default:
-            return;
+        default: return;
         }
         if (!surface) return;
         if (SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface)) {
@@ -238,7 +242,9 @@ struct executor {
             SDL_RenderClear(renderer);
             break;
         case QV_DRAW_FILL_RECT: fill_rrect(with_color(c.color), c.x, c.y, c.w, c.h, 0); break;
-        case QV_DRAW_FILL_RRECT: fill_rrect(with_color(c.color), c.x, c.y, c.w, c.h, c.param); break;
+        case QV_DRAW_FILL_RRECT:
+            fill_rrect(with_color(c.color), c.x, c.y, c.w, c.h, c.param);
+            break;
         case QV_DRAW_FILL_CIRCLE: {
             double r = c.param;
             fill_rrect(with_color(c.color), c.x - r, c.y - r, 2 * r, 2 * r, r);
@@ -308,7 +314,8 @@ void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale, SDL
     executor ex{renderer, 0, 0, {batch_sink, &s_batch, 0, 0, 0, 0, 0}};
     if (SDL_GetRendererOutputSize(renderer, &ex.target_w, &ex.target_h) != 0) return;
     ex.direct = direct_surface(renderer, target);
-    if (ex.direct && (ex.direct->w < ex.target_w || ex.direct->h < ex.target_h)) ex.direct = nullptr;
+    if (ex.direct && (ex.direct->w < ex.target_w || ex.direct->h < ex.target_h))
+        ex.direct = nullptr;
     ex.queued = true;
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     ex.set_clip(nullptr);  // a clip never outlives the list that set it

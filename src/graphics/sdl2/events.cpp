@@ -56,7 +56,8 @@ void apply_drop(uint32_t window_id, char* path) {
         if (n < QV_DROP_PATH_SIZE)
             std::memcpy(w->input.drop_file, path, n + 1);
         else
-            std::fprintf(stderr, "quovix-sdl2: arquivo solto ignorado: caminho com %zu bytes (máximo %d)\n",
+            std::fprintf(stderr,
+                         "quovix-sdl2: arquivo solto ignorado: caminho com %zu bytes (máximo %d)\n",
                          n, QV_DROP_PATH_SIZE - 1);
     }
     SDL_free(path);
@@ -67,7 +68,8 @@ void apply_drop(uint32_t window_id, char* path) {
 int map_scancode(SDL_Scancode code) {
     if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return QV_KEY_A + (code - SDL_SCANCODE_A);
     if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return QV_KEY_1 + (code - SDL_SCANCODE_1);
-    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return QV_KEY_F1 + (code - SDL_SCANCODE_F1);
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12)
+        return QV_KEY_F1 + (code - SDL_SCANCODE_F1);
     switch (code) {
     case SDL_SCANCODE_0: return QV_KEY_0;
     case SDL_SCANCODE_RETURN:
@@ -153,8 +155,7 @@ bool apply_event(SDL_Event& e) {
         SDL_free(e.drop.file);
         e.drop.file = nullptr;
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 

@@ -39,7 +39,8 @@ void emit(const raster& r, int x0, int y0, int x1, int y1, uint8_t alpha) {
 // over a row's edge pixels needs no branch per span.
 double column_coverage(const spans& s, int x) {
     double sum = 0, x0 = x, x1 = x + 1.0;
-    for (int i = 0; i < 4; ++i) sum += std::max(0.0, std::min(s.right[i], x1) - std::max(s.left[i], x0));
+    for (int i = 0; i < 4; ++i)
+        sum += std::max(0.0, std::min(s.right[i], x1) - std::max(s.left[i], x0));
     return sum * 0.25;
 }
 

@@ -25,7 +25,8 @@ int64_t int_input(qv_block* b, qv_rt* rt, uint32_t i, int64_t fallback) {
 }
 
 int int_arg(qv_block* b, qv_rt* rt, uint32_t i, int fallback) {
-    return static_cast<int>(std::clamp<int64_t>(int_input(b, rt, i, fallback), INT32_MIN, INT32_MAX));
+    return static_cast<int>(
+        std::clamp<int64_t>(int_input(b, rt, i, fallback), INT32_MIN, INT32_MAX));
 }
 
 const char* title_input(qv_block* b, qv_rt* rt, uint32_t i) {
@@ -87,9 +88,26 @@ void handle_deinit(qv_block* b, qv_rt*) {
 // ---------------------------------------------------------------- SDL2.Events
 
 enum {
-    ev_mouse_x, ev_mouse_y, ev_l_held, ev_r_held, ev_l_down, ev_l_up, ev_r_down, ev_r_up,
-    ev_scroll_dy, ev_key_scancode, ev_key_mod, ev_key_repeat, ev_text_input, ev_quit,
-    ev_win_w, ev_win_h, ev_drop_file, ev_scroll_dx, ev_mod_state, ev_count
+    ev_mouse_x,
+    ev_mouse_y,
+    ev_l_held,
+    ev_r_held,
+    ev_l_down,
+    ev_l_up,
+    ev_r_down,
+    ev_r_up,
+    ev_scroll_dy,
+    ev_key_scancode,
+    ev_key_mod,
+    ev_key_repeat,
+    ev_text_input,
+    ev_quit,
+    ev_win_w,
+    ev_win_h,
+    ev_drop_file,
+    ev_scroll_dx,
+    ev_mod_state,
+    ev_count
 };
 
 void eval_events(qv_block* b, qv_rt*) {
@@ -158,7 +176,8 @@ void app_collect(app_events& ev) {
                 if (n < sizeof ev.drop)  // a path that does not fit is refused, never cut
                     std::memcpy(ev.drop, e.drop.file, n + 1);
                 else
-                    std::fprintf(stderr, "SDL2.App: arquivo solto ignorado: caminho com %zu bytes\n", n);
+                    std::fprintf(stderr,
+                                 "SDL2.App: arquivo solto ignorado: caminho com %zu bytes\n", n);
                 SDL_free(e.drop.file);
             }
             break;
@@ -173,7 +192,8 @@ void app_write_events(qv_block* target, const app_events& ev) {
     qv_block_set_output(target, ev_mouse_x, qv_value_real(ev.mouse_x));
     qv_block_set_output(target, ev_mouse_y, qv_value_real(ev.mouse_y));
     const int ints[] = {ev.l_held, ev.r_held, ev.l_down, ev.l_up, ev.r_down, ev.r_up};
-    for (int i = 0; i < 6; ++i) qv_block_set_output(target, ev_l_held + i, qv_value_integer(ints[i]));
+    for (int i = 0; i < 6; ++i)
+        qv_block_set_output(target, ev_l_held + i, qv_value_integer(ints[i]));
     qv_block_set_output(target, ev_scroll_dy, qv_value_real(ev.scroll_dy));
     qv_block_set_output(target, ev_key_scancode, qv_value_integer(ev.key_scancode));
     qv_block_set_output(target, ev_key_mod, qv_value_integer(ev.key_mod));
@@ -236,7 +256,8 @@ void eval_app(qv_block* b, qv_rt* rt) {
         app_shutdown(d);
         return;
     }
-    d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    d->renderer =
+        SDL_CreateRenderer(d->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!d->renderer) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
     if (!d->renderer) {
         std::fprintf(stderr, "SDL2.App renderer: %s\n", SDL_GetError());
@@ -283,15 +304,18 @@ void app_deinit(qv_block* b, qv_rt*) {
 // ---------------------------------------------------------------- plain SDL blocks
 
 void eval_init(qv_block*, qv_rt* rt) {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) quovix_set_error(rt, "SDL2.Init: %s", SDL_GetError());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        quovix_set_error(rt, "SDL2.Init: %s", SDL_GetError());
 }
 
 void eval_quit(qv_block*, qv_rt*) {
     // Every window the blocks made goes first, renderers before their windows.
     for (qv_block* h : s_handles)
-        if (h->type == s_renderer_type && h->data) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(h->data));
+        if (h->type == s_renderer_type && h->data)
+            SDL_DestroyRenderer(static_cast<SDL_Renderer*>(h->data));
     for (qv_block* h : s_handles)
-        if (h->type == s_window_type && h->data) SDL_DestroyWindow(static_cast<SDL_Window*>(h->data));
+        if (h->type == s_window_type && h->data)
+            SDL_DestroyWindow(static_cast<SDL_Window*>(h->data));
     for (qv_block* h : s_handles) h->data = nullptr;
     // While the graphics backend runs it owns SDL: quitting would pull its windows away.
     if (!qv::sdl2::state().initialised) SDL_Quit();
@@ -299,7 +323,8 @@ void eval_quit(qv_block*, qv_rt*) {
 
 void eval_window(qv_block* b, qv_rt* rt) {
     const char* title = title_input(b, rt, 0);
-    int x = int_arg(b, rt, 1, SDL_WINDOWPOS_CENTERED), y = int_arg(b, rt, 2, SDL_WINDOWPOS_CENTERED);
+    int x = int_arg(b, rt, 1, SDL_WINDOWPOS_CENTERED),
+        y = int_arg(b, rt, 2, SDL_WINDOWPOS_CENTERED);
     int w = int_arg(b, rt, 3, 800), h = int_arg(b, rt, 4, 600);
     SDL_Window* win = SDL_CreateWindow(title, x, y, w, h, SDL_WINDOW_SHOWN);
     if (!win) {
@@ -316,7 +341,8 @@ void eval_destroy_window(qv_block* b, qv_rt* rt) {
 void eval_renderer(qv_block* b, qv_rt* rt) {
     SDL_Window* w = window_of(b, rt, 0);
     if (!w) return;
-    SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer* r =
+        SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
     if (!r) {
         quovix_set_error(rt, "SDL2.Renderer: %s", SDL_GetError());
@@ -336,8 +362,9 @@ Uint8 byte_mod(int64_t v) { return static_cast<Uint8>(((v % 256) + 256) % 256); 
 
 void eval_set_draw_color(qv_block* b, qv_rt* rt) {
     if (SDL_Renderer* r = renderer_of(b, rt, 0))
-        SDL_SetRenderDrawColor(r, byte_mod(int_input(b, rt, 1, 0)), byte_mod(int_input(b, rt, 2, 0)),
-                               byte_mod(int_input(b, rt, 3, 0)), byte_mod(int_input(b, rt, 4, 255)));
+        SDL_SetRenderDrawColor(r, byte_mod(int_input(b, rt, 1, 0)),
+                               byte_mod(int_input(b, rt, 2, 0)), byte_mod(int_input(b, rt, 3, 0)),
+                               byte_mod(int_input(b, rt, 4, 255)));
 }
 
 void eval_clear(qv_block* b, qv_rt* rt) {
@@ -345,7 +372,8 @@ void eval_clear(qv_block* b, qv_rt* rt) {
 }
 
 SDL_Rect rect_inputs(qv_block* b, qv_rt* rt) {
-    return {int_arg(b, rt, 1, 0), int_arg(b, rt, 2, 0), int_arg(b, rt, 3, 100), int_arg(b, rt, 4, 100)};
+    return {int_arg(b, rt, 1, 0), int_arg(b, rt, 2, 0), int_arg(b, rt, 3, 100),
+            int_arg(b, rt, 4, 100)};
 }
 
 void eval_fill_rect(qv_block* b, qv_rt* rt) {
@@ -388,29 +416,39 @@ void eval_poll_event(qv_block* b, qv_rt*) {
 // ---------------------------------------------------------------- table
 
 const qv_port_desc k_events_out[] = {
-    {"mouse_x", QV_REAL},        {"mouse_y", QV_REAL},       {"mouse_l_held", QV_INTEGER},
+    {"mouse_x", QV_REAL},         {"mouse_y", QV_REAL},         {"mouse_l_held", QV_INTEGER},
     {"mouse_r_held", QV_INTEGER}, {"mouse_l_down", QV_INTEGER}, {"mouse_l_up", QV_INTEGER},
-    {"mouse_r_down", QV_INTEGER}, {"mouse_r_up", QV_INTEGER}, {"scroll_dy", QV_REAL},
-    {"key_scancode", QV_INTEGER}, {"key_mod", QV_INTEGER},   {"key_repeat", QV_INTEGER},
-    {"text_input", QV_TEXT},      {"quit", QV_INTEGER},      {"win_w", QV_INTEGER},
-    {"win_h", QV_INTEGER},        {"drop_file", QV_TEXT},    {"scroll_dx", QV_REAL},
+    {"mouse_r_down", QV_INTEGER}, {"mouse_r_up", QV_INTEGER},   {"scroll_dy", QV_REAL},
+    {"key_scancode", QV_INTEGER}, {"key_mod", QV_INTEGER},      {"key_repeat", QV_INTEGER},
+    {"text_input", QV_TEXT},      {"quit", QV_INTEGER},         {"win_w", QV_INTEGER},
+    {"win_h", QV_INTEGER},        {"drop_file", QV_TEXT},       {"scroll_dx", QV_REAL},
     {"mod_state", QV_INTEGER},
 };
 static_assert(sizeof k_events_out / sizeof k_events_out[0] == ev_count);
 
-const qv_port_desc k_app_in[] = {
-    {"title", QV_TEXT}, {"w", QV_INTEGER}, {"h", QV_INTEGER}, {"scene", QV_BLOCK}, {"events", QV_BLOCK}};
+const qv_port_desc k_app_in[] = {{"title", QV_TEXT},
+                                 {"w", QV_INTEGER},
+                                 {"h", QV_INTEGER},
+                                 {"scene", QV_BLOCK},
+                                 {"events", QV_BLOCK}};
 const qv_port_desc k_window_in[] = {
     {"title", QV_TEXT}, {"x", QV_INTEGER}, {"y", QV_INTEGER}, {"w", QV_INTEGER}, {"h", QV_INTEGER}};
 const qv_port_desc k_window_out[] = {{"window", QV_BLOCK}};
 const qv_port_desc k_renderer_in[] = {{"renderer", QV_BLOCK}};
 const qv_port_desc k_renderer_out[] = {{"renderer", QV_BLOCK}};
-const qv_port_desc k_color_in[] = {
-    {"renderer", QV_BLOCK}, {"r", QV_INTEGER}, {"g", QV_INTEGER}, {"b", QV_INTEGER}, {"a", QV_INTEGER}};
-const qv_port_desc k_rect_in[] = {
-    {"renderer", QV_BLOCK}, {"x", QV_INTEGER}, {"y", QV_INTEGER}, {"w", QV_INTEGER}, {"h", QV_INTEGER}};
+const qv_port_desc k_color_in[] = {{"renderer", QV_BLOCK},
+                                   {"r", QV_INTEGER},
+                                   {"g", QV_INTEGER},
+                                   {"b", QV_INTEGER},
+                                   {"a", QV_INTEGER}};
+const qv_port_desc k_rect_in[] = {{"renderer", QV_BLOCK},
+                                  {"x", QV_INTEGER},
+                                  {"y", QV_INTEGER},
+                                  {"w", QV_INTEGER},
+                                  {"h", QV_INTEGER}};
 const qv_port_desc k_delay_in[] = {{"ms", QV_INTEGER}};
-const qv_port_desc k_poll_out[] = {{"type", QV_INTEGER}, {"quit", QV_INTEGER}, {"key_scancode", QV_INTEGER}};
+const qv_port_desc k_poll_out[] = {
+    {"type", QV_INTEGER}, {"quit", QV_INTEGER}, {"key_scancode", QV_INTEGER}};
 
 const qv_block_def s_blocks[] = {
     QV_BLOCK("SDL2.Events", nullptr, k_events_out, eval_events, "Eventos da janela de um SDL2.App"),

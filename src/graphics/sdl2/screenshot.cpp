@@ -60,10 +60,12 @@ bool pattern_ok(const char* p) {
 // renamed over it once complete.
 void save(SDL_Renderer* renderer, const char* path) {
     int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0) fail("sem tamanho de saída", SDL_GetError());
+    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0)
+        fail("sem tamanho de saída", SDL_GetError());
     SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!shot) fail("sem memória", SDL_GetError());
-    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels, shot->pitch) != 0) {
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels,
+                             shot->pitch) != 0) {
         SDL_FreeSurface(shot);
         fail("leitura dos pixels", SDL_GetError());
     }
@@ -107,7 +109,8 @@ void screenshot_check(window* w) {
         if (std::strlen(pattern) >= sizeof name) fail("nome longo demais", nullptr);
         std::strcpy(name, pattern);
     } else {
-        if (!pattern_ok(pattern)) fail("QUOVIX_SHOT aceita no máximo uma conversão inteira (como %03d)", pattern);
+        if (!pattern_ok(pattern))
+            fail("QUOVIX_SHOT aceita no máximo uma conversão inteira (como %03d)", pattern);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         int n = std::snprintf(name, sizeof name, pattern, static_cast<int>(k));

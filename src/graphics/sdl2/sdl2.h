@@ -14,12 +14,12 @@ namespace qv::sdl2 {
 struct window {
     SDL_Window* sdl;
     SDL_Renderer* renderer;
-    uint32_t id;                // SDL window id, by which events find their window
-    qv_window_input input;      // kept up to date by poll, copied out by window_input
-    int32_t pointer_event;      // a mouse event placed the pointer during this frame
-    unsigned long x11_window;   // 0 unless XInput pinch gestures are active
-    float pinch_zoom;           // gathered during the frame
-    float pinch_last;           // scale of the last pinch event seen
+    uint32_t id;               // SDL window id, by which events find their window
+    qv_window_input input;     // kept up to date by poll, copied out by window_input
+    int32_t pointer_event;     // a mouse event placed the pointer during this frame
+    unsigned long x11_window;  // 0 unless XInput pinch gestures are active
+    float pinch_zoom;          // gathered during the frame
+    float pinch_last;          // scale of the last pinch event seen
     window* next;
 };
 
@@ -28,8 +28,8 @@ struct backend_state {
     float scale;  // interface scale, 1 to 3
     SDL_Sensor* accel;
     SDL_Sensor* gyro;
-    window* windows;   // newest first
-    SDL_Event held;    // the event refused in the last frame, applied first in the next
+    window* windows;  // newest first
+    SDL_Event held;   // the event refused in the last frame, applied first in the next
     bool has_held;
     uint64_t frame_mark;  // performance counter when the last frame wait ended
 };

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d3::program* p = d3::shader_compile(json, err, sizeof err);
     if (p) {
         if (err[0] || !d3::shader_glsl(p)[0]) std::abort();
-        const float in[19] = {1, 2, 3, 0, 1, 0, 0.5f, 0.5f, 0.5f, 0.25f, 0.75f, 0.8f, 0.2f, 0.1f, 1, 1, 1, 0.6f, 3};
+        const float in[19] = {1,     2,    3,    0,    1, 0, 0.5f, 0.5f, 0.5f, 0.25f,
+                              0.75f, 0.8f, 0.2f, 0.1f, 1, 1, 1,    0.6f, 3};
         float out[3];
         if (d3::shader_stage(p) == 1) {
             d3::shader_run(p, in, out);

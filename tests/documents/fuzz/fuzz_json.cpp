@@ -12,7 +12,8 @@
 using namespace qv_json_doc;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);  // ends at a NUL, as blocks read it
+    std::string text(reinterpret_cast<const char*>(data),
+                     size);  // ends at a NUL, as blocks read it
     json_error e;
     json_value* root = parse(text.c_str(), &e);
     if ((root != nullptr) != validate(text.c_str())) std::abort();
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value_free(third);
     }
     char out[512];
-    for (const char* path : {"", "0", "a", "a.b[1]", "[0][0]", "x.0.y"}) scalar_text(path_find(root, path), out, sizeof out);
+    for (const char* path : {"", "0", "a", "a.b[1]", "[0][0]", "x.0.y"})
+        scalar_text(path_find(root, path), out, sizeof out);
     value_free(root);
     qv_json_get_path(text.c_str(), "0.a", "");
     return 0;

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     char* html = qv_markdown_to_html(text.c_str());
     char* xml = qv_markdown_to_xml(text.c_str());
-    char* svg = qv_markdown_to_svg_opts(text.c_str(), static_cast<int32_t>(size * 7), static_cast<int32_t>(size % 40));
+    char* svg = qv_markdown_to_svg_opts(text.c_str(), static_cast<int32_t>(size * 7),
+                                        static_cast<int32_t>(size % 40));
     if (!html || !xml || !svg) std::abort();
     check_text(html);
     check_text(xml);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     input = input.c_str();
     size_t nl = input.find('\n');
-    std::string pattern = input.substr(0, nl), text = nl == std::string::npos ? "" : input.substr(nl + 1);
+    std::string pattern = input.substr(0, nl),
+                text = nl == std::string::npos ? "" : input.substr(nl + 1);
     if (pattern.size() > 48 || text.size() > 512) return 0;
     if (pattern.find('\\') != std::string::npos) return 0;
     char* same = qv_regex_replace(text.c_str(), pattern.c_str(), "$0");

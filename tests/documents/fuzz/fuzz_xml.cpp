@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qv_json_release(again);
     }
     char out[512];
-    for (const char* path : {"", "a", "a/@b", "/x", "a/b/c", "@id"}) path_lookup(root, path, out, sizeof out);
+    for (const char* path : {"", "a", "a/@b", "/x", "a/b/c", "@id"})
+        path_lookup(root, path, out, sizeof out);
     qv_json_release(root);
     qv_xml_get_path(text.c_str(), "a/b", "");
     return 0;

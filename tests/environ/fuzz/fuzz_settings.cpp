@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::pair<std::string, std::string>> table() {
     std::vector<std::pair<std::string, std::string>> t;
-    for (int i = 0; i < qv_environ_count(); ++i) t.emplace_back(qv_environ_key(i), qv_environ_value_at(i));
+    for (int i = 0; i < qv_environ_count(); ++i)
+        t.emplace_back(qv_environ_key(i), qv_environ_value_at(i));
     return t;
 }
 

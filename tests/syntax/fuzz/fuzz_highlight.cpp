@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!m) std::abort();
     // markup never holds a raw '<' or '&' outside its own tags and entities
     for (const char* p = std::strchr(m, '&'); p; p = std::strchr(p + 1, '&'))
-        if (std::strncmp(p, "&amp;", 5) && std::strncmp(p, "&lt;", 4) && std::strncmp(p, "&gt;", 4)) std::abort();
+        if (std::strncmp(p, "&amp;", 5) && std::strncmp(p, "&lt;", 4) && std::strncmp(p, "&gt;", 4))
+            std::abort();
     std::free(m);
     std::free(qv_syntax_highlight_inline(text.c_str(), lang));
     qv_syntax_normalize_lang(text.c_str());

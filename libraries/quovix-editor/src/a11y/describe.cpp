@@ -40,7 +40,7 @@ struct named_state {
 };
 
 const named_state s_states[] = {
-    {QV_A11Y_SELECTED, "selecionado"}, {QV_A11Y_CHECKED, "marcado"},   {QV_A11Y_OPEN, "aberto"},
+    {QV_A11Y_SELECTED, "selecionado"}, {QV_A11Y_CHECKED, "marcado"},  {QV_A11Y_OPEN, "aberto"},
     {QV_A11Y_DISABLED, "desativado"},  {QV_A11Y_EDITING, "editando"}, {QV_A11Y_RUNNING, "rodando"},
 };
 
@@ -83,7 +83,8 @@ QV_API char* qv_a11y_path(const qv_a11y_tree* tree, int32_t node, char* buffer, 
     int32_t chain[QV_A11Y_MAX_OPEN];
     int n = 0;
     // Parents always come before their children, so the walk ends.
-    for (int32_t i = node; n < QV_A11Y_MAX_OPEN && i >= 0 && i < tree->count; i = tree->nodes[i].parent) {
+    for (int32_t i = node; n < QV_A11Y_MAX_OPEN && i >= 0 && i < tree->count;
+         i = tree->nodes[i].parent) {
         if (tree->nodes[i].parent < 0) break;  // the root is left out
         chain[n++] = i;
     }

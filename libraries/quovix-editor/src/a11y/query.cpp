@@ -42,14 +42,16 @@ QV_API int32_t qv_a11y_by_id(const qv_a11y_tree* tree, uint32_t id) {
     return -1;
 }
 
-QV_API int32_t qv_a11y_event_count(const qv_a11y_tree* tree) { return tree ? tree->event_count : 0; }
+QV_API int32_t qv_a11y_event_count(const qv_a11y_tree* tree) {
+    return tree ? tree->event_count : 0;
+}
 
 QV_API const qv_a11y_event_rec* qv_a11y_event(const qv_a11y_tree* tree, int32_t index) {
     return tree && index >= 0 && index < tree->event_count ? &tree->events[index] : nullptr;
 }
 
-QV_API int32_t qv_a11y_find(const qv_a11y_tree* tree, int32_t start, uint32_t role, const char* name,
-                            int32_t nth) {
+QV_API int32_t qv_a11y_find(const qv_a11y_tree* tree, int32_t start, uint32_t role,
+                            const char* name, int32_t nth) {
     return search(tree, start, role, name, nth, false);
 }
 

@@ -68,9 +68,11 @@ qv_a11y_rank* rank_entry(qv_a11y_tree* t, int32_t parent, uint32_t role, uint32_
 }
 
 // Siblings before `node` (or all children, for a node not yet linked) with its role and key.
-uint32_t rank_walk(const qv_a11y_tree* t, int32_t parent, int32_t node, uint32_t role, uint32_t key) {
+uint32_t rank_walk(const qv_a11y_tree* t, int32_t parent, int32_t node, uint32_t role,
+                   uint32_t key) {
     uint32_t n = 0;
-    for (int32_t c = t->nodes[parent].first_child; c >= 0 && c != node; c = t->nodes[c].next_sibling)
+    for (int32_t c = t->nodes[parent].first_child; c >= 0 && c != node;
+         c = t->nodes[c].next_sibling)
         if (t->nodes[c].role == role && t->nodes[c].key_hash == key) ++n;
     return n;
 }
@@ -90,8 +92,8 @@ int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, floa
     if (static_cast<uint32_t>(t->count) == t->capacity) {
         uint32_t cap = t->capacity ? t->capacity * 2 : 256;
         if (cap > (1u << 24)) return -1;
-        auto* grown = static_cast<qv_a11y_node_rec*>(
-            std::realloc(t->nodes, sizeof(qv_a11y_node_rec) * cap));
+        auto* grown =
+            static_cast<qv_a11y_node_rec*>(std::realloc(t->nodes, sizeof(qv_a11y_node_rec) * cap));
         if (!grown) return -1;
         t->nodes = grown;
         t->capacity = cap;

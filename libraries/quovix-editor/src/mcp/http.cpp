@@ -39,7 +39,8 @@ enum : uint8_t { phase_reading, phase_writing, phase_draining };
 int32_t now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<int32_t>(static_cast<uint32_t>(ms));
 }
 
@@ -128,7 +129,8 @@ bool origin_allowed(std::string_view head) {
     host += 3;
     for (const char* local : {"localhost", "127.0.0.1", "[::1]"}) {
         size_t n = std::strlen(local);
-        if (strncasecmp(host, local, n) == 0 && (host[n] == '\0' || host[n] == '/' || host[n] == ':'))
+        if (strncasecmp(host, local, n) == 0 &&
+            (host[n] == '\0' || host[n] == '/' || host[n] == ':'))
             return true;
     }
     return false;
@@ -161,8 +163,8 @@ enum step { step_keep, step_close };
 // sees the end, and the connection drains until the client closes.
 step write_some(qv_mcp_conn& c, int32_t now) {
     while (c.answer_sent < c.answer_length) {
-        ssize_t n = send(c.socket, c.answer + c.answer_sent, c.answer_length - c.answer_sent,
-                         MSG_NOSIGNAL);
+        ssize_t n =
+            send(c.socket, c.answer + c.answer_sent, c.answer_length - c.answer_sent, MSG_NOSIGNAL);
         if (n > 0) {
             c.answer_sent += static_cast<uint64_t>(n);
             continue;
@@ -205,14 +207,15 @@ step drain(qv_mcp_conn& c, int32_t now) {
 bool scan_head(qv_mcp_conn& c, int32_t now) {
     uint64_t from = c.scanned > 3 ? c.scanned - 3 : 0;
     c.scanned = c.length;
-    const char* sep = static_cast<const char*>(
-        memmem(c.buffer + from, c.length - from, "\r\n\r\n", 4));
+    const char* sep =
+        static_cast<const char*>(memmem(c.buffer + from, c.length - from, "\r\n\r\n", 4));
     if (!sep) {
         // Past the limit, unless the last bytes begin a separator that would end a head
         // of at most k_head_max bytes.
         uint64_t partial = 0;
         for (uint64_t k = 3; k > 0 && !partial; --k)
-            if (c.length >= k && std::memcmp(c.buffer + c.length - k, "\r\n\r\n", k) == 0) partial = k;
+            if (c.length >= k && std::memcmp(c.buffer + c.length - k, "\r\n\r\n", k) == 0)
+                partial = k;
         if (c.length - partial > k_head_max) {
             answer_status(c, 413, now);
             return false;
@@ -323,8 +326,8 @@ bool qv_mcp_http_answer(qv_mcp_server* server, const char* request, uint64_t hea
         find_header(head, "Mcp-Name", mcp_name, sizeof mcp_name) ? mcp_name : nullptr,
     };
     int status = 200;
-    char* reply = qv_mcp_server_handle_len(server, request + head_length + 4, body_length,
-                                           &headers, &status);
+    char* reply =
+        qv_mcp_server_handle_len(server, request + head_length + 4, body_length, &headers, &status);
     make_answer(status, reply, nullptr, answer, answer_length);
     std::free(reply);
     return true;
@@ -343,7 +346,8 @@ bool qv_mcp_server_listen(qv_mcp_server* server, int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, k_backlog) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, k_backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         close(fd);
         return false;

@@ -18,11 +18,7 @@ typedef struct qv_mcp_req {
     qv_json_node* structured; /* owned by the record */
 } qv_mcp_req;
 
-enum {
-    QV_MCP_READ_ONLY = 1,
-    QV_MCP_DESTRUCTIVE = 2,
-    QV_MCP_IDEMPOTENT = 4
-};
+enum { QV_MCP_READ_ONLY = 1, QV_MCP_DESTRUCTIVE = 2, QV_MCP_IDEMPOTENT = 4 };
 
 // Static data of the registering code, referred to by pointer.
 typedef struct qv_mcp_tool {

@@ -32,7 +32,8 @@ bool read_number(const char* text, double* out) {
 // The reply text lives in the request record: the shared growth rule, 256 bytes at first.
 bool reserve(qv_mcp_req* req, uint64_t extra) {
     if (extra > SIZE_MAX - req->text_length - 1) return false;
-    return quovix::util::grow_text(req->text, req->text_capacity, req->text_length + extra + 1, 256);
+    return quovix::util::grow_text(req->text, req->text_capacity, req->text_length + extra + 1,
+                                   256);
 }
 
 void append(qv_mcp_req* req, const char* format, va_list args) {
@@ -104,7 +105,9 @@ int qv_mcp_req_index(qv_mcp_req* req, const char* name, int64_t count, int64_t* 
             value = static_cast<int64_t>(t);
         } else {
             // Clamped before the conversion: a double beyond the integer range has no int64.
-            value = t < -2147483648.0 ? INT32_MIN : t > 2147483647.0 ? INT32_MAX : static_cast<int64_t>(t);
+            value = t < -2147483648.0  ? INT32_MIN
+                    : t > 2147483647.0 ? INT32_MAX
+                                       : static_cast<int64_t>(t);
             result = -1;
         }
     }

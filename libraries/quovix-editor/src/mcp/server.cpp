@@ -25,7 +25,8 @@ std::string valid_utf8(std::string_view s) {
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        size_t n = quovix::util::utf8_valid_length(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+        size_t n = quovix::util::utf8_valid_length(
+            reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
         if (n) {
             out.append(s.substr(i, n));
             i += n;
@@ -295,7 +296,8 @@ char* handle(qv_mcp_server* s, const char* text, size_t length, const qv_mcp_hea
     parsed msg{qv_json_parse_len(text, length, parse_error, sizeof parse_error)};
     if (!msg.node) {
         *status = 400;
-        return error_reply(nullptr, -32700, parse_error[0] ? parse_error : "JSON invalido", nullptr);
+        return error_reply(nullptr, -32700, parse_error[0] ? parse_error : "JSON invalido",
+                           nullptr);
     }
     if (qv_json_kind(msg.node) != QV_JSON_OBJECT) {
         *status = 400;
@@ -321,7 +323,8 @@ char* handle(qv_mcp_server* s, const char* text, size_t length, const qv_mcp_hea
     if (method == "initialize") return result_reply(id, initialize_result(s, params));
 
     const char* header_version = headers ? headers->protocol_version : nullptr;
-    bool per_request = meta_version || (header_version && std::strcmp(header_version, k_per_request) == 0);
+    bool per_request =
+        meta_version || (header_version && std::strcmp(header_version, k_per_request) == 0);
     if (per_request) {
         const char* in_force = meta_version ? meta_version : header_version;
         if (std::strcmp(in_force, k_per_request) != 0) {

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr double k_grow_ms = 300;     // the circle reaches full size
-constexpr double k_min_hold_ms = 150; // a release counts from this long after the press
+constexpr double k_grow_ms = 300;      // the circle reaches full size
+constexpr double k_min_hold_ms = 150;  // a release counts from this long after the press
 constexpr double k_fade_ms = 220;
 constexpr double k_strength = 0.12;
 
@@ -37,8 +37,10 @@ double strength() {
 // Horizontal extent of a rounded rectangle at height m, as an inset from both sides.
 double corner_inset(double m, double y, double h, double rc) {
     double dd = 0;
-    if (m < y + rc) dd = (y + rc) - m;
-    else if (m > y + h - rc) dd = m - (y + h - rc);
+    if (m < y + rc)
+        dd = (y + rc) - m;
+    else if (m > y + h - rc)
+        dd = m - (y + h - rc);
     return dd > 0 ? rc - std::sqrt(std::max(rc * rc - dd * dd, 0.0)) : 0;
 }
 
@@ -46,9 +48,7 @@ double corner_inset(double m, double y, double h, double rc) {
 
 QV_WIDGET void qv_ew_anim_now(double ms) { s_clock = ms; }
 
-QV_WIDGET void qv_ew_ripple_down(float x, float y) {
-    s_ripple = {true, true, x, y, s_clock, 0};
-}
+QV_WIDGET void qv_ew_ripple_down(float x, float y) { s_ripple = {true, true, x, y, s_clock, 0}; }
 
 QV_WIDGET void qv_ew_ripple_up(void) {
     if (!s_ripple.pressed) return;

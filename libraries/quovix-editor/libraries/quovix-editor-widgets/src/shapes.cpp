@@ -49,7 +49,6 @@ QV_WIDGET void qv_ew_shadow(qv_renderable* list, float x, float y, float w, floa
     for (int64_t i = int64_t(level) + 2; i >= 1 && list->count < QV_DRAW_MAX_COMMANDS; --i) {
         const double s = double(i);
         qv_draw_fill_rrect(list, float(x - s / 2), float(y - s / 2 + off), float(w + s),
-                           float(h + s), float(radius + s / 2), 0, 0, 0,
-                           float((n + 3 - s) * step));
+                           float(h + s), float(radius + s / 2), 0, 0, 0, float((n + 3 - s) * step));
     }
 }

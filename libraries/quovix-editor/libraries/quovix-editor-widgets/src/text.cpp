@@ -39,8 +39,8 @@ QV_WIDGET void qv_ew_text_c(qv_renderable* list, const char* text, float x, floa
     qv_draw_text(list, text, x, y + k_centre * size, size, c.r, c.g, c.b, c.a);
 }
 
-QV_WIDGET void qv_ew_text_f(qv_renderable* list, const char* text, int32_t family, float x,
-                            float y, qv_ed_col c, float size) {
+QV_WIDGET void qv_ew_text_f(qv_renderable* list, const char* text, int32_t family, float x, float y,
+                            qv_ed_col c, float size) {
     if (!text || !*text) return;
     qv_draw_text_font(list, text, family, x, y + k_centre * size, size, c.r, c.g, c.b, c.a);
 }
