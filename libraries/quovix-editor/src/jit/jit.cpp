@@ -321,17 +321,9 @@ bool has_generic(const work_area* w, int32_t at) {
     return false;
 }
 
-// The list's name as List.Var reads its typed input: a text of 1 to 63 bytes, or an
-// integer's decimal text. False when the name is plugged in or is neither.
-bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
-    ed_pool* pool = w->pool;
-    if (index < 0 || index >= pool->count || !pool->blocks[index].used) return false;
-    ed_block* b = &pool->blocks[index];
-    qv_type_block* t = blk_type(w->ed, b);
-    if (!t || !t->type_name || std::strcmp(t->type_name, "List.Var") != 0 || t->n_in < 1 ||
-        b->input[0] >= 0 || !b->input_text[0][0])
-        return false;
-    qv_value v = value_from_text(b->input_text[0], t->in_ports[0].kind);
+// A typed-in name as the blocks read it: a text of 1 to 63 bytes, or an integer's decimal
+// text. Takes over v.
+bool typed_name(qv_value v, char (&name)[k_name_size]) {
     bool named = false;
     if (v.kind == QV_INTEGER) {
         std::snprintf(name, sizeof name, "%lld", static_cast<long long>(v.payload.i));
@@ -343,6 +335,19 @@ bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
     }
     qv_value_free(&v);
     return named;
+}
+
+// The list's name as List.Var reads its typed input: a text of 1 to 63 bytes, or an
+// integer's decimal text. False when the name is plugged in or is neither.
+bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
+    ed_pool* pool = w->pool;
+    if (index < 0 || index >= pool->count || !pool->blocks[index].used) return false;
+    ed_block* b = &pool->blocks[index];
+    qv_type_block* t = blk_type(w->ed, b);
+    if (!t || !t->type_name || std::strcmp(t->type_name, "List.Var") != 0 || t->n_in < 1 ||
+        b->input[0] >= 0 || !b->input_text[0][0])
+        return false;
+    return typed_name(value_from_text(b->input_text[0], t->in_ports[0].kind), name);
 }
 
 // List.Length, List.Sum and List.Item over a List.Var with a typed name, when the lists
@@ -901,18 +906,7 @@ jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_b
     ed_block* b = &pool->blocks[index];
     if (b->input[1] >= 0 || !b->input_text[1][0]) return nullptr;
     char name[k_name_size];
-    qv_value v = value_from_text(b->input_text[1], t->in_ports[1].kind);
-    bool named = false;
-    if (v.kind == QV_INTEGER) {
-        std::snprintf(name, sizeof name, "%lld", static_cast<long long>(v.payload.i));
-        named = true;
-    } else if (v.kind == QV_TEXT && v.payload.s) {
-        size_t n = std::strlen(v.payload.s);
-        named = n >= 1 && n < k_name_size;
-        if (named) std::memcpy(name, v.payload.s, n + 1);
-    }
-    qv_value_free(&v);
-    if (!named) return nullptr;
+    if (!typed_name(value_from_text(b->input_text[1], t->in_ports[1].kind), name)) return nullptr;
     auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
     if (!w) return nullptr;
     w->ed = ed;
