@@ -507,6 +507,26 @@ void emit_wide(const program* p, int32_t i, bool widen, text_out& o) {
     }
 }
 
+// "(a op b)": the arithmetic and comparison operators.
+void emit_infix(const program* p, int32_t a, const char* op, int32_t b, text_out& o) {
+    o.put("(");
+    emit(p, a, o);
+    o.put(op);
+    emit(p, b, o);
+    o.put(")");
+}
+
+// "fn(a, b, c)" for the three-argument constructors and functions.
+void emit_call3(const program* p, const char* fn, int32_t a, int32_t b, int32_t c, text_out& o) {
+    o.put(fn);
+    emit(p, a, o);
+    o.put(", ");
+    emit(p, b, o);
+    o.put(", ");
+    emit(p, c, o);
+    o.put(")");
+}
+
 void emit(const program* p, int32_t i, text_out& o) {
     const node& n = p->nodes[i];
     const char xyz[] = "xyz";
@@ -538,25 +558,11 @@ void emit(const program* p, int32_t i, text_out& o) {
     case 8: o.putf("L.%c", xyz[k]); break;
     case 9: o.putf("UV.%c", xyz[k]); break;
     case 10: o.put("tex"); break;
-    case 11:
-        o.put("vec3(");
-        emit(p, n.a, o);
-        o.put(", ");
-        emit(p, n.b, o);
-        o.put(", ");
-        emit(p, n.c, o);
-        o.put(")");
-        break;
+    case 11: emit_call3(p, "vec3(", n.a, n.b, n.c, o); break;
     case 12:
     case 13:
     case 14:
-    case 15:
-        o.put("(");
-        emit(p, n.a, o);
-        o.put(infix[n.op - 12]);
-        emit(p, n.b, o);
-        o.put(")");
-        break;
+    case 15: emit_infix(p, n.a, infix[n.op - 12], n.b, o); break;
     case 16:
     case 17:
     case 18:
@@ -576,15 +582,7 @@ void emit(const program* p, int32_t i, text_out& o) {
         emit(p, n.c, o);
         o.put(")");
         break;
-    case 21:
-        o.put("clamp(");
-        emit(p, n.a, o);
-        o.put(", ");
-        emit(p, n.b, o);
-        o.put(", ");
-        emit(p, n.c, o);
-        o.put(")");
-        break;
+    case 21: emit_call3(p, "clamp(", n.a, n.b, n.c, o); break;
     case 22:
     case 23:
     case 24:
@@ -613,13 +611,7 @@ void emit(const program* p, int32_t i, text_out& o) {
     case 35:
     case 36:
     case 37:
-    case 38:
-        o.put("(");
-        emit(p, n.a, o);
-        o.put(cmp[n.op - 34]);
-        emit(p, n.b, o);
-        o.put(")");
-        break;
+    case 38: emit_infix(p, n.a, cmp[n.op - 34], n.b, o); break;
     case 39:
         o.put("(!");
         emit(p, n.a, o);
