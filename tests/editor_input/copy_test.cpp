@@ -76,11 +76,12 @@ TEST(WholeCopies, AStackDroppedIntoAFullTabStaysWhole) {
     on_lmb_up(ed, v.x + 200, v.y + 200);
     EXPECT_EQ(used(&ed->tabs[other].pool), 50);
     EXPECT_EQ(used(in.pool()), 0);
-    // It lies where the pointer let it go, in the other tab's workspace.
+    // It lies where the pointer let it go, in the workspace of the window that shows the
+    // other tab (placed at the main window's origin, its workspace 40 below the tab bar).
     ASSERT_EQ(ed->tabs[other].pool.tops_count, 1);
     const ed_block& moved = ed->tabs[other].pool.blocks[ed->tabs[other].pool.tops[0]];
-    EXPECT_FLOAT_EQ(moved.x, 200 - ed->grab_x + ed->tabs[other].scroll_x);
-    EXPECT_FLOAT_EQ(moved.y, 160 - ed->grab_y + ed->tabs[other].scroll_y);
+    EXPECT_FLOAT_EQ(moved.x, v.x + 200 - ed->grab_x + ed->tabs[other].scroll_x);
+    EXPECT_FLOAT_EQ(moved.y, v.y + 200 - 40 - ed->grab_y + ed->tabs[other].scroll_y);
 }
 
 TEST(WholeCopies, DuplicateInAFullTabAddsNothing) {

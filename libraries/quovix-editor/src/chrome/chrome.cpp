@@ -12,6 +12,7 @@
 #include "run/run.h"
 #include "textedit/textedit.h"
 #include "user/user.h"
+#include "windows/windows.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ bool in(float px, float py, float x, float y, float w, float h) {
 }
 
 bool header_press(ed_state* ed, float x, float y) {
+    if (window_chip_press(ed, x, y)) return true;
     for (int32_t i = 0; i < 6; ++i) {
         const ed_menu_geom& g = ed->menu_geom[i];
         if (g.visible && in(x, y, g.x, 0, g.w, 56)) {
@@ -139,6 +141,20 @@ void remap_thread(ed_state* ed, ed_vm_thread* th, int32_t from, int32_t to) {
         remap_pool(ed, &th->frames[f].pool, from, to);
 }
 
+// A moved tab let go far above or below the main window's tab bar is torn off into a window
+// of its own; a tab window's tab let go over the main window's tab bar goes back.
+void tab_released(ed_state* ed, int32_t tab, float x, float y) {
+    if (ed->dtab_served < 0) {
+        float top = ed->view_rects[1].y;
+        if (y < top - 30 || y > top + 80) detach_tab(ed, tab, x, y);
+        return;
+    }
+    ed_view_rect main = main_scripts_rect(ed);
+    if (main.shown && in(x, y, main.x, main.y, main.w, 40) && x < (float)ed->window_w &&
+        y < (float)ed->window_h)
+        ed->dtabs[ed->dtab_served].attach_request = 1;
+}
+
 }  // namespace
 
 // Moves tab record `from` to place `to`, the tabs between shifting by one, and every tab index
@@ -213,6 +229,15 @@ bool chrome_press(ed_state* ed, float x, float y) {
                 return true;
             }
         }
+        for (int32_t v : {0, 1, 3}) {
+            if (v == 1 && ed->dtab_served >= 0) continue;
+            if (!detach_btn_hit(ed, v, x, y)) continue;
+            if (ed->detached[v].window)
+                ed->detached[v].attach_request = 1;
+            else
+                detach_view(ed, v);
+            return true;
+        }
     }
     const ed_view_rect& s = ed->view_rects[2];
     if (s.shown && in(x, y, s.x, s.y, s.w, s.h)) {
@@ -221,6 +246,11 @@ bool chrome_press(ed_state* ed, float x, float y) {
         } else if (in(x, y, s.x + 56, s.y + 4, 40, 32)) {
             vm_stop(ed);
             ed->console[0] = 0;
+        } else if (hit_detach(ed, x, y)) {
+            if (ed->detached[2].window)
+                ed->detached[2].attach_request = 1;
+            else
+                detach_view(ed, 2);
         }
         return true;
     }
@@ -262,7 +292,7 @@ bool chrome_motion(ed_state* ed, float x, float y) {
     return true;
 }
 
-bool chrome_release(ed_state* ed, float, float) {
+bool chrome_release(ed_state* ed, float x, float y) {
     if (ed->div_drag >= 0) {
         ed->div_drag = -1;
         lay_save(ed);
@@ -271,15 +301,26 @@ bool chrome_release(ed_state* ed, float, float) {
     if (ed->view_move >= 0) {
         int32_t from = ed->view_move, to = ed->view_target;
         ed->view_move = ed->view_target = -1;
-        if (to >= 0 && to != from) {
+        bool outside = x < 0 || y < 0 || x > (float)ed->window_w || y > (float)ed->window_h;
+        if (to >= 0 && to != from && ed->detached[from].window) {
+            // The swap waits for the view to come back into the main window.
+            ed->detached[from].attach_request = 1;
+            ed->swap_a = from;
+            ed->swap_b = to;
+        } else if (to >= 0 && to != from) {
             lay_swap(ed, from, to);
             lay_save(ed);
             lay_compute(ed);
+        } else if (to < 0 && outside && !ed->detached[from].window) {
+            detach_view(ed, from);
         }
         return true;
     }
     bool dragging = ed->tab_drag >= 0;
+    int32_t dragged = ed->tab_drag;
+    bool moved = ed->tab_drop >= 0;
     ed->tab_drag = -1;
     ed->tab_drop = -1;
+    if (dragging && moved) tab_released(ed, dragged, x, y);
     return dragging;
 }

@@ -19,6 +19,7 @@
 #include "textedit/textedit.h"
 #include "tooltip/tooltip.h"
 #include "vm/vm.h"
+#include "windows/windows.h"
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
@@ -298,10 +299,12 @@ void open_action(ed_state* ed) {
     }
 }
 
-// The stage's input state for the running blocks, from the main window.
-void stage_input(ed_state* ed, qv_block* in) {
+// The stage's input state for the running blocks, from the window that shows the stage:
+// its own window when the stage view is detached, else the main window.
+void stage_input(ed_state* ed, qv_block* main_in) {
     const ed_view_rect& v = ed->view_rects[2];
-    float ox = v.x + 9, oy = v.y + 45;
+    qv_block* in = ed->detached[2].window && ed->detached[2].input ? ed->detached[2].input : main_in;
+    float ox = in == main_in ? v.x + 9 : 9, oy = in == main_in ? v.y + 45 : 45;
     qv_input_begin_frame();
     float px = (float)out_num(in, 0) - ox, py = (float)out_num(in, 1) - oy;
     bool inside = v.shown && px >= 0 && py >= 0 && px < v.w - 18 && py < v.h - 54;
@@ -312,7 +315,8 @@ void stage_input(ed_state* ed, qv_block* in) {
         qv_input_set_mouse(px, py, false, false);
     }
     qv_input_clear_keys();
-    feed_keys(in);
+    feed_keys(main_in);
+    if (in != main_in) feed_keys(in);
     qv_json_node* touches = ev_json(in, 20);
     float xs[10], ys[10];
     int count = 0;
@@ -323,7 +327,7 @@ void stage_input(ed_state* ed, qv_block* in) {
             ++count;
         }
     qv_input_set_touches(count, xs, ys);
-    qv_json_node* sensors[2] = {ev_json(in, 21), ev_json(in, 22)};
+    qv_json_node* sensors[2] = {ev_json(main_in, 21), ev_json(main_in, 22)};
     for (int s = 0; s < 2; ++s) {
         bool present = array_len(sensors[s]) >= 3;
         float v3[3] = {0, 0, 0};
@@ -575,13 +579,15 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             ed->win_x = (float)out_num(in, 23);
         if (out_is(in, 24, QV_INTEGER) || out_is(in, 24, QV_REAL))
             ed->win_y = (float)out_num(in, 24);
+        windows_main_frame(ed);
         lay_compute(ed);
+    } else {
+        windows_track(ed, in, win);
     }
     bool l_down = out_int(in, 4) != 0, l_up = out_int(in, 5) != 0, r_down = out_int(in, 6) != 0;
     bool mouse_in = !out_is(in, 25, QV_INTEGER) || out_int(in, 25) != 0;
     if (mouse_in || win == ed->press_window || l_down || l_up || r_down) {
-        ed->pointer_x = (float)out_num(in, 0);
-        ed->pointer_y = (float)out_num(in, 1);
+        window_pointer(ed, in, win, &ed->pointer_x, &ed->pointer_y);
         ed->pointer_window = win;
     }
     float x = ed->pointer_x, y = ed->pointer_y;

@@ -21,6 +21,7 @@
 #include "textedit/textedit.h"
 #include "tooltip/tooltip.h"
 #include "user/user.h"
+#include "windows/windows.h"
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
@@ -277,18 +278,11 @@ void drop(ed_state* ed, ed_tab* tab, float x, float y) {
     int32_t win = ed->pointer_window;
     if (win >= 4 && win <= 9 && win != ed->press_window) {
         const ed_detached_tab& dt = ed->dtabs[win - 4];
-        if (dt.tab >= 0 && dt.tab != ed->current_tab && dt.tab < ed->tab_count) {
-            // Every window's pointer is given in the scripts view's frame (a detached tab's
-            // window shows its tab where the scripts view would), so the stack keeps its place
-            // under the pointer.
-            const ed_tab& other = ed->tabs[dt.tab];
-            const ed_view_rect& v = ed->view_rects[1];
-            float z = tab_zoom(&other);
-            float wx = (x - ed->grab_x - v.x) / z + other.scroll_x;
-            float wy = (y - ed->grab_y - v.y - 40) / z + other.scroll_y;
-            if (drop_into_tab(ed, dt.tab, wx, wy)) return;
-        }
+        if (dt.tab >= 0 && dt.tab != ed->current_tab && dt.tab < ed->tab_count &&
+            drop_into_window(ed, dt.tab, dt.x - ed->win_x, dt.y - ed->win_y + 40, x, y))
+            return;
     }
+    if (drop_across_windows(ed, x, y)) return;
     apply_snap(ed);
 }
 
@@ -661,6 +655,7 @@ void hover_update(ed_state* ed, float x, float y) {
     };
     ed->hover_flag = s.shown && in(s.x + 10, s.y + 4, 40, 32);
     ed->hover_stop = s.shown && in(s.x + 56, s.y + 4, 40, 32);
+    ed->hover_stage_detach = hit_detach(ed, x, y);
     ed->menu_hover = ed->menu_open ? ctx_hit(ed, x, y) : -1;
     ed->plus_hover = -1;
     if (ed->plus_open) {

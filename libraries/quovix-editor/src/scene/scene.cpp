@@ -18,6 +18,7 @@
 #include "user/user.h"
 #include "views/views.h"
 #include "vm/vm.h"
+#include "windows/windows.h"
 
 ed_state* g_active_ed = nullptr;
 
@@ -271,6 +272,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     ed_modules_unbind();
     qv_a11y_tree_free(ed->a11y_tree);
     ed_mcp_stop(ed);
+    windows_editor_gone(ed);
     if (g_active_ed == ed) g_active_ed = nullptr;
     std::free(ed);
     data->ed = nullptr;
@@ -293,27 +295,6 @@ bool editor_on_draw(qv_block* block, qv_rt*, qv_renderable** out) {
     *out = list;
     return true;
 }
-
-// ------------------------------------------------------------------ Editor.Area
-
-// A detached window's scene; it serves nothing until detached windows come.
-struct area_data {
-    ed_state* ed;
-    int32_t index;
-};
-
-bool area_instance_init(qv_block* block, qv_rt*) {
-    area_data* d = (area_data*)block->data;
-    d->ed = nullptr;
-    d->index = -1;
-    return true;
-}
-
-void area_instance_deinit(qv_block*, qv_rt*) {}
-
-void area_eval(qv_block* block, qv_rt*) { block->dirty = 0; }
-
-bool area_on_draw(qv_block*, qv_rt*, qv_renderable**) { return false; }
 
 // ---------------------------------------------------------------- the library
 
@@ -350,7 +331,7 @@ bool editor_lib_init(qv_rt* rt, qv_library* lib) {
     qv_type_block* area = make_type(rt, lib, "Editor.Area", s_events_in, 1, nullptr, 0, area_eval);
     if (!area) return false;
     qv_type_block_set_flags(area, QV_TYPE_HIDDEN);
-    qv_type_block_set_instance_hooks(area, sizeof(area_data), area_instance_init,
+    qv_type_block_set_instance_hooks(area, sizeof(ed_area_data), area_instance_init,
                                      area_instance_deinit);
     area->on_draw = area_on_draw;
     return true;

@@ -8,6 +8,7 @@
 #include "ed.h"
 #include "quovix/util/utf8.h"
 #include "run/run.h"
+#include "windows/windows.h"
 
 namespace {
 
@@ -213,14 +214,20 @@ bool tab_close(ed_state* ed, int32_t index) {
 
 void attach_tab(ed_state* ed, int32_t slot) {
     if (!ed || slot < 0 || slot >= ED_DETACHED_TABS || !ed->dtabs[slot].window) return;
+    if (windows_serving()) {
+        // Only the main window's frame destroys windows. The entry stops showing its tab
+        // now: whoever attaches (a project being opened) may replace the tabs.
+        ed->dtabs[slot].attach_request = 1;
+        ed->dtabs[slot].tab = -1;
+        return;
+    }
+    windows_forget_tab(ed, slot);
     ed_detached_tab d = ed->dtabs[slot];
     ed->dtabs[slot] = ed_detached_tab{};
     ed->dtabs[slot].tab = -1;
     qv_block_destroy(d.window, ed->runtime);
     if (d.area) qv_block_destroy(d.area, ed->runtime);
     if (d.input) qv_block_destroy(d.input, ed->runtime);
-    if (ed->press_window == slot + 4) ed->press_window = -2;
-    if (ed->pointer_window == slot + 4) ed->pointer_window = -1;
     if (d.tab >= 0 && d.tab < ed->tab_count) tab_select(ed, d.tab);
     lay_compute(ed);
 }

@@ -8,6 +8,7 @@
 #include "render/render.h"
 #include "ui/ui.h"
 #include "views/views.h"
+#include "windows/windows.h"
 #include "workspace/workspace.h"
 #include "dialogs/define.h"
 #include "menu/menu.h"
@@ -67,6 +68,7 @@ void view(ed_state* ed, qv_renderable* list, int32_t v) {
     default: render_output(ed, list); break;
     }
     render_grip(ed, list, v);
+    draw_detach_btn(ed, list, v);
     if (tree && r.shown) qv_a11y_pop(tree);
 }
 
