@@ -1,0 +1,399 @@
+// Detached windows through the headless harness: the null backend opens real window blocks,
+// and each window's frame is driven with injected input, the pointer given as the global
+// position as the SDL backend reports it (the main window sits at the desktop's origin).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ed.h"
+#include "edharness.h"
+#include "input_fixture.h"
+#include "panes/panes.h"
+#include "pointer/pointer.h"
+#include "project/project.h"
+#include "quovix/graphics.h"
+#include "windows/windows.h"
+
+namespace {
+
+// One frame's input of any window; (x, y) is the pointer on the desktop.
+struct win_in {
+    float x = 0, y = 0;
+    bool l_held = false, l_down = false, l_up = false;
+    int win_x = 0, win_y = 0, win_w = 0, win_h = 0;
+    const char* drop = nullptr;
+};
+
+void feed(qv_block* block, qv_rt* rt, const win_in& in) {
+    qv_block_eval(block, rt);
+    ASSERT_GE(block->n_outputs, 29u);
+    auto real = [&](uint32_t n, double v) { qv_block_set_output(block, n, qv_value_real(v)); };
+    auto integer = [&](uint32_t n, int64_t v) {
+        qv_block_set_output(block, n, qv_value_integer(v));
+    };
+    real(0, in.x - (float)in.win_x);
+    real(1, in.y - (float)in.win_y);
+    integer(2, in.l_held || in.l_down);
+    integer(4, in.l_down);
+    integer(5, in.l_up);
+    qv_block_set_output(block, 17, qv_value_text(in.drop ? in.drop : ""));
+    integer(15, in.win_w);
+    integer(16, in.win_h);
+    integer(23, in.win_x);
+    integer(24, in.win_y);
+    bool over = in.x >= in.win_x && in.y >= in.win_y && in.x < in.win_x + in.win_w &&
+                in.y < in.win_y + in.win_h;
+    integer(25, over || in.l_down || in.l_up || in.l_held);
+    real(26, in.x);
+    real(27, in.y);
+}
+
+struct Windows : Input {
+    qv_rt* rt() { return edh::runtime(h); }
+
+    // One frame of the main window (1280 x 720 at the desktop's origin), then its drawing.
+    void main(const win_in& f) {
+        win_in in = f;
+        in.win_w = 1280, in.win_h = 720;
+        feed(edh::input(h), rt(), in);
+        qv_block* scene = edh::scene(h);
+        scene->dirty = 1;
+        qv_block_eval(scene, rt());
+        qv_renderable* list = nullptr;
+        if (scene->type->on_draw(scene, rt(), &list) && list) qv_renderable_release(list);
+        edh::advance(h, 16);
+    }
+    // One frame of a detached window (its input and area blocks), placed where it lies.
+    qv_renderable* area(qv_block* input, qv_block* area_block, const ed_detached_tab& place,
+                        const win_in& f, bool keep_list = false) {
+        win_in in = f;
+        in.win_x = (int)place.x, in.win_y = (int)place.y;
+        in.win_w = (int)place.w, in.win_h = (int)place.h;
+        feed(input, rt(), in);
+        area_block->dirty = 1;
+        qv_block_eval(area_block, rt());
+        qv_renderable* list = nullptr;
+        if (area_block->type->on_draw(area_block, rt(), &list) && list && !keep_list) {
+            qv_renderable_release(list);
+            list = nullptr;
+        }
+        return list;
+    }
+    qv_renderable* view_frame(int32_t v, const win_in& f, bool keep = false) {
+        ed_detached_view& d = ed()->detached[v];
+        ed_detached_tab place{};
+        place.x = d.x, place.y = d.y, place.w = d.w, place.h = d.h;
+        return area(d.input, d.area, place, f, keep);
+    }
+    void tab_frame(int32_t k, const win_in& f) {
+        ed_detached_tab& d = ed()->dtabs[k];
+        area(d.input, d.area, d, f);
+    }
+    std::string title(qv_block* window) {
+        qv_value v = qv_block_get_input(window, rt(), 0);
+        return v.kind == QV_TEXT && v.payload.s ? v.payload.s : "";
+    }
+    int64_t window_int(qv_block* window, uint32_t n) {
+        qv_value v = qv_block_get_input(window, rt(), n);
+        return v.kind == QV_INTEGER ? v.payload.i : -1;
+    }
+    bool toast(const char* text) {
+        for (int32_t i = 0; i < ed()->toast_count; ++i)
+            if (std::strstr(ed()->toasts[i].text, text)) return true;
+        return std::strstr(ed()->status, text) != nullptr;
+    }
+    // Second tab "Outra" with one stack; the first tab stays current.
+    int32_t second_tab() {
+        EXPECT_TRUE(tab_new_kind(ed(), "Outra", false, ED_TAB_BLOCKS));
+        int32_t t = ed()->tab_count - 1;
+        tab_select(ed(), 0);
+        return t;
+    }
+};
+
+TEST(DetachedWindows, TheOutputOpensInAWindowOfItsOwnAndTheStageTakesItsPlace) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    const ed_view_rect output = ed->view_rects[3];
+    ASSERT_TRUE(detach_view(ed, 3));
+    const ed_detached_view& d = ed->detached[3];
+    ASSERT_NE(d.window, nullptr);
+    EXPECT_TRUE(qv_graphics_window_is_open(d.window));
+    EXPECT_EQ(w.title(d.window), "Saída - Quovix");
+    // Narrower than 240 it would be widened; the output column is 360 wide.
+    EXPECT_EQ(w.window_int(d.window, 1), std::max(240, (int)output.w));
+    EXPECT_EQ(w.window_int(d.window, 2), std::max(160, (int)output.h));
+    EXPECT_EQ(w.window_int(d.window, 5), 0) << "closing it must not end the program";
+    w.main({.x = 600, .y = 400});
+    const ed_view_rect& stage = ed->view_rects[2];
+    EXPECT_FLOAT_EQ(stage.y, 56);
+    EXPECT_FLOAT_EQ(stage.h, 720 - 56) << "the stage fills the column alone";
+    EXPECT_TRUE(ed->view_rects[3].detached);
+    // A chip in the header stands for it; pressing the chip brings the output back.
+    float chip_x = ed->chips_right - 10;
+    w.main({.x = chip_x, .y = 28, .l_down = true});
+    w.main({.x = chip_x, .y = 28, .l_up = true});
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->detached[3].window, nullptr);
+    EXPECT_FLOAT_EQ(ed->view_rects[2].h, output.y - 56);
+    EXPECT_FLOAT_EQ(ed->view_rects[3].y, output.y);
+}
+
+TEST(DetachedWindows, TheLastAttachedViewStays) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    for (int32_t v : {0, 1, 3}) ASSERT_TRUE(detach_view(ed, v));
+    EXPECT_FALSE(detach_view(ed, 2));
+    EXPECT_EQ(ed->detached[2].window, nullptr);
+    EXPECT_TRUE(w.toast("A janela principal precisa de pelo menos uma área"));
+    EXPECT_FALSE(detach_view(ed, 0)) << "already detached";
+}
+
+TEST(DetachedWindows, DetachingInANarrowWindowEndsTheCompactLayout) {
+    Windows w;
+    w.frame({.x = 400, .y = 400, .win_w = 900, .win_h = 700});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(ed->compact);
+    ed->compact_panel = 1;
+    lay_compute(ed);
+    ASSERT_TRUE(detach_view(ed, 2));
+    EXPECT_FALSE(ed->compact);
+}
+
+TEST(DetachedWindows, ButtonsGripsAndDropsDetachAndAttach) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    // The stage's own button, right of its header.
+    const ed_view_rect s = ed->view_rects[2];
+    w.main({.x = s.x + s.w - 30, .y = s.y + 20, .l_down = true});
+    w.main({.x = s.x + s.w - 30, .y = s.y + 20, .l_up = true});
+    ASSERT_NE(ed->detached[2].window, nullptr);
+    EXPECT_EQ(w.title(ed->detached[2].window), "Palco - Quovix");
+    // The palette's detach button, left of its grip.
+    float gx, gy;
+    grip_pos(ed, 0, &gx, &gy);
+    w.main({.x = gx - 22, .y = gy + 12, .l_down = true});
+    w.main({.x = gx - 22, .y = gy + 12, .l_up = true});
+    ASSERT_NE(ed->detached[0].window, nullptr);
+    EXPECT_EQ(w.title(ed->detached[0].window), "Blocos - Quovix");
+    // In its own window the same button asks to come back; the main frame does it.
+    w.view_frame(0, {});
+    grip_pos(ed, 0, &gx, &gy);
+    w.view_frame(0, {.x = gx - 22 + ed->win_x, .y = gy + 12, .l_down = true});
+    EXPECT_EQ(ed->detached[0].attach_request, 1);
+    EXPECT_NE(ed->detached[0].window, nullptr) << "never destroyed inside its own frame";
+    w.view_frame(0, {.x = gx - 22, .y = gy + 12, .l_up = true});
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->detached[0].window, nullptr);
+    // The output's grip dragged out of the main window opens it in a window.
+    grip_pos(ed, 3, &gx, &gy);
+    w.main({.x = gx + 12, .y = gy + 12, .l_down = true});
+    w.main({.x = gx + 200, .y = gy + 12, .l_held = true});
+    w.main({.x = 1400, .y = 300, .l_held = true});
+    w.main({.x = 1400, .y = 300, .l_up = true});
+    EXPECT_NE(ed->detached[3].window, nullptr);
+}
+
+TEST(DetachedWindows, AViewWindowDrawsFromItsOwnOrigin) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 0));
+    // The window lies 700 right of and 150 below the main window.
+    ed_detached_view& d = ed->detached[0];
+    qv_renderable* list =
+        w.area(d.input, d.area, {0, nullptr, nullptr, nullptr, 700, 150, d.w, d.h, 0}, {}, true);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FLOAT_EQ(ed->view_rects[0].x, 700);
+    EXPECT_FLOAT_EQ(ed->view_rects[0].y, 150);
+    float min_x = 1e9f, min_y = 1e9f, max_x = -1e9f;
+    bool header = false;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        if (c.kind != QV_DRAW_FILL_RECT && c.kind != QV_DRAW_TEXT) continue;
+        min_x = std::min(min_x, c.x), min_y = std::min(min_y, c.y);
+        max_x = std::max(max_x, c.x);
+        // The palette's white header bar spans the window's top.
+        header |= c.kind == QV_DRAW_FILL_RECT && c.x == 0 && c.y == 0 && c.w == d.w && c.h == 40;
+    }
+    qv_renderable_release(list);
+    EXPECT_TRUE(header);
+    // Text starts may lie a fraction left of where they are measured from.
+    EXPECT_GE(min_x, -1);
+    EXPECT_GE(min_y, -1);
+    EXPECT_LT(max_x, d.w);
+}
+
+TEST(DetachedWindows, ATabTornOffComesBackOverTheMainTabBar) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    w.main({.x = 600, .y = 400});
+    const ed_view_rect bar = ed->view_rects[1];
+    float tw = tab_width(ed);
+    float tx = bar.x + 8 + tw * other + 30, ty = bar.y + 20;
+    w.main({.x = tx, .y = ty, .l_down = true});
+    for (float y = ty; y <= ty + 300; y += 50) w.main({.x = tx, .y = y, .l_held = true});
+    w.main({.x = tx, .y = ty + 300, .l_up = true});
+    ASSERT_NE(ed->dtabs[0].window, nullptr);
+    EXPECT_EQ(ed->dtabs[0].tab, other);
+    EXPECT_EQ(w.title(ed->dtabs[0].window), "Outra - Quovix");
+    EXPECT_GE(w.window_int(ed->dtabs[0].window, 1), 360);
+    EXPECT_GE(w.window_int(ed->dtabs[0].window, 2), 260);
+    EXPECT_NE(ed->current_tab, other) << "the main window shows another tab";
+    int32_t list[ED_MAX_TABS];
+    EXPECT_EQ(tabs_visible_list(ed, list), 1);
+
+    // In its window the tab is dragged by its tab back over the main window's tab bar.
+    ed_detached_tab& d = ed->dtabs[0];
+    d.x = 300, d.y = 760;  // below the main window
+    w.tab_frame(0, {.x = 400, .y = 900});
+    float px = d.x + 8 + 30, py = d.y + 20;
+    w.tab_frame(0, {.x = px, .y = py, .l_down = true});
+    EXPECT_EQ(ed->tab_drag, other);
+    for (float y = py; y >= bar.y + 20; y -= 100) w.tab_frame(0, {.x = px, .y = y, .l_held = true});
+    w.tab_frame(0, {.x = bar.x + 200, .y = bar.y + 20, .l_held = true});
+    w.tab_frame(0, {.x = bar.x + 200, .y = bar.y + 20, .l_up = true});
+    EXPECT_EQ(ed->dtabs[0].attach_request, 1);
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->dtabs[0].window, nullptr);
+    EXPECT_EQ(ed->current_tab, other);
+    EXPECT_EQ(tabs_visible_list(ed, list), 2);
+}
+
+TEST(DetachedWindows, SixTabWindowsAtMost) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(tab_new_kind(ed, "Aba", false, ED_TAB_BLOCKS));
+    for (int32_t t = 1; t <= 6; ++t) ASSERT_TRUE(detach_tab(ed, t, 100, 500)) << t;
+    EXPECT_FALSE(detach_tab(ed, 7, 100, 500));
+    EXPECT_TRUE(w.toast("Limite de 6 abas em janelas"));
+    EXPECT_FALSE(detach_tab(ed, 1, 100, 500)) << "already in a window";
+}
+
+TEST(DetachedWindows, AStackDraggedFromATabWindowLandsInTheMainWindow) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    tab_select(ed, other);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+    tab_select(ed, 0);
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    ed_detached_tab& d = ed->dtabs[0];
+    d.x = 200, d.y = 800, d.w = 500, d.h = 400;  // below the main window
+    w.main({.x = 600, .y = 400});
+    int32_t main_tab = ed->current_tab;
+    int32_t before = ed->tabs[main_tab].pool.tops_count;
+    ASSERT_EQ(ed->tabs[other].pool.tops_count, 1);
+    // The print block lies at workspace (40, 40): in the window at (8, 40 + 8) past the origin.
+    float bx = d.x + 50 - ed->tabs[other].scroll_x, by = d.y + 40 + 50 - ed->tabs[other].scroll_y;
+    w.tab_frame(0, {.x = bx, .y = by});
+    w.tab_frame(0, {.x = bx, .y = by, .l_down = true});
+    ASSERT_EQ(ed->press_window, 4);
+    const ed_view_rect main = ed->view_rects[1];
+    float tx = main.x + 200, ty = main.y + 200;
+    for (int i = 1; i <= 6; ++i)
+        w.tab_frame(0, {.x = bx + (tx - bx) * i / 6, .y = by + (ty - by) * i / 6, .l_held = true});
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    w.tab_frame(0, {.x = tx, .y = ty, .l_up = true});
+    EXPECT_EQ(ed->tabs[other].pool.tops_count, 0);
+    ASSERT_EQ(ed->tabs[main_tab].pool.tops_count, before + 1);
+    const ed_pool& pool = ed->tabs[main_tab].pool;
+    const ed_block& moved = pool.blocks[pool.tops[pool.tops_count - 1]];
+    // Under the pointer: the grab offset kept, in the main window's workspace.
+    EXPECT_NEAR(moved.x, tx - ed->grab_x - main.x + ed->tabs[main_tab].scroll_x, 0.01);
+    EXPECT_NEAR(moved.y, ty - ed->grab_y - main.y - 40 + ed->tabs[main_tab].scroll_y, 0.01);
+    EXPECT_EQ(ed->current_tab, main_tab);
+}
+
+TEST(DetachedWindows, AWindowGoingAwayEndsTheDragThatCameFromIt) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    tab_select(ed, other);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+    int32_t p = w.id("p");
+    tab_select(ed, 0);
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    ed_detached_tab& d = ed->dtabs[0];
+    d.x = 200, d.y = 800, d.w = 500, d.h = 400;
+    float bx = d.x + 50, by = d.y + 90;
+    w.tab_frame(0, {.x = bx, .y = by, .l_down = true});
+    w.tab_frame(0, {.x = bx + 60, .y = by + 60, .l_held = true});
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    ASSERT_TRUE(ed->tabs[other].pool.blocks[p].dragging);
+    // The window closes (here by its chip) before the button comes up.
+    d.attach_request = 1;
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->dtabs[0].window, nullptr);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_IDLE);
+    EXPECT_EQ(ed->press_window, -2);
+    EXPECT_FALSE(ed->tabs[other].pool.blocks[p].dragging);
+    EXPECT_EQ(ed->tabs[other].pool.tops_count, 1) << "the stack stays in its tab";
+    // The main window goes on taking presses.
+    w.main({.x = 600, .y = 400, .l_down = true});
+    EXPECT_EQ(ed->press_window, -1);
+    w.main({.x = 600, .y = 400, .l_up = true});
+}
+
+TEST(DetachedWindows, AProjectOpenedFromATabWindowReclaimsItInTheMainFrame) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    std::string path = std::string(::testing::TempDir()) + "windows-project.json";
+    ASSERT_TRUE(project_save(ed, path.c_str())) << ed->status;
+    int32_t other = w.second_tab();
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    ed_detached_tab& d = ed->dtabs[0];
+    d.x = 200, d.y = 800, d.w = 500, d.h = 400;
+    // The file dropped on the tab window replaces every tab while that window is served.
+    w.tab_frame(0, {.x = 400, .y = 900, .drop = path.c_str()});
+    EXPECT_EQ(ed->dtabs[0].tab, -1);
+    EXPECT_NE(ed->dtabs[0].window, nullptr);
+    w.tab_frame(0, {.x = 400, .y = 900});
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->dtabs[0].window, nullptr);
+    EXPECT_EQ(ed->tab_count, 1);
+    EXPECT_EQ(ed->current_tab, 0);
+    std::remove(path.c_str());
+}
+
+TEST(DetachedWindows, AnAreaDestroyedElsewhereIsForgotten) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 3));
+    qv_block_destroy(ed->detached[3].area, w.rt());
+    EXPECT_EQ(ed->detached[3].area, nullptr);
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->detached[3].window, nullptr) << "a window with nothing to serve comes back";
+    EXPECT_FALSE(ed->view_rects[3].detached);
+}
+
+TEST(DetachedWindows, AreasOfAGoneEditorServeNothing) {
+    // The window blocks outlive the editor when it is destroyed first.
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 3));
+    qv_block* area = ed->detached[3].area;
+    qv_block* input = ed->detached[3].input;
+    windows_editor_gone(ed);
+    ed->detached[3] = ed_detached_view{};
+    qv_renderable* list = nullptr;
+    EXPECT_FALSE(area->type->on_draw(area, w.rt(), &list));
+    area->dirty = 1;
+    qv_block_eval(area, w.rt());  // does nothing, and touches no editor
+    (void)input;
+}
+
+}  // namespace
