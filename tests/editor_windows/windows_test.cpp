@@ -314,6 +314,88 @@ TEST(DetachedWindows, AStackDraggedFromATabWindowLandsInTheMainWindow) {
     EXPECT_EQ(ed->current_tab, main_tab);
 }
 
+TEST(DetachedWindows, ABlockFromADetachedPaletteSnapsInTheMainWindow) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ed_pool* pool = w.pool();
+    ASSERT_EQ(pool->tops_count, 1);
+    int32_t hat = pool->tops[0], set = pool->blocks[hat].next;
+    ASSERT_TRUE(detach_view(ed, 0));
+    ed_detached_view& d = ed->detached[0];
+    d.x = 1300, d.y = 100;  // right of the main window
+    w.main({.x = 600, .y = 400});
+    w.view_frame(0, {.x = 1400, .y = 300});
+    int32_t entry = -1;
+    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
+        if (ed->fly_entries[i].kind == 2 &&
+            !std::strcmp(ed->flyout.pool.blocks[ed->fly_entries[i].block].type_name,
+                         "Control.Repeat"))
+            entry = i;
+    ASSERT_GE(entry, 0);
+    const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
+    ed->fly_scroll = fb.ly - 20;
+    const ed_view_rect pv = ed->view_rects[0];
+    ASSERT_FLOAT_EQ(pv.x, 1300);
+    float px = pv.x + 68 + fb.lx + 6, py = pv.y + 40 - ed->fly_scroll + fb.ly + 6;
+    // The main window's point just below the hat.
+    const ed_block& h = pool->blocks[hat];
+    float tx, ty;
+    w.to_window(h.lx, h.ly + h.h + 5, &tx, &ty);
+    w.view_frame(0, {.x = px, .y = py, .l_down = true});
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    for (int i = 1; i <= 8; ++i)
+        w.view_frame(
+            0, {.x = px + (tx + 6 - px) * i / 8, .y = py + (ty + 6 - py) * i / 8, .l_held = true});
+    w.view_frame(0, {.x = tx + 6, .y = ty + 6, .l_up = true});
+    pool = w.pool();
+    int32_t rep = pool->blocks[hat].next;
+    ASSERT_GE(rep, 0);
+    EXPECT_STREQ(pool->blocks[rep].type_name, "Control.Repeat");
+    EXPECT_EQ(pool->blocks[rep].next, set);
+}
+
+// Windows overlap on the desktop, so their views overlap in the shared coordinates: a press
+// belongs to the window that received it.
+TEST(DetachedWindows, APressGoesToTheWindowThatReceivedIt) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    tab_select(ed, other);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+    int32_t p = w.id("p");
+    tab_select(ed, 0);
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    // The tab window lies over the main window's stage and its header.
+    ed_detached_tab& d = ed->dtabs[0];
+    d.x = 920, d.y = 10, d.w = 500, d.h = 400;
+    const ed_view_rect stage = ed->view_rects[2];
+    float bx = d.x + 50, by = d.y + 90;
+    ASSERT_TRUE(bx >= stage.x && by >= stage.y && by < stage.y + stage.h);
+    w.tab_frame(0, {.x = bx, .y = by});
+    w.tab_frame(0, {.x = bx, .y = by, .l_down = true});
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_PRESSED);
+    EXPECT_EQ(ed->press_block, p);
+    w.tab_frame(0, {.x = bx, .y = by, .l_up = true});
+    EXPECT_EQ(ed->detached[2].window, nullptr);
+    // Its tab bar lies at the main window's header height: the tab, not a header button.
+    w.tab_frame(0, {.x = d.x + 30, .y = d.y + 20, .l_down = true});
+    EXPECT_EQ(ed->tab_drag, other);
+    w.tab_frame(0, {.x = d.x + 30, .y = d.y + 20, .l_up = true});
+    EXPECT_FALSE(ed->libman.open || ed->settings.open || ed->menu_open);
+
+    // The stage's window lies over the main window's scripts area: a press there pans the
+    // main window's workspace.
+    ASSERT_TRUE(detach_view(ed, 2));
+    ed->detached[2].x = 700, ed->detached[2].y = 500;
+    w.main({.x = 800, .y = 600});
+    ASSERT_EQ(view_at(ed, 800, 600), 1);
+    w.main({.x = 800, .y = 600, .l_down = true});
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_PAN);
+    w.main({.x = 800, .y = 600, .l_up = true});
+}
+
 TEST(DetachedWindows, AWindowGoingAwayEndsTheDragThatCameFromIt) {
     Windows w;
     w.main({.x = 600, .y = 400});

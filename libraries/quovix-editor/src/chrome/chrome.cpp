@@ -211,10 +211,12 @@ bool plus_menu_press(ed_state* ed, float x, float y) {
 }
 
 bool chrome_press(ed_state* ed, float x, float y) {
-    if (y >= 0 && y < 56 && x >= 0) return header_press(ed, x, y);
+    // The header and the dividers are the main window's only.
+    bool main_window = ed->press_window < 0;
+    if (main_window && y >= 0 && y < 56 && x >= 0) return header_press(ed, x, y);
     ed->prompt_open = 0;
     if (!ed->compact) {
-        int32_t d = split_at(ed, x, y);
+        int32_t d = main_window ? split_at(ed, x, y) : -1;
         if (d >= 0) {
             ed->div_drag = d;
             return true;
@@ -262,10 +264,10 @@ bool chrome_press(ed_state* ed, float x, float y) {
 }
 
 bool chrome_motion(ed_state* ed, float x, float y) {
-    ed->div_hover =
-        ed->compact || ed->settings.open || ed->libman.open || ed->files.open || ed->dlg.open
-            ? -1
-            : split_at(ed, x, y);
+    ed->div_hover = ed->compact || ed->settings.open || ed->libman.open || ed->files.open ||
+                            ed->dlg.open || ed->pointer_window >= 0
+                        ? -1
+                        : split_at(ed, x, y);
     if (ed->div_drag >= 0) {
         lay_drag_divider(ed, ed->div_drag, x, y);
         return true;

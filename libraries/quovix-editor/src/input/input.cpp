@@ -599,15 +599,24 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     update_tooltip(ed, (mods & 4) != 0);
     pointer_motion(ed, win, x, y);
     float dx = (float)out_num(in, 8), dy = (float)out_num(in, 9);
-    if (dx != 0 || dy != 0) wheel(ed, x, y, dx, dy);
+    if (dx != 0 || dy != 0) {
+        window_events own(ed, win);
+        wheel(ed, x, y, dx, dy);
+    }
     if (out_is(in, 28, QV_REAL)) {
         double f = in->outputs[28].payload.r;
         if (f > 0 && f != 1) pinch_zoom(ed, (float)f);
     }
     dropped_file(ed, out_text(in, 17));
-    if (l_down) left_press(ed, in, win, x, y);
+    if (l_down) {
+        window_events own(ed, win);
+        left_press(ed, in, win, x, y);
+    }
     modal_touch_drag(ed, x, y);
-    if (r_down) on_rmb_down(ed, x, y);
+    if (r_down) {
+        window_events own(ed, win);
+        on_rmb_down(ed, x, y);
+    }
     if (ed->sel_handle_mode >= 0 && ed->te.buffer && out_int(in, 2) != 0) {
         // The dragged handle follows the pointer; crossing the other one swaps their roles.
         int32_t pos;

@@ -432,6 +432,18 @@ void window_pointer(ed_state* ed, qv_block* in, int32_t win, float* x, float* y)
     *y = (float)out_num(in, 1) + oy;
 }
 
+window_events::window_events(ed_state* e, int32_t win) : ed(e), masked(any_detached(e)) {
+    if (!masked) return;
+    for (int32_t v = 0; v < ED_VIEWS; ++v) {
+        bool own = win < 0 ? !ed->view_rects[v].detached : win < ED_VIEWS ? v == win : v == 1;
+        if (!own) ed->view_rects[v].shown = 0;
+    }
+}
+
+window_events::~window_events() {
+    if (masked) lay_compute(ed);
+}
+
 // ----------------------------------------------------------- buttons and chips
 
 bool hit_detach(const ed_state* ed, float x, float y) {

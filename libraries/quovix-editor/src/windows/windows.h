@@ -39,6 +39,16 @@ bool windows_serving(void);
 void windows_main_frame(ed_state* ed);
 // A detached window's frame: stores the window's placement for its view or tab entry.
 void windows_track(ed_state* ed, qv_block* input, int32_t win);
+// While an event that window `win` received (a press, the wheel) is handled, the views that
+// other windows show are hidden: views overlap in the shared coordinates wherever windows
+// overlap on the desktop, and only the window's own may take the event. Drags and releases
+// are not limited: their targets may lie in any window.
+struct window_events {
+    ed_state* ed;
+    bool masked;
+    window_events(ed_state* ed, int32_t win);
+    ~window_events();
+};
 // The pointer of window `win` in the main window's coordinates.
 void window_pointer(ed_state* ed, qv_block* input, int32_t win, float* x, float* y);
 
