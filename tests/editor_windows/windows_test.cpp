@@ -312,6 +312,21 @@ TEST(DetachedWindows, AStackDraggedFromATabWindowLandsInTheMainWindow) {
     EXPECT_NEAR(moved.x, tx - ed->grab_x - main.x + ed->tabs[main_tab].scroll_x, 0.01);
     EXPECT_NEAR(moved.y, ty - ed->grab_y - main.y - 40 + ed->tabs[main_tab].scroll_y, 0.01);
     EXPECT_EQ(ed->current_tab, main_tab);
+
+    // And back: dragged in the main window, let go below it over the tab window.
+    float mx = tx + 4, my = ty + 4;
+    w.main({.x = mx, .y = my});
+    w.main({.x = mx, .y = my, .l_down = true});
+    float rx = d.x + 250, ry = d.y + 250;
+    for (int i = 1; i <= 6; ++i)
+        w.main({.x = mx + (rx - mx) * i / 6, .y = my + (ry - my) * i / 6, .l_held = true});
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    w.main({.x = rx, .y = ry, .l_up = true});
+    EXPECT_EQ(ed->tabs[main_tab].pool.tops_count, before);
+    ASSERT_EQ(ed->tabs[other].pool.tops_count, 1);
+    const ed_pool& back = ed->tabs[other].pool;
+    EXPECT_NEAR(back.blocks[back.tops[0]].x, rx - ed->grab_x - d.x + ed->tabs[other].scroll_x,
+                0.01);
 }
 
 TEST(DetachedWindows, ABlockFromADetachedPaletteSnapsInTheMainWindow) {
