@@ -303,7 +303,8 @@ void open_action(ed_state* ed) {
 // its own window when the stage view is detached, else the main window.
 void stage_input(ed_state* ed, qv_block* main_in) {
     const ed_view_rect& v = ed->view_rects[2];
-    qv_block* in = ed->detached[2].window && ed->detached[2].input ? ed->detached[2].input : main_in;
+    qv_block* in =
+        ed->detached[2].window && ed->detached[2].input ? ed->detached[2].input : main_in;
     float ox = in == main_in ? v.x + 9 : 9, oy = in == main_in ? v.y + 45 : 45;
     qv_input_begin_frame();
     float px = (float)out_num(in, 0) - ox, py = (float)out_num(in, 1) - oy;
