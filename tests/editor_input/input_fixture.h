@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,9 @@ struct frame_in {
 
 struct Input {
     edh::harness* h = nullptr;
-    std::string settings = std::string(::testing::TempDir()) + "editor-input-settings.csv";
+    // One file per process: test programs of other builds may run at the same time.
+    std::string settings = std::string(::testing::TempDir()) + "editor-input-settings-" +
+                           std::to_string(getpid()) + ".csv";
     explicit Input(uint32_t tick = 0) {
         // Whatever the editor saves (the pane layout) goes to a file of the test's own.
         setenv("QUOVIX_SETTINGS", settings.c_str(), 1);

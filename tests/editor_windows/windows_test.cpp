@@ -199,6 +199,34 @@ TEST(DetachedWindows, ButtonsGripsAndDropsDetachAndAttach) {
     EXPECT_NE(ed->detached[3].window, nullptr);
 }
 
+TEST(DetachedWindows, ADetachedViewDroppedOnAnotherComesBackAndSwaps) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 3));
+    ed_detached_view& d = ed->detached[3];
+    d.x = 1300, d.y = 100;
+    w.main({.x = 600, .y = 400});
+    w.view_frame(3, {.x = 1400, .y = 300});
+    float gx, gy;
+    grip_pos(ed, 3, &gx, &gy);
+    w.view_frame(3, {.x = gx + 12, .y = gy + 12, .l_down = true});
+    ASSERT_EQ(ed->view_move, 3);
+    const ed_view_rect scripts = ed->view_rects[1];
+    for (int i = 1; i <= 4; ++i)
+        w.view_frame(3, {.x = gx + (scripts.x + 100 - gx) * i / 4,
+                         .y = gy + (scripts.y + 100 - gy) * i / 4,
+                         .l_held = true});
+    EXPECT_EQ(ed->view_target, 1);
+    w.view_frame(3, {.x = scripts.x + 100, .y = scripts.y + 100, .l_up = true});
+    EXPECT_EQ(ed->detached[3].attach_request, 1);
+    w.main({.x = 600, .y = 400});
+    EXPECT_EQ(ed->detached[3].window, nullptr);
+    char text[256];
+    lay_write(ed, text, sizeof text);
+    EXPECT_STREQ(text, "H0:318(p,H1:360(o,V0:310(t,s)))");
+}
+
 TEST(DetachedWindows, AViewWindowDrawsFromItsOwnOrigin) {
     Windows w;
     w.main({.x = 600, .y = 400});
@@ -411,6 +439,29 @@ TEST(DetachedWindows, APressGoesToTheWindowThatReceivedIt) {
     w.main({.x = 800, .y = 600, .l_up = true});
 }
 
+// A tab window lying over the main window's palette: a stack let go inside the tab window
+// stays in its tab (dropped on the palette it would be deleted).
+TEST(DetachedWindows, AStackLetGoInATabWindowOverThePaletteStays) {
+    Windows w;
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    tab_select(ed, other);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+    tab_select(ed, 0);
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    ed_detached_tab& d = ed->dtabs[0];
+    d.x = 20, d.y = 100, d.w = 500, d.h = 400;
+    float bx = d.x + 50, by = d.y + 90;
+    w.tab_frame(0, {.x = bx, .y = by, .l_down = true});
+    for (int i = 1; i <= 4; ++i)
+        w.tab_frame(0, {.x = bx + 20 * i, .y = by + 30 * i, .l_held = true});
+    ASSERT_EQ(ed->drag_mode, ED_DRAG_STACK);
+    ASSERT_EQ(view_at(ed, 10, 300), 0) << "the main palette lies there";
+    w.tab_frame(0, {.x = bx + 80, .y = by + 120, .l_up = true});
+    EXPECT_EQ(ed->tabs[other].pool.tops_count, 1);
+}
+
 TEST(DetachedWindows, AWindowGoingAwayEndsTheDragThatCameFromIt) {
     Windows w;
     w.main({.x = 600, .y = 400});
@@ -446,7 +497,8 @@ TEST(DetachedWindows, AProjectOpenedFromATabWindowReclaimsItInTheMainFrame) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
-    std::string path = std::string(::testing::TempDir()) + "windows-project.json";
+    std::string path =
+        std::string(::testing::TempDir()) + "windows-project-" + std::to_string(getpid()) + ".json";
     ASSERT_TRUE(project_save(ed, path.c_str())) << ed->status;
     int32_t other = w.second_tab();
     ASSERT_TRUE(detach_tab(ed, other, 0, 0));

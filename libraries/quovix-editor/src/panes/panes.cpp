@@ -325,9 +325,15 @@ void grip_pos(const ed_state* ed, int32_t v, float* x, float* y) {
 
 int32_t view_at(const ed_state* ed, float x, float y) {
     int32_t win = ed->pointer_window;
+    // The window under the pointer first; a point outside it (a drag that left it, the
+    // pointer being held by that window) is looked for in the others.
     if (win >= 0 && win < ED_VIEWS && ed->detached[win].window) {
         const ed_view_rect& r = ed->view_rects[win];
-        return r.shown && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h ? win : -1;
+        if (r.shown && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return win;
+    }
+    if (win >= 4 && win - 4 == ed->dtab_served) {
+        const ed_view_rect& r = ed->view_rects[1];
+        if (r.shown && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return 1;
     }
     for (int pass = 0; pass < 2; ++pass)
         for (int32_t v = 0; v < ED_VIEWS; ++v) {
