@@ -19,6 +19,7 @@ constexpr uint32_t k_focusable = 32;
 constexpr uint32_t k_offscreen = 1024;
 constexpr int32_t KEY_ESCAPE = 1;
 constexpr int32_t KEY_ENTER = 2;
+constexpr int32_t KEY_A = 64;
 
 // Appends text (n bytes) to out, keeping within `size` with its NUL and never splitting a
 // character.
@@ -264,7 +265,8 @@ void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, floa
     char label[128];
     ax_block_label(ed, pool, index, label, sizeof label, 0);
     float x = ox + b->lx, y = oy + b->ly;
-    bool deep = tree_depth(tree) >= k_ax_depth_max;
+    // A pushed block's own children lie two levels below it (a mouth, then its blocks).
+    bool deep = tree_depth(tree) + 3 > k_ax_depth_max;
     int32_t node = deep ? qv_a11y_add(tree, QV_A11Y_BLOCK, label, x, y, b->w, b->h)
                         : qv_a11y_push(tree, QV_A11Y_BLOCK, label, x, y, b->w, b->h);
     if (node < 0) return;
@@ -417,10 +419,15 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
 
 bool ax_set_value(ed_state* ed, int32_t node, const char* text) {
     if (!ed || !qv_a11y_do_action(ed->a11y_tree, node, QV_A11Y_EDIT)) return false;
+    // A block's input or a dialog's field opened: it takes Ctrl+A as select-all. The code
+    // tab's text is more than its node's value and is not replaced this way.
+    if (!ed->slot_editing && modal_open(ed) < 0) return false;
+    uint8_t ctrl = ed->ctrl_held;
+    ed->ctrl_held = 1;
+    on_key(ed, KEY_A, true);
+    ed->ctrl_held = ctrl;
     ed_text_edit& te = ed->te;
-    if (!te.buffer) return false;
-    te.anchor = 0;
-    te.caret = (int32_t)std::strlen(te.buffer);
+    if (!te.buffer || (te.anchor == te.caret && te.buffer[0])) return false;
     // Typing over a selection replaces it; an empty text only deletes it.
     if (text && text[0])
         ed_type_text(ed, text);
