@@ -107,41 +107,58 @@ TEST(EditorAccess, AStackIsDrivenThroughItsNodes) {
 
 TEST(EditorAccess, DropsAndOffScreenBlocks) {
     Input in;
-    in.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun", "id": "hat"}]},
-                 {"x": 3000, "y": 2500, "blocks": [{"type": "IO.Print", "id": "far",
-                                                    "inputs": ["x", ""]}]}])");
+    // A long stack runs out of the bottom of the area; a short one stands beside it.
+    std::string blocks = R"({"type": "Events.WhenRun", "id": "hat"})";
+    for (int i = 0; i < 40; ++i)
+        blocks += R"(, {"type": "IO.Print", "inputs": ["linha )" + std::to_string(i) + R"(", ""]})";
+    blocks += R"(, {"type": "IO.Print", "id": "last", "inputs": ["fim", ""]})";
+    in.build(("[{\"x\": 40, \"y\": 40, \"blocks\": [" + blocks +
+              R"(]}, {"x": 600, "y": 60, "blocks": [{"type": "IO.Print", "id": "side",
+                                                     "inputs": ["x", ""]}]}])")
+                 .c_str());
     in.move(0, 0);
     ed_state* ed = in.ed();
     // The palette holds blocks of the same names: look in the scripts panel.
     int32_t panel = find(in, QV_A11Y_PANEL, in.tab()->name);
     int32_t hat = find(in, QV_A11Y_BLOCK, label_of(in, in.id("hat")).c_str(), panel);
-    int32_t far = find(in, QV_A11Y_BLOCK, label_of(in, in.id("far")).c_str(), panel);
+    int32_t side = find(in, QV_A11Y_BLOCK, label_of(in, in.id("side")).c_str(), panel);
+    int32_t last = find(in, QV_A11Y_BLOCK, label_of(in, in.id("last")).c_str(), panel);
     ASSERT_GE(hat, 0);
-    ASSERT_GE(far, 0);
+    ASSERT_GE(side, 0);
+    ASSERT_GE(last, 0);
     EXPECT_FALSE(node(in, hat)->states & 1024);
-    EXPECT_TRUE(node(in, far)->states & 1024);
+    EXPECT_TRUE(node(in, last)->states & 1024);
     EXPECT_TRUE(node(in, hat)->actions & QV_A11Y_DROP_TARGET);
 
-    // Dropping the far block on the hat node hangs it below the hat.
-    ASSERT_EQ(qv_a11y_drop(tree_of(in), far, hat), 1);
-    EXPECT_EQ(in.blk("hat").next, in.id("far"));
+    // Dropping the side block on the hat node puts it right below the hat. The side block's
+    // point lies beyond the area's right edge: it is brought into view before the press.
+    int32_t second = in.blk("hat").next;
+    ASSERT_EQ(qv_a11y_drop(tree_of(in), side, hat), 1);
+    EXPECT_EQ(in.blk("hat").next, in.id("side"));
+    EXPECT_EQ(in.blk("side").next, second);
 
     // The menu action on an off-screen block first brings it to the middle of the area.
-    in.tab()->scroll_x = in.tab()->scroll_y = 0;
-    in.build(R"([{"x": 3000, "y": 2500, "blocks": [{"type": "IO.Print", "id": "far",
-                                                    "inputs": ["x", ""]}]}])");
     in.move(0, 0);
     panel = find(in, QV_A11Y_PANEL, in.tab()->name);
-    far = find(in, QV_A11Y_BLOCK, label_of(in, in.id("far")).c_str(), panel);
-    ASSERT_GE(far, 0);
-    ASSERT_TRUE(node(in, far)->states & 1024);
-    ASSERT_EQ(qv_a11y_do_action(tree_of(in), far, QV_A11Y_MENU_ACTION), 1);
+    last = find(in, QV_A11Y_BLOCK, label_of(in, in.id("last")).c_str(), panel);
+    ASSERT_GE(last, 0);
+    ASSERT_TRUE(node(in, last)->states & 1024);
+    float scroll = in.tab()->scroll_y;
+    ASSERT_EQ(qv_a11y_do_action(tree_of(in), last, QV_A11Y_MENU_ACTION), 1);
+    EXPECT_GT(in.tab()->scroll_y, scroll);
     EXPECT_TRUE(ed->menu_open);
-    EXPECT_EQ(ed->menu_block, in.id("far"));
+    EXPECT_EQ(ed->menu_block, in.id("last"));
     in.move(0, 0);
     panel = find(in, QV_A11Y_PANEL, in.tab()->name);
-    far = find(in, QV_A11Y_BLOCK, label_of(in, in.id("far")).c_str(), panel);
-    EXPECT_FALSE(node(in, far)->states & 1024);
+    last = find(in, QV_A11Y_BLOCK, label_of(in, in.id("last")).c_str(), panel);
+    ASSERT_GE(last, 0);
+    EXPECT_FALSE(node(in, last)->states & 1024);
+
+    // A stack wholly out of view is not published.
+    in.tab()->scroll_x = 5000;
+    in.move(0, 0);
+    panel = find(in, QV_A11Y_PANEL, in.tab()->name);
+    EXPECT_LT(find(in, QV_A11Y_BLOCK, label_of(in, in.id("hat")).c_str(), panel), 0);
 }
 
 TEST(EditorAccess, DeepStacksStayWithinTheTreeDepth) {

@@ -91,6 +91,25 @@ void slot_leaf(qv_a11y_tree* tree, const char* name, float x, float y, float w, 
     qv_a11y_set_actions(tree, n, QV_A11Y_DROP_TARGET);
 }
 
+// The metadata row of a block's type. The lookup walks every row, so a workspace of many
+// blocks of few types asks a small table kept for one frame (rows may change between).
+const qv_meta* meta_of(const ed_state* ed, const ed_block* b) {
+    if (!b->type) return qv_meta_find(b->type_name);
+    struct entry {
+        const qv_type_block* type;
+        const qv_meta* meta;
+    };
+    static entry s_cache[64];
+    static int32_t s_frame = -1;
+    if (s_frame != ed->draws) {
+        s_frame = ed->draws;
+        std::memset(s_cache, 0, sizeof s_cache);
+    }
+    entry& e = s_cache[(reinterpret_cast<uintptr_t>(b->type) >> 4) & 63];
+    if (e.type != b->type) e = {b->type, qv_meta_find(b->type_name)};
+    return e.meta;
+}
+
 void chain_nodes(ed_state* ed, ed_pool* pool, int32_t head, uint32_t actions, float ox, float oy) {
     for (int32_t i = head, n = 0; i >= 0 && i < pool->count && n < pool->count;
          i = pool->blocks[i].next, ++n)
@@ -139,52 +158,54 @@ void bring_into_view(ed_state* ed, int32_t area, float* px, float* py) {
     }
 }
 
+bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
+    const ed_view_rect& v = ed->view_rects[area == 13 ? 1 : 0];
+    if (area == 13) return px < v.x || px >= v.x + v.w || py < v.y + 40 || py >= v.y + v.h;
+    if (area == 9) return py < v.y + 40 || py >= v.y + v.h;
+    return false;
+}
+
 int drag(ed_state* ed, const qv_a11y_tree* tree, int32_t node, const qv_a11y_action* a, float px,
          float py, int32_t area, float moved_x, float moved_y) {
     const qv_a11y_node_rec* src = node_at(tree, node);
     const qv_a11y_node_rec* dst = node_at(tree, a->target);
     if (!src || !dst) return 0;
-    // The source's rectangle moved with its area's scroll, as its point did.
+    // The source's rectangle moved with its area's scroll, as its point did; so did the
+    // target's when it lies in the same area.
     float grab_x = px - (src->x + moved_x), grab_y = py - (src->y + moved_y);
-    float tx = dst->x, ty = dst->y;
     int32_t target_area = ax_area(tree, a->target);
-    float drop_x, drop_y;
-    if (a->has_point) {
-        if (target_area == area) tx += moved_x, ty += moved_y;
-        drop_x = tx + a->x + grab_x;
-        drop_y = ty + a->y + grab_y;
-    } else {
-        float dpx = dst->px, dpy = dst->py;
-        if (target_area == area) {
-            tx += moved_x, ty += moved_y;
-            dpx += moved_x, dpy += moved_y;
-        }
-        if ((dst->states & k_offscreen) && target_area == 13) {
-            float before_x = dpx, before_y = dpy;
-            bring_into_view(ed, 13, &dpx, &dpy);
-            tx += dpx - before_x, ty += dpy - before_y;
-            // The source moved with the scroll when it lies in the same panel.
-            if (area == 13) {
-                px += dpx - before_x, py += dpy - before_y;
-            }
-            layout_tab(ed, &cur_tab(ed)->pool);
-        }
-        if (dst->role == QV_A11Y_BLOCK) {
-            drop_x = grab_x + tx;
-            drop_y = grab_y + ty + dst->h;
-        } else if (dst->role == QV_A11Y_GROUP || dst->role == QV_A11Y_SLOT ||
-                   dst->role == QV_A11Y_TEXT_FIELD) {
-            drop_x = grab_x + tx;
-            drop_y = grab_y + ty;
-        } else {
-            drop_x = dpx;
-            drop_y = dpy;
-        }
+    float tx = dst->x, ty = dst->y, dpx = dst->px, dpy = dst->py;
+    if (target_area == area) {
+        tx += moved_x, ty += moved_y;
+        dpx += moved_x, dpy += moved_y;
     }
     ed->press_window = -1;
     on_lmb_down(ed, px, py);
     ed->pointer_x = px + 8, ed->pointer_y = py + 8;
     pointer_motion(ed, -1, px + 8, py + 8);
+    // Past the threshold the stack follows the pointer, so the panel may now scroll a target
+    // that is out of view (or whose point is) to its centre without moving the source.
+    if (target_area == 13 && !a->has_point &&
+        ((dst->states & k_offscreen) || point_hidden(ed, 13, dpx, dpy))) {
+        float before_x = dpx, before_y = dpy;
+        bring_into_view(ed, 13, &dpx, &dpy);
+        tx += dpx - before_x, ty += dpy - before_y;
+    }
+    float drop_x, drop_y;
+    if (a->has_point) {
+        drop_x = tx + a->x + grab_x;
+        drop_y = ty + a->y + grab_y;
+    } else if (dst->role == QV_A11Y_BLOCK) {
+        drop_x = grab_x + tx;
+        drop_y = grab_y + ty + dst->h;
+    } else if (dst->role == QV_A11Y_GROUP || dst->role == QV_A11Y_SLOT ||
+               dst->role == QV_A11Y_TEXT_FIELD) {
+        drop_x = grab_x + tx;
+        drop_y = grab_y + ty;
+    } else {
+        drop_x = dpx;
+        drop_y = dpy;
+    }
     ed->pointer_x = drop_x, ed->pointer_y = drop_y;
     hover_update(ed, drop_x, drop_y);
     pointer_motion(ed, -1, drop_x, drop_y);
@@ -279,7 +300,7 @@ void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, floa
     if (drops && !shape_is_value(shape) && !is_cap(t)) own |= QV_A11Y_DROP_TARGET;
     qv_a11y_set_actions(tree, node, own);
     if (current && off_screen(ed, x, y, b->w, b->h)) qv_a11y_add_states(tree, node, k_offscreen);
-    if (const qv_meta* meta = qv_meta_find(b->type_name))
+    if (const qv_meta* meta = meta_of(ed, b))
         if (meta->description) qv_a11y_set_description(tree, node, meta->description);
     if (deep) return;
 
@@ -398,7 +419,10 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     g_active_ed = ed;
     lay_compute(ed);
     float before_x = px, before_y = py;
-    if (r->states & k_offscreen) bring_into_view(ed, area, &px, &py);
+    // A node partly in view may still have its point outside: the press would land on
+    // whatever lies there, so such a point is brought into view as well.
+    if ((r->states & k_offscreen) || point_hidden(ed, area, px, py))
+        bring_into_view(ed, area, &px, &py);
     float moved_x = px - before_x, moved_y = py - before_y;
     ed->pointer_x = px;
     ed->pointer_y = py;

@@ -318,8 +318,10 @@ int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
     return -1;
 }
 
-// The groups and every stack of the tab with its blocks, at zoom 1 about the workspace origin.
-static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy) {
+// The groups and each stack of the tab that shows in the area (x, y, w, h at zoom 1) with
+// its blocks, at zoom 1 about the workspace origin. Stacks out of view are left out: a
+// workspace of thousands of blocks would otherwise fill the tree every frame.
+static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4]) {
     qv_a11y_tree* tree = ax_tree(ed);
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         const ed_group& gr = tab->groups[g];
@@ -333,6 +335,9 @@ static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy) {
         if (!b || b->dragging) continue;
         float bb[4] = {1e30f, 1e30f, -1e30f, -1e30f};
         tree_bounds(pool, top, bb, 0);
+        float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
+        if (x0 > area[0] + area[2] || x1 < area[0] || y0 > area[1] + area[3] || y1 < area[1])
+            continue;
         char label[112], name[128];
         ax_block_label(ed, pool, top, label, sizeof label, 0);
         std::snprintf(name, sizeof name, "Pilha: %s", label);
@@ -401,7 +406,10 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
     }
     render_set_plain(false);
     ed->cull = 0;
-    if (tree) ax_workspace(ed, tab, ox, oy);
+    if (tree) {
+        const float area[4] = {vx, vy, vw / z, vh / z};
+        ax_workspace(ed, tab, ox, oy, area);
+    }
     snap_preview(ed, list, pool, ox, oy);
     result_bubble(ed, list, pool, ox, oy);
     if (z != 1) {
