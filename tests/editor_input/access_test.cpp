@@ -286,3 +286,21 @@ TEST(EditorAccess, SettingsPanelNodesAndSmoothScroll) {
         qv_environ_unset(key.c_str());
     }
 }
+
+TEST(EditorAccess, AReporterRunTwiceShowsItsResult) {
+    Input in;
+    in.build(R"([{"x": 60, "y": 200, "blocks": [{"type": "Text.Concat", "id": "join",
+                                                  "inputs": ["o", "i"]}]}])");
+    in.move(0, 0);
+    int32_t panel = find(in, QV_A11Y_PANEL, in.tab()->name);
+    int32_t join = find(in, QV_A11Y_BLOCK, label_of(in, in.id("join")).c_str(), panel);
+    ASSERT_GE(join, 0);
+    // One activation of a reporter only selects it; a second one at once runs it.
+    ASSERT_EQ(qv_a11y_do_action(tree_of(in), join, QV_A11Y_ACTIVATE), 1);
+    ASSERT_EQ(qv_a11y_do_action(tree_of(in), join, QV_A11Y_ACTIVATE), 1);
+    edh::run_until_idle(in.h, 100, 16);
+    in.move(0, 0);
+    int32_t bubble = find(in, QV_A11Y_ALERT, "Resultado");
+    ASSERT_GE(bubble, 0);
+    EXPECT_STREQ(node(in, bubble)->value, "oi");
+}

@@ -180,6 +180,14 @@ void bubble_chart(qv_renderable* list, const qv_json_node* json, float x, float 
     qv_ed_w.fill_circle(list, px(n - 1), py(n - 1), 3.2f, line);
 }
 
+// The bubble's node: the value read aloud, its type as the description.
+void bubble_node(ed_state* ed, float x, float y, float w, float h) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    int32_t node = qv_a11y_add(tree, QV_A11Y_ALERT, "Resultado", x, y, w, h);
+    qv_a11y_set_value(tree, node, ed->bubble_value);
+    qv_a11y_set_description(tree, node, ed->bubble_type);
+}
+
 void result_bubble(ed_state* ed, qv_renderable* list, ed_pool* pool, float ox, float oy) {
     ed_block* b = blk_at(pool, ed->bubble_block);
     if (!b) return;
@@ -196,6 +204,7 @@ void result_bubble(ed_state* ed, qv_renderable* list, ed_pool* pool, float ox, f
         float w = (float)im->width * s, h = (float)im->height * s;
         qv_draw_image(list, im, x + (184 - w) / 2, y + 16 + (146 - h) / 2, w, h);
         qv_ed_w.text_c(list, ed->bubble_value, x + 10, y + 170, k_ink, 11);
+        bubble_node(ed, x, y, 184, 174);
         return;
     }
     if (ed->bubble_json) {
@@ -207,6 +216,7 @@ void result_bubble(ed_state* ed, qv_renderable* list, ed_pool* pool, float ox, f
         if (ed->bubble_type[0])
             qv_ed_w.text_c(list, ed->bubble_type, x + 10, y + 12, COL_TEXT_DIM, 10);
         qv_ed_w.text_c(list, ed->bubble_value, x + 10, y + 150, k_ink, 11);
+        bubble_node(ed, x, y, 180, 154);
         return;
     }
     float w =
@@ -218,6 +228,7 @@ void result_bubble(ed_state* ed, qv_renderable* list, ed_pool* pool, float ox, f
     rb_bubble_tail(list, x + 16, y + 37);
     qv_ed_w.text_c(list, ed->bubble_type, x + 10, y + 11, k_hint, 10);
     qv_ed_w.text_c(list, ed->bubble_value, x + 10, y + 26, k_ink, 12);
+    bubble_node(ed, x, y, w, 38);
 }
 
 }  // namespace
