@@ -290,7 +290,11 @@ void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, floa
     bool deep = tree_depth(tree) + 3 > k_ax_depth_max;
     int32_t node = deep ? qv_a11y_add(tree, QV_A11Y_BLOCK, label, x, y, b->w, b->h)
                         : qv_a11y_push(tree, QV_A11Y_BLOCK, label, x, y, b->w, b->h);
-    if (node < 0) return;
+    if (node < 0) {
+        // A failed push still counts as opened: close it so the parents above stay paired.
+        if (!deep) qv_a11y_pop(tree);
+        return;
+    }
     qv_a11y_set_key(tree, node, b->type_name);
     qv_a11y_set_point(tree, node, x + std::min(8.0f, b->w / 2), y + b->top + b->row_h / 2);
     bool current = in_current_pool(ed, pool);
