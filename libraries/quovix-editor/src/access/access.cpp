@@ -116,7 +116,7 @@ void chain_nodes(ed_state* ed, ed_pool* pool, int32_t head, uint32_t actions, fl
         ax_block(ed, pool, i, actions, ox, oy);
 }
 
-// The editor a perform replays on, and the pointer events it sends.
+// A left press and release at (x, y), as the main window would report them.
 void click(ed_state* ed, float x, float y) {
     ed->press_window = -1;
     on_lmb_down(ed, x, y);
@@ -124,12 +124,8 @@ void click(ed_state* ed, float x, float y) {
     ed->press_window = -2;
 }
 
-const qv_a11y_node_rec* node_at(const qv_a11y_tree* tree, int32_t node) {
-    return qv_a11y_node(tree, node);
-}
-
-// Scrolls the area holding a node so that its point comes into view; answers how far the
-// point moved.
+// Scrolls the area holding a node so that its point comes into view, and moves the point
+// with the scroll.
 void bring_into_view(ed_state* ed, int32_t area, float* px, float* py) {
     const ed_view_rect& v = ed->view_rects[area == 13 ? 1 : 0];
     if (area == 13) {
@@ -167,8 +163,8 @@ bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
 
 int drag(ed_state* ed, const qv_a11y_tree* tree, int32_t node, const qv_a11y_action* a, float px,
          float py, int32_t area, float moved_x, float moved_y) {
-    const qv_a11y_node_rec* src = node_at(tree, node);
-    const qv_a11y_node_rec* dst = node_at(tree, a->target);
+    const qv_a11y_node_rec* src = qv_a11y_node(tree, node);
+    const qv_a11y_node_rec* dst = qv_a11y_node(tree, a->target);
     if (!src || !dst) return 0;
     // The source's rectangle moved with its area's scroll, as its point did; so did the
     // target's when it lies in the same area.
