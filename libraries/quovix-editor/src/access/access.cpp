@@ -36,14 +36,14 @@ struct label_out {
         len += n;
         out[len] = 0;
     }
-    // One piece, after a space when something is already there; an empty piece adds nothing.
-    void piece(const char* text, size_t n) {
+    // One item, after a space when something is already there; an empty item adds nothing.
+    void item(const char* text, size_t n) {
         n = quovix::util::utf8_cut_length(text, n, 191);
         if (n == 0) return;
         if (len > 0) put(" ", 1);
         put(text, n);
     }
-    void piece(const char* text) { piece(text, std::strlen(text)); }
+    void item(const char* text) { item(text, std::strlen(text)); }
 };
 
 // "<open>text<close>" with text cut to `max` bytes on a character boundary.
@@ -54,7 +54,7 @@ void wrapped(label_out& o, char open, const char* text, size_t max, char close) 
     std::memcpy(buf + 1, text, n);
     buf[n + 1] = close;
     buf[n + 2] = 0;
-    o.piece(buf, n + 2);
+    o.item(buf, n + 2);
 }
 
 const char* port_name(const qv_type_block* t, int32_t k) {
@@ -239,11 +239,11 @@ void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out,
         const ed_label_part& part = b->parts[p];
         if (part.input == -1) {
             if (part.text)
-                o.piece(part.text, quovix::util::utf8_cut_length(
-                                       part.text, (size_t)std::max<int>(part.len, 0), 95));
+                o.item(part.text, quovix::util::utf8_cut_length(
+                                      part.text, (size_t)std::max<int>(part.len, 0), 95));
         } else if (part.input == -2) {
             if (!ed) {
-                o.piece(b->input_text[0][0] ? b->input_text[0] : "bloco");
+                o.item(b->input_text[0][0] ? b->input_text[0] : "bloco");
                 continue;
             }
             ed_proto_layout proto;
@@ -254,9 +254,9 @@ void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out,
                 char item[64];
                 std::snprintf(item, sizeof item, proto.socket[i] ? "(%s)" : "%s",
                               ed_cut<60>(proto.text[i] ? proto.text[i] : "").text);
-                po.piece(item);
+                po.item(item);
             }
-            o.piece(params, po.len);
+            o.item(params, po.len);
         } else if (part.input < ED_MAX_INPUTS) {
             int32_t k = part.input;
             bool boolean = (in_flags(t, k) & QV_IN_BOOLEAN) != 0;
@@ -266,7 +266,7 @@ void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out,
                 ax_block_label(ed, pool, child, inner, sizeof inner, depth + 1);
                 wrapped(o, boolean ? '<' : '(', inner, 150, boolean ? '>' : ')');
             } else if (boolean) {
-                o.piece("<>");
+                o.item("<>");
             } else {
                 wrapped(o, '(', slot_src(b, k), 150, ')');
             }

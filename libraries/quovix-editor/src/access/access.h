@@ -17,7 +17,7 @@ qv_a11y_tree* ax_tree(ed_state* ed);
 int32_t ax_field(ed_state* ed, const char* name, const char* value, bool focused, float x, float y,
                  float w, float h);
 
-// The spoken label of a block: its label pieces joined by spaces, an input read as the
+// The spoken label of a block: its label items joined by spaces, an input read as the
 // plugged block's label in "(...)" ("<...>" for a boolean input) while depth is at most 3,
 // else as its typed text. Cut on a character boundary to fit `size`; empty for a block
 // without label parts. ed may be null (a definition head then reads its name alone).
