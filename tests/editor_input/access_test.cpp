@@ -304,3 +304,23 @@ TEST(EditorAccess, AReporterRunTwiceShowsItsResult) {
     ASSERT_GE(bubble, 0);
     EXPECT_STREQ(node(in, bubble)->value, "oi");
 }
+
+TEST(EditorAccess, APaletteBlockDroppedOnTheScriptsView) {
+    Input in;
+    in.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"}]}])");
+    in.move(0, 0);
+    int32_t palette = find(in, QV_A11Y_GROUP, "Paleta");
+    ASSERT_GE(palette, 0);
+    int32_t block = qv_a11y_find(tree_of(in), palette, QV_A11Y_BLOCK, nullptr, 0);
+    ASSERT_GE(block, 0);
+    EXPECT_EQ(ax_area(tree_of(in), block), 9);
+    EXPECT_EQ(node(in, block)->actions, (uint32_t)(QV_A11Y_ACTIVATE | QV_A11Y_DRAG));
+    std::string name = node(in, block)->name;
+    int32_t scripts = find(in, QV_A11Y_AREA, "Scripts");
+    ASSERT_GE(scripts, 0);
+    ASSERT_EQ(qv_a11y_drop(tree_of(in), block, scripts), 1);
+    ASSERT_EQ(in.pool()->tops_count, 2);
+    in.move(0, 0);
+    int32_t panel = find(in, QV_A11Y_PANEL, in.tab()->name);
+    EXPECT_GE(find(in, QV_A11Y_BLOCK, name.c_str(), panel), 0) << name;
+}
