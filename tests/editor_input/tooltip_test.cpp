@@ -30,6 +30,24 @@ TEST(Tooltip, AltShowsKeepsAndHides) {
     const ed_view_rect& v = ed->view_rects[1];
     in.move(v.x + v.w - 20, v.y + v.h - 20);  // empty workspace
     EXPECT_FALSE(ed->tip.shown);
+
+    // Its node carries the title, the location and the button that opens the source.
+    in.frame({.x = x, .y = y, .mods = k_alt});
+    ASSERT_TRUE(ed->tip.shown);
+    qv_a11y_tree* tree = ed->a11y_tree;
+    int32_t tip = qv_a11y_find(tree, -1, QV_A11Y_TOOLTIP, ed->tip.title, 0);
+    ASSERT_GE(tip, 0);
+    EXPECT_STREQ(qv_a11y_node(tree, tip)->value, ed->tip.location);
+    int32_t open = qv_a11y_find(tree, tip, QV_A11Y_BUTTON, "Abrir o código nesta linha", 0);
+    ASSERT_GE(open, 0);
+    EXPECT_STREQ(qv_a11y_node(tree, open)->value, ed->tip.source);
+    ed->status[0] = 0;
+    ASSERT_EQ(qv_a11y_do_action(tree, open, QV_A11Y_ACTIVATE), 1);
+    EXPECT_FALSE(ed->tip.shown);
+    // The source opens in a code tab, or (its file out of reach from here) that is said.
+    EXPECT_TRUE(in.tab()->cls == 1 ||
+                std::strstr(ed->status, "Nao encontrei o arquivo-fonte") == ed->status)
+        << ed->status;
 }
 
 TEST(Tooltip, PulledLeftAtTheWindowsEdge) {

@@ -1,6 +1,7 @@
 // Building the accessibility tree: nodes, open parents, stable ids and the setters the
 // owner calls while it draws a frame.
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 #include "quovix/a11y.h"
@@ -100,7 +101,11 @@ int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, floa
     }
     int32_t index = t->count;
     qv_a11y_node_rec& n = t->nodes[index];
-    std::memset(&n, 0, sizeof n);
+    // The texts are NUL-terminated: clearing their first bytes is enough, and a frame of
+    // thousands of nodes does not rewrite 448 bytes of text space each.
+    std::memset(&n, 0, offsetof(qv_a11y_node_rec, name));
+    n.description[0] = 0;
+    n.value[0] = 0;
     n.parent = t->depth > 0 ? t->open[t->depth - 1] : -1;
     n.first_child = n.last_child = n.next_sibling = -1;
     n.role = role;

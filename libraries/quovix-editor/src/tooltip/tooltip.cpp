@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access.h"
 #include "codetab/codetab.h"
 #include "pointer/pointer.h"
 #include "workspace/workspace.h"
@@ -130,4 +131,13 @@ void render_tooltip(ed_state* ed, qv_renderable* list) {
     }
     qv_draw_text(list, "clique para abrir o codigo nesta linha", tip.x + 12, tip.y + tip.h - 8, 9,
                  dim[0], dim[1], dim[2], 1);
+    qv_a11y_tree* tree = ax_tree(ed);
+    int32_t node = qv_a11y_push(tree, QV_A11Y_TOOLTIP, tip.title, tip.x, tip.y, tip.w, tip.h);
+    qv_a11y_set_value(tree, node, tip.location);
+    qv_a11y_set_description(tree, node, tip.description);
+    int32_t open = qv_a11y_add(tree, QV_A11Y_BUTTON, "Abrir o código nesta linha", tip.x + 6,
+                               top - 2, tip.w - 12, tip.code_h + 4);
+    qv_a11y_set_actions(tree, open, QV_A11Y_ACTIVATE);
+    qv_a11y_set_value(tree, open, tip.source);
+    qv_a11y_pop(tree);
 }
