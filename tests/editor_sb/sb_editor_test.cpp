@@ -9,7 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "edharness.h"
+#include "input/input.h"
+#include "pointer/pointer.h"
+#include "quovix/graphics.h"
 #include "run/run.h"
 #include "sbed/sbed.h"
 #include "user/user.h"
@@ -163,6 +168,130 @@ TEST(EditorScratchblocks, ADefinitionCreatesOrReplacesTheUserBlock) {
     ASSERT_NE(ub->type, nullptr);
     EXPECT_EQ(ub->type->n_in, 2u);
     EXPECT_TRUE(qv_type_block_input_flags(ub->type, 1) & QV_IN_BOOLEAN);
+}
+
+std::string tmp(const char* name) {
+    return std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void click_button(ed_state* ed, int32_t i) {
+    float x, y, w;
+    sbp_button_pos(ed, i, &x, &y, &w);
+    on_lmb_down(ed, x + w / 2, y + 17);
+}
+
+TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kTwoStacks), 2);
+    std::string text = t.text();
+    sbp_open(t.ed);
+    ASSERT_TRUE(sbp_is_open(t.ed));
+    EXPECT_EQ(t.ed->sbp_text, text);
+
+    // Drawn with the title, the lines and the three buttons; line scrolling is clamped.
+    edh::frame(t.h);
+    std::string drawn = edh::draw_list(t.h);
+    EXPECT_NE(drawn.find("Prévia scratchblocks"), std::string::npos);
+    EXPECT_NE(drawn.find("Copiar"), std::string::npos);
+    EXPECT_NE(drawn.find("Fechar"), std::string::npos);
+    EXPECT_NE(drawn.find("olá"), std::string::npos);
+    sbp_scroll(t.ed, -1000);
+    edh::frame(t.h);
+    EXPECT_EQ(t.ed->sbp_first, 0) << "few lines: nothing to scroll";
+
+    // Buttons right-aligned, "Copiar" rightmost, 10 px apart.
+    float x0, y0, w0, x1, y1, w1, x2, y2, w2;
+    sbp_button_pos(t.ed, 0, &x0, &y0, &w0);
+    sbp_button_pos(t.ed, 1, &x1, &y1, &w1);
+    sbp_button_pos(t.ed, 2, &x2, &y2, &w2);
+    EXPECT_FLOAT_EQ(w0, 130);
+    EXPECT_FLOAT_EQ(x1 + w1 + 10, x0);
+    EXPECT_FLOAT_EQ(x2 + w2 + 10, x1);
+
+    click_button(t.ed, 0);
+    EXPECT_TRUE(sbp_is_open(t.ed));
+    char* clip = qv_graphics_get_clipboard();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(std::string(clip), "[scratchblocks]\n" + text + "[/scratchblocks]\n");
+    std::free(clip);
+    EXPECT_STREQ(t.ed->status, "Copiado - é só colar no fórum");
+
+    // "Salvar..." closes and asks for a path; committing it writes the text.
+    click_button(t.ed, 1);
+    EXPECT_FALSE(sbp_is_open(t.ed));
+    EXPECT_EQ(t.ed->sbp_text, nullptr);
+    std::string path = tmp("script.txt");
+    path_commit(t.ed, 13, path.c_str());
+    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(std::string(t.ed->status), "Exportado (scratchblocks): " + path);
+
+    sbp_open(t.ed);
+    on_key(t.ed, 1, false);  // Escape
+    EXPECT_FALSE(sbp_is_open(t.ed));
+    sbp_open(t.ed);
+    click_button(t.ed, 2);
+    EXPECT_FALSE(sbp_is_open(t.ed));
+    std::remove(path.c_str());
+}
+
+TEST(ScratchblocksDialog, PasteAndOpenMakeANewTab) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kTwoStacks), 2);
+    std::string text = t.text();
+    int32_t tabs = t.ed->tab_count;
+
+    qv_graphics_set_clipboard("isto não é\n\nend\n");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "Nenhum script em Colado");
+    EXPECT_EQ(t.ed->tab_count, tabs);
+    qv_graphics_set_clipboard("");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "A área de transferência está vazia");
+
+    qv_graphics_set_clipboard(text.c_str());
+    sb_paste(t.ed);
+    ASSERT_EQ(t.ed->tab_count, tabs + 1);
+    EXPECT_STREQ(cur_tab(t.ed)->name, "Colado");
+    EXPECT_STREQ(t.ed->status, "Importado: 2 script(s) de Colado");
+    EXPECT_EQ(t.text(), text);
+    EXPECT_NE(t.pool()->blocks[t.pool()->tops[0]].appear_start, 0u) << "blocks pop in";
+
+    // A ".SB" file opened as a project becomes a tab named after the file.
+    std::string path = tmp("prog.SB");
+    std::ofstream(path) << "when flag clicked\nsay [de arquivo]\n";
+    path_commit(t.ed, 2, path.c_str());
+    ASSERT_EQ(t.ed->tab_count, tabs + 2);
+    EXPECT_EQ(std::string(cur_tab(t.ed)->name), path.substr(path.rfind('/') + 1));
+    EXPECT_EQ(t.run(), "de arquivo\n");
+    std::remove(path.c_str());
+
+    // Not a regular file, or too large: refused with the reason, no tab.
+    std::string fifo = tmp("fifo.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string dir = tmp("dir.sb");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string big = tmp("big.scratchblocks");
+    {
+        std::ofstream out(big);
+        std::string line(1023, 'x');
+        for (int i = 0; i <= SB_FILE_MAX / 1024; ++i) out << line << "\n";
+    }
+    for (const std::string& bad : {fifo, dir, big, tmp("missing.txt")}) {
+        path_commit(t.ed, 2, bad.c_str());
+        EXPECT_EQ(t.ed->tab_count, tabs + 2) << bad;
+        EXPECT_EQ(std::string(t.ed->status).rfind("Não consegui ler " + bad, 0), 0u)
+            << t.ed->status;
+    }
+    std::remove(fifo.c_str());
+    std::remove(big.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ bool modal_scroll(ed_state* ed, int32_t modal, float dy) {
     if (modal == 3) return libman_scroll_m(ed, dy);
     if (modal == 2) {
         settings_scroll_m(ed, dy);
+        return true;
+    }
+    if (modal == 5) {
+        sbp_scroll(ed, dy);
         return true;
     }
     return false;
@@ -455,6 +460,8 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             libman_key_m(ed, key);
         } else if (modal == 2) {
             settings_key(ed, key);
+        } else if (modal == 5) {
+            sbp_key(ed, key, ctrl);
         }
         return;
     }

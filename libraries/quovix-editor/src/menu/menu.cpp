@@ -16,6 +16,7 @@
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -233,6 +234,8 @@ void ctx_run(ed_state* ed, int32_t code) {
     case 18:
     case 19:
     case 20: menu_action(ed, code - 15); break;
+    case 8: sbp_open(ed); break;
+    case 9: sb_paste(ed); break;
     case 21: open_source(ed, b); break;
     default: break;  // the scratchblocks, source and QR dialogs come with their own parts
     }

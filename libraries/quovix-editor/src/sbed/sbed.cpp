@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -400,6 +401,15 @@ bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
                   ed_cut<160>(source).text);
         return true;
     }
+    // Loaded slots are not allocated one by one, so they are given the burst's stagger here.
+    if (ed->appear && !ed->reduce_motion)
+        for (int32_t i = 0; i < tab->pool.count; ++i) {
+            ed_block& b = tab->pool.blocks[i];
+            if (!b.used) continue;
+            int32_t step = ed->appear_counter < 24 ? ed->appear_counter : 24;
+            b.appear_start = (ed->frame_ms ? ed->frame_ms : 1) + 30u * (uint32_t)step;
+            ++ed->appear_counter;
+        }
     apply_definitions(ed);
     if (!ed->running) {
         define_sync(ed);
@@ -415,6 +425,16 @@ bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
     else
         ed_status(ed, true, "Importado: %d script(s) de %s", n, ed_cut<160>(source).text);
     return true;
+}
+
+bool sb_is_text_path(const char* path) {
+    if (!path) return false;
+    size_t n = std::strlen(path);
+    for (const char* end : {".txt", ".sb", ".scratchblocks"}) {
+        size_t m = std::strlen(end);
+        if (n > m && strcasecmp(path + n - m, end) == 0) return true;
+    }
+    return false;
 }
 
 bool sb_open_file(ed_state* ed, const char* path) {
@@ -446,11 +466,11 @@ bool sb_open_file(ed_state* ed, const char* path) {
     if (fd >= 0) ::close(fd);
     if (why) {
         std::free(text);
-        ed_status(ed, false, "Falha ao abrir: %s (%s)", ed_cut<200>(path).text, why);
+        ed_status(ed, false, "Não consegui ler %s (%s)", ed_cut<200>(path).text, why);
         return false;
     }
     const char* slash = std::strrchr(path, '/');
-    bool made = sb_import_text_(ed, text, slash ? slash + 1 : path);
+    bool made = sb_import_with_appear(ed, text, slash ? slash + 1 : path);
     std::free(text);
     return made;
 }

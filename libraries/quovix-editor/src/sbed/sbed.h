@@ -31,8 +31,11 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
 // true when a tab was made.
 bool sb_import_text_(ed_state* ed, const char* text, const char* source);
 
-// Reads a scratchblocks file (".txt", ".sb", ".scratchblocks") into a new tab; refuses what
-// is not a regular file or is larger than SB_FILE_MAX, with a status message.
+// Whether a path names a scratchblocks file: ".txt", ".sb" or ".scratchblocks" in any case,
+// with something before the point.
+bool sb_is_text_path(const char* path);
+// Reads a scratchblocks file into a new tab; refuses what is not a regular file or is larger
+// than SB_FILE_MAX, with a status message.
 #define SB_FILE_MAX (4 * 1024 * 1024)
 bool sb_open_file(ed_state* ed, const char* path);
 // Writes the current blocks tab as scratchblocks text to path (atomically), with a status
@@ -49,5 +52,7 @@ bool sbp_key(ed_state* ed, int32_t key, bool ctrl);
 void sbp_scroll(ed_state* ed, float dy);
 void sbp_copy(ed_state* ed);
 void sbp_button_pos(const ed_state* ed, int32_t i, float* x, float* y, float* w);
+// sb_import_text_ with the appear animation on the blocks it makes.
+bool sb_import_with_appear(ed_state* ed, const char* text, const char* source);
 // "Colar scratchblocks": the clipboard's text imported into a new tab.
 void sb_paste(ed_state* ed);
