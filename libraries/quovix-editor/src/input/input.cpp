@@ -23,6 +23,7 @@
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "qrdlg/qrdlg.h"
 #include "sbed/sbed.h"
 
 namespace {
@@ -301,6 +302,14 @@ void open_action(ed_state* ed) {
         doc.changed = 1;
     } else if (std::strcmp(what, "imagem") == 0) {
         if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);
+    } else if (std::strcmp(what, "exportar") == 0) {
+        sbp_open(ed);
+    } else if (std::strcmp(what, "compartilhar") == 0) {
+        ed_tab* tab = cur_tab(ed);
+        char* text = tab ? ed_scratchblocks_export(ed, &tab->pool, -1) : nullptr;
+        qr_share_open(ed, "Compartilhar blueprint", text);
+    } else if (std::strcmp(what, "receber") == 0) {
+        qr_recv_open(ed, 40, 40);
     }
 }
 
@@ -462,6 +471,10 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             settings_key(ed, key);
         } else if (modal == 5) {
             sbp_key(ed, key, ctrl);
+        } else if (modal == 1) {
+            qrs_key(ed, key, ctrl);
+        } else if (modal == 0) {
+            qrr_key(ed, key, ctrl);
         }
         return;
     }
@@ -589,6 +602,7 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             ed->win_y = (float)out_num(in, 24);
         windows_main_frame(ed);
         lay_compute(ed);
+        qr_recv_frame(ed);
     } else {
         windows_track(ed, in, win);
     }
