@@ -292,6 +292,13 @@ TEST(ScratchblocksDialog, PasteAndOpenMakeANewTab) {
     std::remove(fifo.c_str());
     std::remove(big.c_str());
     rmdir(dir.c_str());
+
+    // No room for a tab: refused, and the text's definitions are not kept either.
+    while (t.ed->tab_count < ED_MAX_TABS) ASSERT_TRUE(tab_new_kind(t.ed, "x", false, 0));
+    qv_graphics_set_clipboard("define sem aba\nsay [a]\n");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "Limite de abas atingido");
+    EXPECT_EQ(user_find(t.ed, "sem aba"), nullptr);
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ void ctx_run(ed_state* ed, int32_t code) {
         qr_share_open(ed, "Compartilhar blueprint", ed_scratchblocks_export(ed, pool, -1));
         break;
     case 24: qr_recv_open(ed, ed->menu_world[0], ed->menu_world[1]); break;
-    default: break;  // the scratchblocks, source and QR dialogs come with their own parts
+    default: break;
     }
 }
 

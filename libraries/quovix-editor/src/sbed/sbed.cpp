@@ -385,22 +385,26 @@ bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
         ed_status(ed, false, "Nenhum script em %s", ed_cut<200>(source).text);
         return false;
     }
+    // The blocks are loaded aside first: a tab is only made for a text that loaded whole.
+    ed_pool fresh{};
+    bool loaded = bp_tab_load(ed, form, &fresh);
+    form_free(form);
+    if (!loaded) {
+        s_pending_count = 0;
+        pool_free(&fresh);
+        ed_status(ed, false, "Falha ao importar %s: memória insuficiente",
+                  ed_cut<160>(source).text);
+        return false;
+    }
     if (!tab_new_kind(ed, source, false, ED_TAB_BLOCKS)) {
         s_pending_count = 0;
-        form_free(form);
+        pool_free(&fresh);
         ed_status(ed, false, "Limite de abas atingido");
         return false;
     }
     ed_tab* tab = cur_tab(ed);
-    bool loaded = tab && bp_tab_load(ed, form, &tab->pool);
-    form_free(form);
-    if (!loaded) {
-        s_pending_count = 0;
-        if (tab) pool_free(&tab->pool);
-        ed_status(ed, false, "Falha ao importar %s: memória insuficiente",
-                  ed_cut<160>(source).text);
-        return true;
-    }
+    pool_free(&tab->pool);
+    tab->pool = fresh;
     // Loaded slots are not allocated one by one, so they are given the burst's stagger here.
     if (ed->appear && !ed->reduce_motion)
         for (int32_t i = 0; i < tab->pool.count; ++i) {
