@@ -205,6 +205,22 @@ TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
     edh::frame(t.h);
     EXPECT_EQ(t.ed->sbp_first, 0) << "few lines: nothing to scroll";
 
+    // A long text scrolls three lines a step, down to its last screenful.
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "say [" + std::to_string(i) + "]\n";
+    std::free(t.ed->sbp_text);
+    t.ed->sbp_text = strdup(lines.c_str());
+    sbp_scroll(t.ed, -10);
+    EXPECT_EQ(t.ed->sbp_first, 30);
+    sbp_scroll(t.ed, 1);
+    EXPECT_EQ(t.ed->sbp_first, 27);
+    sbp_scroll(t.ed, -1e30f);
+    edh::frame(t.h);
+    float dh = t.ed->window_h - 80 < 560 ? (float)t.ed->window_h - 80 : 560;
+    EXPECT_EQ(t.ed->sbp_first, 100 - (int)((dh - 148) / 19));
+    EXPECT_NE(edh::draw_list(t.h).find("say [99]"), std::string::npos);
+    EXPECT_NE(edh::draw_list(t.h).find("100 linhas"), std::string::npos);
+
     // Buttons right-aligned, "Copiar" rightmost, 10 px apart.
     float x0, y0, w0, x1, y1, w1, x2, y2, w2;
     sbp_button_pos(t.ed, 0, &x0, &y0, &w0);
@@ -218,7 +234,7 @@ TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
     EXPECT_TRUE(sbp_is_open(t.ed));
     char* clip = qv_graphics_get_clipboard();
     ASSERT_NE(clip, nullptr);
-    EXPECT_EQ(std::string(clip), "[scratchblocks]\n" + text + "[/scratchblocks]\n");
+    EXPECT_EQ(std::string(clip), "[scratchblocks]\n" + lines + "[/scratchblocks]\n");
     std::free(clip);
     EXPECT_STREQ(t.ed->status, "Copiado - é só colar no fórum");
 
@@ -228,7 +244,7 @@ TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
     EXPECT_EQ(t.ed->sbp_text, nullptr);
     std::string path = tmp("script.txt");
     path_commit(t.ed, 13, path.c_str());
-    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(slurp(path), text) << "the tab's text, whatever the preview showed";
     EXPECT_EQ(std::string(t.ed->status), "Exportado (scratchblocks): " + path);
 
     sbp_open(t.ed);

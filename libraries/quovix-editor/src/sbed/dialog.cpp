@@ -1,5 +1,6 @@
 // The scratchblocks preview dialog: the current tab as text, copied to the clipboard with
 // the forum's tags or saved to a file; and pasting text from the clipboard into a new tab.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,11 +133,15 @@ bool sbp_key(ed_state* ed, int32_t key, bool ctrl) {
 }
 
 void sbp_scroll(ed_state* ed, float dy) {
-    float moved = (float)ed->sbp_first - dy * 3;
-    // Drawing clamps the line; this only keeps the sum inside the integer range.
-    if (moved > 1e8f) moved = 1e8f;
-    if (moved < -1e8f) moved = -1e8f;
-    ed->sbp_first = (int32_t)moved;
+    // Drawing clamps the line; this only keeps the step and the sum inside the integer range.
+    float step = dy * 3;
+    if (std::isnan(step)) return;
+    if (step < -1e8f) step = -1e8f;
+    if (step > 1e8f) step = 1e8f;
+    int64_t moved = (int64_t)ed->sbp_first - (int64_t)step;
+    ed->sbp_first = moved > 100000000    ? 100000000
+                    : moved < -100000000 ? -100000000
+                                         : (int32_t)moved;
 }
 
 void sbp_render(ed_state* ed, qv_renderable* list) {
