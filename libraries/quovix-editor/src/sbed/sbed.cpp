@@ -45,9 +45,70 @@ bool starts_with(const char* s, const char* prefix) {
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
+// The registered types by name, rebuilt by every sb_context: the notation asks for each
+// label's shape and slots, and the runtime's own lookup walks every type.
+struct type_index {
+    const ed_state* ed = nullptr;
+    qv_type_block** slots = nullptr;
+    uint32_t mask = 0;
+} s_types;
+
+uint32_t name_hash(const char* s) {
+    uint32_t h = 2166136261u;
+    for (; *s; ++s) h = (h ^ (uint8_t)*s) * 16777619u;
+    return h;
+}
+
+void index_types(ed_state* ed) {
+    std::free(s_types.slots);
+    s_types = {};
+    uint32_t n = ed && ed->runtime ? qv_rt_type_count(ed->runtime) : 0;
+    uint32_t size = 64;
+    while (size < 2 * n + 1) size *= 2;
+    auto** slots = static_cast<qv_type_block**>(std::calloc(size, sizeof(qv_type_block*)));
+    if (!slots) return;  // lookups then go to the runtime
+    for (uint32_t i = 0; i < n; ++i) {
+        qv_type_block* t = qv_rt_type_at(ed->runtime, i);
+        if (!t || !t->type_name) continue;
+        uint32_t k = name_hash(t->type_name) & (size - 1);
+        while (slots[k] && std::strcmp(slots[k]->type_name, t->type_name) != 0)
+            k = (k + 1) & (size - 1);
+        if (!slots[k]) slots[k] = t;  // the first registered wins, as in the runtime's lookup
+    }
+    s_types = {ed, slots, size - 1};
+}
+
 qv_type_block* find_type(void* user, const char* type) {
     auto* ed = static_cast<ed_state*>(user);
-    return ed && type ? qv_type_block_find(ed->runtime, type) : nullptr;
+    if (!ed || !type) return nullptr;
+    if (s_types.ed != ed || !s_types.slots) return qv_type_block_find(ed->runtime, type);
+    for (uint32_t k = name_hash(type) & s_types.mask; s_types.slots[k]; k = (k + 1) & s_types.mask)
+        if (std::strcmp(s_types.slots[k]->type_name, type) == 0) return s_types.slots[k];
+    return nullptr;
+}
+
+// The index holds type pointers: it is dropped before anything can destroy a type.
+void forget_types() {
+    std::free(s_types.slots);
+    s_types = {};
+}
+
+// Whether the editor's label table has a row for this type name (the table never changes).
+bool in_spec_table(const char* name) {
+    static int16_t table[1024];
+    static bool built = false;
+    if (!built) {
+        for (int16_t& e : table) e = -1;
+        for (int32_t i = 0; i < s_spec_count && i < 512; ++i) {
+            uint32_t k = name_hash(s_specs[i].type) & 1023;
+            while (table[k] >= 0) k = (k + 1) & 1023;
+            table[k] = (int16_t)i;
+        }
+        built = true;
+    }
+    for (uint32_t k = name_hash(name) & 1023; table[k] >= 0; k = (k + 1) & 1023)
+        if (std::strcmp(s_specs[table[k]].type, name) == 0) return true;
+    return false;
 }
 
 int sb_shape(const char* type, void* user) {
@@ -85,7 +146,7 @@ const char* sb_category(const char* type, void* user) {
                  {"Variáveis", "variables"},  {"Listas", "list"},       {"Aparência", "looks"},
                  {"Caneta", "pen"},           {"Meus Blocos", "custom"}};
     auto* ed = static_cast<ed_state*>(user);
-    int32_t c = ed ? cat_of(ed, type) : -1;
+    int32_t c = ed ? cat_of_type(ed, find_type(user, type)) : -1;
     if (c < 0 || c >= ed->cat_count) return "extension";
     for (const auto& row : k_map)
         if (std::strcmp(ed->cats[c].name, row.palette) == 0) return row.notation;
@@ -226,16 +287,14 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
     uint32_t types = ed && ed->runtime ? qv_rt_type_count(ed->runtime) : 0;
     size_t room = (size_t)s_spec_count + types + ED_USER_MAX;
     auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room));
+    index_types(ed);
     if (list) {
         for (int32_t i = 0; i < s_spec_count; ++i)
             list[count++] = {s_specs[i].type, s_specs[i].label};
         for (uint32_t i = 0; i < types; ++i) {
             const qv_type_block* t = qv_rt_type_at(ed->runtime, i);
             if (!t || !t->type_name || !t->label || !t->label[0]) continue;
-            bool listed = false;
-            for (int32_t k = 0; k < s_spec_count && !listed; ++k)
-                listed = std::strcmp(s_specs[k].type, t->type_name) == 0;
-            if (!listed) list[count++] = {t->type_name, t->label};
+            if (!in_spec_table(t->type_name)) list[count++] = {t->type_name, t->label};
         }
         for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
             const ed_user_block& ub = ed->users[u];
@@ -271,6 +330,7 @@ char* ed_scratchblocks_export(ed_state* ed, ed_pool* pool, int32_t stack) {
         sb_context(&ops, ed, &labels);
         text = qv_scratchblocks_export(form, &ops);
         std::free(labels);
+        forget_types();
     }
     form_free(form);
     return text;
@@ -284,7 +344,10 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
         return -1;
     }
     qv_bp_tab* form = nullptr;
-    if (import_form(ed, text, &form, error, error_size) <= 0) return -1;
+    if (import_form(ed, text, &form, error, error_size) <= 0) {
+        forget_types();
+        return -1;
+    }
 
     // Every form block gets a pool slot, or none does.
     int32_t cap = form->slot_count;
@@ -323,6 +386,7 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
         std::free(made);
         form_free(form);
         s_pending_count = 0;
+        forget_types();
         return -1;
     }
     auto remap = [&](int32_t link) { return link >= 0 && link < cap ? map[link] : -1; };
@@ -332,7 +396,7 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
         const qv_bp_block& s = form->blocks[i];
         ed_block& b = pool->blocks[d];
         utf8_copy(b.type_name, sizeof b.type_name, s.type);
-        b.type = b.type_name[0] ? qv_type_block_find(ed->runtime, b.type_name) : nullptr;
+        b.type = b.type_name[0] ? find_type(ed, b.type_name) : nullptr;
         b.parent = remap(s.parent);
         b.parent_slot = s.prel;
         b.next = remap(s.next);
@@ -357,6 +421,7 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
     form_free(form);
     pool_renest(pool);
 
+    forget_types();  // user-block types are made again below
     apply_definitions(ed);
     resync_touched(ed);
     retype_tab(ed, pool);
@@ -381,6 +446,7 @@ bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
     char warning[200];
     qv_bp_tab* form = nullptr;
     int n = import_form(ed, text, &form, warning, sizeof warning);
+    forget_types();
     if (n <= 0) {
         ed_status(ed, false, "Nenhum script em %s", ed_cut<200>(source).text);
         return false;
