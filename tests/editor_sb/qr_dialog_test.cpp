@@ -482,4 +482,24 @@ TEST(QrReceive, CompletingInTheMiddleOfAScanIsSafe) {
     EXPECT_FALSE(qv_camera_is_open());
 }
 
+// One camera per process: a second editor's receive dialog does without it, and closing that
+// dialog leaves the first one's camera running.
+TEST(QrReceive, ASecondEditorDoesNotTakeTheCamera) {
+    CameraOn camera;
+    Harness a, b;
+    ASSERT_TRUE(a.ed && b.ed);
+    qr_recv_open(a.ed, 0, 0);
+    ASSERT_TRUE(a.ed->qrr_camera) << a.ed->qrr_prompt;
+    qr_recv_open(b.ed, 0, 0);
+    EXPECT_TRUE(b.ed->qrr_open);
+    EXPECT_FALSE(b.ed->qrr_camera);
+    EXPECT_STREQ(b.ed->qrr_prompt, "A câmera está em uso por outro editor");
+    qr_recv_close(b.ed);
+    EXPECT_TRUE(qv_camera_is_open());
+    qr_recv_close(a.ed);
+    EXPECT_FALSE(qv_camera_is_open());
+    qr_recv_open(b.ed, 0, 0);
+    EXPECT_TRUE(b.ed->qrr_camera) << "free again once the first one closed";
+}
+
 }  // namespace

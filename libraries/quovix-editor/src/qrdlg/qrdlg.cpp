@@ -118,6 +118,8 @@ struct scan_guard {
     bool close_pending = false;
 };
 scan_guard* s_scan;
+// The camera is one per process: the editor whose receive dialog opened it.
+const ed_state* s_camera_owner;
 
 void qr_found_cb(const uint8_t* payload, int32_t length, void* context) {
     auto* ed = static_cast<ed_state*>(context);
@@ -334,7 +336,10 @@ bool qrs_key(ed_state* ed, int32_t key, bool) {
 bool qrr_is_open(const ed_state* ed) { return ed->qrr_open; }
 
 void qr_recv_close(ed_state* ed) {
-    if (ed->qrr_camera) qv_camera_close();
+    if (ed->qrr_camera && s_camera_owner == ed) {
+        qv_camera_close();
+        s_camera_owner = nullptr;
+    }
     ed->qrr_camera = 0;
     free_parts(ed);
     auto* reader = static_cast<qv_qr_reader*>(ed->qrr_reader);
@@ -361,11 +366,20 @@ void qr_recv_open(ed_state* ed, float x, float y) {
     ed->qrr_at[1] = y;
     ed->qrr_reader = qv_qr_reader_new();
     ed->qrr_frame = static_cast<uint8_t*>(std::malloc(QRR_FRAME_BYTES));
+    if (s_camera_owner && s_camera_owner != ed) {
+        // Another editor reads the camera; fed payloads still come in.
+        ed->qrr_camera = 0;
+        quovix::util::utf8_copy(ed->qrr_prompt, sizeof ed->qrr_prompt,
+                                "A câmera está em uso por outro editor");
+        return;
+    }
     ed->qrr_camera = qv_camera_open(640, 480) ? 1 : 0;
-    if (ed->qrr_camera)
+    if (ed->qrr_camera) {
+        s_camera_owner = ed;
         quovix::util::utf8_copy(ed->qrr_prompt, sizeof ed->qrr_prompt, k_prompt);
-    else
+    } else {
         quovix::util::utf8_copy(ed->qrr_prompt, sizeof ed->qrr_prompt, qv_camera_error());
+    }
 }
 
 void qr_recv_text(ed_state* ed, const char* payload, size_t length) {
@@ -401,6 +415,7 @@ void qr_recv_frame(ed_state* ed) {
         if (!qv_camera_is_open()) {
             // The camera went away: say so, and keep taking fed payloads.
             ed->qrr_camera = 0;
+            s_camera_owner = nullptr;
             quovix::util::utf8_copy(ed->qrr_prompt, sizeof ed->qrr_prompt, qv_camera_error());
         }
         return;
