@@ -379,6 +379,27 @@ TEST(QrShare, GeometryFitsSmallWindows) {
     EXPECT_FLOAT_EQ(y, 116);
 }
 
+// The start-up requests open the three dialogs on the third frame.
+TEST(QrShare, StartUpRequestsOpenTheDialogs) {
+    struct {
+        const char* what;
+        uint8_t ed_state::*open;
+    } cases[] = {{"exportar", &ed_state::sbp_shown},
+                 {"compartilhar", &ed_state::qrs_open},
+                 {"receber", &ed_state::qrr_open}};
+    for (const auto& c : cases) {
+        Harness t;
+        ASSERT_TRUE(t.ed);
+        ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": [{"blocks": [
+            {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["oi", ""]}]}]})"),
+                  1);
+        setenv("QUOVIX_OPEN", c.what, 1);
+        for (int f = 0; f < 3; ++f) edh::frame(t.h);
+        unsetenv("QUOVIX_OPEN");
+        EXPECT_TRUE(t.ed->*c.open) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------- receive dialog
 
 TEST(QrReceive, CollectsPartsInAnyOrderOnce) {
