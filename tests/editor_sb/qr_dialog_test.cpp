@@ -16,6 +16,7 @@
 
 #include "edharness.h"
 #include "input/input.h"
+#include "menu/menu.h"
 #include "pointer/pointer.h"
 #include "qr.h"
 #include "qrdlg/qrdlg.h"
@@ -398,6 +399,40 @@ TEST(QrShare, StartUpRequestsOpenTheDialogs) {
         unsetenv("QUOVIX_OPEN");
         EXPECT_TRUE(t.ed->*c.open) << c.what;
     }
+}
+
+// The context menu's rows: one stack or the whole tab shared, receiving at the press point.
+TEST(QrShare, MenuRowsShareAStackOrTheTab) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, R"({"clear": true, "stacks": [
+        {"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["primeira", ""], "id": "p"},
+                                      {"type": "IO.Print", "inputs": ["segue", ""], "id": "q"}]},
+        {"x": 40, "y": 300, "blocks": [{"type": "IO.Print", "inputs": ["outra", ""]}]}]})"),
+              2);
+    // "Compartilhar pilha" on the second block of a stack shares that whole stack only.
+    int32_t q = edh::block(t.h, "q");
+    t.ed->menu_block = q;
+    t.ed->menu_block_uid = t.pool()->blocks[q].uid;
+    ctx_run(t.ed, 22);
+    ASSERT_TRUE(t.ed->qrs_open);
+    EXPECT_STREQ(t.ed->qrs_title, "Compartilhar pilha");
+    EXPECT_NE(std::strstr(t.ed->qrs_text, "primeira"), nullptr);
+    EXPECT_NE(std::strstr(t.ed->qrs_text, "segue"), nullptr);
+    EXPECT_EQ(std::strstr(t.ed->qrs_text, "outra"), nullptr);
+    ctx_run(t.ed, 23);
+    EXPECT_STREQ(t.ed->qrs_title, "Compartilhar blueprint");
+    EXPECT_NE(std::strstr(t.ed->qrs_text, "outra"), nullptr);
+    qr_share_close(t.ed);
+    t.ed->menu_world[0] = 123;
+    t.ed->menu_world[1] = 456;
+    ctx_run(t.ed, 24);
+    ASSERT_TRUE(t.ed->qrr_open);
+    EXPECT_FLOAT_EQ(t.ed->qrr_at[0], 123);
+    EXPECT_FLOAT_EQ(t.ed->qrr_at[1], 456);
+    qr_recv_close(t.ed);
+    ctx_run(t.ed, 8);
+    EXPECT_TRUE(t.ed->sbp_shown);
 }
 
 // ---------------------------------------------------------------------- receive dialog
