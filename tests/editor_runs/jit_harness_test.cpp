@@ -83,6 +83,7 @@ run_result run_script(const char* json, bool jit, int slices,
 #define GET(name) R"({"type": "Variables.Get", "inputs": [")" name R"("]})"
 #define SET(name, v) R"({"type": "Variables.Set", "inputs": [")" name R"(", )" v "]}"
 #define CHANGE(name, v) R"({"type": "Variables.Change", "inputs": [")" name R"(", )" v "]}"
+#define LIST(name) R"({"type": "List.Var", "inputs": [")" name R"("]})"
 #define SCRIPT(...) \
     R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"}, )" __VA_ARGS__ "]}]}"
 
@@ -240,6 +241,54 @@ std::vector<Case> corpus() {
         PRINT("k", GET("k")) ", "
         SET("t", OP1("List.Sum", R"({"type": "List.Var", "inputs": ["M"]})")) ", "
         PRINT("t", GET("t"))), true});
+    // Numbers pushed by compiled loops are kept packed by the lists library until a block
+    // reads the list: every list block, a variable holding the list and the text of the
+    // list must see them as pushed.
+    c.push_back({"a list filled by compiled loops, read by every list block", SCRIPT(
+        R"({"type": "List.Clear", "inputs": ["P"]}, )" SET("i", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["6"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", "
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}, )"
+            R"({"type": "List.Push", "inputs": [)" OP("Number.Div", GET("i"), R"("4")") R"(, "P"]}]]}, )"
+        PRINT("var", R"({"type": "List.Var", "inputs": ["P"]})") ", "
+        PRINT("len", OP1("List.Length", LIST("P"))) ", "
+        PRINT("sum", OP1("List.Sum", LIST("P"))) ", "
+        PRINT("item", OP("List.Item", LIST("P"), R"("4")")) ", "
+        PRINT("idx", OP("List.IndexOf", LIST("P"), R"("1.5")")) ", "
+        PRINT("has", OP("List.Contains", LIST("P"), R"("0.75")")) ", "
+        PRINT("join", OP("List.Join", LIST("P"), R"(";")")) ", "
+        PRINT("sort", OP1("List.Sort", LIST("P"))) ", "
+        PRINT("rev", OP1("List.Reverse", LIST("P"))) ", "
+        PRINT("slice", R"({"type": "List.Slice", "inputs": [)" LIST("P") R"(, "2", "5"]})") ", "
+        PRINT("add", OP("List.Add", LIST("P"), R"("x")")) ", "
+        PRINT("ins", R"({"type": "List.Insert", "inputs": [)" LIST("P") R"(, "y", "2"]})") ", "
+        PRINT("rem", OP("List.Remove", LIST("P"), R"("1")")) ", "
+        PRINT("rep", R"({"type": "List.Replace", "inputs": [)" LIST("P") R"(, "1", "z"]})") ", "
+        PRINT("from", OP1("List.From", LIST("P"))) ", "
+        SET("v", LIST("P")) ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", " R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        PRINT("v", GET("v")) ", " SET("v", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", " R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        R"({"type": "List.DeleteAt", "inputs": ["last", "P"]}, )"
+        R"({"type": "List.InsertAt", "inputs": ["meio", "2", "P"]}, )"
+        R"({"type": "List.SetAt", "inputs": ["1", "P", "um"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        R"({"type": "List.Push", "inputs": ["texto", "P"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            CHANGE("i", R"("0.5")") ", " R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        R"({"type": "List.Assign", "inputs": ["Q", )" LIST("P") R"(]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", "
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}, )"
+            R"({"type": "List.Push", "inputs": [)" OP("Math.Mul", GET("i"), R"("-1")") R"(, "Q"]}]]}, )"
+        PRINT("P", LIST("P")) ", " PRINT("Q", LIST("Q")) ", "
+        R"({"type": "List.Clear", "inputs": ["P"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        PRINT("end", LIST("P"))), true});
     c.push_back({"until and forever with errors", SCRIPT(
         SET("k", R"("0")") ", "
         R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")")
