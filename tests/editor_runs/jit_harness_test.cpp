@@ -307,7 +307,12 @@ std::vector<Case> corpus() {
                            OP("Math.Div", GET("i"), OP("Math.Sub", R"("0")", R"("13")")))) ", "
             CHANGE("r", OP("Math.Add", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("1000003")"), R"("97")"),
                            OP("Math.Mod", GET("i"), R"("-2147483647")"))) ", "
-            CHANGE("r", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("-4294967311")"), GET("i"))) "]]}, "
+            CHANGE("r", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("-4294967311")"), GET("i"))) ", "
+            // Constant divisors, with dividends on both sides of 2^32.
+            CHANGE("q", OP("Math.Add", OP("Math.Div", OP("Math.Mul", GET("i"), R"("14317")"), R"("2147483646")"),
+                           OP("Math.Mod", OP("Math.Mul", GET("i"), R"("14317")"), R"("65521")"))) ", "
+            CHANGE("r", OP("Math.Add", OP("Math.Mod", GET("i"), R"("3")"),
+                           OP("Math.Add", OP("Math.Div", GET("i"), R"("1")"), OP("Math.Div", GET("i"), R"("1000")")))) "]]}, "
         PRINT("q", GET("q")) ", " PRINT("r", GET("r")) ", " PRINT("i", GET("i"))), true});
     c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Events.WhenRun"},

@@ -496,12 +496,23 @@ bool name_in(qv_block* b, qv_rt* rt, uint32_t i, char (&name)[64]) {
     return true;
 }
 
+// strcmp(a, b) == 0 for names of a few bytes, without a call: compiled code checks its
+// cached entry at every push.
+inline bool same_name(const char* a, const char* b) {
+    while (*a == *b) {
+        if (!*a) return true;
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
 // The table entry of that name: the cached index when it still holds the name, else a
 // search, else a new entry. The cache (may be null) keeps the index it ends with. Packed
 // numbers stay packed: only code that reads them where they are may use this.
 vector_named_list* named_list_raw(int32_t* cache, const char* name) {
-    if (cache && *cache >= 0 && *cache < s_named_count &&
-        std::strcmp(s_named[*cache].name, name) == 0)
+    if (cache && *cache >= 0 && *cache < s_named_count && same_name(s_named[*cache].name, name))
+        [[likely]]
         return &s_named[*cache];
     int32_t found = -1;
     for (int32_t i = 0; i < s_named_count && found < 0; ++i)

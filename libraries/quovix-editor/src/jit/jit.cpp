@@ -92,6 +92,18 @@ struct jit_op {
     uint8_t is_integer;
 };
 
+// The integer path's steps: the postfix steps with a call whose right operand is a constant
+// folded into one step, and a division by a constant done by multiplying.
+enum int_step_kind { S_CONST = 0, S_VAR = 1, S_CALL = 2, S_CALL_K = 3 };
+
+struct jit_int_step {
+    int32_t kind;
+    int32_t int_op;
+    int32_t node;
+    int64_t k;       // a constant, or a folded call's right operand
+    uint64_t magic;  // division by k (2 <= k < 2^31): ceil(2^64 / k), else 0
+};
+
 struct jit_program {
     qv_rt* runtime;
     const qv_vars_epoch_rec* epoch;
@@ -103,6 +115,10 @@ struct jit_program {
     // Every step is a constant, a variable read or a call with an integer form: whole
     // numbers may take the integer path.
     uint8_t integer_path;
+    int32_t step_count;
+    jit_int_step* steps;  // follows the postfix steps
+    double root_limit;
+    int64_t root_integer_limit;
 };
 
 // What the editor state's entry list holds: statements, loops and list pushes.
@@ -220,7 +236,7 @@ constexpr int64_t k_integer_operands = 9000000000000000;  // operators divide wh
 bool integer_in_range(int64_t x) { return x > -k_two_53 && x < k_two_53; }
 
 // Division and remainder truncate toward zero, by 0 give 0.
-bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
+[[gnu::always_inline]] inline bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
     switch (op) {
     case I_ADD: *out = a + b; break;
     case I_SUB: *out = a - b; break;
@@ -467,8 +483,40 @@ void emit_ops(jit_program* p, int32_t at) {
     }
 }
 
+// The limit as an integer bound for whole numbers below 2^53: |r| < limit exactly when
+// |r| < integer_limit.
+int64_t integer_limit(double limit) {
+    if (!(limit < 9007199254740992.0)) return k_two_53;
+    return static_cast<int64_t>(std::ceil(limit));
+}
+
 size_t program_bytes(int32_t nodes) {
-    return sizeof(jit_program) + (sizeof(jit_node) + sizeof(jit_op)) * static_cast<size_t>(nodes);
+    return sizeof(jit_program) +
+           (sizeof(jit_node) + sizeof(jit_op) + sizeof(jit_int_step)) * static_cast<size_t>(nodes);
+}
+
+// The integer steps of a program on the integer path; a constant that is not a whole number
+// below 2^53 takes the program off it (it would leave the path at every evaluation).
+void emit_int_steps(jit_program* p) {
+    p->step_count = 0;
+    for (int32_t i = 0; i < p->op_count && p->integer_path; ++i) {
+        const jit_op& op = p->ops[i];
+        jit_int_step& last = p->steps[p->step_count > 0 ? p->step_count - 1 : 0];
+        if (op.kind == O_CONST) {
+            if (!op.is_integer) p->integer_path = 0;
+            p->steps[p->step_count++] = {S_CONST, I_NONE, op.node, op.integer, 0};
+        } else if (op.kind == O_VAR) {
+            p->steps[p->step_count++] = {S_VAR, I_NONE, op.node, 0, 0};
+        } else if (p->step_count > 1 && last.kind == S_CONST) {
+            // The constant is the call's right operand: the last value pushed.
+            last.kind = S_CALL_K;
+            last.int_op = op.int_op;
+            if ((op.int_op == I_DIV || op.int_op == I_MOD) && last.k >= 2 && last.k < INT32_MAX)
+                last.magic = ~uint64_t{0} / static_cast<uint64_t>(last.k) + 1;
+        } else {
+            p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0};
+        }
+    }
 }
 
 // Copies the work area into `memory` (program_bytes of its node count) and lays out the
@@ -485,6 +533,10 @@ jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     p->op_count = 0;
     p->integer_path = p->nodes[root].kind == K_CALL;
     emit_ops(p, root);
+    p->steps = reinterpret_cast<jit_int_step*>(p->ops + w->count);
+    emit_int_steps(p);
+    p->root_limit = p->nodes[root].limit;
+    p->root_integer_limit = integer_limit(p->root_limit);
     return p;
 }
 
@@ -507,7 +559,7 @@ void program_free(jit_program* p) {
 
 // ---------------------------------------------------------------- evaluating
 
-const qv_value* var_slot(const jit_program* p, jit_node* n) {
+[[gnu::always_inline]] inline const qv_value* var_slot(const jit_program* p, jit_node* n) {
     const qv_vars_epoch_rec* e = p->epoch;
     if (n->cached_epoch == e->counter && n->cached_scope == e->scope) [[likely]]
         return n->cached;
@@ -652,52 +704,83 @@ double program_number(const jit_program* p) {
     return stack[0];
 }
 
-// The root's number on the integer path: false when a constant, a variable or a result
-// is not a whole number below 2^53 (the caller then evaluates the doubles; reading
-// variables twice changes nothing).
-bool program_integer(const jit_program* p, int64_t* out) {
+// a / k and a % k truncated toward zero, for 2 <= k < 2^31 with its magic and |a| < 2^32:
+// the high half of |a| * ceil(2^64 / k) is |a| / k exactly there.
+inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic, int64_t* out) {
+    uint64_t u = static_cast<uint64_t>(a < 0 ? -a : a);
+    auto q = static_cast<int64_t>(
+        static_cast<uint64_t>((static_cast<unsigned __int128>(u) * magic) >> 64));
+    if (a < 0) q = -q;
+    *out = op == I_DIV ? q : a - q * k;
+}
+
+// The root's number on the integer path: false when a variable or a result is not a whole
+// number below 2^53 (the caller then evaluates the doubles; reading variables twice changes
+// nothing). The top of the stack stays in `top`.
+[[gnu::always_inline]] inline bool program_integer(const jit_program* p, int64_t* out) {
     int64_t stack[k_max_nodes];
     int32_t sp = 0;
-    const jit_op* op = p->ops;
-    for (const jit_op* end = op + p->op_count; op < end; ++op) {
-        if (op->kind == O_CONST) {
-            if (!op->is_integer) return false;
-            stack[sp++] = op->integer;
-        } else if (op->kind == O_VAR) {
-            const qv_value* v = var_slot(p, &p->nodes[op->node]);
+    int64_t top = 0;
+    const jit_int_step* s = p->steps;
+    for (const jit_int_step* end = s + p->step_count; s < end; ++s) {
+        switch (s->kind) {
+        case S_CONST:
+            stack[sp++] = top;
+            top = s->k;
+            break;
+        case S_VAR: {
+            const qv_value* v = var_slot(p, &p->nodes[s->node]);
+            stack[sp++] = top;
             if (!v) {
-                stack[sp++] = 0;
+                top = 0;
             } else {
-                if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) return false;
-                stack[sp++] = v->payload.i;
+                if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) [[unlikely]]
+                    return false;
+                top = v->payload.i;
             }
-        } else {
-            sp -= 2;
-            if (!integer_apply(op->int_op, stack[sp], stack[sp + 1], &stack[sp])) return false;
-            ++sp;
+            break;
+        }
+        case S_CALL_K:
+            if (s->magic && top > -(int64_t{1} << 32) && top < (int64_t{1} << 32)) {
+                divide_by_constant(s->int_op, top, s->k, s->magic, &top);
+                break;
+            }
+            if (s->int_op == I_ADD) {
+                top += s->k;  // both below 2^53: no overflow
+                if (!integer_in_range(top)) [[unlikely]]
+                    return false;
+                break;
+            }
+            if (!integer_apply(s->int_op, top, s->k, &top)) [[unlikely]]
+                return false;
+            break;
+        default: {
+            int64_t a = stack[--sp];
+            if (!integer_apply(s->int_op, a, top, &top)) [[unlikely]]
+                return false;
+        }
         }
     }
-    *out = stack[0];
+    *out = top;
     return true;
 }
 
-qv_value integer_or_real(int64_t r, double limit) {
-    double x = static_cast<double>(r);
-    if (std::fabs(x) < limit) {
+qv_value integer_or_real(int64_t r, int64_t limit) {
+    if (r < limit && r > -limit) {
         qv_value v;
         v.kind = QV_INTEGER;
         v.payload.i = r;
         return v;
     }
-    return qv_value_real(x);
+    return qv_value_real(static_cast<double>(r));
 }
 
 // The compiled block's result, as the root type's own evaluation would output it.
-qv_value root_value(const jit_program* p) {
+[[gnu::always_inline]] inline qv_value root_value(const jit_program* p) {
     int64_t r;
-    if (p->integer_path && program_integer(p, &r))
-        return integer_or_real(r, p->nodes[p->root].limit);
-    return number_value(program_number(p), p->nodes[p->root].limit);
+    if (p->integer_path && program_integer(p, &r)) [[likely]]
+        return integer_or_real(r, p->root_integer_limit);
+    return number_value(program_number(p), p->root_limit);
 }
 
 // ---------------------------------------------------------------- Editor.Compiled
@@ -938,10 +1021,15 @@ jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_b
 
 void push_run(jit_push_entry* e) {
     const jit_program* p = e->program;
-    if (computed(&p->nodes[p->root]))
-        qv_vector_named_push(e->name, root_value(p), &e->cache);
-    else
-        qv_vector_named_push(e->name, eval_value(p, p->root), &e->cache);
+    jit_node* root = &p->nodes[p->root];
+    qv_value v;
+    if (root->kind == K_VAR) [[likely]] {
+        const qv_value* slot = var_slot(p, root);
+        v = slot ? *slot : qv_value_integer(0);
+    } else {
+        v = computed(root) ? root_value(p) : eval_value(p, p->root);
+    }
+    qv_vector_named_push(e->name, v, &e->cache);
 }
 
 bool is_loop_type(const qv_type_block* t) {
