@@ -314,6 +314,19 @@ std::vector<Case> corpus() {
             CHANGE("r", OP("Math.Add", OP("Math.Mod", GET("i"), R"("3")"),
                            OP("Math.Add", OP("Math.Div", GET("i"), R"("1")"), OP("Math.Div", GET("i"), R"("1000")")))) "]]}, "
         PRINT("q", GET("q")) ", " PRINT("r", GET("r")) ", " PRINT("i", GET("i"))), true});
+    // Variables read by folded integer steps turning real, text and back mid-loop.
+    c.push_back({"integer steps meeting reals and texts", SCRIPT(
+        SET("y", R"("1")") ", " SET("x", R"("3")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["6"], "mouths": [[)"
+            SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
+                        R"("7")")) ", "
+            SET("z", OP("Math.Sub", OP("Math.Div", GET("y"), GET("x")), GET("x"))) ", "
+            PRINT("y", GET("y")) ", " PRINT("z", GET("z")) ", "
+            CHANGE("x", R"("0.75")") "]]}, "
+        SET("x", R"("abc")") ", "
+        PRINT("t", OP("Math.Add", OP("Math.Mul", GET("x"), R"("2")"), GET("y"))) ", "
+        SET("x", R"("-9")") ", "
+        PRINT("n", OP("Math.Mod", OP("Math.Mul", GET("x"), R"("2")"), GET("y")))), true});
     c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Events.WhenRun"},
             {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"

@@ -94,7 +94,16 @@ struct jit_op {
 
 // The integer path's steps: the postfix steps with a call whose right operand is a constant
 // folded into one step, and a division by a constant done by multiplying.
-enum int_step_kind { S_CONST = 0, S_VAR = 1, S_CALL = 2, S_CALL_K = 3 };
+// A variable read followed by a call with a constant right operand, or a call whose right
+// operand is a variable, is one step too.
+enum int_step_kind {
+    S_CONST = 0,
+    S_VAR = 1,
+    S_CALL = 2,
+    S_CALL_K = 3,
+    S_VAR_K = 4,
+    S_CALL_VAR = 5
+};
 
 struct jit_int_step {
     int32_t kind;
@@ -513,6 +522,17 @@ void emit_int_steps(jit_program* p) {
             last.int_op = op.int_op;
             if ((op.int_op == I_DIV || op.int_op == I_MOD) && last.k >= 2 && last.k < INT32_MAX)
                 last.magic = ~uint64_t{0} / static_cast<uint64_t>(last.k) + 1;
+            // A variable just before it is the whole left operand.
+            jit_int_step& left = p->steps[p->step_count - 2];
+            if (left.kind == S_VAR) {
+                last.kind = S_VAR_K;
+                last.node = left.node;
+                left = last;
+                --p->step_count;
+            }
+        } else if (p->step_count > 1 && last.kind == S_VAR) {
+            last.kind = S_CALL_VAR;
+            last.int_op = op.int_op;
         } else {
             p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0};
         }
@@ -714,6 +734,33 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
     *out = op == I_DIV ? q : a - q * k;
 }
 
+// A variable on the integer path: 0 when missing; false when it is not an integer below
+// 2^53.
+[[gnu::always_inline]] inline bool integer_var(const jit_program* p, int32_t node, int64_t* out) {
+    const qv_value* v = var_slot(p, &p->nodes[node]);
+    if (!v) {
+        *out = 0;
+        return true;
+    }
+    if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) [[unlikely]]
+        return false;
+    *out = v->payload.i;
+    return true;
+}
+
+// x op k for a folded call.
+[[gnu::always_inline]] inline bool integer_apply_k(const jit_int_step* s, int64_t x, int64_t* out) {
+    if (s->magic && x > -(int64_t{1} << 32) && x < (int64_t{1} << 32)) {
+        divide_by_constant(s->int_op, x, s->k, s->magic, out);
+        return true;
+    }
+    if (s->int_op == I_ADD) {
+        *out = x + s->k;  // both below 2^53: no overflow
+        return integer_in_range(*out);
+    }
+    return integer_apply(s->int_op, x, s->k, out);
+}
+
 // The root's number on the integer path: false when a variable or a result is not a whole
 // number below 2^53 (the caller then evaluates the doubles; reading variables twice changes
 // nothing). The top of the stack stays in `top`.
@@ -721,6 +768,7 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
     int64_t stack[k_max_nodes];
     int32_t sp = 0;
     int64_t top = 0;
+    int64_t x;
     const jit_int_step* s = p->steps;
     for (const jit_int_step* end = s + p->step_count; s < end; ++s) {
         switch (s->kind) {
@@ -728,30 +776,23 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
             stack[sp++] = top;
             top = s->k;
             break;
-        case S_VAR: {
-            const qv_value* v = var_slot(p, &p->nodes[s->node]);
+        case S_VAR:
             stack[sp++] = top;
-            if (!v) {
-                top = 0;
-            } else {
-                if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) [[unlikely]]
-                    return false;
-                top = v->payload.i;
-            }
+            if (!integer_var(p, s->node, &top)) [[unlikely]]
+                return false;
             break;
-        }
         case S_CALL_K:
-            if (s->magic && top > -(int64_t{1} << 32) && top < (int64_t{1} << 32)) {
-                divide_by_constant(s->int_op, top, s->k, s->magic, &top);
-                break;
-            }
-            if (s->int_op == I_ADD) {
-                top += s->k;  // both below 2^53: no overflow
-                if (!integer_in_range(top)) [[unlikely]]
-                    return false;
-                break;
-            }
-            if (!integer_apply(s->int_op, top, s->k, &top)) [[unlikely]]
+            if (!integer_apply_k(s, top, &top)) [[unlikely]]
+                return false;
+            break;
+        case S_VAR_K:
+            stack[sp++] = top;
+            if (!integer_var(p, s->node, &x) || !integer_apply_k(s, x, &top)) [[unlikely]]
+                return false;
+            break;
+        case S_CALL_VAR:
+            if (!integer_var(p, s->node, &x) || !integer_apply(s->int_op, top, x, &top))
+                [[unlikely]]
                 return false;
             break;
         default: {
