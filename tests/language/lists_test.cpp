@@ -396,4 +396,31 @@ TEST(Lists, AHeldListSeesCompiledPushes) {
     EXPECT_EQ(named_now(r.rt, "visto"), "[1,2.5,\"tres\",4,5,6]");
 }
 
+// An input that names new lists while a statement block runs moves the table: each block
+// finds its list again afterwards (ASan reports the old pointer otherwise).
+TEST(Lists, StatementBlocksSurviveTheTableGrowingUnderThem) {
+    lang::runtime r({qv_vector_get_library()});
+    struct statement {
+        const char* type;
+        std::vector<std::string> inputs;
+        uint32_t item;  // the input the new list goes into
+    };
+    const std::vector<statement> statements = {
+        {"List.Push", {"n", "t:cresce"}, 0},         {"List.InsertAt", {"n", "i:1", "t:cresce"}, 0},
+        {"List.SetAt", {"i:1", "t:cresce", "n"}, 2}, {"List.DeleteAt", {"n", "t:cresce"}, 0},
+        {"List.Assign", {"t:cresce", "n"}, 1},
+    };
+    for (int k = 0; k < 300; ++k) {
+        const statement& st = statements[static_cast<size_t>(k) % statements.size()];
+        qv_block* b = lang::make(r.rt, st.type, st.inputs);
+        qv_block* fresh = lang::make(r.rt, "List.Var", {"t:nova" + std::to_string(k)});
+        ASSERT_TRUE(qv_block_connect(b, st.item, fresh, 0));
+        EXPECT_EQ(lang::eval(r.rt, b), "") << k;
+    }
+    // The last statement assigned the (empty) new list.
+    EXPECT_EQ(named_now(r.rt, "cresce"), "[]");
+    step(r.rt, "List.Push", {"i:1", "t:cresce"});
+    EXPECT_EQ(named_now(r.rt, "cresce"), "[1]");
+}
+
 }  // namespace

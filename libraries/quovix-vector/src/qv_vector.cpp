@@ -696,7 +696,11 @@ void eval_push(qv_block* b, qv_rt* rt) {
     char name[64];
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
-        qv_json_node* item = item_for(entry->items, qv_block_get_input(b, rt, 0));
+        qv_value v = qv_block_get_input(b, rt, 0);
+        // Looked up again after any input: the blocks behind it may have added lists (the
+        // table moves) or pushed numbers (packed after the array).
+        entry = named_list(b, rt, name);
+        qv_json_node* item = entry ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_push(entry->items, item);
         qv_json_release(item);
     }
@@ -708,7 +712,8 @@ void eval_delete_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 0, length_of(entry->items), false);
-        if (i >= 0) qv_json_array_remove(entry->items, static_cast<uint32_t>(i));
+        entry = named_list(b, rt, name);
+        if (entry && i >= 0) qv_json_array_remove(entry->items, static_cast<uint32_t>(i));
     }
     b->dirty = 0;
 }
@@ -728,8 +733,9 @@ void eval_insert_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 2, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 1, length_of(entry->items), true);
-        qv_json_node* item =
-            i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 0)) : nullptr;
+        qv_value v = i >= 0 ? qv_block_get_input(b, rt, 0) : qv_value_none();
+        entry = named_list(b, rt, name);
+        qv_json_node* item = entry && i >= 0 ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_insert(entry->items, static_cast<uint32_t>(i), item);
         qv_json_release(item);
     }
@@ -741,8 +747,9 @@ void eval_set_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 0, length_of(entry->items), false);
-        qv_json_node* item =
-            i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 2)) : nullptr;
+        qv_value v = i >= 0 ? qv_block_get_input(b, rt, 2) : qv_value_none();
+        entry = named_list(b, rt, name);
+        qv_json_node* item = entry && i >= 0 ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_set(entry->items, static_cast<uint32_t>(i), item);
         qv_json_release(item);
     }
@@ -756,7 +763,9 @@ void eval_assign(qv_block* b, qv_rt* rt) {
     if (entry) {
         qv_json_node* list = list_in(b, rt, 1);
         qv_json_node* copy = list ? qv_json_clone(list) : nullptr;
-        if (copy) {
+        entry = named_list(b, rt, name, false);
+        if (copy && !entry) qv_json_release(copy);
+        if (copy && entry) {
             qv_json_release(entry->items);
             entry->items = copy;
             drop_packed(entry);
