@@ -96,6 +96,8 @@ std::string add_tree(int levels) {
 
 void fib_block(ed_state* ed) { user_block(ed, "fib", {"n"}); }
 
+void fill_block(ed_state* ed) { user_block(ed, "enche", {}); }
+
 void depth_blocks(ed_state* ed) {
     user_block(ed, "inc", {});
     user_block(ed, "outer", {});
@@ -289,6 +291,21 @@ std::vector<Case> corpus() {
         R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
             R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
         PRINT("end", LIST("P"))), true});
+    // A push whose item runs a user block that pushes into the same list in a compiled
+    // loop, from a compiled loop and from plain statements.
+    c.push_back({"a push whose item pushes into the same list", R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Port.Define", "inputs": ["enche"]},
+            {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+                CHANGE("i", R"("1")") ", "
+                R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]},
+            {"type": "Port.Out", "inputs": ["resultado", "99"]}]},
+        {"x": 400, "blocks": [{"type": "Events.WhenRun"},
+            {"type": "List.Clear", "inputs": ["P"]}, )" SET("i", R"("0")") ", "
+            R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[
+                {"type": "List.Push", "inputs": [{"type": "User.enche"}, "P"]}]]},
+            {"type": "List.Push", "inputs": [{"type": "User.enche"}, "P"]},
+            {"type": "List.InsertAt", "inputs": [{"type": "User.enche"}, "last", "P"]}, )"
+            PRINT("P", LIST("P")) "]}]}", true, fill_block});
     c.push_back({"until and forever with errors", SCRIPT(
         SET("k", R"("0")") ", "
         R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")")
