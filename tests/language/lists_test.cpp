@@ -396,8 +396,8 @@ TEST(Lists, AHeldListSeesCompiledPushes) {
     EXPECT_EQ(named_now(r.rt, "visto"), "[1,2.5,\"tres\",4,5,6]");
 }
 
-// An input that names new lists while a statement block runs moves the table: each block
-// finds its list again afterwards (ASan reports the old pointer otherwise).
+// Statement blocks whose inputs name new lists, so that the table grows and moves while
+// they run, still reach their own list.
 TEST(Lists, StatementBlocksSurviveTheTableGrowingUnderThem) {
     lang::runtime r({qv_vector_get_library()});
     struct statement {

@@ -697,8 +697,8 @@ void eval_push(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         qv_value v = qv_block_get_input(b, rt, 0);
-        // Looked up again after any input: the blocks behind it may have added lists (the
-        // table moves) or pushed numbers (packed after the array).
+        // Looked up again after reading an input: a block evaluated there may have added
+        // lists (the table moves) or pushed numbers (packed after the array).
         entry = named_list(b, rt, name);
         qv_json_node* item = entry ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_push(entry->items, item);
