@@ -339,6 +339,7 @@ std::vector<Case> corpus() {
                         R"("7")")) ", "
             SET("z", OP("Math.Sub", OP("Math.Div", GET("y"), GET("x")), GET("x"))) ", "
             PRINT("y", GET("y")) ", " PRINT("z", GET("z")) ", "
+            SET("w", R"("4")") ", " CHANGE("w", R"("3")") ", " PRINT("w", GET("w")) ", "
             CHANGE("x", R"("0.75")") "]]}, "
         SET("x", R"("abc")") ", "
         PRINT("t", OP("Math.Add", OP("Math.Mul", GET("x"), R"("2")"), GET("y"))) ", "

@@ -153,7 +153,7 @@ struct jit_stmt_entry {
     qv_value* slot;
     uint64_t slot_epoch;
     qv_vars_scope* slot_scope;
-    // A change by a typed whole number below 2^53: its integer.
+    // A change (never a set) by a typed whole number below 2^53: its integer.
     uint8_t by_integer;
     int64_t by;
 };
@@ -899,8 +899,9 @@ void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 e->ref.name_const = 1;
                 e->program = p;
                 const jit_node* root = &p->nodes[p->root];
-                if (root->kind == K_CONST && root->is_number && is_whole(root->number) &&
-                    root->number > -9007199254740992.0 && root->number < 9007199254740992.0) {
+                if (e->op == QV_PURE_VAR_CHANGE && root->kind == K_CONST && root->is_number &&
+                    is_whole(root->number) && root->number > -9007199254740992.0 &&
+                    root->number < 9007199254740992.0) {
                     e->by_integer = 1;
                     e->by = static_cast<int64_t>(root->number);
                 }
@@ -952,6 +953,19 @@ qv_value integer(int64_t i) {
     return v;
 }
 
+// A change by a typed whole number of an integer variable, where the sum stays below 2^53;
+// false for anything else (stmt_run then does it all).
+[[gnu::always_inline]] inline bool stmt_change_integer(jit_stmt_entry* e) {
+    if (!e->by_integer) return false;
+    qv_value* slot = stmt_slot(e);
+    // Both below 2^53: the sum cannot overflow.
+    if (!slot || slot->kind != QV_INTEGER || !integer_in_range(slot->payload.i)) return false;
+    int64_t sum = slot->payload.i + e->by;
+    if (!integer_in_range(sum)) return false;
+    slot->payload.i = sum;
+    return true;
+}
+
 void stmt_run(jit_stmt_entry* e) {
     const jit_program* p = e->program;
     const jit_node* root = &p->nodes[p->root];
@@ -973,17 +987,8 @@ void stmt_run(jit_stmt_entry* e) {
         }
         return;
     }
-    if (e->by_integer) {
-        qv_value* slot = stmt_slot(e);
-        // Both below 2^53: the sum cannot overflow.
-        if (slot && slot->kind == QV_INTEGER && integer_in_range(slot->payload.i)) [[likely]] {
-            int64_t sum = slot->payload.i + e->by;
-            if (integer_in_range(sum)) [[likely]] {
-                slot->payload.i = sum;
-                return;
-            }
-        }
-    }
+    if (stmt_change_integer(e)) [[likely]]
+        return;
     double d;
     int64_t whole;
     if (root->kind == K_CONST)
@@ -1262,7 +1267,7 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
                 return JIT_LOOP_GO_ON;
             if (!step(ed)) return JIT_LOOP_FAIL;
             if (item.kind == B_JIT) {
-                stmt_run(item.stmt);
+                if (!stmt_change_integer(item.stmt)) stmt_run(item.stmt);
             } else if (item.kind == B_PUSH) {
                 push_run(item.push);
             } else if (item.kind == B_GENERIC) {
