@@ -155,6 +155,8 @@ struct jit_stmt_entry {
     qv_vars_scope* slot_scope;
     // A change (never a set) by a typed whole number below 2^53: its integer.
     uint8_t by_integer;
+    // A set to a computed value on the integer path.
+    uint8_t set_integer;
     int64_t by;
 };
 
@@ -905,6 +907,7 @@ void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                     e->by_integer = 1;
                     e->by = static_cast<int64_t>(root->number);
                 }
+                e->set_integer = e->op == QV_PURE_VAR_SET && computed(root) && p->integer_path;
                 entries_add(ed, e);
                 if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) {
                     result = e;
@@ -963,6 +966,15 @@ qv_value integer(int64_t i) {
     int64_t sum = slot->payload.i + e->by;
     if (!integer_in_range(sum)) return false;
     slot->payload.i = sum;
+    return true;
+}
+
+// A set to a computed value whose integer path holds; false for anything else (stmt_run
+// then does it all, reading the variables again, which changes nothing).
+[[gnu::always_inline]] inline bool stmt_set_integer(jit_stmt_entry* e) {
+    int64_t r;
+    if (!e->set_integer || !program_integer(e->program, &r)) return false;
+    store_number(e, stmt_slot(e), integer_or_real(r, e->program->root_integer_limit));
     return true;
 }
 
@@ -1267,7 +1279,8 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
                 return JIT_LOOP_GO_ON;
             if (!step(ed)) return JIT_LOOP_FAIL;
             if (item.kind == B_JIT) {
-                if (!stmt_change_integer(item.stmt)) stmt_run(item.stmt);
+                jit_stmt_entry* st = item.stmt;
+                if (!stmt_change_integer(st) && !stmt_set_integer(st)) stmt_run(st);
             } else if (item.kind == B_PUSH) {
                 push_run(item.push);
             } else if (item.kind == B_GENERIC) {
