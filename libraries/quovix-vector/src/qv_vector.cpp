@@ -537,6 +537,17 @@ vector_named_list* named_list_raw(int32_t* cache, const char* name) {
     return &s_named[found];
 }
 
+// Empties the packed numbers; a large buffer goes too, so a cleared or unpacked list does
+// not keep the room of its longest run.
+void drop_packed(vector_named_list* entry) {
+    entry->packed_count = 0;
+    if (entry->packed_capacity > 4096) {
+        std::free(entry->packed);
+        entry->packed = nullptr;
+        entry->packed_capacity = 0;
+    }
+}
+
 // Turns the packed numbers into nodes at the array's end, in order. False when memory runs
 // out: the numbers not yet moved stay packed, none is lost.
 bool unpack(vector_named_list* entry) {
@@ -552,10 +563,9 @@ bool unpack(vector_named_list* entry) {
         std::memmove(entry->packed, entry->packed + done,
                      sizeof(double) * (entry->packed_count - done));
     entry->packed_count -= done;
+    if (!entry->packed_count) drop_packed(entry);
     return ok;
 }
-
-void drop_packed(vector_named_list* entry) { entry->packed_count = 0; }
 
 // The entry with every item in its array, for code that reads or hands out the array.
 vector_named_list* named_list_at(int32_t* cache, const char* name) {
