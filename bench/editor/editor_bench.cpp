@@ -167,6 +167,11 @@ double loop_expression() {
 }
 
 double loop_list() {
+    // The list left by the previous run (the other mode's, as the modes alternate) is
+    // emptied first, untimed: each run then pays for its own items only.
+    clear_tab();
+    chain(flag_stack(40), 0, {blk("List.Clear", "L")});
+    run_ms();
     clear_tab();
     int32_t fill = blk("Control.Repeat", "100000");
     int32_t total =
@@ -236,8 +241,12 @@ int main(int argc, char** argv) {
     if (!s_ed) return 1;
 
     if (only) {
-        double ms = only == 1 ? loop_change() : only == 2 ? loop_expression() : loop_list();
-        std::printf("loop %d: %.1f ms\n", only, ms);
+        // A second argument repeats the loop, for profiling its steady state.
+        int times = argc > 2 ? std::atoi(argv[2]) : 1;
+        for (int i = 0; i < (times > 0 ? times : 1); ++i) {
+            double ms = only == 1 ? loop_change() : only == 2 ? loop_expression() : loop_list();
+            std::printf("loop %d: %.1f ms\n", only, ms);
+        }
         qv_block_destroy(scene, s_rt);
         quovix_deinit(&s_rt);
         return 0;

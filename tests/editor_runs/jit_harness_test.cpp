@@ -83,6 +83,7 @@ run_result run_script(const char* json, bool jit, int slices,
 #define GET(name) R"({"type": "Variables.Get", "inputs": [")" name R"("]})"
 #define SET(name, v) R"({"type": "Variables.Set", "inputs": [")" name R"(", )" v "]}"
 #define CHANGE(name, v) R"({"type": "Variables.Change", "inputs": [")" name R"(", )" v "]}"
+#define LIST(name) R"({"type": "List.Var", "inputs": [")" name R"("]})"
 #define SCRIPT(...) \
     R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"}, )" __VA_ARGS__ "]}]}"
 
@@ -94,6 +95,8 @@ std::string add_tree(int levels) {
 }
 
 void fib_block(ed_state* ed) { user_block(ed, "fib", {"n"}); }
+
+void fill_block(ed_state* ed) { user_block(ed, "enche", {}); }
 
 void depth_blocks(ed_state* ed) {
     user_block(ed, "inc", {});
@@ -240,6 +243,69 @@ std::vector<Case> corpus() {
         PRINT("k", GET("k")) ", "
         SET("t", OP1("List.Sum", R"({"type": "List.Var", "inputs": ["M"]})")) ", "
         PRINT("t", GET("t"))), true});
+    // Numbers pushed by compiled loops are kept packed by the lists library until a block
+    // reads the list: every list block, a variable holding the list and the text of the
+    // list must see them as pushed.
+    c.push_back({"a list filled by compiled loops, read by every list block", SCRIPT(
+        R"({"type": "List.Clear", "inputs": ["P"]}, )" SET("i", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["6"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", "
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}, )"
+            R"({"type": "List.Push", "inputs": [)" OP("Number.Div", GET("i"), R"("4")") R"(, "P"]}]]}, )"
+        PRINT("var", R"({"type": "List.Var", "inputs": ["P"]})") ", "
+        PRINT("len", OP1("List.Length", LIST("P"))) ", "
+        PRINT("sum", OP1("List.Sum", LIST("P"))) ", "
+        PRINT("item", OP("List.Item", LIST("P"), R"("4")")) ", "
+        PRINT("idx", OP("List.IndexOf", LIST("P"), R"("1.5")")) ", "
+        PRINT("has", OP("List.Contains", LIST("P"), R"("0.75")")) ", "
+        PRINT("join", OP("List.Join", LIST("P"), R"(";")")) ", "
+        PRINT("sort", OP1("List.Sort", LIST("P"))) ", "
+        PRINT("rev", OP1("List.Reverse", LIST("P"))) ", "
+        PRINT("slice", R"({"type": "List.Slice", "inputs": [)" LIST("P") R"(, "2", "5"]})") ", "
+        PRINT("add", OP("List.Add", LIST("P"), R"("x")")) ", "
+        PRINT("ins", R"({"type": "List.Insert", "inputs": [)" LIST("P") R"(, "y", "2"]})") ", "
+        PRINT("rem", OP("List.Remove", LIST("P"), R"("1")")) ", "
+        PRINT("rep", R"({"type": "List.Replace", "inputs": [)" LIST("P") R"(, "1", "z"]})") ", "
+        PRINT("from", OP1("List.From", LIST("P"))) ", "
+        SET("v", LIST("P")) ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", " R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        PRINT("v", GET("v")) ", " SET("v", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", " R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        R"({"type": "List.DeleteAt", "inputs": ["last", "P"]}, )"
+        R"({"type": "List.InsertAt", "inputs": ["meio", "2", "P"]}, )"
+        R"({"type": "List.SetAt", "inputs": ["1", "P", "um"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        R"({"type": "List.Push", "inputs": ["texto", "P"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            CHANGE("i", R"("0.5")") ", " R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        R"({"type": "List.Assign", "inputs": ["Q", )" LIST("P") R"(]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            CHANGE("i", R"("1")") ", "
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}, )"
+            R"({"type": "List.Push", "inputs": [)" OP("Math.Mul", GET("i"), R"("-1")") R"(, "Q"]}]]}, )"
+        PRINT("P", LIST("P")) ", " PRINT("Q", LIST("Q")) ", "
+        R"({"type": "List.Clear", "inputs": ["P"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[)"
+            R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]}, )"
+        PRINT("end", LIST("P"))), true});
+    // A push whose item runs a user block that pushes into the same list in a compiled
+    // loop, from a compiled loop and from plain statements.
+    c.push_back({"a push whose item pushes into the same list", R"({"clear": true, "stacks": [
+        {"blocks": [{"type": "Port.Define", "inputs": ["enche"]},
+            {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+                CHANGE("i", R"("1")") ", "
+                R"({"type": "List.Push", "inputs": [)" GET("i") R"(, "P"]}]]},
+            {"type": "Port.Out", "inputs": ["resultado", "99"]}]},
+        {"x": 400, "blocks": [{"type": "Events.WhenRun"},
+            {"type": "List.Clear", "inputs": ["P"]}, )" SET("i", R"("0")") ", "
+            R"({"type": "Control.Repeat", "inputs": ["2"], "mouths": [[
+                {"type": "List.Push", "inputs": [{"type": "User.enche"}, "P"]}]]},
+            {"type": "List.Push", "inputs": [{"type": "User.enche"}, "P"]},
+            {"type": "List.InsertAt", "inputs": [{"type": "User.enche"}, "last", "P"]}, )"
+            PRINT("P", LIST("P")) "]}]}", true, fill_block});
     c.push_back({"until and forever with errors", SCRIPT(
         SET("k", R"("0")") ", "
         R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("20")")
@@ -258,8 +324,27 @@ std::vector<Case> corpus() {
                            OP("Math.Div", GET("i"), OP("Math.Sub", R"("0")", R"("13")")))) ", "
             CHANGE("r", OP("Math.Add", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("1000003")"), R"("97")"),
                            OP("Math.Mod", GET("i"), R"("-2147483647")"))) ", "
-            CHANGE("r", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("-4294967311")"), GET("i"))) "]]}, "
+            CHANGE("r", OP("Math.Mod", OP("Math.Mul", GET("i"), R"("-4294967311")"), GET("i"))) ", "
+            // Constant divisors, with dividends on both sides of 2^32.
+            CHANGE("q", OP("Math.Add", OP("Math.Div", OP("Math.Mul", GET("i"), R"("14317")"), R"("2147483646")"),
+                           OP("Math.Mod", OP("Math.Mul", GET("i"), R"("14317")"), R"("65521")"))) ", "
+            CHANGE("r", OP("Math.Add", OP("Math.Mod", GET("i"), R"("3")"),
+                           OP("Math.Add", OP("Math.Div", GET("i"), R"("1")"), OP("Math.Div", GET("i"), R"("1000")")))) "]]}, "
         PRINT("q", GET("q")) ", " PRINT("r", GET("r")) ", " PRINT("i", GET("i"))), true});
+    // Variables read by folded integer steps turning real, text and back mid-loop.
+    c.push_back({"integer steps meeting reals and texts", SCRIPT(
+        SET("y", R"("1")") ", " SET("x", R"("3")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["6"], "mouths": [[)"
+            SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
+                        R"("7")")) ", "
+            SET("z", OP("Math.Sub", OP("Math.Div", GET("y"), GET("x")), GET("x"))) ", "
+            PRINT("y", GET("y")) ", " PRINT("z", GET("z")) ", "
+            SET("w", R"("4")") ", " CHANGE("w", R"("3")") ", " PRINT("w", GET("w")) ", "
+            CHANGE("x", R"("0.75")") "]]}, "
+        SET("x", R"("abc")") ", "
+        PRINT("t", OP("Math.Add", OP("Math.Mul", GET("x"), R"("2")"), GET("y"))) ", "
+        SET("x", R"("-9")") ", "
+        PRINT("n", OP("Math.Mod", OP("Math.Mul", GET("x"), R"("2")"), GET("y")))), true});
     c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Events.WhenRun"},
             {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"

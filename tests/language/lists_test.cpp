@@ -256,4 +256,171 @@ TEST(Lists, AListPushedIntoItselfIsCopiedSoNoListContainsItself) {
     EXPECT_EQ(named(r.rt, "sb"), "[1,[[1]]]");
 }
 
+// The named list's text, through a List.Var that goes at once: no output keeps holding the
+// array, so later compiled pushes pack again.
+std::string named_now(qv_rt* rt, const std::string& name) {
+    qv_block* var = lang::make(rt, "List.Var", {"t:" + name});
+    EXPECT_EQ(lang::eval(rt, var), "");
+    std::string out = lang::text_of(var->outputs[0]);
+    qv_block_destroy(var, rt);
+    return out;
+}
+
+// Numbers pushed by compiled code wait packed until something reads the list: every block
+// and every compiled read sees the same list as when each push made its node. "pk" takes
+// the compiled pushes, "nd" the same values through List.Push.
+TEST(Lists, CompiledPushesReadLikePushedNodes) {
+    lang::runtime r({qv_vector_get_library()});
+    int32_t cache = -1;
+    auto push_both = [&](const std::vector<std::string>& values) {
+        for (const std::string& v : values) {
+            qv_value value = lang::literal(v);
+            qv_vector_named_push("pk", value, &cache);
+            qv_value_free(&value);
+            qv_block* b = lang::make(r.rt, "List.Push", {v, "t:nd"});
+            EXPECT_EQ(lang::eval(r.rt, b), "");
+            qv_block_destroy(b, r.rt);  // no output holds the array: the next push packs
+        }
+    };
+    // A reader over List.Var of each list; the blocks go at once, so later pushes pack.
+    auto read = [&](const char* name, const char* type, std::vector<std::string> inputs) {
+        inputs.insert(inputs.begin(), "n");
+        qv_block* reader = lang::make(r.rt, type, inputs);
+        qv_block* var = lang::make(r.rt, "List.Var", {std::string("t:") + name});
+        EXPECT_TRUE(qv_block_connect(reader, 0, var, 0));
+        EXPECT_EQ(lang::eval(r.rt, reader), "");
+        std::string out = reader->n_outputs ? lang::text_of(reader->outputs[0]) : "";
+        out += "/" + std::to_string(reader->n_outputs ? reader->outputs[0].kind : 0);
+        qv_block_destroy(reader, r.rt);
+        qv_block_destroy(var, r.rt);
+        return out;
+    };
+    struct reader {
+        const char* type;
+        std::vector<std::string> inputs;
+    };
+    const std::vector<reader> readers = {
+        {"List.Length", {}},       {"List.Sum", {}},
+        {"List.Item", {"i:1"}},    {"List.Item", {"i:3"}},
+        {"List.Item", {"i:0"}},    {"List.Item", {"i:99"}},
+        {"List.IndexOf", {"i:7"}}, {"List.Contains", {"r:0.25"}},
+        {"List.Join", {"t:;"}},    {"List.Sort", {}},
+        {"List.Reverse", {}},      {"List.Slice", {"i:2", "i:4"}},
+        {"List.Add", {"i:5"}},     {"List.Insert", {"t:x", "i:2"}},
+        {"List.Remove", {"i:1"}},  {"List.Replace", {"i:2", "i:0"}},
+        {"List.From", {}},         {"List.IndexOf", {"t:abc"}},
+    };
+    const std::vector<std::vector<std::string>> rounds = {
+        {"i:7", "r:0.25", "i:-3"},
+        {"r:1e300", "i:9007199254740993", "r:-0.5"},
+        {"t:abc", "i:4"},  // a text between numbers keeps its place
+        {"r:nan", "r:inf", "i:2"},
+    };
+    for (const auto& values : rounds) {
+        push_both(values);
+        EXPECT_EQ(named_now(r.rt, "pk"), named_now(r.rt, "nd"));
+        push_both(values);
+        for (const reader& k : readers) {
+            push_both({"i:11"});
+            SCOPED_TRACE(k.type);
+            EXPECT_EQ(read("pk", k.type, k.inputs), read("nd", k.type, k.inputs));
+        }
+        // Compiled reads of packed numbers, against the same reads of nodes.
+        push_both({"i:12", "r:1.5"});
+        int32_t a = -1, b = -1;
+        qv_value pl = qv_vector_named_length("pk", &a), nl = qv_vector_named_length("nd", &b);
+        EXPECT_EQ(lang::text_of(pl), lang::text_of(nl));
+        qv_value ps = qv_vector_named_sum("pk", &a), ns = qv_vector_named_sum("nd", &b);
+        EXPECT_EQ(lang::text_of(ps), lang::text_of(ns));
+        EXPECT_EQ(ps.kind, ns.kind);
+        int64_t length = pl.payload.i;
+        for (int64_t i :
+             {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{5}, length - 1, length, length + 1}) {
+            qv_value pi = qv_vector_named_item("pk", qv_value_integer(i), &a);
+            qv_value ni = qv_vector_named_item("nd", qv_value_integer(i), &b);
+            EXPECT_EQ(lang::text_of(pi), lang::text_of(ni)) << i;
+            EXPECT_EQ(pi.kind, ni.kind) << i;
+            qv_value_free(&pi);
+            qv_value_free(&ni);
+        }
+    }
+    // The statement blocks on a list with numbers still packed.
+    struct change {
+        const char* type;
+        std::vector<std::string> inputs;  // "@" is the list's name
+    };
+    for (const change& c : std::vector<change>{{"List.DeleteAt", {"t:last", "@"}},
+                                               {"List.DeleteAt", {"i:2", "@"}},
+                                               {"List.InsertAt", {"i:8", "i:3", "@"}},
+                                               {"List.InsertAt", {"t:z", "t:ultimo", "@"}},
+                                               {"List.SetAt", {"i:1", "@", "t:um"}},
+                                               {"List.Push", {"j:[1,2]", "@"}},
+                                               {"List.Assign", {"@", "t:1, 2"}},
+                                               {"List.Clear", {"@"}}}) {
+        push_both({"i:21", "r:2.5", "i:22"});
+        for (const char* name : {"pk", "nd"}) {
+            std::vector<std::string> inputs = c.inputs;
+            for (std::string& in : inputs)
+                if (in == "@") in = std::string("t:") + name;
+            qv_block* b = lang::make(r.rt, c.type, inputs);
+            EXPECT_EQ(lang::eval(r.rt, b), "");
+            qv_block_destroy(b, r.rt);
+        }
+        EXPECT_EQ(named_now(r.rt, "pk"), named_now(r.rt, "nd")) << c.type;
+    }
+    push_both({"i:31", "i:32"});
+    EXPECT_EQ(named_now(r.rt, "pk"), "[31,32]");
+    EXPECT_EQ(named_now(r.rt, "nd"), "[31,32]");
+}
+
+// An output or a value still holding the array sees each compiled push at once.
+TEST(Lists, AHeldListSeesCompiledPushes) {
+    lang::runtime r({qv_vector_get_library()});
+    int32_t cache = -1;
+    qv_vector_named_push("visto", qv_value_integer(1), &cache);
+    qv_block* var = lang::make(r.rt, "List.Var", {"t:visto"});
+    lang::eval(r.rt, var);
+    EXPECT_EQ(lang::text_of(var->outputs[0]), "[1]");
+    qv_vector_named_push("visto", qv_value_real(2.5), &cache);
+    qv_value text = qv_value_text("tres");
+    qv_vector_named_push("visto", text, &cache);
+    qv_value_free(&text);
+    qv_vector_named_push("visto", qv_value_integer(4), &cache);
+    EXPECT_EQ(lang::text_of(var->outputs[0]), "[1,2.5,\"tres\",4]");
+    qv_value held = qv_value_clone(var->outputs[0]);
+    qv_block_destroy(var, r.rt);
+    qv_vector_named_push("visto", qv_value_integer(5), &cache);
+    EXPECT_EQ(lang::text_of(held), "[1,2.5,\"tres\",4,5]");
+    qv_value_free(&held);
+    qv_vector_named_push("visto", qv_value_integer(6), &cache);
+    EXPECT_EQ(named_now(r.rt, "visto"), "[1,2.5,\"tres\",4,5,6]");
+}
+
+// Statement blocks whose inputs name new lists, so that the table grows and moves while
+// they run, still reach their own list.
+TEST(Lists, StatementBlocksSurviveTheTableGrowingUnderThem) {
+    lang::runtime r({qv_vector_get_library()});
+    struct statement {
+        const char* type;
+        std::vector<std::string> inputs;
+        uint32_t item;  // the input the new list goes into
+    };
+    const std::vector<statement> statements = {
+        {"List.Push", {"n", "t:cresce"}, 0},         {"List.InsertAt", {"n", "i:1", "t:cresce"}, 0},
+        {"List.SetAt", {"i:1", "t:cresce", "n"}, 2}, {"List.DeleteAt", {"n", "t:cresce"}, 0},
+        {"List.Assign", {"t:cresce", "n"}, 1},
+    };
+    for (int k = 0; k < 300; ++k) {
+        const statement& st = statements[static_cast<size_t>(k) % statements.size()];
+        qv_block* b = lang::make(r.rt, st.type, st.inputs);
+        qv_block* fresh = lang::make(r.rt, "List.Var", {"t:nova" + std::to_string(k)});
+        ASSERT_TRUE(qv_block_connect(b, st.item, fresh, 0));
+        EXPECT_EQ(lang::eval(r.rt, b), "") << k;
+    }
+    // The last statement assigned the (empty) new list.
+    EXPECT_EQ(named_now(r.rt, "cresce"), "[]");
+    step(r.rt, "List.Push", {"i:1", "t:cresce"});
+    EXPECT_EQ(named_now(r.rt, "cresce"), "[1]");
+}
+
 }  // namespace

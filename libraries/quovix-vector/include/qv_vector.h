@@ -14,6 +14,14 @@ extern "C" {
  * reads as one); a number as a one-item list; anything else as an empty list. */
 qv_json_node* qv_vector_from_value(uint32_t kind, qv_payload payload);
 
+/* List.Push, List.Length, List.Sum and List.Item on the named list `name` (1 to 63 bytes),
+ * for compiled code; `cache` is the caller's index cache, -1 at first. Returned values are
+ * the caller's. */
+void qv_vector_named_push(const char* name, qv_value value, int32_t* cache);
+qv_value qv_vector_named_length(const char* name, int32_t* cache);
+qv_value qv_vector_named_sum(const char* name, int32_t* cache);
+qv_value qv_vector_named_item(const char* name, qv_value position, int32_t* cache);
+
 #ifdef __cplusplus
 }
 #endif

@@ -466,9 +466,16 @@ void eval_sum(qv_block* b, qv_rt* rt) {
 
 // ---------------------------------------------------------------- named lists
 
+// Numbers that compiled code pushes wait in `packed`, after the array's own items, until
+// something else reads the list: they then become nodes at the array's end. Only while the
+// table alone holds the array: one that a value or an output also holds takes nodes at once,
+// so every holder sees each push as it happens.
 struct vector_named_list {
     char name[64];
     qv_json_node* items;
+    double* packed;
+    uint32_t packed_count;
+    uint32_t packed_capacity;
 };
 
 vector_named_list* s_named;
@@ -489,11 +496,23 @@ bool name_in(qv_block* b, qv_rt* rt, uint32_t i, char (&name)[64]) {
     return true;
 }
 
+// strcmp(a, b) == 0 for names of a few bytes, without a call: compiled code checks its
+// cached entry at every push.
+inline bool same_name(const char* a, const char* b) {
+    while (*a == *b) {
+        if (!*a) return true;
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
 // The table entry of that name: the cached index when it still holds the name, else a
-// search, else a new entry. The cache (may be null) keeps the index it ends with.
-vector_named_list* named_list_at(int32_t* cache, const char* name) {
-    if (cache && *cache >= 0 && *cache < s_named_count &&
-        std::strcmp(s_named[*cache].name, name) == 0)
+// search, else a new entry. The cache (may be null) keeps the index it ends with. Packed
+// numbers stay packed: only code that reads them where they are may use this.
+vector_named_list* named_list_raw(int32_t* cache, const char* name) {
+    if (cache && *cache >= 0 && *cache < s_named_count && same_name(s_named[*cache].name, name))
+        [[likely]]
         return &s_named[*cache];
     int32_t found = -1;
     for (int32_t i = 0; i < s_named_count && found < 0; ++i)
@@ -510,6 +529,7 @@ vector_named_list* named_list_at(int32_t* cache, const char* name) {
         qv_json_node* items = qv_json_array();
         if (!items) return nullptr;
         found = s_named_count++;
+        s_named[found] = {};
         std::memcpy(s_named[found].name, name, std::strlen(name) + 1);
         s_named[found].items = items;
     }
@@ -517,10 +537,70 @@ vector_named_list* named_list_at(int32_t* cache, const char* name) {
     return &s_named[found];
 }
 
-// The same, with the index cached in the block.
-vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name) {
+// Empties the packed numbers; a large buffer goes too, so a cleared or unpacked list does
+// not keep the room of its longest run.
+void drop_packed(vector_named_list* entry) {
+    entry->packed_count = 0;
+    if (entry->packed_capacity > 4096) {
+        std::free(entry->packed);
+        entry->packed = nullptr;
+        entry->packed_capacity = 0;
+    }
+}
+
+// Turns the packed numbers into nodes at the array's end, in order. False when memory runs
+// out: the numbers not yet moved stay packed, none is lost.
+bool unpack(vector_named_list* entry) {
+    uint32_t done = 0;
+    bool ok = true;
+    for (; done < entry->packed_count && ok; ++done) {
+        qv_json_node* item = qv_json_number(entry->packed[done]);
+        ok = item && qv_json_array_push(entry->items, item);
+        qv_json_release(item);
+        if (!ok) break;
+    }
+    if (done < entry->packed_count)
+        std::memmove(entry->packed, entry->packed + done,
+                     sizeof(double) * (entry->packed_count - done));
+    entry->packed_count -= done;
+    if (!entry->packed_count) drop_packed(entry);
+    return ok;
+}
+
+// The entry with every item in its array, for code that reads or hands out the array.
+vector_named_list* named_list_at(int32_t* cache, const char* name) {
+    vector_named_list* entry = named_list_raw(cache, name);
+    if (entry && entry->packed_count) unpack(entry);
+    return entry;
+}
+
+// Appends a number without a node while nothing but the table holds the array.
+bool push_packed(vector_named_list* entry, double x) {
+    if (entry->items->header.refs != 1 ||
+        length_of(entry->items) + entry->packed_count >= UINT32_MAX - 1)
+        return false;
+    if (entry->packed_count == entry->packed_capacity) {
+        uint32_t cap = entry->packed_capacity ? entry->packed_capacity * 2 : 64;
+        if (cap < entry->packed_capacity) return false;
+        auto* grown =
+            static_cast<double*>(std::realloc(entry->packed, sizeof(double) * size_t{cap}));
+        if (!grown) return false;
+        entry->packed = grown;
+        entry->packed_capacity = cap;
+    }
+    entry->packed[entry->packed_count++] = x;
+    return true;
+}
+
+uint32_t named_length(const vector_named_list* entry) {
+    return length_of(entry->items) + entry->packed_count;
+}
+
+// The same, with the index cached in the block; `unpacked` false leaves packed numbers be.
+vector_named_list* named_list(qv_block* b, qv_rt* rt, const char* name, bool unpacked = true) {
     if (!b->data && (b->data = qv_alloc(rt, sizeof(int32_t)))) *static_cast<int32_t*>(b->data) = -1;
-    return named_list_at(static_cast<int32_t*>(b->data), name);
+    auto* cache = static_cast<int32_t*>(b->data);
+    return unpacked ? named_list_at(cache, name) : named_list_raw(cache, name);
 }
 
 // Whether `target` can be reached from `from` through arrays and objects. Iterative, with
@@ -626,7 +706,11 @@ void eval_push(qv_block* b, qv_rt* rt) {
     char name[64];
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
-        qv_json_node* item = item_for(entry->items, qv_block_get_input(b, rt, 0));
+        qv_value v = qv_block_get_input(b, rt, 0);
+        // Looked up again after reading an input: a block evaluated there may have added
+        // lists (the table moves) or pushed numbers (packed after the array).
+        entry = named_list(b, rt, name);
+        qv_json_node* item = entry ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_push(entry->items, item);
         qv_json_release(item);
     }
@@ -638,15 +722,19 @@ void eval_delete_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 0, length_of(entry->items), false);
-        if (i >= 0) qv_json_array_remove(entry->items, static_cast<uint32_t>(i));
+        entry = named_list(b, rt, name);
+        if (entry && i >= 0) qv_json_array_remove(entry->items, static_cast<uint32_t>(i));
     }
     b->dirty = 0;
 }
 
 void eval_clear(qv_block* b, qv_rt* rt) {
     char name[64];
-    vector_named_list* entry = name_in(b, rt, 0, name) ? named_list(b, rt, name) : nullptr;
-    if (entry) qv_json_array_clear(entry->items);
+    vector_named_list* entry = name_in(b, rt, 0, name) ? named_list(b, rt, name, false) : nullptr;
+    if (entry) {
+        drop_packed(entry);
+        qv_json_array_clear(entry->items);
+    }
     b->dirty = 0;
 }
 
@@ -655,8 +743,9 @@ void eval_insert_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 2, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 1, length_of(entry->items), true);
-        qv_json_node* item =
-            i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 0)) : nullptr;
+        qv_value v = i >= 0 ? qv_block_get_input(b, rt, 0) : qv_value_none();
+        entry = named_list(b, rt, name);
+        qv_json_node* item = entry && i >= 0 ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_insert(entry->items, static_cast<uint32_t>(i), item);
         qv_json_release(item);
     }
@@ -668,8 +757,9 @@ void eval_set_at(qv_block* b, qv_rt* rt) {
     vector_named_list* entry = name_in(b, rt, 1, name) ? named_list(b, rt, name) : nullptr;
     if (entry) {
         int64_t i = named_position(b, rt, 0, length_of(entry->items), false);
-        qv_json_node* item =
-            i >= 0 ? item_for(entry->items, qv_block_get_input(b, rt, 2)) : nullptr;
+        qv_value v = i >= 0 ? qv_block_get_input(b, rt, 2) : qv_value_none();
+        entry = named_list(b, rt, name);
+        qv_json_node* item = entry && i >= 0 ? item_for(entry->items, v) : nullptr;
         if (item) qv_json_array_set(entry->items, static_cast<uint32_t>(i), item);
         qv_json_release(item);
     }
@@ -683,9 +773,12 @@ void eval_assign(qv_block* b, qv_rt* rt) {
     if (entry) {
         qv_json_node* list = list_in(b, rt, 1);
         qv_json_node* copy = list ? qv_json_clone(list) : nullptr;
-        if (copy) {
+        entry = named_list(b, rt, name, false);
+        if (copy && !entry) qv_json_release(copy);
+        if (copy && entry) {
             qv_json_release(entry->items);
             entry->items = copy;
+            drop_packed(entry);
         }
         qv_json_release(list);
     }
@@ -766,7 +859,10 @@ bool vector_init(qv_rt* rt, qv_library* lib) {
 
 // Never called by the host: named lists live until the process ends.
 void vector_deinit(qv_rt*, qv_library*) {
-    for (int32_t i = 0; i < s_named_count; ++i) qv_json_release(s_named[i].items);
+    for (int32_t i = 0; i < s_named_count; ++i) {
+        qv_json_release(s_named[i].items);
+        std::free(s_named[i].packed);
+    }
     std::free(s_named);
     s_named = nullptr;
     s_named_count = s_named_capacity = 0;
@@ -778,36 +874,48 @@ const qv_lib_desc _qv_lib_desc_vector = {
 }  // namespace
 
 // What List.Push does, for compiled code that holds the list's name and an index cache of
-// its own (-1 at first).
+// its own (-1 at first). Numbers go in packed while they can.
 QV_EXTERN_C QV_EXPORT void qv_vector_named_push(const char* name, qv_value value, int32_t* cache) {
-    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    vector_named_list* entry = name && name[0] ? named_list_raw(cache, name) : nullptr;
     if (!entry) return;
+    if (value.kind == QV_INTEGER || value.kind == QV_REAL) {
+        double x =
+            value.kind == QV_INTEGER ? static_cast<double>(value.payload.i) : value.payload.r;
+        if (push_packed(entry, x)) return;
+    }
+    if (entry->packed_count && !unpack(entry)) return;
     qv_json_node* item = item_for(entry->items, value);
     if (item) qv_json_array_push(entry->items, item);
     qv_json_release(item);
 }
 
 // List.Length, List.Sum and List.Item of the list with that name (what List.Var gives
-// them), for compiled code; the values are the caller's.
+// them), for compiled code; the values are the caller's. Packed numbers are read in place.
 QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_length(const char* name, int32_t* cache) {
-    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
-    return qv_value_integer(entry ? length_of(entry->items) : 0);
+    vector_named_list* entry = name && name[0] ? named_list_raw(cache, name) : nullptr;
+    return qv_value_integer(entry ? named_length(entry) : 0);
 }
 
+// The same additions in the same order as List.Sum over the unpacked array.
 QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_sum(const char* name, int32_t* cache) {
-    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
+    vector_named_list* entry = name && name[0] ? named_list_raw(cache, name) : nullptr;
     double total = 0.0, x;
     for (uint32_t i = 0; entry && i < length_of(entry->items); ++i)
         if (item_number(at(entry->items, i), &x)) total += x;
+    for (uint32_t i = 0; entry && i < entry->packed_count; ++i)
+        if (std::isfinite(entry->packed[i])) total += entry->packed[i];
     return qv_value_number(total);
 }
 
 QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_item(const char* name, qv_value position,
                                                     int32_t* cache) {
-    vector_named_list* entry = name && name[0] ? named_list_at(cache, name) : nullptr;
-    uint32_t length = entry ? length_of(entry->items) : 0;
+    vector_named_list* entry = name && name[0] ? named_list_raw(cache, name) : nullptr;
+    uint32_t length = entry ? named_length(entry) : 0;
     int64_t i = index_in(qv_value_as_integer(position, 0), length);
-    return i >= 0 ? item_value(at(entry->items, static_cast<uint32_t>(i))) : qv_value_text("");
+    if (i < 0) return qv_value_text("");
+    uint32_t in_array = length_of(entry->items);
+    if (i < in_array) return item_value(at(entry->items, static_cast<uint32_t>(i)));
+    return qv_value_number(entry->packed[i - in_array]);
 }
 
 QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_from_value(uint32_t kind, qv_payload payload) {

@@ -92,6 +92,27 @@ struct jit_op {
     uint8_t is_integer;
 };
 
+// The integer path's steps: the postfix steps with a call whose right operand is a constant
+// folded into one step, and a division by a constant done by multiplying.
+// A variable read followed by a call with a constant right operand, or a call whose right
+// operand is a variable, is one step too.
+enum int_step_kind {
+    S_CONST = 0,
+    S_VAR = 1,
+    S_CALL = 2,
+    S_CALL_K = 3,
+    S_VAR_K = 4,
+    S_CALL_VAR = 5
+};
+
+struct jit_int_step {
+    int32_t kind;
+    int32_t int_op;
+    int32_t node;
+    int64_t k;       // a constant, or a folded call's right operand
+    uint64_t magic;  // division by k (2 <= k < 2^31): ceil(2^64 / k), else 0
+};
+
 struct jit_program {
     qv_rt* runtime;
     const qv_vars_epoch_rec* epoch;
@@ -103,6 +124,10 @@ struct jit_program {
     // Every step is a constant, a variable read or a call with an integer form: whole
     // numbers may take the integer path.
     uint8_t integer_path;
+    int32_t step_count;
+    jit_int_step* steps;  // follows the postfix steps
+    double root_limit;
+    int64_t root_integer_limit;
 };
 
 // What the editor state's entry list holds: statements, loops and list pushes.
@@ -128,8 +153,10 @@ struct jit_stmt_entry {
     qv_value* slot;
     uint64_t slot_epoch;
     qv_vars_scope* slot_scope;
-    // A change by a typed whole number below 2^53: its integer.
+    // A change (never a set) by a typed whole number below 2^53: its integer.
     uint8_t by_integer;
+    // A set to a computed value on the integer path.
+    uint8_t set_integer;
     int64_t by;
 };
 
@@ -220,7 +247,7 @@ constexpr int64_t k_integer_operands = 9000000000000000;  // operators divide wh
 bool integer_in_range(int64_t x) { return x > -k_two_53 && x < k_two_53; }
 
 // Division and remainder truncate toward zero, by 0 give 0.
-bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
+[[gnu::always_inline]] inline bool integer_apply(int32_t op, int64_t a, int64_t b, int64_t* out) {
     switch (op) {
     case I_ADD: *out = a + b; break;
     case I_SUB: *out = a - b; break;
@@ -467,8 +494,51 @@ void emit_ops(jit_program* p, int32_t at) {
     }
 }
 
+// The limit as an integer bound for whole numbers below 2^53: |r| < limit exactly when
+// |r| < integer_limit.
+int64_t integer_limit(double limit) {
+    if (!(limit < 9007199254740992.0)) return k_two_53;
+    return static_cast<int64_t>(std::ceil(limit));
+}
+
 size_t program_bytes(int32_t nodes) {
-    return sizeof(jit_program) + (sizeof(jit_node) + sizeof(jit_op)) * static_cast<size_t>(nodes);
+    return sizeof(jit_program) +
+           (sizeof(jit_node) + sizeof(jit_op) + sizeof(jit_int_step)) * static_cast<size_t>(nodes);
+}
+
+// The integer steps of a program on the integer path; a constant that is not a whole number
+// below 2^53 takes the program off it (it would leave the path at every evaluation).
+void emit_int_steps(jit_program* p) {
+    p->step_count = 0;
+    for (int32_t i = 0; i < p->op_count && p->integer_path; ++i) {
+        const jit_op& op = p->ops[i];
+        jit_int_step& last = p->steps[p->step_count > 0 ? p->step_count - 1 : 0];
+        if (op.kind == O_CONST) {
+            if (!op.is_integer) p->integer_path = 0;
+            p->steps[p->step_count++] = {S_CONST, I_NONE, op.node, op.integer, 0};
+        } else if (op.kind == O_VAR) {
+            p->steps[p->step_count++] = {S_VAR, I_NONE, op.node, 0, 0};
+        } else if (p->step_count > 1 && last.kind == S_CONST) {
+            // The constant is the call's right operand: the last value pushed.
+            last.kind = S_CALL_K;
+            last.int_op = op.int_op;
+            if ((op.int_op == I_DIV || op.int_op == I_MOD) && last.k >= 2 && last.k < INT32_MAX)
+                last.magic = ~uint64_t{0} / static_cast<uint64_t>(last.k) + 1;
+            // A variable just before it is the whole left operand.
+            jit_int_step& left = p->steps[p->step_count - 2];
+            if (left.kind == S_VAR) {
+                last.kind = S_VAR_K;
+                last.node = left.node;
+                left = last;
+                --p->step_count;
+            }
+        } else if (p->step_count > 1 && last.kind == S_VAR) {
+            last.kind = S_CALL_VAR;
+            last.int_op = op.int_op;
+        } else {
+            p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0};
+        }
+    }
 }
 
 // Copies the work area into `memory` (program_bytes of its node count) and lays out the
@@ -485,6 +555,10 @@ jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     p->op_count = 0;
     p->integer_path = p->nodes[root].kind == K_CALL;
     emit_ops(p, root);
+    p->steps = reinterpret_cast<jit_int_step*>(p->ops + w->count);
+    emit_int_steps(p);
+    p->root_limit = p->nodes[root].limit;
+    p->root_integer_limit = integer_limit(p->root_limit);
     return p;
 }
 
@@ -507,7 +581,7 @@ void program_free(jit_program* p) {
 
 // ---------------------------------------------------------------- evaluating
 
-const qv_value* var_slot(const jit_program* p, jit_node* n) {
+[[gnu::always_inline]] inline const qv_value* var_slot(const jit_program* p, jit_node* n) {
     const qv_vars_epoch_rec* e = p->epoch;
     if (n->cached_epoch == e->counter && n->cached_scope == e->scope) [[likely]]
         return n->cached;
@@ -652,52 +726,104 @@ double program_number(const jit_program* p) {
     return stack[0];
 }
 
-// The root's number on the integer path: false when a constant, a variable or a result
-// is not a whole number below 2^53 (the caller then evaluates the doubles; reading
-// variables twice changes nothing).
-bool program_integer(const jit_program* p, int64_t* out) {
-    int64_t stack[k_max_nodes];
-    int32_t sp = 0;
-    const jit_op* op = p->ops;
-    for (const jit_op* end = op + p->op_count; op < end; ++op) {
-        if (op->kind == O_CONST) {
-            if (!op->is_integer) return false;
-            stack[sp++] = op->integer;
-        } else if (op->kind == O_VAR) {
-            const qv_value* v = var_slot(p, &p->nodes[op->node]);
-            if (!v) {
-                stack[sp++] = 0;
-            } else {
-                if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) return false;
-                stack[sp++] = v->payload.i;
-            }
-        } else {
-            sp -= 2;
-            if (!integer_apply(op->int_op, stack[sp], stack[sp + 1], &stack[sp])) return false;
-            ++sp;
-        }
+// a / k and a % k truncated toward zero, for 2 <= k < 2^31 with its magic and |a| < 2^32:
+// the high half of |a| * ceil(2^64 / k) is |a| / k exactly there.
+inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic, int64_t* out) {
+    uint64_t u = static_cast<uint64_t>(a < 0 ? -a : a);
+    auto q = static_cast<int64_t>(
+        static_cast<uint64_t>((static_cast<unsigned __int128>(u) * magic) >> 64));
+    if (a < 0) q = -q;
+    *out = op == I_DIV ? q : a - q * k;
+}
+
+// A variable on the integer path: 0 when missing; false when it is not an integer below
+// 2^53.
+[[gnu::always_inline]] inline bool integer_var(const jit_program* p, int32_t node, int64_t* out) {
+    const qv_value* v = var_slot(p, &p->nodes[node]);
+    if (!v) {
+        *out = 0;
+        return true;
     }
-    *out = stack[0];
+    if (v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) [[unlikely]]
+        return false;
+    *out = v->payload.i;
     return true;
 }
 
-qv_value integer_or_real(int64_t r, double limit) {
-    double x = static_cast<double>(r);
-    if (std::fabs(x) < limit) {
+// x op k for a folded call.
+[[gnu::always_inline]] inline bool integer_apply_k(const jit_int_step* s, int64_t x, int64_t* out) {
+    if (s->magic && x > -(int64_t{1} << 32) && x < (int64_t{1} << 32)) {
+        divide_by_constant(s->int_op, x, s->k, s->magic, out);
+        return true;
+    }
+    if (s->int_op == I_ADD) {
+        *out = x + s->k;  // both below 2^53: no overflow
+        return integer_in_range(*out);
+    }
+    return integer_apply(s->int_op, x, s->k, out);
+}
+
+// The root's number on the integer path: false when a variable or a result is not a whole
+// number below 2^53 (the caller then evaluates the doubles; reading variables twice changes
+// nothing). The top of the stack stays in `top`.
+[[gnu::always_inline]] inline bool program_integer(const jit_program* p, int64_t* out) {
+    int64_t stack[k_max_nodes];
+    int32_t sp = 0;
+    int64_t top = 0;
+    int64_t x;
+    const jit_int_step* s = p->steps;
+    for (const jit_int_step* end = s + p->step_count; s < end; ++s) {
+        switch (s->kind) {
+        case S_CONST:
+            stack[sp++] = top;
+            top = s->k;
+            break;
+        case S_VAR:
+            stack[sp++] = top;
+            if (!integer_var(p, s->node, &top)) [[unlikely]]
+                return false;
+            break;
+        case S_CALL_K:
+            if (!integer_apply_k(s, top, &top)) [[unlikely]]
+                return false;
+            break;
+        case S_VAR_K:
+            stack[sp++] = top;
+            if (!integer_var(p, s->node, &x) || !integer_apply_k(s, x, &top)) [[unlikely]]
+                return false;
+            break;
+        case S_CALL_VAR:
+            if (!integer_var(p, s->node, &x) || !integer_apply(s->int_op, top, x, &top))
+                [[unlikely]]
+                return false;
+            break;
+        default: {
+            int64_t a = stack[--sp];
+            if (!integer_apply(s->int_op, a, top, &top)) [[unlikely]]
+                return false;
+        }
+        }
+    }
+    *out = top;
+    return true;
+}
+
+qv_value integer_or_real(int64_t r, int64_t limit) {
+    if (r < limit && r > -limit) {
         qv_value v;
         v.kind = QV_INTEGER;
         v.payload.i = r;
         return v;
     }
-    return qv_value_real(x);
+    return qv_value_real(static_cast<double>(r));
 }
 
 // The compiled block's result, as the root type's own evaluation would output it.
-qv_value root_value(const jit_program* p) {
+[[gnu::always_inline]] inline qv_value root_value(const jit_program* p) {
     int64_t r;
-    if (p->integer_path && program_integer(p, &r))
-        return integer_or_real(r, p->nodes[p->root].limit);
-    return number_value(program_number(p), p->nodes[p->root].limit);
+    if (p->integer_path && program_integer(p, &r)) [[likely]]
+        return integer_or_real(r, p->root_integer_limit);
+    return number_value(program_number(p), p->root_limit);
 }
 
 // ---------------------------------------------------------------- Editor.Compiled
@@ -775,11 +901,13 @@ void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 e->ref.name_const = 1;
                 e->program = p;
                 const jit_node* root = &p->nodes[p->root];
-                if (root->kind == K_CONST && root->is_number && is_whole(root->number) &&
-                    root->number > -9007199254740992.0 && root->number < 9007199254740992.0) {
+                if (e->op == QV_PURE_VAR_CHANGE && root->kind == K_CONST && root->is_number &&
+                    is_whole(root->number) && root->number > -9007199254740992.0 &&
+                    root->number < 9007199254740992.0) {
                     e->by_integer = 1;
                     e->by = static_cast<int64_t>(root->number);
                 }
+                e->set_integer = e->op == QV_PURE_VAR_SET && computed(root) && p->integer_path;
                 entries_add(ed, e);
                 if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e) {
                     result = e;
@@ -828,6 +956,28 @@ qv_value integer(int64_t i) {
     return v;
 }
 
+// A change by a typed whole number of an integer variable, where the sum stays below 2^53;
+// false for anything else (stmt_run then does it all).
+[[gnu::always_inline]] inline bool stmt_change_integer(jit_stmt_entry* e) {
+    if (!e->by_integer) return false;
+    qv_value* slot = stmt_slot(e);
+    // Both below 2^53: the sum cannot overflow.
+    if (!slot || slot->kind != QV_INTEGER || !integer_in_range(slot->payload.i)) return false;
+    int64_t sum = slot->payload.i + e->by;
+    if (!integer_in_range(sum)) return false;
+    slot->payload.i = sum;
+    return true;
+}
+
+// A set to a computed value whose integer path holds; false for anything else (stmt_run
+// then does it all, reading the variables again, which changes nothing).
+[[gnu::always_inline]] inline bool stmt_set_integer(jit_stmt_entry* e) {
+    int64_t r;
+    if (!e->set_integer || !program_integer(e->program, &r)) return false;
+    store_number(e, stmt_slot(e), integer_or_real(r, e->program->root_integer_limit));
+    return true;
+}
+
 void stmt_run(jit_stmt_entry* e) {
     const jit_program* p = e->program;
     const jit_node* root = &p->nodes[p->root];
@@ -849,17 +999,8 @@ void stmt_run(jit_stmt_entry* e) {
         }
         return;
     }
-    if (e->by_integer) {
-        qv_value* slot = stmt_slot(e);
-        // Both below 2^53: the sum cannot overflow.
-        if (slot && slot->kind == QV_INTEGER && integer_in_range(slot->payload.i)) [[likely]] {
-            int64_t sum = slot->payload.i + e->by;
-            if (integer_in_range(sum)) [[likely]] {
-                slot->payload.i = sum;
-                return;
-            }
-        }
-    }
+    if (stmt_change_integer(e)) [[likely]]
+        return;
     double d;
     int64_t whole;
     if (root->kind == K_CONST)
@@ -938,10 +1079,15 @@ jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_b
 
 void push_run(jit_push_entry* e) {
     const jit_program* p = e->program;
-    if (computed(&p->nodes[p->root]))
-        qv_vector_named_push(e->name, root_value(p), &e->cache);
-    else
-        qv_vector_named_push(e->name, eval_value(p, p->root), &e->cache);
+    jit_node* root = &p->nodes[p->root];
+    qv_value v;
+    if (root->kind == K_VAR) [[likely]] {
+        const qv_value* slot = var_slot(p, root);
+        v = slot ? *slot : qv_value_integer(0);
+    } else {
+        v = computed(root) ? root_value(p) : eval_value(p, p->root);
+    }
+    qv_vector_named_push(e->name, v, &e->cache);
 }
 
 bool is_loop_type(const qv_type_block* t) {
@@ -1133,7 +1279,8 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
                 return JIT_LOOP_GO_ON;
             if (!step(ed)) return JIT_LOOP_FAIL;
             if (item.kind == B_JIT) {
-                stmt_run(item.stmt);
+                jit_stmt_entry* st = item.stmt;
+                if (!stmt_change_integer(st) && !stmt_set_integer(st)) stmt_run(st);
             } else if (item.kind == B_PUSH) {
                 push_run(item.push);
             } else if (item.kind == B_GENERIC) {
