@@ -238,6 +238,8 @@ void read_block(qv_bp_tab* t, const qv_json_node* e, int version) {
     get_text(field(e, "lit"), b->lit, sizeof b->lit);
 }
 
+void read_tab_fields(qv_bp_tab* t, const qv_json_node* e, int version);
+
 void read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
     const qv_json_node* name = field(e, "name");
     const char* text = name && name->kind == QV_JSON_STRING ? name->u.string.text : "Codigo";
@@ -245,7 +247,17 @@ void read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
     number_of(field(e, "composite"), &composite);
     int index = qv_blueprint_add_tab(p, text, composite != 0);
     if (index < 0) return;
-    qv_bp_tab* t = &p->tabs[index];
+    read_tab_fields(&p->tabs[index], e, version);
+}
+
+// What a tab holds besides its name and kind: a project tab's or a stored definition's.
+void read_tab_fields(qv_bp_tab* t, const qv_json_node* e, int version) {
+    if (!t->name[0]) {  // a stored definition: named here, kind as written
+        get_text(field(e, "name"), t->name, sizeof t->name);
+        double composite = 0;
+        number_of(field(e, "composite"), &composite);
+        t->composite = composite != 0;
+    }
     t->comp_id = get_int(field(e, "comp_id"), -1);
     t->color = get_int(field(e, "color"), 0);
     t->ws_sx = get_float(field(e, "ws_sx"), 0);
@@ -307,9 +319,10 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
     if (!p) return nullptr;
     int version = get_int(field(root, "version"), 1);
     const qv_json_node* users = field(root, "user_blocks");
-    for (uint32_t k = 0; k < length(users) && k < QV_BP_MAX_USER_BLOCKS; ++k) {
-        read_user_block(item(users, k), &p->user_blocks[k]);
-        p->user_block_count = static_cast<int32_t>(k + 1);
+    for (uint32_t k = 0; k < length(users); ++k) {
+        qv_bp_user_block* u = qv_blueprint_add_user_block(p);
+        if (!u) break;
+        read_user_block(item(users, k), u);
     }
     const qv_json_node* tabs = field(root, "tabs");
     for (uint32_t k = 0; k < length(tabs) && k < QV_BP_MAX_TABS; ++k)
@@ -318,6 +331,21 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
     for (uint32_t k = 0; k < length(vars) && k < QV_BP_MAX_VARS; ++k) {
         read_var(item(vars, k), &p->variables[k]);
         p->var_count = static_cast<int32_t>(k + 1);
+    }
+    const qv_json_node* lists = field(root, "lists");
+    for (uint32_t k = 0; k < length(lists); ++k) {
+        const qv_json_node* e = item(lists, k);
+        const qv_json_node* name = field(e, "name");
+        qv_json_node* items = const_cast<qv_json_node*>(field(e, "items"));
+        // a list whose name or items cannot be read is skipped; a repeated name keeps the first
+        if (name && name->kind == QV_JSON_STRING && qv_json_kind(items) == QV_JSON_ARRAY)
+            qv_blueprint_add_list(p, name->u.string.text, items);
+    }
+    const qv_json_node* bodies = field(root, "bodies");
+    for (uint32_t k = 0; k < length(bodies); ++k) {
+        const qv_json_node* e = item(bodies, k);
+        qv_bp_tab* t = qv_blueprint_add_body(p, get_int(field(e, "comp_id"), -1));
+        if (t) read_tab_fields(t, e, version);
     }
     p->cur_tab = get_int(field(root, "cur_tab"), 0);
     if (qv_blueprint_repair(p, message, size) < 0) {
@@ -344,13 +372,33 @@ QV_EXPORT qv_json_node* qv_blueprint_to_json(const qv_bp_project* project) {
         B.push(tabs, tab_json(B, &project->tabs[i]));
     B.set(root, "tabs", tabs);
     qv_json_node* users = B.array();
-    for (int i = 0; users && i < project->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i)
-        B.push(users, user_block_json(B, &project->user_blocks[i]));
+    auto* p = const_cast<qv_bp_project*>(project);
+    for (int i = 0; users && i < qv_blueprint_user_block_count(p) && !B.failed; ++i)
+        B.push(users, user_block_json(B, qv_blueprint_user_block(p, i)));
     B.set(root, "user_blocks", users);
     qv_json_node* vars = B.array();
     for (int i = 0; vars && i < project->var_count && i < QV_BP_MAX_VARS && !B.failed; ++i)
         B.push(vars, var_json(B, &project->variables[i]));
     B.set(root, "variables", vars);
+    if (project->list_count > 0 && project->lists) {
+        qv_json_node* lists = B.array();
+        for (int i = 0; lists && i < project->list_count && !B.failed; ++i) {
+            qv_json_node* o = B.object();
+            if (!o) break;
+            B.set(o, "name", qv_json_string(project->lists[i].name));
+            qv_json_node* items = project->lists[i].items;
+            qv_json_retain(items);
+            B.set(o, "items", items);
+            B.push(lists, o);
+        }
+        B.set(root, "lists", lists);
+    }
+    if (project->body_count > 0 && project->bodies) {
+        qv_json_node* bodies = B.array();
+        for (int i = 0; bodies && i < project->body_count && !B.failed; ++i)
+            B.push(bodies, tab_json(B, &project->bodies[i]));
+        B.set(root, "bodies", bodies);
+    }
     if (B.failed) {
         qv_json_release(root);
         return nullptr;

@@ -810,6 +810,31 @@ QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_item(const char* name, qv_value p
     return i >= 0 ? item_value(at(entry->items, static_cast<uint32_t>(i))) : qv_value_text("");
 }
 
+// The named lists as a project saves and opens them.
+QV_EXTERN_C QV_EXPORT int32_t qv_vector_named_count(void) { return s_named_count; }
+
+QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_named_at(int32_t index, const char** name) {
+    if (index < 0 || index >= s_named_count) return nullptr;
+    if (name) *name = s_named[index].name;
+    return s_named[index].items;
+}
+
+QV_EXTERN_C QV_EXPORT void qv_vector_named_clear_all(void) {
+    for (int32_t i = 0; i < s_named_count; ++i) qv_json_release(s_named[i].items);
+    s_named_count = 0;
+}
+
+QV_EXTERN_C QV_EXPORT bool qv_vector_named_restore(const char* name, qv_json_node* items) {
+    if (!name || !name[0] || std::strlen(name) > 63 || qv_json_kind(items) != QV_JSON_ARRAY)
+        return false;
+    vector_named_list* entry = named_list_at(nullptr, name);
+    if (!entry) return false;
+    qv_json_retain(items);
+    qv_json_release(entry->items);
+    entry->items = items;
+    return true;
+}
+
 QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_from_value(uint32_t kind, qv_payload payload) {
     switch (kind) {
     case QV_JSON: {
