@@ -336,10 +336,13 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
     for (uint32_t k = 0; k < length(lists); ++k) {
         const qv_json_node* e = item(lists, k);
         const qv_json_node* name = field(e, "name");
-        qv_json_node* items = const_cast<qv_json_node*>(field(e, "items"));
+        const qv_json_node* items = field(e, "items");
         // a list whose name or items cannot be read is skipped; a repeated name keeps the first
-        if (name && name->kind == QV_JSON_STRING && qv_json_kind(items) == QV_JSON_ARRAY)
-            qv_blueprint_add_list(p, name->u.string.text, items);
+        if (!name || name->kind != QV_JSON_STRING || qv_json_kind(items) != QV_JSON_ARRAY) continue;
+        // a copy of its own: the list outlives the tree it was read from
+        qv_json_node* copy = qv_json_clone(items);
+        qv_blueprint_add_list(p, name->u.string.text, copy);
+        qv_json_release(copy);
     }
     const qv_json_node* bodies = field(root, "bodies");
     for (uint32_t k = 0; k < length(bodies); ++k) {

@@ -4,6 +4,8 @@
 // once the file has been read and mended.
 #include "project/project.h"
 
+#include <dlfcn.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -24,9 +26,37 @@ extern "C" [[gnu::weak]] bool qv_vector_named_restore(const char* name, qv_json_
 
 namespace {
 
-bool have_named_lists() {
-    return qv_vector_named_count && qv_vector_named_at && qv_vector_named_clear_all &&
-           qv_vector_named_restore;
+struct named_lists {
+    int32_t (*count)(void);
+    qv_json_node* (*at)(int32_t index, const char** name);
+    void (*clear_all)(void);
+    bool (*restore)(const char* name, qv_json_node* items);
+};
+
+// The named lists of the copy of the lists library whose blocks run: the program may have
+// taken the library's plug-in file, and the copy linked into the program then keeps a table
+// no block reads. The file is found from the List.Var type's code and looked up at each use,
+// since a reload brings a new file.
+bool lists_api(ed_state* ed, named_lists* api) {
+    *api = named_lists{qv_vector_named_count, qv_vector_named_at, qv_vector_named_clear_all,
+                       qv_vector_named_restore};
+    qv_type_block* t = ed->runtime ? qv_type_block_find(ed->runtime, "List.Var") : nullptr;
+    Dl_info running{}, linked{};
+    if (t && t->eval && dladdr((void*)t->eval, &running) && running.dli_fname &&
+        !(api->count && dladdr((void*)api->count, &linked) &&
+          linked.dli_fbase == running.dli_fbase)) {
+        void* file = dlopen(running.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        *api = named_lists{};
+        if (file) {
+            api->count = (int32_t(*)(void))dlsym(file, "qv_vector_named_count");
+            api->at = (qv_json_node * (*)(int32_t, const char**)) dlsym(file, "qv_vector_named_at");
+            api->clear_all = (void (*)(void))dlsym(file, "qv_vector_named_clear_all");
+            api->restore =
+                (bool (*)(const char*, qv_json_node*))dlsym(file, "qv_vector_named_restore");
+            dlclose(file);  // only drops the count this lookup took; the file stays loaded
+        }
+    }
+    return api->count && api->at && api->clear_all && api->restore;
 }
 
 // Whether a JSON value can be written and read back as it is: containers nested at most
@@ -67,15 +97,16 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
         std::snprintf(why, size, "mais de %d blocos definidos", QV_BP_MAX_ALL_USER_BLOCKS);
         return true;
     }
-    if (have_named_lists()) {
-        int32_t lists = qv_vector_named_count();
+    named_lists api;
+    if (lists_api(ed, &api)) {
+        int32_t lists = api.count();
         if (lists > QV_BP_MAX_LISTS) {
             std::snprintf(why, size, "mais de %d listas", QV_BP_MAX_LISTS);
             return true;
         }
         for (int32_t i = 0; i < lists; ++i) {
             const char* name = "";
-            const qv_json_node* items = qv_vector_named_at(i, &name);
+            const qv_json_node* items = api.at(i, &name);
             if (!json_keepable(items, 0)) {
                 std::snprintf(why, size, "a lista %s tem níveis demais ou número não finito",
                               ed_cut<40>(name).text);
@@ -210,7 +241,8 @@ void clear_content(ed_state* ed) {
     ed->tab_count = 0;
     ed->current_tab = 0;
     qv_variables_clear();
-    if (have_named_lists()) qv_vector_named_clear_all();
+    named_lists api;
+    if (lists_api(ed, &api)) api.clear_all();
 }
 
 }  // namespace
@@ -287,10 +319,11 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
     int n = qv_variables_count();
     for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS && ok; ++i)
         ok = fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i));
-    int32_t lists = have_named_lists() ? qv_vector_named_count() : 0;
+    named_lists api;
+    int32_t lists = lists_api(ed, &api) ? api.count() : 0;
     for (int32_t i = 0; i < lists && ok; ++i) {
         const char* name = "";
-        qv_json_node* items = qv_vector_named_at(i, &name);
+        qv_json_node* items = api.at(i, &name);
         ok = qv_blueprint_add_list(p, name, items);
     }
     if (!ok) {
@@ -477,9 +510,10 @@ bool project_load(ed_state* ed, const char* path) {
         if (v.name[0]) qv_vars_declare_global(v.name, value);
         qv_value_free(&value);
     }
-    if (have_named_lists())
+    named_lists api;
+    if (lists_api(ed, &api))
         for (int32_t i = 0; i < p->list_count; ++i)
-            qv_vector_named_restore(p->lists[i].name, p->lists[i].items);
+            api.restore(p->lists[i].name, p->lists[i].items);
     int32_t cur = p->cur_tab >= 0 && p->cur_tab < ed->tab_count ? p->cur_tab : 0;
     qv_blueprint_free(p);
     palette_rebuild(ed);
