@@ -515,3 +515,35 @@ TEST(BlueprintFiles, MoreUserBlocksListsAndBodiesReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks far apart are read densely in their order, links following, so a lone high slot
+// costs one slot; in every tab and stored definition of the file alike.
+TEST(BlueprintFiles, FarApartSlotsAreReadDensely) {
+    std::string text = R"({"format": "quovix-project", "version": 2,
+        "user_blocks": [{"name": "a"}],
+        "tabs": [{"blocks": [{"i": 65535, "type": "B", "parent": 40000, "prel": 0},
+                             {"i": 40000, "type": "A", "next": 65535, "args": [70000]}],
+                  "top": [40000]}],
+        "bodies": [{"comp_id": 0, "name": "a", "blocks": [{"i": 65000, "type": "C"}],
+                    "top": [65000]}]})";
+    std::string error;
+    project_ptr p(parse(text, &error));
+    ASSERT_TRUE(p) << error;
+    const qv_bp_tab& t = p->tabs[0];
+    EXPECT_LE(t.slot_cap, 64);
+    ASSERT_EQ(t.slot_count, 2);
+    EXPECT_STREQ(t.blocks[0].type, "A");
+    EXPECT_EQ(t.blocks[0].next, 1);
+    EXPECT_EQ(t.blocks[0].args[0], -1) << "a link to no block";
+    EXPECT_STREQ(t.blocks[1].type, "B");
+    EXPECT_EQ(t.blocks[1].parent, 0);
+    ASSERT_EQ(t.top_count, 1);
+    EXPECT_EQ(t.top[0], 0);
+    ASSERT_EQ(p->body_count, 1);
+    EXPECT_LE(p->bodies[0].slot_cap, 64);
+    EXPECT_STREQ(p->bodies[0].blocks[0].type, "C");
+}
+
+}  // namespace

@@ -324,9 +324,9 @@ long resident_kb() {
 TEST(ProjectFiles, CraftedFilesOpenSafely) {
     Harness t;
     ASSERT_NE(t.h, nullptr);
-    const char* files[] = {"selflink.json",     "index70000.json", "held_twice.json",
-                           "parent_cycle.json", "colour1000.json", "slot65535.json",
-                           "missing.json"};
+    const char* files[] = {"selflink.json",          "index70000.json", "held_twice.json",
+                           "parent_cycle.json",      "colour1000.json", "slot65535.json",
+                           "slot65535_project.json", "missing.json"};
     for (const char* name : files) {
         long before = resident_kb();
         path_commit(t.ed, 2, data(name).c_str());

@@ -212,26 +212,78 @@ void read_user_block(const qv_json_node* e, qv_bp_user_block* u) {
     }
 }
 
-void read_block(qv_bp_tab* t, const qv_json_node* e, int version) {
-    qv_bp_block* b = qv_blueprint_tab_slot(t, get_int(field(e, "i"), -1));
+// The slot numbers of a tab whose blocks are few and far apart, renumbered densely in their
+// order (links follow), so that a lone block at slot 65535 costs one slot, not 65536.
+// Dense tabs keep their numbers.
+struct slot_map {
+    int32_t* ids = nullptr;
+    int32_t count = 0;
+    bool dense = true;
+    int32_t highest = -1;
+
+    explicit slot_map(const qv_json_node* blocks) {
+        uint32_t n = length(blocks);
+        ids = n ? static_cast<int32_t*>(std::malloc(sizeof(int32_t) * n)) : nullptr;
+        for (uint32_t k = 0; k < n; ++k) {
+            int32_t i = get_int(field(item(blocks, k), "i"), -1);
+            if (i < 0 || i > QV_BP_MAX_SLOT) continue;
+            if (i > highest) highest = i;
+            if (ids) ids[count++] = i;
+        }
+        if (!ids) return;  // no memory for the map: the numbers are kept
+        std::qsort(
+            ids, static_cast<size_t>(count), sizeof(int32_t), [](const void* a, const void* b) {
+                int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
+                return (x > y) - (x < y);
+            });
+        int32_t unique = 0;
+        for (int32_t k = 0; k < count; ++k)
+            if (unique == 0 || ids[unique - 1] != ids[k]) ids[unique++] = ids[k];
+        count = unique;
+        dense = highest < 2 * count + 64;
+        if (!dense) highest = count - 1;
+    }
+    ~slot_map() { std::free(ids); }
+    slot_map(const slot_map&) = delete;
+    slot_map& operator=(const slot_map&) = delete;
+
+    // The slot a number of the file stands for; -1 for a number no block of the tab has.
+    int32_t operator()(int32_t v) const {
+        if (dense || v < 0) return v;
+        int32_t lo = 0, hi = count;
+        while (lo < hi) {
+            int32_t mid = lo + (hi - lo) / 2;
+            if (ids[mid] < v)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < count && ids[lo] == v ? lo : -1;
+    }
+};
+
+void read_block(qv_bp_tab* t, const qv_json_node* e, int version, const slot_map& m) {
+    int32_t index = get_int(field(e, "i"), -1);
+    qv_bp_block* b =
+        index >= 0 && index <= QV_BP_MAX_SLOT ? qv_blueprint_tab_slot(t, m(index)) : nullptr;
     if (!b) return;  // a slot that cannot be had is skipped
     b->used = 1;
     get_text(field(e, "type"), b->type, sizeof b->type);
     b->x = get_float(field(e, "x"), 0);
     b->y = get_float(field(e, "y"), 0);
-    b->parent = get_int(field(e, "parent"), -1);
+    b->parent = m(get_int(field(e, "parent"), -1));
     b->prel = get_int(field(e, "prel"), -1);
     if (version < 2 && b->prel > 2) b->prel += 1;  // files before version 2 had two mouths
-    b->next = get_int(field(e, "next"), -1);
+    b->next = m(get_int(field(e, "next"), -1));
     const qv_json_node* sub = field(e, "sub");
     for (uint32_t k = 0; k < 3; ++k) {
         const qv_json_node* n = item(sub, k);
-        b->sub[k] = n && n->kind == QV_JSON_NUMBER ? bp_to_int(n->u.number, -1) : -1;
+        b->sub[k] = n && n->kind == QV_JSON_NUMBER ? m(bp_to_int(n->u.number, -1)) : -1;
     }
     const qv_json_node* args = field(e, "args");
     for (uint32_t k = 0; k < 16; ++k) {
         const qv_json_node* n = item(args, k);
-        b->args[k] = n && n->kind == QV_JSON_NUMBER ? bp_to_int(n->u.number, -1) : -1;
+        b->args[k] = n && n->kind == QV_JSON_NUMBER ? m(bp_to_int(n->u.number, -1)) : -1;
     }
     const qv_json_node* texts = field(e, "in_text");
     for (uint32_t k = 0; k < 16; ++k) get_text(item(texts, k), b->in_text[k], sizeof b->in_text[k]);
@@ -264,16 +316,12 @@ void read_tab_fields(qv_bp_tab* t, const qv_json_node* e, int version) {
     t->ws_sy = get_float(field(e, "ws_sy"), 0);
     const qv_json_node* blocks = field(e, "blocks");
     // the slots are sized once for the highest index instead of doubling step by step
-    int32_t highest = -1;
-    for (uint32_t k = 0; k < length(blocks); ++k) {
-        int32_t i = get_int(field(item(blocks, k), "i"), -1);
-        if (i > highest && i <= QV_BP_MAX_SLOT) highest = i;
-    }
-    if (highest >= 0 && qv_blueprint_tab_slot(t, highest)) t->slot_count = 0;
-    for (uint32_t k = 0; k < length(blocks); ++k) read_block(t, item(blocks, k), version);
+    slot_map m(blocks);
+    if (m.highest >= 0 && qv_blueprint_tab_slot(t, m.highest)) t->slot_count = 0;
+    for (uint32_t k = 0; k < length(blocks); ++k) read_block(t, item(blocks, k), version, m);
     const qv_json_node* top = field(e, "top");
     for (uint32_t k = 0; k < length(top); ++k) {
-        int32_t v = get_int(item(top, k), 0);
+        int32_t v = m(get_int(item(top, k), 0));
         qv_blueprint_top_add(t, v);
         if (t->top_count == 0 || t->top[t->top_count - 1] != v) break;  // out of memory
     }
