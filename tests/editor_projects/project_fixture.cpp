@@ -24,7 +24,8 @@ namespace {
 // Each print sits in a loop of one turn with Stage.Clear, which ends the slice at the loop's
 // turn: every line is the console's last line for a frame of its own, so a window's
 // accessibility log reports each of them (the first slice, run by F5 itself, prints
-// nothing: a second one follows in the same frame). "r - 0.3" is 5.55112e-17 only when 0.1 + 0.2 was
+// nothing: a second one follows in the same frame). The pushes in a loop are compiled:
+// they must reach the list the blocks read. "r - 0.3" is 5.55112e-17 only when 0.1 + 0.2 was
 // kept to the last bit.
 const char* kProgram = R"({"clear": true, "stacks": [
     {"blocks": [{"type": "Port.Define", "inputs": ["dobro"]},
@@ -51,6 +52,12 @@ const char* kProgram = R"({"clear": true, "stacks": [
         {"type": "Control.Repeat", "inputs": ["1"], "mouths": [[
             {"type": "IO.Print", "inputs": ["t", {"type": "String.Length",
                 "inputs": [{"type": "Variables.Get", "inputs": ["t"]}]}]},
+            {"type": "Stage.Clear"}]]},
+        {"type": "List.Clear", "inputs": ["pilha"]},
+        {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[
+            {"type": "List.Push", "inputs": ["7", "pilha"]}]]},
+        {"type": "Control.Repeat", "inputs": ["1"], "mouths": [[
+            {"type": "IO.Print", "inputs": ["p", {"type": "List.Var", "inputs": ["pilha"]}]},
             {"type": "Stage.Clear"}]]},
         {"type": "IO.Print", "inputs": ["fim", "ok"]}]}]})";
 
