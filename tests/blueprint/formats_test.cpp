@@ -441,3 +441,109 @@ TEST(BlueprintFiles, AFileAtTheSizeLimitIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past 64 user blocks, named lists and stored definitions: written, read back the same, and
+// a file without them still reads; bad entries are dropped or mended.
+TEST(BlueprintFiles, MoreUserBlocksListsAndBodiesReadBack) {
+    project_ptr p(qv_blueprint_new());
+    for (int i = 0; i < 70; ++i) {
+        qv_bp_user_block* u = qv_blueprint_add_user_block(p.get());
+        ASSERT_NE(u, nullptr) << i;
+        std::snprintf(u->name, sizeof u->name, "b%d", i);
+        EXPECT_EQ(u->tab, -1);
+    }
+    EXPECT_EQ(p->user_block_count, QV_BP_MAX_USER_BLOCKS);
+    EXPECT_EQ(qv_blueprint_user_block_count(p.get()), 70);
+    qv_json_node* items = qv_json_parse(R"([0.1, "007", [true, null], {"k": -0.0}])", nullptr, 0);
+    ASSERT_NE(items, nullptr);
+    EXPECT_TRUE(qv_blueprint_add_list(p.get(), "nomes", items));
+    EXPECT_FALSE(qv_blueprint_add_list(p.get(), "nomes", items)) << "a name is listed once";
+    EXPECT_FALSE(qv_blueprint_add_list(p.get(), "", items));
+    qv_json_release(items);
+    qv_bp_tab* body = qv_blueprint_add_body(p.get(), 68);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(qv_blueprint_add_body(p.get(), 68), nullptr) << "one body a block";
+    EXPECT_EQ(qv_blueprint_add_body(p.get(), 70), nullptr) << "no such block";
+    std::snprintf(body->name, sizeof body->name, "b68");
+    int head = qv_blueprint_alloc_block(body);
+    int arg = qv_blueprint_alloc_block(body);
+    std::snprintf(body->blocks[head].type, 64, "Port.Out");
+    std::snprintf(body->blocks[arg].type, 64, "Port.In");
+    qv_blueprint_link(body, head, 5, arg);
+    qv_blueprint_top_add(body, head);
+
+    std::string text = save_text(p.get(), QV_BP_JSON);
+    EXPECT_NE(text.find(R"("items": [0.1,"007",[true,null],{"k":-0}])"), std::string::npos);
+    std::string error;
+    project_ptr q(parse(text, &error));
+    ASSERT_TRUE(q) << error;
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(qv_blueprint_user_block_count(q.get()), 70);
+    EXPECT_STREQ(qv_blueprint_user_block(q.get(), 69)->name, "b69");
+    ASSERT_EQ(q->list_count, 1);
+    EXPECT_STREQ(q->lists[0].name, "nomes");
+    ASSERT_EQ(q->body_count, 1);
+    EXPECT_EQ(q->bodies[0].comp_id, 68);
+    EXPECT_STREQ(q->bodies[0].blocks[head].type, "Port.Out");
+    EXPECT_EQ(q->bodies[0].blocks[head].args[1], arg);
+    EXPECT_EQ(save_text(q.get(), QV_BP_JSON), text);
+    EXPECT_EQ(save_text(q.get(), QV_BP_JSON, 0), save_text(p.get(), QV_BP_JSON, 0));
+    // the tree form carries them too
+    qv_json_node* root = qv_blueprint_to_json(q.get());
+    project_ptr r(qv_blueprint_from_json(root));
+    qv_json_release(root);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(save_text(r.get(), QV_BP_JSON), text);
+    std::string xml = save_text(q.get(), QV_BP_XML);
+    EXPECT_NE(xml.find("<list name=\"nomes\""), std::string::npos);
+    EXPECT_NE(xml.find("<bodies>"), std::string::npos);
+
+    // Bodies of no block or of a block already given one, lists without items: dropped.
+    const char* bad = R"({"format": "quovix-project", "version": 2,
+        "user_blocks": [{"name": "a"}],
+        "lists": [{"name": "x", "items": 3}, {"items": []}, {"name": "y", "items": [1]}],
+        "bodies": [{"comp_id": 5}, {"comp_id": -1}, {"comp_id": 0, "name": "a"},
+                   {"comp_id": 0, "name": "de novo"}]})";
+    project_ptr m(parse(bad, &error));
+    ASSERT_TRUE(m) << error;
+    ASSERT_EQ(m->list_count, 1);
+    EXPECT_STREQ(m->lists[0].name, "y");
+    ASSERT_EQ(m->body_count, 1);
+    EXPECT_STREQ(m->bodies[0].name, "a");
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks far apart are read densely in their order, links following, so a lone high slot
+// costs one slot; in every tab and stored definition of the file alike.
+TEST(BlueprintFiles, FarApartSlotsAreReadDensely) {
+    std::string text = R"({"format": "quovix-project", "version": 2,
+        "user_blocks": [{"name": "a"}],
+        "tabs": [{"blocks": [{"i": 65535, "type": "B", "parent": 40000, "prel": 0},
+                             {"i": 40000, "type": "A", "next": 65535, "args": [70000]}],
+                  "top": [40000]}],
+        "bodies": [{"comp_id": 0, "name": "a", "blocks": [{"i": 65000, "type": "C"}],
+                    "top": [65000]}]})";
+    std::string error;
+    project_ptr p(parse(text, &error));
+    ASSERT_TRUE(p) << error;
+    const qv_bp_tab& t = p->tabs[0];
+    EXPECT_LE(t.slot_cap, 64);
+    ASSERT_EQ(t.slot_count, 2);
+    EXPECT_STREQ(t.blocks[0].type, "A");
+    EXPECT_EQ(t.blocks[0].next, 1);
+    EXPECT_EQ(t.blocks[0].args[0], -1) << "a link to no block";
+    EXPECT_STREQ(t.blocks[1].type, "B");
+    EXPECT_EQ(t.blocks[1].parent, 0);
+    ASSERT_EQ(t.top_count, 1);
+    EXPECT_EQ(t.top[0], 0);
+    ASSERT_EQ(p->body_count, 1);
+    EXPECT_LE(p->bodies[0].slot_cap, 64);
+    EXPECT_STREQ(p->bodies[0].blocks[0].type, "C");
+}
+
+}  // namespace

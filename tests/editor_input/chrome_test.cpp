@@ -1,6 +1,8 @@
 // Presses on the window chrome: tabs are selected and closed from the tab bar, the stage's
 // buttons run and stop, and a definition tab's panel refuses to save without a name.
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "input_fixture.h"
@@ -57,6 +59,55 @@ TEST(Chrome, StageButtonsAndTheDefinitionPanel) {
         shown = shown ||
                 std::strstr(ed->toasts[i].text, "Digite um nome para o bloco antes de salvar.");
     EXPECT_TRUE(shown);
+}
+
+// Over a definition tab the scripts view shows the user-block panel where its presses land:
+// the card, the name (or "Novo bloco"), "Editar" and "Salvar", and their accessibility nodes;
+// over other tabs nothing of it.
+TEST(Chrome, TheDefinitionPanelIsDrawnWhereItsPressesLand) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    // Whether the frame drew `text` starting inside the box (x, y, w, h).
+    auto drawn = [&](const char* text, float bx, float by, float bw, float bh) {
+        std::istringstream lines(edh::draw_list(in.h));
+        std::string line;
+        while (std::getline(lines, line)) {
+            unsigned kind;
+            float x, y, w, h;
+            char rest[256] = "";
+            if (std::sscanf(line.c_str(), "%u %f %f %f %f %255[^\n]", &kind, &x, &y, &w, &h,
+                            rest) >= 5 &&
+                kind == QV_DRAW_TEXT && std::strcmp(rest, text) == 0 && x >= bx && x < bx + bw &&
+                y >= by && y < by + bh)
+                return true;
+        }
+        return false;
+    };
+    const ed_view_rect& v = ed->view_rects[1];
+    ASSERT_GT(edh::frame(in.h), 0);
+    float px = v.x + v.w - 450, py = v.y + 50;
+    EXPECT_FALSE(drawn("Novo bloco", px, py, 440, 44)) << "no panel over a blocks tab";
+    EXPECT_FALSE(drawn("Salvar", px, py, 440, 44)) << "no panel over a blocks tab";
+
+    ASSERT_TRUE(tab_new_kind(ed, "def", true, ED_TAB_BLOCKS));
+    ed->def_name[0] = 0;
+    ASSERT_GT(edh::frame(in.h), 0);
+    px = v.x + v.w - 450;
+    py = v.y + 50;
+    EXPECT_TRUE(drawn("Novo bloco", px + 40, py, 100, 44));
+    // The labels sit inside the rectangles that presses test.
+    EXPECT_TRUE(drawn("Editar", px + 256, py + 8, 88, 30));
+    EXPECT_TRUE(drawn("Salvar", px + 352, py + 8, 78, 30));
+    std::snprintf(ed->def_name, sizeof ed->def_name, "quadrado");
+    ASSERT_GT(edh::frame(in.h), 0);
+    EXPECT_TRUE(drawn("quadrado", px + 40, py, 100, 44));
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    ASSERT_NE(tree, nullptr);
+    int32_t bar = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_TOOLBAR, "quadrado", 0);
+    ASSERT_GE(bar, 0);
+    EXPECT_GE(qv_a11y_find(tree, bar, QV_A11Y_BUTTON, "Editar bloco", 0), 0);
+    EXPECT_GE(qv_a11y_find(tree, bar, QV_A11Y_BUTTON, "Salvar", 0), 0);
 }
 
 // Dragging a tab along the bar moves its record; the current tab, user blocks' tabs and a

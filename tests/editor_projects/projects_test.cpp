@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "edharness.h"
 #include "project/project.h"
 #include "qv_variables.h"
+#include "qv_vector.h"
 #include "quovix/vars.h"
 #include "user/user.h"
 
@@ -43,9 +46,13 @@ std::string data(const char* name) {
 struct Harness {
     edh::harness* h = edh::open();
     ed_state* ed = h ? edh::editor(h) : nullptr;
-    Harness() { qv_variables_clear(); }
+    Harness() {
+        qv_variables_clear();
+        qv_vector_named_clear_all();
+    }
     ~Harness() {
         qv_variables_clear();
+        qv_vector_named_clear_all();
         edh::close(h);
     }
     std::string run() {
@@ -64,7 +71,9 @@ const char* kProgram = R"({"clear": true, "stacks": [
     {"x": 400, "blocks": [{"type": "Events.WhenRun"},
         {"type": "IO.Print", "inputs": ["r", {"type": "Variables.Get", "inputs": ["r"]}]},
         {"type": "IO.Print", "inputs": ["s", {"type": "Variables.Get", "inputs": ["s"]}]},
-        {"type": "IO.Print", "inputs": ["d", {"type": "User.dobro", "inputs": ["21"]}]}]}]})";
+        {"type": "IO.Print", "inputs": ["d", {"type": "User.dobro", "inputs": ["21"]}]},
+        {"type": "IO.Print", "inputs": ["l", {"type": "Variables.Get", "inputs": ["l"]}]},
+        {"type": "IO.Print", "inputs": ["n", {"type": "List.Var", "inputs": ["nomes"]}]}]}]})";
 
 // "dobro" with one input, made before the description that calls it.
 void make_user_block(ed_state* ed) {
@@ -88,6 +97,15 @@ void declare_values() {
     qv_value t = qv_value_text((std::string(299, 'x') + "y").c_str());
     qv_vars_declare_global("t", t);
     qv_value_free(&t);
+    // A list variable and a named list, each with a real, a text like a number and a list.
+    const char* json = R"([0.30000000000000004, "007", [1, {"k": "v"}], true, null])";
+    qv_json_node* items = qv_json_parse(json, nullptr, 0);
+    qv_value l = qv_value_json(items);
+    qv_vars_declare_global("l", l);
+    qv_value_free(&l);
+    qv_vector_named_clear_all();
+    qv_vector_named_restore("nomes", items);
+    qv_json_release(items);
 }
 
 TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
@@ -104,6 +122,7 @@ TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
         tab.groups[0] = ed_group{10, 20, 300, 200, 3, "grupo"};
         console = t.run();
         ASSERT_NE(console.find("d = 42"), std::string::npos) << console;
+        ASSERT_NE(console.find("007"), std::string::npos) << console;
         path_commit(t.ed, 3, path.c_str());
         EXPECT_TRUE(t.ed->status_ok) << t.ed->status;
         EXPECT_NE(std::strstr(t.ed->status, "Projeto salvo"), nullptr);
@@ -129,6 +148,17 @@ TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
     EXPECT_STREQ(s->payload.s, "007");
     EXPECT_EQ(i->kind, (uint32_t)QV_INTEGER);
     EXPECT_EQ(i->payload.i, -42);
+    const qv_value* l = qv_vars_get("l");
+    ASSERT_TRUE(l && l->kind == QV_JSON);
+    char* l_text = qv_json_stringify(l->payload.json);
+    EXPECT_STREQ(l_text, R"([0.30000000000000004,"007",[1,{"k":"v"}],true,null])");
+    std::free(l_text);
+    ASSERT_EQ(qv_vector_named_count(), 1);
+    const char* list_name = nullptr;
+    char* n_text = qv_json_stringify(qv_vector_named_at(0, &list_name));
+    EXPECT_STREQ(list_name, "nomes");
+    EXPECT_STREQ(n_text, R"([0.30000000000000004,"007",[1,{"k":"v"}],true,null])");
+    std::free(n_text);
     const qv_value* text = qv_vars_get("t");
     ASSERT_TRUE(text && text->kind == QV_TEXT);
     EXPECT_EQ(std::string(text->payload.s), std::string(299, 'x') + "y") << "300 bytes kept";
@@ -140,6 +170,65 @@ TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
     std::string again = tmp("p2.json");
     path_commit(t.ed, 3, again.c_str());
     EXPECT_EQ(slurp(again), first);
+    std::remove(path.c_str());
+    std::remove(again.c_str());
+}
+
+// Seventy user blocks, one of them defined only by a definition tab that was closed: all
+// come back, and the closed definition still runs.
+TEST(ProjectFiles, ManyUserBlocksAndAClosedDefinitionReopen) {
+    std::string path = tmp("many.json");
+    std::string console, first;
+    {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        for (int i = 0; i < 70; ++i) {
+            ed_user_block* ub = user_add(t.ed, ("u" + std::to_string(i)).c_str());
+            ASSERT_NE(ub, nullptr) << i;
+            ASSERT_TRUE(comp_make_type(t.ed, ub));
+        }
+        ASSERT_TRUE(tab_new_kind(t.ed, nullptr, true, ED_TAB_BLOCKS));
+        int32_t def_tab = t.ed->current_tab;
+        ASSERT_EQ(edh::build(t.h, R"({"clear": true, "stacks": [{"blocks": [
+            {"type": "Port.Out", "inputs": ["r", {"type": "Math.Mul",
+                "inputs": [{"type": "Port.In", "inputs": ["n"]}, "3"]}]}]}]})"),
+                  1);
+        std::snprintf(t.ed->def_name, sizeof t.ed->def_name, "triplo");
+        ASSERT_TRUE(comp_panel_save(t.ed)) << t.ed->status;
+        ASSERT_TRUE(tab_close(t.ed, def_tab));
+        tab_select(t.ed, 0);
+        ASSERT_EQ(edh::build(t.h, R"({"clear": true, "stacks": [{"blocks": [
+            {"type": "Events.WhenRun"},
+            {"type": "IO.Print", "inputs": ["t", {"type": "User.triplo", "inputs": ["14"]}]}]}]})"),
+                  1);
+        console = t.run();
+        ASSERT_EQ(console, "t = 42\n");
+        int32_t tabs = t.ed->tab_count;
+        path_commit(t.ed, 3, path.c_str());
+        ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+        EXPECT_EQ(t.ed->tab_count, tabs) << "saving opens no tab";
+        first = slurp(path);
+    }
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    path_commit(t.ed, 2, path.c_str());
+    ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+    ASSERT_EQ(t.ed->user_count, 71);
+    EXPECT_STREQ(t.ed->users[69].name, "u69");
+    ed_user_block* ub = user_find(t.ed, "triplo");
+    ASSERT_NE(ub, nullptr);
+    EXPECT_EQ(ub->tab, -1);
+    ASSERT_NE(ub->body, nullptr);
+    EXPECT_EQ(ub->n_in, 1);
+    EXPECT_EQ(t.run(), console);
+    // The tab's slots were renumbered densely on opening; the rest is written as it was.
+    std::string again = tmp("many2.json");
+    path_commit(t.ed, 3, again.c_str());
+    std::string second = slurp(again);
+    size_t from = first.find("\"user_blocks\"");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_NE(first.find("\"bodies\"", from), std::string::npos);
+    EXPECT_EQ(second.substr(second.find("\"user_blocks\"")), first.substr(from));
     std::remove(path.c_str());
     std::remove(again.c_str());
 }
@@ -173,16 +262,36 @@ TEST(ProjectFiles, FailedSavesReportAndKeepTheOldFile) {
     std::string path = tmp("old.json");
     spit(path, "conteudo antigo");
 
-    qv_json_node* items = qv_json_array();
-    qv_value list = qv_value_json(items);
-    qv_json_release(items);
-    qv_vars_declare_global("lista", list);
-    qv_value_free(&list);
-    path_commit(t.ed, 3, path.c_str());
-    EXPECT_FALSE(t.ed->status_ok);
-    EXPECT_NE(std::strstr(t.ed->status, "lista"), nullptr) << t.ed->status;
-    EXPECT_EQ(slurp(path), "conteudo antigo");
-    qv_variables_clear();
+    // What JSON cannot hold, in a list variable or a named list: named, nothing written.
+    {
+        qv_json_node* items = qv_json_array();
+        qv_json_node* nan = qv_json_number(NAN);
+        qv_json_array_push(items, nan);
+        qv_json_release(nan);
+        qv_value list = qv_value_json(items);
+        qv_vars_declare_global("lista", list);
+        qv_value_free(&list);
+        path_commit(t.ed, 3, path.c_str());
+        EXPECT_FALSE(t.ed->status_ok);
+        EXPECT_NE(std::strstr(t.ed->status, "lista"), nullptr) << t.ed->status;
+        EXPECT_EQ(slurp(path), "conteudo antigo");
+        qv_variables_clear();
+        qv_json_node* deep = qv_json_array();
+        for (int i = 0; i < QV_BP_MAX_LIST_DEPTH + 1; ++i) {
+            qv_json_node* outer = qv_json_array();
+            qv_json_array_push(outer, deep);
+            qv_json_release(deep);
+            deep = outer;
+        }
+        qv_vector_named_restore("funda", deep);
+        qv_json_release(deep);
+        qv_json_release(items);
+        path_commit(t.ed, 3, path.c_str());
+        EXPECT_FALSE(t.ed->status_ok);
+        EXPECT_NE(std::strstr(t.ed->status, "funda"), nullptr) << t.ed->status;
+        EXPECT_EQ(slurp(path), "conteudo antigo");
+        qv_vector_named_clear_all();
+    }
 
     path_commit(t.ed, 3, "/dev/full");
     EXPECT_FALSE(t.ed->status_ok) << t.ed->status;
@@ -215,9 +324,9 @@ long resident_kb() {
 TEST(ProjectFiles, CraftedFilesOpenSafely) {
     Harness t;
     ASSERT_NE(t.h, nullptr);
-    const char* files[] = {"selflink.json",     "index70000.json", "held_twice.json",
-                           "parent_cycle.json", "colour1000.json", "slot65535.json",
-                           "missing.json"};
+    const char* files[] = {"selflink.json",          "index70000.json", "held_twice.json",
+                           "parent_cycle.json",      "colour1000.json", "slot65535.json",
+                           "slot65535_project.json", "missing.json"};
     for (const char* name : files) {
         long before = resident_kb();
         path_commit(t.ed, 2, data(name).c_str());

@@ -14,8 +14,11 @@ QV_BEGIN_DECLS
 #define QV_BP_MAX_VARS 4096
 #define QV_BP_MAX_GROUPS 32
 #define QV_BP_MAX_SLOT 65535
-#define QV_BP_FILE_MAX 268435456 /* bytes a project file may hold */
-#define QV_BP_MAX_NESTING 256    /* mouth and input levels a block tree may have */
+#define QV_BP_FILE_MAX 268435456       /* bytes a project file may hold */
+#define QV_BP_MAX_NESTING 256          /* mouth and input levels a block tree may have */
+#define QV_BP_MAX_ALL_USER_BLOCKS 8192 /* user blocks in all, the first 64 in user_blocks */
+#define QV_BP_MAX_LISTS 4096
+#define QV_BP_MAX_LIST_DEPTH 256 /* arrays and objects inside one another in a saved list */
 
 /* One block slot; every link is a slot index of the same tab, -1 for none. */
 typedef struct qv_bp_block {
@@ -71,7 +74,8 @@ typedef struct qv_bp_user_block {
     int32_t tab;
 } qv_bp_user_block;
 
-enum { QV_BP_VAR_INTEGER = 0, QV_BP_VAR_REAL = 1, QV_BP_VAR_TEXT = 2 };
+/* A JSON variable (a list, say) holds its value as JSON text in its text. */
+enum { QV_BP_VAR_INTEGER = 0, QV_BP_VAR_REAL = 1, QV_BP_VAR_TEXT = 2, QV_BP_VAR_JSON = 3 };
 
 typedef struct qv_bp_var {
     char name[32];
@@ -83,6 +87,13 @@ typedef struct qv_bp_var {
     char* long_text;
 } qv_bp_var;
 
+/* A named list of the lists library: its name and its items (a JSON array the project
+ * holds a reference to). */
+typedef struct qv_bp_list {
+    char name[64];
+    qv_json_node* items;
+} qv_bp_list;
+
 typedef struct qv_bp_project {
     qv_bp_tab tabs[QV_BP_MAX_TABS];
     int32_t tab_count;
@@ -91,6 +102,21 @@ typedef struct qv_bp_project {
     qv_bp_var variables[QV_BP_MAX_VARS];
     int32_t var_count;
     int32_t cur_tab;
+    /* User blocks past the first QV_BP_MAX_USER_BLOCKS (only when user_blocks is full), owned
+     * by the project; read and added through qv_blueprint_user_block and
+     * qv_blueprint_add_user_block, which number all of them from 0. */
+    qv_bp_user_block* more_user_blocks;
+    int32_t more_user_block_count;
+    int32_t more_user_block_cap;
+    /* Named lists, owned by the project (qv_blueprint_add_list). */
+    qv_bp_list* lists;
+    int32_t list_count;
+    int32_t list_cap;
+    /* Stored definitions of user blocks that no tab holds: each a tab whose comp_id is the
+     * user block's index, at most one for each (qv_blueprint_add_body). */
+    qv_bp_tab* bodies;
+    int32_t body_count;
+    int32_t body_cap;
 } qv_bp_project;
 
 /* ------------------------------------------------------------- the record */
@@ -112,6 +138,19 @@ QV_EXPORT const char* qv_blueprint_var_text(const qv_bp_var* var);
 /* Stores a text variable's text at any length; false when memory runs out (the variable then
  * keeps the text's start only). */
 QV_EXPORT bool qv_blueprint_var_keep_text(qv_bp_var* var, const char* text);
+
+/* User blocks in all, and the one at index i (0 to that count - 1) or null. */
+QV_EXPORT int qv_blueprint_user_block_count(const qv_bp_project* project);
+QV_EXPORT qv_bp_user_block* qv_blueprint_user_block(qv_bp_project* project, int index);
+/* Appends a user block (zeroed, tab -1); null when QV_BP_MAX_ALL_USER_BLOCKS are there or
+ * memory runs out. */
+QV_EXPORT qv_bp_user_block* qv_blueprint_add_user_block(qv_bp_project* project);
+/* Appends a named list holding a reference to `items` (a JSON array); false for an empty or
+ * over-long name, a name already listed, no array, a full table or no memory. */
+QV_EXPORT bool qv_blueprint_add_list(qv_bp_project* project, const char* name, qv_json_node* items);
+/* A new empty tab holding the stored definition of user block `user_block` (its comp_id);
+ * null when that block already has one, the index is out of range, or memory runs out. */
+QV_EXPORT qv_bp_tab* qv_blueprint_add_body(qv_bp_project* project, int user_block);
 
 /* Makes every link of the project safe to walk: links out of range or to unused slots are
  * dropped, a block held twice keeps its first holder, cycles and trees nested deeper than
@@ -174,5 +213,12 @@ QV_STATIC_ASSERT(offsetof(qv_bp_tab, name) == 48, "qv_bp_tab.name");
 QV_STATIC_ASSERT(offsetof(qv_bp_var, num) == 40, "qv_bp_var.num");
 QV_STATIC_ASSERT(offsetof(qv_bp_var, long_text) == 176, "qv_bp_var.long_text");
 QV_STATIC_ASSERT(sizeof(qv_bp_var) == 184, "qv_bp_var");
+QV_STATIC_ASSERT(sizeof(qv_bp_list) == 72, "qv_bp_list");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, cur_tab) == 845964, "qv_bp_project.cur_tab");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, more_user_blocks) == 845968,
+                 "qv_bp_project.more_user_blocks");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, lists) == 845984, "qv_bp_project.lists");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, bodies) == 846000, "qv_bp_project.bodies");
+QV_STATIC_ASSERT(sizeof(qv_bp_project) == 846016, "qv_bp_project");
 
 #endif

@@ -228,6 +228,47 @@ void json_var(json_emitter& J, const qv_bp_var* v) {
     J.close('}');
 }
 
+// A list's items on one line, whatever `pretty` says; containers deeper than
+// QV_BP_MAX_LIST_DEPTH are written as null (the editor refuses to save such lists).
+void put_node(text_out& out, const qv_json_node* n, int depth) {
+    switch (qv_json_kind(n)) {
+    case QV_JSON_BOOL: out.put(n->boolean ? "true" : "false"); return;
+    case QV_JSON_NUMBER: bp_put_number(out, n->u.number); return;
+    case QV_JSON_STRING: put_json_string(out, n->u.string.text, n->u.string.length); return;
+    case QV_JSON_ARRAY:
+    case QV_JSON_OBJECT: break;
+    default: out.put("null"); return;
+    }
+    if (depth >= QV_BP_MAX_LIST_DEPTH) {
+        out.put("null");
+        return;
+    }
+    bool array = n->kind == QV_JSON_ARRAY;
+    uint32_t count = array ? n->u.array.length : n->u.object.count;
+    out.put(array ? '[' : '{');
+    for (uint32_t i = 0; i < count && !out.failed; ++i) {
+        if (i) out.put(',');
+        if (array) {
+            put_node(out, n->u.array.items[i], depth + 1);
+        } else {
+            const char* k = n->u.object.keys[i];
+            put_json_string(out, k, std::strlen(k));
+            out.put(':');
+            put_node(out, n->u.object.values[i], depth + 1);
+        }
+    }
+    out.put(array ? ']' : '}');
+}
+
+void json_list(json_emitter& J, const qv_bp_list* l) {
+    J.item();
+    J.open('{');
+    J.field_s("name", l->name);
+    J.key("items");
+    put_node(J.out, l->items, 0);
+    J.close('}');
+}
+
 char* write_json(const qv_bp_project* p, int pretty) {
     text_out out;
     size_t used = 0;
@@ -246,13 +287,27 @@ char* write_json(const qv_bp_project* p, int pretty) {
     J.close(']');
     J.key("user_blocks");
     J.open('[');
-    for (int i = 0; i < p->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i)
-        json_user_block(J, &p->user_blocks[i]);
+    auto* q = const_cast<qv_bp_project*>(p);
+    for (int i = 0; i < qv_blueprint_user_block_count(p); ++i)
+        json_user_block(J, qv_blueprint_user_block(q, i));
     J.close(']');
     J.key("variables");
     J.open('[');
     for (int i = 0; i < p->var_count && i < QV_BP_MAX_VARS; ++i) json_var(J, &p->variables[i]);
     J.close(']');
+    // Written only when present, so projects without them keep their old text.
+    if (p->list_count > 0 && p->lists) {
+        J.key("lists");
+        J.open('[');
+        for (int i = 0; i < p->list_count && !out.failed; ++i) json_list(J, &p->lists[i]);
+        J.close(']');
+    }
+    if (p->body_count > 0 && p->bodies) {
+        J.key("bodies");
+        J.open('[');
+        for (int i = 0; i < p->body_count && !out.failed; ++i) json_tab(J, &p->bodies[i]);
+        J.close(']');
+    }
     J.close('}');
     out.put('\n');
     return out.release();
@@ -439,8 +494,9 @@ char* write_xml(const qv_bp_project* p, int) {
     for (int i = 0; i < p->tab_count && i < QV_BP_MAX_TABS; ++i) xml_tab(out, &p->tabs[i]);
     out.put("  </tabs>\n");
     out.put("  <user_blocks>\n");
-    for (int i = 0; i < p->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i)
-        xml_user_block(out, &p->user_blocks[i]);
+    auto* q = const_cast<qv_bp_project*>(p);
+    for (int i = 0; i < qv_blueprint_user_block_count(p); ++i)
+        xml_user_block(out, qv_blueprint_user_block(q, i));
     out.put("  </user_blocks>\n");
     out.put("  <variables>\n");
     for (int i = 0; i < p->var_count && i < QV_BP_MAX_VARS; ++i) {
@@ -454,6 +510,26 @@ char* write_xml(const qv_bp_project* p, int) {
         out.put("/>\n");
     }
     out.put("  </variables>\n");
+    if (p->list_count > 0 && p->lists) {
+        out.put("  <lists>\n");
+        for (int i = 0; i < p->list_count && !out.failed; ++i) {
+            text_out items;
+            put_node(items, p->lists[i].items, 0);
+            char* json = items.release();
+            out.indent(2);
+            out.put("<list");
+            attr(out, "name", p->lists[i].name);
+            attr(out, "items", json ? json : "[]");
+            out.put("/>\n");
+            std::free(json);
+        }
+        out.put("  </lists>\n");
+    }
+    if (p->body_count > 0 && p->bodies) {
+        out.put("  <bodies>\n");
+        for (int i = 0; i < p->body_count && !out.failed; ++i) xml_tab(out, &p->bodies[i]);
+        out.put("  </bodies>\n");
+    }
     out.put("</quovix>\n");
     return out.release();
 }

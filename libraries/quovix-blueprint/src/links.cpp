@@ -173,8 +173,17 @@ extern "C" QV_EXPORT int qv_blueprint_repair(qv_bp_project* project, char* messa
         fixes += clamp_count(&project->tab_count, QV_BP_MAX_TABS);
         fixes += clamp_count(&project->user_block_count, QV_BP_MAX_USER_BLOCKS);
         fixes += clamp_count(&project->var_count, QV_BP_MAX_VARS);
-        for (int i = 0; i < project->user_block_count; ++i) {
-            qv_bp_user_block* u = &project->user_blocks[i];
+        int32_t more_cap = project->more_user_blocks ? project->more_user_block_cap : 0;
+        fixes += clamp_count(&project->more_user_block_count, more_cap);
+        if (project->user_block_count < QV_BP_MAX_USER_BLOCKS && project->more_user_block_count) {
+            project->more_user_block_count = 0;
+            ++fixes;
+        }
+        fixes += clamp_count(&project->list_count, project->lists ? project->list_cap : 0);
+        fixes += clamp_count(&project->body_count, project->bodies ? project->body_cap : 0);
+        int users = qv_blueprint_user_block_count(project);
+        for (int i = 0; i < users; ++i) {
+            qv_bp_user_block* u = qv_blueprint_user_block(project, i);
             fixes += clamp_count(&u->input_count, 8);
             fixes += clamp_count(&u->output_count, 8);
             fixes += clamp_count(&u->part_count, 16);
@@ -183,8 +192,35 @@ extern "C" QV_EXPORT int qv_blueprint_repair(qv_bp_project* project, char* messa
                 ++fixes;
             }
         }
-        for (int i = 0; i < project->tab_count; ++i)
-            fixes += repair_tab(&project->tabs[i], project->user_block_count);
+        for (int i = 0; i < project->tab_count; ++i) fixes += repair_tab(&project->tabs[i], users);
+        // A stored definition belongs to one existing user block; others are dropped.
+        int kept = 0;
+        for (int i = 0; i < project->body_count; ++i) {
+            qv_bp_tab* b = &project->bodies[i];
+            bool taken = false;
+            for (int k = 0; k < kept && !taken; ++k)
+                taken = project->bodies[k].comp_id == b->comp_id;
+            if (b->comp_id < 0 || b->comp_id >= users || taken) {
+                qv_blueprint_tab_free(b);
+                ++fixes;
+                continue;
+            }
+            fixes += repair_tab(b, users);
+            if (kept != i) project->bodies[kept] = *b;
+            ++kept;
+        }
+        project->body_count = kept;
+        // A list without an array of items holds none.
+        for (int i = 0; i < project->list_count; ++i) {
+            qv_bp_list* l = &project->lists[i];
+            l->name[sizeof l->name - 1] = '\0';
+            if (qv_json_kind(l->items) != QV_JSON_ARRAY) {
+                qv_json_release(l->items);
+                l->items = qv_json_array();
+                if (!l->items) throw std::bad_alloc();
+                ++fixes;
+            }
+        }
     } catch (const std::bad_alloc&) {
         if (message && size) std::snprintf(message, size, "sem memoria");
         return -1;

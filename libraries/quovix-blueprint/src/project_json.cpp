@@ -212,31 +212,85 @@ void read_user_block(const qv_json_node* e, qv_bp_user_block* u) {
     }
 }
 
-void read_block(qv_bp_tab* t, const qv_json_node* e, int version) {
-    qv_bp_block* b = qv_blueprint_tab_slot(t, get_int(field(e, "i"), -1));
+// The slot numbers of a tab whose blocks are few and far apart, renumbered densely in their
+// order (links follow), so that a lone block at slot 65535 costs one slot, not 65536.
+// Dense tabs keep their numbers.
+struct slot_map {
+    int32_t* ids = nullptr;
+    int32_t count = 0;
+    bool dense = true;
+    int32_t highest = -1;
+
+    explicit slot_map(const qv_json_node* blocks) {
+        uint32_t n = length(blocks);
+        ids = n ? static_cast<int32_t*>(std::malloc(sizeof(int32_t) * n)) : nullptr;
+        for (uint32_t k = 0; k < n; ++k) {
+            int32_t i = get_int(field(item(blocks, k), "i"), -1);
+            if (i < 0 || i > QV_BP_MAX_SLOT) continue;
+            if (i > highest) highest = i;
+            if (ids) ids[count++] = i;
+        }
+        if (!ids) return;  // no memory for the map: the numbers are kept
+        std::qsort(
+            ids, static_cast<size_t>(count), sizeof(int32_t), [](const void* a, const void* b) {
+                int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
+                return (x > y) - (x < y);
+            });
+        int32_t unique = 0;
+        for (int32_t k = 0; k < count; ++k)
+            if (unique == 0 || ids[unique - 1] != ids[k]) ids[unique++] = ids[k];
+        count = unique;
+        dense = highest < 2 * count + 64;
+        if (!dense) highest = count - 1;
+    }
+    ~slot_map() { std::free(ids); }
+    slot_map(const slot_map&) = delete;
+    slot_map& operator=(const slot_map&) = delete;
+
+    // The slot a number of the file stands for; -1 for a number no block of the tab has.
+    int32_t operator()(int32_t v) const {
+        if (dense || v < 0) return v;
+        int32_t lo = 0, hi = count;
+        while (lo < hi) {
+            int32_t mid = lo + (hi - lo) / 2;
+            if (ids[mid] < v)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < count && ids[lo] == v ? lo : -1;
+    }
+};
+
+void read_block(qv_bp_tab* t, const qv_json_node* e, int version, const slot_map& m) {
+    int32_t index = get_int(field(e, "i"), -1);
+    qv_bp_block* b =
+        index >= 0 && index <= QV_BP_MAX_SLOT ? qv_blueprint_tab_slot(t, m(index)) : nullptr;
     if (!b) return;  // a slot that cannot be had is skipped
     b->used = 1;
     get_text(field(e, "type"), b->type, sizeof b->type);
     b->x = get_float(field(e, "x"), 0);
     b->y = get_float(field(e, "y"), 0);
-    b->parent = get_int(field(e, "parent"), -1);
+    b->parent = m(get_int(field(e, "parent"), -1));
     b->prel = get_int(field(e, "prel"), -1);
     if (version < 2 && b->prel > 2) b->prel += 1;  // files before version 2 had two mouths
-    b->next = get_int(field(e, "next"), -1);
+    b->next = m(get_int(field(e, "next"), -1));
     const qv_json_node* sub = field(e, "sub");
     for (uint32_t k = 0; k < 3; ++k) {
         const qv_json_node* n = item(sub, k);
-        b->sub[k] = n && n->kind == QV_JSON_NUMBER ? bp_to_int(n->u.number, -1) : -1;
+        b->sub[k] = n && n->kind == QV_JSON_NUMBER ? m(bp_to_int(n->u.number, -1)) : -1;
     }
     const qv_json_node* args = field(e, "args");
     for (uint32_t k = 0; k < 16; ++k) {
         const qv_json_node* n = item(args, k);
-        b->args[k] = n && n->kind == QV_JSON_NUMBER ? bp_to_int(n->u.number, -1) : -1;
+        b->args[k] = n && n->kind == QV_JSON_NUMBER ? m(bp_to_int(n->u.number, -1)) : -1;
     }
     const qv_json_node* texts = field(e, "in_text");
     for (uint32_t k = 0; k < 16; ++k) get_text(item(texts, k), b->in_text[k], sizeof b->in_text[k]);
     get_text(field(e, "lit"), b->lit, sizeof b->lit);
 }
+
+void read_tab_fields(qv_bp_tab* t, const qv_json_node* e, int version);
 
 void read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
     const qv_json_node* name = field(e, "name");
@@ -245,23 +299,29 @@ void read_tab(qv_bp_project* p, const qv_json_node* e, int version) {
     number_of(field(e, "composite"), &composite);
     int index = qv_blueprint_add_tab(p, text, composite != 0);
     if (index < 0) return;
-    qv_bp_tab* t = &p->tabs[index];
+    read_tab_fields(&p->tabs[index], e, version);
+}
+
+// What a tab holds besides its name and kind: a project tab's or a stored definition's.
+void read_tab_fields(qv_bp_tab* t, const qv_json_node* e, int version) {
+    if (!t->name[0]) {  // a stored definition: named here, kind as written
+        get_text(field(e, "name"), t->name, sizeof t->name);
+        double composite = 0;
+        number_of(field(e, "composite"), &composite);
+        t->composite = composite != 0;
+    }
     t->comp_id = get_int(field(e, "comp_id"), -1);
     t->color = get_int(field(e, "color"), 0);
     t->ws_sx = get_float(field(e, "ws_sx"), 0);
     t->ws_sy = get_float(field(e, "ws_sy"), 0);
     const qv_json_node* blocks = field(e, "blocks");
     // the slots are sized once for the highest index instead of doubling step by step
-    int32_t highest = -1;
-    for (uint32_t k = 0; k < length(blocks); ++k) {
-        int32_t i = get_int(field(item(blocks, k), "i"), -1);
-        if (i > highest && i <= QV_BP_MAX_SLOT) highest = i;
-    }
-    if (highest >= 0 && qv_blueprint_tab_slot(t, highest)) t->slot_count = 0;
-    for (uint32_t k = 0; k < length(blocks); ++k) read_block(t, item(blocks, k), version);
+    slot_map m(blocks);
+    if (m.highest >= 0 && qv_blueprint_tab_slot(t, m.highest)) t->slot_count = 0;
+    for (uint32_t k = 0; k < length(blocks); ++k) read_block(t, item(blocks, k), version, m);
     const qv_json_node* top = field(e, "top");
     for (uint32_t k = 0; k < length(top); ++k) {
-        int32_t v = get_int(item(top, k), 0);
+        int32_t v = m(get_int(item(top, k), 0));
         qv_blueprint_top_add(t, v);
         if (t->top_count == 0 || t->top[t->top_count - 1] != v) break;  // out of memory
     }
@@ -307,9 +367,10 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
     if (!p) return nullptr;
     int version = get_int(field(root, "version"), 1);
     const qv_json_node* users = field(root, "user_blocks");
-    for (uint32_t k = 0; k < length(users) && k < QV_BP_MAX_USER_BLOCKS; ++k) {
-        read_user_block(item(users, k), &p->user_blocks[k]);
-        p->user_block_count = static_cast<int32_t>(k + 1);
+    for (uint32_t k = 0; k < length(users); ++k) {
+        qv_bp_user_block* u = qv_blueprint_add_user_block(p);
+        if (!u) break;
+        read_user_block(item(users, k), u);
     }
     const qv_json_node* tabs = field(root, "tabs");
     for (uint32_t k = 0; k < length(tabs) && k < QV_BP_MAX_TABS; ++k)
@@ -318,6 +379,24 @@ qv_bp_project* read_project(const qv_json_node* root, char* message, size_t size
     for (uint32_t k = 0; k < length(vars) && k < QV_BP_MAX_VARS; ++k) {
         read_var(item(vars, k), &p->variables[k]);
         p->var_count = static_cast<int32_t>(k + 1);
+    }
+    const qv_json_node* lists = field(root, "lists");
+    for (uint32_t k = 0; k < length(lists); ++k) {
+        const qv_json_node* e = item(lists, k);
+        const qv_json_node* name = field(e, "name");
+        const qv_json_node* items = field(e, "items");
+        // a list whose name or items cannot be read is skipped; a repeated name keeps the first
+        if (!name || name->kind != QV_JSON_STRING || qv_json_kind(items) != QV_JSON_ARRAY) continue;
+        // a copy of its own: the list outlives the tree it was read from
+        qv_json_node* copy = qv_json_clone(items);
+        qv_blueprint_add_list(p, name->u.string.text, copy);
+        qv_json_release(copy);
+    }
+    const qv_json_node* bodies = field(root, "bodies");
+    for (uint32_t k = 0; k < length(bodies); ++k) {
+        const qv_json_node* e = item(bodies, k);
+        qv_bp_tab* t = qv_blueprint_add_body(p, get_int(field(e, "comp_id"), -1));
+        if (t) read_tab_fields(t, e, version);
     }
     p->cur_tab = get_int(field(root, "cur_tab"), 0);
     if (qv_blueprint_repair(p, message, size) < 0) {
@@ -344,13 +423,33 @@ QV_EXPORT qv_json_node* qv_blueprint_to_json(const qv_bp_project* project) {
         B.push(tabs, tab_json(B, &project->tabs[i]));
     B.set(root, "tabs", tabs);
     qv_json_node* users = B.array();
-    for (int i = 0; users && i < project->user_block_count && i < QV_BP_MAX_USER_BLOCKS; ++i)
-        B.push(users, user_block_json(B, &project->user_blocks[i]));
+    auto* p = const_cast<qv_bp_project*>(project);
+    for (int i = 0; users && i < qv_blueprint_user_block_count(p) && !B.failed; ++i)
+        B.push(users, user_block_json(B, qv_blueprint_user_block(p, i)));
     B.set(root, "user_blocks", users);
     qv_json_node* vars = B.array();
     for (int i = 0; vars && i < project->var_count && i < QV_BP_MAX_VARS && !B.failed; ++i)
         B.push(vars, var_json(B, &project->variables[i]));
     B.set(root, "variables", vars);
+    if (project->list_count > 0 && project->lists) {
+        qv_json_node* lists = B.array();
+        for (int i = 0; lists && i < project->list_count && !B.failed; ++i) {
+            qv_json_node* o = B.object();
+            if (!o) break;
+            B.set(o, "name", qv_json_string(project->lists[i].name));
+            qv_json_node* items = project->lists[i].items;
+            qv_json_retain(items);
+            B.set(o, "items", items);
+            B.push(lists, o);
+        }
+        B.set(root, "lists", lists);
+    }
+    if (project->body_count > 0 && project->bodies) {
+        qv_json_node* bodies = B.array();
+        for (int i = 0; bodies && i < project->body_count && !B.failed; ++i)
+            B.push(bodies, tab_json(B, &project->bodies[i]));
+        B.set(root, "bodies", bodies);
+    }
     if (B.failed) {
         qv_json_release(root);
         return nullptr;

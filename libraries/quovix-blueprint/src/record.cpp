@@ -48,6 +48,21 @@ bool read_real(const char* text, double* out) {
     return true;
 }
 
+// Room for one more element of a growing array; false when the limit is reached or memory
+// runs out (the array is then unchanged).
+template <typename T>
+bool grow(T** items, int32_t count, int32_t* cap, int32_t limit) {
+    if (count >= limit) return false;
+    if (count < *cap) return true;
+    int32_t next = *cap > 0 ? *cap * 2 : 16;
+    if (next > limit) next = limit;
+    auto* grown = static_cast<T*>(std::realloc(*items, sizeof(T) * static_cast<size_t>(next)));
+    if (!grown) return false;
+    *items = grown;
+    *cap = next;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,25 +73,30 @@ QV_EXPORT qv_bp_project* qv_blueprint_new(void) {
     return p;
 }
 
-void free_long_texts(qv_bp_project* project) {
+// Everything the project owns besides the record itself.
+void free_owned(qv_bp_project* project) {
+    for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
     // every place, not only those below var_count: a repair may have lowered the count
     for (auto& v : project->variables) {
         std::free(v.long_text);
         v.long_text = nullptr;
     }
+    std::free(project->more_user_blocks);
+    for (int32_t i = 0; i < project->list_count; ++i) qv_json_release(project->lists[i].items);
+    std::free(project->lists);
+    for (int32_t i = 0; i < project->body_count; ++i) qv_blueprint_tab_free(&project->bodies[i]);
+    std::free(project->bodies);
 }
 
 QV_EXPORT void qv_blueprint_free(qv_bp_project* project) {
     if (!project) return;
-    for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
-    free_long_texts(project);
+    free_owned(project);
     std::free(project);
 }
 
 QV_EXPORT void qv_blueprint_clear(qv_bp_project* project) {
     if (!project) return;
-    for (auto& t : project->tabs) qv_blueprint_tab_free(&t);
-    free_long_texts(project);
+    free_owned(project);
     empty_project(project);
 }
 
@@ -198,6 +218,73 @@ QV_EXPORT void qv_blueprint_tab_free(qv_bp_tab* tab) {
     tab->top = nullptr;
     tab->slot_cap = tab->slot_count = tab->free_hint = 0;
     tab->top_cap = tab->top_count = 0;
+}
+
+QV_EXPORT int qv_blueprint_user_block_count(const qv_bp_project* project) {
+    if (!project) return 0;
+    int n = project->user_block_count;
+    if (n < 0) n = 0;
+    if (n > QV_BP_MAX_USER_BLOCKS) n = QV_BP_MAX_USER_BLOCKS;
+    if (n == QV_BP_MAX_USER_BLOCKS && project->more_user_blocks &&
+        project->more_user_block_count > 0)
+        n += project->more_user_block_count;
+    return n;
+}
+
+QV_EXPORT qv_bp_user_block* qv_blueprint_user_block(qv_bp_project* project, int index) {
+    if (!project || index < 0 || index >= qv_blueprint_user_block_count(project)) return nullptr;
+    if (index < QV_BP_MAX_USER_BLOCKS) return &project->user_blocks[index];
+    return &project->more_user_blocks[index - QV_BP_MAX_USER_BLOCKS];
+}
+
+QV_EXPORT qv_bp_user_block* qv_blueprint_add_user_block(qv_bp_project* project) {
+    if (!project) return nullptr;
+    qv_bp_user_block* u = nullptr;
+    int n = qv_blueprint_user_block_count(project);
+    if (n < QV_BP_MAX_USER_BLOCKS) {
+        u = &project->user_blocks[n];
+        project->user_block_count = n + 1;
+    } else {
+        int32_t more = n - QV_BP_MAX_USER_BLOCKS;
+        if (!grow(&project->more_user_blocks, more, &project->more_user_block_cap,
+                  QV_BP_MAX_ALL_USER_BLOCKS - QV_BP_MAX_USER_BLOCKS))
+            return nullptr;
+        u = &project->more_user_blocks[more];
+        project->more_user_block_count = more + 1;
+    }
+    std::memset(u, 0, sizeof *u);
+    u->tab = -1;
+    return u;
+}
+
+QV_EXPORT bool qv_blueprint_add_list(qv_bp_project* project, const char* name,
+                                     qv_json_node* items) {
+    if (!project || !name || !*name || std::strlen(name) >= sizeof(qv_bp_list::name)) return false;
+    if (qv_json_kind(items) != QV_JSON_ARRAY || project->list_count < 0) return false;
+    for (int32_t i = 0; i < project->list_count; ++i)
+        if (std::strcmp(project->lists[i].name, name) == 0) return false;
+    if (!grow(&project->lists, project->list_count, &project->list_cap, QV_BP_MAX_LISTS))
+        return false;
+    qv_bp_list* l = &project->lists[project->list_count++];
+    std::memset(l, 0, sizeof *l);
+    std::memcpy(l->name, name, std::strlen(name) + 1);
+    qv_json_retain(items);
+    l->items = items;
+    return true;
+}
+
+QV_EXPORT qv_bp_tab* qv_blueprint_add_body(qv_bp_project* project, int user_block) {
+    if (!project || user_block < 0 || user_block >= qv_blueprint_user_block_count(project) ||
+        project->body_count < 0)
+        return nullptr;
+    for (int32_t i = 0; i < project->body_count; ++i)
+        if (project->bodies[i].comp_id == user_block) return nullptr;
+    if (!grow(&project->bodies, project->body_count, &project->body_cap, QV_BP_MAX_ALL_USER_BLOCKS))
+        return nullptr;
+    qv_bp_tab* t = &project->bodies[project->body_count++];
+    std::memset(t, 0, sizeof *t);
+    t->comp_id = user_block;
+    return t;
 }
 
 QV_EXPORT void qv_blueprint_var_set_text(qv_bp_project* project, const char* name,

@@ -22,6 +22,16 @@ qv_value qv_vector_named_length(const char* name, int32_t* cache);
 qv_value qv_vector_named_sum(const char* name, int32_t* cache);
 qv_value qv_vector_named_item(const char* name, qv_value position, int32_t* cache);
 
+/* The named lists (what List.Push and its kin keep by name), for saving and opening
+ * projects: how many there are; the items of the one at `index` (borrowed, null when out of
+ * range) with its name in *name; dropping them all; and setting one by name to `items` (a
+ * JSON array the list then holds a reference to; false for a bad name, no array or no
+ * memory). */
+int32_t qv_vector_named_count(void);
+qv_json_node* qv_vector_named_at(int32_t index, const char** name);
+void qv_vector_named_clear_all(void);
+bool qv_vector_named_restore(const char* name, qv_json_node* items);
+
 #ifdef __cplusplus
 }
 #endif

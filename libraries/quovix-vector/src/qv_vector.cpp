@@ -918,6 +918,39 @@ QV_EXTERN_C QV_EXPORT qv_value qv_vector_named_item(const char* name, qv_value p
     return qv_value_number(entry->packed[i - in_array]);
 }
 
+// The named lists as a project saves and opens them.
+QV_EXTERN_C QV_EXPORT int32_t qv_vector_named_count(void) { return s_named_count; }
+
+QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_named_at(int32_t index, const char** name) {
+    if (index < 0 || index >= s_named_count) return nullptr;
+    // Numbers pushed by compiled loops join the array first, or a save would miss them.
+    if (s_named[index].packed_count && !unpack(&s_named[index])) return nullptr;
+    if (name) *name = s_named[index].name;
+    return s_named[index].items;
+}
+
+QV_EXTERN_C QV_EXPORT void qv_vector_named_clear_all(void) {
+    for (int32_t i = 0; i < s_named_count; ++i) {
+        qv_json_release(s_named[i].items);
+        std::free(s_named[i].packed);
+        s_named[i].packed = nullptr;
+        s_named[i].packed_count = s_named[i].packed_capacity = 0;
+    }
+    s_named_count = 0;
+}
+
+QV_EXTERN_C QV_EXPORT bool qv_vector_named_restore(const char* name, qv_json_node* items) {
+    if (!name || !name[0] || std::strlen(name) > 63 || qv_json_kind(items) != QV_JSON_ARRAY)
+        return false;
+    vector_named_list* entry = named_list_at(nullptr, name);
+    if (!entry) return false;
+    qv_json_retain(items);
+    qv_json_release(entry->items);
+    entry->items = items;
+    drop_packed(entry);
+    return true;
+}
+
 QV_EXTERN_C QV_EXPORT qv_json_node* qv_vector_from_value(uint32_t kind, qv_payload payload) {
     switch (kind) {
     case QV_JSON: {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "input/input.h"
 #include "quovix/graphics.h"
 #include "quovix/meta.h"
 #include "quovix/util/atomic_file.h"
@@ -421,6 +422,30 @@ int32_t code_pos_at(ed_state* ed, ed_code_doc* doc, float px, float py) {
         pos = next;
     }
     return start + len;
+}
+
+bool code_pos_xy(const ed_state* ed, const ed_code_doc* doc, int32_t pos, float* x, float* y) {
+    if (!doc->text || pos < 0 || pos > doc->length) return false;
+    ed_view_rect r = area(ed);
+    int32_t line = 0, start = 0;
+    for (int32_t i = 0; i < pos; ++i)
+        if (doc->text[i] == '\n') ++line, start = i + 1;
+    int32_t shown = (int32_t)((r.h - k_bar - k_tool) / k_line);
+    if (line < doc->first_line || line >= doc->first_line + shown) return false;
+    *x = r.x + k_text_x + span_w(doc, start, pos);
+    *y = r.y + k_bar + k_tool + (float)(line - doc->first_line) * k_line + k_line / 2;
+    return true;
+}
+
+ed_code_doc* code_doc_shown(ed_state* ed) {
+    ed_tab* tab = code_tab(ed);
+    if (!tab || !ed->view_rects[1].shown || modal_open(ed) >= 0) return nullptr;
+    return &tab->code;
+}
+
+bool code_in_text(const ed_state* ed, float px, float py) {
+    ed_view_rect r = area(ed);
+    return px >= r.x + k_gutter && px < r.x + r.w && py >= r.y + k_bar + k_tool && py < r.y + r.h;
 }
 
 void code_scroll_to(ed_state* ed, ed_code_doc* doc, int32_t line) {

@@ -23,6 +23,13 @@ char* decode_entities(const char* bytes, int32_t n);
 void code_rehighlight(ed_code_doc* doc);
 int32_t code_pos_at(ed_state* ed, ed_code_doc* doc, float px, float py);
 void code_scroll_to(ed_state* ed, ed_code_doc* doc, int32_t line);
+// Window position of text position `pos` (x at the character, y the line's middle); false
+// when its line is scrolled out of the view.
+bool code_pos_xy(const ed_state* ed, const ed_code_doc* doc, int32_t pos, float* x, float* y);
+// The current tab's code while it is on screen (a code tab, its view shown, no dialog open).
+ed_code_doc* code_doc_shown(ed_state* ed);
+// Whether a window point falls on the code tab's text (right of the line numbers).
+bool code_in_text(const ed_state* ed, float px, float py);
 void open_code_at(ed_state* ed, const char* source, int32_t line);
 // Path kinds 11 (open into the current code tab) and 12 (save it).
 void code_open_path(ed_state* ed, const char* path);

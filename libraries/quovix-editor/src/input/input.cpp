@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "chrome/chrome.h"
+#include "codetab/codetab.h"
 #include "dialogs/define.h"
 #include "layout/layout.h"
 #include "menu/menu.h"
@@ -364,13 +365,21 @@ void left_press(ed_state* ed, qv_block* in, int32_t win, float x, float y) {
                 return;
             }
         const ed_text_edit& te = ed->te;
-        if (!(x >= te.field_x && y >= te.field_y - 19 && y < te.field_y + 19))
-            ed->handles_shown = 0;
+        bool in_field = te.owner == 2
+                            ? code_in_text(ed, x, y)
+                            : x >= te.field_x && y >= te.field_y - 19 && y < te.field_y + 19;
+        if (!in_field) ed->handles_shown = 0;
     }
     int32_t pos;
     if (ed->touch_press && ed->te.buffer && te_field_pos(ed, true, &pos, x, y)) {
         ed->long_armed = 1;
         ed->long_kind = 1;
+        ed->long_x = x;
+        ed->long_y = y;
+        ed->long_ms = ed->frame_ms;
+    } else if (ed->touch_press && code_doc_shown(ed) && code_in_text(ed, x, y)) {
+        ed->long_armed = 1;
+        ed->long_kind = 2;
         ed->long_x = x;
         ed->long_y = y;
         ed->long_ms = ed->frame_ms;
@@ -639,12 +648,17 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         window_events own(ed, win);
         on_rmb_down(ed, x, y);
     }
-    if (ed->sel_handle_mode >= 0 && ed->te.buffer && out_int(in, 2) != 0) {
+    ed_code_doc* code = ed->te.owner == 2 ? code_doc_shown(ed) : nullptr;
+    if (ed->sel_handle_mode >= 0 && (code || ed->te.buffer) && out_int(in, 2) != 0) {
         // The dragged handle follows the pointer; crossing the other one swaps their roles.
+        // The code tab's selection is its own.
         int32_t pos;
-        if (te_field_pos(ed, false, &pos, x, y)) {
-            int32_t a = std::min(ed->te.anchor, ed->te.caret),
-                    b = std::max(ed->te.anchor, ed->te.caret);
+        int32_t& anchor = code ? code->anchor : ed->te.anchor;
+        int32_t& caret = code ? code->caret : ed->te.caret;
+        bool found =
+            code ? (pos = code_pos_at(ed, code, x, y), true) : te_field_pos(ed, false, &pos, x, y);
+        if (found) {
+            int32_t a = std::min(anchor, caret), b = std::max(anchor, caret);
             if (ed->sel_handle_mode == 0)
                 a = pos;
             else
@@ -653,8 +667,8 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
                 std::swap(a, b);
                 ed->sel_handle_mode = 1 - ed->sel_handle_mode;
             }
-            ed->te.anchor = a;
-            ed->te.caret = b;
+            anchor = a;
+            caret = b;
         }
     }
     if (ed->te.select_drag && ed->te.buffer && out_int(in, 2) != 0) {
@@ -670,6 +684,11 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         int32_t pos;
         if (ed->long_kind == 1 && te_field_pos(ed, false, &pos, ed->long_x, ed->long_y)) {
             te_select_word(ed, pos);
+            ed->te.bar_shown = 1;
+        } else if (ed_code_doc* doc = ed->long_kind == 2 ? code_doc_shown(ed) : nullptr) {
+            // The code tab's word: the handles and the bar now serve the code's text.
+            code_select_word(doc, code_pos_at(ed, doc, ed->long_x, ed->long_y));
+            ed->te.owner = 2;
             ed->te.bar_shown = 1;
         }
         ed->handles_shown = 1;

@@ -9,6 +9,8 @@
 // steps as the machine, so the clock, the 3 s guard and the yields come at the same points.
 #include "../vm/jit.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,8 @@
 #include "quovix/vars.h"
 
 // The lists library's push, when its copy is linked into the program (weak: without it,
-// or with the library loaded from its own file, pushes run their runtime blocks).
+// or with the library loaded from its own file, pushes run their runtime blocks; see
+// linked_lists_run).
 extern "C" [[gnu::weak]] void qv_vector_named_push(const char* name, qv_value value,
                                                    int32_t* cache);
 extern "C" [[gnu::weak]] qv_value qv_vector_named_length(const char* name, int32_t* cache);
@@ -30,6 +33,15 @@ extern "C" [[gnu::weak]] qv_value qv_vector_named_item(const char* name, qv_valu
                                                        int32_t* cache);
 
 namespace {
+
+// Whether the lists block type `t` runs from the copy linked into the program: when the
+// program took the library's own file instead, the linked functions keep a table of named
+// lists that no block reads.
+bool linked_lists_run(const qv_type_block* t) {
+    Dl_info block{}, linked{};
+    return qv_vector_named_push && t->eval && dladdr((void*)t->eval, &block) &&
+           dladdr((void*)qv_vector_named_push, &linked) && block.dli_fbase == linked.dli_fbase;
+}
 
 constexpr int32_t k_max_nodes = 256;
 constexpr int32_t k_name_size = 64;
@@ -381,7 +393,7 @@ bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
 // library is linked in: a list node; -2 when the block is not one of them (generic then).
 int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_t depth) {
     if (!qv_vector_named_length || !qv_vector_named_sum || !qv_vector_named_item || !t->type_name ||
-        t->n_in < 1 || t->n_out < 1)
+        t->n_in < 1 || t->n_out < 1 || !linked_lists_run(t))
         return -2;
     int32_t op = std::strcmp(t->type_name, "List.Length") == 0 ? L_LENGTH
                  : std::strcmp(t->type_name, "List.Sum") == 0  ? L_SUM
@@ -1042,7 +1054,8 @@ void stmt_run(jit_stmt_entry* e) {
 // text of 1 to 63 bytes, or an integer's decimal text) and whose item compiles; else null.
 jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
     if (!qv_vector_named_push || !t->type_name || std::strcmp(t->type_name, "List.Push") != 0 ||
-        t->n_in < 2 || qv_type_block_input_flags(t, 0) || qv_type_block_input_flags(t, 1))
+        t->n_in < 2 || qv_type_block_input_flags(t, 0) || qv_type_block_input_flags(t, 1) ||
+        !linked_lists_run(t))
         return nullptr;
     ed_block* b = &pool->blocks[index];
     if (b->input[1] >= 0 || !b->input_text[1][0]) return nullptr;

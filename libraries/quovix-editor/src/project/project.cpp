@@ -4,6 +4,8 @@
 // once the file has been read and mended.
 #include "project/project.h"
 
+#include <dlfcn.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +19,74 @@
 #include "sbed/sbed.h"
 #include "user/user.h"
 
+// The lists library's named lists, when it is linked in.
+extern "C" [[gnu::weak]] int32_t qv_vector_named_count(void);
+extern "C" [[gnu::weak]] qv_json_node* qv_vector_named_at(int32_t index, const char** name);
+extern "C" [[gnu::weak]] void qv_vector_named_clear_all(void);
+extern "C" [[gnu::weak]] bool qv_vector_named_restore(const char* name, qv_json_node* items);
+
 namespace {
+
+struct named_lists {
+    int32_t (*count)(void);
+    qv_json_node* (*at)(int32_t index, const char** name);
+    void (*clear_all)(void);
+    bool (*restore)(const char* name, qv_json_node* items);
+};
+
+// The named lists of the copy of the lists library whose blocks run: the program may have
+// taken the library's plug-in file, and the copy linked into the program then keeps a table
+// no block reads. The file is found from the List.Var type's code and looked up at each use,
+// since a reload brings a new file.
+bool lists_api(ed_state* ed, named_lists* api) {
+    *api = named_lists{qv_vector_named_count, qv_vector_named_at, qv_vector_named_clear_all,
+                       qv_vector_named_restore};
+    qv_type_block* t = ed->runtime ? qv_type_block_find(ed->runtime, "List.Var") : nullptr;
+    Dl_info running{}, linked{};
+    if (t && t->eval && dladdr((void*)t->eval, &running) && running.dli_fname &&
+        !(api->count && dladdr((void*)api->count, &linked) &&
+          linked.dli_fbase == running.dli_fbase)) {
+        void* file = dlopen(running.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        *api = named_lists{};
+        if (file) {
+            api->count = (int32_t(*)(void))dlsym(file, "qv_vector_named_count");
+            api->at = (qv_json_node * (*)(int32_t, const char**)) dlsym(file, "qv_vector_named_at");
+            api->clear_all = (void (*)(void))dlsym(file, "qv_vector_named_clear_all");
+            api->restore =
+                (bool (*)(const char*, qv_json_node*))dlsym(file, "qv_vector_named_restore");
+            dlclose(file);  // only drops the count this lookup took; the file stays loaded
+        }
+    }
+    return api->count && api->at && api->clear_all && api->restore;
+}
+
+// Whether a JSON value can be written and read back as it is: containers nested at most
+// QV_BP_MAX_LIST_DEPTH deep (the reader has a nesting limit) and only finite numbers.
+bool json_keepable(const qv_json_node* n, int depth) {
+    switch (qv_json_kind(n)) {
+    case QV_JSON_NUMBER: return std::isfinite(n->u.number);
+    case QV_JSON_ARRAY:
+        if (depth >= QV_BP_MAX_LIST_DEPTH) return false;
+        for (uint32_t i = 0; i < n->u.array.length; ++i)
+            if (!json_keepable(n->u.array.items[i], depth + 1)) return false;
+        return true;
+    case QV_JSON_OBJECT:
+        if (depth >= QV_BP_MAX_LIST_DEPTH) return false;
+        for (uint32_t i = 0; i < n->u.object.count; ++i)
+            if (!json_keepable(n->u.object.values[i], depth + 1)) return false;
+        return true;
+    default: return true;
+    }
+}
+
+// The user block's stored definition when no open tab and no definition stack holds it,
+// so that only the project file can keep it; else null.
+const ed_tab* body_only(ed_state* ed, const ed_user_block& ub) {
+    int32_t tab = -1;
+    bool in_tab = ub.tab >= 0 && ub.tab < ed->tab_count && ed->tabs[ub.tab].definition;
+    if (in_tab || !ub.body || define_find(ed, ub.name, &tab) >= 0) return nullptr;
+    return ub.body;
+}
 
 void copy_text(char* dst, size_t size, const char* src) {
     quovix::util::utf8_copy(dst, size, src ? src : "");
@@ -25,18 +94,25 @@ void copy_text(char* dst, size_t size, const char* src) {
 
 // What the record would lose of the editor's content, named in `why`; false when nothing.
 bool cannot_keep(ed_state* ed, char* why, size_t size) {
-    if (ed->user_count > QV_BP_MAX_USER_BLOCKS) {
-        std::snprintf(why, size, "mais de %d blocos definidos", QV_BP_MAX_USER_BLOCKS);
+    if (ed->user_count > QV_BP_MAX_ALL_USER_BLOCKS) {
+        std::snprintf(why, size, "mais de %d blocos definidos", QV_BP_MAX_ALL_USER_BLOCKS);
         return true;
     }
-    for (int32_t u = 0; u < ed->user_count; ++u) {
-        const ed_user_block& ub = ed->users[u];
-        int32_t tab = -1;
-        bool in_tab = ub.tab >= 0 && ub.tab < ed->tab_count && ed->tabs[ub.tab].definition;
-        if (!in_tab && ub.body && define_find(ed, ub.name, &tab) < 0) {
-            std::snprintf(why, size, "a definição de %s só existe em aba fechada",
-                          ed_cut<48>(ub.name).text);
+    named_lists api;
+    if (lists_api(ed, &api)) {
+        int32_t lists = api.count();
+        if (lists > QV_BP_MAX_LISTS) {
+            std::snprintf(why, size, "mais de %d listas", QV_BP_MAX_LISTS);
             return true;
+        }
+        for (int32_t i = 0; i < lists; ++i) {
+            const char* name = "";
+            const qv_json_node* items = api.at(i, &name);
+            if (!json_keepable(items, 0)) {
+                std::snprintf(why, size, "a lista %s tem níveis demais ou número não finito",
+                              ed_cut<40>(name).text);
+                return true;
+            }
         }
     }
     int n = qv_variables_count();
@@ -61,6 +137,12 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
             continue;
         }
         if (v->kind == QV_TEXT) continue;
+        if (v->kind == QV_JSON) {
+            if (json_keepable(v->payload.json, 0)) continue;
+            std::snprintf(why, size, "a variável %s tem níveis demais ou número não finito",
+                          ed_cut<40>(name).text);
+            return true;
+        }
         std::snprintf(why, size, "a variável %s não é número nem texto", ed_cut<40>(name).text);
         return true;
     }
@@ -80,8 +162,67 @@ bool fill_var(qv_bp_var* out, const char* name, const qv_value* v) {
     } else if (v->kind == QV_TEXT) {
         out->kind = QV_BP_VAR_TEXT;
         return qv_blueprint_var_keep_text(out, v->payload.s);
+    } else if (v->kind == QV_JSON) {
+        out->kind = QV_BP_VAR_JSON;
+        char* json = qv_json_stringify(v->payload.json);
+        bool ok = json && qv_blueprint_var_keep_text(out, json);
+        std::free(json);
+        return ok;
     }
     return true;
+}
+
+// A variable's value as the project holds it (the caller frees it).
+qv_value var_value(const qv_bp_var& v) {
+    if (v.kind == QV_BP_VAR_REAL) return qv_value_real(v.num);
+    if (v.kind == QV_BP_VAR_TEXT) return qv_value_text(qv_blueprint_var_text(&v));
+    if (v.kind == QV_BP_VAR_JSON) {
+        const char* text = qv_blueprint_var_text(&v);
+        qv_json_node* node = qv_json_parse(text, nullptr, 0);
+        if (!node) return qv_value_text(text);  // not JSON after all: kept as its text
+        qv_value value = qv_value_json(node);
+        qv_json_release(node);
+        return value;
+    }
+    return qv_value_integer(std::isfinite(v.num) ? (int64_t)v.num : 0);
+}
+
+void copy_user_block(const ed_user_block& src, qv_bp_user_block& dst) {
+    copy_text(dst.name, sizeof dst.name, src.name);
+    dst.input_count = src.n_in;
+    dst.output_count = src.n_out;
+    for (int32_t k = 0; k < src.n_in && k < 8; ++k)
+        copy_text(dst.inputs[k], sizeof dst.inputs[k], src.in_names[k]);
+    for (int32_t k = 0; k < src.n_out && k < 8; ++k)
+        copy_text(dst.outputs[k], sizeof dst.outputs[k], src.out_names[k]);
+    dst.part_count = src.n_parts;
+    for (int32_t k = 0; k < src.n_parts && k < 16; ++k) {
+        dst.parts[k].kind = src.parts[k].kind;
+        copy_text(dst.parts[k].name, sizeof dst.parts[k].name, src.parts[k].text);
+    }
+    dst.color = src.color;
+    dst.tab = src.tab;
+}
+
+// A stored definition rebuilt from the project: a block tab of its own, outside the tabs.
+ed_tab* body_from_bp(ed_state* ed, const qv_bp_tab& src, int32_t user_block) {
+    auto* body = static_cast<ed_tab*>(std::calloc(1, sizeof(ed_tab)));
+    if (!body) return nullptr;
+    copy_text(body->name, sizeof body->name, src.name);
+    body->definition = src.composite ? 1 : 0;
+    body->user_block = user_block;
+    body->color = src.color >= 0 && src.color < 8 ? src.color : 0;
+    body->scroll_x = std::isfinite(src.ws_sx) ? src.ws_sx : 0;
+    body->scroll_y = std::isfinite(src.ws_sy) ? src.ws_sy : 0;
+    body->zoom = 1;
+    body->cls = ED_TAB_BLOCKS;
+    body->code.target_line = -1;
+    body->image.current = -1;
+    if (!bp_tab_load(ed, &src, &body->pool)) {
+        body_free(ed, body);
+        return nullptr;
+    }
+    return body;
 }
 
 // Stops and resets the run and drops every cached type, user block and tab.
@@ -101,6 +242,8 @@ void clear_content(ed_state* ed) {
     ed->tab_count = 0;
     ed->current_tab = 0;
     qv_variables_clear();
+    named_lists api;
+    if (lists_api(ed, &api)) api.clear_all();
 }
 
 }  // namespace
@@ -156,30 +299,38 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
         if (!out) break;
         tab_to_bp(&tab, out);
     }
-    for (int32_t u = 0; u < ed->user_count && u < QV_BP_MAX_USER_BLOCKS; ++u) {
-        const ed_user_block& src = ed->users[u];
-        qv_bp_user_block& dst = p->user_blocks[p->user_block_count++];
-        copy_text(dst.name, sizeof dst.name, src.name);
-        dst.input_count = src.n_in;
-        dst.output_count = src.n_out;
-        for (int32_t k = 0; k < src.n_in && k < 8; ++k)
-            copy_text(dst.inputs[k], sizeof dst.inputs[k], src.in_names[k]);
-        for (int32_t k = 0; k < src.n_out && k < 8; ++k)
-            copy_text(dst.outputs[k], sizeof dst.outputs[k], src.out_names[k]);
-        dst.part_count = src.n_parts;
-        for (int32_t k = 0; k < src.n_parts && k < 16; ++k) {
-            dst.parts[k].kind = src.parts[k].kind;
-            copy_text(dst.parts[k].name, sizeof dst.parts[k].name, src.parts[k].text);
-        }
-        dst.color = src.color;
-        dst.tab = src.tab;
+    bool ok = true;
+    for (int32_t u = 0; u < ed->user_count && ok; ++u) {
+        qv_bp_user_block* dst = qv_blueprint_add_user_block(p);
+        ok = dst != nullptr;
+        if (ok) copy_user_block(ed->users[u], *dst);
+    }
+    // Definitions that only the user block still holds (their tab was closed).
+    for (int32_t u = 0; u < ed->user_count && ok; ++u) {
+        const ed_tab* body = body_only(ed, ed->users[u]);
+        if (!body) continue;
+        qv_bp_tab* out = qv_blueprint_add_body(p, u);
+        ok = out != nullptr;
+        if (!ok) break;
+        copy_text(out->name, sizeof out->name, body->name);
+        out->composite = body->definition ? 1 : 0;
+        tab_to_bp(body, out);
+        out->comp_id = u;
     }
     int n = qv_variables_count();
-    for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS; ++i)
-        if (!fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i))) {
-            qv_blueprint_free(p);
-            return nullptr;
-        }
+    for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS && ok; ++i)
+        ok = fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i));
+    named_lists api;
+    int32_t lists = lists_api(ed, &api) ? api.count() : 0;
+    for (int32_t i = 0; i < lists && ok; ++i) {
+        const char* name = "";
+        qv_json_node* items = api.at(i, &name);
+        ok = qv_blueprint_add_list(p, name, items);
+    }
+    if (!ok) {
+        qv_blueprint_free(p);
+        return nullptr;
+    }
     return p;
 }
 
@@ -280,8 +431,9 @@ bool project_load(ed_state* ed, const char* path) {
         qv_path_set_base(dir);
     }
     clear_content(ed);
-    for (int32_t u = 0; u < p->user_block_count && u < ED_USER_MAX; ++u) {
-        const qv_bp_user_block& src = p->user_blocks[u];
+    int32_t users = qv_blueprint_user_block_count(p);
+    for (int32_t u = 0; u < users && u < ED_USER_MAX; ++u) {
+        const qv_bp_user_block& src = *qv_blueprint_user_block(p, u);
         ed_user_block& dst = ed->users[ed->user_count++];
         dst = ed_user_block{};
         copy_text(dst.name, sizeof dst.name, src.name);
@@ -343,20 +495,27 @@ bool project_load(ed_state* ed, const char* path) {
             ub->n_out = 0;
             define_outputs(&ed->tabs[tab].pool, head, ub->out_names, &ub->n_out);
             comp_make_type(ed, ub);
+            continue;
+        }
+        // A definition whose tab was closed comes back as the stored copy it was.
+        for (int32_t b = 0; b < p->body_count; ++b) {
+            if (p->bodies[b].comp_id != u) continue;
+            ub->body = body_from_bp(ed, p->bodies[b], u);
+            ub->tab = -1;
+            if (ub->body) comp_make_type(ed, ub);
+            break;
         }
     }
     for (int32_t i = 0; i < p->var_count; ++i) {
         const qv_bp_var& v = p->variables[i];
-        qv_value value;
-        if (v.kind == QV_BP_VAR_REAL)
-            value = qv_value_real(v.num);
-        else if (v.kind == QV_BP_VAR_TEXT)
-            value = qv_value_text(qv_blueprint_var_text(&v));
-        else
-            value = qv_value_integer(std::isfinite(v.num) ? (int64_t)v.num : 0);
+        qv_value value = var_value(v);
         if (v.name[0]) qv_vars_declare_global(v.name, value);
         qv_value_free(&value);
     }
+    named_lists api;
+    if (lists_api(ed, &api))
+        for (int32_t i = 0; i < p->list_count; ++i)
+            api.restore(p->lists[i].name, p->lists[i].items);
     int32_t cur = p->cur_tab >= 0 && p->cur_tab < ed->tab_count ? p->cur_tab : 0;
     qv_blueprint_free(p);
     palette_rebuild(ed);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "layout/layout.h"
 #include "pointer/pointer.h"
 
@@ -76,12 +77,24 @@ const char* const s_te_bar[4] = {"Recortar", "Copiar", "Colar", "Selecionar tudo
 
 bool te_bar_press(ed_state* ed, float x, float y) {
     ed_text_edit& te = ed->te;
-    if (!te.bar_shown || !te.buffer || x < te.bar_x || x >= te.bar_x + te.bar_w || y < te.bar_y ||
-        y >= te.bar_y + 38)
+    ed_code_doc* doc = te.owner == 2 ? code_doc_shown(ed) : nullptr;
+    if (!te.bar_shown || !(doc || (te.owner != 2 && te.buffer)) || x < te.bar_x ||
+        x >= te.bar_x + te.bar_w || y < te.bar_y || y >= te.bar_y + 38)
         return false;
     float left = te.bar_x;
     for (int32_t i = 0; i < 4; ++i) {
         float w = width(s_te_bar[i], 13) + 24;
+        if (x < left + w && doc) {
+            // The same four on the code tab's own text.
+            if (i == 0 || i == 1) code_copy(doc, i == 0);
+            if (i == 2) code_paste(doc);
+            if (i == 3) {
+                doc->anchor = 0;
+                doc->caret = doc->length;
+            }
+            if (i == 0 || i == 2) te.bar_shown = 0;
+            return true;
+        }
         if (x < left + w) {
             switch (i) {
             case 0: te_copy(ed, true); break;

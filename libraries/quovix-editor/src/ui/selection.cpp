@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/ui.h"
+#include "codetab/codetab.h"
 #include "textedit/textedit.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -15,10 +16,15 @@ const char* const s_te_bar[4] = {"Recortar", "Copiar", "Colar", "Selecionar tudo
 bool s_input_on;
 float s_input_x, s_input_y;
 
-// Window position of byte `pos` of the field's text: x at the character, y the line's middle.
+// Window position of byte `pos` of the text being edited (the field's, or the code tab's for
+// owner 2): x at the character, y the line's middle.
 bool owner_xy(ed_state* ed, int32_t pos, float* x, float* y) {
     const ed_text_edit& te = ed->te;
-    if (!te.buffer || te.owner == 2 || te.draw_frame != (uint32_t)ed->draws) return false;
+    if (te.owner == 2) {
+        const ed_code_doc* doc = code_doc_shown(ed);
+        return doc && code_pos_xy(ed, doc, pos, x, y);
+    }
+    if (!te.buffer || te.draw_frame != (uint32_t)ed->draws) return false;
     int32_t line = 0, start = 0;
     for (int32_t i = 0; i < pos && te.buffer[i]; ++i)
         if (te.buffer[i] == '\n') ++line, start = i + 1;
@@ -41,11 +47,24 @@ bool owner_xy(ed_state* ed, int32_t pos, float* x, float* y) {
 void selection_draw(ed_state* ed, qv_renderable* list) {
     ed_text_edit& te = ed->te;
     te.bar_drawn = 0;
-    if (!ed->handles_shown || !te.buffer || te.caret == te.anchor) return;
-    int32_t a = std::min(te.caret, te.anchor), b = std::max(te.caret, te.anchor);
+    int32_t caret = te.caret, anchor = te.anchor;
+    if (te.owner == 2) {
+        // The code tab keeps its own caret; the bar goes once the tab is off screen.
+        const ed_code_doc* doc = code_doc_shown(ed);
+        if (!doc) {
+            te.bar_shown = 0;
+            return;
+        }
+        caret = doc->caret;
+        anchor = doc->anchor;
+    } else if (!te.buffer) {
+        return;
+    }
+    if (!ed->handles_shown || caret == anchor) return;
+    int32_t a = std::min(caret, anchor), b = std::max(caret, anchor);
     float ax, ay, bx, by;
     if (!owner_xy(ed, a, &ax, &ay) || !owner_xy(ed, b, &bx, &by)) return;
-    float half = te.text_size / 2 + 2;
+    float half = (te.owner == 2 ? 13.0f : te.text_size) / 2 + 2;
     const float xs[2] = {ax, bx}, ys[2] = {ay, by};
     for (int k = 0; k < 2; ++k) {
         float cx = xs[k], bottom = ys[k] + half;
@@ -87,7 +106,8 @@ void selection_draw(ed_state* ed, qv_renderable* list) {
 void text_input_update(ed_state* ed) {
     const ed_text_edit& te = ed->te;
     float x, y;
-    bool editing = owner_xy(ed, te.caret, &x, &y);
+    const ed_code_doc* doc = te.owner == 2 ? code_doc_shown(ed) : nullptr;
+    bool editing = owner_xy(ed, doc ? doc->caret : te.caret, &x, &y);
     if (!editing) {
         if (s_input_on) qv_graphics_text_input(false, 0, 0, 0, 0);
         s_input_on = false;
@@ -97,7 +117,7 @@ void text_input_update(ed_state* ed) {
     if (s_input_on && !pressed && std::fabs(x - s_input_x) <= 0.5f &&
         std::fabs(y - s_input_y) <= 0.5f)
         return;
-    float h = te.line_h > 0 ? te.line_h : 18;
+    float h = !doc && te.line_h > 0 ? te.line_h : 18;
     qv_graphics_text_input(true, x, y - h / 2, 2, h);
     s_input_on = true;
     s_input_x = x;

@@ -14,6 +14,7 @@
 #include "menu/menu.h"
 #include "textedit/textedit.h"
 #include "tooltip/tooltip.h"
+#include "user/user.h"
 
 namespace {
 
@@ -434,6 +435,7 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
 
 void scripts_view_render(ed_state* ed, qv_renderable* list) {
     render_workspace(ed, list);
+    render_comp_panel(ed, list);  // only over a definition tab
     if (ed->view_rects[1].shown) render_tab_bar(ed, list);
 }
 
