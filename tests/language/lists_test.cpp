@@ -373,6 +373,37 @@ TEST(Lists, CompiledPushesReadLikePushedNodes) {
     EXPECT_EQ(named_now(r.rt, "nd"), "[31,32]");
 }
 
+// What a project saves and opens: numbers still packed are in the array handed out, and
+// clearing or restoring leaves none behind to reappear after the restored items.
+TEST(Lists, SavingAndRestoringSeeEveryPackedPush) {
+    lang::runtime r({qv_vector_get_library()});
+    qv_vector_named_clear_all();
+    int32_t cache = -1;
+    for (int i = 1; i <= 3; ++i) qv_vector_named_push("salva", qv_value_integer(i), &cache);
+    ASSERT_EQ(qv_vector_named_count(), 1);
+    const char* name = nullptr;
+    char* text = qv_json_stringify(qv_vector_named_at(0, &name));
+    EXPECT_STREQ(name, "salva");
+    EXPECT_STREQ(text, "[1,2,3]");
+    std::free(text);
+
+    cache = -1;
+    qv_vector_named_push("salva", qv_value_integer(4), &cache);
+    qv_json_node* items = qv_json_array();
+    ASSERT_TRUE(qv_vector_named_restore("salva", items));
+    qv_json_release(items);
+    EXPECT_EQ(named_now(r.rt, "salva"), "[]");
+
+    cache = -1;
+    qv_vector_named_push("salva", qv_value_integer(5), &cache);
+    qv_vector_named_clear_all();
+    cache = -1;
+    qv_vector_named_push("outra", qv_value_integer(6), &cache);
+    EXPECT_EQ(named_now(r.rt, "outra"), "[6]");
+    EXPECT_EQ(named_now(r.rt, "salva"), "[]");
+    qv_vector_named_clear_all();
+}
+
 // An output or a value still holding the array sees each compiled push at once.
 TEST(Lists, AHeldListSeesCompiledPushes) {
     lang::runtime r({qv_vector_get_library()});
