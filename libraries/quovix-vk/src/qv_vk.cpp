@@ -1,7 +1,7 @@
 // The Vulkan renderer: draws the 3D library's frames offscreen with Vulkan 1.1 on the
 // caller's thread and copies the image back; block shaders are wrapped into GLSL 450 and
 // compiled to SPIR-V with shaderc. libvulkan and libshaderc are opened by name at the first
-// use, so the program starts (and falls back to the software renderer) without them.
+// use (shaderc, failing that, through the carrier libquovix-shaderc.so), so the program starts (and falls back to the software renderer) without them.
 #define VK_NO_PROTOTYPES 1
 #include <shaderc/shaderc.h>
 #include <vulkan/vulkan.h>
@@ -189,6 +189,11 @@ bool shaderc_load() {
                             "libshaderc.so"};
     for (const char* n : names)
         if ((sc.lib = dlopen(n, RTLD_NOW | RTLD_LOCAL))) break;
+    // Debian's libshaderc.so.1 cannot be opened alone (it expects the program to supply
+    // glslang); the carrier built beside the libraries brings those pieces with it.
+    char carrier[1024];
+    if (!sc.lib && qv_api_find_library("quovix-shaderc", carrier, sizeof carrier))
+        sc.lib = dlopen(carrier, RTLD_NOW | RTLD_LOCAL);
     if (!sc.lib) return false;
 #define QV_SC(field, name) sc.field = (decltype(sc.field))dlsym(sc.lib, #name)
     QV_SC(compiler_initialize, shaderc_compiler_initialize);
