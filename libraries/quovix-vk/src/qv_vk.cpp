@@ -93,6 +93,10 @@ struct shader_entry {
 
 enum { MESH_SLOTS = 256, TEX_SLOTS = 128, SHADER_SLOTS = 64 };
 
+// Fragment variants of the built-in pipelines (the shader's k_mode): no texture sampled, the
+// albedo only, albedo and normal map.
+enum { PLAIN = 0, TEXTURED = 1, FULL = 2 };
+
 struct vk_state {
     uint8_t tried, ok;
     uint8_t lost;  // a fence timed out and the device never became idle
@@ -110,7 +114,10 @@ struct vk_state {
     VkFormat depth_format;
     VkRenderPass pass;
     VkPipelineLayout layout;
-    VkPipeline opaque, blend;
+    // Built-in pipelines by fragment variant (enum below): the full one made by set-up, the
+    // lighter ones at their first draw; a variant that cannot be made draws with the full one.
+    VkPipeline opaque[3], blend[3];
+    VkShaderModule builtin_vert, builtin_frag;
     buffer frame_ubo;
     VkPipelineLayout block_layout;
     VkShaderModule block_vert;
@@ -519,7 +526,8 @@ VkShaderModule module_of(const void* code, size_t size, VkResult* r) {
 }
 
 VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayout layout,
-                       bool blend, VkPipeline* out) {
+                       bool blend, VkPipeline* out,
+                       const VkSpecializationInfo* frag_spec = nullptr) {
     VkPipelineShaderStageCreateInfo stages[2] = {
         {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
          .stage = VK_SHADER_STAGE_VERTEX_BIT,
@@ -528,7 +536,8 @@ VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayou
         {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
          .stage = VK_SHADER_STAGE_FRAGMENT_BIT,
          .module = frag,
-         .pName = "main"}};
+         .pName = "main",
+         .pSpecializationInfo = frag_spec}};
     VkVertexInputBindingDescription binding = {0, 32, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[3] = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
                                                   {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
@@ -593,6 +602,21 @@ VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayou
                                        .layout = layout,
                                        .renderPass = s.pass};
     return g.vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, out);
+}
+
+// The built-in pipeline of a variant, made at its first use; the full one when it cannot be.
+VkPipeline builtin_pipeline(int32_t mode, bool blend) {
+    VkPipeline* slot = blend ? &s.blend[mode] : &s.opaque[mode];
+    if (*slot) return *slot;
+    if (mode != FULL && s.builtin_vert && s.builtin_frag) {
+        VkSpecializationMapEntry entry = {0, 0, sizeof(int32_t)};
+        VkSpecializationInfo spec = {1, &entry, sizeof mode, &mode};
+        if (make_pipeline(s.builtin_vert, s.builtin_frag, s.layout, blend, slot, &spec) !=
+            VK_SUCCESS)
+            *slot = VK_NULL_HANDLE;
+    }
+    if (*slot) return *slot;
+    return blend ? s.blend[FULL] : s.opaque[FULL];
 }
 
 shader_entry* s_old_pipes;
@@ -721,8 +745,12 @@ void vk_cleanup() {
         if (s.set_layout) g.vkDestroyDescriptorSetLayout(s.device, s.set_layout, nullptr);
         if (s.block_vert) g.vkDestroyShaderModule(s.device, s.block_vert, nullptr);
         if (s.block_layout) g.vkDestroyPipelineLayout(s.device, s.block_layout, nullptr);
-        if (s.opaque) g.vkDestroyPipeline(s.device, s.opaque, nullptr);
-        if (s.blend) g.vkDestroyPipeline(s.device, s.blend, nullptr);
+        for (int v = 0; v < 3; ++v) {
+            if (s.opaque[v]) g.vkDestroyPipeline(s.device, s.opaque[v], nullptr);
+            if (s.blend[v]) g.vkDestroyPipeline(s.device, s.blend[v], nullptr);
+        }
+        if (s.builtin_vert) g.vkDestroyShaderModule(s.device, s.builtin_vert, nullptr);
+        if (s.builtin_frag) g.vkDestroyShaderModule(s.device, s.builtin_frag, nullptr);
         buf_free(&s.frame_ubo);
         if (s.layout) g.vkDestroyPipelineLayout(s.device, s.layout, nullptr);
         if (s.pass) g.vkDestroyRenderPass(s.device, s.pass, nullptr);
@@ -958,10 +986,11 @@ bool setup() {
         g.vkDestroyShaderModule(s.device, vert, nullptr);
         return fail("shader de fragmento", r);
     }
-    r = make_pipeline(vert, frag, s.layout, false, &s.opaque);
-    if (r == VK_SUCCESS) r = make_pipeline(vert, frag, s.layout, true, &s.blend);
-    g.vkDestroyShaderModule(s.device, vert, nullptr);
-    g.vkDestroyShaderModule(s.device, frag, nullptr);
+    // The modules stay for the lighter variants, made when a frame first needs them.
+    s.builtin_vert = vert;
+    s.builtin_frag = frag;
+    r = make_pipeline(vert, frag, s.layout, false, &s.opaque[FULL]);
+    if (r == VK_SUCCESS) r = make_pipeline(vert, frag, s.layout, true, &s.blend[FULL]);
     if (r != VK_SUCCESS) return fail("vkCreateGraphicsPipelines", r);
     // Block shaders take the same 128 bytes of push constants (every device offers them).
     if (g.vkCreatePipelineLayout(s.device, &pli, nullptr, &s.block_layout) == VK_SUCCESS)
@@ -1094,6 +1123,8 @@ struct prepared {
     mesh_entry* mesh;
     shader_entry shader;  // copied: a later draw may give the slot to another shader
     VkDescriptorSet set;
+    VkPipeline builtin;  // the built-in variant for a draw without a block shader
+    bool normal_mapped;
 };
 
 prepared* s_prep;
@@ -1160,6 +1191,12 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
                                                                            normal_map->view, set};
         }
         s_prep[i].set = set;
+        // The lightest variant that draws the same pixels: the white texel multiplies by one.
+        const qv_3d_texture* nm = d->normal_map;
+        bool mapped = nm && nm->rgba && nm->width > 0 && nm->height > 0;
+        int32_t mode = mapped ? FULL : albedo == white ? PLAIN : TEXTURED;
+        s_prep[i].normal_mapped = mapped;
+        s_prep[i].builtin = builtin_pipeline(mode, i >= f->opaque_count);
     }
     float ubo[28] = {f->fog_color[0],
                      f->fog_color[1],
@@ -1203,8 +1240,7 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
         const prepared* p = &s_prep[i];
         bool translucent = i >= f->opaque_count;
         bool shaded = p->shader.opaque != VK_NULL_HANDLE;
-        VkPipeline want = shaded ? (translucent ? p->shader.blend : p->shader.opaque)
-                                 : (translucent ? s.blend : s.opaque);
+        VkPipeline want = shaded ? (translucent ? p->shader.blend : p->shader.opaque) : p->builtin;
         if (want != bound) {
             g.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, want);
             bound = want;
@@ -1236,8 +1272,7 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
                 for (int k = 0; k < 3; ++k) pc[16 + c * 4 + k] = d->normal_mat[c * 3 + k];
                 pc[16 + c * 4 + 3] = 0;
             }
-            const qv_3d_texture* nm = d->normal_map;
-            pc[19] = nm && nm->rgba && nm->width > 0 && nm->height > 0 ? 1.0f : 0.0f;
+            pc[19] = p->normal_mapped ? 1.0f : 0.0f;
             std::memcpy(pc + 28, d->color, 16);
             g.vkCmdPushConstants(cb, layout,
                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
