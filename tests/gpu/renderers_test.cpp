@@ -713,8 +713,10 @@ TEST(vk_shaderc, CompilesThroughTheCarrier) {
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(std::string(err).rfind("shaderc: ", 0), 0u) << err;
+    // Vulkan stays up afterwards, as in the shader frames above (LeakSanitizer and Mesa).
     if (r->available()) {
         EXPECT_TRUE(r->shaders());
+        return;
     }
 #else
     GTEST_SKIP() << "no carrier in this build: " << err;

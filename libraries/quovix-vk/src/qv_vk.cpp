@@ -194,13 +194,15 @@ bool shaderc_load() {
     sc.tried = 1;
     const char* names[4] = {"libshaderc_shared.so.1", "libshaderc.so.1", "libshaderc_shared.so",
                             "libshaderc.so"};
+    // Never unmapped: glslang keeps process-wide state (and threads' pools) past a close.
+    const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
     for (const char* n : names)
-        if ((sc.lib = dlopen(n, RTLD_NOW | RTLD_LOCAL))) break;
+        if ((sc.lib = dlopen(n, flags))) break;
     // Debian's libshaderc.so.1 cannot be opened alone (it expects the program to supply
     // glslang); the carrier built beside the libraries brings those pieces with it.
     char carrier[1024];
     if (!sc.lib && qv_api_find_library("quovix-shaderc", carrier, sizeof carrier))
-        sc.lib = dlopen(carrier, RTLD_NOW | RTLD_LOCAL);
+        sc.lib = dlopen(carrier, flags);
     if (!sc.lib) return false;
 #define QV_SC(field, name) sc.field = (decltype(sc.field))dlsym(sc.lib, #name)
     QV_SC(compiler_initialize, shaderc_compiler_initialize);
