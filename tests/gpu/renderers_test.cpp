@@ -13,6 +13,7 @@ extern "C" {
 const qv_lib_desc* qv_gl_get_library(void);
 #ifdef QV_HAVE_VK
 const qv_lib_desc* qv_vk_get_library(void);
+void qv_vk_test_wait_limits(uint64_t fence_ns, bool idle_fails);
 #endif
 }
 
@@ -763,6 +764,76 @@ TEST(vk_shaderc, WithoutShadercSaysWhy) {
     if (out.find("AVAILABLE=1") != std::string::npos) {
         EXPECT_NE(out.find("DESCRIPTION=software (CPU) SAME=1"), std::string::npos) << out;
     }
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// A fence that times out (a limit of 0 ns through the test seam): the frame fails, the device
+// is waited for before anything is freed, and the next frame draws, with a texture replaced in
+// between. When even the idle wait fails the renderer is lost for good and frees nothing.
+// Run in a child under the validation layer, which names any object destroyed while in use.
+TEST(vk_timeout, Child) {
+    const char* mode = std::getenv("QV_GPU_CHILD");
+    if (!mode || std::string(mode) != "timeout")
+        GTEST_SKIP() << "run by TimedOutFenceFreesNothingInUse";
+    qv_library lib;
+    std::memset(&lib, 0, sizeof lib);
+    const qv_lib_desc* desc = qv_vk_get_library();
+    ASSERT_TRUE(desc->init(nullptr, &lib));
+    const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
+    if (!r->available()) {
+        std::printf("\nUNAVAILABLE\n");
+        return;
+    }
+    const int side = 1024;
+    hand_frame h;
+    h.f.width = h.f.height = side;
+    std::vector<uint8_t> texels(4 * 4 * 4, 0);
+    auto paint = [&](uint8_t r8, uint8_t b8) {
+        for (size_t i = 0; i < texels.size(); i += 4)
+            texels[i] = r8, texels[i + 1] = 0, texels[i + 2] = b8, texels[i + 3] = 255;
+    };
+    paint(255, 0);
+    qv_3d_texture tex = {.id = 7, .version = 1, .rgba = texels.data(), .width = 4, .height = 4};
+    h.draws[0].albedo = &tex;
+    std::vector<uint8_t> px((size_t)side * side * 4);
+    auto left = [&]() { return &px[((size_t)side / 2 * side + side / 4) * 4]; };
+    ASSERT_TRUE(r->render(&h.f, px.data())) << r->error();
+    EXPECT_EQ(left()[0], 255);
+    EXPECT_EQ(left()[2], 0);
+    // The slot's texture is replaced in a frame whose waits time out.
+    paint(0, 255);
+    tex.version = 2;
+    qv_vk_test_wait_limits(0, false);
+    bool timed_out = false;
+    for (int attempt = 0; attempt < 10 && !timed_out; ++attempt)
+        timed_out = !r->render(&h.f, px.data());
+    std::printf("\nTIMED OUT=%d ERROR=%s\n", (int)timed_out, r->error());
+    qv_vk_test_wait_limits(5000000000ull, false);
+    EXPECT_TRUE(r->available());
+    ASSERT_TRUE(r->render(&h.f, px.data())) << r->error();
+    EXPECT_EQ(left()[0], 0);
+    EXPECT_EQ(left()[2], 255);
+    // The idle wait fails too: the renderer stops for good and keeps every object.
+    qv_vk_test_wait_limits(0, true);
+    bool lost = false;
+    for (int attempt = 0; attempt < 10 && !lost; ++attempt) lost = !r->render(&h.f, px.data());
+    qv_vk_test_wait_limits(5000000000ull, false);
+    std::printf("\nLOST=%d AVAILABLE=%d ERROR=%s\n", (int)lost, (int)r->available(), r->error());
+    EXPECT_FALSE(r->render(&h.f, px.data()));
+    desc->deinit(nullptr, &lib);
+}
+
+TEST(vk_timeout, TimedOutFenceFreesNothingInUse) {
+    bool layer =
+        access("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json", R_OK) == 0;
+    std::string out =
+        shell(std::string(layer ? "QUOVIX_VK_VALIDATION=1 " : "") + "QV_GPU_CHILD=timeout '" +
+              self_exe() + "' --gtest_filter=vk_timeout.Child 2>&1");
+    if (out.find("UNAVAILABLE") != std::string::npos) GTEST_SKIP() << "no Vulkan device";
+    EXPECT_NE(out.find("TIMED OUT=1 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos) << out;
+    EXPECT_NE(out.find("LOST=1 AVAILABLE=0 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 

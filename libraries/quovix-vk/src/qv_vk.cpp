@@ -387,14 +387,19 @@ void tex_free(texture* t) {
     std::memset(t, 0, sizeof *t);
 }
 
+// How long a fence is waited for, and whether idling the device is taken as failed: a test
+// seam (qv_vk_test_wait_limits), since no driver here can be made to hang.
+uint64_t s_fence_limit_ns = 5000000000ull;
+bool s_idle_fails;
+
 // Waits for the shared fence. A time-out leaves the device's work unfinished: wait for the
 // device to be idle, and when even that fails, mark the renderer failed so nothing the
 // device may still use is ever freed or rewritten.
 bool wait_fence() {
-    VkResult r = g.vkWaitForFences(s.device, 1, &s.fence, VK_TRUE, 5000000000ull);
+    VkResult r = g.vkWaitForFences(s.device, 1, &s.fence, VK_TRUE, s_fence_limit_ns);
     if (r == VK_SUCCESS) return true;
     fail("vkWaitForFences", r);
-    if (g.vkDeviceWaitIdle(s.device) != VK_SUCCESS) s.ok = 0, s.lost = 1;
+    if (s_idle_fails || g.vkDeviceWaitIdle(s.device) != VK_SUCCESS) s.ok = 0, s.lost = 1;
     return false;
 }
 
@@ -1364,5 +1369,13 @@ const qv_lib_desc _qv_lib_desc_vk = {
     .name = "quovix-vk", .version = "1.0.0", .init = vk_init, .deinit = vk_deinit};
 
 }  // namespace
+
+// Test seam (hidden: the linked copy's tests call it): the fence wait's limit in nanoseconds
+// and whether the device's idle wait counts as failed after a time-out.
+extern "C" __attribute__((visibility("hidden"))) void qv_vk_test_wait_limits(uint64_t fence_ns,
+                                                                             bool idle_fails) {
+    s_fence_limit_ns = fence_ns;
+    s_idle_fails = idle_fails;
+}
 
 QV_LIBRARY_EXPORTS(qv_vk_get_library, _qv_lib_desc_vk)
