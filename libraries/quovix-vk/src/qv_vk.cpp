@@ -1242,6 +1242,7 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_set = VK_NULL_HANDLE;
     VkPipelineLayout bound_layout = VK_NULL_HANDLE;
+    const mesh_entry* bound_mesh = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         const qv_3d_draw* d = &f->draws[i];
         const prepared* p = &s_prep[i];
@@ -1285,9 +1286,13 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                  sizeof pc, pc);
         }
-        VkDeviceSize offset = 0;
-        g.vkCmdBindVertexBuffers(cb, 0, 1, &p->mesh->vb.buf, &offset);
-        g.vkCmdBindIndexBuffer(cb, p->mesh->ib.buf, 0, VK_INDEX_TYPE_UINT32);
+        // Draws of one mesh in a row (a scene's spheres) keep its buffers bound.
+        if (p->mesh != bound_mesh) {
+            VkDeviceSize offset = 0;
+            g.vkCmdBindVertexBuffers(cb, 0, 1, &p->mesh->vb.buf, &offset);
+            g.vkCmdBindIndexBuffer(cb, p->mesh->ib.buf, 0, VK_INDEX_TYPE_UINT32);
+            bound_mesh = p->mesh;
+        }
         g.vkCmdDrawIndexed(cb, (uint32_t)p->mesh->index_count, 1, 0, 0, 0);
     }
     g.vkCmdEndRenderPass(cb);
