@@ -1,7 +1,8 @@
 // The Vulkan renderer: draws the 3D library's frames offscreen with Vulkan 1.1 on the
 // caller's thread and copies the image back; block shaders are wrapped into GLSL 450 and
 // compiled to SPIR-V with shaderc. libvulkan and libshaderc are opened by name at the first
-// use (shaderc, failing that, through the carrier libquovix-shaderc.so), so the program starts (and falls back to the software renderer) without them.
+// use (shaderc, failing that, through the carrier libquovix-shaderc.so), so the program
+// starts (and falls back to the software renderer) without them.
 #define VK_NO_PROTOTYPES 1
 #include <shaderc/shaderc.h>
 #include <vulkan/vulkan.h>
@@ -114,9 +115,11 @@ struct vk_state {
     VkFormat depth_format;
     VkRenderPass pass;
     VkPipelineLayout layout;
-    // Built-in pipelines by fragment variant (enum below): the full one made by set-up, the
-    // lighter ones at their first draw; a variant that cannot be made draws with the full one.
+    // Built-in pipelines by fragment variant (enum above): the full one made by set-up, the
+    // lighter ones at their first draw; a variant that cannot be made draws with the full one
+    // (tried once: its flag is set).
     VkPipeline opaque[3], blend[3];
+    uint8_t variant_tried[2][3];
     VkShaderModule builtin_vert, builtin_frag;
     buffer frame_ubo;
     VkPipelineLayout block_layout;
@@ -615,7 +618,9 @@ VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayou
 VkPipeline builtin_pipeline(int32_t mode, bool blend) {
     VkPipeline* slot = blend ? &s.blend[mode] : &s.opaque[mode];
     if (*slot) return *slot;
-    if (mode != FULL && s.builtin_vert && s.builtin_frag) {
+    uint8_t* tried = &s.variant_tried[blend][mode];
+    if (mode != FULL && !*tried && s.builtin_vert && s.builtin_frag) {
+        *tried = 1;
         VkSpecializationMapEntry entry = {0, 0, sizeof(int32_t)};
         VkSpecializationInfo spec = {1, &entry, sizeof mode, &mode};
         if (make_pipeline(s.builtin_vert, s.builtin_frag, s.layout, blend, slot, &spec) !=
