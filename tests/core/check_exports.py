@@ -37,6 +37,10 @@ if len(api) < 100:
 plugins = glob.glob(f"{plugin_root}/*/build/*.so")
 for so in plugins:
     syms = subprocess.run(["readelf", "-Ws", so], capture_output=True, text=True, check=True).stdout
+    # Helper files beside the plug-ins (the shaderc carrier) are not block libraries: they are
+    # never reloaded, and their prebuilt archives carry unique symbols of their own.
+    if " quovix_get_library" not in syms:
+        continue
     unique = [l.split()[-1] for l in syms.splitlines() if " UNIQUE " in l]
     if unique:
         failures.append(f"{so}: GNU unique symbols {unique[:5]}")

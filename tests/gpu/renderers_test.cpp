@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <functional>
+#include <dlfcn.h>
 #include <unistd.h>
 
 extern "C" {
 const qv_lib_desc* qv_gl_get_library(void);
 #ifdef QV_HAVE_VK
 const qv_lib_desc* qv_vk_get_library(void);
+void qv_vk_test_wait_limits(uint64_t fence_ns, bool idle_fails);
 #endif
 }
 
@@ -307,9 +309,12 @@ TEST_P(gpu_scenes, MatchSoftware) {
     image_px sw = image_on("software", sc.width, sc.height);
     std::string used;
     image_px gpu = image_on(choice, sc.width, sc.height, &used);
-    // Without a loadable shaderc (Debian 12's libshaderc.so.1 leaves glslang symbols for the
-    // executable to provide, so it cannot be opened by a program) Vulkan draws no block
-    // shaders: a frame that needs them, with Vulkan chosen, is drawn in software.
+    // The build's shaderc carrier lets Vulkan draw block shaders. Without any loadable
+    // shaderc (Debian 12's libshaderc.so.1 alone cannot be opened by a program) a frame that
+    // needs them, with Vulkan chosen, is drawn in software.
+#ifdef QV_HAVE_SHADERC_CARRIER
+    ASSERT_TRUE(shaders.empty() || r->shaders()) << choice << " offers no block shaders";
+#endif
     if (!shaders.empty() && !r->shaders()) {
         EXPECT_EQ(used, "software (CPU)");
         EXPECT_EQ(sw.rgba, gpu.rgba);
@@ -670,8 +675,19 @@ INSTANTIATE_TEST_SUITE_P(Renderers, shader_frames, testing::Range(0, k_renderer_
                          });
 
 #ifdef QV_HAVE_VK
-// Without a usable shaderc, Vulkan offers no block shaders and says why when asked to compile.
-TEST(vk_shaderc, WithoutShadercCompileSaysSo) {
+// True when the system's own shaderc opens without help (not on Debian 12). Asked in a fresh
+// process: once the carrier is loaded, its libshaderc.so.1 answers by name.
+bool system_shaderc_opens() {
+    for (const char* n : {"libshaderc_shared.so.1", "libshaderc.so.1"})
+        if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(h);
+            return true;
+        }
+    return false;
+}
+
+// Block shaders compile through the carrier the build makes, found by the library search.
+TEST(vk_shaderc, CompilesThroughTheCarrier) {
     qv_library lib;
     std::memset(&lib, 0, sizeof lib);
     const qv_lib_desc* desc = qv_vk_get_library();
@@ -679,16 +695,146 @@ TEST(vk_shaderc, WithoutShadercCompileSaysSo) {
     const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
     void* data = nullptr;
     size_t size = 0;
-    char err[200] = "";
-    bool ok = r->compile(shade_with("base").c_str(), 0, &data, &size, err, sizeof err);
-    if (!ok) {
-        EXPECT_STREQ(err, "sem a libshaderc: shaders feitos com blocos não rodam no Vulkan");
-        EXPECT_FALSE(r->shaders());
-    } else {
-        EXPECT_GT(size, 20u);  // a loadable shaderc: SPIR-V words
-        std::free(data);
+    char err[300] = "";
+#ifdef QV_HAVE_SHADERC_CARRIER
+    ASSERT_TRUE(r->compile(shade_with("base * tex").c_str(), 0, &data, &size, err, sizeof err))
+        << err;
+    ASSERT_GE(size, 20u);
+    EXPECT_EQ(size % 4, 0u);
+    EXPECT_EQ(((const uint32_t*)data)[0], 0x07230203u);  // the SPIR-V magic word
+    std::free(data);
+    ASSERT_TRUE(
+        r->compile("vec3 qv_vert(vec3 P, vec3 N, vec3 L, vec2 UV, vec3 base, vec3 tex, "
+                   "float light, float time) { return P * 2.0; }\n",
+                   1, &data, &size, err, sizeof err))
+        << err;
+    std::free(data);
+    // A mistake in the block code comes back as shaderc's message.
+    EXPECT_FALSE(r->compile("vec3 qv_shade(", 0, &data, &size, err, sizeof err));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(std::string(err).rfind("shaderc: ", 0), 0u) << err;
+    // Vulkan stays up afterwards, as in the shader frames above (LeakSanitizer and Mesa).
+    if (r->available()) {
+        EXPECT_TRUE(r->shaders());
+        return;
     }
+#else
+    GTEST_SKIP() << "no carrier in this build: " << err;
+#endif
     desc->deinit(nullptr, &lib);
+}
+
+// A child, run from / with the library search variables unset, finds no carrier.
+TEST_F(gpu_test, ShadercChild) {
+    const char* mode = std::getenv("QV_GPU_CHILD");
+    if (!mode || std::string(mode) != "shaderc") GTEST_SKIP() << "run by WithoutShadercSaysWhy";
+    if (system_shaderc_opens()) {
+        std::printf("\nSYSTEM SHADERC\n");
+        return;
+    }
+    const qv_3d_renderer* r = renderer("quovix-vk");
+    ASSERT_NE(r, nullptr);
+    void* data = nullptr;
+    size_t size = 0;
+    char err[300] = "";
+    EXPECT_FALSE(r->compile(shade_with("base").c_str(), 0, &data, &size, err, sizeof err));
+    std::printf("\nCOMPILE=%s\n", err);
+    std::printf("\nSHADERS=%d AVAILABLE=%d\n", (int)r->shaders(), (int)r->available());
+    // A frame with a block shader, Vulkan chosen: drawn in software.
+    camera_on_z(5);
+    wall("w", 0, 0, "branco");
+    use_shader("w", "json:[{\"type\":\"Shader.Pixel\",\"inputs\":[\"vermelho\"]}]");
+    image_px sw = image_on("software", 40, 30);
+    std::string used;
+    image_px vk = image_on("vulkan", 40, 30, &used);
+    std::printf("\nDESCRIPTION=%s SAME=%d\n", used.c_str(), (int)(sw.rgba == vk.rgba));
+    for (qv_block* b : shaders) qv_block_destroy(b, rt);
+}
+
+TEST(vk_shaderc, WithoutShadercSaysWhy) {
+    std::string out = shell("cd / && env -u QUOVIX_LIBS QV_GPU_CHILD=shaderc '" + self_exe() +
+                            "' --gtest_filter=gpu_test.ShadercChild 2>&1");
+    if (out.find("SYSTEM SHADERC") != std::string::npos)
+        GTEST_SKIP() << "the system's shaderc opens by itself";
+    EXPECT_NE(out.find("COMPILE=sem a libshaderc: shaders feitos com blocos não rodam no Vulkan\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("SHADERS=0"), std::string::npos) << out;
+    if (out.find("AVAILABLE=1") != std::string::npos) {
+        EXPECT_NE(out.find("DESCRIPTION=software (CPU) SAME=1"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// A fence that times out (a limit of 0 ns through the test seam): the frame fails, the device
+// is waited for before anything is freed, and the next frame draws, with a texture replaced in
+// between. When even the idle wait fails the renderer is lost for good and frees nothing.
+// Run in a child under the validation layer, which names any object destroyed while in use.
+TEST(vk_timeout, Child) {
+    const char* mode = std::getenv("QV_GPU_CHILD");
+    if (!mode || std::string(mode) != "timeout")
+        GTEST_SKIP() << "run by TimedOutFenceFreesNothingInUse";
+    qv_library lib;
+    std::memset(&lib, 0, sizeof lib);
+    const qv_lib_desc* desc = qv_vk_get_library();
+    ASSERT_TRUE(desc->init(nullptr, &lib));
+    const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
+    if (!r->available()) {
+        std::printf("\nUNAVAILABLE\n");
+        return;
+    }
+    const int side = 1024;
+    hand_frame h;
+    h.f.width = h.f.height = side;
+    std::vector<uint8_t> texels(4 * 4 * 4, 0);
+    auto paint = [&](uint8_t r8, uint8_t b8) {
+        for (size_t i = 0; i < texels.size(); i += 4)
+            texels[i] = r8, texels[i + 1] = 0, texels[i + 2] = b8, texels[i + 3] = 255;
+    };
+    paint(255, 0);
+    qv_3d_texture tex = {.id = 7, .version = 1, .rgba = texels.data(), .width = 4, .height = 4};
+    h.draws[0].albedo = &tex;
+    std::vector<uint8_t> px((size_t)side * side * 4);
+    auto left = [&]() { return &px[((size_t)side / 2 * side + side / 4) * 4]; };
+    ASSERT_TRUE(r->render(&h.f, px.data())) << r->error();
+    EXPECT_EQ(left()[0], 255);
+    EXPECT_EQ(left()[2], 0);
+    // The slot's texture is replaced in a frame whose waits time out.
+    paint(0, 255);
+    tex.version = 2;
+    qv_vk_test_wait_limits(0, false);
+    bool timed_out = false;
+    for (int attempt = 0; attempt < 10 && !timed_out; ++attempt)
+        timed_out = !r->render(&h.f, px.data());
+    std::printf("\nTIMED OUT=%d ERROR=%s\n", (int)timed_out, r->error());
+    qv_vk_test_wait_limits(5000000000ull, false);
+    EXPECT_TRUE(r->available());
+    ASSERT_TRUE(r->render(&h.f, px.data())) << r->error();
+    EXPECT_EQ(left()[0], 0);
+    EXPECT_EQ(left()[2], 255);
+    // The idle wait fails too: the renderer stops for good and keeps every object.
+    qv_vk_test_wait_limits(0, true);
+    bool lost = false;
+    for (int attempt = 0; attempt < 10 && !lost; ++attempt) lost = !r->render(&h.f, px.data());
+    qv_vk_test_wait_limits(5000000000ull, false);
+    std::printf("\nLOST=%d AVAILABLE=%d ERROR=%s\n", (int)lost, (int)r->available(), r->error());
+    EXPECT_FALSE(r->render(&h.f, px.data()));
+    desc->deinit(nullptr, &lib);
+}
+
+TEST(vk_timeout, TimedOutFenceFreesNothingInUse) {
+    bool layer =
+        access("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json", R_OK) == 0;
+    std::string out =
+        shell(std::string(layer ? "QUOVIX_VK_VALIDATION=1 " : "") + "QV_GPU_CHILD=timeout '" +
+              self_exe() + "' --gtest_filter=vk_timeout.Child 2>&1");
+    if (out.find("UNAVAILABLE") != std::string::npos) GTEST_SKIP() << "no Vulkan device";
+    EXPECT_NE(out.find("TIMED OUT=1 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos) << out;
+    EXPECT_NE(out.find("LOST=1 AVAILABLE=0 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 // The Khronos layer, asked for with QUOVIX_VK_VALIDATION, reports nothing over the Vulkan

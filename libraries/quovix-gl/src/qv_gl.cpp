@@ -148,6 +148,11 @@ struct gl_objects {
     EGLDisplay display;
     EGLContext context;
     prog_entry builtin;
+    // Lighter built-in programs for draws without a normal map: without any texture (the
+    // albedo is the white texel) and with the albedo only. llvmpipe runs both sides of a
+    // branch, so the full program's unused normal-map path would cost every pixel. A program
+    // of 0 draws with the full one.
+    prog_entry plain, textured;
     GLuint white, flat;
     GLuint fbo, color_rb, depth_rb;
     int32_t fb_width, fb_height;
@@ -202,6 +207,19 @@ const char* const k_frag_head =
 const char* const k_frag_builtin_main =
     "void main() {\n"
     "    float light = qv_light(qv_normal());\n"
+    "    vec3 c = min(u_color.rgb * light * texture(u_albedo, v_uv).rgb, vec3(1.0));\n"
+    "    o_color = vec4(qv_fog(c), u_color.a);\n"
+    "}\n";
+
+const char* const k_frag_plain_main =
+    "void main() {\n"
+    "    float light = qv_light(qv_norm(u_nrm * v_nobj));\n"
+    "    o_color = vec4(qv_fog(min(u_color.rgb * light, vec3(1.0))), u_color.a);\n"
+    "}\n";
+
+const char* const k_frag_textured_main =
+    "void main() {\n"
+    "    float light = qv_light(qv_norm(u_nrm * v_nobj));\n"
     "    vec3 c = min(u_color.rgb * light * texture(u_albedo, v_uv).rgb, vec3(1.0));\n"
     "    o_color = vec4(qv_fog(c), u_color.a);\n"
     "}\n";
@@ -297,6 +315,21 @@ GLuint program_from_glsl(const char* glsl, int32_t is_vertex, bool retrievable) 
 
 void locate(prog_entry* e) {
     for (int i = 0; i < U_COUNT; ++i) e->loc[i] = g.glGetUniformLocation(e->program, k_uniforms[i]);
+}
+
+// A lighter built-in program; its failure only leaves the full program to draw (no message).
+void builtin_variant(prog_entry* e, const char* frag_main) {
+    char keep[sizeof s_gl.error];
+    std::memcpy(keep, s_gl.error, sizeof keep);
+    e->program = 0;
+    GLuint vs = compile_stage(GL_VERTEX_SHADER, k_vert_head, "", k_vert_builtin_main);
+    GLuint fs = vs ? compile_stage(GL_FRAGMENT_SHADER, k_frag_head, "", frag_main) : 0;
+    if (vs && fs)
+        e->program = link(vs, fs, false);
+    else if (vs)
+        g.glDeleteShader(vs);
+    if (e->program) locate(e);
+    std::memcpy(s_gl.error, keep, sizeof keep);
 }
 
 // ---------------------------------------------------------------- caches
@@ -439,8 +472,14 @@ bool serve_render(const qv_3d_frame* f, uint8_t* pixels) {
     g.glDisable(GL_CULL_FACE);
     g.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const prog_entry* builtin = &s_obj.builtin;
-    g.glUseProgram(builtin->program);
-    frame_uniforms(builtin, f);
+    const prog_entry* plain = s_obj.plain.program ? &s_obj.plain : builtin;
+    const prog_entry* textured = s_obj.textured.program ? &s_obj.textured : builtin;
+    const prog_entry* const programs[3] = {plain, textured, builtin};
+    for (const prog_entry* e : programs) {
+        g.glUseProgram(e->program);
+        frame_uniforms(e, f);
+    }
+    GLuint in_use = builtin->program;
     g.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
     bool ok = true;
     for (int32_t i = 0; i < f->draw_count && ok; ++i) {
@@ -454,8 +493,11 @@ bool serve_render(const qv_3d_frame* f, uint8_t* pixels) {
         g.glActiveTexture(GL_TEXTURE1);
         g.glBindTexture(GL_TEXTURE_2D, gpu_tex(d->normal_map, s_obj.flat));
         g.glActiveTexture(GL_TEXTURE0);
-        g.glBindTexture(GL_TEXTURE_2D, gpu_tex(d->albedo, s_obj.white));
-        const prog_entry* e = builtin;
+        GLuint albedo = gpu_tex(d->albedo, s_obj.white);
+        g.glBindTexture(GL_TEXTURE_2D, albedo);
+        // The lightest program that draws the same pixels: the white texel multiplies by one.
+        bool mapped = d->normal_map && d->normal_map->rgba && d->normal_map->width > 0;
+        const prog_entry* e = mapped ? builtin : albedo == s_obj.white ? plain : textured;
         if (d->shader) {
             e = gpu_program(d->shader);
             if (!e) {
@@ -464,11 +506,16 @@ bool serve_render(const qv_3d_frame* f, uint8_t* pixels) {
             }
             g.glUseProgram(e->program);
             frame_uniforms(e, f);
+            in_use = e->program;
+        } else if (e->program != in_use) {
+            g.glUseProgram(e->program);
+            in_use = e->program;
         }
         draw_uniforms(e, d);
         g.glBindVertexArray(m->vao);
         g.glDrawElements(GL_TRIANGLES, m->index_count, GL_UNSIGNED_INT, nullptr);
-        if (d->shader) g.glUseProgram(builtin->program);
+        // A block shader's program may be replaced by the next draw's: never reused as is.
+        if (d->shader) in_use = 0;
     }
     g.glDisable(GL_BLEND);
     g.glDepthMask(GL_TRUE);
@@ -545,6 +592,8 @@ void teardown() {
         if (s_obj.white) g.glDeleteTextures(1, &s_obj.white);
         if (s_obj.flat) g.glDeleteTextures(1, &s_obj.flat);
         if (s_obj.builtin.program) g.glDeleteProgram(s_obj.builtin.program);
+        if (s_obj.plain.program) g.glDeleteProgram(s_obj.plain.program);
+        if (s_obj.textured.program) g.glDeleteProgram(s_obj.textured.program);
         if (s_obj.fbo) g.glDeleteFramebuffers(1, &s_obj.fbo);
         if (s_obj.color_rb) g.glDeleteRenderbuffers(1, &s_obj.color_rb);
         if (s_obj.depth_rb) g.glDeleteRenderbuffers(1, &s_obj.depth_rb);
@@ -618,6 +667,8 @@ bool setup() {
     s_obj.builtin.program = link(vs, fs, false);
     if (!s_obj.builtin.program) return false;
     locate(&s_obj.builtin);
+    builtin_variant(&s_obj.plain, k_frag_plain_main);
+    builtin_variant(&s_obj.textured, k_frag_textured_main);
     const uint8_t white[4] = {255, 255, 255, 255}, flat[4] = {128, 128, 255, 255};
     s_obj.white = make_texture(1, 1, white, GL_NEAREST, 0);
     s_obj.flat = make_texture(1, 1, flat, GL_NEAREST, 0);

@@ -1,7 +1,11 @@
 #version 450
 // The built-in fragment stage: Lambert light with an ambient floor, albedo texture, normal
-// map (only when the draw has one: n0.w is 1), linear fog on view depth. Normals of zero length stay as they are (a zero scale gives
-// ambient light, never NaN); a face whose UVs do not vary keeps its own normal.
+// map (only when the draw has one: n0.w is 1), linear fog on view depth. Normals of zero
+// length stay as they are (a zero scale gives ambient light, never NaN); a face whose UVs do
+// not vary keeps its own normal. k_mode, fixed per pipeline, leaves out the work a draw does
+// not need (llvmpipe runs both sides of a branch): 0 no texture at all (the albedo is the
+// white texel), 1 the albedo only, 2 albedo and normal map.
+layout(constant_id = 0) const int k_mode = 2;
 layout(location = 0) in vec3 v_local;
 layout(location = 1) in vec3 v_nobj;
 layout(location = 2) in vec2 v_uv;
@@ -26,10 +30,10 @@ void main() {
     mat3 nmat = mat3(pc.n0.xyz, pc.n1.xyz, pc.n2.xyz);
     vec3 L = fr.light.xyz;
     vec3 N = qv_norm(nmat * v_nobj);
-    // Derivatives are taken by every pixel (uniform control flow), used only with a map.
-    vec3 dp1 = dFdx(v_local), dp2 = dFdy(v_local);
-    vec2 duv1 = dFdx(v_uv), duv2 = dFdy(v_uv);
-    if (pc.n0.w > 0.5) {
+    // The condition holds for the whole draw, so the derivatives inside are defined.
+    if (k_mode == 2 && pc.n0.w > 0.5) {
+        vec3 dp1 = dFdx(v_local), dp2 = dFdy(v_local);
+        vec2 duv1 = dFdx(v_uv), duv2 = dFdy(v_uv);
         float s = sign(duv1.x * duv2.y - duv1.y * duv2.x);
         vec3 t = (dp1 * duv2.y - dp2 * duv1.y) * s, b = (dp2 * duv1.x - dp1 * duv2.x) * s;
         if (length(t) > 1e-12 && length(b) > 1e-12) {
@@ -38,7 +42,8 @@ void main() {
         }
     }
     float light = fr.p.y + (1.0 - fr.p.y) * max(dot(N, L), 0.0);
-    vec3 c = min(pc.color.rgb * light * texture(u_albedo, v_uv).rgb, vec3(1.0));
+    vec3 albedo = k_mode == 0 ? vec3(1.0) : texture(u_albedo, v_uv).rgb;
+    vec3 c = min(pc.color.rgb * light * albedo, vec3(1.0));
     if (fr.p.x > fr.fog.w) {
         float f = clamp((1.0 / gl_FragCoord.w - fr.fog.w) / (fr.p.x - fr.fog.w), 0.0, 1.0);
         c = mix(c, fr.fog.rgb, f);

@@ -1,7 +1,8 @@
 // The Vulkan renderer: draws the 3D library's frames offscreen with Vulkan 1.1 on the
 // caller's thread and copies the image back; block shaders are wrapped into GLSL 450 and
 // compiled to SPIR-V with shaderc. libvulkan and libshaderc are opened by name at the first
-// use, so the program starts (and falls back to the software renderer) without them.
+// use (shaderc, failing that, through the carrier libquovix-shaderc.so), so the program
+// starts (and falls back to the software renderer) without them.
 #define VK_NO_PROTOTYPES 1
 #include <shaderc/shaderc.h>
 #include <vulkan/vulkan.h>
@@ -93,6 +94,10 @@ struct shader_entry {
 
 enum { MESH_SLOTS = 256, TEX_SLOTS = 128, SHADER_SLOTS = 64 };
 
+// Fragment variants of the built-in pipelines (the shader's k_mode): no texture sampled, the
+// albedo only, albedo and normal map.
+enum { PLAIN = 0, TEXTURED = 1, FULL = 2 };
+
 struct vk_state {
     uint8_t tried, ok;
     uint8_t lost;  // a fence timed out and the device never became idle
@@ -110,7 +115,12 @@ struct vk_state {
     VkFormat depth_format;
     VkRenderPass pass;
     VkPipelineLayout layout;
-    VkPipeline opaque, blend;
+    // Built-in pipelines by fragment variant (enum above): the full one made by set-up, the
+    // lighter ones at their first draw; a variant that cannot be made draws with the full one
+    // (tried once: its flag is set).
+    VkPipeline opaque[3], blend[3];
+    uint8_t variant_tried[2][3];
+    VkShaderModule builtin_vert, builtin_frag;
     buffer frame_ubo;
     VkPipelineLayout block_layout;
     VkShaderModule block_vert;
@@ -187,8 +197,15 @@ bool shaderc_load() {
     sc.tried = 1;
     const char* names[4] = {"libshaderc_shared.so.1", "libshaderc.so.1", "libshaderc_shared.so",
                             "libshaderc.so"};
+    // Never unmapped: glslang keeps process-wide state (and threads' pools) past a close.
+    const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
     for (const char* n : names)
-        if ((sc.lib = dlopen(n, RTLD_NOW | RTLD_LOCAL))) break;
+        if ((sc.lib = dlopen(n, flags))) break;
+    // Debian's libshaderc.so.1 cannot be opened alone (it expects the program to supply
+    // glslang); the carrier built beside the libraries brings those pieces with it.
+    char carrier[1024];
+    if (!sc.lib && qv_api_find_library("quovix-shaderc", carrier, sizeof carrier))
+        sc.lib = dlopen(carrier, flags);
     if (!sc.lib) return false;
 #define QV_SC(field, name) sc.field = (decltype(sc.field))dlsym(sc.lib, #name)
     QV_SC(compiler_initialize, shaderc_compiler_initialize);
@@ -373,14 +390,19 @@ void tex_free(texture* t) {
     std::memset(t, 0, sizeof *t);
 }
 
+// How long a fence is waited for, and whether idling the device is taken as failed: a test
+// seam (qv_vk_test_wait_limits), since no driver here can be made to hang.
+uint64_t s_fence_limit_ns = 5000000000ull;
+bool s_idle_fails;
+
 // Waits for the shared fence. A time-out leaves the device's work unfinished: wait for the
 // device to be idle, and when even that fails, mark the renderer failed so nothing the
 // device may still use is ever freed or rewritten.
 bool wait_fence() {
-    VkResult r = g.vkWaitForFences(s.device, 1, &s.fence, VK_TRUE, 5000000000ull);
+    VkResult r = g.vkWaitForFences(s.device, 1, &s.fence, VK_TRUE, s_fence_limit_ns);
     if (r == VK_SUCCESS) return true;
     fail("vkWaitForFences", r);
-    if (g.vkDeviceWaitIdle(s.device) != VK_SUCCESS) s.ok = 0, s.lost = 1;
+    if (s_idle_fails || g.vkDeviceWaitIdle(s.device) != VK_SUCCESS) s.ok = 0, s.lost = 1;
     return false;
 }
 
@@ -514,7 +536,8 @@ VkShaderModule module_of(const void* code, size_t size, VkResult* r) {
 }
 
 VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayout layout,
-                       bool blend, VkPipeline* out) {
+                       bool blend, VkPipeline* out,
+                       const VkSpecializationInfo* frag_spec = nullptr) {
     VkPipelineShaderStageCreateInfo stages[2] = {
         {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
          .stage = VK_SHADER_STAGE_VERTEX_BIT,
@@ -523,7 +546,8 @@ VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayou
         {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
          .stage = VK_SHADER_STAGE_FRAGMENT_BIT,
          .module = frag,
-         .pName = "main"}};
+         .pName = "main",
+         .pSpecializationInfo = frag_spec}};
     VkVertexInputBindingDescription binding = {0, 32, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[3] = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
                                                   {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
@@ -588,6 +612,23 @@ VkResult make_pipeline(VkShaderModule vert, VkShaderModule frag, VkPipelineLayou
                                        .layout = layout,
                                        .renderPass = s.pass};
     return g.vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, out);
+}
+
+// The built-in pipeline of a variant, made at its first use; the full one when it cannot be.
+VkPipeline builtin_pipeline(int32_t mode, bool blend) {
+    VkPipeline* slot = blend ? &s.blend[mode] : &s.opaque[mode];
+    if (*slot) return *slot;
+    uint8_t* tried = &s.variant_tried[blend][mode];
+    if (mode != FULL && !*tried && s.builtin_vert && s.builtin_frag) {
+        *tried = 1;
+        VkSpecializationMapEntry entry = {0, 0, sizeof(int32_t)};
+        VkSpecializationInfo spec = {1, &entry, sizeof mode, &mode};
+        if (make_pipeline(s.builtin_vert, s.builtin_frag, s.layout, blend, slot, &spec) !=
+            VK_SUCCESS)
+            *slot = VK_NULL_HANDLE;
+    }
+    if (*slot) return *slot;
+    return blend ? s.blend[FULL] : s.opaque[FULL];
 }
 
 shader_entry* s_old_pipes;
@@ -716,8 +757,12 @@ void vk_cleanup() {
         if (s.set_layout) g.vkDestroyDescriptorSetLayout(s.device, s.set_layout, nullptr);
         if (s.block_vert) g.vkDestroyShaderModule(s.device, s.block_vert, nullptr);
         if (s.block_layout) g.vkDestroyPipelineLayout(s.device, s.block_layout, nullptr);
-        if (s.opaque) g.vkDestroyPipeline(s.device, s.opaque, nullptr);
-        if (s.blend) g.vkDestroyPipeline(s.device, s.blend, nullptr);
+        for (int v = 0; v < 3; ++v) {
+            if (s.opaque[v]) g.vkDestroyPipeline(s.device, s.opaque[v], nullptr);
+            if (s.blend[v]) g.vkDestroyPipeline(s.device, s.blend[v], nullptr);
+        }
+        if (s.builtin_vert) g.vkDestroyShaderModule(s.device, s.builtin_vert, nullptr);
+        if (s.builtin_frag) g.vkDestroyShaderModule(s.device, s.builtin_frag, nullptr);
         buf_free(&s.frame_ubo);
         if (s.layout) g.vkDestroyPipelineLayout(s.device, s.layout, nullptr);
         if (s.pass) g.vkDestroyRenderPass(s.device, s.pass, nullptr);
@@ -953,10 +998,11 @@ bool setup() {
         g.vkDestroyShaderModule(s.device, vert, nullptr);
         return fail("shader de fragmento", r);
     }
-    r = make_pipeline(vert, frag, s.layout, false, &s.opaque);
-    if (r == VK_SUCCESS) r = make_pipeline(vert, frag, s.layout, true, &s.blend);
-    g.vkDestroyShaderModule(s.device, vert, nullptr);
-    g.vkDestroyShaderModule(s.device, frag, nullptr);
+    // The modules stay for the lighter variants, made when a frame first needs them.
+    s.builtin_vert = vert;
+    s.builtin_frag = frag;
+    r = make_pipeline(vert, frag, s.layout, false, &s.opaque[FULL]);
+    if (r == VK_SUCCESS) r = make_pipeline(vert, frag, s.layout, true, &s.blend[FULL]);
     if (r != VK_SUCCESS) return fail("vkCreateGraphicsPipelines", r);
     // Block shaders take the same 128 bytes of push constants (every device offers them).
     if (g.vkCreatePipelineLayout(s.device, &pli, nullptr, &s.block_layout) == VK_SUCCESS)
@@ -1089,6 +1135,8 @@ struct prepared {
     mesh_entry* mesh;
     shader_entry shader;  // copied: a later draw may give the slot to another shader
     VkDescriptorSet set;
+    VkPipeline builtin;  // the built-in variant for a draw without a block shader
+    bool normal_mapped;
 };
 
 prepared* s_prep;
@@ -1155,6 +1203,12 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
                                                                            normal_map->view, set};
         }
         s_prep[i].set = set;
+        // The lightest variant that draws the same pixels: the white texel multiplies by one.
+        const qv_3d_texture* nm = d->normal_map;
+        bool mapped = nm && nm->rgba && nm->width > 0 && nm->height > 0;
+        int32_t mode = mapped ? FULL : albedo == white ? PLAIN : TEXTURED;
+        s_prep[i].normal_mapped = mapped;
+        s_prep[i].builtin = builtin_pipeline(mode, i >= f->opaque_count);
     }
     float ubo[28] = {f->fog_color[0],
                      f->fog_color[1],
@@ -1193,13 +1247,13 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
     VkPipeline bound = VK_NULL_HANDLE;
     VkDescriptorSet bound_set = VK_NULL_HANDLE;
     VkPipelineLayout bound_layout = VK_NULL_HANDLE;
+    const mesh_entry* bound_mesh = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         const qv_3d_draw* d = &f->draws[i];
         const prepared* p = &s_prep[i];
         bool translucent = i >= f->opaque_count;
         bool shaded = p->shader.opaque != VK_NULL_HANDLE;
-        VkPipeline want = shaded ? (translucent ? p->shader.blend : p->shader.opaque)
-                                 : (translucent ? s.blend : s.opaque);
+        VkPipeline want = shaded ? (translucent ? p->shader.blend : p->shader.opaque) : p->builtin;
         if (want != bound) {
             g.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, want);
             bound = want;
@@ -1231,16 +1285,19 @@ bool draw_frame(const qv_3d_frame* f, uint8_t* pixels) {
                 for (int k = 0; k < 3; ++k) pc[16 + c * 4 + k] = d->normal_mat[c * 3 + k];
                 pc[16 + c * 4 + 3] = 0;
             }
-            const qv_3d_texture* nm = d->normal_map;
-            pc[19] = nm && nm->rgba && nm->width > 0 && nm->height > 0 ? 1.0f : 0.0f;
+            pc[19] = p->normal_mapped ? 1.0f : 0.0f;
             std::memcpy(pc + 28, d->color, 16);
             g.vkCmdPushConstants(cb, layout,
                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                  sizeof pc, pc);
         }
-        VkDeviceSize offset = 0;
-        g.vkCmdBindVertexBuffers(cb, 0, 1, &p->mesh->vb.buf, &offset);
-        g.vkCmdBindIndexBuffer(cb, p->mesh->ib.buf, 0, VK_INDEX_TYPE_UINT32);
+        // Draws of one mesh in a row (a scene's spheres) keep its buffers bound.
+        if (p->mesh != bound_mesh) {
+            VkDeviceSize offset = 0;
+            g.vkCmdBindVertexBuffers(cb, 0, 1, &p->mesh->vb.buf, &offset);
+            g.vkCmdBindIndexBuffer(cb, p->mesh->ib.buf, 0, VK_INDEX_TYPE_UINT32);
+            bound_mesh = p->mesh;
+        }
         g.vkCmdDrawIndexed(cb, (uint32_t)p->mesh->index_count, 1, 0, 0, 0);
     }
     g.vkCmdEndRenderPass(cb);
@@ -1322,5 +1379,13 @@ const qv_lib_desc _qv_lib_desc_vk = {
     .name = "quovix-vk", .version = "1.0.0", .init = vk_init, .deinit = vk_deinit};
 
 }  // namespace
+
+// Test seam (hidden: the linked copy's tests call it): the fence wait's limit in nanoseconds
+// and whether the device's idle wait counts as failed after a time-out.
+extern "C" __attribute__((visibility("hidden"))) void qv_vk_test_wait_limits(uint64_t fence_ns,
+                                                                             bool idle_fails) {
+    s_fence_limit_ns = fence_ns;
+    s_idle_fails = idle_fails;
+}
 
 QV_LIBRARY_EXPORTS(qv_vk_get_library, _qv_lib_desc_vk)
