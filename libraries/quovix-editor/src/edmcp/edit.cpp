@@ -12,11 +12,7 @@
 #include "layout/layout.h"
 #include "project/project.h"
 #include "render/render.h"
-
-// The editor's scratchblocks glue; weak until it is linked in.
-int32_t ed_scratchblocks_import(ed_state* ed, ed_tab* tab, const char* text, int32_t* ids_out,
-                                int32_t max_ids, char* warning, float x, float y,
-                                size_t warning_size) __attribute__((weak));
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -382,10 +378,6 @@ const char* arg_code(qv_mcp_req* req) {
         qv_mcp_req_error(req, "Falta o argumento \"code\" (texto em scratchblocks)");
         return nullptr;
     }
-    if (!ed_scratchblocks_import) {
-        qv_mcp_req_error(req, "Este editor nao tem o importador de scratchblocks");
-        return nullptr;
-    }
     return code;
 }
 
@@ -408,7 +400,8 @@ int32_t arg_stack(ed_state* ed, qv_mcp_req* req, ed_tab* tab) {
 int32_t import_code(ed_state* ed, ed_tab* tab, const char* code, float x, float y, int32_t* ids,
                     char* warning) {
     warning[0] = 0;
-    return ed_scratchblocks_import(ed, tab, code, ids, k_max_new_stacks, warning, x, y, 200);
+    return ed_scratchblocks_import(ed, &tab->pool, code, ids, k_max_new_stacks, warning, x, y,
+                                   200);
 }
 
 }  // namespace

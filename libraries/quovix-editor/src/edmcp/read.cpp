@@ -13,9 +13,7 @@
 #include "quovix/meta.h"
 #include "qv_variables.h"
 #include "run/run.h"
-
-// The editor's scratchblocks glue; weak until it is linked in.
-char* ed_scratchblocks_export(ed_state* ed, ed_tab* tab, int32_t stack) __attribute__((weak));
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -111,8 +109,7 @@ int32_t tab_index(const ed_state* ed, const ed_tab* tab) { return (int32_t)(tab 
 }  // namespace
 
 char* sb_export(ed_state* ed, ed_tab* tab, int32_t stack) {
-    if (!ed_scratchblocks_export) return nullptr;
-    return ed_scratchblocks_export(ed, tab, stack);
+    return ed_scratchblocks_export(ed, &tab->pool, stack);
 }
 
 qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, qv_mcp_req* req) {

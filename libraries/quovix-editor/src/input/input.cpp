@@ -23,6 +23,8 @@
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "qrdlg/qrdlg.h"
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -103,6 +105,10 @@ bool modal_scroll(ed_state* ed, int32_t modal, float dy) {
     if (modal == 3) return libman_scroll_m(ed, dy);
     if (modal == 2) {
         settings_scroll_m(ed, dy);
+        return true;
+    }
+    if (modal == 5) {
+        sbp_scroll(ed, dy);
         return true;
     }
     return false;
@@ -296,6 +302,14 @@ void open_action(ed_state* ed) {
         doc.changed = 1;
     } else if (std::strcmp(what, "imagem") == 0) {
         if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);
+    } else if (std::strcmp(what, "exportar") == 0) {
+        sbp_open(ed);
+    } else if (std::strcmp(what, "compartilhar") == 0) {
+        ed_tab* tab = cur_tab(ed);
+        char* text = tab ? ed_scratchblocks_export(ed, &tab->pool, -1) : nullptr;
+        qr_share_open(ed, "Compartilhar blueprint", text);
+    } else if (std::strcmp(what, "receber") == 0) {
+        qr_recv_open(ed, 40, 40);
     }
 }
 
@@ -455,6 +469,12 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             libman_key_m(ed, key);
         } else if (modal == 2) {
             settings_key(ed, key);
+        } else if (modal == 5) {
+            sbp_key(ed, key, ctrl);
+        } else if (modal == 1) {
+            qrs_key(ed, key, ctrl);
+        } else if (modal == 0) {
+            qrr_key(ed, key, ctrl);
         }
         return;
     }
@@ -582,6 +602,7 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             ed->win_y = (float)out_num(in, 24);
         windows_main_frame(ed);
         lay_compute(ed);
+        qr_recv_frame(ed);
     } else {
         windows_track(ed, in, win);
     }

@@ -16,6 +16,8 @@
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "qrdlg/qrdlg.h"
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -233,8 +235,18 @@ void ctx_run(ed_state* ed, int32_t code) {
     case 18:
     case 19:
     case 20: menu_action(ed, code - 15); break;
+    case 8: sbp_open(ed); break;
+    case 9: sb_paste(ed); break;
     case 21: open_source(ed, b); break;
-    default: break;  // the scratchblocks, source and QR dialogs come with their own parts
+    case 22:
+        qr_share_open(ed, "Compartilhar pilha",
+                      ed_scratchblocks_export(ed, pool, stack_root(pool, ed->menu_block)));
+        break;
+    case 23:
+        qr_share_open(ed, "Compartilhar blueprint", ed_scratchblocks_export(ed, pool, -1));
+        break;
+    case 24: qr_recv_open(ed, ed->menu_world[0], ed->menu_world[1]); break;
+    default: break;
     }
 }
 

@@ -25,6 +25,8 @@
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "qrdlg/qrdlg.h"
+#include "sbed/sbed.h"
 
 namespace {
 
@@ -485,6 +487,9 @@ void on_lmb_down(ed_state* ed, float x, float y) {
         if (modal == 6) dlg_click(ed, x, y);
         if (modal == 3) libman_click(ed, x, y);
         if (modal == 2) settings_click(ed, x, y);
+        if (modal == 5) sbp_click(ed, x, y);
+        if (modal == 1) qrs_click(ed, x, y);
+        if (modal == 0) qrr_click(ed, x, y);
         return;
     }
     if (ed->plus_open && plus_menu_press(ed, x, y)) return;

@@ -14,6 +14,7 @@
 #include "qv_variables.h"
 #include "quovix/vars.h"
 #include "run/run.h"
+#include "sbed/sbed.h"
 #include "user/user.h"
 
 namespace {
@@ -263,6 +264,7 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
 
 bool project_load(ed_state* ed, const char* path) {
     if (!path || !path[0]) return false;
+    if (sb_is_text_path(path)) return sb_open_file(ed, path);
     char error[160] = "";
     qv_bp_project* p = qv_blueprint_load_file(path, error, sizeof error);
     if (!p) {

@@ -13,6 +13,7 @@
 #include "ed.h"
 #include "../vm/jit.h"
 #include "quovix/util/utf8.h"
+#include "qrdlg/qrdlg.h"
 #include "qv_environ.h"
 #include "run/run.h"
 #include "user/user.h"
@@ -254,12 +255,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     tab_doc_free(ed, &ed->flyout);
     std::free(ed->fly_entries);
     std::free(ed->files.entries);
-    std::free(ed->qrs_text);
-    ed->qrs_open = 0;
-    std::free(ed->qrr_frame);
-    if (ed->qrr_preview) qv_image_release(ed->qrr_preview);
-    for (int32_t i = 0; ed->qrr_parts && i < ed->qrr_total; ++i) std::free(ed->qrr_parts[i]);
-    std::free(ed->qrr_parts);
+    qr_dialogs_free(ed);
     std::free(ed->sbp_text);
     run_free(ed);
     std::free(ed->cap_blocks);

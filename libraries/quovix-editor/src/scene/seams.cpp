@@ -12,6 +12,7 @@
 #include "quovix/util/utf8.h"
 #include "qv_environ.h"
 #include "run/run.h"
+#include "sbed/sbed.h"
 #include "views/views.h"
 #include "vm/vm.h"
 
@@ -101,6 +102,7 @@ void path_commit(ed_state* ed, int32_t purpose, const char* path) {
         break;
     case 11: code_open_path(ed, path); break;
     case 12: code_save_path(ed, path); break;
+    case 13: sb_save_file(ed, path); break;
     default: break;  // an unknown kind never loads a library
     }
 }

@@ -17,6 +17,8 @@
 #include "tooltip/tooltip.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
+#include "qrdlg/qrdlg.h"
+#include "sbed/sbed.h"
 
 const qv_ed_col COL_MENU = {0.298f, 0.592f, 1.0f, 1.0f};
 const qv_ed_col COL_WHITE = {1, 1, 1, 1};
@@ -245,6 +247,9 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
 void modals(ed_state* ed, qv_renderable* list) {
     if (ed->libman.open) libman_render(ed, list);
     if (ed->settings.open) settings_render(ed, list);
+    if (ed->sbp_shown) sbp_render(ed, list);
+    if (ed->qrs_open) qrs_render(ed, list);
+    if (ed->qrr_open) qrr_render(ed, list);
     if (ed->dlg.open) dlg_draw(ed, list);
     if (ed->files.open && ed_files_bound()) qv_ed_files.view(ed, list);
 }

@@ -1,0 +1,498 @@
+// The editor's vocabulary for the scratchblocks notation, and tabs and stacks turned into
+// text and back. Text is always read into a separate project tab first; the editor's pool
+// and user blocks change only once that has worked, so a failed import changes nothing.
+#include "sbed/sbed.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "layout/layout.h"
+#include "project/project.h"
+#include "quovix/util/atomic_file.h"
+#include "qv_blueprint.h"
+#include "run/run.h"
+#include "scratchblocks.h"
+#include "user/user.h"
+
+namespace {
+
+using quovix::util::utf8_copy;
+
+// Call labels of user blocks ("name %1 %2"), one slot per user block, and the definition
+// label of the last prototype asked for; rewritten by every sb_context and sb_proto call.
+char s_sb_call[ED_USER_MAX][256];
+char s_sb_proto[256];
+// User blocks an import defined (one flag per user block).
+uint8_t s_sb_touched[ED_USER_MAX];
+
+// Definitions the notation reported, applied only once the blocks are in the pool.
+struct pending_def {
+    char name[48];
+    ed_part parts[ED_USER_PARTS];
+    int32_t count;
+};
+pending_def* s_pending;
+int32_t s_pending_count;
+int32_t s_pending_cap;
+
+bool starts_with(const char* s, const char* prefix) {
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+qv_type_block* find_type(void* user, const char* type) {
+    auto* ed = static_cast<ed_state*>(user);
+    return ed && type ? qv_type_block_find(ed->runtime, type) : nullptr;
+}
+
+int sb_shape(const char* type, void* user) {
+    const qv_type_block* t = find_type(user, type);
+    if (!t) return -1;
+    if (is_cap(t) && shape_of(t) == ED_SHAPE_C1) return QV_SB_CAP_MOUTH;
+    switch (shape_of(t)) {
+    case ED_SHAPE_HAT: return QV_SB_HAT;
+    case ED_SHAPE_C1: return QV_SB_MOUTH;
+    case ED_SHAPE_C2: return QV_SB_TWO_MOUTHS;
+    // The notation writes "else" between each pair of mouths, so a third mouth comes back.
+    case ED_SHAPE_C3: return QV_SB_THREE_MOUTHS;
+    case ED_SHAPE_REPORTER: return QV_SB_REPORTER;
+    case ED_SHAPE_BOOLEAN: return QV_SB_BOOLEAN;
+    default: return QV_SB_COMMAND;
+    }
+}
+
+int sb_slot_kind(const char* type, int input, void* user) {
+    const qv_type_block* t = find_type(user, type);
+    if (!t || input < 0 || input >= input_count(t)) return 0;
+    if (slot_is_stack(t, input)) return QV_SB_SLOT_STACK;
+    if (slot_is_bool(t, input)) return QV_SB_SLOT_BOOLEAN;
+    if (starts_with(type, "User.")) return QV_SB_SLOT_NUMBER;
+    uint32_t kind = input_kind(t, input);
+    return kind == QV_INTEGER || kind == QV_REAL ? (int)QV_SB_SLOT_NUMBER : 0;
+}
+
+const char* sb_category(const char* type, void* user) {
+    static const struct {
+        const char* palette;
+        const char* notation;
+    } k_map[] = {{"Eventos", "events"},       {"Controle", "control"},  {"Sensores", "sensing"},
+                 {"Operadores", "operators"}, {"Números", "operators"}, {"Texto", "operators"},
+                 {"Variáveis", "variables"},  {"Listas", "list"},       {"Aparência", "looks"},
+                 {"Caneta", "pen"},           {"Meus Blocos", "custom"}};
+    auto* ed = static_cast<ed_state*>(user);
+    int32_t c = ed ? cat_of(ed, type) : -1;
+    if (c < 0 || c >= ed->cat_count) return "extension";
+    for (const auto& row : k_map)
+        if (std::strcmp(ed->cats[c].name, row.palette) == 0) return row.notation;
+    return "extension";
+}
+
+void sb_define(const char* name, const qv_sb_param* params, int32_t count, int, void*) {
+    if (!name || !name[0]) return;
+    if (s_pending_count == s_pending_cap) {
+        int32_t cap = s_pending_cap ? s_pending_cap * 2 : 16;
+        void* p = std::realloc(s_pending, sizeof(pending_def) * (size_t)cap);
+        if (!p) return;
+        s_pending = static_cast<pending_def*>(p);
+        s_pending_cap = cap;
+    }
+    pending_def& d = s_pending[s_pending_count++];
+    std::memset(&d, 0, sizeof d);
+    utf8_copy(d.name, sizeof d.name, name);
+    for (int32_t i = 0; i < count && i < ED_USER_PARTS; ++i) {
+        int32_t kind = params[i].kind;
+        d.parts[d.count].kind = kind == 1   ? ED_PART_BOOL
+                                : kind == 2 ? ED_PART_LABEL
+                                            : ED_PART_VALUE;
+        utf8_copy(d.parts[d.count].text, sizeof d.parts[d.count].text, params[i].name);
+        ++d.count;
+    }
+}
+
+const char* sb_proto(const char* name, void* user) {
+    auto* ed = static_cast<ed_state*>(user);
+    const ed_user_block* ub = ed && name ? user_find(ed, name) : nullptr;
+    if (!ub) return nullptr;
+    user_label(ub, s_sb_proto, true);
+    return s_sb_proto;
+}
+
+// Applies the definitions of the last notation call: finds or creates each user block
+// (at most ED_USER_MAX), replaces its parameters and marks it touched.
+void apply_definitions(ed_state* ed) {
+    for (int32_t i = 0; i < s_pending_count; ++i) {
+        const pending_def& d = s_pending[i];
+        ed_user_block* ub = user_find(ed, d.name);
+        if (!ub) {
+            if (ed->user_count >= ED_USER_MAX) continue;
+            ub = &ed->users[ed->user_count++];
+            std::memset(ub, 0, sizeof *ub);
+            utf8_copy(ub->name, sizeof ub->name, d.name);
+            ub->tab = -1;
+        }
+        std::memcpy(ub->parts, d.parts, sizeof d.parts);
+        ub->n_parts = d.count;
+        comp_build_input_names(ub);
+        s_sb_touched[ub - ed->users] = 1;
+    }
+    s_pending_count = 0;
+}
+
+// Brings the types of the touched user blocks up to date with their definitions.
+void resync_touched(ed_state* ed) {
+    for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u) {
+        if (!s_sb_touched[u]) continue;
+        ed_user_block* ub = &ed->users[u];
+        int32_t tab = -1;
+        int32_t head = define_find(ed, ub->name, &tab);
+        if (head >= 0 && tab >= 0) {
+            ub->n_out = 0;
+            ed_pool* pool = &ed->tabs[tab].pool;
+            define_outputs(pool, pool->blocks[head].next, ub->out_names, &ub->n_out);
+        }
+        comp_make_type(ed, ub);
+    }
+}
+
+// The pool's blocks and top-level list in the project tab form (links kept as slot numbers).
+bool pool_to_form(ed_pool* pool, qv_bp_tab* form) {
+    for (int32_t i = 0; i < pool->tops_count; ++i) qv_blueprint_top_add(form, pool->tops[i]);
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
+        if (!b.used) continue;
+        qv_bp_block* s = qv_blueprint_tab_slot(form, i);
+        if (!s) return false;
+        s->used = 1;
+        utf8_copy(s->type, sizeof s->type, b.type_name);
+        s->x = b.x;
+        s->y = b.y;
+        s->parent = b.parent;
+        s->prel = b.parent_slot;
+        s->next = b.next;
+        for (int k = 0; k < 3; ++k) s->sub[k] = b.mouth[k];
+        for (int k = 0; k < 16; ++k) {
+            s->args[k] = b.input[k];
+            utf8_copy(s->in_text[k], sizeof s->in_text[k], b.input_text[k]);
+        }
+        utf8_copy(s->lit, sizeof s->lit, b.literal);
+    }
+    return true;
+}
+
+qv_bp_tab* form_new() { return static_cast<qv_bp_tab*>(std::calloc(1, sizeof(qv_bp_tab))); }
+
+void form_free(qv_bp_tab* form) {
+    if (!form) return;
+    qv_blueprint_tab_free(form);
+    std::free(form);
+}
+
+// Runs the notation's import into a new form; the labels are freed before returning.
+// Returns the stack count (0 or less: none) and leaves the form in *out.
+int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, size_t size) {
+    *out = nullptr;
+    if (error && size) error[0] = 0;
+    qv_bp_tab* form = form_new();
+    if (!form) {
+        if (error && size) std::snprintf(error, size, "memória insuficiente");
+        return -1;
+    }
+    qv_scratchblocks_ops ops;
+    qv_sb_label* labels = nullptr;
+    sb_context(&ops, ed, &labels);
+    s_pending_count = 0;
+    std::memset(s_sb_touched, 0, sizeof s_sb_touched);
+    int n = qv_scratchblocks_import(text ? text : "", form, &ops, error, size);
+    std::free(labels);
+    if (n <= 0) {
+        s_pending_count = 0;
+        form_free(form);
+        return n;
+    }
+    *out = form;
+    return n;
+}
+
+}  // namespace
+
+void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
+    *labels = nullptr;
+    int32_t count = 0;
+    uint32_t types = ed && ed->runtime ? qv_rt_type_count(ed->runtime) : 0;
+    size_t room = (size_t)s_spec_count + types + ED_USER_MAX;
+    auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room));
+    if (list) {
+        for (int32_t i = 0; i < s_spec_count; ++i)
+            list[count++] = {s_specs[i].type, s_specs[i].label};
+        for (uint32_t i = 0; i < types; ++i) {
+            const qv_type_block* t = qv_rt_type_at(ed->runtime, i);
+            if (!t || !t->type_name || !t->label || !t->label[0]) continue;
+            bool listed = false;
+            for (int32_t k = 0; k < s_spec_count && !listed; ++k)
+                listed = std::strcmp(s_specs[k].type, t->type_name) == 0;
+            if (!listed) list[count++] = {t->type_name, t->label};
+        }
+        for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
+            const ed_user_block& ub = ed->users[u];
+            if (!ub.type || !ub.type->type_name) continue;
+            user_label(&ub, s_sb_call[u], false);
+            list[count++] = {ub.type->type_name, s_sb_call[u]};
+        }
+    }
+    *labels = list;
+    *ops = {.labels = list,
+            .label_count = list ? count : 0,
+            .shape = sb_shape,
+            .slot_kind = sb_slot_kind,
+            .category = sb_category,
+            .user = ed,
+            .register_definition = sb_define,
+            .define_label = sb_proto};
+}
+
+char* ed_scratchblocks_export(ed_state* ed, ed_pool* pool, int32_t stack) {
+    if (!ed || !pool) return nullptr;
+    if (stack >= 0 && !blk_at(pool, stack)) return nullptr;
+    qv_bp_tab* form = form_new();
+    if (!form) return nullptr;
+    char* text = nullptr;
+    if (pool_to_form(pool, form)) {
+        if (stack >= 0) {
+            form->top_count = 0;
+            qv_blueprint_top_add(form, stack);
+        }
+        qv_scratchblocks_ops ops;
+        qv_sb_label* labels = nullptr;
+        sb_context(&ops, ed, &labels);
+        text = qv_scratchblocks_export(form, &ops);
+        std::free(labels);
+    }
+    form_free(form);
+    return text;
+}
+
+int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, int32_t* tops_out,
+                                int32_t max_out, char* error, float x, float y, size_t error_size) {
+    if (error && error_size) error[0] = 0;
+    if (!ed || !pool || !text) {
+        if (error && error_size) std::snprintf(error, error_size, "nada para importar");
+        return -1;
+    }
+    qv_bp_tab* form = nullptr;
+    if (import_form(ed, text, &form, error, error_size) <= 0) return -1;
+
+    // Every form block gets a pool slot, or none does.
+    int32_t cap = form->slot_count;
+    int32_t used = 0;
+    for (int32_t i = 0; i < cap; ++i) used += form->blocks[i].used ? 1 : 0;
+    int64_t room = (int64_t)pool->free_count + (ED_POOL_MAX - pool->count);
+    auto* map = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (size_t)(cap > 0 ? cap : 1)));
+    auto* made =
+        static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (size_t)(used > 0 ? used : 1)));
+    bool ok = map && made && used <= room;
+    int32_t n_made = 0;
+    for (int32_t i = 0; ok && i < cap; ++i) {
+        map[i] = -1;
+        if (!form->blocks[i].used) continue;
+        int32_t d = blk_alloc(pool);
+        if (d < 0) {
+            ok = false;
+            break;
+        }
+        map[i] = made[n_made++] = d;
+    }
+    if (!ok) {
+        // Slots taken so far go back as free ones; the pool holds the blocks it held.
+        for (int32_t k = n_made - 1; k >= 0; --k) {
+            ed_block* b = &pool->blocks[made[k]];
+            b->used = 0;
+            blk_release(pool, made[k]);
+        }
+        if (error && error_size) {
+            if (map && made)
+                std::snprintf(error, error_size, "limite de %d blocos por aba", ED_POOL_MAX);
+            else
+                std::snprintf(error, error_size, "memória insuficiente");
+        }
+        std::free(map);
+        std::free(made);
+        form_free(form);
+        s_pending_count = 0;
+        return -1;
+    }
+    auto remap = [&](int32_t link) { return link >= 0 && link < cap ? map[link] : -1; };
+    for (int32_t i = 0; i < cap; ++i) {
+        int32_t d = map[i];
+        if (d < 0) continue;
+        const qv_bp_block& s = form->blocks[i];
+        ed_block& b = pool->blocks[d];
+        utf8_copy(b.type_name, sizeof b.type_name, s.type);
+        b.type = b.type_name[0] ? qv_type_block_find(ed->runtime, b.type_name) : nullptr;
+        b.parent = remap(s.parent);
+        b.parent_slot = s.prel;
+        b.next = remap(s.next);
+        for (int k = 0; k < 3; ++k) b.mouth[k] = remap(s.sub[k]);
+        for (int k = 0; k < 16; ++k) {
+            b.input[k] = remap(s.args[k]);
+            utf8_copy(b.input_text[k], sizeof b.input_text[k], s.in_text[k]);
+        }
+        utf8_copy(b.literal, sizeof b.literal, s.lit);
+    }
+    int32_t stacks = 0;
+    for (int32_t i = 0; i < form->top_count; ++i) {
+        int32_t d = remap(form->top[i]);
+        if (d < 0) continue;
+        pool->blocks[d].x = x;
+        pool->blocks[d].y = y;
+        top_add(pool, d);
+        made[stacks++] = d;  // the new tops, in the form's order
+        if (tops_out && stacks <= max_out) tops_out[stacks - 1] = d;
+    }
+    std::free(map);
+    form_free(form);
+    pool_renest(pool);
+
+    apply_definitions(ed);
+    resync_touched(ed);
+    retype_tab(ed, pool);
+    rt_cache_clear(ed);
+
+    // Each further stack goes 24 below the bottom of the one before it.
+    layout_tab(ed, pool);
+    for (int32_t k = 1; k < stacks; ++k) {
+        float x0, y0, x1, y1;
+        stack_bounds(pool, made[k - 1], &x0, &y0, &x1, &y1);
+        pool->blocks[made[k]].x = x;
+        pool->blocks[made[k]].y = y1 + 24;
+        layout_tab(ed, pool);
+    }
+    std::free(made);
+    return stacks;
+}
+
+bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
+    if (!ed) return false;
+    if (!source) source = "";
+    char warning[200];
+    qv_bp_tab* form = nullptr;
+    int n = import_form(ed, text, &form, warning, sizeof warning);
+    if (n <= 0) {
+        ed_status(ed, false, "Nenhum script em %s", ed_cut<200>(source).text);
+        return false;
+    }
+    // The blocks are loaded aside first: a tab is only made for a text that loaded whole.
+    ed_pool fresh{};
+    bool loaded = bp_tab_load(ed, form, &fresh);
+    form_free(form);
+    if (!loaded) {
+        s_pending_count = 0;
+        pool_free(&fresh);
+        ed_status(ed, false, "Falha ao importar %s: memória insuficiente",
+                  ed_cut<160>(source).text);
+        return false;
+    }
+    if (!tab_new_kind(ed, source, false, ED_TAB_BLOCKS)) {
+        s_pending_count = 0;
+        pool_free(&fresh);
+        ed_status(ed, false, "Limite de abas atingido");
+        return false;
+    }
+    ed_tab* tab = cur_tab(ed);
+    pool_free(&tab->pool);
+    tab->pool = fresh;
+    // Loaded slots are not allocated one by one, so they are given the burst's stagger here.
+    if (ed->appear && !ed->reduce_motion)
+        for (int32_t i = 0; i < tab->pool.count; ++i) {
+            ed_block& b = tab->pool.blocks[i];
+            if (!b.used) continue;
+            int32_t step = ed->appear_counter < 24 ? ed->appear_counter : 24;
+            b.appear_start = (ed->frame_ms ? ed->frame_ms : 1) + 30u * (uint32_t)step;
+            ++ed->appear_counter;
+        }
+    apply_definitions(ed);
+    if (!ed->running) {
+        define_sync(ed);
+        resync_touched(ed);
+    }
+    retype_tab(ed, &tab->pool);
+    rt_cache_clear(ed);
+    layout_tab(ed, &tab->pool);
+    cleanup_ws(ed);
+    palette_rebuild(ed);
+    if (warning[0])
+        ed_status(ed, false, "Importado com avisos: %s", ed_cut<180>(warning).text);
+    else
+        ed_status(ed, true, "Importado: %d script(s) de %s", n, ed_cut<160>(source).text);
+    return true;
+}
+
+bool sb_is_text_path(const char* path) {
+    if (!path) return false;
+    size_t n = std::strlen(path);
+    for (const char* end : {".txt", ".sb", ".scratchblocks"}) {
+        size_t m = std::strlen(end);
+        if (n > m && strcasecmp(path + n - m, end) == 0) return true;
+    }
+    return false;
+}
+
+bool sb_open_file(ed_state* ed, const char* path) {
+    if (!ed || !path) return false;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    const char* why = nullptr;
+    if (fd < 0)
+        why = std::strerror(errno);
+    else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "não é um arquivo comum";
+    else if (st.st_size > SB_FILE_MAX)
+        why = "arquivo grande demais (máximo 4 MiB)";
+    char* text = nullptr;
+    if (!why) {
+        text = static_cast<char*>(std::malloc((size_t)st.st_size + 1));
+        size_t have = 0;
+        while (text && have < (size_t)st.st_size) {
+            ssize_t r = ::read(fd, text + have, (size_t)st.st_size - have);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            have += (size_t)r;
+        }
+        if (!text)
+            why = "memória insuficiente";
+        else
+            text[have] = 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (why) {
+        std::free(text);
+        ed_status(ed, false, "Não consegui ler %s (%s)", ed_cut<200>(path).text, why);
+        return false;
+    }
+    const char* slash = std::strrchr(path, '/');
+    bool made = sb_import_with_appear(ed, text, slash ? slash + 1 : path);
+    std::free(text);
+    return made;
+}
+
+bool sb_save_file(ed_state* ed, const char* path) {
+    if (!ed || !path) return false;
+    ed_tab* tab = cur_tab(ed);
+    if (!tab || !tab_class(tab)->has_workspace) {
+        ed_status(ed, false, "Só abas de blocos viram scratchblocks");
+        return false;
+    }
+    char* text = ed_scratchblocks_export(ed, &tab->pool, -1);
+    bool ok = text && quovix::util::write_file_atomic(path, text, std::strlen(text), ".sb-") ==
+                          quovix::util::write_status::ok;
+    std::free(text);
+    if (ok)
+        ed_status(ed, true, "Exportado (scratchblocks): %s", ed_cut<200>(path).text);
+    else
+        ed_status(ed, false, "Falha ao exportar: %s", ed_cut<200>(path).text);
+    return ok;
+}

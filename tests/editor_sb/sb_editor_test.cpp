@@ -1,0 +1,304 @@
+// The editor's side of scratchblocks: tabs and stacks written as text, text read into a tab
+// all or nothing, user blocks defined by the text, and files opened as new tabs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "edharness.h"
+#include "input/input.h"
+#include "pointer/pointer.h"
+#include "quovix/graphics.h"
+#include "run/run.h"
+#include "sbed/sbed.h"
+#include "user/user.h"
+
+void path_commit(ed_state* ed, int32_t purpose, const char* path);
+
+namespace {
+
+struct Harness {
+    edh::harness* h = edh::open();
+    ed_state* ed = h ? edh::editor(h) : nullptr;
+    ~Harness() { edh::close(h); }
+    ed_pool* pool() { return &ed->tabs[ed->current_tab].pool; }
+    std::string run() {
+        edh::flag(h);
+        edh::run_until_idle(h, 200, 16);
+        return edh::console(h);
+    }
+    std::string text(int32_t stack = -1) {
+        char* t = ed_scratchblocks_export(ed, pool(), stack);
+        std::string s = t ? t : "<null>";
+        std::free(t);
+        return s;
+    }
+};
+
+// Every link of every used block, as one string: equal strings, equal pools.
+std::string links(ed_pool* pool) {
+    std::string s;
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
+        if (!b.used) continue;
+        s += std::to_string(i) + b.type_name + ":" + std::to_string(b.parent) + "," +
+             std::to_string(b.next);
+        for (int k = 0; k < 3; ++k) s += "," + std::to_string(b.mouth[k]);
+        for (int k = 0; k < 16; ++k) s += "," + std::to_string(b.input[k]) + b.input_text[k];
+        s += ";";
+    }
+    for (int32_t t = 0; t < pool->tops_count; ++t) s += "T" + std::to_string(pool->tops[t]);
+    return s;
+}
+
+const char* kTwoStacks = R"({"clear": true, "stacks": [
+  {"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"},
+    {"type": "Control.Repeat", "inputs": ["2"], "mouths": [[
+      {"type": "IO.Print", "inputs": ["olá", ""]}]]}]},
+  {"x": 40, "y": 400, "blocks": [{"type": "IO.Print", "inputs": ["só esta", ""]}]}]})";
+
+TEST(EditorScratchblocks, ExportsTheTabOrOneStack) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kTwoStacks), 2);
+    std::string all = t.text();
+    EXPECT_NE(all.find("olá"), std::string::npos) << all;
+    EXPECT_NE(all.find("só esta"), std::string::npos) << all;
+    EXPECT_LT(all.find("olá"), all.find("só esta")) << "stacks in order of y";
+    int32_t second = t.pool()->tops[1];
+    std::string one = t.text(second);
+    EXPECT_NE(one.find("só esta"), std::string::npos) << one;
+    EXPECT_EQ(one.find("olá"), std::string::npos) << one;
+    EXPECT_EQ(t.text(60000), "<null>") << "a stack that is not there";
+}
+
+TEST(EditorScratchblocks, ImportedTextRunsAndComesBackTheSame) {
+    Harness a;
+    ASSERT_TRUE(a.ed);
+    ASSERT_EQ(edh::build(a.h, kTwoStacks), 2);
+    std::string text = a.text();
+    std::string console_a = a.run();
+
+    Harness b;
+    ASSERT_TRUE(b.ed);
+    ASSERT_GE(edh::build(b.h, R"({"clear": true, "stacks": []})"), 0);
+    int32_t tops[4] = {-1, -1, -1, -1};
+    char error[200];
+    int32_t n = ed_scratchblocks_import(b.ed, b.pool(), text.c_str(), tops, 4, error, 100, 50,
+                                        sizeof error);
+    ASSERT_EQ(n, 2) << error;
+    EXPECT_EQ(b.text(), text);
+    EXPECT_EQ(b.run(), console_a);
+    EXPECT_EQ(console_a, "olá\nolá\n");
+    // The first stack at (x, y), the second 24 below the first one's bottom.
+    const ed_block& first = b.pool()->blocks[tops[0]];
+    EXPECT_FLOAT_EQ(first.x, 100);
+    EXPECT_FLOAT_EQ(first.y, 50);
+    float x0, y0, x1, y1;
+    stack_bounds(b.pool(), tops[0], &x0, &y0, &x1, &y1);
+    EXPECT_FLOAT_EQ(b.pool()->blocks[tops[1]].y, y1 + 24);
+    EXPECT_FLOAT_EQ(b.pool()->blocks[tops[1]].x, 100);
+}
+
+TEST(EditorScratchblocks, AFailedImportChangesNothing) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kTwoStacks), 2);
+    std::string before = links(t.pool());
+    int32_t users = t.ed->user_count;
+    char error[200];
+    struct {
+        const char* text;
+        const char* error;
+    } cases[] = {{"", nullptr}, {"\n\n   \n", nullptr}, {"end\nend\n", nullptr}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            ed_scratchblocks_import(t.ed, t.pool(), c.text, nullptr, 0, error, 0, 0, sizeof error),
+            -1)
+            << c.text;
+        EXPECT_EQ(links(t.pool()), before) << c.text;
+    }
+    EXPECT_EQ(
+        ed_scratchblocks_import(t.ed, t.pool(), nullptr, nullptr, 0, error, 0, 0, sizeof error),
+        -1);
+
+    // A pool too full for the text: refused with the limit, nothing placed, nothing defined.
+    ed_pool full{};
+    for (int32_t i = 0; i < ED_POOL_MAX - 2; ++i) ASSERT_GE(blk_alloc(&full), 0);
+    std::string full_before = links(&full);
+    EXPECT_EQ(ed_scratchblocks_import(t.ed, &full, "define novo (a)\nsay [a]\nsay [b]\nsay [c]\n",
+                                      nullptr, 0, error, 0, 0, sizeof error),
+              -1);
+    EXPECT_STREQ(error, "limite de 65536 blocos por aba");
+    EXPECT_EQ(links(&full), full_before);
+    EXPECT_EQ(t.ed->user_count, users);
+    EXPECT_EQ(user_find(t.ed, "novo"), nullptr);
+    pool_free(&full);
+}
+
+TEST(EditorScratchblocks, ADefinitionCreatesOrReplacesTheUserBlock) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    char error[200];
+    const char* text = "define dobro (n)\nsay (n)\n\nwhen flag clicked\ndobro [5]\n";
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), text, nullptr, 0, error, 0, 0, sizeof error),
+              2)
+        << error;
+    ed_user_block* ub = user_find(t.ed, "dobro");
+    ASSERT_NE(ub, nullptr);
+    EXPECT_EQ(ub->n_in, 1);
+    ASSERT_NE(ub->type, nullptr);
+    EXPECT_EQ(t.run(), "5\n");
+
+    // The same name again with two parameters replaces the parameters and the type.
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), "define dobro (a) <b>\nsay (a)\n", nullptr, 0,
+                                      error, 0, 300, sizeof error),
+              1)
+        << error;
+    ub = user_find(t.ed, "dobro");
+    ASSERT_NE(ub, nullptr);
+    EXPECT_EQ(ub->n_in, 2);
+    ASSERT_NE(ub->type, nullptr);
+    EXPECT_EQ(ub->type->n_in, 2u);
+    EXPECT_TRUE(qv_type_block_input_flags(ub->type, 1) & QV_IN_BOOLEAN);
+}
+
+std::string tmp(const char* name) {
+    return std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void click_button(ed_state* ed, int32_t i) {
+    float x, y, w;
+    sbp_button_pos(ed, i, &x, &y, &w);
+    on_lmb_down(ed, x + w / 2, y + 17);
+}
+
+TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kTwoStacks), 2);
+    std::string text = t.text();
+    sbp_open(t.ed);
+    ASSERT_TRUE(sbp_is_open(t.ed));
+    EXPECT_EQ(t.ed->sbp_text, text);
+
+    // Drawn with the title, the lines and the three buttons; line scrolling is clamped.
+    edh::frame(t.h);
+    std::string drawn = edh::draw_list(t.h);
+    EXPECT_NE(drawn.find("Prévia scratchblocks"), std::string::npos);
+    EXPECT_NE(drawn.find("Copiar"), std::string::npos);
+    EXPECT_NE(drawn.find("Fechar"), std::string::npos);
+    EXPECT_NE(drawn.find("olá"), std::string::npos);
+    sbp_scroll(t.ed, -1000);
+    edh::frame(t.h);
+    EXPECT_EQ(t.ed->sbp_first, 0) << "few lines: nothing to scroll";
+
+    // Buttons right-aligned, "Copiar" rightmost, 10 px apart.
+    float x0, y0, w0, x1, y1, w1, x2, y2, w2;
+    sbp_button_pos(t.ed, 0, &x0, &y0, &w0);
+    sbp_button_pos(t.ed, 1, &x1, &y1, &w1);
+    sbp_button_pos(t.ed, 2, &x2, &y2, &w2);
+    EXPECT_FLOAT_EQ(w0, 130);
+    EXPECT_FLOAT_EQ(x1 + w1 + 10, x0);
+    EXPECT_FLOAT_EQ(x2 + w2 + 10, x1);
+
+    click_button(t.ed, 0);
+    EXPECT_TRUE(sbp_is_open(t.ed));
+    char* clip = qv_graphics_get_clipboard();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(std::string(clip), "[scratchblocks]\n" + text + "[/scratchblocks]\n");
+    std::free(clip);
+    EXPECT_STREQ(t.ed->status, "Copiado - é só colar no fórum");
+
+    // "Salvar..." closes and asks for a path; committing it writes the text.
+    click_button(t.ed, 1);
+    EXPECT_FALSE(sbp_is_open(t.ed));
+    EXPECT_EQ(t.ed->sbp_text, nullptr);
+    std::string path = tmp("script.txt");
+    path_commit(t.ed, 13, path.c_str());
+    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(std::string(t.ed->status), "Exportado (scratchblocks): " + path);
+
+    sbp_open(t.ed);
+    on_key(t.ed, 1, false);  // Escape
+    EXPECT_FALSE(sbp_is_open(t.ed));
+    sbp_open(t.ed);
+    click_button(t.ed, 2);
+    EXPECT_FALSE(sbp_is_open(t.ed));
+    std::remove(path.c_str());
+}
+
+TEST(ScratchblocksDialog, PasteAndOpenMakeANewTab) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kTwoStacks), 2);
+    std::string text = t.text();
+    int32_t tabs = t.ed->tab_count;
+
+    qv_graphics_set_clipboard("isto não é\n\nend\n");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "Nenhum script em Colado");
+    EXPECT_EQ(t.ed->tab_count, tabs);
+    qv_graphics_set_clipboard("");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "A área de transferência está vazia");
+
+    qv_graphics_set_clipboard(text.c_str());
+    sb_paste(t.ed);
+    ASSERT_EQ(t.ed->tab_count, tabs + 1);
+    EXPECT_STREQ(cur_tab(t.ed)->name, "Colado");
+    EXPECT_STREQ(t.ed->status, "Importado: 2 script(s) de Colado");
+    EXPECT_EQ(t.text(), text);
+    EXPECT_NE(t.pool()->blocks[t.pool()->tops[0]].appear_start, 0u) << "blocks pop in";
+
+    // A ".SB" file opened as a project becomes a tab named after the file.
+    std::string path = tmp("prog.SB");
+    std::ofstream(path) << "when flag clicked\nsay [de arquivo]\n";
+    path_commit(t.ed, 2, path.c_str());
+    ASSERT_EQ(t.ed->tab_count, tabs + 2);
+    EXPECT_EQ(std::string(cur_tab(t.ed)->name), path.substr(path.rfind('/') + 1));
+    EXPECT_EQ(t.run(), "de arquivo\n");
+    std::remove(path.c_str());
+
+    // Not a regular file, or too large: refused with the reason, no tab.
+    std::string fifo = tmp("fifo.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string dir = tmp("dir.sb");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string big = tmp("big.scratchblocks");
+    {
+        std::ofstream out(big);
+        std::string line(1023, 'x');
+        for (int i = 0; i <= SB_FILE_MAX / 1024; ++i) out << line << "\n";
+    }
+    for (const std::string& bad : {fifo, dir, big, tmp("missing.txt")}) {
+        path_commit(t.ed, 2, bad.c_str());
+        EXPECT_EQ(t.ed->tab_count, tabs + 2) << bad;
+        EXPECT_EQ(std::string(t.ed->status).rfind("Não consegui ler " + bad, 0), 0u)
+            << t.ed->status;
+    }
+    std::remove(fifo.c_str());
+    std::remove(big.c_str());
+    rmdir(dir.c_str());
+
+    // No room for a tab: refused, and the text's definitions are not kept either.
+    while (t.ed->tab_count < ED_MAX_TABS) ASSERT_TRUE(tab_new_kind(t.ed, "x", false, 0));
+    qv_graphics_set_clipboard("define sem aba\nsay [a]\n");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "Limite de abas atingido");
+    EXPECT_EQ(user_find(t.ed, "sem aba"), nullptr);
+}
+
+}  // namespace
