@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access.h"
 #include "layout/layout.h"
 #include "render/render.h"
 #include "textedit/textedit.h"
@@ -42,9 +43,15 @@ void dlg_a11y(ed_state* ed, float bx, float by, float rx, float ry, float rw, fl
                             : p.kind == ED_PART_VALUE ? "Entrada"
                             : p.kind == ED_PART_BOOL  ? "Entrada booleana"
                                                       : "Rótulo";
-        int32_t n = qv_a11y_add(tree, name ? QV_A11Y_TEXT_FIELD : QV_A11Y_ITEM, label,
-                                rx + d.geom[i].x, ry + 7, d.geom[i].w, 26);
-        qv_a11y_set_value(tree, n, name ? d.name : p.text);
+        bool typed = d.typing && d.edit_part == i;
+        float x = rx + d.geom[i].x, w = d.geom[i].w;
+        int32_t n = name ? ax_field(ed, label, d.name, typed, x, ry + 7, w, 26)
+                         : qv_a11y_add(tree, QV_A11Y_ITEM, label, x, ry + 7, w, 26);
+        if (!name) {
+            qv_a11y_set_value(tree, n, p.text);
+            qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT);
+            if (typed) qv_a11y_add_states(tree, n, QV_A11Y_FOCUSED | QV_A11Y_EDITING);
+        }
         if (i == d.selected) qv_a11y_add_states(tree, n, QV_A11Y_SELECTED);
     }
     qv_a11y_pop(tree);

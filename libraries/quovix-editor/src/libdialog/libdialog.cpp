@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
 #include "quovix/modules.h"
@@ -263,11 +264,7 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         static const float caret[4] = {0.298f, 0.592f, 1, 1};
         te_draw(ed, list, lm.search, sizeof lm.search, false, fx + 52, 100, 22, 16, caret);
     }
-    if (int32_t n = leaf(tree, QV_A11Y_TEXT_FIELD, "Buscar", fx, 78, fw, 44, QV_A11Y_EDIT);
-        n >= 0) {
-        qv_a11y_set_value(tree, n, lm.search);
-        if (lm.search_focus) qv_a11y_add_states(tree, n, QV_A11Y_FOCUSED);
-    }
+    ax_field(ed, "Buscar", lm.search, lm.search_focus, fx, 78, fw, 44);
     for (int32_t i = 0; i < 1 + lm.category_count; ++i) {
         const float* c = chips[i];
         bool selected = i == lm.category + 1;

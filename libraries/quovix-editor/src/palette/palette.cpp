@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/access.h"
 #include "dialogs/define.h"
 #include "input/input.h"
 #include "layout/layout.h"
@@ -317,8 +318,14 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                                    0.95f * shade, 1);
                 qv_draw_text_font(list, "Criar um Bloco", QV_FONT_MEDIUM, fx + 40, ey + 18, 13, 1,
                                   1, 1, 1);
+                qv_a11y_tree* tree = tree_of(ed);
+                int32_t node =
+                    qv_a11y_add(tree, QV_A11Y_BUTTON, "Criar um Bloco", fx + 12, ey + 2, 150, 32);
+                qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
             } else {
                 render_block(ed, list, &ed->flyout.pool, e.block, fx, fy - ed->fly_scroll);
+                ax_block(ed, &ed->flyout.pool, e.block, QV_A11Y_ACTIVATE | QV_A11Y_DRAG, fx,
+                         fy - ed->fly_scroll);
             }
         }
         qv_a11y_pop(tree_of(ed));

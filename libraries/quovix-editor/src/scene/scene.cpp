@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "ed.h"
+#include "access/access.h"
 #include "../vm/jit.h"
 #include "quovix/util/utf8.h"
 #include "qrdlg/qrdlg.h"
@@ -132,6 +133,7 @@ bool env_on(const char* name) {
 
 void a11y_setup(ed_state* ed) {
     ed->a11y_tree = qv_a11y_tree_new();
+    qv_a11y_set_perform(ed->a11y_tree, ax_perform, ed);
     const char* v = std::getenv("QUOVIX_A11Y");
     ed->a11y_on = !(v && std::strcmp(v, "0") == 0);
     if (v && std::strcmp(v, "log") == 0 && ed->a11y_tree)

@@ -3,10 +3,12 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "access/access.h"
 #include "qv_environ.h"
 #include "textedit/textedit.h"
 #include "ui/ui.h"
@@ -63,6 +65,12 @@ int32_t find_key(const char* key) {
     return -1;
 }
 
+// Puts the list back at its start, ending a scroll under way.
+void scroll_reset(ed_state* ed) {
+    ed->settings.scroll = 0;
+    ed->anims[5].active = 0;
+}
+
 float scroll_max(const ed_state* ed) {
     const ed_settings_panel& s = ed->settings;
     float content = qv_environ_count() * k_row + (s.new_key_editing ? k_row : 0) +
@@ -93,7 +101,7 @@ void settings_show(ed_state* ed) {
     s.open = 1;
     s.selected = -1;
     s.path_editing = s.value_editing = s.new_key_editing = 0;
-    s.scroll = 0;
+    scroll_reset(ed);
     settings_sync_path(ed);
     ed->libman.open = 0;
     ed->prompt_open = 0;
@@ -180,7 +188,7 @@ void settings_click(ed_state* ed, float x, float y) {
             s.new_key_editing = 1;
             s.value_editing = 0;
             s.selected = -1;
-            s.scroll = 0;
+            scroll_reset(ed);
         }
         return;
     }
@@ -204,7 +212,7 @@ void settings_key(ed_state* ed, int32_t key) {
         if (key == 2 && s.new_key[0]) {
             qv_environ_set(s.new_key, "");
             s.new_key_editing = 0;
-            s.scroll = 0;
+            scroll_reset(ed);
             int32_t row = find_key(s.new_key);
             if (row >= 0) {
                 value_start(ed, row);
@@ -261,8 +269,16 @@ void settings_text(ed_state* ed, const char* text) {
 
 void settings_scroll_m(ed_state* ed, float wheel) {
     ed_settings_panel& s = ed->settings;
-    float target = std::clamp((float)s.scroll - wheel * k_wheel, 0.0f, scroll_max(ed));
-    s.scroll = (int32_t)target;
+    ed_smooth& anim = ed->anims[5];
+    // A scroll under way goes on from where it is heading.
+    float from = anim.active ? anim.to : (float)s.scroll;
+    float target = std::round(std::clamp(from - wheel * k_wheel, 0.0f, scroll_max(ed)));
+    if (ed->reduce_motion || ed->modal_touch_drag) {
+        anim.active = 0;
+        s.scroll = (int32_t)target;
+        return;
+    }
+    anim = {1, (float)s.scroll, target, ed->frame_ms ? ed->frame_ms : 1};
 }
 
 void fs_header(ed_state* ed, qv_renderable* list, const char* title) {
@@ -282,6 +298,15 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     float px = ed->pointer_x, py = ed->pointer_y;
     qv_ed_w.fill_rect(list, 0, 0, W, H, COL_UI_BG);
     fs_header(ed, list, "Configurações");
+    qv_a11y_tree* tree = ax_tree(ed);
+    auto button = [&](const char* name, float x, float y, float w, float h) {
+        int32_t node = qv_a11y_add(tree, QV_A11Y_BUTTON, name, x, y, w, h);
+        qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
+        return node;
+    };
+    int32_t dialog = qv_a11y_push(tree, QV_A11Y_DIALOG, "Configurações", 0, 0, W, H);
+    qv_a11y_add_states(tree, dialog, 128);
+    button("Voltar", 0, 0, 170, 64);
 
     // The environment switch.
     qv_ed_w.fill_rect(list, 0, 64, W, 40, COL_WHITE);
@@ -294,6 +319,10 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rect(list, bx + 2, 77, 14, 14, COL_WHITE);
     }
     qv_ed_w.text_c(list, "Detectar caminho de QUOVIX_SETTINGS", n ? 44 : 72, 84, COL_TEXT, 14);
+    int32_t check = qv_a11y_add(tree, QV_A11Y_CHECKBOX, "Detectar caminho de QUOVIX_SETTINGS",
+                                n ? 12 : 40, 64, 540, 40);
+    qv_a11y_set_actions(tree, check, QV_A11Y_ACTIVATE);
+    if (s.use_environment) qv_a11y_add_states(tree, check, QV_A11Y_CHECKED);
     if (!n) {
         const char* env = qv_environ_env_path();
         const char* shown = env && env[0] ? env : "QUOVIX_SETTINGS nao definida";
@@ -316,7 +345,9 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     else
         qv_ed_w.text_c(list, s.path, fx + 12, 136, COL_TEXT, 13);
     clip_clear(ed, list);
+    ax_field(ed, "Arquivo de configurações", s.path, s.path_editing, fx, 116, fw, 40);
     static const char* const labels[3] = {"Salvar", "Exportar CSV", "Nova"};
+    static const char* const spoken[3] = {"Salvar", "Exportar CSV", "Nova configuração"};
     static const uint32_t icons[3] = {0xE161, 0xF191, 0xE145};
     for (int32_t k = 0; k < 3; ++k) {
         float r[4];
@@ -324,6 +355,7 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         m3_button(list, k == 0 ? 0 : 2, labels[k], icons[k],
                   qv_ed_w.in_rect(px, py, r[0], r[1], r[2], r[3]), r[0], r[1], r[2], r[3], COL_MENU,
                   COL_TEXT);
+        button(spoken[k], r[0], r[1], r[2], r[3]);
     }
 
     // The list.
@@ -331,8 +363,10 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     float rx = n ? 12 : 40, rw = n ? W - 24 : W - 80;
     qv_ed_w.fill_rect(list, 0, top, W, H - top, COL_UI_BG);
     clip_set(ed, list, 0, top, W, H - top);
+    qv_a11y_push(tree, QV_A11Y_LIST, "Configurações", 0, top, W, H - top);
     if (s.new_key_editing) {
         float y = top - s.scroll;
+        ax_field(ed, "Nome da nova chave", s.new_key, true, rx, y + 2, rw, 36);
         qv_ed_w.fill_rrect(list, rx, y + 2, rw, 36, 4, COL_MENU);
         qv_ed_w.fill_rrect(list, rx + 2, y + 4, rw - 4, 32, 3, COL_WHITE);
         qv_ed_w.icon(list, 0xE145, false, n ? 32 : 60, y + 20, 20, COL_MENU);
@@ -351,6 +385,12 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         float y = first + i * k_row;
         if (y + k_row < top || y > H) continue;
         bool selected = i == s.selected;
+        bool editing = selected && s.value_editing && s_value;
+        int32_t item = qv_a11y_add(tree, QV_A11Y_ITEM, qv_environ_key(i), rx, y, rw, k_row);
+        qv_a11y_set_actions(tree, item, QV_A11Y_ACTIVATE | QV_A11Y_EDIT);
+        qv_a11y_set_value(tree, item, editing ? s_value : qv_environ_value_at(i));
+        if (selected) qv_a11y_add_states(tree, item, QV_A11Y_SELECTED);
+        if (editing) qv_a11y_add_states(tree, item, QV_A11Y_FOCUSED | QV_A11Y_EDITING);
         qv_ed_w.fill_rect(list, rx, y, rw, k_row, selected ? COL_TAB_OFF : COL_WHITE);
         qv_ed_w.fill_rect(list, rx + 16, y + k_row - 1, rw - 32, 1, COL_BORDER);
         if (qv_ed_w.in_rect(px, py, rx, y, rw, k_row))
@@ -365,5 +405,7 @@ void settings_render(ed_state* ed, qv_renderable* list) {
             qv_ed_w.text_c(list, qv_environ_value_at(i), vx, y + 20, COL_TEXT_DIM, 14);
         }
     }
+    qv_a11y_pop(tree);
+    qv_a11y_pop(tree);
     clip_clear(ed, list);
 }

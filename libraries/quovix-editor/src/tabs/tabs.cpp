@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/access.h"
 #include "codetab/codetab.h"
 #include "ed.h"
 #include "quovix/util/utf8.h"
@@ -79,7 +80,8 @@ const ed_tab_class s_tab_classes[3] = {
      .key = code_key,
      .text = code_text,
      .scroll = code_tab_scroll,
-     .icon = code_tab_icon},
+     .icon = code_tab_icon,
+     .a11y = code_tab_a11y},
     {.name = "Imagem",
      .has_workspace = 0,
      .init = img_init,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access.h"
 #include "layout/layout.h"
 #include "panes/panes.h"
 #include "render/render.h"
@@ -238,10 +239,7 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
         static const float caret[4] = {0.298f, 0.592f, 1, 1};
         te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, x + 40, 28, 18, 13, caret);
     }
-    if (qv_a11y_tree* tree = ax(ed)) {
-        int32_t node = qv_a11y_add(tree, 7, placeholder, x, 8, w, 40);
-        qv_a11y_set_value(tree, node, ed->prompt);
-    }
+    ax_field(ed, placeholder, ed->prompt, true, x, 8, w, 40);
 }
 
 void modals(ed_state* ed, qv_renderable* list) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access.h"
 #include "layout/layout.h"
 #include "render/render.h"
 #include "ui/ui.h"
@@ -22,7 +23,6 @@ constexpr qv_ed_col k_hint = {150 / 255.f, 155 / 255.f, 175 / 255.f, 1};
 constexpr qv_ed_col k_bubble_edge = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
 constexpr qv_ed_col k_ink = {87 / 255.f, 94 / 255.f, 117 / 255.f, 1};
 constexpr qv_ed_col k_shadow = {0, 0, 0, 0.176f};
-enum { ROLE_GROUP = 9, ROLE_LIST = 3 };
 
 float zoom_of(const ed_tab* tab) { return tab && tab->zoom > 0 ? tab->zoom : 1; }
 
@@ -318,15 +318,44 @@ int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
     return -1;
 }
 
+// The groups and every stack of the tab with its blocks, at zoom 1 about the workspace origin.
+static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
+        const ed_group& gr = tab->groups[g];
+        qv_a11y_add(tree, QV_A11Y_GROUP, gr.title[0] ? gr.title : "grupo", ox + gr.x, oy + gr.y,
+                    gr.w, gr.h);
+    }
+    ed_pool* pool = &tab->pool;
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        int32_t top = pool->tops[t];
+        ed_block* b = blk_at(pool, top);
+        if (!b || b->dragging) continue;
+        float bb[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        tree_bounds(pool, top, bb, 0);
+        char label[112], name[128];
+        ax_block_label(ed, pool, top, label, sizeof label, 0);
+        std::snprintf(name, sizeof name, "Pilha: %s", label);
+        qv_a11y_push(tree, QV_A11Y_LIST, name, ox + bb[0], oy + bb[1], bb[2] - bb[0],
+                     bb[3] - bb[1]);
+        for (int32_t i = top, n = 0; i >= 0 && i < pool->count && n < pool->count;
+             i = pool->blocks[i].next, ++n)
+            ax_block(ed, pool, i, QV_A11Y_ACTIVATE | QV_A11Y_MENU_ACTION | QV_A11Y_DRAG, ox, oy);
+        qv_a11y_pop(tree);
+    }
+}
+
 void render_workspace(ed_state* ed, qv_renderable* list) {
     ed_tab* tab = cur_tab(ed);
     const ed_view_rect& v = ed->view_rects[1];
     if (!tab || !v.shown || !ed_widgets_bound()) return;
-    qv_a11y_tree* tree = ed->a11y_frame ? ed->a11y_tree : nullptr;
-    if (tree) qv_a11y_add(tree, ROLE_GROUP, tab->name, v.x, v.y + 40, v.w, v.h - 40);
+    qv_a11y_tree* tree = ax_tree(ed);
+    qv_a11y_push(tree, QV_A11Y_PANEL, tab->name, v.x, v.y + 40, v.w, v.h - 40);
     const ed_tab_class* cls = tab_class(tab);
     if (cls && cls->render) {
         cls->render(ed, list);
+        if (tree && cls->a11y) cls->a11y(ed);
+        qv_a11y_pop(tree);
         return;
     }
     float vx = v.x, vy = v.y + 40, vw = v.w, vh = v.h - 40;
@@ -352,6 +381,7 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
                        k_hint, 13);
     }
     uint32_t from = list->count;
+    int32_t first_node = qv_a11y_count(tree);
     ed->te.next_zoomed = z != 1;
     float ox = vx - sx, oy = vy - sy;
     draw_groups(ed, list, tab, ox, oy);
@@ -368,31 +398,19 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
         float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
         if (x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy) continue;
         render_chain(ed, list, pool, top, ox, oy);
-        if (tree) {
-            char name[160];
-            if (b->part_count > 0 && b->parts[0].input == -1) {
-                // The label piece is not terminated: cut it to its own length.
-                int len = std::min(b->parts[0].len, (int16_t)120);
-                std::snprintf(name, sizeof name, "Pilha: %.*s", len, b->parts[0].text);
-            } else {
-                std::snprintf(name, sizeof name, "Pilha: %.120s", b->type_name);
-            }
-            qv_a11y_add(tree, ROLE_LIST, name, vx + (x0 - vx) * z, vy + (y0 - vy) * z,
-                        (x1 - x0) * z, (y1 - y0) * z);
-        }
     }
     render_set_plain(false);
     ed->cull = 0;
-    for (int32_t g = 0; tree && g < tab->group_count && g < ED_GROUPS; ++g) {
-        const ed_group& gr = tab->groups[g];
-        qv_a11y_add(tree, ROLE_GROUP, gr.title[0] ? gr.title : "grupo", vx + (gr.x - sx) * z,
-                    vy + (gr.y - sy) * z, gr.w * z, gr.h * z);
-    }
+    if (tree) ax_workspace(ed, tab, ox, oy);
     snap_preview(ed, list, pool, ox, oy);
     result_bubble(ed, list, pool, ox, oy);
-    if (z != 1) rb_scale_from(list, from, vx, vy, z);
+    if (z != 1) {
+        rb_scale_from(list, from, vx, vy, z);
+        qv_a11y_scale_from(tree, first_node, vx, vy, z);
+    }
     ed->te.next_zoomed = 0;
     clip_clear(ed, list);
+    qv_a11y_pop(tree);
 }
 
 void scripts_view_render(ed_state* ed, qv_renderable* list) {

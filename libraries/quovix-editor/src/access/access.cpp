@@ -1,0 +1,438 @@
+// Blocks, fields and the code tab as accessibility nodes, and actions on nodes replayed as
+// pointer input. Node rectangles of blocks are at zoom 1; the scripts area scales them with
+// its draw commands afterwards.
+#include "access/access.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "input/input.h"
+#include "layout/layout.h"
+#include "palette/palette.h"
+#include "pointer/pointer.h"
+#include "quovix/meta.h"
+
+namespace {
+
+constexpr uint32_t k_focusable = 32;
+constexpr uint32_t k_offscreen = 1024;
+constexpr int32_t KEY_ESCAPE = 1;
+constexpr int32_t KEY_ENTER = 2;
+constexpr int32_t KEY_A = 64;
+
+// Appends text (n bytes) to out, keeping within `size` with its NUL and never splitting a
+// character.
+struct label_out {
+    char* out;
+    size_t size;
+    size_t len = 0;
+
+    void put(const char* text, size_t n) {
+        if (!size || len + 1 >= size) return;
+        size_t room = size - 1 - len;
+        n = quovix::util::utf8_cut_length(text, n, room);
+        std::memcpy(out + len, text, n);
+        len += n;
+        out[len] = 0;
+    }
+    // One piece, after a space when something is already there; an empty piece adds nothing.
+    void piece(const char* text, size_t n) {
+        n = quovix::util::utf8_cut_length(text, n, 191);
+        if (n == 0) return;
+        if (len > 0) put(" ", 1);
+        put(text, n);
+    }
+    void piece(const char* text) { piece(text, std::strlen(text)); }
+};
+
+// "<open>text<close>" with text cut to `max` bytes on a character boundary.
+void wrapped(label_out& o, char open, const char* text, size_t max, char close) {
+    char buf[200];
+    size_t n = quovix::util::utf8_cut_length(text, std::strlen(text), max);
+    buf[0] = open;
+    std::memcpy(buf + 1, text, n);
+    buf[n + 1] = close;
+    buf[n + 2] = 0;
+    o.piece(buf, n + 2);
+}
+
+const char* port_name(const qv_type_block* t, int32_t k) {
+    if (!t || !t->in_ports || (uint32_t)k >= t->n_in || !t->in_ports[k].name) return "";
+    return t->in_ports[k].name;
+}
+
+uint32_t in_flags(const qv_type_block* t, int32_t k) {
+    return t ? (uint32_t)qv_type_block_input_flags(t, (uint32_t)k) : 0;
+}
+
+int32_t tree_depth(const qv_a11y_tree* tree) {
+    const qv_a11y_node_rec* n = qv_a11y_node(tree, qv_a11y_current(tree));
+    return n ? n->depth : 0;
+}
+
+bool in_current_pool(ed_state* ed, const ed_pool* pool) {
+    const ed_tab* tab = cur_tab(ed);
+    return tab && pool == &tab->pool;
+}
+
+// A block of the current tab lies wholly outside the visible scripts area.
+bool off_screen(ed_state* ed, float x, float y, float w, float h) {
+    const ed_view_rect& v = ed->view_rects[1];
+    float z = tab_zoom(cur_tab(ed));
+    return x + w < v.x || x > v.x + v.w / z || y + h < v.y + 40 || y > v.y + 40 + (v.h - 40) / z;
+}
+
+void slot_leaf(qv_a11y_tree* tree, const char* name, float x, float y, float w, float h,
+               bool code) {
+    int32_t n = qv_a11y_add(tree, QV_A11Y_SLOT, name, x, y, w, h);
+    if (code)
+        qv_a11y_set_description(tree, n, "encaixe de bloco: o bloco encaixado vai como código");
+    qv_a11y_set_actions(tree, n, QV_A11Y_DROP_TARGET);
+}
+
+void chain_nodes(ed_state* ed, ed_pool* pool, int32_t head, uint32_t actions, float ox, float oy) {
+    for (int32_t i = head, n = 0; i >= 0 && i < pool->count && n < pool->count;
+         i = pool->blocks[i].next, ++n)
+        ax_block(ed, pool, i, actions, ox, oy);
+}
+
+// The editor a perform replays on, and the pointer events it sends.
+void click(ed_state* ed, float x, float y) {
+    ed->press_window = -1;
+    on_lmb_down(ed, x, y);
+    on_lmb_up(ed, x, y);
+    ed->press_window = -2;
+}
+
+const qv_a11y_node_rec* node_at(const qv_a11y_tree* tree, int32_t node) {
+    return qv_a11y_node(tree, node);
+}
+
+// Scrolls the area holding a node so that its point comes into view; answers how far the
+// point moved.
+void bring_into_view(ed_state* ed, int32_t area, float* px, float* py) {
+    const ed_view_rect& v = ed->view_rects[area == 13 ? 1 : 0];
+    if (area == 13) {
+        ed_tab* tab = cur_tab(ed);
+        if (!tab) return;
+        float z = tab_zoom(tab);
+        float cx = v.x + v.w / 2, cy = v.y + 40 + (v.h - 40) / 2;
+        ed->anims[0].active = ed->anims[1].active = 0;
+        tab->scroll_x += (*px - cx) / z;
+        tab->scroll_y += (*py - cy) / z;
+        *px = cx;
+        *py = cy;
+    } else if (area == 9) {
+        float old = ed->fly_scroll;
+        float mid = v.y + 40 + (v.h - 40) / 2;
+        float max = std::max(ed->fly_height - 60, 0.0f);
+        ed->anims[2].active = 0;
+        ed->fly_scroll = std::clamp(*py - mid + old, 0.0f, max);
+        *py -= ed->fly_scroll - old;
+    } else if (area == 11) {
+        float old = ed->cat_scroll;
+        float mid = (v.y + 40 + v.y + v.h - 56) / 2;
+        ed->anims[3].active = 0;
+        cat_scroll_by(ed, *py - mid);
+        *py -= ed->cat_scroll - old;
+    }
+}
+
+int drag(ed_state* ed, const qv_a11y_tree* tree, int32_t node, const qv_a11y_action* a, float px,
+         float py, int32_t area, float moved_x, float moved_y) {
+    const qv_a11y_node_rec* src = node_at(tree, node);
+    const qv_a11y_node_rec* dst = node_at(tree, a->target);
+    if (!src || !dst) return 0;
+    // The source's rectangle moved with its area's scroll, as its point did.
+    float grab_x = px - (src->x + moved_x), grab_y = py - (src->y + moved_y);
+    float tx = dst->x, ty = dst->y;
+    int32_t target_area = ax_area(tree, a->target);
+    float drop_x, drop_y;
+    if (a->has_point) {
+        if (target_area == area) tx += moved_x, ty += moved_y;
+        drop_x = tx + a->x + grab_x;
+        drop_y = ty + a->y + grab_y;
+    } else {
+        float dpx = dst->px, dpy = dst->py;
+        if (target_area == area) {
+            tx += moved_x, ty += moved_y;
+            dpx += moved_x, dpy += moved_y;
+        }
+        if ((dst->states & k_offscreen) && target_area == 13) {
+            float before_x = dpx, before_y = dpy;
+            bring_into_view(ed, 13, &dpx, &dpy);
+            tx += dpx - before_x, ty += dpy - before_y;
+            // The source moved with the scroll when it lies in the same panel.
+            if (area == 13) {
+                px += dpx - before_x, py += dpy - before_y;
+            }
+            layout_tab(ed, &cur_tab(ed)->pool);
+        }
+        if (dst->role == QV_A11Y_BLOCK) {
+            drop_x = grab_x + tx;
+            drop_y = grab_y + ty + dst->h;
+        } else if (dst->role == QV_A11Y_GROUP || dst->role == QV_A11Y_SLOT ||
+                   dst->role == QV_A11Y_TEXT_FIELD) {
+            drop_x = grab_x + tx;
+            drop_y = grab_y + ty;
+        } else {
+            drop_x = dpx;
+            drop_y = dpy;
+        }
+    }
+    ed->press_window = -1;
+    on_lmb_down(ed, px, py);
+    ed->pointer_x = px + 8, ed->pointer_y = py + 8;
+    pointer_motion(ed, -1, px + 8, py + 8);
+    ed->pointer_x = drop_x, ed->pointer_y = drop_y;
+    hover_update(ed, drop_x, drop_y);
+    pointer_motion(ed, -1, drop_x, drop_y);
+    on_lmb_up(ed, drop_x, drop_y);
+    ed->press_window = -2;
+    return 1;
+}
+
+}  // namespace
+
+qv_a11y_tree* ax_tree(ed_state* ed) { return ed && ed->a11y_frame ? ed->a11y_tree : nullptr; }
+
+int32_t ax_field(ed_state* ed, const char* name, const char* value, bool focused, float x, float y,
+                 float w, float h) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    if (!tree) return -1;
+    int32_t n = qv_a11y_add(tree, QV_A11Y_TEXT_FIELD, name, x, y, w, h);
+    qv_a11y_set_value(tree, n, value);
+    qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT);
+    qv_a11y_set_states(tree, n,
+                       focused ? QV_A11Y_FOCUSED | k_focusable | QV_A11Y_EDITING : k_focusable);
+    return n;
+}
+
+void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out, size_t size,
+                    int32_t depth) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return;
+    // Labels read through the block record; measuring may still be pending for a new block.
+    ed_block* b = const_cast<ed_block*>(&pool->blocks[index]);
+    const qv_type_block* t = b->type;
+    label_out o{out, size};
+    for (int32_t p = 0; p < b->part_count && p < ED_LABEL_PARTS; ++p) {
+        const ed_label_part& part = b->parts[p];
+        if (part.input == -1) {
+            if (part.text)
+                o.piece(part.text, quovix::util::utf8_cut_length(
+                                       part.text, (size_t)std::max<int>(part.len, 0), 95));
+        } else if (part.input == -2) {
+            if (!ed) {
+                o.piece(b->input_text[0][0] ? b->input_text[0] : "bloco");
+                continue;
+            }
+            ed_proto_layout proto;
+            proto_layout(ed, b, &proto);
+            char params[193];
+            label_out po{params, sizeof params};
+            for (int32_t i = 0; i < proto.n; ++i) {
+                char item[64];
+                std::snprintf(item, sizeof item, proto.socket[i] ? "(%s)" : "%s",
+                              ed_cut<60>(proto.text[i] ? proto.text[i] : "").text);
+                po.piece(item);
+            }
+            o.piece(params, po.len);
+        } else if (part.input < ED_MAX_INPUTS) {
+            int32_t k = part.input;
+            bool boolean = (in_flags(t, k) & QV_IN_BOOLEAN) != 0;
+            int32_t child = b->input[k];
+            if (child >= 0 && depth <= 3) {
+                char inner[160];
+                ax_block_label(ed, pool, child, inner, sizeof inner, depth + 1);
+                wrapped(o, boolean ? '<' : '(', inner, 150, boolean ? '>' : ')');
+            } else if (boolean) {
+                o.piece("<>");
+            } else {
+                wrapped(o, '(', slot_src(b, k), 150, ')');
+            }
+        }
+    }
+}
+
+void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, float ox, float oy) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    if (!tree || !pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return;
+    ed_block* b = &pool->blocks[index];
+    const qv_type_block* t = b->type;
+    char label[128];
+    ax_block_label(ed, pool, index, label, sizeof label, 0);
+    float x = ox + b->lx, y = oy + b->ly;
+    // A pushed block's own children lie two levels below it (a mouth, then its blocks).
+    bool deep = tree_depth(tree) + 3 > k_ax_depth_max;
+    int32_t node = deep ? qv_a11y_add(tree, QV_A11Y_BLOCK, label, x, y, b->w, b->h)
+                        : qv_a11y_push(tree, QV_A11Y_BLOCK, label, x, y, b->w, b->h);
+    if (node < 0) return;
+    qv_a11y_set_key(tree, node, b->type_name);
+    qv_a11y_set_point(tree, node, x + std::min(8.0f, b->w / 2), y + b->top + b->row_h / 2);
+    bool current = in_current_pool(ed, pool);
+    int32_t shape = shape_of(t);
+    bool drops = current && (actions & QV_A11Y_MENU_ACTION);
+    uint32_t own = actions;
+    if (drops && !shape_is_value(shape) && !is_cap(t)) own |= QV_A11Y_DROP_TARGET;
+    qv_a11y_set_actions(tree, node, own);
+    if (current && off_screen(ed, x, y, b->w, b->h)) qv_a11y_add_states(tree, node, k_offscreen);
+    if (const qv_meta* meta = qv_meta_find(b->type_name))
+        if (meta->description) qv_a11y_set_description(tree, node, meta->description);
+    if (deep) return;
+
+    float row_mid = y + b->top + b->row_h / 2;
+    for (int32_t p = 0; p < b->part_count && p < ED_LABEL_PARTS; ++p) {
+        const ed_label_part part = pool->blocks[index].parts[p];
+        b = &pool->blocks[index];
+        if (part.input == -2) {
+            ed_proto_layout proto;
+            proto_layout(ed, b, &proto);
+            for (int32_t i = 0; i < proto.n; ++i) {
+                if (!proto.socket[i]) continue;
+                int32_t n = qv_a11y_add(tree, QV_A11Y_BLOCK, proto.text[i],
+                                        x + part.px + proto.x[i], row_mid - 11, proto.w[i], 22);
+                qv_a11y_set_description(tree, n, "parâmetro: arraste para usar no corpo");
+                qv_a11y_set_actions(tree, n, QV_A11Y_DRAG);
+            }
+            continue;
+        }
+        if (part.input < 0 || part.input >= ED_MAX_INPUTS) continue;
+        int32_t k = part.input;
+        if (b->input[k] >= 0) {
+            if (slot_is_stack(t, k))
+                chain_nodes(ed, pool, b->input[k], actions, ox, oy);
+            else
+                ax_block(ed, pool, b->input[k], actions, ox, oy);
+            continue;
+        }
+        uint32_t flags = in_flags(t, k);
+        float sx = x + b->in_x[k], sy = y + b->in_y[k], sw = b->in_w[k], sh = b->in_h[k];
+        if (flags & (QV_IN_BLOCK_CODE | QV_IN_STACK_CODE)) {
+            slot_leaf(tree, port_name(t, k), sx, sy, sw, sh, true);
+        } else if (flags & QV_IN_BOOLEAN) {
+            slot_leaf(tree, port_name(t, k), sx, sy, sw, sh, false);
+        } else {
+            bool focused =
+                current && ed->slot_editing && ed->slot_block == index && ed->slot_input == k;
+            int32_t n = ax_field(ed, port_name(t, k), slot_src(b, k), focused, sx, sy, sw, sh);
+            qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT | QV_A11Y_DROP_TARGET);
+        }
+    }
+    // Stack slots sit on rows of their own, outside the label.
+    int32_t n_in = input_count(t);
+    for (int32_t k = 0; k < n_in; ++k) {
+        b = &pool->blocks[index];
+        if (!slot_is_stack(t, k)) continue;
+        bool labelled = false;
+        for (int32_t p = 0; p < b->part_count && p < ED_LABEL_PARTS; ++p)
+            labelled = labelled || b->parts[p].input == k;
+        if (labelled) continue;
+        if (b->input[k] >= 0)
+            chain_nodes(ed, pool, b->input[k], actions, ox, oy);
+        else
+            slot_leaf(tree, port_name(t, k), x + b->in_x[k], y + b->in_y[k], b->in_w[k], b->in_h[k],
+                      true);
+    }
+    int32_t mouths = shape_mouths(shape);
+    for (int32_t m = 0; m < mouths && m < ED_MAX_MOUTHS; ++m) {
+        b = &pool->blocks[index];
+        const char* name = m == 0 ? "dentro" : body_label(t, m - 1);
+        int32_t mouth = qv_a11y_push(tree, QV_A11Y_GROUP, name, x + 16, y + b->mouth_y[m],
+                                     b->w - 16, b->mouth_h[m]);
+        if (drops) qv_a11y_set_actions(tree, mouth, QV_A11Y_DROP_TARGET);
+        chain_nodes(ed, pool, b->mouth[m], actions, ox, oy);
+        qv_a11y_pop(tree);
+    }
+    qv_a11y_pop(tree);
+}
+
+int32_t ax_area(const qv_a11y_tree* tree, int32_t node) {
+    for (int32_t i = node, n = 0; n < 4096; ++n) {
+        const qv_a11y_node_rec* r = qv_a11y_node(tree, i);
+        if (!r) return 0;
+        if (r->role == QV_A11Y_PANEL) return 13;
+        // The palette's flyout is published as a group or a list under that name.
+        if ((r->role == QV_A11Y_LIST || r->role == QV_A11Y_GROUP) &&
+            std::strcmp(r->name, "Paleta") == 0)
+            return 9;
+        if (r->role == QV_A11Y_TAB_LIST && std::strcmp(r->name, "Categorias") == 0) return 11;
+        // The category column is published as a list.
+        if (r->role == QV_A11Y_LIST && std::strcmp(r->name, "Categorias") == 0) return 11;
+        i = r->parent;
+    }
+    return 0;
+}
+
+void code_tab_a11y(ed_state* ed) {
+    ed_tab* tab = cur_tab(ed);
+    if (!ax_tree(ed) || !tab) return;
+    const ed_code_doc& doc = tab->code;
+    const ed_view_rect& v = ed->view_rects[1];
+    int32_t line = 1, start = 0;
+    int32_t caret = std::clamp(doc.caret, 0, doc.text ? doc.length : 0);
+    for (int32_t i = 0; doc.text && i < caret; ++i)
+        if (doc.text[i] == '\n') ++line, start = i + 1;
+    int32_t end = start;
+    while (doc.text && end < doc.length && doc.text[end] != '\n') ++end;
+    char value[128];
+    size_t n =
+        doc.text ? quovix::util::utf8_cut_length(doc.text + start, (size_t)(end - start), 127) : 0;
+    if (n) std::memcpy(value, doc.text + start, n);
+    value[n] = 0;
+    int32_t node = ax_field(ed, "Código", value, true, v.x, v.y + 40, v.w, v.h - 40);
+    char desc[192];
+    std::snprintf(desc, sizeof desc, "linha %d - %s", line,
+                  doc.path[0] ? ed_cut<150>(doc.path).text : "sem arquivo");
+    qv_a11y_set_description(ax_tree(ed), node, desc);
+}
+
+int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action) {
+    ed_state* ed = static_cast<ed_state*>(context);
+    const qv_a11y_node_rec* r = qv_a11y_node(tree, node);
+    if (!ed || !r || !action) return 0;
+    float px = r->px, py = r->py;
+    int32_t area = ax_area(tree, node);
+    g_active_ed = ed;
+    lay_compute(ed);
+    float before_x = px, before_y = py;
+    if (r->states & k_offscreen) bring_into_view(ed, area, &px, &py);
+    float moved_x = px - before_x, moved_y = py - before_y;
+    ed->pointer_x = px;
+    ed->pointer_y = py;
+    if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
+    hover_update(ed, px, py);
+    switch (action->action) {
+    case QV_A11Y_ACTIVATE:
+    case QV_A11Y_EDIT: click(ed, px, py); return 1;
+    case QV_A11Y_MENU_ACTION:
+        ed->press_window = -1;
+        on_rmb_down(ed, px, py);
+        ed->press_window = -2;
+        return 1;
+    case QV_A11Y_DRAG: return drag(ed, tree, node, action, px, py, area, moved_x, moved_y);
+    default: return 0;
+    }
+}
+
+bool ax_set_value(ed_state* ed, int32_t node, const char* text) {
+    if (!ed || !qv_a11y_do_action(ed->a11y_tree, node, QV_A11Y_EDIT)) return false;
+    // A block's input or a dialog's field opened: it takes Ctrl+A as select-all. The code
+    // tab's text is more than its node's value and is not replaced this way.
+    if (!ed->slot_editing && modal_open(ed) < 0) return false;
+    uint8_t ctrl = ed->ctrl_held;
+    ed->ctrl_held = 1;
+    on_key(ed, KEY_A, true);
+    ed->ctrl_held = ctrl;
+    ed_text_edit& te = ed->te;
+    if (!te.buffer || (te.anchor == te.caret && te.buffer[0])) return false;
+    // Typing over a selection replaces it; an empty text only deletes it.
+    if (text && text[0])
+        ed_type_text(ed, text);
+    else
+        ed_press_key(ed, 4);
+    ed_press_key(ed, te.multi_line ? KEY_ESCAPE : KEY_ENTER);
+    return true;
+}

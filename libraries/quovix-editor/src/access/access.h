@@ -1,0 +1,43 @@
+// The editor's side of the accessibility tree: the nodes of text fields, blocks and the code
+// tab, and the perform callback that replays an action asked on a node as pointer input at
+// the node's action point. Every routine adds nodes only while ed->a11y_frame is set.
+#pragma once
+
+#include "ed.h"
+
+// Tree depth (root 0) from which blocks are published as leaves: their plugged blocks and
+// mouths are left out, so that the tree's open-parent stack never overflows.
+constexpr int32_t k_ax_depth_max = 48;
+
+// The tree of this frame, or null when no nodes are being collected.
+qv_a11y_tree* ax_tree(ed_state* ed);
+
+// An editable text field (role 7): value = its text, actions activate and edit, states
+// focused + focusable + editing when focused, else focusable. -1 without a tree.
+int32_t ax_field(ed_state* ed, const char* name, const char* value, bool focused, float x, float y,
+                 float w, float h);
+
+// The spoken label of a block: its label pieces joined by spaces, an input read as the
+// plugged block's label in "(...)" ("<...>" for a boolean input) while depth is at most 3,
+// else as its typed text. Cut on a character boundary to fit `size`; empty for a block
+// without label parts. ed may be null (a definition head then reads its name alone).
+void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out, size_t size,
+                    int32_t depth);
+
+// The nodes of one block and, below it, of what is plugged into its inputs and stands in its
+// mouths. (ox, oy): the window position of the pool's origin at zoom 1.
+void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, float ox, float oy);
+
+// The area holding a node: 13 the scripts panel, 9 the palette, 11 the category column,
+// 0 none.
+int32_t ax_area(const qv_a11y_tree* tree, int32_t node);
+
+// The accessibility slot of the code tab: one focused field "Código" over the text.
+void code_tab_a11y(ed_state* ed);
+
+// The perform callback installed on the editor's tree (context: the editor state).
+int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action);
+
+// Edits a text field node: the edit action on it, then its whole text replaced by `text`
+// and the field closed with Enter. False when the node takes no edit or no field opened.
+bool ax_set_value(ed_state* ed, int32_t node, const char* text);
