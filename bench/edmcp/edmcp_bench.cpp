@@ -1,11 +1,11 @@
 // list_stacks of one tab holding 2000 stacks (a hat, a repeat with a print inside and a sum
-// plugged into its count: five blocks each), answered through the editor's MCP server as
+// plugged into its count: four blocks each), answered through the editor's MCP server as
 // a tools/call message. The figure is the wall time of one whole answer (layout, the
 // scratchblocks text of every stack, the JSON reply); the budget is 200 ms. No other
 // program answers the same request, so no peer is shown.
 //
-//     QUOVIX_ED_MODULES=libraries/quovix-editor/libraries/quovix-editor-widgets/build \
-//       build/bench/edmcp/edmcp_bench [stacks] [runs]
+//     build/bench/edmcp/edmcp_bench [stacks] [runs]
+// with QUOVIX_ED_MODULES set to libraries/quovix-editor/libraries/quovix-editor-widgets/build.
 #include <time.h>
 
 #include <algorithm>

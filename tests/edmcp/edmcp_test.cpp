@@ -528,3 +528,27 @@ TEST(EditorMcpTools, LibraryPathsAreRefusedDuringAToolCall) {
     EXPECT_EQ(out.text, "Carregar library pelo MCP nao e permitido: /tmp/nao-existe/libnada.so");
     EXPECT_FALSE(ed_mcp_in_call());
 }
+
+// list_stacks writes every stack's text in one pass of the notation; each equals the text
+// that get_scratchblocks writes for that stack alone.
+TEST(EditorMcpTools, ListStacksTextsEqualEachStackWrittenAlone) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    ASSERT_EQ(edh::build(e.h, k_program), 2);
+    reply added;
+    e.call("add_scratchblocks", R"({"code": "quando a bandeira for clicado\ndiga [oi]"})", &added);
+    ASSERT_FALSE(added.is_error) << added.text;
+    reply out;
+    e.call("list_stacks", "{}", &out);
+    qv_json_node* stacks = get(get(out.result, "structuredContent"), "stacks");
+    ASSERT_EQ(qv_json_array_length(stacks), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        qv_json_node* s = at(stacks, i);
+        std::string text = text_of(get(s, "scratchblocks"));
+        EXPECT_FALSE(text.empty());
+        reply alone;
+        int id = (int)qv_json_as_number(get(s, "id"), -1);
+        e.call("get_scratchblocks", R"({"stack": )" + std::to_string(id) + "}", &alone);
+        EXPECT_EQ(alone.text, text);
+    }
+}

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "access/access.h"
 #include "edmcp.h"
-#include "layout/layout.h"
 #include "run/run.h"
 
 namespace {
@@ -25,56 +25,6 @@ void number_text(double x, char out[40]) {
         std::snprintf(out, 40, "%.0f", std::trunc(x));
     else
         std::snprintf(out, 40, "%g", x);
-}
-
-void append_piece(std::string& out, const char* piece, size_t length) {
-    length = quovix::util::utf8_cut_length(piece, length, 191);
-    if (length == 0) return;
-    if (!out.empty()) out += ' ';
-    out.append(piece, length);
-}
-
-void label_walk(ed_state* ed, ed_pool* pool, int32_t index, std::string& out, int32_t depth) {
-    ed_block* b = blk_at(pool, index);
-    if (!b) return;
-    const qv_type_block* type = blk_type(ed, b);
-    char piece[200];
-    for (int32_t p = 0; p < b->part_count && p < ED_LABEL_PARTS; ++p) {
-        const ed_label_part& part = b->parts[p];
-        if (part.input == -1 && part.text) {
-            size_t len = part.len > 0 ? (size_t)part.len : 0;
-            append_piece(out, part.text, quovix::util::utf8_cut_length(part.text, len, 95));
-        } else if (part.input >= 0 && part.input < ED_MAX_INPUTS) {
-            int32_t i = part.input;
-            bool boolean = slot_is_bool(type, i);
-            int32_t plugged = b->input[i];
-            if (plugged >= 0 && depth <= 3) {
-                std::string inner;
-                label_walk(ed, pool, plugged, inner, depth + 1);
-                inner.resize(quovix::util::utf8_cut_length(inner.c_str(), inner.size(), 150));
-                std::snprintf(piece, sizeof piece, boolean ? "<%s>" : "(%s)", inner.c_str());
-            } else if (boolean) {
-                std::strcpy(piece, "<>");
-            } else {
-                std::snprintf(piece, sizeof piece, "(%s)", ed_cut<150>(slot_src(b, i)).text);
-            }
-            append_piece(out, piece, std::strlen(piece));
-            b = blk_at(pool, index);  // a walk never reallocates, but stay on the safe side
-        } else if (part.input == -2) {
-            ed_proto_layout proto;
-            proto_layout(ed, b, &proto);
-            std::string names;
-            for (int32_t k = 0; k < proto.n; ++k) {
-                if (!proto.text[k]) continue;
-                std::snprintf(piece, sizeof piece, proto.socket[k] ? "(%s)" : "%s",
-                              ed_cut<60>(proto.text[k]).text);
-                if (!names.empty()) names += ' ';
-                names += piece;
-            }
-            names.resize(quovix::util::utf8_cut_length(names.c_str(), names.size(), 192));
-            append_piece(out, names.c_str(), names.size());
-        }
-    }
 }
 
 }  // namespace
@@ -260,9 +210,7 @@ int32_t resolve_input(const qv_type_block* type, const qv_json_node* key) {
 }
 
 void block_label(ed_state* ed, ed_pool* pool, int32_t index, char* out, size_t size) {
-    std::string text;
-    label_walk(ed, pool, index, text, 0);
-    quovix::util::utf8_copy(out, size, text.c_str());
+    ax_block_label(ed, pool, index, out, size, 0);
 }
 
 const char* type_template(const qv_type_block* type) {

@@ -356,8 +356,12 @@ void report_stacks(ed_state* ed, ed_tab* tab, const int32_t* ids, int32_t count,
     qv_mcp_req_text(req, "%d pilha(s) na aba \"%s\"%s%s\n\n", count, tab->name,
                     warning[0] ? ". Aviso: " : "", warning);
     qv_json_node* stacks = qv_json_array();
+    std::vector<int32_t> roots;
     for (int32_t i = 0; i < count && i < k_max_new_stacks; ++i)
-        if (blk_at(&tab->pool, ids[i])) jpush(stacks, stack_report(ed, tab, ids[i], req));
+        if (blk_at(&tab->pool, ids[i])) roots.push_back(ids[i]);
+    std::vector<std::string> texts = stack_texts(ed, tab, roots);
+    for (size_t i = 0; i < roots.size(); ++i)
+        jpush(stacks, stack_report(ed, tab, roots[i], texts[i].c_str(), req));
     qv_json_node* o = qv_json_object();
     jset(o, "stacks", stacks);
     if (warning[0]) jset(o, "warning", qv_json_string(warning));
@@ -400,8 +404,7 @@ int32_t arg_stack(ed_state* ed, qv_mcp_req* req, ed_tab* tab) {
 int32_t import_code(ed_state* ed, ed_tab* tab, const char* code, float x, float y, int32_t* ids,
                     char* warning) {
     warning[0] = 0;
-    return ed_scratchblocks_import(ed, &tab->pool, code, ids, k_max_new_stacks, warning, x, y,
-                                   200);
+    return ed_scratchblocks_import(ed, &tab->pool, code, ids, k_max_new_stacks, warning, x, y, 200);
 }
 
 }  // namespace

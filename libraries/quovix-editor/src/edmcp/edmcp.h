@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ed.h"
 #include "mcp.h"
@@ -38,7 +40,8 @@ const char* input_name(const qv_type_block* type, int32_t n);
 // a whole decimal index; -1 when invalid.
 int32_t resolve_input(const qv_type_block* type, const qv_json_node* key);
 int32_t resolve_input_text(const qv_type_block* type, const char* key);
-// The spoken label of a block (its label parts with input values), at most size - 1 bytes.
+// The accessibility label of a block (its label parts with input values), at most size - 1
+// bytes; the layout must be current.
 void block_label(ed_state* ed, ed_pool* pool, int32_t index, char* out, size_t size);
 // The label template of a type (built-in row, the type's own, or its name).
 const char* type_template(const qv_type_block* type);
@@ -46,13 +49,19 @@ const char* type_template(const qv_type_block* type);
 // The scratchblocks text of one stack (stack >= 0) or of the whole tab; heap or null.
 char* sb_export(ed_state* ed, ed_tab* tab, int32_t stack);
 
+// The texts of many stacks of a tab, in the order given, with the tab and the vocabulary
+// gathered once (empty texts when memory runs out).
+std::vector<std::string> stack_texts(ed_state* ed, ed_tab* tab, const std::vector<int32_t>& roots);
+
 // Every editing tool ends with this: the run rebuilds whatever it reaches from now on.
 void edits_done(ed_state* ed, ed_tab* tab);
 
 // ---------------------------------------------------------------- reports
 
-// A stack object as list_stacks gives it, and its lines appended to the request's text.
-qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, qv_mcp_req* req);
+// A stack object as list_stacks gives it, and its lines appended to the request's text;
+// `text` is the stack's scratchblocks text when known already, else null.
+qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, const char* text,
+                           qv_mcp_req* req);
 // The output report of run, stop and get_output.
 void output_report(ed_state* ed, qv_mcp_req* req);
 

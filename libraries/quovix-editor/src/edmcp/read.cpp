@@ -12,7 +12,10 @@
 #include "layout/layout.h"
 #include "quovix/meta.h"
 #include "qv_variables.h"
+#include "project/project.h"
+#include "qv_blueprint.h"
 #include "run/run.h"
+#include "sb/scratchblocks.h"
 #include "sbed/sbed.h"
 
 namespace {
@@ -112,18 +115,50 @@ char* sb_export(ed_state* ed, ed_tab* tab, int32_t stack) {
     return ed_scratchblocks_export(ed, &tab->pool, stack);
 }
 
-qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, qv_mcp_req* req) {
+std::vector<std::string> stack_texts(ed_state* ed, ed_tab* tab, const std::vector<int32_t>& roots) {
+    std::vector<std::string> texts(roots.size());
+    auto* form = static_cast<qv_bp_tab*>(std::calloc(1, sizeof(qv_bp_tab)));
+    if (!form) return texts;
+    tab_to_bp(tab, form);
+    qv_scratchblocks_ops ops;
+    qv_sb_label* labels = nullptr;
+    sb_context(&ops, ed, &labels);
+    struct sink {
+        std::vector<std::string>* texts;
+        size_t next;
+    } out{&texts, 0};
+    static_assert(sizeof(int) == sizeof(int32_t), "stack ids pass as int");
+    qv_scratchblocks_export_each(
+        form, &ops, reinterpret_cast<const int*>(roots.data()), (int)roots.size(),
+        [](void* user, int, const char* text) {
+            auto* o = static_cast<sink*>(user);
+            (*o->texts)[o->next++] = text;
+        },
+        &out);
+    std::free(labels);
+    qv_blueprint_tab_free(form);
+    std::free(form);
+    return texts;
+}
+
+qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, const char* text,
+                           qv_mcp_req* req) {
     ed_pool* pool = &tab->pool;
-    char* code = sb_export(ed, tab, root);
+    std::string own;
+    if (!text) {
+        char* code = sb_export(ed, tab, root);
+        own = code ? code : "";
+        std::free(code);
+        text = own.c_str();
+    }
     const ed_block* b = &pool->blocks[root];
-    piece(req, "== pilha %d em (%.0f, %.0f)\n%s\n", root, b->x, b->y, code ? code : "");
+    piece(req, "== pilha %d em (%.0f, %.0f)\n%s\n", root, b->x, b->y, text);
     qv_json_node* o = qv_json_object();
     jset(o, "id", qv_json_number(root));
     jset(o, "uid", qv_json_number((double)b->uid));
     jset(o, "x", qv_json_number(b->x));
     jset(o, "y", qv_json_number(b->y));
-    jset(o, "scratchblocks", qv_json_string(code ? code : ""));
-    std::free(code);
+    jset(o, "scratchblocks", qv_json_string(text));
     qv_json_node* blocks = qv_json_array();
     walk_chain(ed, pool, root, 0, blocks, req);
     jset(o, "blocks", blocks);
@@ -251,7 +286,9 @@ void tool_list_stacks(void* context, qv_mcp_req* req) {
     piece(req, "Aba %d \"%s\": %d pilha(s)\n\n", tab_index(ed, tab), tab->name,
           (int32_t)order.size());
     qv_json_node* stacks = qv_json_array();
-    for (int32_t root : order) jpush(stacks, stack_report(ed, tab, root, req));
+    std::vector<std::string> texts = stack_texts(ed, tab, order);
+    for (size_t i = 0; i < order.size(); ++i)
+        jpush(stacks, stack_report(ed, tab, order[i], texts[i].c_str(), req));
     qv_json_node* o = qv_json_object();
     jset(o, "tab", qv_json_number(tab_index(ed, tab)));
     jset(o, "stacks", stacks);
