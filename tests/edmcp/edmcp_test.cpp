@@ -552,3 +552,68 @@ TEST(EditorMcpTools, ListStacksTextsEqualEachStackWrittenAlone) {
         EXPECT_EQ(alone.text, text);
     }
 }
+
+// Blocks an agent frees while a loop runs are never reached again by the run: the runtime
+// blocks it built for them are forgotten with the edit (the sanitizer build checks the rest).
+TEST(EditorMcpTools, EditsDuringARunReachNoStaleRuntimeBlock) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    ASSERT_EQ(edh::build(e.h, R"({"clear": true, "stacks": [{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun"},
+        {"type": "Control.Forever", "id": "loop", "mouths": [[
+            {"type": "IO.Print", "inputs": ["velho", ""], "id": "print"},
+            {"type": "Stage.Line", "inputs": ["0", "0", "1", "1"]}]]}]}]})"),
+              1);
+    std::string loop = std::to_string(edh::block(e.h, "loop"));
+    std::string print = std::to_string(edh::block(e.h, "print"));
+    edh::flag(e.h);
+    for (int i = 0; i < 3; ++i) edh::slice(e.h);
+    ASSERT_TRUE(e.ed->running);
+    for (int round = 0; round < 3; ++round) {
+        reply gone;
+        e.call("delete_block", R"({"block": )" + print + "}", &gone);
+        ASSERT_FALSE(gone.is_error) << gone.text;
+        reply made;
+        e.call("add_block",
+               R"({"type": "IO.Print", "inputs": ["novo"], "into": )" + loop + R"(, "mouth": 0})",
+               &made);
+        ASSERT_FALSE(made.is_error) << made.text;
+        print = std::to_string(
+            (int)qv_json_as_number(get(get(made.result, "structuredContent"), "block"), -1));
+        for (int i = 0; i < 3; ++i) edh::slice(e.h);
+    }
+    EXPECT_TRUE(e.ed->running);
+    std::string console = edh::console(e.h);
+    EXPECT_NE(console.rfind("novo"), std::string::npos);
+    EXPECT_GT(console.rfind("novo"), console.rfind("velho"));
+    edh::stop(e.h);
+}
+
+TEST(EditorMcpTools, EditorStateAndBlockTypesAreListed) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    reply state;
+    e.call("get_editor", "{}", &state);
+    EXPECT_EQ(state.text.find("Abas:\n  0. Código (Blocos)  <- atual\nCategorias: "), 0u)
+        << state.text;
+    EXPECT_NE(state.text.find("\nRodando: nao\n"), std::string::npos);
+    // "repita" is in the label of Control.Repeat, not in its name.
+    reply found;
+    e.call("list_block_types", R"({"query": "repita"})", &found);
+    ASSERT_FALSE(found.is_error);
+    qv_json_node* types = get(get(found.result, "structuredContent"), "types");
+    bool repeat = false;
+    for (uint32_t i = 0; i < qv_json_array_length(types); ++i) {
+        qv_json_node* t = at(types, i);
+        if (text_of(get(t, "type")) != "Control.Repeat") continue;
+        repeat = true;
+        EXPECT_EQ(text_of(get(t, "label")), "repita %1 vezes");
+        EXPECT_EQ(text_of(get(t, "shape")), "c");
+        EXPECT_EQ(text_of(get(at(get(t, "inputs"), 0), "kind")), "numero");
+    }
+    EXPECT_TRUE(repeat);
+    reply none;
+    e.call("list_block_types", R"({"category": "Nada"})", &none);
+    EXPECT_EQ(none.text,
+              "Nenhum tipo de bloco com esses filtros (veja as categorias em get_editor).");
+}

@@ -14,7 +14,7 @@ import { createInterface } from 'node:readline';
 import Ajv from 'ajv';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { CallToolResultSchema } from '@modelcontextprotocol/sdk/types.js';
+import { CallToolResultSchema, EmptyResultSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const [quovix, modules] = process.argv.slice(2);
 if (spawnSync('/bin/sh', ['-c', 'command -v xvfb-run']).status !== 0) process.exit(77);
@@ -117,10 +117,12 @@ function shapeOf(stacks) {
   }));
 }
 
-test('the SDK lists the 22 tools in order, and a scratchblocks program says oi', async () => {
+test('the SDK lists the 22 tools in order, and a scratchblocks program says oi', async (t) => {
   const editor = await startEditor();
   try {
     const client = await connect(editor.url);
+    // The empty ping result the earlier protocol versions expect.
+    EmptyResultSchema.strict().parse(await client.ping());
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), TOOLS);
     const ajv = new Ajv({ strict: false });
@@ -141,6 +143,7 @@ test('the SDK lists the 22 tools in order, and a scratchblocks program says oi',
       const { console: text, ms } = await runToEnd(client, 2000);
       assert.match(text, /oi/);
       assert.ok(ms < 2000);
+      t.diagnostic(`"${code.split('\n')[1]}": oi em ${ms} ms`);
       await ok(client, 'delete_stack', { stack: added.structuredContent.stacks[0].id });
     }
     await client.close();
