@@ -560,6 +560,7 @@ void tool_move_block(void* context, qv_mcp_req* req) {
     links_saved saved;
     links_save(ed, pool, &saved);
     int32_t parent = pool->blocks[b].parent;
+    bool placed = true;
     if (alone) {
         // The block below takes this one's place; this one leaves alone.
         int32_t slot = pool->blocks[b].parent_slot;
@@ -567,7 +568,7 @@ void tool_move_block(void* context, qv_mcp_req* req) {
         pool->blocks[below].parent = -1;
         pool->blocks[below].parent_slot = -1;
         if (parent >= 0) {
-            blk_link(pool, parent, slot, below);
+            placed = blk_link(pool, parent, slot, below);
             detach(pool, b);
         } else {
             pool->blocks[below].x = pool->blocks[b].x;
@@ -577,7 +578,7 @@ void tool_move_block(void* context, qv_mcp_req* req) {
     } else if (parent >= 0) {
         detach(pool, b);
     }
-    if (!do_place(ed, pool, b, pa)) {
+    if (!placed || !do_place(ed, pool, b, pa)) {
         links_restore(ed, pool, saved);
         qv_mcp_req_error(req, "Encaixe recusado: blocos aninhados demais (maximo %d niveis)",
                          ED_TREE_DEPTH_MAX);
@@ -674,7 +675,7 @@ void tool_open_project(void* context, qv_mcp_req* req) {
     const char* path = arg_path(req);
     if (!path) return;
     if (project_load(ed, path)) {
-        edits_done(ed, cur_tab(ed));
+        if (ed_tab* tab = cur_tab(ed)) edits_done(ed, tab);
         qv_mcp_req_text(req, "%s", ed->status);
     } else {
         qv_mcp_req_error(req, "%s", ed->status);
