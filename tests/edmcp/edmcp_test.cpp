@@ -617,3 +617,26 @@ TEST(EditorMcpTools, EditorStateAndBlockTypesAreListed) {
     EXPECT_EQ(none.text,
               "Nenhum tipo de bloco com esses filtros (veja as categorias em get_editor).");
 }
+
+// A variable's text is cut to 127 bytes on a character boundary in both forms of the report.
+TEST(EditorMcpTools, OutputReportCutsLongVariablesOnACharacter) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    qv_vars_clear();
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "é";
+    std::string program = R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"},
+        {"type": "Variables.Set", "inputs": ["texto", {"type": "Literal.Text", "literal": ")" +
+                          accented + R"("}]}]}]})";
+    ASSERT_EQ(edh::build(e.h, program.c_str()), 1);
+    edh::flag(e.h);
+    edh::run_until_idle(e.h, 100, 16);
+    reply out;
+    e.call("get_output", "{}", &out);
+    std::string value =
+        text_of(get(get(get(out.result, "structuredContent"), "variables"), "texto"));
+    EXPECT_EQ(value, accented.substr(0, 126));
+    EXPECT_NE(out.text.find("Variaveis:\n  texto = " + value + "\n"), std::string::npos)
+        << out.text;
+    qv_vars_clear();
+}

@@ -176,10 +176,10 @@ void output_report(ed_state* ed, qv_mcp_req* req) {
     int n = qv_variables_count();
     if (n > 0) qv_mcp_req_text(req, "Variaveis:\n");
     for (int i = 0; i < n; ++i) {
-        char text[128] = "";
+        char whole[512] = "", text[128];
         const qv_value* v = qv_variables_value(i);
-        if (v) qv_value_to_text(*v, text, sizeof text);
-        quovix::util::utf8_copy(text, sizeof text, text);
+        if (v) qv_value_to_text(*v, whole, sizeof whole);
+        quovix::util::utf8_copy(text, sizeof text, whole);
         const char* name = qv_variables_name(i);
         qv_mcp_req_text(req, "  %s = %s\n", name, text);
         jset(vars, name, qv_json_string(text));
