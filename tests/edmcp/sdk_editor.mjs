@@ -67,7 +67,9 @@ async function startEditor() {
     });
     child.on('exit', () => reject(new Error(`editor ended:\n${log.join('\n')}`)));
   });
-  assert.equal(url, `http://127.0.0.1:${port}/mcp`);
+  // The port found free may have been taken since: the editor then says which one it took.
+  const taken = Number(/^http:\/\/127\.0\.0\.1:(\d+)\/mcp$/.exec(url)?.[1]);
+  assert.ok(taken >= port && taken < port + 10, url);
   return { child, pid, url, log };
 }
 
