@@ -640,3 +640,20 @@ TEST(EditorMcpTools, OutputReportCutsLongVariablesOnACharacter) {
         << out.text;
     qv_vars_clear();
 }
+
+TEST(EditorMcpTools, ScratchblocksOfAnEmptyTabAndOfATabWithoutStacks) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    reply made;
+    e.call("new_tab", R"({"name": "Vazia"})", &made);
+    ASSERT_FALSE(made.is_error) << made.text;
+    reply empty;
+    e.call("get_scratchblocks", R"({"tab": "Vazia"})", &empty);
+    EXPECT_FALSE(empty.is_error);
+    EXPECT_EQ(empty.text, "(aba vazia)");
+    ASSERT_TRUE(tab_new_kind(e.ed, "Desenho", false, ED_TAB_IMAGE));
+    reply image;
+    e.call("get_scratchblocks", R"({"tab": 2})", &image);
+    EXPECT_TRUE(image.is_error);
+    EXPECT_EQ(image.text, "A aba \"Desenho\" nao e de blocos");
+}
