@@ -822,6 +822,8 @@ QV_API_DATA qv_ed_files_table qv_ed_files;
 QV_API const qv_lib_desc* qv_editor_get_library(void);
 QV_API void qv_editor_preload(const char* path);
 QV_API qv_a11y_tree* qv_editor_accessible(qv_block* scene);
+/* The MCP server of an Editor.Scene block, or null. */
+QV_API struct qv_mcp_server* qv_editor_mcp_server(qv_block* scene);
 /* The share dialog of an Editor.Scene shows part `part` (0-based) steadily; a part outside
  * its parts resumes cycling. Feeding gives one QR payload to an open receive dialog. */
 QV_API void qv_editor_qr_show_part(qv_block* scene, int32_t part);

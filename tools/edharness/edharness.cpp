@@ -2,6 +2,7 @@
 #include "edharness.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -199,6 +200,9 @@ harness* open(const options& opts, std::string* error) {
     }
     // Headless whatever the environment: a display must not change what a test sees.
     qv_graphics_set_backend(qv_graphics_null_backend());
+    // Tests reach the MCP server in-process; many harnesses at once must not race for the
+    // editor's ports unless a test asks for one.
+    setenv("QUOVIX_MCP_PORT", "0", 0);
     for (int i = 0; i < opts.path_count; ++i) qv_editor_preload(opts.paths[i]);
     qv_api_init(h->rt);
     const char* const* names = opts.libraries ? opts.libraries : k_language;

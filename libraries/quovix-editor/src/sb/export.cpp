@@ -333,3 +333,32 @@ char* qv_scratchblocks_export(const qv_bp_tab* tab, const qv_scratchblocks_ops* 
     }
     return w.data;
 }
+
+int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_ops* ops,
+                                 const int* tops, int count,
+                                 void (*each)(void* user, int top, const char* text), void* user) {
+    if (!tab || !each || count < 0 || (count > 0 && !tops)) return 0;
+    writer w;
+    w.tab = tab;
+    int slots = tab->slot_count < tab->slot_cap ? tab->slot_count : tab->slot_cap;
+    if (slots < 0 || (slots > 0 && !tab->blocks)) slots = 0;
+    if (!build_models(&w.set, ops, nullptr, 0)) return 0;
+    w.seen = static_cast<uint8_t*>(sb_malloc(static_cast<size_t>(slots) + 1));
+    if (!w.seen || !quovix::util::grow_text(w.data, w.cap, 1, 256)) {
+        std::free(w.seen);
+        free_models(&w.set);
+        return 0;
+    }
+    std::memset(w.seen, 0, static_cast<size_t>(slots) + 1);
+    for (int i = 0; i < count && !w.failed; ++i) {
+        w.len = 0;
+        w.data[0] = 0;
+        if (block_at(w, tops[i]) && !w.seen[tops[i]]) put_chain(w, tops[i], 0);
+        if (!w.failed) each(user, tops[i], w.data);
+    }
+    int ok = w.failed ? 0 : 1;
+    std::free(w.data);
+    std::free(w.seen);
+    free_models(&w.set);
+    return ok;
+}

@@ -53,6 +53,13 @@ typedef struct qv_scratchblocks_ops {
  * text when there is none; null for a null tab or when memory runs out. To write one stack,
  * pass a tab whose top-level list holds only that stack. ops may be null. */
 char* qv_scratchblocks_export(const qv_bp_tab* tab, const qv_scratchblocks_ops* ops);
+/* The text of each of the given top-level stacks, one by one, as qv_scratchblocks_export
+ * writes a tab holding only that stack: `each` gets a text that lives until it returns (empty
+ * for a stack that is not one). The vocabulary is read once for all of them. 0 when
+ * memory runs out (the stacks given so far were handed over). */
+int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_ops* ops,
+                                 const int* tops, int count,
+                                 void (*each)(void* user, int top, const char* text), void* user);
 
 /* Appends the stacks the text describes to the tab. Returns the number of stacks created,
  * or -1 when the text or the tab is null or memory runs out; a failed import leaves the tab

@@ -1,5 +1,5 @@
 // The editor's calls into the parts that come later (pane layout, palette, block layout,
-// interface drawing and input routing, projects, library loading, the MCP server), in one
+// interface drawing and input routing, projects, library loading), in one
 // place. Each does the least that keeps the editor working: the editor is built, runs its
 // stacks, reports outcomes on the status line and draws its console.
 #include <cstdio>
@@ -7,6 +7,7 @@
 
 #include "codetab/codetab.h"
 #include "ed.h"
+#include "edmcp/edmcp.h"
 #include "project/project.h"
 #include "quovix/util/utf8.h"
 #include "qv_environ.h"
@@ -20,6 +21,12 @@
 // --------------------------------------------------------- libraries and projects
 
 bool hotlib_load(ed_state* ed, const char* path) {
+    // An agent edits and runs blocks; it does not load code into the program.
+    if (ed_mcp_in_call()) {
+        ed_status(ed, false, "Carregar library pelo MCP nao e permitido: %s",
+                  ed_cut<160>(path).text);
+        return false;
+    }
     if (qv_api_load(path) < 0) {
         ed_status(ed, false, "%s", ed_cut<200>(qv_api_last_error()).text);
         return false;
@@ -52,14 +59,6 @@ void ed_settings_import(ed_state* ed) {
         ed_status(ed, false, "Layout salvo inválido; usando o padrão");
     }
 }
-
-// ------------------------------------------------------------------- MCP server
-
-void ed_mcp_start(ed_state*) {}
-
-void ed_mcp_poll(ed_state*) {}
-
-void ed_mcp_stop(ed_state* ed) { ed->mcp = nullptr; }
 
 // ---------------------------------------------------------- drawing and input
 

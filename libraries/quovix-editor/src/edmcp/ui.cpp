@@ -1,0 +1,172 @@
+// The tools that operate the interface through the accessibility tree of the previous
+// frame: read it, act on a component, type text and press keys. Actions go through the
+// editor's perform callback and show in the next frame.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "edmcp.h"
+#include "input/input.h"
+
+namespace {
+
+constexpr uint32_t k_last_role = 23;
+
+qv_a11y_tree* live_tree(ed_state* ed) {
+    qv_a11y_tree* tree = ed->a11y_on ? ed->a11y_tree : nullptr;
+    return qv_a11y_count(tree) > 0 ? tree : nullptr;
+}
+
+// The first node after the root named exactly so, or -1.
+int32_t named(const qv_a11y_tree* tree, const char* name) {
+    for (int32_t i = 1; i < qv_a11y_count(tree); ++i)
+        if (std::strcmp(qv_a11y_node(tree, i)->name, name) == 0) return i;
+    return -1;
+}
+
+// The subtree of `start`: nodes are in document order, each subtree a run of deeper ones.
+int32_t scope_end(const qv_a11y_tree* tree, int32_t start) {
+    int32_t count = qv_a11y_count(tree);
+    int32_t top = qv_a11y_node(tree, start)->depth;
+    int32_t i = start + 1;
+    while (i < count && qv_a11y_node(tree, i)->depth > top) ++i;
+    return i;
+}
+
+// Finds a component from "<prefix>role", "<prefix>name" and "<prefix>within"; -1 with the
+// error written.
+int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%srole", prefix);
+    const char* role_text = qv_mcp_req_str(req, key, nullptr);
+    std::snprintf(key, sizeof key, "%sname", prefix);
+    const char* name = qv_mcp_req_str(req, key, nullptr);
+    std::snprintf(key, sizeof key, "%swithin", prefix);
+    const char* within = qv_mcp_req_str(req, key, nullptr);
+    uint32_t role = 0;
+    if (role_text) {
+        for (uint32_t r = 1; r <= k_last_role && !role; ++r)
+            if (std::strcmp(qv_a11y_role_name(r), role_text) == 0) role = r;
+        if (!role) {
+            qv_mcp_req_error(req, "Papel \"%s\" desconhecido (ex.: botão, aba, bloco)",
+                             ed_cut<60>(role_text).text);
+            return -1;
+        }
+    }
+    int32_t start = 0;
+    if (within) {
+        start = named(tree, within);
+        if (start < 0) {
+            qv_mcp_req_error(req, "Nao achei \"%s\" na interface (veja ui_tree)",
+                             ed_cut<120>(within).text);
+            return -1;
+        }
+    }
+    int32_t end = scope_end(tree, start);
+    if (!name && !role) return start;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 && !name) break;
+        for (int32_t i = start; i < end; ++i) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+            if (role && n->role != role) continue;
+            if (!name || (pass == 0 ? std::strcmp(n->name, name) == 0
+                                    : std::strstr(n->name, name) != nullptr))
+                return i;
+        }
+    }
+    qv_mcp_req_error(req, "Nao achei %s \"%s\" na interface (veja ui_tree)",
+                     role_text ? ed_cut<60>(role_text).text : "componente",
+                     ed_cut<120>(name ? name : "").text);
+    return -1;
+}
+
+struct key_row {
+    const char* name;
+    int32_t code;
+};
+
+const key_row s_keys[] = {
+    {"enter", 2}, {"escape", 1}, {"backspace", 3}, {"delete", 4}, {"tab", 5},
+};
+
+}  // namespace
+
+void tool_ui_tree(void* context, qv_mcp_req* req) {
+    ed_state* ed = static_cast<ed_state*>(context);
+    qv_a11y_tree* tree = live_tree(ed);
+    if (!tree) {
+        qv_mcp_req_error(req, "A arvore acessivel esta desligada");
+        return;
+    }
+    int32_t start = 0;
+    const char* within = qv_mcp_req_str(req, "within", nullptr);
+    if (within) {
+        start = named(tree, within);
+        if (start < 0) {
+            qv_mcp_req_error(req, "Nao achei \"%s\" na interface", ed_cut<120>(within).text);
+            return;
+        }
+    }
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* stream = open_memstream(&text, &length);
+    if (!stream) {
+        qv_mcp_req_error(req, "sem memoria");
+        return;
+    }
+    qv_a11y_dump(tree, start, stream);
+    std::fclose(stream);
+    qv_mcp_req_text(req, "%s", text ? text : "");
+    std::free(text);
+}
+
+void tool_ui_action(void* context, qv_mcp_req* req) {
+    ed_state* ed = static_cast<ed_state*>(context);
+    qv_a11y_tree* tree = live_tree(ed);
+    if (!tree) {
+        qv_mcp_req_error(req, "A arvore acessivel esta desligada");
+        return;
+    }
+    int32_t node = find_component(tree, req, "");
+    if (node < 0) return;
+    const char* action = qv_mcp_req_str(req, "action", "activate");
+    char description[300];
+    qv_a11y_describe(tree, node, description, sizeof description);
+    int done;
+    if (std::strcmp(action, "drop") == 0) {
+        int32_t target = find_component(tree, req, "target_");
+        if (target < 0) return;
+        done = qv_a11y_drop(tree, node, target);
+    } else {
+        uint32_t bits = std::strcmp(action, "menu") == 0   ? QV_A11Y_MENU_ACTION
+                        : std::strcmp(action, "edit") == 0 ? QV_A11Y_EDIT
+                                                           : QV_A11Y_ACTIVATE;
+        done = qv_a11y_do_action(tree, node, bits);
+    }
+    if (!done) {
+        qv_mcp_req_error(req, "\"%s\" nao aceita a acao %s", description, ed_cut<40>(action).text);
+        return;
+    }
+    qv_mcp_req_text(req, "Feito: %s em \"%s\". A interface muda no proximo quadro (ui_tree).",
+                    ed_cut<40>(action).text, description);
+}
+
+void tool_ui_type(void* context, qv_mcp_req* req) {
+    ed_state* ed = static_cast<ed_state*>(context);
+    const char* text = qv_mcp_req_str(req, "text", nullptr);
+    const char* key = qv_mcp_req_str(req, "key", nullptr);
+    if (text && text[0]) ed_type_text(ed, text);
+    if (key) {
+        int32_t code = -1;
+        for (const key_row& row : s_keys)
+            if (std::strcmp(row.name, key) == 0) code = row.code;
+        if (code < 0) {
+            qv_mcp_req_error(req,
+                             "Tecla \"%s\" desconhecida (enter, escape, backspace, delete, tab)",
+                             ed_cut<40>(key).text);
+            return;
+        }
+        ed_press_key(ed, code);
+    }
+    qv_mcp_req_text(req, "Digitado no componente com o foco.");
+}
