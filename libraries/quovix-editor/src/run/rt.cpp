@@ -164,6 +164,40 @@ void rt_mark_dirty(qv_block* block, int32_t depth) {
         if (block->inputs[i].source) rt_mark_dirty(block->inputs[i].source, depth + 1);
 }
 
+namespace {
+
+// Each block of the tree is marked, its inputs evaluated the same way, then the block
+// itself, as qv_block_eval would after the whole tree was marked: no block is reached
+// twice in a tree, so the order of marking does not show. Blocks that pull their own
+// inputs, or that are already being evaluated, take the two walks.
+void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
+    if (!b->ops || !b->ops->eval || b->evaluating || (b->type && b->type->lazy_inputs))
+        [[unlikely]] {
+        rt_mark_dirty(b, depth);
+        qv_block_eval(b, rt);
+        return;
+    }
+    b->dirty = 1;
+    b->evaluating = 1;
+    const bool clean_before = error[0] == '\0';
+    for (uint32_t i = 0; i < b->n_inputs; ++i) {
+        qv_block* src = b->inputs[i].source;
+        if (!src) continue;
+        if (depth < k_mark_depth)
+            eval_fresh(src, rt, error, depth + 1);
+        else if (src->dirty)
+            qv_block_eval(src, rt);
+    }
+    if (!clean_before || error[0] == '\0') b->ops->eval(b, rt);
+    b->evaluating = 0;
+}
+
+}  // namespace
+
+void rt_eval_fresh(qv_block* block, qv_rt* rt) {
+    if (block) eval_fresh(block, rt, quovix_last_error(rt), 0);
+}
+
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return nullptr;
     qv_type_block* t = blk_type(ed, &pool->blocks[index]);
