@@ -166,6 +166,11 @@ void rt_mark_dirty(qv_block* block, int32_t depth) {
 
 namespace {
 
+// The operations every plain instance of a type carries (seen on the first block built
+// from a type without an instance init, which cannot have changed them): their
+// evaluation is the type's, which the walk below then calls itself.
+const qv_block_ops* s_instance_ops;
+
 // Each block of the tree is marked, its inputs evaluated the same way, then the block
 // itself, as qv_block_eval would after the whole tree was marked: no block is reached
 // twice in a tree, so the order of marking does not show. Blocks that pull their own
@@ -188,7 +193,14 @@ void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
         else if (src->dirty)
             qv_block_eval(src, rt);
     }
-    if (!clean_before || error[0] == '\0') b->ops->eval(b, rt);
+    if (!clean_before || error[0] == '\0') {
+        if (b->ops == s_instance_ops) {
+            if (b->type && b->type->eval) b->type->eval(b, rt);
+            b->dirty = 0;
+        } else {
+            b->ops->eval(b, rt);
+        }
+    }
     b->evaluating = 0;
 }
 
@@ -213,6 +225,7 @@ qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
     }
     qv_block* r = qv_block_create(ed->runtime, t);
     if (!r) return nullptr;
+    if (!s_instance_ops && !t->init) s_instance_ops = r->ops;
     r->origin = static_cast<uintptr_t>(pool->blocks[index].uid);
     run_track(ed, r);
     if (pool == ed->run_pool) pool->blocks[index].preview = r;
