@@ -206,8 +206,8 @@ void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
 
 }  // namespace
 
-void rt_eval_fresh(qv_block* block, qv_rt* rt) {
-    if (block) eval_fresh(block, rt, quovix_last_error(rt), 0);
+void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error) {
+    if (block) eval_fresh(block, rt, error, 0);
 }
 
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {

@@ -101,12 +101,13 @@ int32_t run_in_place(ed_state* ed, ed_vm_thread* th, ed_pool* pool, int32_t inde
         if (!r) [[unlikely]]
             return index;
         index = b->next;
+        const bool ends_slice = b->type && (b->type->flags & QV_TYPE_ENDS_SLICE);
         if (!step(ed)) {
             th->frame_count = 0;
             return k_body_failed;
         }
-        rt_eval_fresh(r, rt);
-        if (b->type && (b->type->flags & QV_TYPE_ENDS_SLICE)) ed->end_slice = 1;
+        rt_eval_fresh(r, rt, error);
+        if (ends_slice) ed->end_slice = 1;
         // A statement that stopped or reset the run took the thread's frames with it.
         if (th->frame_count != frames) [[unlikely]]
             return k_body_done;
@@ -217,33 +218,46 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
                 }
             }
             const qv_flow_desc* flow = t->flow;
-            int32_t k;
+            const int32_t frames = th->frame_count;
             for (;;) {
                 if (!step(ed)) {
                     th->frame_count = 0;
                     return false;
                 }
-                k = flow->next(&f->flow);
-                if (k != QV_FLOW_YIELD) break;
-                // A yield lets the other threads and the frame go on; when nothing else
-                // needs them, the next pass would call this same thread again at once,
-                // and nothing between the two calls can have changed the frame.
-                if (!vm_goes_on(ed, synchronous)) return true;
-                if (error[0] || ed->vm_error) [[unlikely]]
-                    break;
-            }
-            if (k == QV_FLOW_YIELD) continue;  // an error to route
-            if (k >= 0 && k < flow->bodies && k < ED_MAX_MOUTHS) {
-                const int32_t body = pool->blocks[f->index].mouth[k];
-                if (th->frame_count < ED_FRAMES) {
-                    int32_t at = run_in_place(ed, th, pool, body, error);
-                    if (at == k_body_failed) return false;
-                    if (at != k_body_done) vm_push(ed, th, pool, at, 0);
-                } else {
-                    vm_push(ed, th, pool, body, 0);  // fails: no room for the body
+                const int32_t k = flow->next(&f->flow);
+                if (k == QV_FLOW_YIELD) {
+                    // A yield lets the other threads and the frame go on; when nothing
+                    // else needs them, the next pass would call this same thread again at
+                    // once, and nothing between the two calls can have changed the frame.
+                    if (!vm_goes_on(ed, synchronous)) return true;
+                    if (error[0] || ed->vm_error) [[unlikely]]
+                        break;  // to the checks at the top
+                    continue;
                 }
-            } else {
-                --th->frame_count;
+                if (k < 0 || k >= flow->bodies || k >= ED_MAX_MOUTHS) {
+                    --th->frame_count;
+                    break;
+                }
+                const int32_t body = pool->blocks[f->index].mouth[k];
+                if (th->frame_count >= ED_FRAMES) {
+                    vm_push(ed, th, pool, body, 0);  // fails: no room for the body
+                    break;
+                }
+                const int32_t at = run_in_place(ed, th, pool, body, error);
+                if (at == k_body_failed) return false;
+                if (at != k_body_done) {
+                    vm_push(ed, th, pool, at, 0);
+                    break;
+                }
+                // The body ran in place and the flow frame is on top again: its next step
+                // follows at once when the checks at the top of the loop would pass (the
+                // JIT, when on, is offered the loop there each time).
+                if (ed->vm_error || error[0] || th->frame_count != frames || !g_vm_jit_off)
+                    [[unlikely]]
+                    break;
+                ed_block* again = flow_block(f);
+                if (!again || again->type != t) [[unlikely]]
+                    break;
             }
             continue;
         }
@@ -261,7 +275,7 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
         // A statement already built in this run: only statements that need a runtime
         // block get one, so the type tests below were passed when it was built.
         if (qv_block* r = rt_cached(ed, pool, b)) [[likely]] {
-            rt_eval_fresh(r, rt);
+            rt_eval_fresh(r, rt, error);
             if (b->type && (b->type->flags & QV_TYPE_ENDS_SLICE)) ed->end_slice = 1;
             continue;
         }
