@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../vm/jit.h"
 #include "../vm/vm.h"
@@ -204,10 +205,130 @@ void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
     b->evaluating = 0;
 }
 
+// A statement's tree as a flat list, so that evaluating it again walks an array instead
+// of the tree: each block opens (it is marked as being evaluated and notes whether the
+// runtime's error was clear), its inputs follow, then it is evaluated, the same order and
+// the same checks as eval_fresh. `match` is the index of the other half of the pair.
+// Only trees of plain, eager instances no deeper than the marking reaches get one.
+struct plan_op {
+    qv_block* block;
+    int32_t match;
+};
+
+struct rt_plan {
+    qv_block* root;
+    uint64_t id;
+    qv_type_block* type;
+    int32_t n_blocks;  // 0: no plan, eval_fresh walks the tree
+    int32_t n_ops;
+    qv_block** blocks;
+    plan_op* ops;
+};
+
+// Plans by root block, direct mapped. Runtime blocks live until run_reset, which drops
+// every plan; the id and type also tell a block made later at the same address apart.
+constexpr uint32_t k_plan_slots = 1024;
+rt_plan* s_plans[k_plan_slots];
+
+bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
+               std::vector<plan_op>& ops) {
+    if (depth > k_mark_depth || b->ops != s_instance_ops || !b->type || b->type->lazy_inputs)
+        return false;
+    const auto open = static_cast<int32_t>(ops.size());
+    ops.push_back({b, 0});
+    blocks.push_back(b);
+    for (uint32_t i = 0; i < b->n_inputs; ++i)
+        if (qv_block* src = b->inputs[i].source)
+            if (!plan_walk(src, depth + 1, blocks, ops)) return false;
+    ops[open].match = static_cast<int32_t>(ops.size());
+    ops.push_back({b, open});
+    return true;
+}
+
+rt_plan* plan_build(qv_block* root) {
+    std::vector<qv_block*> blocks;
+    std::vector<plan_op> ops;
+    bool planned = s_instance_ops && plan_walk(root, 0, blocks, ops);
+    if (!planned) blocks.clear(), ops.clear();
+    size_t size =
+        sizeof(rt_plan) + sizeof(qv_block*) * blocks.size() + sizeof(plan_op) * ops.size();
+    auto* p = static_cast<rt_plan*>(std::malloc(size));
+    if (!p) return nullptr;
+    p->root = root;
+    p->id = root->id;
+    p->type = root->type;
+    p->n_blocks = static_cast<int32_t>(blocks.size());
+    p->n_ops = static_cast<int32_t>(ops.size());
+    p->ops = reinterpret_cast<plan_op*>(p + 1);
+    p->blocks = reinterpret_cast<qv_block**>(p->ops + ops.size());
+    std::memcpy(p->ops, ops.data(), sizeof(plan_op) * ops.size());
+    std::memcpy(p->blocks, blocks.data(), sizeof(qv_block*) * blocks.size());
+    return p;
+}
+
+rt_plan* plan_of(qv_block* root) {
+    const auto at =
+        static_cast<uint32_t>((reinterpret_cast<uintptr_t>(root) >> 4) * 0x9E3779B1u >> 22) %
+        k_plan_slots;
+    rt_plan*& slot = s_plans[at];
+    if (slot && slot->root == root && slot->id == root->id && slot->type == root->type) [[likely]]
+        return slot;
+    rt_plan* p = plan_build(root);
+    if (!p) return nullptr;
+    std::free(slot);
+    slot = p;
+    return p;
+}
+
+void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
+    // rt_mark_dirty's pass, then qv_block_eval's walk without its recursion.
+    qv_block* const* blocks = p->blocks;
+    for (int32_t i = 0, n = p->n_blocks; i < n; ++i) blocks[i]->dirty = 1;
+    bool clean[k_mark_depth + 2];
+    int32_t depth = 0;
+    const plan_op* ops = p->ops;
+    for (int32_t i = 0, n = p->n_ops; i < n; ++i) {
+        const plan_op& op = ops[i];
+        qv_block* b = op.block;
+        if (op.match > i) {
+            // An input is evaluated only while dirty; the root always is.
+            if (i > 0 && !b->dirty) [[unlikely]] {
+                i = op.match;
+                continue;
+            }
+            if (b->evaluating) [[unlikely]] {
+                qv_block_eval(b, rt);  // reports the cycle
+                i = op.match;
+                continue;
+            }
+            b->evaluating = 1;
+            clean[depth++] = error[0] == '\0';
+            continue;
+        }
+        if (!clean[--depth] || error[0] == '\0') {
+            if (b->type->eval) b->type->eval(b, rt);
+            b->dirty = 0;
+        }
+        b->evaluating = 0;
+    }
+}
+
 }  // namespace
 
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error) {
-    if (block) eval_fresh(block, rt, error, 0);
+    if (!block) return;
+    const rt_plan* p = plan_of(block);
+    if (p && p->n_blocks > 0) [[likely]]
+        run_plan(p, rt, error);
+    else
+        eval_fresh(block, rt, error, 0);
+}
+
+void rt_plans_clear() {
+    for (rt_plan*& p : s_plans) {
+        std::free(p);
+        p = nullptr;
+    }
 }
 
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
