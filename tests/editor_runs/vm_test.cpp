@@ -155,6 +155,32 @@ TEST_F(RunsTest, TryCatchesAnErrorRaisedThreeFramesDown) {
     EXPECT_EQ(console(), "pegou = no fundo\ndepois\n");
 }
 
+// From its second pass a loop body of built statements runs without a frame of its own:
+// an error raised there still meets the try block around the loop, after the statements
+// before it and none after it.
+TEST_F(RunsTest, AnErrorInALoopBodyOnALaterPassReachesTheTryAroundIt) {
+    clear_tab();
+    int32_t trying = blk("Errors.TryCatch");
+    int32_t repeat = blk("Control.Repeat", "5");
+    int32_t del = blk("Variables.Delete");
+    int32_t name = blk("Text.Concat", "v");
+    arg(name, 1, blk("Variables.Get", "n"));
+    arg(del, 0, name);
+    mouth(trying, 0, {repeat});
+    mouth(repeat, 0,
+          {blk("Variables.Change", "n", "1"), print("passo", blk("Variables.Get", "n")), del,
+           print("apagou")});
+    mouth(trying, 1, {print("pegou", blk("Errors.Caught"))});
+    flag_stack(40, {blk("Variables.Set", "n", "0"), blk("Variables.Set", "v1", "1"),
+                    blk("Variables.Set", "v2", "2"), trying, print("depois")});
+    run_flag(ed);
+    slices(50);
+    EXPECT_FALSE(ed->running);
+    EXPECT_EQ(console(),
+              "passo = 1\napagou\npasso = 2\napagou\npasso = 3\n"
+              "pegou = variável 'v3' não existe\ndepois\n");
+}
+
 TEST_F(RunsTest, GreenFlagStartsStacksInHeightOrderAndRefusesPastThirtyTwo) {
     clear_tab();
     flag_stack(300, {print("segundo")});
