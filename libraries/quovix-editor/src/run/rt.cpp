@@ -212,6 +212,7 @@ void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
 // Only trees of plain, eager instances no deeper than the marking reaches get one.
 struct plan_op {
     qv_block* block;
+    qv_eval_fn eval;  // the block type's evaluation (may be null)
     int32_t match;
 };
 
@@ -235,13 +236,13 @@ bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
     if (depth > k_mark_depth || b->ops != s_instance_ops || !b->type || b->type->lazy_inputs)
         return false;
     const auto open = static_cast<int32_t>(ops.size());
-    ops.push_back({b, 0});
+    ops.push_back({b, b->type->eval, 0});
     blocks.push_back(b);
     for (uint32_t i = 0; i < b->n_inputs; ++i)
         if (qv_block* src = b->inputs[i].source)
             if (!plan_walk(src, depth + 1, blocks, ops)) return false;
     ops[open].match = static_cast<int32_t>(ops.size());
-    ops.push_back({b, open});
+    ops.push_back({b, b->type->eval, open});
     return true;
 }
 
@@ -306,7 +307,7 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
             continue;
         }
         if (!clean[--depth] || error[0] == '\0') {
-            if (b->type->eval) b->type->eval(b, rt);
+            if (op.eval) op.eval(b, rt);
             b->dirty = 0;
         }
         b->evaluating = 0;
