@@ -208,7 +208,9 @@ void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
 // A statement's tree as a flat list, so that evaluating it again walks an array instead
 // of the tree: each block opens (it is marked as being evaluated and notes whether the
 // runtime's error was clear), its inputs follow, then it is evaluated, the same order and
-// the same checks as eval_fresh. `match` is the index of the other half of the pair.
+// the same checks as eval_fresh. `match` is the index of the other half of the pair, or
+// the op's own index for a block without connected inputs, which opens and is evaluated
+// in one op.
 // Only trees of plain, eager instances no deeper than the marking reaches get one.
 struct plan_op {
     qv_block* block;
@@ -236,13 +238,15 @@ bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
     if (depth > k_mark_depth || b->ops != s_instance_ops || !b->type || b->type->lazy_inputs)
         return false;
     const auto open = static_cast<int32_t>(ops.size());
-    ops.push_back({b, b->type->eval, 0});
+    ops.push_back({b, b->type->eval, open});  // a leaf opens and is evaluated in one step
     blocks.push_back(b);
     for (uint32_t i = 0; i < b->n_inputs; ++i)
         if (qv_block* src = b->inputs[i].source)
             if (!plan_walk(src, depth + 1, blocks, ops)) return false;
-    ops[open].match = static_cast<int32_t>(ops.size());
-    ops.push_back({b, b->type->eval, open});
+    if (static_cast<int32_t>(ops.size()) > open + 1) {
+        ops[open].match = static_cast<int32_t>(ops.size());
+        ops.push_back({b, b->type->eval, open});
+    }
     return true;
 }
 
@@ -291,7 +295,7 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
     for (int32_t i = 0, n = p->n_ops; i < n; ++i) {
         const plan_op& op = ops[i];
         qv_block* b = op.block;
-        if (op.match > i) {
+        if (op.match >= i) {
             // An input is evaluated only while dirty; the root always is.
             if (i > 0 && !b->dirty) [[unlikely]] {
                 i = op.match;
@@ -303,6 +307,13 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
                 continue;
             }
             b->evaluating = 1;
+            if (op.match == i) {
+                // Nothing ran since it opened: the error it would find is the one before.
+                if (op.eval) op.eval(b, rt);
+                b->dirty = 0;
+                b->evaluating = 0;
+                continue;
+            }
             clean[depth++] = error[0] == '\0';
             continue;
         }
