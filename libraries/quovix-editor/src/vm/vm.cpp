@@ -84,9 +84,10 @@ constexpr int32_t k_body_failed = -2;  // the machine failed: the thread has end
 // same checks between statements. A statement that needs more (a flow block, a first
 // build) is left to a frame at its index. An error leaves the flow frame on top, where
 // the frame pushed for the body would have been popped while unwinding anyway.
-int32_t run_in_place(ed_state* ed, ed_vm_thread* th, ed_pool* pool, int32_t index,
+int32_t run_in_place(ed_state* ed, ed_vm_thread* th, const ed_vm_frame* flow_frame, int32_t index,
                      const char* error) {
     qv_rt* rt = ed->runtime;
+    ed_pool* const pool = flow_frame->pool;
     const int32_t frames = th->frame_count;
     while (index >= 0 && index < pool->count) {
         if (ed->vm_error) {
@@ -108,9 +109,12 @@ int32_t run_in_place(ed_state* ed, ed_vm_thread* th, ed_pool* pool, int32_t inde
         }
         rt_eval_fresh(r, rt, error);
         if (ends_slice) ed->end_slice = 1;
-        // A statement that stopped or reset the run took the thread's frames with it.
+        // A statement that stopped or reset the run took the thread's frames with it; one
+        // that moved the tab moved the frames' pool, where a frame goes on with the body.
         if (th->frame_count != frames) [[unlikely]]
             return k_body_done;
+        if (flow_frame->pool != pool) [[unlikely]]
+            return index >= 0 ? index : k_body_done;
     }
     return k_body_done;
 }
@@ -243,17 +247,17 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
                     vm_push(ed, th, pool, body, 0);  // fails: no room for the body
                     break;
                 }
-                const int32_t at = run_in_place(ed, th, pool, body, error);
+                const int32_t at = run_in_place(ed, th, f, body, error);
                 if (at == k_body_failed) return false;
                 if (at != k_body_done) {
-                    vm_push(ed, th, pool, at, 0);
+                    vm_push(ed, th, f->pool, at, 0);
                     break;
                 }
                 // The body ran in place and the flow frame is on top again: its next step
                 // follows at once when the checks at the top of the loop would pass (the
                 // JIT, when on, is offered the loop there each time).
-                if (ed->vm_error || error[0] || th->frame_count != frames || !g_vm_jit_off)
-                    [[unlikely]]
+                if (ed->vm_error || error[0] || th->frame_count != frames || !g_vm_jit_off ||
+                    f->pool != pool) [[unlikely]]
                     break;
                 ed_block* again = flow_block(f);
                 if (!again || again->type != t) [[unlikely]]
