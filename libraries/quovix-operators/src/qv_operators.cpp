@@ -250,14 +250,18 @@ bool integer_result(int64_t x, int64_t y, int64_t* r) {
 // Math.Add and its kin: two whole operands give an integer without the double round trip.
 template <arith op>
 void eval_arith(qv_block* b, qv_rt* rt) {
-    const qv_value* x = value_in_place(b, 0);
-    const qv_value* y = value_in_place(b, 1);
-    int64_t p, q, r;
-    if (x && y && exact_whole(x, &p) && exact_whole(y, &q) && b->n_outputs > 0 &&
-        b->outputs[0].kind <= QV_REAL && integer_result<op>(p, q, &r)) [[likely]] {
-        b->outputs[0] = qv_value{QV_INTEGER, {.i = r}};
-        b->dirty = 0;
-        return;
+    if (b->n_inputs >= 2 && b->n_outputs > 0) [[likely]] {
+        const qv_value* x = value_in_place(b, 0);
+        const qv_value* y = value_in_place(b, 1);
+        qv_value* out = &b->outputs[0];
+        int64_t p, q, r;
+        if (x && y && out->kind <= QV_REAL && exact_whole(x, &p) && exact_whole(y, &q) &&
+            integer_result<op>(p, q, &r)) [[likely]] {
+            out->kind = QV_INTEGER;
+            out->payload.i = r;
+            b->dirty = 0;
+            return;
+        }
     }
     eval_pure(b, rt);
 }
