@@ -228,6 +228,9 @@ struct rt_plan {
     plan_op* ops;
 };
 
+// Deepest block a plan holds: run_plan keeps one bit per open block.
+constexpr int32_t k_plan_depth = 60;
+
 // Plans by root block, direct mapped. Runtime blocks live until run_reset, which drops
 // every plan; the id and type also tell a block made later at the same address apart.
 constexpr uint32_t k_plan_slots = 1024;
@@ -235,7 +238,7 @@ rt_plan* s_plans[k_plan_slots];
 
 bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
                std::vector<plan_op>& ops) {
-    if (depth > k_mark_depth || b->ops != s_instance_ops || !b->type || b->type->lazy_inputs)
+    if (depth > k_plan_depth || b->ops != s_instance_ops || !b->type || b->type->lazy_inputs)
         return false;
     const auto open = static_cast<int32_t>(ops.size());
     ops.push_back({b, b->type->eval, open});  // a leaf opens and is evaluated in one step
@@ -289,8 +292,7 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
     // rt_mark_dirty's pass, then qv_block_eval's walk without its recursion.
     qv_block* const* blocks = p->blocks;
     for (int32_t i = 0, n = p->n_blocks; i < n; ++i) blocks[i]->dirty = 1;
-    bool clean[k_mark_depth + 2];
-    int32_t depth = 0;
+    uint64_t clean = 0;  // per open block, innermost lowest: the error was clear at its open
     const plan_op* ops = p->ops;
     for (int32_t i = 0, n = p->n_ops; i < n; ++i) {
         const plan_op& op = ops[i];
@@ -314,10 +316,12 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
                 b->evaluating = 0;
                 continue;
             }
-            clean[depth++] = error[0] == '\0';
+            clean = clean << 1 | (error[0] == '\0');
             continue;
         }
-        if (!clean[--depth] || error[0] == '\0') {
+        const bool was_clean = clean & 1;
+        clean >>= 1;
+        if (!was_clean || error[0] == '\0') {
             if (op.eval) op.eval(b, rt);
             b->dirty = 0;
         }
