@@ -155,6 +155,65 @@ TEST_F(RunsTest, TryCatchesAnErrorRaisedThreeFramesDown) {
     EXPECT_EQ(console(), "pegou = no fundo\ndepois\n");
 }
 
+// From its second pass a loop body of built statements runs without a frame of its own:
+// an error raised there still meets the try block around the loop, after the statements
+// before it and none after it.
+TEST_F(RunsTest, AnErrorInALoopBodyOnALaterPassReachesTheTryAroundIt) {
+    clear_tab();
+    int32_t trying = blk("Errors.TryCatch");
+    int32_t repeat = blk("Control.Repeat", "5");
+    int32_t del = blk("Variables.Delete");
+    int32_t name = blk("Text.Concat", "v");
+    arg(name, 1, blk("Variables.Get", "n"));
+    arg(del, 0, name);
+    mouth(trying, 0, {repeat});
+    mouth(repeat, 0,
+          {blk("Variables.Change", "n", "1"), print("passo", blk("Variables.Get", "n")), del,
+           print("apagou")});
+    mouth(trying, 1, {print("pegou", blk("Errors.Caught"))});
+    flag_stack(40, {blk("Variables.Set", "n", "0"), blk("Variables.Set", "v1", "1"),
+                    blk("Variables.Set", "v2", "2"), trying, print("depois")});
+    run_flag(ed);
+    slices(50);
+    EXPECT_FALSE(ed->running);
+    EXPECT_EQ(console(),
+              "passo = 1\napagou\npasso = 2\napagou\npasso = 3\n"
+              "pegou = variável 'v3' não existe\ndepois\n");
+}
+
+// A statement's tree evaluated pass after pass by the interpreter: an input's error keeps
+// the blocks above it from running while the inputs after it still run, as their values
+// show.
+TEST_F(RunsTest, AnInputsErrorSkipsTheBlocksAboveButNotTheInputsAfterIt) {
+    setenv("QUOVIX_NO_JIT", "1", 1);
+    clear_tab();
+    int32_t unwrap = blk("Errors.Unwrap");
+    arg(unwrap, 0, blk("Errors.Err", "ruim"));
+    int32_t count = blk("Variables.Get", "n");
+    int32_t sum = blk("Math.Add");
+    arg(sum, 0, unwrap);
+    arg(sum, 1, count);
+    int32_t trying = blk("Errors.TryCatch");
+    mouth(trying, 0, {print("soma", sum)});
+    mouth(trying, 1, {print("pegou", blk("Errors.Caught"))});
+    int32_t repeat = blk("Control.Repeat", "3");
+    mouth(repeat, 0, {blk("Variables.Change", "n", "1"), trying});
+    flag_stack(40, {blk("Variables.Set", "n", "0"), repeat});
+    run_flag(ed);
+    slices(20);
+    unsetenv("QUOVIX_NO_JIT");
+    EXPECT_FALSE(ed->running);
+    EXPECT_EQ(console(), "pegou = ruim\npegou = ruim\npegou = ruim\n");
+    auto* read = static_cast<qv_block*>(pool()->blocks[count].preview);
+    auto* added = static_cast<qv_block*>(pool()->blocks[sum].preview);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(read->outputs[0].kind, static_cast<uint32_t>(QV_INTEGER));
+    EXPECT_EQ(read->outputs[0].payload.i, 3);
+    EXPECT_EQ(added->outputs[0].kind, static_cast<uint32_t>(QV_NONE));
+    EXPECT_TRUE(added->dirty);
+}
+
 TEST_F(RunsTest, GreenFlagStartsStacksInHeightOrderAndRefusesPastThirtyTwo) {
     clear_tab();
     flag_stack(300, {print("segundo")});

@@ -76,6 +76,22 @@ TEST(Operators, ArithmeticKeepsIntegersAndTruncatesIntegerDivision) {
                   {"Math.Add", {"i:9000000000000000", "i:0"}, QV_REAL, "9e+15"},
                   {"Math.Mul", {"r:1e10", "r:1e10"}, QV_REAL, "1e+20"},
                   {"Math.Mul", {"r:1e300", "r:1e300"}, QV_REAL, "0"},  // infinite gives the real 0
+                  // Whole operands take an integer path: it must give what the double
+                  // arithmetic gives, past 2^53 and at the integer limit too.
+                  {"Math.Add",
+                   {"i:9007199254740993", "i:-9007199254740992"},
+                   QV_INTEGER,
+                   "0"},  // the double of 2^53 + 1 is 2^53
+                  {"Math.Add", {"i:9007199254740991", "i:0"}, QV_REAL, "9.00719925474099e+15"},
+                  {"Math.Sub", {"i:-8999999999999999", "r:1"}, QV_REAL, "-9e+15"},
+                  {"Math.Mul", {"i:3000000000", "i:3000000"}, QV_REAL, "9e+15"},
+                  {"Math.Mul", {"i:4611686018427387904", "i:4"}, QV_REAL, "1.84467440737096e+19"},
+                  {"Math.Mul", {"i:-3", "r:0"}, QV_INTEGER, "0"},
+                  {"Math.Mul", {"i:-2999999", "r:3000000"}, QV_INTEGER, "-8999997000000"},
+                  {"Math.Div", {"i:-9", "r:2"}, QV_INTEGER, "-4"},
+                  {"Math.Div", {"i:9007199254740992", "i:2"}, QV_INTEGER, "4503599627370496"},
+                  {"Math.Mod", {"i:8999999999999999", "r:10"}, QV_INTEGER, "9"},
+                  {"Math.Mod", {"i:-9", "i:0"}, QV_INTEGER, "0"},
                   {"Math.Abs", {"r:-3"}, QV_INTEGER, "3"},
                   {"Math.Abs", {"r:-2.25"}, QV_REAL, "2.25"},
                   {"Math.Max", {"r:2", "r:9"}, QV_INTEGER, "9"},

@@ -39,6 +39,11 @@ TEST_F(variables, ChangeAddsAsIntegerOrRealAndNeverOverflows) {
           change_case{"i:-9000000000000000000", "r:-9e18", QV_REAL, "-1.8e+19"},
           change_case{"i:9223372036854775807", "i:1", QV_REAL, "9.22337203685478e+18"},
           change_case{"r:1e300", "r:1e300", QV_REAL, "2e+300"},
+          // Integers add as integers below 2^52; past it the double sum decides.
+          change_case{"i:4503599627370495", "i:1", QV_INTEGER, "4503599627370496"},
+          change_case{"i:-4503599627370495", "i:-4503599627370495", QV_INTEGER,
+                      "-9007199254740990"},
+          change_case{"i:9007199254740993", "i:0", QV_INTEGER, "9007199254740992"},
           change_case{"i:1", "r:inf", QV_REAL, "inf"}}) {
         SCOPED_TRACE(std::string(c.start) + " + " + c.by);
         qv_vars_clear();

@@ -196,6 +196,76 @@ void eval_pure(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
 }
 
+// Operands that a double holds exactly as whole numbers (integers, and whole reals such
+// as a typed 2): on them the integer result below is the one the double arithmetic of
+// eval_pure gives, whenever it is under the integer limit.
+constexpr int64_t k_two_53 = int64_t{1} << 53;
+
+bool exact_whole(const qv_value* v, int64_t* out) {
+    if (v->kind == QV_INTEGER) {
+        *out = v->payload.i;
+        return *out > -k_two_53 && *out < k_two_53;
+    }
+    if (v->kind != QV_REAL) return false;
+    const double r = v->payload.r;
+    if (!(r > -9007199254740992.0 && r < 9007199254740992.0)) return false;  // NaN too
+    *out = static_cast<int64_t>(r);
+    return static_cast<double>(*out) == r;
+}
+
+bool under_limit(int64_t x) { return x > -9000000000000000 && x < 9000000000000000; }
+
+// Input i as it stands, when no evaluation is needed to read it: the evaluated source's
+// output, or the typed default.
+const qv_value* value_in_place(const qv_block* b, uint32_t i) {
+    if (i >= b->n_inputs) return nullptr;
+    const qv_input_slot& slot = b->inputs[i];
+    const qv_block* src = slot.source;
+    if (!src) return &slot.default_value;
+    return !src->dirty && slot.source_output < src->n_outputs ? &src->outputs[slot.source_output]
+                                                              : nullptr;
+}
+
+enum class arith { add, sub, mul, div, mod };
+
+// The result on two exact integers, or false when eval_pure must work it out.
+template <arith op>
+bool integer_result(int64_t x, int64_t y, int64_t* r) {
+    switch (op) {
+    case arith::add: *r = x + y; return under_limit(*r);
+    case arith::sub: *r = x - y; return under_limit(*r);
+    case arith::mul: return !__builtin_mul_overflow(x, y, r) && under_limit(*r);
+    case arith::div:
+        if (!under_limit(x) || !under_limit(y)) return false;
+        *r = y == 0 ? 0 : x / y;
+        return true;
+    case arith::mod:
+        if (!under_limit(x) || !under_limit(y)) return false;
+        *r = y == 0 ? 0 : x % y;
+        return true;
+    }
+    return false;
+}
+
+// Math.Add and its kin: two whole operands give an integer without the double round trip.
+template <arith op>
+void eval_arith(qv_block* b, qv_rt* rt) {
+    if (b->n_inputs >= 2 && b->n_outputs > 0) [[likely]] {
+        const qv_value* x = value_in_place(b, 0);
+        const qv_value* y = value_in_place(b, 1);
+        qv_value* out = &b->outputs[0];
+        int64_t p, q, r;
+        if (x && y && out->kind <= QV_REAL && exact_whole(x, &p) && exact_whole(y, &q) &&
+            integer_result<op>(p, q, &r)) [[likely]] {
+            out->kind = QV_INTEGER;
+            out->payload.i = r;
+            b->dirty = 0;
+            return;
+        }
+    }
+    eval_pure(b, rt);
+}
+
 // ---------------------------------------------------------------- texts and literals
 
 void eval_concat(qv_block* b, qv_rt* rt) {
@@ -280,19 +350,19 @@ const qv_block_def s_blocks[] = {
              .output_flags = s_boolean_out),
     QV_BLOCK("Operators.Random", s_random_in, s_random_out, eval_op_random,
              "Numero inteiro aleatorio entre A e B"),
-    QV_BLOCK_AS("Math.Add", s_real_ab, s_math_out, eval_pure, "f_add", "Soma dois numeros",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_add, .pure_arity = 2,
+    QV_BLOCK_AS("Math.Add", s_real_ab, s_math_out, eval_arith<arith::add>, "f_add",
+                "Soma dois numeros", .pure_op = QV_PURE_CALL, .pure_fn = f_add, .pure_arity = 2,
                 .pure_limit = k_integer_limit),
-    QV_BLOCK_AS("Math.Sub", s_real_ab, s_math_out, eval_pure, "f_sub", "Subtrai B de A",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_sub, .pure_arity = 2,
+    QV_BLOCK_AS("Math.Sub", s_real_ab, s_math_out, eval_arith<arith::sub>, "f_sub",
+                "Subtrai B de A", .pure_op = QV_PURE_CALL, .pure_fn = f_sub, .pure_arity = 2,
                 .pure_limit = k_integer_limit),
-    QV_BLOCK_AS("Math.Mul", s_real_ab, s_math_out, eval_pure, "f_mul", "Multiplica dois numeros",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_mul, .pure_arity = 2,
+    QV_BLOCK_AS("Math.Mul", s_real_ab, s_math_out, eval_arith<arith::mul>, "f_mul",
+                "Multiplica dois numeros", .pure_op = QV_PURE_CALL, .pure_fn = f_mul,
+                .pure_arity = 2, .pure_limit = k_integer_limit),
+    QV_BLOCK_AS("Math.Div", s_real_ab, s_math_out, eval_arith<arith::div>, "f_div",
+                "Divide A por B", .pure_op = QV_PURE_CALL, .pure_fn = f_div, .pure_arity = 2,
                 .pure_limit = k_integer_limit),
-    QV_BLOCK_AS("Math.Div", s_real_ab, s_math_out, eval_pure, "f_div", "Divide A por B",
-                .pure_op = QV_PURE_CALL, .pure_fn = f_div, .pure_arity = 2,
-                .pure_limit = k_integer_limit),
-    QV_BLOCK_AS("Math.Mod", s_real_ab, s_math_out, eval_pure, "f_mod",
+    QV_BLOCK_AS("Math.Mod", s_real_ab, s_math_out, eval_arith<arith::mod>, "f_mod",
                 "Resto da divisao de A por B", .pure_op = QV_PURE_CALL, .pure_fn = f_mod,
                 .pure_arity = 2, .pure_limit = k_integer_limit),
     QV_BLOCK_AS("Math.Abs", s_real_n, s_math_out, eval_pure, "f_abs", "Valor absoluto de um numero",

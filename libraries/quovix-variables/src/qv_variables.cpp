@@ -34,6 +34,19 @@ const char* name_of(qv_block* b, qv_rt* rt) {
     return qv_block_input_text(b, rt, 0);
 }
 
+// Input i as it stands when reading it needs no evaluation (the evaluated source's output
+// or the typed default), else the host's reading, which evaluates a dirty source.
+qv_value input_of(qv_block* b, qv_rt* rt, uint32_t i) {
+    if (i < b->n_inputs) {
+        const qv_input_slot& slot = b->inputs[i];
+        const qv_block* src = slot.source;
+        if (!src) return slot.default_value;
+        if (!src->dirty && slot.source_output < src->n_outputs)
+            return src->outputs[slot.source_output];
+    }
+    return qv_block_get_input(b, rt, i);
+}
+
 void eval_var_get(qv_block* b, qv_rt* rt) {
     const char* name = name_of(b, rt);
     const qv_value* v = name[0] ? qv_vars_get_ref(name, ref_of(b, rt)) : nullptr;
@@ -47,11 +60,13 @@ void eval_var_get(qv_block* b, qv_rt* rt) {
 
 void eval_var_set(qv_block* b, qv_rt* rt) {
     const char* name = name_of(b, rt);
-    if (name[0]) qv_vars_set_ref(name, qv_block_get_input(b, rt, 1), ref_of(b, rt));
+    if (name[0]) qv_vars_set_ref(name, input_of(b, rt, 1), ref_of(b, rt));
     b->dirty = 0;
 }
 
 bool is_whole(double x) { return x == std::trunc(x); }  // false for NaN
+
+bool below_2_52(int64_t x) { return x > -(int64_t{1} << 52) && x < (int64_t{1} << 52); }
 
 // A real when either side has a fraction, else an integer; a sum that leaves the 64-bit
 // integers stays a real instead of overflowing the conversion.
@@ -61,9 +76,18 @@ void eval_var_change(qv_block* b, qv_rt* rt) {
         b->dirty = 0;
         return;
     }
-    double d = qv_block_input_number(b, rt, 1, 0.0);
+    const qv_value step = input_of(b, rt, 1);
     qv_vars_ref* ref = ref_of(b, rt);
     const qv_value* current = qv_vars_get_ref(name, ref);
+    // Integers below 2^52 add exactly in doubles too: the sum below is the same one.
+    if (current && current->kind == QV_INTEGER && step.kind == QV_INTEGER &&
+        below_2_52(current->payload.i) && below_2_52(step.payload.i)) [[likely]] {
+        qv_vars_set_ref(name, qv_value{QV_INTEGER, {.i = current->payload.i + step.payload.i}},
+                        ref);
+        b->dirty = 0;
+        return;
+    }
+    double d = qv_value_as_number(step, 0.0);
     double c = current ? qv_value_as_number(*current, 0.0) : 0.0;
     double sum = c + d;
     qv_value v;

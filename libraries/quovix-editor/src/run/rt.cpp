@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../vm/jit.h"
 #include "../vm/vm.h"
@@ -164,6 +165,188 @@ void rt_mark_dirty(qv_block* block, int32_t depth) {
         if (block->inputs[i].source) rt_mark_dirty(block->inputs[i].source, depth + 1);
 }
 
+namespace {
+
+// The operations every plain instance of a type carries (seen on the first block built
+// from a type without an instance init, which cannot have changed them): their
+// evaluation is the type's, which the walk below then calls itself.
+const qv_block_ops* s_instance_ops;
+
+// Each block of the tree is marked, its inputs evaluated the same way, then the block
+// itself, as qv_block_eval would after the whole tree was marked: no block is reached
+// twice in a tree, so the order of marking does not show. Blocks that pull their own
+// inputs, or that are already being evaluated, take the two walks.
+void eval_fresh(qv_block* b, qv_rt* rt, const char* error, int32_t depth) {
+    if (!b->ops || !b->ops->eval || b->evaluating || (b->type && b->type->lazy_inputs))
+        [[unlikely]] {
+        rt_mark_dirty(b, depth);
+        qv_block_eval(b, rt);
+        return;
+    }
+    b->dirty = 1;
+    b->evaluating = 1;
+    const bool clean_before = error[0] == '\0';
+    for (uint32_t i = 0; i < b->n_inputs; ++i) {
+        qv_block* src = b->inputs[i].source;
+        if (!src) continue;
+        if (depth < k_mark_depth)
+            eval_fresh(src, rt, error, depth + 1);
+        else if (src->dirty)
+            qv_block_eval(src, rt);
+    }
+    if (!clean_before || error[0] == '\0') {
+        if (b->ops == s_instance_ops) {
+            if (b->type && b->type->eval) b->type->eval(b, rt);
+            b->dirty = 0;
+        } else {
+            b->ops->eval(b, rt);
+        }
+    }
+    b->evaluating = 0;
+}
+
+// A statement's tree as a flat list, so that evaluating it again walks an array instead
+// of the tree: each block opens (it is marked as being evaluated and notes whether the
+// runtime's error was clear), its inputs follow, then it is evaluated, the same order and
+// the same checks as eval_fresh. `match` is the index of the other half of the pair, or
+// the op's own index for a block without connected inputs, which opens and is evaluated
+// in one op.
+// Only trees of plain, eager instances no deeper than the marking reaches get one.
+struct plan_op {
+    qv_block* block;
+    qv_eval_fn eval;  // the block type's evaluation (may be null)
+    int32_t match;
+};
+
+struct rt_plan {
+    qv_block* root;
+    uint64_t id;
+    qv_type_block* type;
+    int32_t n_blocks;  // 0: no plan, eval_fresh walks the tree
+    int32_t n_ops;
+    qv_block** blocks;
+    plan_op* ops;
+};
+
+// Deepest block a plan holds: run_plan keeps one bit per open block.
+constexpr int32_t k_plan_depth = 60;
+
+// Plans by root block, direct mapped. Runtime blocks live until run_reset, which drops
+// every plan; the id and type also tell a block made later at the same address apart.
+constexpr uint32_t k_plan_slots = 1024;
+rt_plan* s_plans[k_plan_slots];
+
+bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
+               std::vector<plan_op>& ops) {
+    if (depth > k_plan_depth || b->ops != s_instance_ops || !b->type || b->type->lazy_inputs)
+        return false;
+    const auto open = static_cast<int32_t>(ops.size());
+    ops.push_back({b, b->type->eval, open});  // a leaf opens and is evaluated in one step
+    blocks.push_back(b);
+    for (uint32_t i = 0; i < b->n_inputs; ++i)
+        if (qv_block* src = b->inputs[i].source)
+            if (!plan_walk(src, depth + 1, blocks, ops)) return false;
+    if (static_cast<int32_t>(ops.size()) > open + 1) {
+        ops[open].match = static_cast<int32_t>(ops.size());
+        ops.push_back({b, b->type->eval, open});
+    }
+    return true;
+}
+
+rt_plan* plan_build(qv_block* root) {
+    std::vector<qv_block*> blocks;
+    std::vector<plan_op> ops;
+    bool planned = s_instance_ops && plan_walk(root, 0, blocks, ops);
+    if (!planned) blocks.clear(), ops.clear();
+    size_t size =
+        sizeof(rt_plan) + sizeof(qv_block*) * blocks.size() + sizeof(plan_op) * ops.size();
+    auto* p = static_cast<rt_plan*>(std::malloc(size));
+    if (!p) return nullptr;
+    p->root = root;
+    p->id = root->id;
+    p->type = root->type;
+    p->n_blocks = static_cast<int32_t>(blocks.size());
+    p->n_ops = static_cast<int32_t>(ops.size());
+    p->ops = reinterpret_cast<plan_op*>(p + 1);
+    p->blocks = reinterpret_cast<qv_block**>(p->ops + ops.size());
+    std::memcpy(p->ops, ops.data(), sizeof(plan_op) * ops.size());
+    std::memcpy(p->blocks, blocks.data(), sizeof(qv_block*) * blocks.size());
+    return p;
+}
+
+rt_plan* plan_of(qv_block* root) {
+    const auto at =
+        static_cast<uint32_t>((reinterpret_cast<uintptr_t>(root) >> 4) * 0x9E3779B1u >> 22) %
+        k_plan_slots;
+    rt_plan*& slot = s_plans[at];
+    if (slot && slot->root == root && slot->id == root->id && slot->type == root->type) [[likely]]
+        return slot;
+    rt_plan* p = plan_build(root);
+    if (!p) return nullptr;
+    std::free(slot);
+    slot = p;
+    return p;
+}
+
+void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
+    // rt_mark_dirty's pass, then qv_block_eval's walk without its recursion.
+    qv_block* const* blocks = p->blocks;
+    for (int32_t i = 0, n = p->n_blocks; i < n; ++i) blocks[i]->dirty = 1;
+    uint64_t clean = 0;  // per open block, innermost lowest: the error was clear at its open
+    const plan_op* ops = p->ops;
+    for (int32_t i = 0, n = p->n_ops; i < n; ++i) {
+        const plan_op& op = ops[i];
+        qv_block* b = op.block;
+        if (op.match >= i) {
+            // An input is evaluated only while dirty; the root always is.
+            if (i > 0 && !b->dirty) [[unlikely]] {
+                i = op.match;
+                continue;
+            }
+            if (b->evaluating) [[unlikely]] {
+                qv_block_eval(b, rt);  // reports the cycle
+                i = op.match;
+                continue;
+            }
+            b->evaluating = 1;
+            if (op.match == i) {
+                // Nothing ran since it opened: the error it would find is the one before.
+                if (op.eval) op.eval(b, rt);
+                b->dirty = 0;
+                b->evaluating = 0;
+                continue;
+            }
+            clean = clean << 1 | (error[0] == '\0');
+            continue;
+        }
+        const bool was_clean = clean & 1;
+        clean >>= 1;
+        if (!was_clean || error[0] == '\0') {
+            if (op.eval) op.eval(b, rt);
+            b->dirty = 0;
+        }
+        b->evaluating = 0;
+    }
+}
+
+}  // namespace
+
+void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error) {
+    if (!block) return;
+    const rt_plan* p = plan_of(block);
+    if (p && p->n_blocks > 0) [[likely]]
+        run_plan(p, rt, error);
+    else
+        eval_fresh(block, rt, error, 0);
+}
+
+void rt_plans_clear() {
+    for (rt_plan*& p : s_plans) {
+        std::free(p);
+        p = nullptr;
+    }
+}
+
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return nullptr;
     qv_type_block* t = blk_type(ed, &pool->blocks[index]);
@@ -179,6 +362,7 @@ qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
     }
     qv_block* r = qv_block_create(ed->runtime, t);
     if (!r) return nullptr;
+    if (!s_instance_ops && !t->init) s_instance_ops = r->ops;
     r->origin = static_cast<uintptr_t>(pool->blocks[index].uid);
     run_track(ed, r);
     if (pool == ed->run_pool) pool->blocks[index].preview = r;

@@ -200,6 +200,7 @@ void run_reset(ed_state* ed) {
     std::memset(ed->rt_hash, 0, sizeof ed->rt_hash);
     ed->rt_used = 0;
     jit_reset(ed);
+    rt_plans_clear();
     // Last created first: a block is destroyed before those it was built from.
     for (int32_t i = ed->tracked_count - 1; i >= 0; --i)
         qv_block_destroy(ed->tracked[i], ed->runtime);

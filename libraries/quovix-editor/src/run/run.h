@@ -33,6 +33,11 @@ inline qv_block* rt_cached(const ed_state* ed, const ed_pool* pool, const ed_blo
 
 void run_track(ed_state* ed, qv_block* block);
 void rt_mark_dirty(qv_block* block, int32_t depth);
+// rt_mark_dirty and qv_block_eval in one walk of the tree; `error` is the runtime's
+// error text (quovix_last_error).
+void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error);
+// Forgets the flat walks rt_eval_fresh keeps for runtime trees (before they are destroyed).
+void rt_plans_clear();
 // Forgets every cached runtime block; none is destroyed before the run is reset.
 void rt_cache_clear(ed_state* ed);
 // Forgets only what an edit of this block can have changed: the block, what is plugged

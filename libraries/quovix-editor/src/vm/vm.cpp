@@ -75,6 +75,50 @@ bool route_error(ed_state* ed, ed_vm_thread* th, bool synchronous) {
     return false;
 }
 
+// What run_in_place answers besides the index of a statement it left to a frame.
+constexpr int32_t k_body_done = -1;    // the body ran (or stopped): the flow frame is on top
+constexpr int32_t k_body_failed = -2;  // the machine failed: the thread has ended
+
+// Runs a body chain the way a statement frame pushed for it would, without the frame,
+// as long as each statement already has its runtime block: step for step, with the
+// same checks between statements. A statement that needs more (a flow block, a first
+// build) is left to a frame at its index. An error leaves the flow frame on top, where
+// the frame pushed for the body would have been popped while unwinding anyway.
+int32_t run_in_place(ed_state* ed, ed_vm_thread* th, const ed_vm_frame* flow_frame, int32_t index,
+                     const char* error) {
+    qv_rt* rt = ed->runtime;
+    ed_pool* const pool = flow_frame->pool;
+    const int32_t frames = th->frame_count;
+    while (index >= 0 && index < pool->count) {
+        if (ed->vm_error) {
+            th->frame_count = 0;
+            return k_body_failed;
+        }
+        if (error[0]) [[unlikely]]
+            return k_body_done;
+        ed_block* b = &pool->blocks[index];
+        if (!b->used) return k_body_done;
+        qv_block* r = rt_cached(ed, pool, b);
+        if (!r) [[unlikely]]
+            return index;
+        index = b->next;
+        const bool ends_slice = b->type && (b->type->flags & QV_TYPE_ENDS_SLICE);
+        if (!step(ed)) {
+            th->frame_count = 0;
+            return k_body_failed;
+        }
+        rt_eval_fresh(r, rt, error);
+        if (ends_slice) ed->end_slice = 1;
+        // A statement that stopped or reset the run took the thread's frames with it; one
+        // that moved the tab moved the frames' pool, where a frame goes on with the body.
+        if (th->frame_count != frames) [[unlikely]]
+            return k_body_done;
+        if (flow_frame->pool != pool) [[unlikely]]
+            return index >= 0 ? index : k_body_done;
+    }
+    return k_body_done;
+}
+
 void collect_runnable(ed_state* ed) {
     ed->runnable_count = 0;
     for (int32_t i = 0; i < ed->thread_count && i < ED_THREADS; ++i)
@@ -100,6 +144,7 @@ void end_run(ed_state* ed) {
 
 bool g_vm_slice_over;
 bool g_vm_solo;
+bool g_vm_jit_off;
 
 void vm_clock_check(ed_state* ed) {
     uint32_t elapsed = vm_now_ms(ed) - ed->slice_start;
@@ -166,30 +211,58 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
                 --th->frame_count;
                 continue;
             }
-            if (int32_t j = jit_loop(ed, th, f, t, synchronous)) {
-                if (j == JIT_LOOP_YIELD) return true;
-                if (j == JIT_LOOP_FAIL) {
+            if (!g_vm_jit_off) {
+                if (int32_t j = jit_loop(ed, th, f, t, synchronous)) {
+                    if (j == JIT_LOOP_YIELD) return true;
+                    if (j == JIT_LOOP_FAIL) {
+                        th->frame_count = 0;
+                        return false;
+                    }
+                    continue;
+                }
+            }
+            const qv_flow_desc* flow = t->flow;
+            const int32_t frames = th->frame_count;
+            for (;;) {
+                if (!step(ed)) {
                     th->frame_count = 0;
                     return false;
                 }
-                continue;
+                const int32_t k = flow->next(&f->flow);
+                if (k == QV_FLOW_YIELD) {
+                    // A yield lets the other threads and the frame go on; when nothing
+                    // else needs them, the next pass would call this same thread again at
+                    // once, and nothing between the two calls can have changed the frame.
+                    if (!vm_goes_on(ed, synchronous)) return true;
+                    if (error[0] || ed->vm_error) [[unlikely]]
+                        break;  // to the checks at the top
+                    continue;
+                }
+                if (k < 0 || k >= flow->bodies || k >= ED_MAX_MOUTHS) {
+                    --th->frame_count;
+                    break;
+                }
+                const int32_t body = pool->blocks[f->index].mouth[k];
+                if (th->frame_count >= ED_FRAMES) {
+                    vm_push(ed, th, pool, body, 0);  // fails: no room for the body
+                    break;
+                }
+                const int32_t at = run_in_place(ed, th, f, body, error);
+                if (at == k_body_failed) return false;
+                if (at != k_body_done) {
+                    vm_push(ed, th, f->pool, at, 0);
+                    break;
+                }
+                // The body ran in place and the flow frame is on top again: its next step
+                // follows at once when the checks at the top of the loop would pass (the
+                // JIT, when on, is offered the loop there each time).
+                if (ed->vm_error || error[0] || th->frame_count != frames || !g_vm_jit_off ||
+                    f->pool != pool) [[unlikely]]
+                    break;
+                ed_block* again = flow_block(f);
+                if (!again || again->type != t) [[unlikely]]
+                    break;
             }
-            if (!step(ed)) {
-                th->frame_count = 0;
-                return false;
-            }
-            const qv_flow_desc* flow = t->flow;
-            int32_t k = flow->next(&f->flow);
-            if (k == QV_FLOW_YIELD) {
-                // A yield lets the other threads and the frame go on; when nothing else
-                // needs them, the next pass would call this same thread again at once.
-                if (vm_goes_on(ed, synchronous)) continue;
-                return true;
-            }
-            if (k >= 0 && k < flow->bodies && k < ED_MAX_MOUTHS)
-                vm_push(ed, th, pool, pool->blocks[f->index].mouth[k], 0);
-            else
-                --th->frame_count;
             continue;
         }
         const int32_t index = f->index;
@@ -206,8 +279,7 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
         // A statement already built in this run: only statements that need a runtime
         // block get one, so the type tests below were passed when it was built.
         if (qv_block* r = rt_cached(ed, pool, b)) [[likely]] {
-            rt_mark_dirty(r, 0);
-            qv_block_eval(r, rt);
+            rt_eval_fresh(r, rt, error);
             if (b->type && (b->type->flags & QV_TYPE_ENDS_SLICE)) ed->end_slice = 1;
             continue;
         }
@@ -235,6 +307,8 @@ void vm_frame(ed_state* ed) {
     ed->end_slice = 0;
     ed->steps = 0;
     g_vm_slice_over = false;
+    const char* no_jit = std::getenv("QUOVIX_NO_JIT");
+    g_vm_jit_off = no_jit && no_jit[0] && no_jit[0] != '0';
     collect_runnable(ed);
     bool run_over = false;
     for (;;) {

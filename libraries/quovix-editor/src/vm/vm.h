@@ -10,9 +10,11 @@
 void vm_push(ed_state* ed, ed_vm_thread* thread, ed_pool* pool, int32_t index, int32_t is_flow);
 // Slice state that lives only while vm_frame runs (main thread only): the slice has used
 // its milliseconds (seen at a clock read); one thread is left in the slice, so a yield may
-// go on in place.
+// go on in place; the JIT is off.
 extern bool g_vm_slice_over;
 extern bool g_vm_solo;
+// The JIT is turned off (QUOVIX_NO_JIT, read at each slice): loops are not offered to it.
+extern bool g_vm_jit_off;
 
 // Reads the clock: the 3 s guard and the end of the slice.
 [[gnu::noinline]] void vm_clock_check(ed_state* ed);
