@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "access/access.h"
 #include "ed.h"
 #include "edharness.h"
 #include "input_fixture.h"
@@ -543,6 +544,153 @@ TEST(DetachedWindows, AreasOfAGoneEditorServeNothing) {
     area->dirty = 1;
     qv_block_eval(area, w.rt());  // does nothing, and touches no editor
     (void)input;
+}
+
+// ------------------------------------------------------------- accessibility
+
+int32_t ax_find(ed_state* ed, uint32_t role, const char* name, int32_t start = -1,
+                int32_t nth = 0) {
+    return qv_a11y_find(ed->a11y_tree, start, role, name, nth);
+}
+
+const qv_a11y_node_rec* ax_node(ed_state* ed, int32_t n) { return qv_a11y_node(ed->a11y_tree, n); }
+
+std::string label(ed_state* ed, const ed_pool* pool, int32_t block) {
+    char out[256];
+    ax_block_label(ed, pool, block, out, sizeof out, 0);
+    return out;
+}
+
+int count_lines(const std::string& console, const char* line) {
+    std::string text = "\n" + console, want = std::string("\n") + line + "\n";
+    int n = 0;
+    for (size_t at = text.find(want); at != std::string::npos; at = text.find(want, at + 1)) ++n;
+    return n;
+}
+
+// A detached scripts view is published in the main window's tree, in the shared coordinates,
+// and its nodes act in its own window: the window lies over the main window's palette, so a
+// press taken by the main window would pick a palette block instead.
+TEST(DetachedWindows, TheDetachedScriptsViewPublishesItsBlocksAndTheyAct) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun", "id": "hat"},
+        {"type": "IO.Print", "inputs": ["oi", ""], "id": "print"}]}])");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(ed->a11y_on);
+    ASSERT_TRUE(detach_view(ed, 1));
+    ed_detached_view& d = ed->detached[1];
+    d.x = 10, d.y = 70, d.w = 600, d.h = 500;
+    w.main({.x = 900, .y = 400});
+    w.view_frame(1, {.x = 900, .y = 400});
+    w.main({.x = 900, .y = 400});
+    const ed_view_rect scripts = ed->view_rects[1];
+    ASSERT_FLOAT_EQ(scripts.x, 10);
+    ASSERT_EQ(view_at(ed, 100, 300), 0) << "the main palette lies under the window";
+
+    int32_t area = ax_find(ed, QV_A11Y_AREA, "Scripts");
+    ASSERT_GE(area, 0);
+    EXPECT_STREQ(ax_node(ed, area)->description, "janela destacada");
+    EXPECT_FLOAT_EQ(ax_node(ed, area)->x, scripts.x);
+    int32_t panel = ax_find(ed, QV_A11Y_PANEL, w.tab()->name);
+    ASSERT_GT(panel, area);
+    EXPECT_EQ(ax_find(ed, QV_A11Y_PANEL, w.tab()->name, -1, 1), -1) << "published once";
+    std::string print = label(ed, w.pool(), w.id("print"));
+    int32_t n = ax_find(ed, QV_A11Y_BLOCK, print.c_str(), panel);
+    ASSERT_GE(n, 0) << print;
+    EXPECT_EQ(ax_area(ed->a11y_tree, n), 13);
+    const qv_a11y_node_rec* r = ax_node(ed, n);
+    EXPECT_GE(r->x, scripts.x);
+    EXPECT_LT(r->py, scripts.y + scripts.h);
+    EXPECT_GE(ax_find(ed, QV_A11Y_BUTTON, "Recolher a área Scripts"), 0);
+
+    // Pressed through its node, the block runs its stack.
+    ASSERT_EQ(qv_a11y_do_action(ed->a11y_tree, n, QV_A11Y_ACTIVATE), 1);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_IDLE) << "no palette block picked up";
+    EXPECT_EQ(ed->press_window, -2);
+    edh::run_until_idle(w.h, 200, 16);
+    EXPECT_EQ(count_lines(edh::console(w.h), "oi"), 1) << edh::console(w.h);
+
+    // Its collapse button asks for the view to come back; the main frame does it.
+    w.main({.x = 900, .y = 400});
+    int32_t back = ax_find(ed, QV_A11Y_BUTTON, "Recolher a área Scripts");
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(qv_a11y_do_action(ed->a11y_tree, back, QV_A11Y_ACTIVATE), 1);
+    EXPECT_NE(ed->detached[1].window, nullptr) << "attached only from the main frame";
+    w.main({.x = 900, .y = 400});
+    EXPECT_EQ(ed->detached[1].window, nullptr);
+    w.main({.x = 900, .y = 400});
+    area = ax_find(ed, QV_A11Y_AREA, "Scripts");
+    ASSERT_GE(area, 0);
+    EXPECT_EQ(ax_node(ed, area)->description[0], 0) << "back in the main window";
+}
+
+// A tab window's nodes are its own tab's: pressed, dropped and edited in that window while
+// the main window shows another tab whose blocks lie at the same shared coordinates.
+TEST(DetachedWindows, ATabWindowsNodesActOnItsTab) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["principal", ""]}]}])");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    tab_select(ed, other);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+            {"type": "Events.WhenRun", "id": "hat"},
+            {"type": "IO.Print", "inputs": ["a", ""], "id": "a"}]},
+        {"x": 300, "y": 200, "blocks": [{"type": "IO.Print", "inputs": ["b", ""], "id": "b"}]}])");
+    int32_t a = w.id("a"), b = w.id("b");
+    tab_select(ed, 0);
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    // Right over the main window's scripts area.
+    ed_detached_tab& d = ed->dtabs[0];
+    const ed_view_rect main_scripts = ed->view_rects[1];
+    d.x = main_scripts.x, d.y = main_scripts.y, d.w = 700, d.h = 500;
+    w.main({.x = 600, .y = 400});
+    w.tab_frame(0, {.x = 600, .y = 400});
+    w.main({.x = 600, .y = 400});
+    ASSERT_NE(ed->current_tab, other);
+
+    int32_t window = ax_find(ed, QV_A11Y_AREA, "Outra - Quovix");
+    ASSERT_GE(window, 0);
+    int32_t panel = ax_find(ed, QV_A11Y_PANEL, "Outra", window);
+    ASSERT_GE(panel, 0);
+    const ed_pool* pool = &ed->tabs[other].pool;
+    std::string la = label(ed, pool, a), lb = label(ed, pool, b);
+    int32_t na = ax_find(ed, QV_A11Y_BLOCK, la.c_str(), panel);
+    int32_t nb = ax_find(ed, QV_A11Y_BLOCK, lb.c_str(), panel);
+    ASSERT_GE(na, 0) << la;
+    ASSERT_GE(nb, 0) << lb;
+
+    // "b" dropped on "a" hangs below it, in the tab window's tab.
+    ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, nb, na), 1);
+    EXPECT_EQ(ed->tabs[other].pool.blocks[a].next, b);
+    EXPECT_EQ(ed->tabs[other].pool.tops_count, 1);
+    EXPECT_EQ(w.pool()->tops_count, 1) << "the main window's tab is untouched";
+    EXPECT_NE(ed->current_tab, other) << "the main window still shows its tab";
+
+    // The input field of "a" edited through its node.
+    w.main({.x = 600, .y = 400});
+    panel = ax_find(ed, QV_A11Y_PANEL, "Outra");
+    na = ax_find(ed, QV_A11Y_BLOCK, label(ed, pool, a).c_str(), panel);
+    int32_t field = qv_a11y_find(ed->a11y_tree, na, QV_A11Y_TEXT_FIELD, nullptr, 0);
+    ASSERT_GE(field, 0);
+    EXPECT_STREQ(ax_node(ed, field)->value, "a");
+    ASSERT_TRUE(ax_set_value(ed, field, "c"));
+    EXPECT_STREQ(ed->tabs[other].pool.blocks[a].input_text[0], "c");
+
+    // Pressed, its block runs the tab window's stack, not the main window's.
+    w.main({.x = 600, .y = 400});
+    panel = ax_find(ed, QV_A11Y_PANEL, "Outra");
+    int32_t hat = ax_find(ed, QV_A11Y_BLOCK, label(ed, pool, w.id("hat")).c_str(), panel);
+    ASSERT_GE(hat, 0);
+    ASSERT_EQ(qv_a11y_do_action(ed->a11y_tree, hat, QV_A11Y_ACTIVATE), 1);
+    edh::run_until_idle(w.h, 200, 16);
+    std::string console = edh::console(w.h);
+    EXPECT_EQ(count_lines(console, "c"), 1) << console;
+    EXPECT_EQ(count_lines(console, "b"), 1) << console;
+    EXPECT_EQ(count_lines(console, "principal"), 0) << console;
 }
 
 }  // namespace

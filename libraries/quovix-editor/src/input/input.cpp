@@ -576,10 +576,12 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         int32_t w = (int32_t)out_int(in, 15), h = (int32_t)out_int(in, 16);
         if (w > 0) ed->window_w = w;
         if (h > 0) ed->window_h = h;
+        // The desktop position comes in screen pixels; views keep interface units.
+        float s = desktop_scale(ed);
         if (out_is(in, 23, QV_INTEGER) || out_is(in, 23, QV_REAL))
-            ed->win_x = (float)out_num(in, 23);
+            ed->win_x = (float)out_num(in, 23) / s;
         if (out_is(in, 24, QV_INTEGER) || out_is(in, 24, QV_REAL))
-            ed->win_y = (float)out_num(in, 24);
+            ed->win_y = (float)out_num(in, 24) / s;
         windows_main_frame(ed);
         lay_compute(ed);
     } else {
