@@ -768,10 +768,11 @@ struct ed_state {
     /* Screen pixels per interface unit: window placements and the desktop pointer come in
      * screen pixels. */
     float desktop_scale;
-    /* The main window's input block of this frame, and whether the detached stage's window
-     * has run the stage's step since the main window's frame. */
+    /* The main window's input block of this frame, and who runs the stage's step (its input
+     * and the run's slice) while the stage has a window: 0 the main window's frame, 1 the
+     * stage's window came after it, 2 left to the stage's window in this frame. */
     qv_block* main_input;
-    uint8_t stage_stepped;
+    uint8_t stage_step;
     /* The window whose touches drive the two-finger pinch. */
     int32_t pinch_window;
 };

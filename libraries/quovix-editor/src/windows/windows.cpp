@@ -66,6 +66,7 @@ void destroy_blocks(ed_state* ed, qv_block* window, qv_block* area, qv_block* in
 // A window that goes away takes the press that began in it along: its release will never
 // come, so a drag from it is dropped where it stands.
 void end_press_from(ed_state* ed, int32_t win) {
+    if (ed->pinch_active && ed->pinch_window == win) ed->pinch_active = 0;
     if (ed->press_window != win) return;
     ed->press_window = -2;
     int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
