@@ -665,6 +665,37 @@ TEST(DetachedWindows, TheDetachedScriptsViewPublishesItsBlocksAndTheyAct) {
     EXPECT_EQ(ax_node(ed, area)->description[0], 0) << "back in the main window";
 }
 
+// A block of a detached palette dragged through the tree onto a block of the main window:
+// pressed in the palette's window, let go over the main window, where it hangs below.
+TEST(DetachedWindows, APaletteBlockFromItsWindowDropsOnAMainWindowBlock) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun", "id": "hat"}]}])");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 0));
+    ed_detached_view& d = ed->detached[0];
+    d.x = 1300, d.y = 100;
+    w.main({.x = 600, .y = 400});
+    w.view_frame(0, {.x = 1400, .y = 300});
+    w.main({.x = 600, .y = 400});
+    int32_t palette = ax_find(ed, QV_A11Y_GROUP, "Paleta");
+    ASSERT_GE(palette, 0);
+    int32_t block = qv_a11y_find_part(ed->a11y_tree, palette, QV_A11Y_BLOCK, "repita", 0);
+    ASSERT_GE(block, 0);
+    EXPECT_GE(ax_node(ed, block)->x, ed->view_rects[0].x) << "in the palette's window";
+    std::string name = ax_node(ed, block)->name;
+    int32_t panel = ax_find(ed, QV_A11Y_PANEL, w.tab()->name);
+    int32_t hat = ax_find(ed, QV_A11Y_BLOCK, label(ed, w.pool(), w.id("hat")).c_str(), panel);
+    ASSERT_GE(hat, 0);
+    ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, block, hat), 1);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_IDLE);
+    const ed_pool* pool = w.pool();
+    int32_t below = pool->blocks[w.id("hat")].next;
+    ASSERT_GE(below, 0) << name;
+    EXPECT_EQ(label(ed, pool, below), name);
+    EXPECT_EQ(pool->tops_count, 1);
+}
+
 // A tab window's nodes are its own tab's: pressed, dropped and edited in that window while
 // the main window shows another tab whose blocks lie at the same shared coordinates.
 TEST(DetachedWindows, ATabWindowsNodesActOnItsTab) {
