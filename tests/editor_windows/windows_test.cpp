@@ -701,7 +701,10 @@ TEST(DetachedWindows, APaletteBlockFromItsWindowDropsOnAMainWindowBlock) {
 TEST(DetachedWindows, ATabWindowsNodesActOnItsTab) {
     Windows w;
     w.build(R"([{"x": 40, "y": 40, "blocks": [
-        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["principal", ""]}]}])");
+            {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["principal", ""]}]},
+        {"x": 300, "y": 300, "blocks": [{"type": "IO.Print", "inputs": ["solto", ""],
+                                          "id": "solto"}]}])");
+    int32_t solto = w.id("solto");
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
     int32_t other = w.second_tab();
@@ -737,7 +740,7 @@ TEST(DetachedWindows, ATabWindowsNodesActOnItsTab) {
     ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, nb, na), 1);
     EXPECT_EQ(ed->tabs[other].pool.blocks[a].next, b);
     EXPECT_EQ(ed->tabs[other].pool.tops_count, 1);
-    EXPECT_EQ(w.pool()->tops_count, 1) << "the main window's tab is untouched";
+    EXPECT_EQ(w.pool()->tops_count, 2) << "the main window's tab is untouched";
     EXPECT_NE(ed->current_tab, other) << "the main window still shows its tab";
 
     // The input field of "a" edited through its node.
@@ -761,6 +764,23 @@ TEST(DetachedWindows, ATabWindowsNodesActOnItsTab) {
     EXPECT_EQ(count_lines(console, "c"), 1) << console;
     EXPECT_EQ(count_lines(console, "b"), 1) << console;
     EXPECT_EQ(count_lines(console, "principal"), 0) << console;
+
+    // A main window block dropped on a node of the tab window, which lies over the main
+    // window's scripts area: it goes to the tab window's tab.
+    w.main({.x = 600, .y = 400});
+    int32_t main_panel = ax_find(ed, QV_A11Y_PANEL, w.tab()->name);
+    int32_t src = ax_find(ed, QV_A11Y_BLOCK, label(ed, w.pool(), solto).c_str(), main_panel);
+    panel = ax_find(ed, QV_A11Y_PANEL, "Outra");
+    hat = ax_find(ed, QV_A11Y_BLOCK, label(ed, pool, w.id("hat")).c_str(), panel);
+    ASSERT_GE(src, 0);
+    ASSERT_GE(hat, 0);
+    ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, src, hat), 1);
+    EXPECT_EQ(w.pool()->tops_count, 1) << "it left the main window's tab";
+    // Snapped below the tab window's hat, as dropped on it.
+    int32_t below = ed->tabs[other].pool.blocks[w.id("hat")].next;
+    ASSERT_GE(below, 0);
+    EXPECT_STREQ(ed->tabs[other].pool.blocks[below].input_text[0], "solto");
+    EXPECT_EQ(ed->tabs[other].pool.blocks[below].next, a);
 }
 
 // ------------------------------------------------------ zoom and the stage's input

@@ -213,6 +213,8 @@ int drag(ed_state* ed, int32_t win, const qv_a11y_tree* tree, int32_t node, cons
         drop_y = dpy;
     }
     ed->pointer_x = drop_x, ed->pointer_y = drop_y;
+    // The pointer is over the target's window when the button comes up there.
+    ed->pointer_window = windows_node_window(ed, a->target);
     hover_update(ed, drop_x, drop_y);
     pointer_motion(ed, win, drop_x, drop_y);
     on_lmb_up(ed, drop_x, drop_y);
@@ -431,6 +433,13 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     // and the press goes to its views, as the window's own input would.
     int32_t win = windows_node_window(ed, node);
     window_context serving(ed, win);
+    // The synthetic pointer is in the node's window for the action; the real one is given
+    // back afterwards.
+    struct pointer_window_kept {
+        ed_state* ed;
+        int32_t saved;
+        ~pointer_window_kept() { ed->pointer_window = saved; }
+    } kept{ed, ed->pointer_window};
     ed->pointer_window = win;
     lay_compute(ed);
     float before_x = px, before_y = py;
