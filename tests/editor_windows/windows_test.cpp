@@ -267,9 +267,14 @@ TEST_P(DetachedWindowsScaled, AViewWindowDrawsFromItsOwnOrigin) {
     Windows w(GetParam());
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    const ed_view_rect palette = ed->view_rects[0];
     ASSERT_TRUE(detach_view(ed, 0));
-    // The window lies 700 right of and 150 below the main window.
+    // The window opens in screen pixels: the palette's size times the scale.
     ed_detached_view& d = ed->detached[0];
+    EXPECT_EQ(w.window_int(d.window, 1), std::lround(std::max(240.f, palette.w) * w.scale));
+    EXPECT_EQ(w.window_int(d.window, 2), std::lround(std::max(160.f, palette.h) * w.scale));
+    EXPECT_FLOAT_EQ(d.w, std::max(240.f, palette.w)) << "its placement in interface units";
+    // The window lies 700 right of and 150 below the main window.
     qv_renderable* list =
         w.area(d.input, d.area, {0, nullptr, nullptr, nullptr, 700, 150, d.w, d.h, 0}, {}, true);
     ASSERT_NE(list, nullptr);

@@ -5,6 +5,7 @@
 #include "windows/windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +115,11 @@ bool make_window(ed_state* ed, int32_t index, const char* name, int32_t w, int32
     qv_value text = qv_value_text(title);
     qv_block_set_default(window, 0, text);
     qv_value_free(&text);
-    qv_block_set_default(window, 1, qv_value_integer(w));
-    qv_block_set_default(window, 2, qv_value_integer(h));
+    // A window opens w by h screen pixels: the view's size in interface units times the
+    // interface scale.
+    float s = desktop_scale(ed);
+    qv_block_set_default(window, 1, qv_value_integer(std::lround(w * s)));
+    qv_block_set_default(window, 2, qv_value_integer(std::lround(h * s)));
     qv_block_set_default(window, 3, qv_value_block(area));
     qv_block_set_default(window, 4, qv_value_block(input));
     // Closing this window must not end the program.
