@@ -664,9 +664,14 @@ void windows_a11y(ed_state* ed) {
 
 int32_t windows_node_window(const ed_state* ed, int32_t node) {
     if (node < 0) return -1;
-    for (int32_t i = 0; i < 10; ++i)
-        if (ed->ax_win_first[i] >= 0 && node >= ed->ax_win_first[i] && node < ed->ax_win_end[i])
-            return i;
+    for (int32_t i = 0; i < 10; ++i) {
+        if (ed->ax_win_first[i] < 0 || node < ed->ax_win_first[i] || node >= ed->ax_win_end[i])
+            continue;
+        // A window closed since the nodes were published leaves its views to the main one.
+        bool open =
+            i < ED_VIEWS ? ed->detached[i].window != nullptr : ed->dtabs[i - 4].window != nullptr;
+        return open ? i : -1;
+    }
     return -1;
 }
 
