@@ -761,6 +761,20 @@ struct ed_state {
     /* The clock the run reads; null: the monotonic clock. */
     ed_clock_fn clock;
     void* clock_user;
+    /* Detached windows: the tree nodes each window's views took in the last frame, [first,
+     * end) by area index (0 to 3 views, 4 to 9 tab entries; -1 none), so that an action on a
+     * node is carried out in its own window. */
+    int32_t ax_win_first[10], ax_win_end[10];
+    /* Screen pixels per interface unit: window placements and the desktop pointer come in
+     * screen pixels. */
+    float desktop_scale;
+    /* The main window's input block of this frame, and who runs the stage's step (its input
+     * and the run's slice) while the stage has a window: 0 the main window's frame, 1 the
+     * stage's window came after it, 2 left to the stage's window in this frame. */
+    qv_block* main_input;
+    uint8_t stage_step;
+    /* The window whose touches drive the two-finger pinch. */
+    int32_t pinch_window;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -899,7 +913,7 @@ QV_STATIC_ASSERT(offsetof(ed_state, reduce_motion) == 10798068, "ed_state.reduce
 QV_STATIC_ASSERT(offsetof(ed_state, appear) == 10798069, "ed_state.appear");
 QV_STATIC_ASSERT(offsetof(ed_state, appear_counter) == 10798072, "ed_state.appear_counter");
 QV_STATIC_ASSERT(offsetof(ed_state, runtime) == 0, "ed_state.runtime");
-QV_STATIC_ASSERT(sizeof(ed_state) == 10799848, "ed_state is 10799848 bytes");
+QV_STATIC_ASSERT(sizeof(ed_state) == 10799952, "ed_state is 10799952 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
 #endif

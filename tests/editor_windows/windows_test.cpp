@@ -3,10 +3,12 @@
 // position as the SDL backend reports it (the main window sits at the desktop's origin).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "access/access.h"
 #include "ed.h"
 #include "edharness.h"
 #include "input_fixture.h"
@@ -14,6 +16,8 @@
 #include "pointer/pointer.h"
 #include "project/project.h"
 #include "quovix/graphics.h"
+#include "quovix/input.h"
+#include "quovix/json.h"
 #include "windows/windows.h"
 
 namespace {
@@ -24,9 +28,16 @@ struct win_in {
     bool l_held = false, l_down = false, l_up = false;
     int win_x = 0, win_y = 0, win_w = 0, win_h = 0;
     const char* drop = nullptr;
+    float wheel_y = 0;
+    int mods = 0;     // bit 1 shift, bit 2 ctrl
+    float zoom = 0;   // touchpad pinch factor of the frame
+    int touches = 0;  // fingers at (tx, ty), on the desktop
+    float tx[2] = {}, ty[2] = {};
 };
 
-void feed(qv_block* block, qv_rt* rt, const win_in& in) {
+// Window placements and the desktop pointer come in screen pixels: `scale` of them to an
+// interface unit, as the SDL2 backend reports them under QUOVIX_UI_SCALE.
+void feed(qv_block* block, qv_rt* rt, const win_in& in, float scale) {
     qv_block_eval(block, rt);
     ASSERT_GE(block->n_outputs, 29u);
     auto real = [&](uint32_t n, double v) { qv_block_set_output(block, n, qv_value_real(v)); };
@@ -41,23 +52,46 @@ void feed(qv_block* block, qv_rt* rt, const win_in& in) {
     qv_block_set_output(block, 17, qv_value_text(in.drop ? in.drop : ""));
     integer(15, in.win_w);
     integer(16, in.win_h);
-    integer(23, in.win_x);
-    integer(24, in.win_y);
+    integer(23, (int64_t)std::lround(in.win_x * scale));
+    integer(24, (int64_t)std::lround(in.win_y * scale));
     bool over = in.x >= in.win_x && in.y >= in.win_y && in.x < in.win_x + in.win_w &&
                 in.y < in.win_y + in.win_h;
     integer(25, over || in.l_down || in.l_up || in.l_held);
-    real(26, in.x);
-    real(27, in.y);
+    real(26, in.x * scale);
+    real(27, in.y * scale);
+    real(9, in.wheel_y);
+    integer(18, in.mods);
+    real(28, in.zoom);
+    qv_json_node* touches = qv_json_array();
+    for (int i = 0; i < in.touches && i < 2; ++i) {
+        // Touches are window pixels, as the pointer of output 0.
+        qv_json_node* point = qv_json_array();
+        for (float c : {in.tx[i] - (float)in.win_x, in.ty[i] - (float)in.win_y}) {
+            qv_json_node* n = qv_json_number(c);
+            qv_json_array_push(point, n);
+            qv_json_release(n);
+        }
+        qv_json_array_push(touches, point);
+        qv_json_release(point);
+    }
+    qv_value v = {QV_JSON, {}};
+    v.payload.json = touches;
+    qv_block_set_output(block, 20, v);
 }
 
 struct Windows : Input {
+    float scale = 1;
+    // tick: how far the clock moves at each read (a loop that never yields ends its slice).
+    explicit Windows(float s = 1, uint32_t tick = 0) : Input(tick), scale(s) {
+        ed()->desktop_scale = s;
+    }
     qv_rt* rt() { return edh::runtime(h); }
 
     // One frame of the main window (1280 x 720 at the desktop's origin), then its drawing.
     void main(const win_in& f) {
         win_in in = f;
         in.win_w = 1280, in.win_h = 720;
-        feed(edh::input(h), rt(), in);
+        feed(edh::input(h), rt(), in, scale);
         qv_block* scene = edh::scene(h);
         scene->dirty = 1;
         qv_block_eval(scene, rt());
@@ -71,7 +105,7 @@ struct Windows : Input {
         win_in in = f;
         in.win_x = (int)place.x, in.win_y = (int)place.y;
         in.win_w = (int)place.w, in.win_h = (int)place.h;
-        feed(input, rt(), in);
+        feed(input, rt(), in, scale);
         area_block->dirty = 1;
         qv_block_eval(area_block, rt());
         qv_renderable* list = nullptr;
@@ -227,13 +261,20 @@ TEST(DetachedWindows, ADetachedViewDroppedOnAnotherComesBackAndSwaps) {
     EXPECT_STREQ(text, "H0:318(p,H1:360(o,V0:310(t,s)))");
 }
 
-TEST(DetachedWindows, AViewWindowDrawsFromItsOwnOrigin) {
-    Windows w;
+class DetachedWindowsScaled : public ::testing::TestWithParam<float> {};
+
+TEST_P(DetachedWindowsScaled, AViewWindowDrawsFromItsOwnOrigin) {
+    Windows w(GetParam());
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    const ed_view_rect palette = ed->view_rects[0];
     ASSERT_TRUE(detach_view(ed, 0));
-    // The window lies 700 right of and 150 below the main window.
+    // The window opens in screen pixels: the palette's size times the scale.
     ed_detached_view& d = ed->detached[0];
+    EXPECT_EQ(w.window_int(d.window, 1), std::lround(std::max(240.f, palette.w) * w.scale));
+    EXPECT_EQ(w.window_int(d.window, 2), std::lround(std::max(160.f, palette.h) * w.scale));
+    EXPECT_FLOAT_EQ(d.w, std::max(240.f, palette.w)) << "its placement in interface units";
+    // The window lies 700 right of and 150 below the main window.
     qv_renderable* list =
         w.area(d.input, d.area, {0, nullptr, nullptr, nullptr, 700, 150, d.w, d.h, 0}, {}, true);
     ASSERT_NE(list, nullptr);
@@ -357,8 +398,8 @@ TEST(DetachedWindows, AStackDraggedFromATabWindowLandsInTheMainWindow) {
                 0.01);
 }
 
-TEST(DetachedWindows, ABlockFromADetachedPaletteSnapsInTheMainWindow) {
-    Windows w;
+TEST_P(DetachedWindowsScaled, ABlockFromADetachedPaletteSnapsInTheMainWindow) {
+    Windows w(GetParam());
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
     ed_pool* pool = w.pool();
@@ -397,6 +438,10 @@ TEST(DetachedWindows, ABlockFromADetachedPaletteSnapsInTheMainWindow) {
     EXPECT_STREQ(pool->blocks[rep].type_name, "Control.Repeat");
     EXPECT_EQ(pool->blocks[rep].next, set);
 }
+
+// At an interface scale above 1 the desktop's screen pixels are turned into interface units:
+// placements, pointers and hit tests agree with what each window draws.
+INSTANTIATE_TEST_SUITE_P(InterfaceScale, DetachedWindowsScaled, ::testing::Values(1.0f, 2.0f));
 
 // Windows overlap on the desktop, so their views overlap in the shared coordinates: a press
 // belongs to the window that received it.
@@ -543,6 +588,321 @@ TEST(DetachedWindows, AreasOfAGoneEditorServeNothing) {
     area->dirty = 1;
     qv_block_eval(area, w.rt());  // does nothing, and touches no editor
     (void)input;
+}
+
+// ------------------------------------------------------------- accessibility
+
+int32_t ax_find(ed_state* ed, uint32_t role, const char* name, int32_t start = -1,
+                int32_t nth = 0) {
+    return qv_a11y_find(ed->a11y_tree, start, role, name, nth);
+}
+
+const qv_a11y_node_rec* ax_node(ed_state* ed, int32_t n) { return qv_a11y_node(ed->a11y_tree, n); }
+
+std::string label(ed_state* ed, const ed_pool* pool, int32_t block) {
+    char out[256];
+    ax_block_label(ed, pool, block, out, sizeof out, 0);
+    return out;
+}
+
+int count_lines(const std::string& console, const char* line) {
+    std::string text = "\n" + console, want = std::string("\n") + line + "\n";
+    int n = 0;
+    for (size_t at = text.find(want); at != std::string::npos; at = text.find(want, at + 1)) ++n;
+    return n;
+}
+
+// A detached scripts view is published in the main window's tree, in the shared coordinates,
+// and its nodes act in its own window: the window lies over the main window's palette, so a
+// press taken by the main window would pick a palette block instead.
+TEST(DetachedWindows, TheDetachedScriptsViewPublishesItsBlocksAndTheyAct) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun", "id": "hat"},
+        {"type": "IO.Print", "inputs": ["oi", ""], "id": "print"}]}])");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(ed->a11y_on);
+    ASSERT_TRUE(detach_view(ed, 1));
+    ed_detached_view& d = ed->detached[1];
+    d.x = 10, d.y = 70, d.w = 600, d.h = 500;
+    w.main({.x = 900, .y = 400});
+    w.view_frame(1, {.x = 900, .y = 400});
+    w.main({.x = 900, .y = 400});
+    const ed_view_rect scripts = ed->view_rects[1];
+    ASSERT_FLOAT_EQ(scripts.x, 10);
+    ASSERT_EQ(view_at(ed, 100, 300), 0) << "the main palette lies under the window";
+
+    int32_t area = ax_find(ed, QV_A11Y_AREA, "Scripts");
+    ASSERT_GE(area, 0);
+    EXPECT_STREQ(ax_node(ed, area)->description, "janela destacada");
+    EXPECT_FLOAT_EQ(ax_node(ed, area)->x, scripts.x);
+    int32_t panel = ax_find(ed, QV_A11Y_PANEL, w.tab()->name);
+    ASSERT_GT(panel, area);
+    EXPECT_EQ(ax_find(ed, QV_A11Y_PANEL, w.tab()->name, -1, 1), -1) << "published once";
+    std::string print = label(ed, w.pool(), w.id("print"));
+    int32_t n = ax_find(ed, QV_A11Y_BLOCK, print.c_str(), panel);
+    ASSERT_GE(n, 0) << print;
+    EXPECT_EQ(ax_area(ed->a11y_tree, n), 13);
+    const qv_a11y_node_rec* r = ax_node(ed, n);
+    EXPECT_GE(r->x, scripts.x);
+    EXPECT_LT(r->py, scripts.y + scripts.h);
+    EXPECT_GE(ax_find(ed, QV_A11Y_BUTTON, "Recolher a área Scripts"), 0);
+
+    // Pressed through its node, the block runs its stack.
+    ASSERT_EQ(qv_a11y_do_action(ed->a11y_tree, n, QV_A11Y_ACTIVATE), 1);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_IDLE) << "no palette block picked up";
+    EXPECT_EQ(ed->press_window, -2);
+    edh::run_until_idle(w.h, 200, 16);
+    EXPECT_EQ(count_lines(edh::console(w.h), "oi"), 1) << edh::console(w.h);
+
+    // Its collapse button asks for the view to come back; the main frame does it.
+    w.main({.x = 900, .y = 400});
+    int32_t back = ax_find(ed, QV_A11Y_BUTTON, "Recolher a área Scripts");
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(qv_a11y_do_action(ed->a11y_tree, back, QV_A11Y_ACTIVATE), 1);
+    EXPECT_NE(ed->detached[1].window, nullptr) << "attached only from the main frame";
+    w.main({.x = 900, .y = 400});
+    EXPECT_EQ(ed->detached[1].window, nullptr);
+    w.main({.x = 900, .y = 400});
+    area = ax_find(ed, QV_A11Y_AREA, "Scripts");
+    ASSERT_GE(area, 0);
+    EXPECT_EQ(ax_node(ed, area)->description[0], 0) << "back in the main window";
+}
+
+// A block of a detached palette dragged through the tree onto a block of the main window:
+// pressed in the palette's window, let go over the main window, where it hangs below.
+TEST(DetachedWindows, APaletteBlockFromItsWindowDropsOnAMainWindowBlock) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun", "id": "hat"}]}])");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 0));
+    ed_detached_view& d = ed->detached[0];
+    d.x = 1300, d.y = 100;
+    w.main({.x = 600, .y = 400});
+    w.view_frame(0, {.x = 1400, .y = 300});
+    w.main({.x = 600, .y = 400});
+    int32_t palette = ax_find(ed, QV_A11Y_GROUP, "Paleta");
+    ASSERT_GE(palette, 0);
+    int32_t block = qv_a11y_find_part(ed->a11y_tree, palette, QV_A11Y_BLOCK, "repita", 0);
+    ASSERT_GE(block, 0);
+    EXPECT_GE(ax_node(ed, block)->x, ed->view_rects[0].x) << "in the palette's window";
+    std::string name = ax_node(ed, block)->name;
+    int32_t panel = ax_find(ed, QV_A11Y_PANEL, w.tab()->name);
+    int32_t hat = ax_find(ed, QV_A11Y_BLOCK, label(ed, w.pool(), w.id("hat")).c_str(), panel);
+    ASSERT_GE(hat, 0);
+    ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, block, hat), 1);
+    EXPECT_EQ(ed->drag_mode, ED_DRAG_IDLE);
+    const ed_pool* pool = w.pool();
+    int32_t below = pool->blocks[w.id("hat")].next;
+    ASSERT_GE(below, 0) << name;
+    EXPECT_EQ(label(ed, pool, below), name);
+    EXPECT_EQ(pool->tops_count, 1);
+}
+
+// A tab window's nodes are its own tab's: pressed, dropped and edited in that window while
+// the main window shows another tab whose blocks lie at the same shared coordinates.
+TEST(DetachedWindows, ATabWindowsNodesActOnItsTab) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+            {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["principal", ""]}]},
+        {"x": 300, "y": 300, "blocks": [{"type": "IO.Print", "inputs": ["solto", ""],
+                                          "id": "solto"}]}])");
+    int32_t solto = w.id("solto");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    int32_t other = w.second_tab();
+    tab_select(ed, other);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+            {"type": "Events.WhenRun", "id": "hat"},
+            {"type": "IO.Print", "inputs": ["a", ""], "id": "a"}]},
+        {"x": 300, "y": 200, "blocks": [{"type": "IO.Print", "inputs": ["b", ""], "id": "b"}]}])");
+    int32_t a = w.id("a"), b = w.id("b");
+    tab_select(ed, 0);
+    ASSERT_TRUE(detach_tab(ed, other, 0, 0));
+    // Right over the main window's scripts area.
+    ed_detached_tab& d = ed->dtabs[0];
+    const ed_view_rect main_scripts = ed->view_rects[1];
+    d.x = main_scripts.x, d.y = main_scripts.y, d.w = 700, d.h = 500;
+    w.main({.x = 600, .y = 400});
+    w.tab_frame(0, {.x = 600, .y = 400});
+    w.main({.x = 600, .y = 400});
+    ASSERT_NE(ed->current_tab, other);
+
+    int32_t window = ax_find(ed, QV_A11Y_AREA, "Outra - Quovix");
+    ASSERT_GE(window, 0);
+    int32_t panel = ax_find(ed, QV_A11Y_PANEL, "Outra", window);
+    ASSERT_GE(panel, 0);
+    const ed_pool* pool = &ed->tabs[other].pool;
+    std::string la = label(ed, pool, a), lb = label(ed, pool, b);
+    int32_t na = ax_find(ed, QV_A11Y_BLOCK, la.c_str(), panel);
+    int32_t nb = ax_find(ed, QV_A11Y_BLOCK, lb.c_str(), panel);
+    ASSERT_GE(na, 0) << la;
+    ASSERT_GE(nb, 0) << lb;
+
+    // "b" dropped on "a" hangs below it, in the tab window's tab.
+    ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, nb, na), 1);
+    EXPECT_EQ(ed->tabs[other].pool.blocks[a].next, b);
+    EXPECT_EQ(ed->tabs[other].pool.tops_count, 1);
+    EXPECT_EQ(w.pool()->tops_count, 2) << "the main window's tab is untouched";
+    EXPECT_NE(ed->current_tab, other) << "the main window still shows its tab";
+
+    // The input field of "a" edited through its node.
+    w.main({.x = 600, .y = 400});
+    panel = ax_find(ed, QV_A11Y_PANEL, "Outra");
+    na = ax_find(ed, QV_A11Y_BLOCK, label(ed, pool, a).c_str(), panel);
+    int32_t field = qv_a11y_find(ed->a11y_tree, na, QV_A11Y_TEXT_FIELD, nullptr, 0);
+    ASSERT_GE(field, 0);
+    EXPECT_STREQ(ax_node(ed, field)->value, "a");
+    ASSERT_TRUE(ax_set_value(ed, field, "c"));
+    EXPECT_STREQ(ed->tabs[other].pool.blocks[a].input_text[0], "c");
+
+    // Pressed, its block runs the tab window's stack, not the main window's.
+    w.main({.x = 600, .y = 400});
+    panel = ax_find(ed, QV_A11Y_PANEL, "Outra");
+    int32_t hat = ax_find(ed, QV_A11Y_BLOCK, label(ed, pool, w.id("hat")).c_str(), panel);
+    ASSERT_GE(hat, 0);
+    ASSERT_EQ(qv_a11y_do_action(ed->a11y_tree, hat, QV_A11Y_ACTIVATE), 1);
+    edh::run_until_idle(w.h, 200, 16);
+    std::string console = edh::console(w.h);
+    EXPECT_EQ(count_lines(console, "c"), 1) << console;
+    EXPECT_EQ(count_lines(console, "b"), 1) << console;
+    EXPECT_EQ(count_lines(console, "principal"), 0) << console;
+
+    // A main window block dropped on a node of the tab window, which lies over the main
+    // window's scripts area: it goes to the tab window's tab.
+    w.main({.x = 600, .y = 400});
+    int32_t main_panel = ax_find(ed, QV_A11Y_PANEL, w.tab()->name);
+    int32_t src = ax_find(ed, QV_A11Y_BLOCK, label(ed, w.pool(), solto).c_str(), main_panel);
+    panel = ax_find(ed, QV_A11Y_PANEL, "Outra");
+    hat = ax_find(ed, QV_A11Y_BLOCK, label(ed, pool, w.id("hat")).c_str(), panel);
+    ASSERT_GE(src, 0);
+    ASSERT_GE(hat, 0);
+    ASSERT_EQ(qv_a11y_drop(ed->a11y_tree, src, hat), 1);
+    EXPECT_EQ(w.pool()->tops_count, 1) << "it left the main window's tab";
+    // Snapped below the tab window's hat, as dropped on it.
+    int32_t below = ed->tabs[other].pool.blocks[w.id("hat")].next;
+    ASSERT_GE(below, 0);
+    EXPECT_STREQ(ed->tabs[other].pool.blocks[below].input_text[0], "solto");
+    EXPECT_EQ(ed->tabs[other].pool.blocks[below].next, a);
+}
+
+// ------------------------------------------------------ zoom and the stage's input
+
+struct TabWindow : Windows {
+    int32_t other = -1;
+    ed_detached_tab* d = nullptr;
+    // "Outra" with one stack, in a window below the main window.
+    TabWindow() {
+        main({.x = 600, .y = 400});
+        other = second_tab();
+        tab_select(ed(), other);
+        build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+        tab_select(ed(), 0);
+        EXPECT_TRUE(detach_tab(ed(), other, 0, 0));
+        d = &ed()->dtabs[0];
+        d->x = 200, d->y = 800, d->w = 600, d->h = 400;
+        main({.x = 600, .y = 400});
+        tab_frame(0, {.x = 500, .y = 1000});
+    }
+    // One round: the main window's frame, then the tab window's.
+    void round(const win_in& f) {
+        main({.x = 600, .y = 400});
+        tab_frame(0, f);
+    }
+    float zoom(int32_t t) { return tab_zoom(&ed()->tabs[t]); }
+    // The workspace point under a desktop point of the tab window.
+    void world(float x, float y, float* wx, float* wy) {
+        const ed_tab& tab = ed()->tabs[other];
+        *wx = (x - d->x) / zoom(other) + tab.scroll_x;
+        *wy = (y - d->y - 40) / zoom(other) + tab.scroll_y;
+    }
+};
+
+TEST(DetachedWindows, PinchesZoomATabWindowsTab) {
+    TabWindow w;
+    ed_state* ed = w.ed();
+    ASSERT_FLOAT_EQ(w.zoom(w.other), 1);
+    // The touchpad's pinch, at the pointer in the tab window.
+    w.round({.x = 500, .y = 1000, .zoom = 1.5f});
+    EXPECT_NEAR(w.zoom(w.other), 1.5f, 1e-4);
+    EXPECT_FLOAT_EQ(w.zoom(ed->current_tab), 1) << "the main window's tab keeps its zoom";
+
+    // Two fingers moving apart, the main window taking no touches meanwhile: the zoom
+    // follows the fingers' distance and the point between them stays under them.
+    float y = 1000, mx = 500;
+    float ax = 0, ay = 0;
+    w.round({.x = mx, .y = y, .touches = 2, .tx = {mx - 50, mx + 50}, .ty = {y, y}});
+    ASSERT_TRUE(ed->pinch_active);
+    w.world(mx, y, &ax, &ay);
+    for (float half = 60; half <= 100; half += 10)
+        w.round({.x = mx, .y = y, .touches = 2, .tx = {mx - half, mx + half}, .ty = {y, y}});
+    EXPECT_NEAR(w.zoom(w.other), 1.5f * 2, 1e-3);
+    float bx = 0, by = 0;
+    w.world(mx, y, &bx, &by);
+    EXPECT_NEAR(bx, ax, 0.01);
+    EXPECT_NEAR(by, ay, 0.01);
+    EXPECT_FLOAT_EQ(w.zoom(ed->current_tab), 1);
+    w.round({.x = mx, .y = y});
+    EXPECT_FALSE(ed->pinch_active) << "lifting the fingers ends it";
+}
+
+// The wheel's scroll and Ctrl+wheel's zoom glide over a few frames: in a tab window they glide
+// in that window's frames, where its tab is current.
+TEST(DetachedWindows, WheelGlidesMoveATabWindowsTab) {
+    TabWindow w;
+    ed_state* ed = w.ed();
+    ASSERT_FALSE(ed->reduce_motion);
+    const ed_tab& tab = ed->tabs[w.other];
+    float scroll = tab.scroll_y;
+    w.round({.x = 500, .y = 1000, .wheel_y = -2});
+    for (int i = 0; i < 30; ++i) w.round({.x = 500, .y = 1000});
+    EXPECT_NEAR(tab.scroll_y, scroll + 80, 0.01);
+    w.round({.x = 500, .y = 1000, .wheel_y = 1, .mods = 2});
+    for (int i = 0; i < 30; ++i) w.round({.x = 500, .y = 1000});
+    EXPECT_NEAR(w.zoom(w.other), 1.1f, 1e-3);
+    EXPECT_FLOAT_EQ(w.zoom(ed->current_tab), 1);
+}
+
+// The stage in a window of its own sees that window's input of the same round: its window's
+// frame comes after the main window's, and runs the stage's step.
+TEST(DetachedWindows, TheDetachedStageSeesItsInputInTheSameRound) {
+    Windows w(1, 1);
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun"},
+        {"type": "Control.RepeatUntil", "inputs": [{"type": "Input.MouseDown"}], "mouths": [[]]},
+        {"type": "IO.Print", "inputs": ["clique", ""]}]}])");
+    w.main({.x = 600, .y = 400});
+    ed_state* ed = w.ed();
+    ASSERT_TRUE(detach_view(ed, 2));
+    ed_detached_view& d = ed->detached[2];
+    d.x = 1300, d.y = 100, d.w = 500, d.h = 400;
+    float sx = d.x + 250, sy = d.y + 200;  // the middle of the stage
+    auto round = [&](bool held) {
+        w.main({.x = sx, .y = sy});
+        w.view_frame(2, {.x = sx, .y = sy, .l_held = held, .l_down = held});
+    };
+    round(false);
+    edh::flag(w.h);
+    for (int i = 0; i < 5; ++i) round(false);
+    ASSERT_TRUE(ed->running);
+    EXPECT_EQ(count_lines(edh::console(w.h), "clique"), 0);
+    EXPECT_FALSE(qv_input_mouse_down());
+    round(true);
+    EXPECT_TRUE(qv_input_mouse_down());
+    EXPECT_TRUE(qv_input_mouse_over_stage());
+    EXPECT_EQ(count_lines(edh::console(w.h), "clique"), 1) << edh::console(w.h);
+
+    // Without its window's frames the main window's frame runs the stage's step.
+    round(false);
+    edh::flag(w.h);
+    for (int i = 0; i < 5; ++i) w.main({.x = 600, .y = 400});
+    EXPECT_TRUE(ed->running);
+    EXPECT_EQ(count_lines(edh::console(w.h), "clique"), 0) << "a new run clears the console";
+    w.view_frame(2, {.x = sx, .y = sy, .l_held = true, .l_down = true});
+    for (int i = 0; i < 3; ++i) w.main({.x = 600, .y = 400});
+    EXPECT_EQ(count_lines(edh::console(w.h), "clique"), 1) << edh::console(w.h);
 }
 
 }  // namespace

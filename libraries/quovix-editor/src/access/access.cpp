@@ -12,6 +12,7 @@
 #include "palette/palette.h"
 #include "pointer/pointer.h"
 #include "quovix/meta.h"
+#include "windows/windows.h"
 
 namespace {
 
@@ -116,10 +117,14 @@ void chain_nodes(ed_state* ed, ed_pool* pool, int32_t head, uint32_t actions, fl
         ax_block(ed, pool, i, actions, ox, oy);
 }
 
-// A left press and release at (x, y), as the main window would report them.
-void click(ed_state* ed, float x, float y) {
-    ed->press_window = -1;
-    on_lmb_down(ed, x, y);
+// A left press and release at (x, y), as window `win` would report them: the press goes
+// to that window's views alone.
+void click(ed_state* ed, int32_t win, float x, float y) {
+    ed->press_window = win;
+    {
+        window_events own(ed, win);
+        on_lmb_down(ed, x, y);
+    }
     on_lmb_up(ed, x, y);
     ed->press_window = -2;
 }
@@ -161,8 +166,8 @@ bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
     return false;
 }
 
-int drag(ed_state* ed, const qv_a11y_tree* tree, int32_t node, const qv_a11y_action* a, float px,
-         float py, int32_t area, float moved_x, float moved_y) {
+int drag(ed_state* ed, int32_t win, const qv_a11y_tree* tree, int32_t node, const qv_a11y_action* a,
+         float px, float py, int32_t area, float moved_x, float moved_y) {
     const qv_a11y_node_rec* src = qv_a11y_node(tree, node);
     const qv_a11y_node_rec* dst = qv_a11y_node(tree, a->target);
     if (!src || !dst) return 0;
@@ -170,18 +175,23 @@ int drag(ed_state* ed, const qv_a11y_tree* tree, int32_t node, const qv_a11y_act
     // target's when it lies in the same area.
     float grab_x = px - (src->x + moved_x), grab_y = py - (src->y + moved_y);
     int32_t target_area = ax_area(tree, a->target);
+    // A target in another window lies in an area this window does not scroll.
+    bool same_window = windows_node_window(ed, a->target) == win;
     float tx = dst->x, ty = dst->y, dpx = dst->px, dpy = dst->py;
-    if (target_area == area) {
+    if (target_area == area && same_window) {
         tx += moved_x, ty += moved_y;
         dpx += moved_x, dpy += moved_y;
     }
-    ed->press_window = -1;
-    on_lmb_down(ed, px, py);
+    ed->press_window = win;
+    {
+        window_events own(ed, win);
+        on_lmb_down(ed, px, py);
+    }
     ed->pointer_x = px + 8, ed->pointer_y = py + 8;
-    pointer_motion(ed, -1, px + 8, py + 8);
+    pointer_motion(ed, win, px + 8, py + 8);
     // Past the threshold the stack follows the pointer, so the panel may now scroll a target
     // that is out of view (or whose point is) to its centre without moving the source.
-    if (target_area == 13 && !a->has_point &&
+    if (target_area == 13 && same_window && !a->has_point &&
         ((dst->states & k_offscreen) || point_hidden(ed, 13, dpx, dpy))) {
         float before_x = dpx, before_y = dpy;
         bring_into_view(ed, 13, &dpx, &dpy);
@@ -203,8 +213,10 @@ int drag(ed_state* ed, const qv_a11y_tree* tree, int32_t node, const qv_a11y_act
         drop_y = dpy;
     }
     ed->pointer_x = drop_x, ed->pointer_y = drop_y;
+    // The pointer is over the target's window when the button comes up there.
+    ed->pointer_window = windows_node_window(ed, a->target);
     hover_update(ed, drop_x, drop_y);
-    pointer_motion(ed, -1, drop_x, drop_y);
+    pointer_motion(ed, win, drop_x, drop_y);
     on_lmb_up(ed, drop_x, drop_y);
     ed->press_window = -2;
     return 1;
@@ -417,6 +429,18 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     float px = r->px, py = r->py;
     int32_t area = ax_area(tree, node);
     g_active_ed = ed;
+    // A node of a detached window is acted on in that window: a tab window's tab is current
+    // and the press goes to its views, as the window's own input would.
+    int32_t win = windows_node_window(ed, node);
+    window_context serving(ed, win);
+    // The synthetic pointer is in the node's window for the action; the real one is given
+    // back afterwards.
+    struct pointer_window_kept {
+        ed_state* ed;
+        int32_t saved;
+        ~pointer_window_kept() { ed->pointer_window = saved; }
+    } kept{ed, ed->pointer_window};
+    ed->pointer_window = win;
     lay_compute(ed);
     float before_x = px, before_y = py;
     // A node partly in view may still have its point outside: the press would land on
@@ -430,19 +454,26 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     hover_update(ed, px, py);
     switch (action->action) {
     case QV_A11Y_ACTIVATE:
-    case QV_A11Y_EDIT: click(ed, px, py); return 1;
-    case QV_A11Y_MENU_ACTION:
-        ed->press_window = -1;
-        on_rmb_down(ed, px, py);
+    case QV_A11Y_EDIT: click(ed, win, px, py); return 1;
+    case QV_A11Y_MENU_ACTION: {
+        ed->press_window = win;
+        {
+            window_events own(ed, win);
+            on_rmb_down(ed, px, py);
+        }
         ed->press_window = -2;
         return 1;
-    case QV_A11Y_DRAG: return drag(ed, tree, node, action, px, py, area, moved_x, moved_y);
+    }
+    case QV_A11Y_DRAG: return drag(ed, win, tree, node, action, px, py, area, moved_x, moved_y);
     default: return 0;
     }
 }
 
 bool ax_set_value(ed_state* ed, int32_t node, const char* text) {
-    if (!ed || !qv_a11y_do_action(ed->a11y_tree, node, QV_A11Y_EDIT)) return false;
+    if (!ed) return false;
+    // The keys go where the field is, as a tab window's own keys do.
+    window_context serving(ed, windows_node_window(ed, node));
+    if (!qv_a11y_do_action(ed->a11y_tree, node, QV_A11Y_EDIT)) return false;
     // A block's input or a dialog's field opened: it takes Ctrl+A as select-all. The code
     // tab's text is more than its node's value and is not replaced this way.
     if (!ed->slot_editing && modal_open(ed) < 0) return false;

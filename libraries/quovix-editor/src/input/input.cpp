@@ -126,7 +126,8 @@ void zoom_at(ed_state* ed, ed_tab* tab, float z, float x, float y) {
 
 void stop_scroll_anims(ed_state* ed) { ed->anims[0].active = ed->anims[1].active = 0; }
 
-void step_animations(ed_state* ed) {
+// The scroll and zoom glides of the current tab, when they are its.
+void step_tab_glides(ed_state* ed) {
     ed_tab* tab = cur_tab(ed);
     if (tab && ed->anim_tab == ed->current_tab) {
         sa_step(ed, &ed->anims[0], &tab->scroll_x);
@@ -147,6 +148,17 @@ void step_animations(ed_state* ed) {
             z.active = 0;
         }
     }
+}
+
+bool tab_in_window(const ed_state* ed, int32_t t) {
+    for (const ed_detached_tab& d : ed->dtabs)
+        if (d.window && d.tab == t) return true;
+    return false;
+}
+
+void step_animations(ed_state* ed) {
+    // A tab shown in a window of its own glides in that window's frame, where it is current.
+    if (!tab_in_window(ed, ed->anim_tab)) step_tab_glides(ed);
     sa_step(ed, &ed->anims[2], &ed->fly_scroll);
     sa_step(ed, &ed->anims[3], &ed->cat_scroll);
     for (int k = 4; k < 6; ++k) {
@@ -220,7 +232,10 @@ void pinch_zoom(ed_state* ed, float factor) {
     zoom_at(ed, tab, tab_zoom(tab) * factor, ed->pointer_x, ed->pointer_y);
 }
 
-void two_finger_pinch(ed_state* ed, qv_json_node* touches, float ox, float oy) {
+// Windows showing a scripts area each take touches: a pinch belongs to the window where it
+// began, and the others neither end nor restart it.
+void two_finger_pinch(ed_state* ed, qv_json_node* touches, float ox, float oy, int32_t win) {
+    if (ed->pinch_active && ed->pinch_window != win) return;
     ed_tab* tab = cur_tab(ed);
     const ed_tab_class* cls = tab ? tab_class(tab) : nullptr;
     float ax, ay, bx, by;
@@ -236,6 +251,7 @@ void two_finger_pinch(ed_state* ed, qv_json_node* touches, float ox, float oy) {
         if (!in_ws(ed, mx, my) || modal_open(ed) >= 0 || ed->drag_mode == ED_DRAG_STACK || d < 1)
             return;
         ed->pinch_active = 1;
+        ed->pinch_window = win;
         ed->pinch_dist = d;
         ed->pinch_zoom = tab_zoom(tab);
         to_world(ed, mx, my, &ed->pinch_anchor_x, &ed->pinch_anchor_y);
@@ -350,6 +366,16 @@ void stage_input(ed_state* ed, qv_block* main_in) {
         for (uint32_t i = 0; present && i < 3; ++i) v3[i] = (float)array_num(sensors[s], i);
         (s == 0 ? qv_input_set_accel : qv_input_set_gyro)(present, v3[0], v3[1], v3[2]);
     }
+}
+
+// The stage's window, later in the round than the main window: the stage's step when the
+// main window's frame left it to this window.
+void stage_window_step(ed_state* ed) {
+    if (ed->stage_step == 2 && ed->main_input) {
+        stage_input(ed, ed->main_input);
+        if (ed->running) vm_frame(ed);
+    }
+    ed->stage_step = 1;
 }
 
 void left_press(ed_state* ed, qv_block* in, int32_t win, float x, float y) {
@@ -605,13 +631,16 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         int32_t w = (int32_t)out_int(in, 15), h = (int32_t)out_int(in, 16);
         if (w > 0) ed->window_w = w;
         if (h > 0) ed->window_h = h;
+        // The desktop position comes in screen pixels; views keep interface units.
+        float s = desktop_scale(ed);
         if (out_is(in, 23, QV_INTEGER) || out_is(in, 23, QV_REAL))
-            ed->win_x = (float)out_num(in, 23);
+            ed->win_x = (float)out_num(in, 23) / s;
         if (out_is(in, 24, QV_INTEGER) || out_is(in, 24, QV_REAL))
-            ed->win_y = (float)out_num(in, 24);
+            ed->win_y = (float)out_num(in, 24) / s;
         windows_main_frame(ed);
         lay_compute(ed);
         qr_recv_frame(ed);
+        ed->main_input = in;
     } else {
         windows_track(ed, in, win);
     }
@@ -698,7 +727,11 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         if (ed->drag_mode == ED_DRAG_PRESSED) ed->drag_mode = ED_DRAG_IDLE;
     }
     if (l_up) left_release(ed, x, y);
-    if (main_window) two_finger_pinch(ed, ev_json(in, 20), 0, 0);
+    if (main_window || win == 1 || (win >= 4 && win <= 9)) {
+        // Touches are the window's own, offset as its pointer is.
+        const ed_view_rect& r = ed->view_rects[1];
+        two_finger_pinch(ed, ev_json(in, 20), main_window ? 0 : r.x, main_window ? 0 : r.y, win);
+    }
     int64_t key = out_int(in, 10);
     if (key != 0) {
         int64_t key_mod = out_int(in, 11);
@@ -708,6 +741,8 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     }
     const char* text = out_text(in, 13);
     if (text[0]) on_text(ed, text);
+    if (win == 2) stage_window_step(ed);
+    if (win >= 4 && win <= 9) step_tab_glides(ed);
     if (!main_window) return;
     if (ed->frames == 3) open_action(ed);
     // A touch held still on a block or on empty workspace opens the context menu there.
@@ -721,9 +756,14 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             on_rmb_down(ed, px, py);
         }
     }
-    stage_input(ed, in);
+    // With the stage in a window of its own, that window's frame comes later in the same
+    // round and runs the stage's step, so the stage sees its input of this round. Until its
+    // window has been seen after a main frame the main window runs it, with what it has.
+    bool stage_window = ed->detached[2].window && ed->detached[2].input;
+    ed->stage_step = stage_window && ed->stage_step == 1 ? 2 : 0;
+    if (ed->stage_step == 0) stage_input(ed, in);
     ed_mcp_poll(ed);
-    if (ed->running) vm_frame(ed);
+    if (ed->stage_step == 0 && ed->running) vm_frame(ed);
     if (++ed->check_counter > 29) {
         ed->check_counter = 0;
         qv_ed_modules_check(ed);

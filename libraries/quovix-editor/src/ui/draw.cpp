@@ -326,6 +326,7 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     header(ed, list);
     prompt_bar(ed, list);
     if (qv_a11y_tree* tree = ax(ed)) qv_a11y_pop(tree);
+    windows_a11y(ed);
     if (ed->drag_mode == 2) render_drag_chain(ed, list);
     ghosts_render(ed, list);
     render_lay_feedback(ed, list);

@@ -5,7 +5,9 @@
 #include "windows/windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "layout/layout.h"
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr qv_ed_col k_ui_bg = {229 / 255.f, 240 / 255.f, 1.0f, 1.0f};
+constexpr int32_t k_role_area = 2;
 constexpr int32_t k_role_button = 4;
 
 // Depth of detached-window frames being served (input or drawing).
@@ -64,6 +67,7 @@ void destroy_blocks(ed_state* ed, qv_block* window, qv_block* area, qv_block* in
 // A window that goes away takes the press that began in it along: its release will never
 // come, so a drag from it is dropped where it stands.
 void end_press_from(ed_state* ed, int32_t win) {
+    if (ed->pinch_active && ed->pinch_window == win) ed->pinch_active = 0;
     if (ed->press_window != win) return;
     ed->press_window = -2;
     int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
@@ -111,8 +115,11 @@ bool make_window(ed_state* ed, int32_t index, const char* name, int32_t w, int32
     qv_value text = qv_value_text(title);
     qv_block_set_default(window, 0, text);
     qv_value_free(&text);
-    qv_block_set_default(window, 1, qv_value_integer(w));
-    qv_block_set_default(window, 2, qv_value_integer(h));
+    // A window opens w by h screen pixels: the view's size in interface units times the
+    // interface scale.
+    float s = desktop_scale(ed);
+    qv_block_set_default(window, 1, qv_value_integer(std::lround(w * s)));
+    qv_block_set_default(window, 2, qv_value_integer(std::lround(h * s)));
     qv_block_set_default(window, 3, qv_value_block(area));
     qv_block_set_default(window, 4, qv_value_block(input));
     // Closing this window must not end the program.
@@ -121,24 +128,38 @@ bool make_window(ed_state* ed, int32_t index, const char* name, int32_t w, int32
     return true;
 }
 
-// Serves a tab entry: its tab is current and the scripts view is its window while f runs.
-template <class F>
-void serve_tab(ed_state* ed, int32_t k, F f) {
-    int32_t served = ed->dtab_served, current = ed->current_tab, saved = ed->dtab_saved_current;
+// A tab entry being served: its tab is current and the scripts view is its window. What
+// enter_tab saved is what leave_tab gives back.
+struct tab_saved {
+    int32_t served, current, saved_current;
+};
+
+tab_saved enter_tab(ed_state* ed, int32_t k) {
+    tab_saved s = {ed->dtab_served, ed->current_tab, ed->dtab_saved_current};
     ed->dtab_served = k;
-    ed->dtab_saved_current = current;
+    ed->dtab_saved_current = s.current;
     ed->current_tab = ed->dtabs[k].tab;
     lay_compute(ed);
-    f();
+    return s;
+}
+
+void leave_tab(ed_state* ed, int32_t k, const tab_saved& s) {
     // Tabs may have moved meanwhile: the remapped index is the one to go back to.
-    current = ed->dtab_saved_current;
-    ed->dtab_saved_current = saved;
+    int32_t current = ed->dtab_saved_current;
+    ed->dtab_saved_current = s.saved_current;
     // A project opened from this window replaced the tabs and reclaimed the entry: the tab
     // it made current stays current.
     bool reclaimed = ed->dtabs[k].tab < 0;
-    ed->dtab_served = served;
+    ed->dtab_served = s.served;
     if (!reclaimed && current >= 0 && current < ed->tab_count) ed->current_tab = current;
     lay_compute(ed);
+}
+
+template <class F>
+void serve_tab(ed_state* ed, int32_t k, F f) {
+    tab_saved s = enter_tab(ed, k);
+    f();
+    leave_tab(ed, k, s);
 }
 
 // Moves every command of a list by (dx, dy), as merging a list at an offset does.
@@ -274,7 +295,8 @@ bool area_on_draw(qv_block* block, qv_rt*, qv_renderable** out) {
     qv_renderable* list = qv_renderable_acquire();
     if (!list) return false;
     ++s_serving;
-    // The accessibility tree is the main window's: a detached window adds nothing to it.
+    // The main window's frame publishes every window's nodes (windows_a11y): its tree is
+    // already ended here.
     uint8_t a11y = ed->a11y_frame;
     ed->a11y_frame = 0;
     if (index < ED_VIEWS)
@@ -409,8 +431,11 @@ void windows_track(ed_state* ed, qv_block* in, int32_t win) {
         place = &ed->dtabs[win - 4].x;
     if (!place) return;
     double w = out_num(in, 15), h = out_num(in, 16);
-    if (out_is(in, 23, QV_INTEGER) || out_is(in, 23, QV_REAL)) place[0] = (float)out_num(in, 23);
-    if (out_is(in, 24, QV_INTEGER) || out_is(in, 24, QV_REAL)) place[1] = (float)out_num(in, 24);
+    float s = desktop_scale(ed);
+    if (out_is(in, 23, QV_INTEGER) || out_is(in, 23, QV_REAL))
+        place[0] = (float)out_num(in, 23) / s;
+    if (out_is(in, 24, QV_INTEGER) || out_is(in, 24, QV_REAL))
+        place[1] = (float)out_num(in, 24) / s;
     if (w > 0) place[2] = (float)w;
     if (h > 0) place[3] = (float)h;
     lay_compute(ed);
@@ -418,8 +443,9 @@ void windows_track(ed_state* ed, qv_block* in, int32_t win) {
 
 void window_pointer(ed_state* ed, qv_block* in, int32_t win, float* x, float* y) {
     if (any_detached(ed) && out_is(in, 26, QV_REAL) && out_is(in, 27, QV_REAL)) {
-        *x = (float)out_num(in, 26) - ed->win_x;
-        *y = (float)out_num(in, 27) - ed->win_y;
+        float s = desktop_scale(ed);
+        *x = (float)out_num(in, 26) / s - ed->win_x;
+        *y = (float)out_num(in, 27) / s - ed->win_y;
         return;
     }
     float ox = 0, oy = 0;
@@ -548,6 +574,105 @@ bool drop_across_windows(ed_state* ed, float x, float y) {
         return drop_into_window(ed, d.tab, ox, oy + 40, x, y);
     }
     return false;
+}
+
+float desktop_scale(ed_state* ed) {
+    if (ed->desktop_scale >= 1) return ed->desktop_scale;
+    // Only the SDL2 backend scales the interface, and it reads the scale once, at its start.
+    float s = 1;
+    const qv_backend* backend = qv_graphics_backend();
+    const char* text = std::getenv("QUOVIX_UI_SCALE");
+    double v = 0;
+    if (backend && backend->name && std::strcmp(backend->name, "sdl2") == 0 && text &&
+        qv_text_to_number(text, &v) && v >= 1)
+        s = v > 3 ? 3.0f : (float)v;
+    ed->desktop_scale = s;
+    return s;
+}
+
+window_context::window_context(ed_state* e, int32_t w) : ed(e), win(w), saved{-1, -1, -1} {
+    if (win < 0 || win > 9) return;
+    ++s_serving;
+    int32_t k = win - 4;
+    if (k >= 0 && ed->dtabs[k].window && ed->dtabs[k].tab >= 0 &&
+        ed->dtabs[k].tab < ed->tab_count) {
+        tab_saved t = enter_tab(ed, k);
+        saved[0] = t.served, saved[1] = t.current, saved[2] = t.saved_current;
+        tab = true;
+    }
+}
+
+window_context::~window_context() {
+    if (win < 0 || win > 9) return;
+    if (tab) leave_tab(ed, win - 4, {saved[0], saved[1], saved[2]});
+    --s_serving;
+}
+
+void windows_a11y(ed_state* ed) {
+    for (int32_t i = 0; i < 10; ++i) ed->ax_win_first[i] = ed->ax_win_end[i] = -1;
+    qv_a11y_tree* tree = ed->a11y_frame ? ed->a11y_tree : nullptr;
+    if (!tree || !any_detached(ed) || !ed_widgets_bound()) return;
+    // The views are drawn again into a list nobody sees: the drawing routines are what
+    // publishes nodes, and the main window's tree must be whole when its frame ends.
+    uint8_t shown[ED_VIEWS];
+    for (int32_t u = 0; u < ED_VIEWS; ++u) shown[u] = ed->view_rects[u].shown;
+    for (int32_t v = 0; v < ED_VIEWS; ++v) {
+        const ed_detached_view& d = ed->detached[v];
+        if (!d.window || !d.area || !qv_graphics_window_is_open(d.window)) continue;
+        qv_renderable* list = qv_renderable_acquire();
+        if (!list) break;
+        lay_compute(ed);
+        for (int32_t u = 0; u < ED_VIEWS; ++u)
+            if (u != v) ed->view_rects[u].shown = 0;
+        const ed_view_rect& r = ed->view_rects[v];
+        ed->ax_win_first[v] = qv_a11y_count(tree);
+        int32_t node = qv_a11y_push(tree, k_role_area, s_view_names[v], r.x, r.y, r.w, r.h);
+        qv_a11y_set_actions(tree, node, 16);
+        qv_a11y_set_description(tree, node, "janela destacada");
+        render_view(ed, list, v);
+        qv_a11y_pop(tree);
+        ed->ax_win_end[v] = qv_a11y_count(tree);
+        qv_renderable_release(list);
+    }
+    for (int32_t k = 0; k < ED_DETACHED_TABS; ++k) {
+        const ed_detached_tab& d = ed->dtabs[k];
+        if (!d.window || !d.area || d.tab < 0 || d.tab >= ed->tab_count ||
+            !qv_graphics_window_is_open(d.window))
+            continue;
+        qv_renderable* list = qv_renderable_acquire();
+        if (!list) break;
+        serve_tab(ed, k, [&] {
+            if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
+            const ed_view_rect& r = ed->view_rects[1];
+            char title[64];
+            std::snprintf(title, sizeof title, "%s - Quovix", ed_cut<50>(cur_tab(ed)->name).text);
+            ed->ax_win_first[4 + k] = qv_a11y_count(tree);
+            qv_a11y_push(tree, k_role_area, title, r.x, r.y, r.w, r.h);
+            qv_a11y_set_description(tree, qv_a11y_current(tree), "aba destacada");
+            render_workspace(ed, list);
+            render_comp_panel(ed, list);
+            if (r.shown) render_tab_bar(ed, list);
+            qv_a11y_pop(tree);
+            ed->ax_win_end[4 + k] = qv_a11y_count(tree);
+        });
+        qv_renderable_release(list);
+    }
+    lay_compute(ed);
+    if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
+    for (int32_t u = 0; u < ED_VIEWS; ++u) ed->view_rects[u].shown = shown[u];
+}
+
+int32_t windows_node_window(const ed_state* ed, int32_t node) {
+    if (node < 0) return -1;
+    for (int32_t i = 0; i < 10; ++i) {
+        if (ed->ax_win_first[i] < 0 || node < ed->ax_win_first[i] || node >= ed->ax_win_end[i])
+            continue;
+        // A window closed since the nodes were published leaves its views to the main one.
+        bool open =
+            i < ED_VIEWS ? ed->detached[i].window != nullptr : ed->dtabs[i - 4].window != nullptr;
+        return open ? i : -1;
+    }
+    return -1;
 }
 
 void windows_editor_gone(ed_state* ed) {

@@ -70,5 +70,30 @@ bool drop_into_window(ed_state* ed, int32_t t, float ox, float oy, float x, floa
 // a tab window over the main window's scripts area, or from elsewhere over a tab window.
 bool drop_across_windows(ed_state* ed, float x, float y);
 
+// Screen pixels per interface unit, for desktop positions (window placements and the
+// desktop pointer come in screen pixels; everything else in interface units).
+float desktop_scale(ed_state* ed);
+
+// Acts as window `win` (-1 the main window, 0 to 3 a view's, 4 to 9 a tab entry's) while it
+// lives: a tab entry's tab is current with the scripts view in its window, and a detached
+// window counts as served (attaching back waits for the main window's frame).
+struct window_context {
+    ed_state* ed;
+    int32_t win;
+    int32_t saved[3];
+    bool tab = false;
+    window_context(ed_state* ed, int32_t win);
+    ~window_context();
+    window_context(const window_context&) = delete;
+    window_context& operator=(const window_context&) = delete;
+};
+
+// Called by the main window's drawing while its tree is being built: publishes the nodes of
+// every detached view and tab window, in the shared coordinates, and remembers which nodes
+// belong to which window.
+void windows_a11y(ed_state* ed);
+// The window (0 to 9) whose views published node `node` in the last frame; -1 the main one.
+int32_t windows_node_window(const ed_state* ed, int32_t node);
+
 // The editor is going away: its areas stop serving it.
 void windows_editor_gone(ed_state* ed);
