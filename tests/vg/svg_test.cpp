@@ -238,11 +238,16 @@ TEST(SvgReader, HostileDocumentsEndInBoundedTime) {
          "desenho complexo demais"},
         {"unclosed everything", "<svg width='10' height='10'><rect fill='red' width='5", nullptr},
     };
+#ifdef QV_SANITIZED
+    const double budget = 4.0;  // the sanitizers slow the rasteriser several times over
+#else
+    const double budget = 1.0;
+#endif
     for (const Case& c : cases) {
         double t0 = cpu_seconds();
         image_ptr img(qv_svg_render(c.text.c_str(), 256, 256));
         double s = cpu_seconds() - t0;
-        EXPECT_LT(s, 1.0) << c.what;
+        EXPECT_LT(s, budget) << c.what;
         std::printf("%s: %.3f s\n", c.what, s);
         if (c.error) {
             EXPECT_FALSE(img.get()) << c.what;
