@@ -1,6 +1,7 @@
 // The reader's time on a 640x480 camera-sized frame beside a bare zbar_scan_image on the
 // same frame, with ZBar set up the same way (QR only, binary data). Three frames: a code
-// read directly, a mirrored code, and no code at all (where the reader scans twice).
+// read directly, a mirrored code, and no code at all (where the reader looks for finder
+// patterns before it would scan the mirror).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,6 @@
 // The project record's operations and invariants.
 #include <cmath>
+#include <cstring>
 
 #include "bp_test_util.h"
 
@@ -47,13 +48,37 @@ TEST(BlueprintRecord, TabSlotGrowsByTheCapacityRule) {
         ASSERT_NE(b, nullptr) << c.index;
         EXPECT_EQ(tab.slot_cap, c.cap) << c.index;
         EXPECT_EQ(tab.slot_count, c.count) << c.index;
-        for (int i = 0; i < tab.slot_cap; ++i) expect_initialised_unused(tab.blocks[i]);
+        for (int i = 0; i < tab.slot_count; ++i) expect_initialised_unused(tab.blocks[i]);
         qv_blueprint_tab_free(&tab);
     }
     qv_bp_tab tab{};
     qv_blueprint_tab_slot(&tab, 10);
     qv_blueprint_tab_slot(&tab, 200);  // doubled from 64 until it exceeds 200
     EXPECT_EQ(tab.slot_cap, 256);
+    qv_blueprint_tab_free(&tab);
+}
+
+TEST(BlueprintRecord, SlotsAreInitialisedWhenTheCountReachesThem) {
+    qv_bp_tab tab{};
+    ASSERT_NE(qv_blueprint_tab_slot(&tab, 2), nullptr);
+    // garbage where the array has room but the count has not come yet
+    std::memset(&tab.blocks[3], 0x5a, sizeof(qv_bp_block) * 40);
+    tab.blocks[1].used = 1;
+    tab.blocks[1].next = 2;
+    ASSERT_NE(qv_blueprint_tab_slot(&tab, 20), nullptr);
+    EXPECT_EQ(tab.slot_count, 21);
+    for (int i = 3; i <= 20; ++i) expect_initialised_unused(tab.blocks[i]);
+    EXPECT_EQ(tab.blocks[1].used, 1);  // slots below the count keep what they hold
+    EXPECT_EQ(tab.blocks[1].next, 2);
+    tab.free_hint = 21;
+    ASSERT_EQ(qv_blueprint_alloc_block(&tab), 21);
+    const qv_bp_block& taken = tab.blocks[21];
+    EXPECT_EQ(taken.used, 1);
+    EXPECT_EQ(taken.type[0], '\0');
+    EXPECT_EQ(taken.lit[0], '\0');
+    EXPECT_EQ(taken.parent, -1);
+    EXPECT_EQ(taken.next, -1);
+    for (int a : taken.args) EXPECT_EQ(a, -1);
     qv_blueprint_tab_free(&tab);
 }
 

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <locale.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bp_text.h"
 #include "qv_blueprint.h"
 
@@ -16,6 +20,41 @@ void init_slot(qv_bp_block* b) {
     b->parent = b->prel = b->next = -1;
     for (int& s : b->sub) s = -1;
     for (int& a : b->args) a = -1;
+}
+
+// The place of an index in a top list, or -1. An import adds every stack it reads and each
+// is looked for in the whole list first, so the list is compared four entries at a time.
+int find_top(const int32_t* top, int n, int index) {
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i want = _mm_set1_epi32(index);
+    for (; i + 16 <= n; i += 16) {
+        auto at = [&](int k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i + k));
+            return _mm_cmpeq_epi32(v, want);
+        };
+        __m128i hits = _mm_or_si128(_mm_or_si128(at(0), at(4)), _mm_or_si128(at(8), at(12)));
+        if (_mm_movemask_epi8(hits)) break;
+    }
+#endif
+    for (; i < n; ++i)
+        if (top[i] == index) return i;
+    return -1;
+}
+
+// Gives the tab room for the slot at index: a capacity of 0 becomes 64, or 128 when the index
+// is not below 64, and a capacity is doubled until it exceeds the index. The new slots are
+// left as they come: they are initialised when the slot count reaches them.
+bool grow(qv_bp_tab* tab, int index) {
+    int64_t cap = tab->slot_cap;
+    if (cap <= 0) cap = index < 64 ? 64 : 128;
+    while (cap <= index) cap *= 2;
+    auto* grown = static_cast<qv_bp_block*>(
+        std::realloc(tab->blocks, static_cast<size_t>(cap) * sizeof(qv_bp_block)));
+    if (!grown) return false;
+    tab->blocks = grown;
+    tab->slot_cap = static_cast<int32_t>(cap);
+    return true;
 }
 
 void empty_project(qv_bp_project* p) {
@@ -125,19 +164,19 @@ QV_EXPORT qv_bp_tab* qv_blueprint_tab(qv_bp_project* project, int index) {
 
 QV_EXPORT qv_bp_block* qv_blueprint_tab_slot(qv_bp_tab* tab, int index) {
     if (!tab || index < 0 || index > QV_BP_MAX_SLOT) return nullptr;
-    if (index >= tab->slot_cap) {
-        int64_t cap = tab->slot_cap;
-        if (cap <= 0) cap = index < 64 ? 64 : 128;
-        while (cap <= index) cap *= 2;
-        auto* grown = static_cast<qv_bp_block*>(
-            std::realloc(tab->blocks, static_cast<size_t>(cap) * sizeof(qv_bp_block)));
-        if (!grown) return nullptr;
-        for (int64_t i = tab->slot_cap > 0 ? tab->slot_cap : 0; i < cap; ++i) init_slot(&grown[i]);
-        tab->blocks = grown;
-        tab->slot_cap = static_cast<int32_t>(cap);
-    }
-    if (index >= tab->slot_count) tab->slot_count = index + 1;
+    // Slots past the count are initialised only when the count reaches them: a large tab then
+    // writes each slot once, just before its first use, instead of once when the array
+    // doubles and again when the slot is taken. A count above the capacity was set by a
+    // caller; the slots past the capacity were never initialised.
+    int live = tab->slot_count > 0 ? tab->slot_count : 0;
+    if (live > tab->slot_cap) live = tab->slot_cap > 0 ? tab->slot_cap : 0;
+    if (index >= tab->slot_cap && !grow(tab, index)) return nullptr;
     qv_bp_block* b = &tab->blocks[index];
+    if (index >= live) {
+        for (int i = live; i <= index; ++i) init_slot(&tab->blocks[i]);
+        if (index >= tab->slot_count) tab->slot_count = index + 1;
+        return b;
+    }
     if (!b->used) init_slot(b);
     for (int& a : b->args)
         if (a < 0) a = -1;
@@ -189,13 +228,11 @@ QV_EXPORT void qv_blueprint_link(qv_bp_tab* tab, int parent, int slot_code, int 
 QV_EXPORT void qv_blueprint_top_add(qv_bp_tab* tab, int index) {
     if (!tab) return;
     int n = tab->top_count > 0 ? tab->top_count : 0;
-    for (int i = 0; i < n; ++i) {
-        if (tab->top[i] == index) {
-            std::memmove(&tab->top[i], &tab->top[i + 1],
-                         static_cast<size_t>(n - i - 1) * sizeof(int32_t));
-            --n;
-            break;
-        }
+    int i = find_top(tab->top, n, index);
+    if (i >= 0) {
+        std::memmove(&tab->top[i], &tab->top[i + 1],
+                     static_cast<size_t>(n - i - 1) * sizeof(int32_t));
+        --n;
     }
     tab->top_count = n;
     if (n >= tab->top_cap) {

@@ -40,7 +40,8 @@ void qv_qr_reader_free(qv_qr_reader* reader); /* null is ignored */
 // Finds and decodes the QR codes of one 8-bit grey frame (width x height bytes, row-major)
 // and calls found for each, in the decoder's order; returns how many were decoded. A frame
 // in which nothing was found is scanned once more mirrored (codes seen in a mirror or from
-// behind a screen). 0 for a null reader or pixels, a size not above 0 or above the image cap.
+// behind a screen), unless it shows nothing like a finder pattern. 0 for a null reader or
+// pixels, a size not above 0 or above the image cap.
 int32_t qv_qr_reader_scan(qv_qr_reader* reader, const uint8_t* grey, int32_t width, int32_t height,
                           qv_qr_found_fn found, void* context);
 

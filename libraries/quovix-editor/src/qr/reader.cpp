@@ -1,12 +1,15 @@
 // QR reading over ZBar. ZBar is told to hand byte-mode data back untouched (it would
 // otherwise guess a character set and re-encode it), and to look for QR codes only. ZBar
-// cannot read a mirrored code, so a frame where nothing was found is mirrored here and
-// scanned once more: at most two scans a frame, and one when the code reads directly.
+// cannot always read a mirrored code, so a frame where nothing was found is mirrored here and
+// scanned once more: at most two scans a frame, and one when the code reads directly. The
+// second scan is skipped when the frame shows nothing like a finder pattern, which mirroring
+// would keep: a frame without a code then costs one scan.
 #include <cstdlib>
 #include <cstring>
 
 #include <zbar.h>
 
+#include "finder.h"
 #include "qr.h"
 #include "quovix/core.h"
 
@@ -92,7 +95,7 @@ int32_t qv_qr_reader_scan(qv_qr_reader* reader, const uint8_t* grey, int32_t wid
     if (width > QV_IMAGE_MAX_SIDE || height > QV_IMAGE_MAX_SIDE) return 0;
     if (!size_mirror(reader, width, height)) return 0;
     int32_t count = scan_once(reader, grey, width, height, found, context);
-    if (count > 0) return count;
+    if (count > 0 || !qr_finder_seen(grey, width, height)) return count;
     for (int32_t y = 0; y < height; y++) {
         const uint8_t* src = grey + (size_t)y * width;
         uint8_t* dst = reader->mirror + (size_t)y * width;
