@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "access/access.h"
 #include "edharness.h"
 #include "input/input.h"
 #include "qrdlg/qrdlg.h"
@@ -125,7 +126,30 @@ TEST(DialogAccess, ScratchblocksPreviewIsDrivenThroughItsNodes) {
 TEST(DialogAccess, QrShareIsDrivenThroughItsNodes) {
     Harness t;
     ASSERT_TRUE(t.ed);
+    ASSERT_EQ(edh::build(t.h, kStacks), 1);
     edh::frame(t.h);
+
+    // Opened from a block's context menu through the tree alone.
+    ed_pool* pool = &t.ed->tabs[t.ed->current_tab].pool;
+    char label[256];
+    ax_block_label(t.ed, pool, pool->tops[0], label, sizeof label, 0);
+    int32_t panel = t.find(QV_A11Y_PANEL, cur_tab(t.ed)->name);
+    int32_t block = t.find(QV_A11Y_BLOCK, label, panel);
+    ASSERT_GE(block, 0) << label;
+    ASSERT_EQ(qv_a11y_do_action(t.tree(), block, QV_A11Y_MENU_ACTION), 1);
+    edh::frame(t.h);
+    int32_t row = t.find(QV_A11Y_MENU_ITEM, "Compartilhar pilha (QR)");
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(qv_a11y_do_action(t.tree(), row, QV_A11Y_ACTIVATE), 1);
+    ASSERT_TRUE(t.ed->qrs_open);
+    edh::frame(t.h);
+    int32_t dialog = t.find(QV_A11Y_DIALOG, "Compartilhar pilha");
+    ASSERT_GE(dialog, 0);
+    int32_t part = t.find(QV_A11Y_TEXT, "Parte", dialog);
+    ASSERT_GE(part, 0);
+    EXPECT_STREQ(t.node(part)->value, "Parte 1 de 1");
+    EXPECT_NE(std::string(t.ed->qrs_text).find("olá"), std::string::npos);
+
     // Three parts of 220, 220 and 60 bytes.
     qr_share_open(t.ed, "Compartilhar blueprint", strdup(std::string(500, 'x').c_str()));
     ASSERT_TRUE(t.ed->qrs_open);
@@ -133,13 +157,14 @@ TEST(DialogAccess, QrShareIsDrivenThroughItsNodes) {
     qv_editor_qr_show_part(edh::scene(t.h), 1);
     edh::frame(t.h);
 
-    int32_t dialog = t.find(QV_A11Y_DIALOG, "Compartilhar blueprint");
+    dialog = t.find(QV_A11Y_DIALOG, "Compartilhar blueprint");
     ASSERT_GE(dialog, 0);
+    EXPECT_LT(t.find(QV_A11Y_DIALOG, "Compartilhar pilha"), 0) << "a new share replaces it";
     EXPECT_TRUE(t.node(dialog)->states & 128);
     EXPECT_STREQ(t.node(dialog)->description,
                  "No outro Quovix: botão direito na área › Receber blocos");
     EXPECT_TRUE(t.event(QV_A11Y_EV_APPEARED, "Compartilhar blueprint"));
-    int32_t part = t.find(QV_A11Y_TEXT, "Parte", dialog);
+    part = t.find(QV_A11Y_TEXT, "Parte", dialog);
     ASSERT_GE(part, 0);
     EXPECT_STREQ(t.node(part)->value, "Parte 2 de 3");
 
