@@ -187,7 +187,10 @@ TEST(DialogAccess, QrShareIsDrivenThroughItsNodes) {
 
 TEST(DialogAccess, QrReceiveIsDrivenThroughItsNodes) {
     // No camera: the dialog says so and payloads still come through the feed.
-    setenv("QUOVIX_CAMERA", "/nonexistent/qv-video", 1);
+    struct NoCamera {
+        NoCamera() { setenv("QUOVIX_CAMERA", "/nonexistent/qv-video", 1); }
+        ~NoCamera() { unsetenv("QUOVIX_CAMERA"); }
+    } no_camera;
     Harness t;
     ASSERT_TRUE(t.ed);
     ASSERT_EQ(edh::build(t.h, kStacks), 1);
@@ -235,5 +238,4 @@ TEST(DialogAccess, QrReceiveIsDrivenThroughItsNodes) {
     EXPECT_EQ(said(t.ed).rfind("Recebido: 1 pilha(s)", 0), 0u) << said(t.ed);
     edh::frame(t.h);
     EXPECT_LT(t.find(QV_A11Y_DIALOG, "Receber blocos"), 0);
-    unsetenv("QUOVIX_CAMERA");
 }
