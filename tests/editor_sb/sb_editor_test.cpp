@@ -246,6 +246,9 @@ TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
     path_commit(t.ed, 13, path.c_str());
     EXPECT_EQ(slurp(path), text) << "the tab's text, whatever the preview showed";
     EXPECT_EQ(std::string(t.ed->status), "Exportado (scratchblocks): " + path);
+    // With the file dialog module loaded the path was asked in its dialog: dismiss it.
+    if (modal_open(t.ed) == 4) on_key(t.ed, 1, false);
+    ASSERT_LT(modal_open(t.ed), 0);
 
     sbp_open(t.ed);
     on_key(t.ed, 1, false);  // Escape

@@ -24,6 +24,7 @@ constexpr qv_ed_col k_dot = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
 constexpr qv_ed_col k_red = {204 / 255.f, 60 / 255.f, 60 / 255.f, 1};
 constexpr int32_t k_key_escape = 1, k_key_enter = 2;
 const char k_prompt[] = "Aponte a câmera para o QR do outro Quovix";
+const char k_share_hint[] = "No outro Quovix: botão direito na área › Receber blocos";
 
 // The encoded codes of one editor's share, each part encoded once, when first shown.
 struct share_codes {
@@ -272,6 +273,7 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
     if (tree) {
         int32_t node = qv_a11y_push(tree, QV_A11Y_DIALOG, ed->qrs_title, x, y, w, h);
         qv_a11y_add_states(tree, node, 128);
+        qv_a11y_set_description(tree, node, k_share_hint);
     }
     qv_ed_w.icon(list, 0xE00A, false, x + 36, y + 34, 24, COL_MENU);
     qv_ed_w.text_c(list, ed->qrs_title, x + 60, y + 34, COL_TEXT, 24);
@@ -312,8 +314,7 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
             else
                 qv_ed_w.fill_circle(list, cx, line, 3, k_dot);
         }
-    qv_ed_w.text_c(list, "No outro Quovix: botão direito na área › Receber blocos", x + 24,
-                   line + 22, COL_TEXT_DIM, 12);
+    qv_ed_w.text_c(list, k_share_hint, x + 24, line + 22, COL_TEXT_DIM, 12);
     flat_button(ed, list, "Fechar", x + w - 114, y + h - 48, 90);
     if (tree) qv_a11y_pop(tree);
 }
@@ -457,6 +458,8 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
     if (tree) {
         int32_t node = qv_a11y_push(tree, QV_A11Y_DIALOG, "Receber blocos", x, y, w, h);
         qv_a11y_add_states(tree, node, 128);
+        // The prompt, or why the camera did not open (drawn in red).
+        qv_a11y_set_description(tree, node, ed->qrr_prompt);
     }
     qv_ed_w.icon(list, 0xF206, false, x + 36, y + 34, 24, COL_MENU);
     qv_ed_w.text_c(list, "Receber blocos", x + 60, y + 34, COL_TEXT, 24);

@@ -166,12 +166,17 @@ void sbp_render(ed_state* ed, qv_renderable* list) {
 
     qv_ed_w.fill_rrect(list, x + 24, y + 68, dw - 48, dh - 132, 12, COL_CODE_BG);
     clip_set(ed, list, x + 28, y + 72, dw - 56, dh - 140);
+    int32_t breaks = line_breaks(ed->sbp_text);
+    char count[96];
+    std::snprintf(count, sizeof count, "%d linhas  -  Copiar já inclui [scratchblocks]", breaks);
     if (tree) {
+        // The node keeps only the text's start; the line count under the area says how much
+        // there is.
         int32_t node = qv_a11y_add(tree, QV_A11Y_TEXT_FIELD, "scratchblocks", x + 24, y + 68,
                                    dw - 48, dh - 132);
         qv_a11y_set_value(tree, node, ed->sbp_text);
+        qv_a11y_set_description(tree, node, count);
     }
-    int32_t breaks = line_breaks(ed->sbp_text);
     int32_t visible = (int32_t)((dh - 148) / 19);
     int32_t most = breaks - visible > 0 ? breaks - visible : 0;
     if (ed->sbp_first > most) ed->sbp_first = most;
@@ -205,8 +210,6 @@ void sbp_render(ed_state* ed, qv_renderable* list) {
     }
     clip_clear(ed, list);
 
-    char count[96];
-    std::snprintf(count, sizeof count, "%d linhas  -  Copiar já inclui [scratchblocks]", breaks);
     qv_ed_w.text_c(list, count, x + 24, y + dh - 29, COL_TEXT_DIM, 12);
     for (int32_t i = 0; i < 3; ++i) {
         float bx, by, bw;
