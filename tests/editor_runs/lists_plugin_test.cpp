@@ -195,12 +195,11 @@ TEST_F(ListsFromThePluginFile, AHotReloadLeavesNoCompiledCodeInTheOldCopy) {
     std::string fresh = (dir / "fresh.so").string();
     fs::copy_file(QV_VECTOR_PLUGIN, fresh);
     ASSERT_EQ(::rename(fresh.c_str(), plugin.c_str()), 0);
-    bool reloaded = false;
-    for (int i = 0; i < 100 && !reloaded; ++i) {
-        edh::frame(p.h);
-        reloaded = std::strstr(p.ed()->status, "Hot reload") != nullptr;
-    }
-    ASSERT_TRUE(reloaded) << p.ed()->status;
+    for (int i = 0; i < 100 && list_var_base(p.ed()) == old_base; ++i) edh::frame(p.h);
+    bool said = false;
+    for (int32_t i = 0; i < p.ed()->toast_count; ++i)
+        said = said || std::strstr(p.ed()->toasts[i].text, "Hot reload") != nullptr;
+    EXPECT_TRUE(said);
     EXPECT_FALSE(p.ed()->running);
     EXPECT_EQ(p.ed()->jit_count, 0);
     const void* new_base = list_var_base(p.ed());
