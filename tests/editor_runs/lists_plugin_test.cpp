@@ -196,7 +196,8 @@ TEST_F(ListsFromThePluginFile, AHotReloadLeavesNoCompiledCodeInTheOldCopy) {
     fs::copy_file(QV_VECTOR_PLUGIN, fresh);
     ASSERT_EQ(::rename(fresh.c_str(), plugin.c_str()), 0);
     for (int i = 0; i < 100 && list_var_base(p.ed()) == old_base; ++i) edh::frame(p.h);
-    bool said = false;
+    // The status line, or the notice it became when a frame was drawn.
+    bool said = std::strstr(p.ed()->status, "Hot reload") != nullptr;
     for (int32_t i = 0; i < p.ed()->toast_count; ++i)
         said = said || std::strstr(p.ed()->toasts[i].text, "Hot reload") != nullptr;
     EXPECT_TRUE(said);
