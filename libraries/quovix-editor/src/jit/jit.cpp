@@ -9,8 +9,6 @@
 // steps as the machine, so the clock, the 3 s guard and the yields come at the same points.
 #include "../vm/jit.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,29 +17,11 @@
 #include "../run/run.h"
 #include "../vm/vm.h"
 #include "ed.h"
+#include "lists/lists.h"
 #include "quovix/util/compare.h"
 #include "quovix/vars.h"
 
-// The lists library's push, when its copy is linked into the program (weak: without it,
-// or with the library loaded from its own file, pushes run their runtime blocks; see
-// linked_lists_run).
-extern "C" [[gnu::weak]] void qv_vector_named_push(const char* name, qv_value value,
-                                                   int32_t* cache);
-extern "C" [[gnu::weak]] qv_value qv_vector_named_length(const char* name, int32_t* cache);
-extern "C" [[gnu::weak]] qv_value qv_vector_named_sum(const char* name, int32_t* cache);
-extern "C" [[gnu::weak]] qv_value qv_vector_named_item(const char* name, qv_value position,
-                                                       int32_t* cache);
-
 namespace {
-
-// Whether the lists block type `t` runs from the copy linked into the program: when the
-// program took the library's own file instead, the linked functions keep a table of named
-// lists that no block reads.
-bool linked_lists_run(const qv_type_block* t) {
-    Dl_info block{}, linked{};
-    return qv_vector_named_push && t->eval && dladdr((void*)t->eval, &block) &&
-           dladdr((void*)qv_vector_named_push, &linked) && block.dli_fbase == linked.dli_fbase;
-}
 
 constexpr int32_t k_max_nodes = 256;
 constexpr int32_t k_name_size = 64;
@@ -82,6 +62,9 @@ struct jit_node {
     double limit;        // integer bound of a computed node's value
     int32_t int_op;      // the call's integer form (I_ADD ...), I_NONE when it has none
     int32_t list_cache;  // the lists library's index cache of a list node
+    // A list node's function in the copy of the lists library that List.Var runs from.
+    qv_value (*list_whole)(const char* name, int32_t* cache);
+    qv_value (*list_item)(const char* name, qv_value position, int32_t* cache);
 };
 
 // The program's arithmetic in postfix order, evaluated over a stack of numbers without
@@ -149,6 +132,7 @@ enum entry_tag { E_STMT = 1, E_LOOP = 2, E_PUSH = 3 };
 struct jit_push_entry {
     int32_t tag;
     int32_t cache;  // the lists library's index cache
+    void (*push)(const char* name, qv_value value, int32_t* cache);
     char name[k_name_size];
     jit_program* program;  // the item
 };
@@ -389,11 +373,13 @@ bool list_var_name(work_area* w, int32_t index, char (&name)[k_name_size]) {
     return typed_name(value_from_text(b->input_text[0], t->in_ports[0].kind), name);
 }
 
-// List.Length, List.Sum and List.Item over a List.Var with a typed name, when the lists
-// library is linked in: a list node; -2 when the block is not one of them (generic then).
+// List.Length, List.Sum and List.Item over a List.Var with a typed name, from the copy of
+// the lists library that runs List.Var: a list node; -2 when the block is not one of them
+// (generic then).
 int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_t depth) {
-    if (!qv_vector_named_length || !qv_vector_named_sum || !qv_vector_named_item || !t->type_name ||
-        t->n_in < 1 || t->n_out < 1 || !linked_lists_run(t))
+    if (!t->type_name || t->n_in < 1 || t->n_out < 1) return -2;
+    const ed_lists* lists = lists_of(w->ed);
+    if (!lists || !lists->length || !lists->sum || !lists->item || !lists_same_copy(lists, t))
         return -2;
     int32_t op = std::strcmp(t->type_name, "List.Length") == 0 ? L_LENGTH
                  : std::strcmp(t->type_name, "List.Sum") == 0  ? L_SUM
@@ -406,6 +392,8 @@ int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_
     if (at < 0) return -1;
     w->nodes[at].op = op;
     w->nodes[at].list_cache = -1;
+    w->nodes[at].list_whole = op == L_LENGTH ? lists->length : lists->sum;
+    w->nodes[at].list_item = lists->item;
     w->nodes[at].value = qv_value_none();
     std::memcpy(w->nodes[at].name, name, sizeof name);
     if (op == L_ITEM) {
@@ -615,13 +603,11 @@ qv_value eval_value(const jit_program* p, int32_t at);
 // The list node's value, kept by the node until its next evaluation.
 qv_value list_value(const jit_program* p, jit_node* n) {
     qv_value v;
-    if (n->op == L_LENGTH) {
-        v = qv_vector_named_length(n->name, &n->list_cache);
-    } else if (n->op == L_SUM) {
-        v = qv_vector_named_sum(n->name, &n->list_cache);
+    if (n->op != L_ITEM) {
+        v = n->list_whole(n->name, &n->list_cache);
     } else {
         qv_value position = eval_value(p, n->children[0]);
-        v = qv_vector_named_item(n->name, position, &n->list_cache);
+        v = n->list_item(n->name, position, &n->list_cache);
     }
     qv_value_free(&n->value);
     n->value = v;
@@ -1053,10 +1039,11 @@ void stmt_run(jit_stmt_entry* e) {
 // A push entry for a List.Push whose list name is typed (as the block would read it: a
 // text of 1 to 63 bytes, or an integer's decimal text) and whose item compiles; else null.
 jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
-    if (!qv_vector_named_push || !t->type_name || std::strcmp(t->type_name, "List.Push") != 0 ||
-        t->n_in < 2 || qv_type_block_input_flags(t, 0) || qv_type_block_input_flags(t, 1) ||
-        !linked_lists_run(t))
+    if (!t->type_name || std::strcmp(t->type_name, "List.Push") != 0 || t->n_in < 2 ||
+        qv_type_block_input_flags(t, 0) || qv_type_block_input_flags(t, 1))
         return nullptr;
+    const ed_lists* lists = lists_of(ed);
+    if (!lists || !lists->push || !lists_same_copy(lists, t)) return nullptr;
     ed_block* b = &pool->blocks[index];
     if (b->input[1] >= 0 || !b->input_text[1][0]) return nullptr;
     char name[k_name_size];
@@ -1081,6 +1068,7 @@ jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_b
     }
     e->tag = E_PUSH;
     e->cache = -1;
+    e->push = lists->push;
     std::memcpy(e->name, name, sizeof name);
     e->program = p;
     entries_add(ed, e);
@@ -1100,7 +1088,7 @@ void push_run(jit_push_entry* e) {
     } else {
         v = computed(root) ? root_value(p) : eval_value(p, p->root);
     }
-    qv_vector_named_push(e->name, v, &e->cache);
+    e->push(e->name, v, &e->cache);
 }
 
 bool is_loop_type(const qv_type_block* t) {
@@ -1317,6 +1305,8 @@ void jit_reset(ed_state* ed) {
         std::free(entry);
     }
     ed->jit_count = 0;
+    // The next compile looks the lists library up again: a reload may follow.
+    lists_forget();
 }
 
 void jit_free(ed_state* ed) {

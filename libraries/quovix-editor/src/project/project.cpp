@@ -4,14 +4,13 @@
 // once the file has been read and mended.
 #include "project/project.h"
 
-#include <dlfcn.h>
-
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "lists/lists.h"
 #include "qv_blueprint.h"
 #include "qv_variables.h"
 #include "quovix/vars.h"
@@ -19,45 +18,14 @@
 #include "sbed/sbed.h"
 #include "user/user.h"
 
-// The lists library's named lists, when it is linked in.
-extern "C" [[gnu::weak]] int32_t qv_vector_named_count(void);
-extern "C" [[gnu::weak]] qv_json_node* qv_vector_named_at(int32_t index, const char** name);
-extern "C" [[gnu::weak]] void qv_vector_named_clear_all(void);
-extern "C" [[gnu::weak]] bool qv_vector_named_restore(const char* name, qv_json_node* items);
-
 namespace {
 
-struct named_lists {
-    int32_t (*count)(void);
-    qv_json_node* (*at)(int32_t index, const char** name);
-    void (*clear_all)(void);
-    bool (*restore)(const char* name, qv_json_node* items);
-};
-
-// The named lists of the copy of the lists library whose blocks run: the program may have
-// taken the library's plug-in file, and the copy linked into the program then keeps a table
-// no block reads. The file is found from the List.Var type's code and looked up at each use,
-// since a reload brings a new file.
-bool lists_api(ed_state* ed, named_lists* api) {
-    *api = named_lists{qv_vector_named_count, qv_vector_named_at, qv_vector_named_clear_all,
-                       qv_vector_named_restore};
-    qv_type_block* t = ed->runtime ? qv_type_block_find(ed->runtime, "List.Var") : nullptr;
-    Dl_info running{}, linked{};
-    if (t && t->eval && dladdr((void*)t->eval, &running) && running.dli_fname &&
-        !(api->count && dladdr((void*)api->count, &linked) &&
-          linked.dli_fbase == running.dli_fbase)) {
-        void* file = dlopen(running.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        *api = named_lists{};
-        if (file) {
-            api->count = (int32_t(*)(void))dlsym(file, "qv_vector_named_count");
-            api->at = (qv_json_node * (*)(int32_t, const char**)) dlsym(file, "qv_vector_named_at");
-            api->clear_all = (void (*)(void))dlsym(file, "qv_vector_named_clear_all");
-            api->restore =
-                (bool (*)(const char*, qv_json_node*))dlsym(file, "qv_vector_named_restore");
-            dlclose(file);  // only drops the count this lookup took; the file stays loaded
-        }
-    }
-    return api->count && api->at && api->clear_all && api->restore;
+// The named lists of the lists library copy whose blocks run, when it has every function a
+// project needs.
+const ed_lists* saved_lists(ed_state* ed) {
+    const ed_lists* lists = lists_of(ed);
+    return lists && lists->count && lists->at && lists->clear_all && lists->restore ? lists
+                                                                                    : nullptr;
 }
 
 // Whether a JSON value can be written and read back as it is: containers nested at most
@@ -98,16 +66,15 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
         std::snprintf(why, size, "mais de %d blocos definidos", QV_BP_MAX_ALL_USER_BLOCKS);
         return true;
     }
-    named_lists api;
-    if (lists_api(ed, &api)) {
-        int32_t lists = api.count();
+    if (const ed_lists* api = saved_lists(ed)) {
+        int32_t lists = api->count();
         if (lists > QV_BP_MAX_LISTS) {
             std::snprintf(why, size, "mais de %d listas", QV_BP_MAX_LISTS);
             return true;
         }
         for (int32_t i = 0; i < lists; ++i) {
             const char* name = "";
-            const qv_json_node* items = api.at(i, &name);
+            const qv_json_node* items = api->at(i, &name);
             if (!json_keepable(items, 0)) {
                 std::snprintf(why, size, "a lista %s tem níveis demais ou número não finito",
                               ed_cut<40>(name).text);
@@ -242,8 +209,7 @@ void clear_content(ed_state* ed) {
     ed->tab_count = 0;
     ed->current_tab = 0;
     qv_variables_clear();
-    named_lists api;
-    if (lists_api(ed, &api)) api.clear_all();
+    if (const ed_lists* api = saved_lists(ed)) api->clear_all();
 }
 
 }  // namespace
@@ -320,11 +286,11 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
     int n = qv_variables_count();
     for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS && ok; ++i)
         ok = fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i));
-    named_lists api;
-    int32_t lists = lists_api(ed, &api) ? api.count() : 0;
+    const ed_lists* api = saved_lists(ed);
+    int32_t lists = api ? api->count() : 0;
     for (int32_t i = 0; i < lists && ok; ++i) {
         const char* name = "";
-        qv_json_node* items = api.at(i, &name);
+        qv_json_node* items = api->at(i, &name);
         ok = qv_blueprint_add_list(p, name, items);
     }
     if (!ok) {
@@ -512,10 +478,9 @@ bool project_load(ed_state* ed, const char* path) {
         if (v.name[0]) qv_vars_declare_global(v.name, value);
         qv_value_free(&value);
     }
-    named_lists api;
-    if (lists_api(ed, &api))
+    if (const ed_lists* api = saved_lists(ed))
         for (int32_t i = 0; i < p->list_count; ++i)
-            api.restore(p->lists[i].name, p->lists[i].items);
+            api->restore(p->lists[i].name, p->lists[i].items);
     int32_t cur = p->cur_tab >= 0 && p->cur_tab < ed->tab_count ? p->cur_tab : 0;
     qv_blueprint_free(p);
     palette_rebuild(ed);
