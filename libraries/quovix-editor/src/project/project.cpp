@@ -214,30 +214,13 @@ void clear_content(ed_state* ed) {
 
 }  // namespace
 
-void tab_to_bp(const ed_tab* tab, qv_bp_tab* out) {
-    out->comp_id = tab->user_block;
-    out->color = tab->color;
-    out->ws_sx = tab->scroll_x;
-    out->ws_sy = tab->scroll_y;
-    out->top_count = 0;
-    const ed_pool& pool = tab->pool;
-    for (int32_t i = 0; i < pool.tops_count; ++i) qv_blueprint_top_add(out, pool.tops[i]);
-    out->group_count = tab->group_count < QV_BP_MAX_GROUPS ? tab->group_count : QV_BP_MAX_GROUPS;
-    for (int32_t g = 0; g < out->group_count; ++g) {
-        const ed_group& src = tab->groups[g];
-        qv_bp_group& dst = out->groups[g];
-        dst.x = src.x;
-        dst.y = src.y;
-        dst.w = src.w;
-        dst.h = src.h;
-        dst.color = src.color;
-        copy_text(dst.title, sizeof dst.title, src.title);
-    }
-    for (int32_t i = 0; i < pool.count; ++i) {
-        const ed_block& b = pool.blocks[i];
+bool pool_to_bp(const ed_pool* pool, qv_bp_tab* out) {
+    for (int32_t i = 0; i < pool->tops_count; ++i) qv_blueprint_top_add(out, pool->tops[i]);
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
         if (!b.used) continue;
         qv_bp_block* s = qv_blueprint_tab_slot(out, i);
-        if (!s) break;
+        if (!s) return false;
         s->used = 1;
         copy_text(s->type, sizeof s->type, b.type_name);
         s->x = b.x;
@@ -252,6 +235,27 @@ void tab_to_bp(const ed_tab* tab, qv_bp_tab* out) {
         }
         copy_text(s->lit, sizeof s->lit, b.literal);
     }
+    return true;
+}
+
+void tab_to_bp(const ed_tab* tab, qv_bp_tab* out) {
+    out->comp_id = tab->user_block;
+    out->color = tab->color;
+    out->ws_sx = tab->scroll_x;
+    out->ws_sy = tab->scroll_y;
+    out->top_count = 0;
+    out->group_count = tab->group_count < QV_BP_MAX_GROUPS ? tab->group_count : QV_BP_MAX_GROUPS;
+    for (int32_t g = 0; g < out->group_count; ++g) {
+        const ed_group& src = tab->groups[g];
+        qv_bp_group& dst = out->groups[g];
+        dst.x = src.x;
+        dst.y = src.y;
+        dst.w = src.w;
+        dst.h = src.h;
+        dst.color = src.color;
+        copy_text(dst.title, sizeof dst.title, src.title);
+    }
+    pool_to_bp(&tab->pool, out);
 }
 
 qv_bp_project* ed_to_blueprint(ed_state* ed) {

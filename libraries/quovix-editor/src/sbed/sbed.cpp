@@ -220,31 +220,6 @@ void resync_touched(ed_state* ed) {
     }
 }
 
-// The pool's blocks and top-level list in the project tab form (links kept as slot numbers).
-bool pool_to_form(ed_pool* pool, qv_bp_tab* form) {
-    for (int32_t i = 0; i < pool->tops_count; ++i) qv_blueprint_top_add(form, pool->tops[i]);
-    for (int32_t i = 0; i < pool->count; ++i) {
-        const ed_block& b = pool->blocks[i];
-        if (!b.used) continue;
-        qv_bp_block* s = qv_blueprint_tab_slot(form, i);
-        if (!s) return false;
-        s->used = 1;
-        utf8_copy(s->type, sizeof s->type, b.type_name);
-        s->x = b.x;
-        s->y = b.y;
-        s->parent = b.parent;
-        s->prel = b.parent_slot;
-        s->next = b.next;
-        for (int k = 0; k < 3; ++k) s->sub[k] = b.mouth[k];
-        for (int k = 0; k < 16; ++k) {
-            s->args[k] = b.input[k];
-            utf8_copy(s->in_text[k], sizeof s->in_text[k], b.input_text[k]);
-        }
-        utf8_copy(s->lit, sizeof s->lit, b.literal);
-    }
-    return true;
-}
-
 qv_bp_tab* form_new() { return static_cast<qv_bp_tab*>(std::calloc(1, sizeof(qv_bp_tab))); }
 
 void form_free(qv_bp_tab* form) {
@@ -320,7 +295,7 @@ char* ed_scratchblocks_export(ed_state* ed, ed_pool* pool, int32_t stack) {
     qv_bp_tab* form = form_new();
     if (!form) return nullptr;
     char* text = nullptr;
-    if (pool_to_form(pool, form)) {
+    if (pool_to_bp(pool, form)) {
         if (stack >= 0) {
             form->top_count = 0;
             qv_blueprint_top_add(form, stack);
