@@ -185,9 +185,23 @@ struct jit_body_item {
     jit_push_entry* push;
 };
 
+// What the loop's step function is known to do, so the loop can do it without calling it
+// (see loop_form).
+enum loop_form {
+    F_CALL = 0,     // call the step function every time
+    F_YIELDS = 1,   // after a body run it yields (Control.RepeatUntil: the test is a call)
+    F_COUNTED = 2,  // and then counts down the count it read (Control.Repeat)
+    F_FOREVER = 3   // and then runs the body again (Control.Forever)
+};
+
 struct jit_loop_entry {
     int32_t tag;
     int32_t count;
+    int32_t form;
+    // Every statement of the body runs without reaching the machine or the runtime's
+    // blocks (no generic node, nothing that counts steps or ends the slice): whole
+    // iterations may run between two clock reads with the step count kept aside.
+    uint8_t plain_body;
     jit_body_item items[1];  // `count` of them
 };
 
@@ -1103,6 +1117,55 @@ void push_run(jit_push_entry* e) {
     qv_vector_named_push(e->name, v, &e->cache);
 }
 
+bool plain_program(const jit_program* p) {
+    for (int32_t i = 0; i < p->node_count; ++i)
+        if (p->nodes[i].kind == K_GENERIC) return false;
+    return true;
+}
+
+// The phases of the control library's loops: started, about to test, body ran.
+enum { PHASE_START = 0, PHASE_TEST = 1, PHASE_BODY_RAN = 2 };
+
+qv_value probe_arg(qv_flow_state* state, uint32_t) {
+    state->saved_caught[0] = 1;  // marks the probe as failed: the step read an input
+    return qv_value_none();
+}
+
+// One call of the step function on a probe state: whether it answered `k` and left the
+// phase and counter given, without reading an input.
+bool probe_answers(const qv_flow_desc* flow, qv_rt* rt, int32_t phase, int64_t counter, int32_t k,
+                   int32_t phase_after, int64_t counter_after) {
+    qv_flow_state s{};
+    s.phase = phase;
+    s.counter = counter;
+    s.rt = rt;
+    s.arg = probe_arg;
+    int32_t answer = flow->next(&s);
+    return answer == k && s.phase == phase_after && s.counter == counter_after &&
+           !s.saved_caught[0];
+}
+
+// How much of the loop's step function the loop may do itself: only what the function is
+// seen to do on probes once the loop has started (the start reads the inputs and stays a
+// call), so a changed control library falls back to calling it.
+int32_t loop_form(qv_rt* rt, const qv_type_block* t) {
+    const qv_flow_desc* flow = t->flow;
+    if (!flow || !flow->next || flow->bodies < 1) return F_CALL;
+    if (!probe_answers(flow, rt, PHASE_BODY_RAN, 5, QV_FLOW_YIELD, PHASE_TEST, 5)) return F_CALL;
+    if (std::strcmp(t->type_name, "Control.Repeat") == 0) {
+        bool counted =
+            probe_answers(flow, rt, PHASE_TEST, 5, 0, PHASE_BODY_RAN, 4) &&
+            probe_answers(flow, rt, PHASE_TEST, 1, 0, PHASE_BODY_RAN, 0) &&
+            probe_answers(flow, rt, PHASE_TEST, INT64_MAX, 0, PHASE_BODY_RAN, INT64_MAX - 1) &&
+            probe_answers(flow, rt, PHASE_TEST, 0, QV_FLOW_DONE, PHASE_TEST, 0) &&
+            probe_answers(flow, rt, PHASE_TEST, -3, QV_FLOW_DONE, PHASE_TEST, 0);
+        return counted ? F_COUNTED : F_YIELDS;
+    }
+    if (std::strcmp(t->type_name, "Control.Forever") == 0)
+        return probe_answers(flow, rt, PHASE_TEST, 7, 0, PHASE_BODY_RAN, 7) ? F_FOREVER : F_YIELDS;
+    return F_YIELDS;
+}
+
 bool is_loop_type(const qv_type_block* t) {
     const char* n = t->type_name;
     return n &&
@@ -1180,6 +1243,15 @@ void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 }
             }
             e->count = count;
+            e->form = loop_form(ed->runtime, t);
+            e->plain_body = 1;
+            for (int32_t n = 0; n < count; ++n) {
+                const jit_body_item& item = e->items[n];
+                bool plain = item.kind == B_SKIP ||
+                             (item.kind == B_JIT && plain_program(item.stmt->program)) ||
+                             (item.kind == B_PUSH && plain_program(item.push->program));
+                if (!plain) e->plain_body = 0;
+            }
             entries_add(ed, e);
             if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e)
                 result = e;
@@ -1255,6 +1327,66 @@ bool jit_stmt(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* type) {
     return true;
 }
 
+namespace {
+
+// One statement of a plain body (loop_entry).
+[[gnu::always_inline]] inline void run_plain_item(const jit_body_item& item) {
+    if (item.kind == B_JIT) {
+        jit_stmt_entry* st = item.stmt;
+        if (!stmt_change_integer(st) && !stmt_set_integer(st)) stmt_run(st);
+    } else if (item.kind == B_PUSH) {
+        push_run(item.push);
+    }
+}
+
+// Whole iterations of a counted or forever loop with a plain body, from a body that has
+// just run, while they fit before the step that reads the clock: the steps, the yield the
+// machine would go on from at once (the caller checked it may: nothing in a plain body
+// changes that), the count and the body, with nothing else in between. True when the
+// loop ended (its frame popped); false when the next iteration is left to the caller (the
+// clock is due, or a statement set an error, with the steps counted up to it).
+bool run_iterations(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, const jit_loop_entry* e,
+                    const char* error) {
+    uint64_t steps = ed->steps;
+    // The step that makes the count a multiple of 1024 reads the clock: the last free one
+    // is just before it.
+    const uint64_t last_free = steps | 1023u;
+    const uint64_t per = static_cast<uint64_t>(e->count) + 2;
+    int64_t counter = f->flow.counter;
+    const bool counted = e->form == F_COUNTED;
+    const jit_body_item* items = e->items;
+    const int32_t count = e->count;
+    bool ended = false;
+    while (steps + per < last_free + 1) {
+        // The yield, then the test.
+        steps += 2;
+        if (counted) {
+            if (counter < 1) {
+                counter = 0;
+                f->flow.phase = PHASE_TEST;
+                --th->frame_count;
+                ended = true;
+                break;
+            }
+            --counter;
+        }
+        int32_t i = 0;
+        for (; i < count; ++i) {
+            ++steps;
+            run_plain_item(items[i]);
+            if (error[0]) [[unlikely]]
+                break;
+        }
+        if (i < count) [[unlikely]]
+            break;
+    }
+    ed->steps = steps;
+    f->flow.counter = counter;
+    return ended;
+}
+
+}  // namespace
+
 int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* t,
                  bool synchronous) {
     // The machine would push a frame for the body: with no room for it, it fails there.
@@ -1268,6 +1400,7 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
     const qv_flow_desc* flow = t->flow;
     const int32_t frames = th->frame_count;
     const int32_t generation = ed->rt_generation;
+    const bool fused = e->plain_body && (e->form == F_COUNTED || e->form == F_FOREVER);
     for (;;) {
         // The machine's own checks at the top of its loop. An error leaves the flow frame
         // on top: the statement frame the machine would hold is popped by the unwinding
@@ -1275,8 +1408,19 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
         if (ed->vm_error) return JIT_LOOP_FAIL;
         if (error[0]) [[unlikely]]
             return JIT_LOOP_GO_ON;
+        if (fused && f->flow.phase == PHASE_BODY_RAN && vm_goes_on(ed, synchronous)) {
+            if (run_iterations(ed, th, f, e, error)) return JIT_LOOP_GO_ON;
+            if (error[0]) [[unlikely]]
+                return JIT_LOOP_GO_ON;
+        }
         if (!step(ed)) return JIT_LOOP_FAIL;
-        int32_t k = flow->next(&f->flow);
+        int32_t k;
+        if (e->form != F_CALL && f->flow.phase == PHASE_BODY_RAN) {
+            f->flow.phase = PHASE_TEST;  // the step function's own answer (loop_form)
+            k = QV_FLOW_YIELD;
+        } else {
+            k = flow->next(&f->flow);
+        }
         if (k == QV_FLOW_YIELD) {
             if (vm_goes_on(ed, synchronous)) continue;
             return JIT_LOOP_YIELD;
