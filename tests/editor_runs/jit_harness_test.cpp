@@ -98,6 +98,8 @@ void fib_block(ed_state* ed) { user_block(ed, "fib", {"n"}); }
 
 void fill_block(ed_state* ed) { user_block(ed, "enche", {}); }
 
+void spin_block(ed_state* ed) { user_block(ed, "gira", {}); }
+
 void depth_blocks(ed_state* ed) {
     user_block(ed, "inc", {});
     user_block(ed, "outer", {});
@@ -487,12 +489,13 @@ std::string slice_trace(ed_state* ed, std::initializer_list<const char*> names) 
 
 // The slices of one run, traced one by one, with the clock moving `tick` ms at each read.
 std::string traced_run(const std::string& json, bool jit, uint32_t tick, int slices,
-                       std::initializer_list<const char*> names) {
+                       std::initializer_list<const char*> names, void (*prepare)(ed_state*)) {
     jit_on(jit);
     Harness t;
     EXPECT_NE(t.h, nullptr);
     if (!t.h) return "";
     qv_vars_clear();
+    if (prepare) prepare(edh::editor(t.h));
     std::string why;
     EXPECT_GE(edh::build(t.h, json.c_str(), &why), 1) << why;
     edh::set_tick(t.h, tick);
@@ -521,6 +524,7 @@ TEST(JitAgainstTheInterpreter, LoopsReadTheClockAtTheSameSteps) {
         const char* name;
         std::string json;
         uint32_t tick;
+        void (*prepare)(ed_state*) = nullptr;
     } cases[] = {
         {"a counted loop of one statement", SCRIPT(
             SET("k", R"("0")") ", "
@@ -557,11 +561,20 @@ TEST(JitAgainstTheInterpreter, LoopsReadTheClockAtTheSameSteps) {
         {"forever meeting the 3 s guard", SCRIPT(
             SET("k", R"("0")") ", "
             R"({"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("1")") "]]}"), 150},
+        // Inside a user block the loops run synchronously: the yields go on at once, and
+        // the forever loop meets the 3 s guard.
+        {"loops inside a user block", R"({"clear": true, "stacks": [
+            {"blocks": [{"type": "Port.Define", "inputs": ["gira"]},
+                {"type": "Control.Repeat", "inputs": ["5000"], "mouths": [[)" CHANGE("k", R"("1")") R"(]]},
+                {"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("2")") R"(]]},
+                {"type": "Port.Out", "inputs": ["resultado", "1"]}]},
+            {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )" SET("k", R"("0")") ", "
+                SET("y", R"({"type": "User.gira"})") "]}]}", 150, spin_block},
     };
     // clang-format on
     for (const auto& c : cases) {
-        std::string compiled = traced_run(c.json, true, c.tick, 12, {"k", "y"});
-        std::string plain = traced_run(c.json, false, c.tick, 12, {"k", "y"});
+        std::string compiled = traced_run(c.json, true, c.tick, 12, {"k", "y"}, c.prepare);
+        std::string plain = traced_run(c.json, false, c.tick, 12, {"k", "y"}, c.prepare);
         EXPECT_EQ(compiled, plain) << c.name;
         EXPECT_NE(compiled.find("steps"), std::string::npos) << c.name;
     }
