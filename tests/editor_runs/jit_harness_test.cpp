@@ -179,6 +179,19 @@ std::vector<Case> corpus() {
             R"({"type": "Variables.DeclareLocal", "inputs": ["g", "100"]}, )"
             CHANGE("g", R"("5")") ", " PRINT("g", GET("g")) "]]}, "
         PRINT("after", GET("g"))), true});
+    // The same integer-path reads before and after a local shadows the variable, and
+    // before and after the variable is deleted.
+    c.push_back({"integer reads across declarations and deletions", SCRIPT(
+        SET("x", R"("3")") ", " SET("y", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
+                        R"("1000")")) ", " PRINT("a", GET("y")) ", "
+            R"({"type": "Variables.DeclareLocal", "inputs": ["x", "100"]}]]}, )"
+        R"({"type": "Variables.Delete", "inputs": ["x"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            SET("z", OP("Math.Add", OP("Math.Mul", GET("x"), R"("3")"), R"("1")")) ", "
+            PRINT("c", GET("z")) ", "
+            R"({"type": "Variables.Delete", "inputs": ["x"]}]]})"), true});
     c.push_back({"the same statement at two call depths", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Port.Define", "inputs": ["inc"]}, )"
             CHANGE("c", R"("1")") ", " SET("d", OP("Math.Mul", GET("c"), R"("2")")) "]},"

@@ -123,6 +123,8 @@ struct jit_int_step {
     int32_t node;
     int64_t k;       // a constant, or a folded call's right operand
     uint64_t magic;  // division by k (2 <= k < 2^31): ceil(2^64 / k), else 0
+    // A variable step's slot (null: missing), valid while the program's slots are.
+    const qv_value* slot;
 };
 
 struct jit_program {
@@ -140,6 +142,10 @@ struct jit_program {
     jit_int_step* steps;  // follows the postfix steps
     double root_limit;
     int64_t root_integer_limit;
+    // The variables' epoch and scope the integer steps' slots were found in: one check
+    // per evaluation instead of one per variable read.
+    uint64_t slots_epoch;
+    qv_vars_scope* slots_scope;
 };
 
 // What the editor state's entry list holds: statements, loops and list pushes.
@@ -541,9 +547,9 @@ void emit_int_steps(jit_program* p) {
         jit_int_step& last = p->steps[p->step_count > 0 ? p->step_count - 1 : 0];
         if (op.kind == O_CONST) {
             if (!op.is_integer) p->integer_path = 0;
-            p->steps[p->step_count++] = {S_CONST, I_NONE, op.node, op.integer, 0};
+            p->steps[p->step_count++] = {S_CONST, I_NONE, op.node, op.integer, 0, nullptr};
         } else if (op.kind == O_VAR) {
-            p->steps[p->step_count++] = {S_VAR, I_NONE, op.node, 0, 0};
+            p->steps[p->step_count++] = {S_VAR, I_NONE, op.node, 0, 0, nullptr};
         } else if (p->step_count > 1 && last.kind == S_CONST) {
             // The constant is the call's right operand: the last value pushed.
             last.kind = S_CALL_K;
@@ -562,7 +568,7 @@ void emit_int_steps(jit_program* p) {
             last.kind = S_CALL_VAR;
             last.int_op = op.int_op;
         } else {
-            p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0};
+            p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0, nullptr};
         }
     }
 }
@@ -583,6 +589,8 @@ jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     emit_ops(p, root);
     p->steps = reinterpret_cast<jit_int_step*>(p->ops + w->count);
     emit_int_steps(p);
+    p->slots_epoch = ~uint64_t{0};  // never a counter's value: found at the first evaluation
+    p->slots_scope = nullptr;
     p->root_limit = p->nodes[root].limit;
     p->root_integer_limit = integer_limit(p->root_limit);
     return p;
@@ -762,10 +770,27 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
     *out = op == I_DIV ? q : a - q * k;
 }
 
+// Finds the integer steps' variables again after a declaration, a deletion or a scope
+// switch.
+[[gnu::noinline]] void find_step_slots(const jit_program* p) {
+    // Taken before the lookups: should one of them move the epoch, the next evaluation
+    // looks again.
+    const uint64_t epoch = p->epoch->counter;
+    qv_vars_scope* const scope = p->epoch->scope;
+    for (int32_t i = 0; i < p->step_count; ++i) {
+        jit_int_step& s = p->steps[i];
+        if (s.kind == S_VAR || s.kind == S_VAR_K || s.kind == S_CALL_VAR)
+            s.slot = var_slot(p, &p->nodes[s.node]);
+    }
+    auto* q = const_cast<jit_program*>(p);
+    q->slots_epoch = epoch;
+    q->slots_scope = scope;
+}
+
 // A variable on the integer path: 0 when missing; false when it is not an integer below
 // 2^53.
-[[gnu::always_inline]] inline bool integer_var(const jit_program* p, int32_t node, int64_t* out) {
-    const qv_value* v = var_slot(p, &p->nodes[node]);
+[[gnu::always_inline]] inline bool integer_var(const jit_int_step* s, int64_t* out) {
+    const qv_value* v = s->slot;
     if (!v) {
         *out = 0;
         return true;
@@ -792,44 +817,57 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
 // The root's number on the integer path: false when a variable or a result is not a whole
 // number below 2^53 (the caller then evaluates the doubles; reading variables twice changes
 // nothing). The top of the stack stays in `top`.
-[[gnu::always_inline]] inline bool program_integer(const jit_program* p, int64_t* out) {
+[[gnu::noinline]] bool program_integer(const jit_program* p, int64_t* out) {
+    // Nothing on the integer path declares or switches variables: the slots found here
+    // hold for the whole evaluation.
+    if (p->slots_epoch != p->epoch->counter || p->slots_scope != p->epoch->scope) [[unlikely]]
+        find_step_slots(p);
     int64_t stack[k_max_nodes];
     int32_t sp = 0;
     int64_t top = 0;
     int64_t x;
     const jit_int_step* s = p->steps;
-    for (const jit_int_step* end = s + p->step_count; s < end; ++s) {
-        switch (s->kind) {
-        case S_CONST:
-            stack[sp++] = top;
-            top = s->k;
-            break;
-        case S_VAR:
-            stack[sp++] = top;
-            if (!integer_var(p, s->node, &top)) [[unlikely]]
-                return false;
-            break;
-        case S_CALL_K:
-            if (!integer_apply_k(s, top, &top)) [[unlikely]]
-                return false;
-            break;
-        case S_VAR_K:
-            stack[sp++] = top;
-            if (!integer_var(p, s->node, &x) || !integer_apply_k(s, x, &top)) [[unlikely]]
-                return false;
-            break;
-        case S_CALL_VAR:
-            if (!integer_var(p, s->node, &x) || !integer_apply(s->int_op, top, x, &top))
-                [[unlikely]]
-                return false;
-            break;
-        default: {
-            int64_t a = stack[--sp];
-            if (!integer_apply(s->int_op, a, top, &top)) [[unlikely]]
-                return false;
-        }
-        }
-    }
+    const jit_int_step* const end = s + p->step_count;
+    // Each step goes to the next from its own jump, so each has a prediction of its own.
+    static const void* const kinds[] = {&&on_const,  &&on_var,   &&on_call,
+                                        &&on_call_k, &&on_var_k, &&on_call_var};
+#define QV_NEXT_STEP               \
+    do {                           \
+        if (++s == end) goto done; \
+        goto* kinds[s->kind];      \
+    } while (0)
+    if (s == end) goto done;
+    goto* kinds[s->kind];
+on_const:
+    stack[sp++] = top;
+    top = s->k;
+    QV_NEXT_STEP;
+on_var:
+    stack[sp++] = top;
+    if (!integer_var(s, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_call_k:
+    if (!integer_apply_k(s, top, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_var_k:
+    stack[sp++] = top;
+    if (!integer_var(s, &x) || !integer_apply_k(s, x, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_call_var:
+    if (!integer_var(s, &x) || !integer_apply(s->int_op, top, x, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_call : {
+    int64_t a = stack[--sp];
+    if (!integer_apply(s->int_op, a, top, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+}
+#undef QV_NEXT_STEP
+done:
     *out = top;
     return true;
 }
