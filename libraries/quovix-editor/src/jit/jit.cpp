@@ -5,8 +5,9 @@
 // Every result equals the interpreted one: each computed node turns a non-finite result
 // into 0 as the libraries' evaluations do, a node's value is an integer or a real by its
 // own library's bound (the type's pure_limit), comparisons fall back to the same text
-// comparison, and the loop drives the loop block's own step function, counting the same
-// steps as the machine, so the clock, the 3 s guard and the yields come at the same points.
+// comparison, and the loop drives the loop block's own step function (or does what probes
+// show it does), counting the same steps as the machine, so the clock, the 3 s guard and
+// the yields come at the same points.
 #include "../vm/jit.h"
 
 #include <dlfcn.h>
