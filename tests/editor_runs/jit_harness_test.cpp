@@ -98,6 +98,8 @@ void fib_block(ed_state* ed) { user_block(ed, "fib", {"n"}); }
 
 void fill_block(ed_state* ed) { user_block(ed, "enche", {}); }
 
+void spin_block(ed_state* ed) { user_block(ed, "gira", {}); }
+
 void depth_blocks(ed_state* ed) {
     user_block(ed, "inc", {});
     user_block(ed, "outer", {});
@@ -177,6 +179,19 @@ std::vector<Case> corpus() {
             R"({"type": "Variables.DeclareLocal", "inputs": ["g", "100"]}, )"
             CHANGE("g", R"("5")") ", " PRINT("g", GET("g")) "]]}, "
         PRINT("after", GET("g"))), true});
+    // The same integer-path reads before and after a local shadows the variable, and
+    // before and after the variable is deleted.
+    c.push_back({"integer reads across declarations and deletions", SCRIPT(
+        SET("x", R"("3")") ", " SET("y", R"("0")") ", "
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("x"), R"("2")")),
+                        R"("1000")")) ", " PRINT("a", GET("y")) ", "
+            R"({"type": "Variables.DeclareLocal", "inputs": ["x", "100"]}]]}, )"
+        R"({"type": "Variables.Delete", "inputs": ["x"]}, )"
+        R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+            SET("z", OP("Math.Add", OP("Math.Mul", GET("x"), R"("3")"), R"("1")")) ", "
+            PRINT("c", GET("z")) ", "
+            R"({"type": "Variables.Delete", "inputs": ["x"]}]]})"), true});
     c.push_back({"the same statement at two call depths", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Port.Define", "inputs": ["inc"]}, )"
             CHANGE("c", R"("1")") ", " SET("d", OP("Math.Mul", GET("c"), R"("2")")) "]},"
@@ -467,4 +482,113 @@ TEST(JitAgainstTheInterpreter, SlotReusedDuringARunRunsTheNewStatement) {
     }
     jit_on(true);
     EXPECT_EQ(consoles[0], consoles[1]);
+}
+
+namespace {
+
+// What one slice left behind: the machine's step count, the variables, whether it runs.
+std::string slice_trace(ed_state* ed, std::initializer_list<const char*> names) {
+    char line[256];
+    int at = std::snprintf(line, sizeof line, "steps %llu run %d",
+                           static_cast<unsigned long long>(ed->steps), ed->running);
+    for (const char* name : names) {
+        const qv_value* v = qv_vars_get(name);
+        double x = v ? qv_value_as_number(*v, -1.0) : -2.0;
+        at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %s %d:%.17g", name,
+                            v ? static_cast<int>(v->kind) : -1, x);
+    }
+    return std::string(line) + "\n";
+}
+
+// The slices of one run, traced one by one, with the clock moving `tick` ms at each read.
+std::string traced_run(const std::string& json, bool jit, uint32_t tick, int slices,
+                       std::initializer_list<const char*> names, void (*prepare)(ed_state*)) {
+    jit_on(jit);
+    Harness t;
+    EXPECT_NE(t.h, nullptr);
+    if (!t.h) return "";
+    qv_vars_clear();
+    if (prepare) prepare(edh::editor(t.h));
+    std::string why;
+    EXPECT_GE(edh::build(t.h, json.c_str(), &why), 1) << why;
+    edh::set_tick(t.h, tick);
+    ed_state* ed = edh::editor(t.h);
+    edh::flag(t.h);
+    std::string trace = slice_trace(ed, names);
+    for (int i = 0; i < slices && ed->running; ++i) {
+        edh::slice(t.h);
+        trace += slice_trace(ed, names);
+    }
+    edh::stop(t.h);
+    trace += edh::console(t.h);
+    qv_vars_clear();
+    jit_on(true);
+    return trace;
+}
+
+}  // namespace
+
+// Loops run by the JIT read the clock at the same steps as the machine: slice by slice the
+// step count and the variables match, as do the ends of the slices, the end of the loop,
+// the 3 s guard and an error raised after the loop.
+TEST(JitAgainstTheInterpreter, LoopsReadTheClockAtTheSameSteps) {
+    // clang-format off
+    const struct {
+        const char* name;
+        std::string json;
+        uint32_t tick;
+        void (*prepare)(ed_state*) = nullptr;
+    } cases[] = {
+        {"a counted loop of one statement", SCRIPT(
+            SET("k", R"("0")") ", "
+            R"({"type": "Control.Repeat", "inputs": ["40000"], "mouths": [[)"
+                CHANGE("k", R"("1")") "]]}, " PRINT("k", GET("k"))), 1},
+        {"a counted loop of a set, a change and a push", SCRIPT(
+            SET("k", R"("0")") ", " SET("y", R"("0")") ", "
+            R"({"type": "List.Clear", "inputs": ["L"]}, )"
+            R"({"type": "Control.Repeat", "inputs": ["9001"], "mouths": [[)"
+                CHANGE("k", R"("1")") ", "
+                SET("y", OP("Math.Mod", OP("Math.Add", GET("y"), OP("Math.Mul", GET("k"), R"("2")")),
+                            R"("7")")) ", "
+                R"({"type": "List.Push", "inputs": [)" GET("y") R"(, "L"]}]]}, )"
+            PRINT("n", R"({"type": "List.Sum", "inputs": [)" LIST("L") "]}")), 1},
+        {"counts of 1, 0 and -2", SCRIPT(
+            SET("k", R"("0")") ", "
+            R"({"type": "Control.Repeat", "inputs": ["1"], "mouths": [[)" CHANGE("k", R"("1")") "]]}, "
+            R"({"type": "Control.Repeat", "inputs": ["0"], "mouths": [[)" CHANGE("k", R"("10")") "]]}, "
+            R"({"type": "Control.Repeat", "inputs": ["-2"], "mouths": [[)" CHANGE("k", R"("100")") "]]}, "
+            PRINT("k", GET("k"))), 1},
+        {"a loop ending on a clock read, then an error", SCRIPT(
+            SET("k", R"("0")") ", "
+            R"({"type": "Control.Repeat", "inputs": ["340"], "mouths": [[)"
+                CHANGE("k", R"("1")") "]]}, "
+            R"({"type": "Errors.Raise", "inputs": ["fim"]})"), 1},
+        {"until", SCRIPT(
+            SET("k", R"("0")") ", "
+            R"({"type": "Control.RepeatUntil", "inputs": [)" OP("Operators.Gt", GET("k"), R"("30000")")
+                R"(], "mouths": [[)" CHANGE("k", R"("2")") "]]}, " PRINT("k", GET("k"))), 1},
+        {"forever", SCRIPT(
+            SET("k", R"("0")") ", "
+            R"({"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("3")") ", "
+                SET("y", OP("Math.Add", GET("k"), R"("0.5")")) "]]}"), 1},
+        {"forever meeting the 3 s guard", SCRIPT(
+            SET("k", R"("0")") ", "
+            R"({"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("1")") "]]}"), 150},
+        // Inside a user block the loops run synchronously: the yields go on at once, and
+        // the forever loop meets the 3 s guard.
+        {"loops inside a user block", R"({"clear": true, "stacks": [
+            {"blocks": [{"type": "Port.Define", "inputs": ["gira"]},
+                {"type": "Control.Repeat", "inputs": ["5000"], "mouths": [[)" CHANGE("k", R"("1")") R"(]]},
+                {"type": "Control.Forever", "mouths": [[)" CHANGE("k", R"("2")") R"(]]},
+                {"type": "Port.Out", "inputs": ["resultado", "1"]}]},
+            {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )" SET("k", R"("0")") ", "
+                SET("y", R"({"type": "User.gira"})") "]}]}", 150, spin_block},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::string compiled = traced_run(c.json, true, c.tick, 12, {"k", "y"}, c.prepare);
+        std::string plain = traced_run(c.json, false, c.tick, 12, {"k", "y"}, c.prepare);
+        EXPECT_EQ(compiled, plain) << c.name;
+        EXPECT_NE(compiled.find("steps"), std::string::npos) << c.name;
+    }
 }

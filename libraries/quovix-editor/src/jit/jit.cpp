@@ -5,8 +5,9 @@
 // Every result equals the interpreted one: each computed node turns a non-finite result
 // into 0 as the libraries' evaluations do, a node's value is an integer or a real by its
 // own library's bound (the type's pure_limit), comparisons fall back to the same text
-// comparison, and the loop drives the loop block's own step function, counting the same
-// steps as the machine, so the clock, the 3 s guard and the yields come at the same points.
+// comparison, and the loop drives the loop block's own step function (or does what probes
+// show it does), counting the same steps as the machine, so the clock, the 3 s guard and
+// the yields come at the same points.
 #include "../vm/jit.h"
 
 #include <cmath>
@@ -106,6 +107,8 @@ struct jit_int_step {
     int32_t node;
     int64_t k;       // a constant, or a folded call's right operand
     uint64_t magic;  // division by k (2 <= k < 2^31): ceil(2^64 / k), else 0
+    // A variable step's slot (null: missing), valid while the program's slots are.
+    const qv_value* slot;
 };
 
 struct jit_program {
@@ -123,6 +126,10 @@ struct jit_program {
     jit_int_step* steps;  // follows the postfix steps
     double root_limit;
     int64_t root_integer_limit;
+    // The variables' epoch and scope the integer steps' slots were found in: one check
+    // per evaluation instead of one per variable read.
+    uint64_t slots_epoch;
+    qv_vars_scope* slots_scope;
 };
 
 // What the editor state's entry list holds: statements, loops and list pushes.
@@ -169,9 +176,23 @@ struct jit_body_item {
     jit_push_entry* push;
 };
 
+// What the loop's step function is known to do, so the loop can do it without calling it
+// (see loop_form).
+enum loop_form {
+    F_CALL = 0,     // call the step function every time
+    F_YIELDS = 1,   // after a body run it yields (Control.RepeatUntil: the test is a call)
+    F_COUNTED = 2,  // and then counts down the count it read (Control.Repeat)
+    F_FOREVER = 3   // and then runs the body again (Control.Forever)
+};
+
 struct jit_loop_entry {
     int32_t tag;
     int32_t count;
+    int32_t form;
+    // Every statement of the body runs without reaching the machine or the runtime's
+    // blocks (no generic node, nothing that counts steps or ends the slice): whole
+    // iterations may run between two clock reads with the step count kept aside.
+    uint8_t plain_body;
     jit_body_item items[1];  // `count` of them
 };
 
@@ -515,9 +536,9 @@ void emit_int_steps(jit_program* p) {
         jit_int_step& last = p->steps[p->step_count > 0 ? p->step_count - 1 : 0];
         if (op.kind == O_CONST) {
             if (!op.is_integer) p->integer_path = 0;
-            p->steps[p->step_count++] = {S_CONST, I_NONE, op.node, op.integer, 0};
+            p->steps[p->step_count++] = {S_CONST, I_NONE, op.node, op.integer, 0, nullptr};
         } else if (op.kind == O_VAR) {
-            p->steps[p->step_count++] = {S_VAR, I_NONE, op.node, 0, 0};
+            p->steps[p->step_count++] = {S_VAR, I_NONE, op.node, 0, 0, nullptr};
         } else if (p->step_count > 1 && last.kind == S_CONST) {
             // The constant is the call's right operand: the last value pushed.
             last.kind = S_CALL_K;
@@ -536,7 +557,7 @@ void emit_int_steps(jit_program* p) {
             last.kind = S_CALL_VAR;
             last.int_op = op.int_op;
         } else {
-            p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0};
+            p->steps[p->step_count++] = {S_CALL, op.int_op, op.node, 0, 0, nullptr};
         }
     }
 }
@@ -557,6 +578,8 @@ jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     emit_ops(p, root);
     p->steps = reinterpret_cast<jit_int_step*>(p->ops + w->count);
     emit_int_steps(p);
+    p->slots_epoch = ~uint64_t{0};  // never a counter's value: found at the first evaluation
+    p->slots_scope = nullptr;
     p->root_limit = p->nodes[root].limit;
     p->root_integer_limit = integer_limit(p->root_limit);
     return p;
@@ -734,10 +757,27 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
     *out = op == I_DIV ? q : a - q * k;
 }
 
+// Finds the integer steps' variables again after a declaration, a deletion or a scope
+// switch.
+[[gnu::noinline]] void find_step_slots(const jit_program* p) {
+    // Taken before the lookups: should one of them move the epoch, the next evaluation
+    // looks again.
+    const uint64_t epoch = p->epoch->counter;
+    qv_vars_scope* const scope = p->epoch->scope;
+    for (int32_t i = 0; i < p->step_count; ++i) {
+        jit_int_step& s = p->steps[i];
+        if (s.kind == S_VAR || s.kind == S_VAR_K || s.kind == S_CALL_VAR)
+            s.slot = var_slot(p, &p->nodes[s.node]);
+    }
+    auto* q = const_cast<jit_program*>(p);
+    q->slots_epoch = epoch;
+    q->slots_scope = scope;
+}
+
 // A variable on the integer path: 0 when missing; false when it is not an integer below
 // 2^53.
-[[gnu::always_inline]] inline bool integer_var(const jit_program* p, int32_t node, int64_t* out) {
-    const qv_value* v = var_slot(p, &p->nodes[node]);
+[[gnu::always_inline]] inline bool integer_var(const jit_int_step* s, int64_t* out) {
+    const qv_value* v = s->slot;
     if (!v) {
         *out = 0;
         return true;
@@ -764,44 +804,57 @@ inline void divide_by_constant(int32_t op, int64_t a, int64_t k, uint64_t magic,
 // The root's number on the integer path: false when a variable or a result is not a whole
 // number below 2^53 (the caller then evaluates the doubles; reading variables twice changes
 // nothing). The top of the stack stays in `top`.
-[[gnu::always_inline]] inline bool program_integer(const jit_program* p, int64_t* out) {
+[[gnu::noinline]] bool program_integer(const jit_program* p, int64_t* out) {
+    // Nothing on the integer path declares or switches variables: the slots found here
+    // hold for the whole evaluation.
+    if (p->slots_epoch != p->epoch->counter || p->slots_scope != p->epoch->scope) [[unlikely]]
+        find_step_slots(p);
     int64_t stack[k_max_nodes];
     int32_t sp = 0;
     int64_t top = 0;
     int64_t x;
     const jit_int_step* s = p->steps;
-    for (const jit_int_step* end = s + p->step_count; s < end; ++s) {
-        switch (s->kind) {
-        case S_CONST:
-            stack[sp++] = top;
-            top = s->k;
-            break;
-        case S_VAR:
-            stack[sp++] = top;
-            if (!integer_var(p, s->node, &top)) [[unlikely]]
-                return false;
-            break;
-        case S_CALL_K:
-            if (!integer_apply_k(s, top, &top)) [[unlikely]]
-                return false;
-            break;
-        case S_VAR_K:
-            stack[sp++] = top;
-            if (!integer_var(p, s->node, &x) || !integer_apply_k(s, x, &top)) [[unlikely]]
-                return false;
-            break;
-        case S_CALL_VAR:
-            if (!integer_var(p, s->node, &x) || !integer_apply(s->int_op, top, x, &top))
-                [[unlikely]]
-                return false;
-            break;
-        default: {
-            int64_t a = stack[--sp];
-            if (!integer_apply(s->int_op, a, top, &top)) [[unlikely]]
-                return false;
-        }
-        }
-    }
+    const jit_int_step* const end = s + p->step_count;
+    // Each step goes to the next from its own jump, so each has a prediction of its own.
+    static const void* const kinds[] = {&&on_const,  &&on_var,   &&on_call,
+                                        &&on_call_k, &&on_var_k, &&on_call_var};
+#define QV_NEXT_STEP               \
+    do {                           \
+        if (++s == end) goto done; \
+        goto* kinds[s->kind];      \
+    } while (0)
+    if (s == end) goto done;
+    goto* kinds[s->kind];
+on_const:
+    stack[sp++] = top;
+    top = s->k;
+    QV_NEXT_STEP;
+on_var:
+    stack[sp++] = top;
+    if (!integer_var(s, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_call_k:
+    if (!integer_apply_k(s, top, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_var_k:
+    stack[sp++] = top;
+    if (!integer_var(s, &x) || !integer_apply_k(s, x, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_call_var:
+    if (!integer_var(s, &x) || !integer_apply(s->int_op, top, x, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+on_call : {
+    int64_t a = stack[--sp];
+    if (!integer_apply(s->int_op, a, top, &top)) [[unlikely]]
+        return false;
+    QV_NEXT_STEP;
+}
+#undef QV_NEXT_STEP
+done:
     *out = top;
     return true;
 }
@@ -1091,6 +1144,55 @@ void push_run(jit_push_entry* e) {
     e->push(e->name, v, &e->cache);
 }
 
+bool plain_program(const jit_program* p) {
+    for (int32_t i = 0; i < p->node_count; ++i)
+        if (p->nodes[i].kind == K_GENERIC) return false;
+    return true;
+}
+
+// The phases of the control library's loops: started, about to test, body ran.
+enum { PHASE_START = 0, PHASE_TEST = 1, PHASE_BODY_RAN = 2 };
+
+qv_value probe_arg(qv_flow_state* state, uint32_t) {
+    state->saved_caught[0] = 1;  // marks the probe as failed: the step read an input
+    return qv_value_none();
+}
+
+// One call of the step function on a probe state: whether it answered `k` and left the
+// phase and counter given, without reading an input.
+bool probe_answers(const qv_flow_desc* flow, qv_rt* rt, int32_t phase, int64_t counter, int32_t k,
+                   int32_t phase_after, int64_t counter_after) {
+    qv_flow_state s{};
+    s.phase = phase;
+    s.counter = counter;
+    s.rt = rt;
+    s.arg = probe_arg;
+    int32_t answer = flow->next(&s);
+    return answer == k && s.phase == phase_after && s.counter == counter_after &&
+           !s.saved_caught[0];
+}
+
+// How much of the loop's step function the loop may do itself: only what the function is
+// seen to do on probes once the loop has started (the start reads the inputs and stays a
+// call), so a changed control library falls back to calling it.
+int32_t loop_form(qv_rt* rt, const qv_type_block* t) {
+    const qv_flow_desc* flow = t->flow;
+    if (!flow || !flow->next || flow->bodies < 1) return F_CALL;
+    if (!probe_answers(flow, rt, PHASE_BODY_RAN, 5, QV_FLOW_YIELD, PHASE_TEST, 5)) return F_CALL;
+    if (std::strcmp(t->type_name, "Control.Repeat") == 0) {
+        bool counted =
+            probe_answers(flow, rt, PHASE_TEST, 5, 0, PHASE_BODY_RAN, 4) &&
+            probe_answers(flow, rt, PHASE_TEST, 1, 0, PHASE_BODY_RAN, 0) &&
+            probe_answers(flow, rt, PHASE_TEST, INT64_MAX, 0, PHASE_BODY_RAN, INT64_MAX - 1) &&
+            probe_answers(flow, rt, PHASE_TEST, 0, QV_FLOW_DONE, PHASE_TEST, 0) &&
+            probe_answers(flow, rt, PHASE_TEST, -3, QV_FLOW_DONE, PHASE_TEST, 0);
+        return counted ? F_COUNTED : F_YIELDS;
+    }
+    if (std::strcmp(t->type_name, "Control.Forever") == 0)
+        return probe_answers(flow, rt, PHASE_TEST, 7, 0, PHASE_BODY_RAN, 7) ? F_FOREVER : F_YIELDS;
+    return F_YIELDS;
+}
+
 bool is_loop_type(const qv_type_block* t) {
     const char* n = t->type_name;
     return n &&
@@ -1168,6 +1270,15 @@ void* loop_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
                 }
             }
             e->count = count;
+            e->form = loop_form(ed->runtime, t);
+            e->plain_body = 1;
+            for (int32_t n = 0; n < count; ++n) {
+                const jit_body_item& item = e->items[n];
+                bool plain = item.kind == B_SKIP ||
+                             (item.kind == B_JIT && plain_program(item.stmt->program)) ||
+                             (item.kind == B_PUSH && plain_program(item.push->program));
+                if (!plain) e->plain_body = 0;
+            }
             entries_add(ed, e);
             if (ed->jit_count > 0 && ed->jit_stmts[ed->jit_count - 1] == e)
                 result = e;
@@ -1243,6 +1354,66 @@ bool jit_stmt(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* type) {
     return true;
 }
 
+namespace {
+
+// One statement of a plain body (loop_entry).
+[[gnu::always_inline]] inline void run_plain_item(const jit_body_item& item) {
+    if (item.kind == B_JIT) {
+        jit_stmt_entry* st = item.stmt;
+        if (!stmt_change_integer(st) && !stmt_set_integer(st)) stmt_run(st);
+    } else if (item.kind == B_PUSH) {
+        push_run(item.push);
+    }
+}
+
+// Whole iterations of a counted or forever loop with a plain body, from a body that has
+// just run, while they fit before the step that reads the clock: the steps, the yield the
+// machine would go on from at once (the caller checked it may: nothing in a plain body
+// changes that), the count and the body, with nothing else in between. True when the
+// loop ended (its frame popped); false when the next iteration is left to the caller (the
+// clock is due, or a statement set an error, with the steps counted up to it).
+bool run_iterations(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, const jit_loop_entry* e,
+                    const char* error) {
+    uint64_t steps = ed->steps;
+    // The step that makes the count a multiple of 1024 reads the clock: the last free one
+    // is just before it.
+    const uint64_t last_free = steps | 1023u;
+    const uint64_t per = static_cast<uint64_t>(e->count) + 2;
+    int64_t counter = f->flow.counter;
+    const bool counted = e->form == F_COUNTED;
+    const jit_body_item* items = e->items;
+    const int32_t count = e->count;
+    bool ended = false;
+    while (steps + per < last_free + 1) {
+        // The yield, then the test.
+        steps += 2;
+        if (counted) {
+            if (counter < 1) {
+                counter = 0;
+                f->flow.phase = PHASE_TEST;
+                --th->frame_count;
+                ended = true;
+                break;
+            }
+            --counter;
+        }
+        int32_t i = 0;
+        for (; i < count; ++i) {
+            ++steps;
+            run_plain_item(items[i]);
+            if (error[0]) [[unlikely]]
+                break;
+        }
+        if (i < count) [[unlikely]]
+            break;
+    }
+    ed->steps = steps;
+    f->flow.counter = counter;
+    return ended;
+}
+
+}  // namespace
+
 int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* t,
                  bool synchronous) {
     // The machine would push a frame for the body: with no room for it, it fails there.
@@ -1256,6 +1427,7 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
     const qv_flow_desc* flow = t->flow;
     const int32_t frames = th->frame_count;
     const int32_t generation = ed->rt_generation;
+    const bool fused = e->plain_body && (e->form == F_COUNTED || e->form == F_FOREVER);
     for (;;) {
         // The machine's own checks at the top of its loop. An error leaves the flow frame
         // on top: the statement frame the machine would hold is popped by the unwinding
@@ -1263,8 +1435,19 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
         if (ed->vm_error) return JIT_LOOP_FAIL;
         if (error[0]) [[unlikely]]
             return JIT_LOOP_GO_ON;
+        if (fused && f->flow.phase == PHASE_BODY_RAN && vm_goes_on(ed, synchronous)) {
+            if (run_iterations(ed, th, f, e, error)) return JIT_LOOP_GO_ON;
+            if (error[0]) [[unlikely]]
+                return JIT_LOOP_GO_ON;
+        }
         if (!step(ed)) return JIT_LOOP_FAIL;
-        int32_t k = flow->next(&f->flow);
+        int32_t k;
+        if (e->form != F_CALL && f->flow.phase == PHASE_BODY_RAN) {
+            f->flow.phase = PHASE_TEST;  // the step function's own answer (loop_form)
+            k = QV_FLOW_YIELD;
+        } else {
+            k = flow->next(&f->flow);
+        }
         if (k == QV_FLOW_YIELD) {
             if (vm_goes_on(ed, synchronous)) continue;
             return JIT_LOOP_YIELD;
