@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access/access.h"
 #include "ed.h"
@@ -18,7 +19,9 @@
 #include "quovix/graphics.h"
 #include "quovix/input.h"
 #include "quovix/json.h"
+#include "textedit/textedit.h"
 #include "windows/windows.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -356,6 +359,7 @@ TEST(DetachedWindows, AStackDraggedFromATabWindowLandsInTheMainWindow) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -454,6 +458,7 @@ TEST(DetachedWindows, APressGoesToTheWindowThatReceivedIt) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -495,6 +500,7 @@ TEST(DetachedWindows, AStackLetGoInATabWindowOverThePaletteStays) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -516,6 +522,7 @@ TEST(DetachedWindows, AWindowGoingAwayEndsTheDragThatCameFromIt) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -1036,5 +1043,67 @@ TEST(DetachedWindows, ATabWindowOrItsTabGoingAwayEndsTheEditing) {
         EXPECT_FALSE(ed->slot_editing);
         EXPECT_EQ(ed->te.buffer, nullptr);
         EXPECT_EQ(std::string(ed->tabs[0].pool.blocks[m].input_text[0]), main_before);
+    }
+}
+
+// A window's workspace is published in the main window's frame without being drawn again:
+// its nodes are those its drawing publishes (groups, stacks out of view left out, zoom, the
+// input being edited, the result bubble), with a small part of the commands.
+TEST(DetachedWindows, AWorkspacesNodesWithoutItsDrawingAreThoseItsDrawingPublishes) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["oi", ""], "id": "print"}]},
+        {"x": 3000, "y": 3000, "blocks": [{"type": "IO.Print"}]},
+        {"x": 300, "y": 200, "blocks": [{"type": "IO.Print", "inputs": ["b", ""], "id": "b"}]}])");
+    ed_state* ed = w.ed();
+    w.main({.x = 600, .y = 400});
+    ASSERT_GE(group_add(ed, 20, 20, 500, 300), 0);
+    ed->bubble_block = w.id("b");
+    std::strcpy(ed->bubble_value, "42");
+    std::strcpy(ed->bubble_type, "número");
+    slot_edit_start(ed, w.id("print"), 0);
+    ASSERT_TRUE(ed->slot_editing);
+    qv_a11y_tree* tree = ed->a11y_tree;
+    ASSERT_NE(tree, nullptr);
+    auto publish = [&](bool draw, uint32_t* commands) {
+        qv_renderable* list = qv_renderable_acquire();
+        qv_a11y_begin(tree, "Quovix", 1280, 720);
+        ed->a11y_frame = 1;
+        if (draw)
+            render_workspace(ed, list);
+        else
+            workspace_nodes(ed, list);
+        ed->a11y_frame = 0;
+        qv_a11y_end(tree);
+        *commands = list->count;
+        qv_renderable_release(list);
+        std::vector<std::string> nodes;
+        for (int32_t i = 0; i < qv_a11y_count(tree); ++i) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+            char line[600];
+            std::snprintf(line, sizeof line, "%d %u %u %u %.2f %.2f %.2f %.2f %.2f %.2f %s|%s|%s",
+                          n->parent, n->role, n->states, n->actions, n->x, n->y, n->w, n->h, n->px,
+                          n->py, n->name, n->description, n->value);
+            nodes.push_back(line);
+        }
+        return nodes;
+    };
+    for (float zoom : {1.0f, 1.5f, 0.4f}) {
+        SCOPED_TRACE(zoom);
+        w.tab()->zoom = zoom;
+        uint32_t drawn = 0, scratch = 0;
+        std::vector<std::string> all = publish(true, &drawn);
+        std::vector<std::string> nodes = publish(false, &scratch);
+        ASSERT_GT(all.size(), 8u);
+        EXPECT_EQ(nodes, all);
+        auto has = [&](const char* part) {
+            for (const std::string& n : nodes)
+                if (n.find(part) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(has("Resultado"));
+        EXPECT_TRUE(has("|oi"));
+        EXPECT_TRUE(has("Grupo 1"));
+        EXPECT_LT(scratch * 4, drawn) << "the blocks are not drawn";
     }
 }

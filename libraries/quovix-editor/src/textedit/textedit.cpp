@@ -81,6 +81,12 @@ bool te_bar_press(ed_state* ed, float x, float y) {
     if (!te.bar_shown || !(doc || (te.owner != 2 && te.buffer)) || x < te.bar_x ||
         x >= te.bar_x + te.bar_w || y < te.bar_y || y >= te.bar_y + 38)
         return false;
+    if (!doc && slot_edit_elsewhere(ed)) {
+        // The bar of a field in another window's tab is not under this window's points.
+        uint64_t cap;
+        bool multi;
+        if (slot_buffer(ed, &cap, &multi) == te.buffer) return false;
+    }
     float left = te.bar_x;
     for (int32_t i = 0; i < 4; ++i) {
         float w = width(s_te_bar[i], 13) + 24;
