@@ -775,6 +775,11 @@ struct ed_state {
     uint8_t stage_step;
     /* The window whose touches drive the two-finger pinch. */
     int32_t pinch_window;
+    /* The input being edited lies in this tab, in the block of this uid: the slot index
+     * alone names another block in another tab's pool (a tab shown in a window of its own
+     * keeps editing while the main window's frame takes the keys). */
+    int32_t slot_tab;
+    uint64_t slot_uid;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -913,7 +918,9 @@ QV_STATIC_ASSERT(offsetof(ed_state, reduce_motion) == 10798068, "ed_state.reduce
 QV_STATIC_ASSERT(offsetof(ed_state, appear) == 10798069, "ed_state.appear");
 QV_STATIC_ASSERT(offsetof(ed_state, appear_counter) == 10798072, "ed_state.appear_counter");
 QV_STATIC_ASSERT(offsetof(ed_state, runtime) == 0, "ed_state.runtime");
-QV_STATIC_ASSERT(sizeof(ed_state) == 10799952, "ed_state is 10799952 bytes");
+QV_STATIC_ASSERT(offsetof(ed_state, slot_tab) == 10799952, "ed_state.slot_tab");
+QV_STATIC_ASSERT(offsetof(ed_state, slot_uid) == 10799960, "ed_state.slot_uid");
+QV_STATIC_ASSERT(sizeof(ed_state) == 10799968, "ed_state is 10799968 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "ed.h"
 #include "edharness.h"
+#include "qv_environ.h"
 
 struct frame_in {
     float x = 0, y = 0;
@@ -31,6 +32,9 @@ struct Input {
     explicit Input(uint32_t tick = 0) {
         // Whatever the editor saves (the pane layout) goes to a file of the test's own.
         setenv("QUOVIX_SETTINGS", settings.c_str(), 1);
+        // The settings live in the process: a layout an earlier test saved would be read
+        // back. Every test starts from the default layout.
+        qv_environ_unset("editor.layout");
         edh::options o;
         o.tick_ms = tick;
         h = edh::open(o);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access/access.h"
 #include "ed.h"
@@ -18,7 +19,9 @@
 #include "quovix/graphics.h"
 #include "quovix/input.h"
 #include "quovix/json.h"
+#include "textedit/textedit.h"
 #include "windows/windows.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ struct win_in {
     float zoom = 0;   // touchpad pinch factor of the frame
     int touches = 0;  // fingers at (tx, ty), on the desktop
     float tx[2] = {}, ty[2] = {};
+    int key = 0;
+    const char* text = nullptr;
 };
 
 // Window placements and the desktop pointer come in screen pixels: `scale` of them to an
@@ -62,6 +67,9 @@ void feed(qv_block* block, qv_rt* rt, const win_in& in, float scale) {
     real(9, in.wheel_y);
     integer(18, in.mods);
     real(28, in.zoom);
+    integer(10, in.key);
+    integer(11, in.mods);
+    qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
     qv_json_node* touches = qv_json_array();
     for (int i = 0; i < in.touches && i < 2; ++i) {
         // Touches are window pixels, as the pointer of output 0.
@@ -351,6 +359,7 @@ TEST(DetachedWindows, AStackDraggedFromATabWindowLandsInTheMainWindow) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -449,6 +458,7 @@ TEST(DetachedWindows, APressGoesToTheWindowThatReceivedIt) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -490,6 +500,7 @@ TEST(DetachedWindows, AStackLetGoInATabWindowOverThePaletteStays) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -511,6 +522,7 @@ TEST(DetachedWindows, AWindowGoingAwayEndsTheDragThatCameFromIt) {
     Windows w;
     w.main({.x = 600, .y = 400});
     ed_state* ed = w.ed();
+    int32_t bb = w.id("b"), pp = w.id("print");
     int32_t other = w.second_tab();
     tab_select(ed, other);
     w.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
@@ -812,6 +824,29 @@ struct TabWindow : Windows {
         tab_frame(0, f);
     }
     float zoom(int32_t t) { return tab_zoom(&ed()->tabs[t]); }
+    // Prints in the main tab until one holds the same slot as the window's print.
+    void main_prints() {
+        const ed_block& print = ed()->tabs[other].pool.blocks[print_block()];
+        ed_pool* pool = &ed()->tabs[0].pool;
+        for (int i = 0; i < 256 && !blk_at(pool, print_block()); ++i)
+            ASSERT_GE(blk_new(pool, print.type), 0);
+    }
+    // The "IO.Print" block of the window's tab.
+    int32_t print_block() {
+        const ed_pool& pool = ed()->tabs[other].pool;
+        for (int32_t b = 0; b < pool.count; ++b)
+            if (pool.blocks[b].used && std::strcmp(pool.blocks[b].type_name, "IO.Print") == 0)
+                return b;
+        ADD_FAILURE() << "no IO.Print";
+        return 0;
+    }
+    // The desktop point in the middle of input n of block b of the window's tab.
+    void input_at(int32_t b, int32_t n, float* x, float* y) {
+        const ed_tab& tab = ed()->tabs[other];
+        const ed_block& blk = tab.pool.blocks[b];
+        *x = d->x + (blk.lx + blk.in_x[n] + blk.in_w[n] / 2 - tab.scroll_x) * zoom(other);
+        *y = d->y + 40 + (blk.ly + blk.in_y[n] + blk.in_h[n] / 2 - tab.scroll_y) * zoom(other);
+    }
     // The workspace point under a desktop point of the tab window.
     void world(float x, float y, float* wx, float* wy) {
         const ed_tab& tab = ed()->tabs[other];
@@ -906,3 +941,169 @@ TEST(DetachedWindows, TheDetachedStageSeesItsInputInTheSameRound) {
 }
 
 }  // namespace
+
+// An input opened in a tab window keeps what is typed, whichever window's frame brings the
+// keys (the main window's, mostly), while the main tab holds a block at the same slot.
+TEST(DetachedWindows, TypingGoesToTheInputOpenedInATabWindow) {
+    constexpr int KEY_ESCAPE = 1, KEY_ENTER = 2, KEY_BACKSPACE = 3, KEY_LEFT = 7;
+    TabWindow w;
+    ed_state* ed = w.ed();
+    w.main_prints();
+    ed_pool* pool = &ed->tabs[w.other].pool;
+    const int32_t p = w.print_block(), m = p;
+    // The main tab holds a block at the same slot: the index alone would edit it.
+    ASSERT_NE(blk_at(&ed->tabs[0].pool, m), nullptr);
+    auto field = [&] { return std::string(ed->tabs[w.other].pool.blocks[p].input_text[0]); };
+    auto main_field = [&] { return std::string(ed->tabs[0].pool.blocks[m].input_text[0]); };
+    const std::string main_before = main_field();
+    std::strcpy(ed->tabs[w.other].pool.blocks[p].input_text[0], "oi");
+    w.tab_frame(0, {.x = 500, .y = 1000});
+    float x, y;
+    w.input_at(p, 0, &x, &y);
+    auto open = [&] {
+        w.round({.x = x, .y = y, .l_down = true});
+        w.round({.x = x, .y = y, .l_up = true});
+        ASSERT_TRUE(ed->slot_editing);
+    };
+    open();
+    const win_in rest{.x = 600, .y = 400};
+    auto main_with = [&](int key, const char* text) {
+        win_in in = rest;
+        in.key = key, in.text = text;
+        w.main(in);
+        w.tab_frame(0, {.x = x, .y = y});
+    };
+    main_with(0, "ab");
+    EXPECT_EQ(field(), "oiab");
+    main_with(KEY_BACKSPACE, nullptr);
+    EXPECT_EQ(field(), "oia");
+    main_with(KEY_LEFT, nullptr);
+    main_with(0, "Z");
+    EXPECT_EQ(field(), "oiZa");
+    // The tab window's own frame types at the same caret.
+    w.main(rest);
+    w.tab_frame(0, {.x = x, .y = y, .text = "!"});
+    EXPECT_EQ(field(), "oiZ!a");
+    // The main tab is current in the main frame, yet nothing of it changed.
+    EXPECT_EQ(main_field(), main_before);
+    EXPECT_EQ(ed->current_tab, 0);
+    main_with(KEY_ENTER, nullptr);
+    EXPECT_FALSE(ed->slot_editing);
+    main_with(0, "x");
+    EXPECT_EQ(field(), "oiZ!a");
+    EXPECT_EQ(main_field(), main_before);
+
+    // Escape from the main window ends the editing, the text kept.
+    open();
+    main_with(0, "1");
+    main_with(KEY_ESCAPE, nullptr);
+    EXPECT_FALSE(ed->slot_editing);
+    EXPECT_EQ(field(), "oiZ!a1");
+
+    // The tab's pool moving (growing while the field is open) keeps the field and its caret.
+    open();
+    main_with(KEY_LEFT, nullptr);
+    const int32_t capacity = pool->capacity;
+    for (int i = 0; i < 4096 && pool->capacity == capacity; ++i)
+        ASSERT_GE(blk_new(pool, nullptr), 0);
+    ASSERT_GT(pool->capacity, capacity);
+    main_with(0, "2");
+    EXPECT_EQ(field(), "oiZ!a21");
+    EXPECT_EQ(main_field(), main_before);
+}
+
+// The window of the tab, or the tab itself, going away ends the editing there: later keys
+// change nothing anywhere.
+TEST(DetachedWindows, ATabWindowOrItsTabGoingAwayEndsTheEditing) {
+    for (bool close_tab : {false, true}) {
+        SCOPED_TRACE(close_tab ? "tab replaced" : "window closed");
+        TabWindow w;
+        ed_state* ed = w.ed();
+        w.main_prints();
+        const int32_t m = w.print_block();
+        ASSERT_NE(blk_at(&ed->tabs[0].pool, m), nullptr);
+        const std::string main_before = ed->tabs[0].pool.blocks[m].input_text[0];
+        w.tab_frame(0, {.x = 500, .y = 1000});
+        float x, y;
+        w.input_at(m, 0, &x, &y);
+        std::strcpy(ed->tabs[w.other].pool.blocks[m].input_text[0], "oi");
+        w.round({.x = x, .y = y, .l_down = true});
+        w.round({.x = x, .y = y, .l_up = true});
+        ASSERT_TRUE(ed->slot_editing);
+        if (close_tab) {
+            // Its block goes: the pool emptied under the open field.
+            ed_pool* pool = &ed->tabs[w.other].pool;
+            pool_free(pool);
+            ASSERT_EQ(pool->count, 0);
+        } else {
+            attach_tab(ed, 0);
+        }
+        w.main({.x = 600, .y = 400, .key = 3});
+        w.main({.x = 600, .y = 400, .text = "zz"});
+        EXPECT_FALSE(ed->slot_editing);
+        EXPECT_EQ(ed->te.buffer, nullptr);
+        EXPECT_EQ(std::string(ed->tabs[0].pool.blocks[m].input_text[0]), main_before);
+    }
+}
+
+// A window's workspace is published in the main window's frame without being drawn again:
+// its nodes are those its drawing publishes (groups, stacks out of view left out, zoom, the
+// input being edited, the result bubble), with a small part of the commands.
+TEST(DetachedWindows, AWorkspacesNodesWithoutItsDrawingAreThoseItsDrawingPublishes) {
+    Windows w;
+    w.build(R"([{"x": 40, "y": 40, "blocks": [
+        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["oi", ""], "id": "print"}]},
+        {"x": 3000, "y": 3000, "blocks": [{"type": "IO.Print"}]},
+        {"x": 300, "y": 200, "blocks": [{"type": "IO.Print", "inputs": ["b", ""], "id": "b"}]}])");
+    ed_state* ed = w.ed();
+    w.main({.x = 600, .y = 400});
+    ASSERT_GE(group_add(ed, 20, 20, 500, 300), 0);
+    ed->bubble_block = w.id("b");
+    std::strcpy(ed->bubble_value, "42");
+    std::strcpy(ed->bubble_type, "número");
+    slot_edit_start(ed, w.id("print"), 0);
+    ASSERT_TRUE(ed->slot_editing);
+    qv_a11y_tree* tree = ed->a11y_tree;
+    ASSERT_NE(tree, nullptr);
+    auto publish = [&](bool draw, uint32_t* commands) {
+        qv_renderable* list = qv_renderable_acquire();
+        qv_a11y_begin(tree, "Quovix", 1280, 720);
+        ed->a11y_frame = 1;
+        if (draw)
+            render_workspace(ed, list);
+        else
+            workspace_nodes(ed, list);
+        ed->a11y_frame = 0;
+        qv_a11y_end(tree);
+        *commands = list->count;
+        qv_renderable_release(list);
+        std::vector<std::string> nodes;
+        for (int32_t i = 0; i < qv_a11y_count(tree); ++i) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+            char line[600];
+            std::snprintf(line, sizeof line, "%d %u %u %u %.2f %.2f %.2f %.2f %.2f %.2f %s|%s|%s",
+                          n->parent, n->role, n->states, n->actions, n->x, n->y, n->w, n->h, n->px,
+                          n->py, n->name, n->description, n->value);
+            nodes.push_back(line);
+        }
+        return nodes;
+    };
+    for (float zoom : {1.0f, 1.5f, 0.4f}) {
+        SCOPED_TRACE(zoom);
+        w.tab()->zoom = zoom;
+        uint32_t drawn = 0, scratch = 0;
+        std::vector<std::string> all = publish(true, &drawn);
+        std::vector<std::string> nodes = publish(false, &scratch);
+        ASSERT_GT(all.size(), 8u);
+        EXPECT_EQ(nodes, all);
+        auto has = [&](const char* part) {
+            for (const std::string& n : nodes)
+                if (n.find(part) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(has("Resultado"));
+        EXPECT_TRUE(has("|oi"));
+        EXPECT_TRUE(has("Grupo 1"));
+        EXPECT_LT(scratch * 4, drawn) << "the blocks are not drawn";
+    }
+}

@@ -11,6 +11,7 @@
 #include "layout/layout.h"
 #include "palette/palette.h"
 #include "pointer/pointer.h"
+#include "textedit/textedit.h"
 #include "quovix/meta.h"
 #include "windows/windows.h"
 
@@ -348,8 +349,8 @@ void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, floa
         } else if (flags & QV_IN_BOOLEAN) {
             slot_leaf(tree, port_name(t, k), sx, sy, sw, sh, false);
         } else {
-            bool focused =
-                current && ed->slot_editing && ed->slot_block == index && ed->slot_input == k;
+            bool focused = current && slot_edit_tab(ed) == ed->current_tab &&
+                           ed->slot_block == index && ed->slot_input == k;
             int32_t n = ax_field(ed, port_name(t, k), slot_src(b, k), focused, sx, sy, sw, sh);
             qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT | QV_A11Y_DROP_TARGET);
         }

@@ -486,7 +486,51 @@ int32_t modal_open(const ed_state* ed) {
     return -1;
 }
 
+namespace {
+
+// A key or text for the input being edited: Escape and Enter (one line) end the editing.
+void slot_key(ed_state* ed, int32_t key) {
+    uint64_t cap = 0;
+    bool multi = false;
+    char* buf = slot_buffer(ed, &cap, &multi);
+    if (!buf) {
+        slot_edit_end(ed);
+    } else if (key == KEY_ESCAPE || (key == KEY_ENTER && !multi)) {
+        slot_edit_end(ed);
+    } else if (key == KEY_ENTER) {
+        te_insert(ed, buf, cap, "\n", true);
+    } else {
+        te_key(ed, buf, cap, key, multi);
+    }
+}
+
+void slot_text(ed_state* ed, const char* text) {
+    uint64_t cap = 0;
+    bool multi = false;
+    char* buf = slot_buffer(ed, &cap, &multi);
+    if (buf) te_insert(ed, buf, cap, text, multi);
+}
+
+// An input opened in a tab shown in a window of its own keeps the keys and text, whichever
+// window's frame brings them (the main window's, mostly): they are handled in that tab, as
+// its window would. Dialogs, menus and the path prompt still come first.
+template <class F>
+bool in_field_tab(ed_state* ed, F f) {
+    if (!slot_edit_elsewhere(ed) || modal_open(ed) >= 0 || ed->menu_open || ed->prompt_open)
+        return false;
+    int32_t saved = ed->current_tab;
+    ed->current_tab = slot_edit_tab(ed);
+    rt_cache_clear(ed);
+    te_refresh(ed);
+    f();
+    ed->current_tab = saved;
+    return true;
+}
+
+}  // namespace
+
 void on_key(ed_state* ed, int32_t key, bool ctrl) {
+    if (in_field_tab(ed, [&] { slot_key(ed, key); })) return;
     rt_cache_clear(ed);
     te_refresh(ed);
     int32_t modal = modal_open(ed);
@@ -539,18 +583,7 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
     const ed_tab_class* cls = tab ? tab_class(tab) : nullptr;
     if (cls && cls->key && cls->key(ed, key, ctrl)) return;
     if (ed->slot_editing) {
-        uint64_t cap = 0;
-        bool multi = false;
-        char* buf = slot_buffer(ed, &cap, &multi);
-        if (!buf) {
-            slot_edit_end(ed);
-        } else if (key == KEY_ESCAPE || (key == KEY_ENTER && !multi)) {
-            slot_edit_end(ed);
-        } else if (key == KEY_ENTER) {
-            te_insert(ed, buf, cap, "\n", true);
-        } else {
-            te_key(ed, buf, cap, key, multi);
-        }
+        slot_key(ed, key);
         return;
     }
     if (ctrl && key == KEY_L) {
@@ -570,6 +603,7 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
 }
 
 void on_text(ed_state* ed, const char* text) {
+    if (text && text[0] && in_field_tab(ed, [&] { slot_text(ed, text); })) return;
     rt_cache_clear(ed);
     te_refresh(ed);
     if (!text || !text[0]) return;
@@ -593,12 +627,7 @@ void on_text(ed_state* ed, const char* text) {
         te_insert(ed, tab->groups[ed->group_edit].title, sizeof tab->groups[0].title, text, false);
         return;
     }
-    if (ed->slot_editing) {
-        uint64_t cap = 0;
-        bool multi = false;
-        char* buf = slot_buffer(ed, &cap, &multi);
-        if (buf) te_insert(ed, buf, cap, text, multi);
-    }
+    if (ed->slot_editing) slot_text(ed, text);
 }
 
 void ed_type_text(ed_state* ed, const char* text) { on_text(ed, text); }

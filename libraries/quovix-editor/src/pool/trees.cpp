@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ed.h"
+#include "textedit/textedit.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ void free_chain(ed_state* ed, ed_pool* pool, int32_t head, int32_t level) {
 void free_one(ed_state* ed, ed_pool* pool, int32_t index, int32_t level) {
     ed_block* b = blk_at(pool, index);
     if (!b) return;
+    // The input being edited goes with its block, whichever tab holds it.
+    if (ed && ed->slot_editing && ed->slot_block == index) {
+        int32_t t = slot_edit_tab(ed);
+        if (t >= 0 && pool == &ed->tabs[t].pool) slot_edit_end(ed);
+    }
     // Unused first, so a link that points back here (a broken tree) ends the walk.
     b->used = 0;
     if (level <= ED_TREE_DEPTH_MAX + 1) {
@@ -81,11 +87,6 @@ void free_one(ed_state* ed, ed_pool* pool, int32_t index, int32_t level) {
     }
     top_remove(pool, index);
     if (ed && ed->tab_count > 0 && pool == &cur_tab(ed)->pool) {
-        if (ed->slot_editing && ed->slot_block == index) {
-            ed->slot_editing = 0;
-            ed->slot_block = -1;
-            ed->te.buffer = nullptr;
-        }
         if (ed->bubble_block == index) {
             if (ed->bubble_json) qv_json_release(ed->bubble_json);
             if (ed->bubble_image) qv_image_release(ed->bubble_image);

@@ -90,7 +90,8 @@ bool culled(const ed_state* ed, const ed_block* b, float ox, float oy) {
 bool editing_slot(const ed_state* ed, ed_pool* pool, int32_t index, int32_t k) {
     if (s_no_edit_mark || !ed->slot_editing || ed->slot_block != index || ed->slot_input != k)
         return false;
-    return ed->current_tab >= 0 && pool == &ed->tabs[ed->current_tab].pool;
+    int32_t t = slot_edit_tab(ed);
+    return t >= 0 && pool == &ed->tabs[t].pool;
 }
 
 void outline(ed_state* ed, qv_renderable* list, const ed_block* b, int32_t shape, float x, float y,

@@ -81,6 +81,12 @@ bool te_bar_press(ed_state* ed, float x, float y) {
     if (!te.bar_shown || !(doc || (te.owner != 2 && te.buffer)) || x < te.bar_x ||
         x >= te.bar_x + te.bar_w || y < te.bar_y || y >= te.bar_y + 38)
         return false;
+    if (!doc && slot_edit_elsewhere(ed)) {
+        // The bar of a field in another window's tab is not under this window's points.
+        uint64_t cap;
+        bool multi;
+        if (slot_buffer(ed, &cap, &multi) == te.buffer) return false;
+    }
     float left = te.bar_x;
     for (int32_t i = 0; i < 4; ++i) {
         float w = width(s_te_bar[i], 13) + 24;
@@ -294,6 +300,12 @@ bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y) {
         y = (y - v.y - 40) / z + v.y + 40;
     }
     int32_t len = text_len(s);
+    if (slot_edit_elsewhere(ed)) {
+        // The field lies in another window's tab: this window's points are not on it.
+        uint64_t cap;
+        bool multi;
+        if (slot_buffer(ed, &cap, &multi) == s) return false;
+    }
     int32_t lines = 1;
     float widest = 0;
     for (int32_t i = 0, st = 0; i <= len; ++i)
@@ -405,10 +417,32 @@ bool te_press(ed_state* ed, float x, float y) {
     return true;
 }
 
+int32_t slot_edit_tab(const ed_state* ed) {
+    if (!ed->slot_editing) return -1;
+    auto holds = [ed](int32_t t) {
+        if (t < 0 || t >= ed->tab_count) return false;
+        const ed_pool& pool = ed->tabs[t].pool;
+        int32_t b = ed->slot_block;
+        return b >= 0 && b < pool.count && pool.blocks[b].used &&
+               pool.blocks[b].uid == ed->slot_uid;
+    };
+    if (holds(ed->slot_tab)) return ed->slot_tab;
+    // Tabs move when one before it closes: the block is followed by its uid.
+    for (int32_t t = 0; t < ed->tab_count; ++t)
+        if (holds(t)) return t;
+    return -1;
+}
+
+bool slot_edit_elsewhere(const ed_state* ed) {
+    int32_t t = slot_edit_tab(ed);
+    return t >= 0 && t != ed->current_tab;
+}
+
 char* slot_buffer(ed_state* ed, uint64_t* cap, bool* multi_line) {
-    if (!ed->slot_editing) return nullptr;
-    ed_tab* tab = cur_tab(ed);
-    ed_block* b = tab ? blk_at(&tab->pool, ed->slot_block) : nullptr;
+    int32_t t = slot_edit_tab(ed);
+    if (t < 0) return nullptr;
+    ed->slot_tab = t;
+    ed_block* b = blk_at(&ed->tabs[t].pool, ed->slot_block);
     int32_t n = ed->slot_input;
     if (!b || n < 0 || n >= ED_MAX_INPUTS) return nullptr;
     bool literal = b->type_name[0] && std::strcmp(b->type_name, "Literal.Text") == 0;
@@ -422,9 +456,14 @@ char* slot_buffer(ed_state* ed, uint64_t* cap, bool* multi_line) {
 }
 
 void slot_edit_start(ed_state* ed, int32_t block, int32_t input) {
+    ed_tab* tab = cur_tab(ed);
+    ed_block* b = tab ? blk_at(&tab->pool, block) : nullptr;
+    if (!b) return;
     ed->slot_editing = 1;
     ed->slot_block = block;
     ed->slot_input = input;
+    ed->slot_tab = ed->current_tab;
+    ed->slot_uid = b->uid;
     uint64_t cap;
     bool multi;
     char* buf = slot_buffer(ed, &cap, &multi);
@@ -448,5 +487,6 @@ void slot_edit_end(ed_state* ed) {
     ed->slot_editing = 0;
     ed->slot_block = -1;
     ed->slot_input = -1;
+    ed->slot_uid = 0;
     ed->te.buffer = nullptr;
 }

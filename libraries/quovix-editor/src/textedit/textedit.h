@@ -22,8 +22,13 @@ bool te_bar_press(ed_state* ed, float x, float y);
 bool te_press(ed_state* ed, float x, float y);
 
 // Editing of input n of block b of the current tab. The buffer is looked up again at every
-// use: the pool's array moves when it grows.
+// use: the pool's array moves when it grows. The field stays in the tab it was opened in,
+// whichever tab is current when keys arrive.
 void slot_edit_start(ed_state* ed, int32_t block, int32_t input);
+// The tab holding the edited input (its block still there, by uid), or -1.
+int32_t slot_edit_tab(const ed_state* ed);
+// An input is being edited in a tab other than the current one (shown in another window).
+bool slot_edit_elsewhere(const ed_state* ed);
 void slot_edit_end(ed_state* ed);
 // Points the editor at the edited input's buffer where it now lies (the caret kept on a
 // character boundary), or ends the editing when the block is gone.

@@ -612,8 +612,9 @@ void windows_a11y(ed_state* ed) {
     for (int32_t i = 0; i < 10; ++i) ed->ax_win_first[i] = ed->ax_win_end[i] = -1;
     qv_a11y_tree* tree = ed->a11y_frame ? ed->a11y_tree : nullptr;
     if (!tree || !any_detached(ed) || !ed_widgets_bound()) return;
-    // The views are drawn again into a list nobody sees: the drawing routines are what
-    // publishes nodes, and the main window's tree must be whole when its frame ends.
+    // The drawing routines are what publishes nodes, and the main window's tree must be
+    // whole when its frame ends: the views are drawn again into a list nobody sees, but for
+    // the workspaces, whose nodes come without drawing their blocks.
     uint8_t shown[ED_VIEWS];
     for (int32_t u = 0; u < ED_VIEWS; ++u) shown[u] = ed->view_rects[u].shown;
     for (int32_t v = 0; v < ED_VIEWS; ++v) {
@@ -629,7 +630,14 @@ void windows_a11y(ed_state* ed) {
         int32_t node = qv_a11y_push(tree, k_role_area, s_view_names[v], r.x, r.y, r.w, r.h);
         qv_a11y_set_actions(tree, node, 16);
         qv_a11y_set_description(tree, node, "janela destacada");
-        render_view(ed, list, v);
+        if (v == 1) {
+            // The workspace's nodes without drawing its blocks a second time.
+            scripts_view_nodes(ed, list);
+            render_grip(ed, list, v);
+            draw_detach_btn(ed, list, v);
+        } else {
+            render_view(ed, list, v);
+        }
         qv_a11y_pop(tree);
         ed->ax_win_end[v] = qv_a11y_count(tree);
         qv_renderable_release(list);
@@ -649,7 +657,7 @@ void windows_a11y(ed_state* ed) {
             ed->ax_win_first[4 + k] = qv_a11y_count(tree);
             qv_a11y_push(tree, k_role_area, title, r.x, r.y, r.w, r.h);
             qv_a11y_set_description(tree, qv_a11y_current(tree), "aba destacada");
-            render_workspace(ed, list);
+            workspace_nodes(ed, list);
             render_comp_panel(ed, list);
             if (r.shown) render_tab_bar(ed, list);
             qv_a11y_pop(tree);

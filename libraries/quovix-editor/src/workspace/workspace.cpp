@@ -362,7 +362,11 @@ static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const fl
     }
 }
 
-void render_workspace(ed_state* ed, qv_renderable* list) {
+namespace {
+
+// The workspace's drawing and its nodes; without `draw` only the nodes (the blocks, groups
+// and stacks are not drawn), for a window whose nodes are published from another frame.
+void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     ed_tab* tab = cur_tab(ed);
     const ed_view_rect& v = ed->view_rects[1];
     if (!tab || !v.shown || !ed_widgets_bound()) return;
@@ -377,6 +381,20 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
     }
     float vx = v.x, vy = v.y + 40, vw = v.w, vh = v.h - 40;
     float z = zoom_of(tab), sx = tab->scroll_x, sy = tab->scroll_y;
+    ed_pool* pool = &tab->pool;
+    float ox = vx - sx, oy = vy - sy;
+    if (!draw) {
+        int32_t first_node = qv_a11y_count(tree);
+        if (tree) {
+            const float area[4] = {vx, vy, vw / z, vh / z};
+            ax_workspace(ed, tab, ox, oy, area);
+        }
+        // The bubble's few commands go to the caller's scratch list along with its node.
+        result_bubble(ed, list, pool, ox, oy);
+        if (z != 1) qv_a11y_scale_from(tree, first_node, vx, vy, z);
+        qv_a11y_pop(tree);
+        return;
+    }
     qv_ed_w.fill_rect(list, vx, vy, vw, vh, k_bg);
     clip_set(ed, list, vx, vy, vw, vh);
     float g = 40 * z;
@@ -388,7 +406,6 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
         for (float y = vy - gy; y < vy + vh; y += g)
             if (x >= vx && y >= vy && !list_crowded(list))
                 qv_ed_w.fill_rect(list, x, y, 2, 2, k_dot);
-    ed_pool* pool = &tab->pool;
     if (pool->tops_count == 0 && tab->group_count == 0) {
         const char* hint =
             tab->definition
@@ -400,7 +417,6 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
     uint32_t from = list->count;
     int32_t first_node = qv_a11y_count(tree);
     ed->te.next_zoomed = z != 1;
-    float ox = vx - sx, oy = vy - sy;
     draw_groups(ed, list, tab, ox, oy);
     ed->cull = 1;
     ed->cull_rect[0] = vx, ed->cull_rect[1] = vy, ed->cull_rect[2] = vw / z,
@@ -433,10 +449,22 @@ void render_workspace(ed_state* ed, qv_renderable* list) {
     qv_a11y_pop(tree);
 }
 
+}  // namespace
+
+void render_workspace(ed_state* ed, qv_renderable* list) { workspace(ed, list, true); }
+
+void workspace_nodes(ed_state* ed, qv_renderable* scratch) { workspace(ed, scratch, false); }
+
 void scripts_view_render(ed_state* ed, qv_renderable* list) {
     render_workspace(ed, list);
     render_comp_panel(ed, list);  // only over a definition tab
     if (ed->view_rects[1].shown) render_tab_bar(ed, list);
+}
+
+void scripts_view_nodes(ed_state* ed, qv_renderable* scratch) {
+    workspace_nodes(ed, scratch);
+    render_comp_panel(ed, scratch);
+    if (ed->view_rects[1].shown) render_tab_bar(ed, scratch);
 }
 
 void scripts_view_overlay(ed_state* ed, qv_renderable* list) {

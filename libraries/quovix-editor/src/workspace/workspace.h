@@ -12,4 +12,9 @@ int32_t hit_one(const ed_pool* pool, int32_t block, float wx, float wy);
 int32_t hit_ws(const ed_pool* pool, float wx, float wy);
 void render_workspace(ed_state* ed, qv_renderable* list);
 void scripts_view_render(ed_state* ed, qv_renderable* list);
+// The nodes alone of the workspace, or of the whole scripts view, as their drawing would
+// publish them; the few commands of the parts drawn anyway (panel, tab bar, bubble) go to
+// `scratch`, which nobody shows.
+void workspace_nodes(ed_state* ed, qv_renderable* scratch);
+void scripts_view_nodes(ed_state* ed, qv_renderable* scratch);
 void scripts_view_overlay(ed_state* ed, qv_renderable* list);
