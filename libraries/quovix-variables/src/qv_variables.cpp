@@ -44,14 +44,8 @@ qv_vars_ref* ref_of(qv_block* b, qv_rt* rt) {
     return c ? &c->ref : nullptr;
 }
 
-// The variable's slot, without a call into the host while the kept one is still good;
-// null when the variable does not exist (or there is no cache to keep it in).
-qv_value* slot_of(qv_block* b, qv_rt* rt, const char* name) {
-    auto* c = static_cast<var_cache*>(b->data);
-    if (c && c->slot && c->slot_name == name && c->slot_epoch == s_epoch->counter &&
-        c->slot_scope == s_epoch->scope) [[likely]]
-        return c->slot;
-    c = cache_of(b, rt);
+[[gnu::noinline]] qv_value* slot_fill(qv_block* b, qv_rt* rt, const char* name) {
+    var_cache* c = cache_of(b, rt);
     if (!c) return nullptr;
     qv_value* slot = qv_vars_slot_ref(name, &c->ref);
     // Only a constant name may key the kept slot: another text could sit at the same address.
@@ -60,6 +54,16 @@ qv_value* slot_of(qv_block* b, qv_rt* rt, const char* name) {
     c->slot_scope = s_epoch->scope;
     c->slot_name = name;
     return slot;
+}
+
+// The variable's slot, without a call into the host while the kept one is still good;
+// null when the variable does not exist (or there is no cache to keep it in).
+inline qv_value* slot_of(qv_block* b, qv_rt* rt, const char* name) {
+    const auto* c = static_cast<const var_cache*>(b->data);
+    if (c && c->slot && c->slot_name == name && c->slot_epoch == s_epoch->counter &&
+        c->slot_scope == s_epoch->scope) [[likely]]
+        return c->slot;
+    return slot_fill(b, rt, name);
 }
 
 bool owns_nothing(uint32_t kind) { return kind <= QV_REAL || kind == QV_BLOCK; }
