@@ -52,6 +52,13 @@ QV_API void qv_vars_declare_global(const char* name, qv_value value);
 QV_API bool qv_vars_delete(const char* name);
 QV_API const qv_value* qv_vars_get_ref(const char* name, qv_vars_ref* ref);
 QV_API void qv_vars_set_ref(const char* name, qv_value value, qv_vars_ref* ref);
+/* The stored value itself, writable, so a caller can keep it and read or write the
+ * variable without a call per access; null when the name is found nowhere. The
+ * pointer stays the variable's slot while the epoch counter and the current scope
+ * are the ones this call saw (qv_vars_epoch). Only a value that owns nothing (a
+ * number or a block pointer) may be written in place, and only over one that owns
+ * nothing; any other store goes through qv_vars_set_ref. */
+QV_API qv_value* qv_vars_slot_ref(const char* name, qv_vars_ref* ref);
 
 /* The global table in insertion order. */
 QV_API int32_t qv_vars_global_count(void);

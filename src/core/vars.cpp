@@ -256,9 +256,12 @@ QV_API bool qv_vars_delete(const char* name) {
 
 namespace {
 
-[[gnu::noinline]] const qv_value* get_ref_slow(const char* name, qv_vars_ref* ref) {
-    if (!ref) return qv_vars_get(name);
+[[gnu::noinline]] qv_value* get_ref_slow(const char* name, qv_vars_ref* ref) {
     if (!named(name)) return nullptr;
+    if (!ref) {
+        found f = lookup(name, qv::fnv1a(name));
+        return f.table ? &f.table->entries[f.position].value : nullptr;
+    }
     if (cache_hit(ref, name)) return &ref->table->entries[ref->position].value;
     found f = lookup(name, qv::fnv1a(name));
     if (!f.table) return nullptr;
@@ -301,6 +304,12 @@ QV_API void qv_vars_set_ref(const char* name, qv_value value, qv_vars_ref* ref) 
         }
     }
     set_ref_slow(name, value, ref);
+}
+
+QV_API qv_value* qv_vars_slot_ref(const char* name, qv_vars_ref* ref) {
+    if (fast_hit(ref, name)) [[likely]]
+        return &ref->table->entries[ref->position].value;
+    return get_ref_slow(name, ref);
 }
 
 QV_API int32_t qv_vars_global_count(void) { return s_global.count; }

@@ -172,6 +172,30 @@ TEST_F(Vars, WarmReferenceFollowsValueChanges) {
     EXPECT_EQ(int_of(qv_vars_get_ref("outro", nullptr)), 9);
 }
 
+TEST_F(Vars, SlotRefHandsOutTheStoredValueForWriting) {
+    static const char k_name[] = "passo";
+    qv_vars_ref ref{};
+    ref.name_const = 1;
+    EXPECT_EQ(qv_vars_slot_ref(k_name, &ref), nullptr);
+    EXPECT_EQ(qv_vars_slot_ref("", &ref), nullptr);
+    EXPECT_EQ(qv_vars_slot_ref(nullptr, nullptr), nullptr);
+    qv_vars_set(k_name, qv_value_integer(1));
+    qv_value* slot = qv_vars_slot_ref(k_name, &ref);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot, qv_vars_get_ref(k_name, &ref));
+    EXPECT_EQ(slot, qv_vars_slot_ref(k_name, nullptr));
+    *slot = qv_value_integer(33);
+    EXPECT_EQ(int_of(qv_vars_get(k_name)), 33);
+    // A local of the same name answers once it exists: the slot handed out changes with it.
+    qv_vars_scope* s = scope();
+    qv_vars_scope_set(s);
+    qv_vars_declare_local(k_name, qv_value_integer(4));
+    qv_value* local = qv_vars_slot_ref(k_name, &ref);
+    ASSERT_NE(local, nullptr);
+    EXPECT_NE(local, slot);
+    EXPECT_EQ(int_of(local), 4);
+}
+
 // Each case makes a cached reference stale in its own way; with name_const set a cache that
 // ignored the change would hand back the wrong slot.
 TEST_F(Vars, CachedReferencesGoStale) {

@@ -69,6 +69,68 @@ TEST_F(variables, ABlockChangingInALoopKeepsItsCacheAndItsCount) {
     EXPECT_EQ(lang::text_of(get_block->outputs[0]), "1000");
 }
 
+// Get, Set and Change keep the variable's slot between evaluations: every change that
+// moves or removes the variable, or makes another one answer to the name, must reach
+// blocks that already ran.
+TEST_F(variables, BlocksThatRanBeforeFollowTheVariableThroughEveryChange) {
+    struct change_case {
+        const char* what;
+        void (*change)(qv_vars_scope* other);
+        const char* read;     // Get right after the change
+        const char* changed;  // Get after Change by 1
+        const char* global;   // the global afterwards
+    };
+    const change_case cases[] = {
+        {"a local hides it",
+         [](qv_vars_scope*) { qv_vars_declare_local("v", qv_value_integer(50)); }, "50", "51", "6"},
+        {"deleted", [](qv_vars_scope*) { qv_vars_delete("v"); }, "0", "1", "1"},
+        {"cleared", [](qv_vars_scope*) { qv_vars_clear(); }, "0", "1", "1"},
+        {"another scope", [](qv_vars_scope* other) { qv_vars_scope_set(other); }, "70", "71", "6"},
+        {"a text now",
+         [](qv_vars_scope*) {
+             qv_value t = qv_value_text("abc");
+             qv_vars_set("v", t);
+             qv_value_free(&t);
+         },
+         "abc", "1", "1"},
+        {"tables grow",
+         [](qv_vars_scope*) {
+             for (int i = 0; i < 100; ++i)
+                 qv_vars_set(("w" + std::to_string(i)).c_str(), qv_value_integer(i));
+         },
+         "6", "7", "7"},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv_vars_scope_set(nullptr);
+        qv_vars_clear();
+        qv_vars_scope* first = qv_vars_scope_new(nullptr);
+        qv_vars_scope* other = qv_vars_scope_new(nullptr);
+        qv_vars_scope_set(other);
+        qv_vars_declare_local("v", qv_value_integer(70));
+        qv_vars_scope_set(first);
+        qv_block* set = lang::make(r.rt, "Variables.Set", {"t:v", "i:5"});
+        qv_block* change = lang::make(r.rt, "Variables.Change", {"t:v", "i:1"});
+        qv_block* read = lang::make(r.rt, "Variables.Get", {"t:v"});
+        ASSERT_EQ(lang::eval(r.rt, set), "");  // creates the global
+        ASSERT_EQ(lang::eval(r.rt, change), "");
+        ASSERT_EQ(lang::eval(r.rt, read), "");
+        ASSERT_EQ(lang::text_of(read->outputs[0]), "6");
+        c.change(other);
+        lang::eval(r.rt, read);
+        EXPECT_EQ(lang::text_of(read->outputs[0]), c.read);
+        EXPECT_EQ(lang::eval(r.rt, change), "");
+        lang::eval(r.rt, read);
+        EXPECT_EQ(lang::text_of(read->outputs[0]), c.changed);
+        qv_vars_scope_set(nullptr);
+        const qv_value* global = qv_vars_get("v");
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(lang::text_of(*global), c.global);
+        qv_vars_scope_free(first);
+        qv_vars_scope_free(other);
+    }
+}
+
 TEST_F(variables, SetGetDeclareAndDeleteFollowTheScopeChain) {
     EXPECT_EQ(get("nada"), "0");
     EXPECT_EQ(get(""), "0");

@@ -7,6 +7,7 @@
 #include "quovix/util/compare.h"
 #include "quovix/util/random.h"
 
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,11 @@ const qv_value* value_in_place(const qv_block* b, uint32_t i) {
 
 enum class arith { add, sub, mul, div, mod };
 
+// Both operands of a division in 32 bits (the smallest left out, so that it divided by -1
+// cannot overflow): the 32-bit division gives the same quotient and remainder and takes a
+// fraction of the time of the 64-bit one on many processors.
+bool small_int(int64_t x) { return x > INT32_MIN && x <= INT32_MAX; }
+
 // The result on two exact integers, or false when eval_pure must work it out.
 template <arith op>
 bool integer_result(int64_t x, int64_t y, int64_t* r) {
@@ -237,11 +243,21 @@ bool integer_result(int64_t x, int64_t y, int64_t* r) {
     case arith::mul: return !__builtin_mul_overflow(x, y, r) && under_limit(*r);
     case arith::div:
         if (!under_limit(x) || !under_limit(y)) return false;
-        *r = y == 0 ? 0 : x / y;
+        if (y == 0)
+            *r = 0;
+        else if (small_int(x) && small_int(y))
+            *r = static_cast<int32_t>(x) / static_cast<int32_t>(y);
+        else
+            *r = x / y;
         return true;
     case arith::mod:
         if (!under_limit(x) || !under_limit(y)) return false;
-        *r = y == 0 ? 0 : x % y;
+        if (y == 0)
+            *r = 0;
+        else if (small_int(x) && small_int(y))
+            *r = static_cast<int32_t>(x) % static_cast<int32_t>(y);
+        else
+            *r = x % y;
         return true;
     }
     return false;

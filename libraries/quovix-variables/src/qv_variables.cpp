@@ -13,17 +13,69 @@ namespace {
 
 constexpr double k_two_63 = 9223372036854775808.0;
 
-// The block's lookup cache, made on first use. When nothing is connected to the name
+// The process-wide epoch record; set at init, before any block runs.
+const qv_vars_epoch_rec* s_epoch;
+
+// The block's lookup cache, made on first use: the host's reference and, beside it, the
+// variable's own slot as the host last handed it out, good while the epoch counter, the
+// current scope and the name pointer are the same. When nothing is connected to the name
 // input, the name is the input's default text, which stays at one address between
 // evaluations: the host may then compare pointers instead of texts.
-qv_vars_ref* ref_of(qv_block* b, qv_rt* rt) {
+struct var_cache {
+    qv_vars_ref ref;
+    qv_value* slot;
+    uint64_t slot_epoch;
+    qv_vars_scope* slot_scope;
+    const char* slot_name;
+};
+
+var_cache* cache_of(qv_block* b, qv_rt* rt) {
     if (!b->data) {
-        auto* ref = static_cast<qv_vars_ref*>(qv_alloc(rt, sizeof(qv_vars_ref)));
-        if (!ref) return nullptr;  // the host looks names up without a cache
-        ref->name_const = b->n_inputs >= 1 && b->inputs[0].source == nullptr;
-        b->data = ref;
+        auto* c = static_cast<var_cache*>(qv_alloc(rt, sizeof(var_cache)));
+        if (!c) return nullptr;  // the host looks names up without a cache
+        c->ref.name_const = b->n_inputs >= 1 && b->inputs[0].source == nullptr;
+        b->data = c;
     }
-    return static_cast<qv_vars_ref*>(b->data);
+    return static_cast<var_cache*>(b->data);
+}
+
+qv_vars_ref* ref_of(qv_block* b, qv_rt* rt) {
+    var_cache* c = cache_of(b, rt);
+    return c ? &c->ref : nullptr;
+}
+
+[[gnu::noinline]] qv_value* slot_fill(qv_block* b, qv_rt* rt, const char* name) {
+    var_cache* c = cache_of(b, rt);
+    if (!c) return nullptr;
+    qv_value* slot = qv_vars_slot_ref(name, &c->ref);
+    // Only a constant name may key the kept slot: another text could sit at the same address.
+    c->slot = c->ref.name_const ? slot : nullptr;
+    c->slot_epoch = s_epoch->counter;
+    c->slot_scope = s_epoch->scope;
+    c->slot_name = name;
+    return slot;
+}
+
+// The variable's slot, without a call into the host while the kept one is still good;
+// null when the variable does not exist (or there is no cache to keep it in).
+inline qv_value* slot_of(qv_block* b, qv_rt* rt, const char* name) {
+    const auto* c = static_cast<const var_cache*>(b->data);
+    if (c && c->slot && c->slot_name == name && c->slot_epoch == s_epoch->counter &&
+        c->slot_scope == s_epoch->scope) [[likely]]
+        return c->slot;
+    return slot_fill(b, rt, name);
+}
+
+bool owns_nothing(uint32_t kind) { return kind <= QV_REAL || kind == QV_BLOCK; }
+
+// Stores v: in place over a value that owns nothing, as the host itself would; anything
+// else through the host, which copies it in (and creates a global the first time).
+void store(qv_block* b, qv_rt* rt, const char* name, qv_value* slot, qv_value v) {
+    if (slot && owns_nothing(v.kind) && owns_nothing(slot->kind)) [[likely]] {
+        *slot = v;
+        return;
+    }
+    qv_vars_set_ref(name, v, ref_of(b, rt));
 }
 
 // The name input's text; a typed name is the default text itself, with no call into the host.
@@ -49,7 +101,7 @@ qv_value input_of(qv_block* b, qv_rt* rt, uint32_t i) {
 
 void eval_var_get(qv_block* b, qv_rt* rt) {
     const char* name = name_of(b, rt);
-    const qv_value* v = name[0] ? qv_vars_get_ref(name, ref_of(b, rt)) : nullptr;
+    const qv_value* v = name[0] ? slot_of(b, rt, name) : nullptr;
     // Numbers own nothing: copied in place over a number output.
     if (v && v->kind <= QV_REAL && b->n_outputs > 0 && b->outputs[0].kind <= QV_REAL)
         b->outputs[0] = *v;
@@ -60,7 +112,7 @@ void eval_var_get(qv_block* b, qv_rt* rt) {
 
 void eval_var_set(qv_block* b, qv_rt* rt) {
     const char* name = name_of(b, rt);
-    if (name[0]) qv_vars_set_ref(name, input_of(b, rt, 1), ref_of(b, rt));
+    if (name[0]) store(b, rt, name, slot_of(b, rt, name), input_of(b, rt, 1));
     b->dirty = 0;
 }
 
@@ -77,13 +129,11 @@ void eval_var_change(qv_block* b, qv_rt* rt) {
         return;
     }
     const qv_value step = input_of(b, rt, 1);
-    qv_vars_ref* ref = ref_of(b, rt);
-    const qv_value* current = qv_vars_get_ref(name, ref);
+    qv_value* current = slot_of(b, rt, name);
     // Integers below 2^52 add exactly in doubles too: the sum below is the same one.
     if (current && current->kind == QV_INTEGER && step.kind == QV_INTEGER &&
         below_2_52(current->payload.i) && below_2_52(step.payload.i)) [[likely]] {
-        qv_vars_set_ref(name, qv_value{QV_INTEGER, {.i = current->payload.i + step.payload.i}},
-                        ref);
+        current->payload.i += step.payload.i;
         b->dirty = 0;
         return;
     }
@@ -95,7 +145,7 @@ void eval_var_change(qv_block* b, qv_rt* rt) {
         v = qv_value_real(sum);
     else
         v = qv_value_integer(static_cast<int64_t>(std::round(sum)));
-    qv_vars_set_ref(name, v, ref);
+    store(b, rt, name, current, v);
     b->dirty = 0;
 }
 
@@ -164,6 +214,7 @@ const qv_block_def s_blocks[] = {
 const qv_category s_category = {"Variáveis", QV_RGB(255, 140, 26), QV_RGB(219, 110, 0)};
 
 bool variables_init(qv_rt* rt, qv_library* lib) {
+    s_epoch = qv_vars_epoch();
     return qv_register_blocks(rt, lib, &s_category, "src/qv_variables.cpp", s_blocks,
                               QV_COUNT_OF(s_blocks));
 }

@@ -288,20 +288,32 @@ rt_plan* plan_of(qv_block* root) {
     return p;
 }
 
+// rt_mark_dirty's pass, then qv_block_eval's walk without its recursion. `premark` marks the
+// whole tree before the first evaluation, as the two walks do; without it each block is
+// marked when it opens, which nothing can tell apart: a tree holds each of its blocks once
+// and no other tree holds them, so every block opens, and before it opens no evaluation can
+// reach it (an evaluation reads its own inputs, which opened before it). Only a walk that
+// comes back to a root already being evaluated (which reports the cycle) marks first.
+template <bool premark>
 void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
-    // rt_mark_dirty's pass, then qv_block_eval's walk without its recursion.
-    qv_block* const* blocks = p->blocks;
-    for (int32_t i = 0, n = p->n_blocks; i < n; ++i) blocks[i]->dirty = 1;
+    if (premark) {
+        qv_block* const* blocks = p->blocks;
+        for (int32_t i = 0, n = p->n_blocks; i < n; ++i) blocks[i]->dirty = 1;
+    }
     uint64_t clean = 0;  // per open block, innermost lowest: the error was clear at its open
     const plan_op* ops = p->ops;
     for (int32_t i = 0, n = p->n_ops; i < n; ++i) {
         const plan_op& op = ops[i];
         qv_block* b = op.block;
         if (op.match >= i) {
-            // An input is evaluated only while dirty; the root always is.
-            if (i > 0 && !b->dirty) [[unlikely]] {
-                i = op.match;
-                continue;
+            if (premark) {
+                // An input is evaluated only while dirty; the root always is.
+                if (i > 0 && !b->dirty) [[unlikely]] {
+                    i = op.match;
+                    continue;
+                }
+            } else {
+                b->dirty = 1;
             }
             if (b->evaluating) [[unlikely]] {
                 qv_block_eval(b, rt);  // reports the cycle
@@ -334,9 +346,12 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error) {
     if (!block) return;
     const rt_plan* p = plan_of(block);
-    if (p && p->n_blocks > 0) [[likely]]
-        run_plan(p, rt, error);
-    else
+    if (p && p->n_blocks > 0) [[likely]] {
+        if (block->evaluating) [[unlikely]]
+            run_plan<true>(p, rt, error);
+        else
+            run_plan<false>(p, rt, error);
+    } else
         eval_fresh(block, rt, error, 0);
 }
 
