@@ -304,6 +304,20 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
     return p;
 }
 
+void bp_block_to_ed(ed_block* b, const qv_bp_block& s, const int32_t* map, int32_t cap) {
+    auto remap = [&](int32_t link) { return link >= 0 && link < cap ? map[link] : -1; };
+    copy_text(b->type_name, sizeof b->type_name, s.type);
+    b->parent = remap(s.parent);
+    b->parent_slot = s.prel;
+    b->next = remap(s.next);
+    for (int k = 0; k < 3; ++k) b->mouth[k] = remap(s.sub[k]);
+    for (int k = 0; k < 16; ++k) {
+        b->input[k] = remap(s.args[k]);
+        copy_text(b->input_text[k], sizeof b->input_text[k], s.in_text[k]);
+    }
+    copy_text(b->literal, sizeof b->literal, s.lit);
+}
+
 bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool) {
     pool_free(pool);
     // Used slots are numbered densely in slot order, so a lone slot 65535 costs one block.
@@ -326,19 +340,10 @@ bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool) {
         ed_block& b = pool->blocks[d];
         b.used = 1;
         b.uid = blk_next_uid();
-        copy_text(b.type_name, sizeof b.type_name, s.type);
+        bp_block_to_ed(&b, s, map, cap);
         b.type = b.type_name[0] ? qv_type_block_find(ed->runtime, b.type_name) : nullptr;
         b.x = s.x;
         b.y = s.y;
-        b.parent = remap(s.parent);
-        b.parent_slot = s.prel;
-        b.next = remap(s.next);
-        for (int k = 0; k < 3; ++k) b.mouth[k] = remap(s.sub[k]);
-        for (int k = 0; k < 16; ++k) {
-            b.input[k] = remap(s.args[k]);
-            copy_text(b.input_text[k], sizeof b.input_text[k], s.in_text[k]);
-        }
-        copy_text(b.literal, sizeof b.literal, s.lit);
     }
     if (ok)
         for (int32_t i = 0; i < tab->top_count; ++i) {

@@ -10,6 +10,9 @@ qv_bp_project* ed_to_blueprint(ed_state* ed);
 // false when the form cannot grow.
 bool pool_to_bp(const ed_pool* pool, qv_bp_tab* out);
 void tab_to_bp(const ed_tab* tab, qv_bp_tab* out);
+// Copies a project block's type name, links and texts into an editor block; links go through
+// `map` (project slot -> pool index, `cap` entries; -1 and slots outside give -1).
+void bp_block_to_ed(ed_block* b, const qv_bp_block& s, const int32_t* map, int32_t cap);
 // Fills a pool from a project tab, its used slots renumbered densely in slot order.
 bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool);
 // Each reports on the status line; a save or export that would lose part of the content

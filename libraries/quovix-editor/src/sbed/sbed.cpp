@@ -368,19 +368,9 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
     for (int32_t i = 0; i < cap; ++i) {
         int32_t d = map[i];
         if (d < 0) continue;
-        const qv_bp_block& s = form->blocks[i];
         ed_block& b = pool->blocks[d];
-        utf8_copy(b.type_name, sizeof b.type_name, s.type);
+        bp_block_to_ed(&b, form->blocks[i], map, cap);
         b.type = b.type_name[0] ? find_type(ed, b.type_name) : nullptr;
-        b.parent = remap(s.parent);
-        b.parent_slot = s.prel;
-        b.next = remap(s.next);
-        for (int k = 0; k < 3; ++k) b.mouth[k] = remap(s.sub[k]);
-        for (int k = 0; k < 16; ++k) {
-            b.input[k] = remap(s.args[k]);
-            utf8_copy(b.input_text[k], sizeof b.input_text[k], s.in_text[k]);
-        }
-        utf8_copy(b.literal, sizeof b.literal, s.lit);
     }
     int32_t stacks = 0;
     for (int32_t i = 0; i < form->top_count; ++i) {
