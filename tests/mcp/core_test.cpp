@@ -267,11 +267,8 @@ TEST_F(Core, PingAndDiscoverCarryTheResultHead) {
     reply ping;
     handle(server, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}", nullptr, ping);
     EXPECT_EQ(ping.status, 200);
-    // Outside the per-request mode ping's result is an empty result with _meta only.
-    EXPECT_EQ(ping.text,
-              "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"_meta\":"
-              "{\"io.modelcontextprotocol/"
-              "serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}");
+    // Outside the per-request mode ping's result is empty: no member at all.
+    EXPECT_EQ(ping.text, "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}");
     reply ping_meta;
     handle(server, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{" + k_meta + "}}",
            nullptr, ping_meta);

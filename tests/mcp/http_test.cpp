@@ -83,9 +83,7 @@ class Http : public ::testing::Test {
 TEST_F(Http, AnswerFormatAndStatuses) {
     answer a = serve(post(k_ping));
     EXPECT_TRUE(a.served);
-    std::string body =
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"_meta\":{\"io.modelcontextprotocol/"
-        "serverInfo\":{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}";
+    std::string body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}";
     EXPECT_EQ(a.text, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 

@@ -134,7 +134,7 @@ def run(child, port):
         ("batch [] gives -32600", post(b"[]"), 400,
          b'{"jsonrpc":"2.0","error":{"code":-32600,"message":"Esperava um objeto JSON-RPC (lotes nao sao aceitos)"}}',
          b""),
-        ("ping", post(PING), 200, None, b'"io.modelcontextprotocol/serverInfo"'),
+        ("ping", post(PING), 200, b'{"jsonrpc":"2.0","id":1,"result":{}}', b'"result":{}'),
         ("query string ignored", post(PING, target=b"/mcp?x=1"), 200, None, b'"id":1'),
         ("other path gives 404", post(PING, target=b"/api"), 404, b'{"error":"o endpoint MCP e /mcp"}', b""),
         ("notification gives 202", post(b'{"jsonrpc":"2.0","method":"notifications/initialized"}'), 202, b"",

@@ -31,9 +31,7 @@ served serve(const std::string& input) {
 }
 
 const std::string k_ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
-const std::string k_ping_reply =
-    "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"_meta\":{\"io.modelcontextprotocol/serverInfo\":"
-    "{\"name\":\"quovix-teste\",\"version\":\"0.1.0\"}}}}\n";
+const std::string k_ping_reply = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
 
 }  // namespace
 

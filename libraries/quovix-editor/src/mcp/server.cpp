@@ -365,9 +365,10 @@ char* handle(qv_mcp_server* s, const char* text, size_t length, const qv_mcp_hea
     }
 
     if (method == "server/discover") return result_reply(id, discover_result(s));
-    // Clients of the earlier versions take ping's result as an empty result and refuse
-    // any member they do not know, so only the per-request mode gets "resultType" there.
-    if (method == "ping") return result_reply(id, result_head(s, per_request));
+    // Clients of the earlier versions take ping's result as an empty result and refuse any
+    // member in it (the official conformance suite does), so only the per-request mode gets
+    // the result head there.
+    if (method == "ping") return result_reply(id, per_request ? result_head(s) : qv_json_object());
     if (method == "tools/list") return result_reply(id, list_result(s));
     if (method == "tools/call") {
         const qv_json_node* name = member(params, "name");
