@@ -71,6 +71,10 @@ TEST(BlueprintRobustness, HostileNumbersAndShapes) {
            "top": [1e300, -1e300, "a", null], "groups": [1, 2]}]})",
         R"({"format": "quovix-project", "tabs": {"a": 1}, "user_blocks": 5, "variables": [1, [], {"num": "1"}]})",
         R"({"format": "quovix-project", "tabs": [1, "a", [], null], "user_blocks": [{"inputs": {}, "parts": [1, [], {"kind": 1e99}]}]})",
+        // A file before version 2 moves link places past the mouths up by one: not past the
+        // integers.
+        R"({"format": "quovix-project", "version": 1, "tabs": [{"blocks": [{"i": 0, "next": 1},
+           {"i": 1, "parent": 0, "prel": 1e60}, {"i": 2, "parent": 0, "prel": 2147483647}]}]})",
     };
     for (const char* t : texts) {
         char err[160];

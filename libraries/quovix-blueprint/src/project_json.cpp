@@ -273,7 +273,8 @@ void read_block(qv_bp_tab* t, const qv_json_node* e, int version, const slot_map
     b->y = get_float(field(e, "y"), 0);
     b->parent = m(get_int(field(e, "parent"), -1));
     b->prel = get_int(field(e, "prel"), -1);
-    if (version < 2 && b->prel > 2) b->prel += 1;  // files before version 2 had two mouths
+    // Files before version 2 had two mouths; a place at the integer limit is invalid anyway.
+    if (version < 2 && b->prel > 2 && b->prel < INT32_MAX) b->prel += 1;
     b->next = m(get_int(field(e, "next"), -1));
     const qv_json_node* sub = field(e, "sub");
     for (uint32_t k = 0; k < 3; ++k) {
