@@ -401,10 +401,13 @@ int32_t arg_stack(ed_state* ed, qv_mcp_req* req, ed_tab* tab) {
     return stack_root(&tab->pool, block);
 }
 
+constexpr size_t k_warning_size = 200;
+
 int32_t import_code(ed_state* ed, ed_tab* tab, const char* code, float x, float y, int32_t* ids,
-                    char* warning) {
+                    char (&warning)[k_warning_size]) {
     warning[0] = 0;
-    return ed_scratchblocks_import(ed, &tab->pool, code, ids, k_max_new_stacks, warning, x, y, 200);
+    return ed_scratchblocks_import(ed, &tab->pool, code, ids, k_max_new_stacks, warning, x, y,
+                                   sizeof warning);
 }
 
 }  // namespace
@@ -429,7 +432,7 @@ void tool_add_scratchblocks(void* context, qv_mcp_req* req) {
         if (!has_y) y = fy;
     }
     int32_t ids[k_max_new_stacks];
-    char warning[200];
+    char warning[k_warning_size];
     int32_t n = import_code(ed, tab, code, x, y, ids, warning);
     if (n <= 0) {
         qv_mcp_req_error(req,
@@ -452,7 +455,7 @@ void tool_replace_stack(void* context, qv_mcp_req* req) {
     const char* code = arg_code(req);
     if (!code) return;
     int32_t ids[k_max_new_stacks];
-    char warning[200];
+    char warning[k_warning_size];
     float x = tab->pool.blocks[root].x, y = tab->pool.blocks[root].y;
     int32_t n = import_code(ed, tab, code, x, y, ids, warning);
     if (n <= 0) {
