@@ -11,12 +11,14 @@
 #include "layout/layout.h"
 #include "render/render.h"
 #include "textedit/textedit.h"
+#include "ui/ui.h"
 #include "user/user.h"
 
 namespace {
 
 constexpr float k_box_w = 580, k_box_h = 352;
 constexpr int32_t k_parts_max = ED_USER_PARTS + 1;
+constexpr qv_ed_col COL_BORDER = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
 
 qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
 
@@ -265,16 +267,26 @@ bool dlg_confirm(ed_state* ed) {
     }
     comp_build_input_names(ub);
     if (renamed) {
+        // Calls keep their type by name: every placed call, and every call inside a stored
+        // body (which runs without its tab), takes the new name before the type is made
+        // again, or it would find no type and be skipped.
         char from[64], to[64];
         std::snprintf(from, sizeof from, "User.%s", old);
         std::snprintf(to, sizeof to, "User.%s", name);
-        for (int32_t t = 0; t < ed->tab_count; ++t) {
-            ed_pool* pool = &ed->tabs[t].pool;
+        auto retype = [&](ed_pool* pool) {
             for (int32_t i = 0; i < pool->count; ++i)
                 if (pool->blocks[i].used && std::strcmp(pool->blocks[i].type_name, from) == 0)
                     quovix::util::utf8_copy(pool->blocks[i].type_name, ED_TYPE_NAME, to);
-        }
+        };
+        for (int32_t t = 0; t < ed->tab_count; ++t) retype(&ed->tabs[t].pool);
+        for (int32_t u = 0; u < ed->user_count; ++u)
+            if (ed->users[u].body) retype(&ed->users[u].body->pool);
         if (ub->body) quovix::util::utf8_copy(ub->body->name, sizeof ub->body->name, name);
+        // Its open definition tab is named after it, and storing the tab names the block.
+        if (ub->tab >= 0 && ub->tab < ed->tab_count &&
+            ed->tabs[ub->tab].user_block == (int32_t)(ub - ed->users))
+            quovix::util::utf8_copy(ed->tabs[ub->tab].name, sizeof ed->tabs[ub->tab].name, name);
+        comp_make_type(ed, ub);
     }
     int32_t tab = -1;
     int32_t head = define_find(ed, renamed ? old : name, &tab);
@@ -407,79 +419,146 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
     float bx, by, rx, ry, rw, rh;
     box(ed, &bx, &by);
     dlg_geom(ed, &rx, &ry, &rw, &rh);
-    const uint8_t* uc = s_user_colors[std::clamp(d.color, 0, 7)];
-    float cr = uc[0] / 255.f, cg = uc[1] / 255.f, cb = uc[2] / 255.f;
-    const float text[3] = {87 / 255.f, 94 / 255.f, 117 / 255.f};
     qv_draw_fill_rect(list, 0, 0, (float)ed->window_w, (float)ed->window_h, 0, 0, 0, 82 / 255.f);
-    if (ed_widgets_bound()) qv_ed_w.shadow(list, bx, by, k_box_w, k_box_h, 28, 3);
-    qv_draw_fill_rrect(list, bx, by, k_box_w, k_box_h, 28, 1, 1, 1, 1);
-    if (ed_widgets_bound()) {
-        qv_ed_w.icon(list, 0xE87B, false, bx + 36, by + 34, 24, {cr, cg, cb, 1});
-        qv_ed_w.icon(list, 0xE5CD, false, bx + k_box_w - 30, by + 30, 20,
-                     {150 / 255.f, 155 / 255.f, 175 / 255.f, 1});
-    }
-    qv_draw_text_font(list, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", QV_FONT_MEDIUM,
-                      bx + 60, by + 34, 18, text[0], text[1], text[2], 1);
-    qv_draw_fill_rrect(list, rx, ry, rw, rh, 4, cr * 0.78f, cg * 0.78f, cb * 0.78f, 1);
-    qv_draw_fill_rrect(list, rx + 1, ry + 1, rw - 2, rh - 2, 3, cr, cg, cb, 1);
+    // Without the widget module nothing else can be drawn (its table is empty).
+    if (!ed_widgets_bound()) return;
+    const uint8_t* uc = s_user_colors[std::clamp(d.color, 0, 7)];
+    const qv_ed_col colour = {uc[0] / 255.f, uc[1] / 255.f, uc[2] / 255.f, 1};
+    const qv_ed_col hover_grey = {0, 0, 0, 0.06f};
+    const float px = ed->pointer_x, py = ed->pointer_y;
+    auto over = [&](float x, float y, float w, float h) {
+        return qv_ed_w.in_rect(px, py, x, y, w, h);
+    };
+
+    qv_ed_w.shadow(list, bx, by, k_box_w, k_box_h, 28, 3);
+    qv_ed_w.fill_rrect(list, bx, by, k_box_w, k_box_h, 28, COL_WHITE);
+    qv_ed_w.icon(list, 0xE87B, false, bx + 36, by + 34, 24, colour);
+    qv_ed_w.text_f(list, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", QV_FONT_MEDIUM,
+                   bx + 60, by + 34, COL_TEXT, 18);
+    float close_x = bx + k_box_w - 30, close_y = by + 30;
+    if (over(bx + k_box_w - 44, by, 44, 44))
+        qv_ed_w.fill_circle(list, close_x, close_y, 18, hover_grey);
+    qv_ed_w.icon(list, 0xE5CD, false, close_x, close_y, 20,
+                 {150 / 255.f, 155 / 255.f, 175 / 255.f, 1});
+
+    // The prototype: a command block in the chosen colour, its parts as chips on it.
+    const qv_ed_col border = qv_ed_w.col_mul(colour, 0.78f);
+    qv_ed_w.fill_rrect(list, rx, ry, rw, rh, 4, border);
+    qv_ed_w.fill_rrect(list, rx + 1, ry + 1, rw - 2, rh - 2, 3, colour);
+    draw_bump(list, rx, ry + rh, colour, border);
     for (int32_t i = 0; i < d.n_parts; ++i) {
         const ed_part& p = d.parts[i];
-        float cx = rx + d.geom[i].x, cy = ry + 7, w = d.geom[i].w;
-        bool typing = d.typing && d.edit_part == i;
-        char* field = p.kind == ED_PART_NAME ? d.name : d.parts[i].text;
-        const char* shown = field[0]                  ? field
-                            : p.kind == ED_PART_NAME  ? "nome do bloco"
-                            : p.kind == ED_PART_LABEL ? "rótulo"
-                                                      : "entrada";
-        if (p.kind == ED_PART_LABEL) {
-            qv_draw_text(list, shown, cx + 2, cy + 13, 12, 1, 1, 1, field[0] ? 1 : 150 / 255.f);
-        } else {
-            bool sel = i == d.selected && p.kind != ED_PART_NAME;
-            if (p.kind == ED_PART_BOOL)
-                draw_hex(list, cx, cy, w, 26, {1, 1, 1, 1});
-            else
-                qv_draw_fill_rrect(list, cx, cy, w, 26, 13, 1, 1, 1, 1);
-            qv_draw_stroke_rect(list, cx, cy, w, 26, 1, sel ? 76 / 255.f : 0, sel ? 151 / 255.f : 0,
-                                sel ? 1 : 0, sel ? 1 : 40 / 255.f);
-            float tx = cx + (w - tw(shown, 12)) / 2;
-            qv_draw_text(list, shown, tx, cy + 13, 12, text[0], text[1], text[2],
-                         field[0] ? 1 : 0.6f);
-            if (typing) {
-                const float caret[4] = {text[0], text[1], text[2], 1};
-                te_draw(ed, list, field, p.kind == ED_PART_NAME ? sizeof d.name : sizeof p.text,
-                        false, tx, cy + 13, 16, 12, caret);
+        float cx = rx + d.geom[i].x, cy = ry + 7, w = d.geom[i].w, mid = cy + 13;
+        bool hex = p.kind == ED_PART_BOOL, label = p.kind == ED_PART_LABEL;
+        if (i == d.selected) {
+            // A 2-pixel ring 2 pixels outside the chip, in the chip's own shape.
+            if (hex) {
+                draw_hex(list, cx - 4, cy - 4, w + 8, 34, COL_TEXT);
+                draw_hex(list, cx - 2, cy - 2, w + 4, 30, colour);
+            } else {
+                float r = label ? 6.f : 17.f;
+                qv_ed_w.fill_rrect(list, cx - 4, cy - 4, w + 8, 34, r, COL_TEXT);
+                qv_ed_w.fill_rrect(list, cx - 2, cy - 2, w + 4, 30, r - 2, colour);
             }
         }
-        if (i == d.selected)
-            qv_draw_stroke_rect(list, cx - 2, cy - 2, w + 4, 30, 2, text[0], text[1], text[2], 1);
+        char* field = p.kind == ED_PART_NAME ? d.name : d.parts[i].text;
+        const char* shown = field[0]                 ? field
+                            : p.kind == ED_PART_NAME ? "nome do bloco"
+                            : label                  ? "rótulo"
+                                                     : "entrada";
+        float tx;
+        if (label) {
+            tx = cx + 2;
+            qv_ed_w.text_c(list, shown, tx, mid, {1, 1, 1, field[0] ? 1 : 150 / 255.f}, 12);
+        } else {
+            bool blue = i == d.selected && p.kind != ED_PART_NAME;
+            qv_ed_col edge =
+                blue ? qv_ed_col{76 / 255.f, 151 / 255.f, 1, 1} : qv_ed_col{0, 0, 0, 40 / 255.f};
+            if (hex) {
+                draw_hex(list, cx, cy, w, 26, COL_WHITE);
+                draw_hex(list, cx, cy, w, 26, edge);
+                draw_hex(list, cx + 1, cy + 1, w - 2, 24, COL_WHITE);
+            } else {
+                qv_ed_w.fill_rrect(list, cx, cy, w, 26, 13, COL_WHITE);
+                qv_ed_w.fill_rrect(list, cx, cy, w, 26, 13, edge);
+                qv_ed_w.fill_rrect(list, cx + 1, cy + 1, w - 2, 24, 12, COL_WHITE);
+            }
+            tx = cx + (w - tw(shown, 12)) / 2;
+            qv_ed_w.text_c(list, shown, tx, mid, field[0] ? COL_TEXT : COL_TEXT_DIM, 12);
+        }
+        if (d.typing && d.edit_part == i) {
+            const float caret[4] = {COL_TEXT.r, COL_TEXT.g, COL_TEXT.b, 1};
+            te_draw(ed, list, field, p.kind == ED_PART_NAME ? sizeof d.name : sizeof p.text, false,
+                    tx, mid, 16, 12, caret);
+        }
     }
+
+    // The selected part's tools: left, delete, right, over the rectangles presses use.
+    if (d.selected >= 0) {
+        float c = rx + rw / 2;
+        const struct {
+            uint32_t icon;
+            float x, w;
+        } tools[3] = {{0xE5CB, c - 60, 34}, {0xE92E, c - 16, 32}, {0xE5CC, c + 26, 34}};
+        for (const auto& t : tools) {
+            float ix = t.x + t.w / 2, iy = ry - 42 + 16;
+            if (over(t.x, ry - 42, t.w, 32)) qv_ed_w.fill_circle(list, ix, iy, 16, hover_grey);
+            qv_ed_w.icon(list, t.icon, false, ix, iy, 20, COL_TEXT);
+        }
+    }
+
+    // The cards that add a part, each with a sample of what it adds.
     const char* titles[3] = {"Entrada", "Entrada", "Rótulo"};
     const char* subs[3] = {"número ou texto", "booleana", "texto fixo"};
     for (int32_t i = 0; i < 3; ++i) {
         float cx = bx + 28 + 180 * i, cy = ry + rh + 30;
-        qv_draw_fill_rrect(list, cx, cy, 164, 84, 12, 0.85f, 0.87f, 0.9f, 1);
-        qv_draw_fill_rrect(list, cx + 1, cy + 1, 162, 82, 11, 1, 1, 1, 1);
-        qv_draw_text_font(list, titles[i], QV_FONT_MEDIUM, cx + 16, cy + 50, 13, text[0], text[1],
-                          text[2], 1);
-        qv_draw_text(list, subs[i], cx + 16, cy + 68, 12, 150 / 255.f, 155 / 255.f, 175 / 255.f, 1);
+        qv_ed_w.fill_rrect(list, cx, cy, 164, 84, 12, COL_BORDER);
+        qv_ed_w.fill_rrect(list, cx + 1, cy + 1, 162, 82, 11, COL_WHITE);
+        if (over(cx, cy, 164, 84))
+            qv_ed_w.fill_rrect(list, cx + 1, cy + 1, 162, 82, 11,
+                               {colour.r, colour.g, colour.b, 0.06f});
+        float sx = cx + 16, sy = cy + 12, sw = 56, sh = 22;
+        if (i == 0) {
+            qv_ed_w.fill_rrect(list, sx, sy, sw, sh, sh / 2, border);
+            qv_ed_w.fill_rrect(list, sx + 1, sy + 1, sw - 2, sh - 2, sh / 2 - 1, COL_WHITE);
+        } else if (i == 1) {
+            draw_hex(list, sx, sy, sw, sh, border);
+            draw_hex(list, sx + 1, sy + 1, sw - 2, sh - 2, COL_WHITE);
+        } else {
+            qv_ed_w.fill_rrect(list, sx, sy, sw, sh, 4, colour);
+            qv_ed_w.text_c(list, "text", sx + (sw - tw("text", 12)) / 2, sy + sh / 2, COL_WHITE,
+                           12);
+        }
+        qv_ed_w.text_f(list, titles[i], QV_FONT_MEDIUM, cx + 16, cy + 50, COL_TEXT, 13);
+        qv_ed_w.text_c(list, subs[i], cx + 16, cy + 64, COL_TEXT_DIM, 12);
     }
+
     for (int32_t j = 0; j < 8; ++j) {
         const uint8_t* c = s_user_colors[j];
+        const qv_ed_col sc = {c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1};
         float sx = bx + 28 + 30 * j + 11, sy = by + k_box_h - 42 + 11;
         if (j == d.color) {
-            qv_draw_fill_circle(list, sx, sy, 14, c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1);
-            qv_draw_fill_circle(list, sx, sy, 12, 1, 1, 1, 1);
-            qv_draw_fill_circle(list, sx, sy, 10, c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1);
+            qv_ed_w.fill_circle(list, sx, sy, 14, sc);
+            qv_ed_w.fill_circle(list, sx, sy, 12, COL_WHITE);
+            qv_ed_w.fill_circle(list, sx, sy, 10, sc);
+            qv_ed_w.icon(list, 0xE668, false, sx, sy, 16, COL_WHITE);
         } else {
-            qv_draw_fill_circle(list, sx, sy, 11, c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1);
+            qv_ed_w.fill_circle(list, sx, sy, 11, sc);
         }
     }
+
     float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
-    qv_draw_fill_rrect(list, ok_x - 96, ok_y, 84, 36, 18, text[0], text[1], text[2], 1);
-    qv_draw_fill_rrect(list, ok_x - 95, ok_y + 1, 82, 34, 17, 1, 1, 1, 1);
-    qv_draw_text_font(list, "Cancelar", QV_FONT_MEDIUM, ok_x - 84, ok_y + 18, 13, text[0], text[1],
-                      text[2], 1);
-    qv_draw_fill_rrect(list, ok_x, ok_y, 84, 36, 18, cr, cg, cb, 1);
-    qv_draw_text_font(list, "OK", QV_FONT_MEDIUM, ok_x + 32, ok_y + 18, 13, 1, 1, 1, 1);
+    const float cancel_x = ok_x - 96;
+    qv_ed_w.fill_rrect(list, cancel_x, ok_y, 84, 36, 18, COL_TEXT);
+    qv_ed_w.fill_rrect(list, cancel_x + 1, ok_y + 1, 82, 34, 17, COL_WHITE);
+    if (over(cancel_x, ok_y, 84, 36))
+        qv_ed_w.fill_rrect(list, cancel_x, ok_y, 84, 36, 18,
+                           {COL_TEXT.r, COL_TEXT.g, COL_TEXT.b, 0.08f});
+    qv_ed_w.text_f(list, "Cancelar", QV_FONT_MEDIUM,
+                   cancel_x + (84 - 1.04f * tw("Cancelar", 14)) / 2, ok_y + 18, COL_TEXT, 14);
+    qv_ed_w.fill_rrect(list, ok_x, ok_y, 84, 36, 18,
+                       over(ok_x, ok_y, 84, 36) ? qv_ed_w.col_mul(colour, 0.85f) : colour);
+    qv_ed_w.text_f(list, "OK", QV_FONT_MEDIUM, ok_x + (84 - 1.04f * tw("OK", 14)) / 2, ok_y + 18,
+                   COL_WHITE, 14);
     dlg_a11y(ed, bx, by, rx, ry, rw, rh);
 }
