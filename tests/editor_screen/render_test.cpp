@@ -221,3 +221,26 @@ TEST(WindowDrawing, ASelectionShowsItsHandlesAndTheBar) {
 }
 
 }  // namespace
+// A parameter and a definition head show their name as their label only: the input holding
+// it has no socket on the row, so no slot draws it a second time.
+TEST(BlockRendering, NamesOfParametersAndHeadsAreDrawnOnce) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 70, "blocks": [{"type": "Port.In", "inputs": ["graus"]}]},
+        {"x": 40, "y": 200, "blocks": [{"type": "Port.Define", "inputs": ["girar"]},
+            {"type": "Port.Out", "inputs": ["resto", "7"]}]}])");
+    ASSERT_GT(edh::frame(s.h), 0);
+    std::string list = edh::draw_list(s.h);
+    auto drawn = [&](const char* text) {
+        int n = 0;
+        std::string line = std::string(" ") + text + "\n";
+        for (size_t at = list.find(line); at != std::string::npos; at = list.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    const struct {
+        const char* text;
+        int times;
+    } cases[] = {{"graus", 1}, {"girar", 1}, {"resto", 1}, {"7", 1}};
+    for (const auto& c : cases) EXPECT_EQ(drawn(c.text), c.times) << c.text;
+}

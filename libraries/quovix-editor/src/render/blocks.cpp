@@ -301,6 +301,16 @@ void draw_slot(ed_state* ed, qv_renderable* list, ed_block* b, int32_t k, bool e
 
 // ---------------------------------------------------------------------- blocks
 
+namespace {
+
+bool in_row(const ed_block* b, int32_t k) {
+    for (int32_t p = 0; p < b->part_count; ++p)
+        if (b->parts[p].input == k) return true;
+    return false;
+}
+
+}  // namespace
+
 void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t index, float ox,
                        float oy) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return;
@@ -320,7 +330,9 @@ void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t
     int32_t n_in = input_count(t);
     for (int32_t k = 0; k < n_in; ++k) {
         uint32_t flags = qv_type_block_input_flags(t, (uint32_t)k);
-        if (flags & QV_IN_STACK_CODE) continue;
+        // An input the label row gives no socket (the name of a parameter or of a definition
+        // head, shown as the label itself) has no slot to draw.
+        if ((flags & QV_IN_STACK_CODE) || !in_row(b, k)) continue;
         if (flags & QV_IN_BLOCK_CODE)
             draw_socket(list, b, k, x, y, fill, border);
         else if (b->input[k] < 0)
