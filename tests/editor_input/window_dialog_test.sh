@@ -73,8 +73,9 @@ for f in plan:
         if name == "check":
             # White on the chosen colour (whose lowest channel is 102): light pixels inside
             # 8 px of the centre, well within the colour's 10 px disc.
-            ink = sum(1 for i in range(int(x) - 8, int(x) + 9) for j in range(int(y) - 8, int(y) + 9)
-                      if (i - x) ** 2 + (j - y) ** 2 <= 64 and min(img.getpixel((i, j))) > 180)
+            disc = [(i, j) for i in range(int(x) - 8, int(x) + 9)
+                    for j in range(int(y) - 8, int(y) + 9) if (i - x) ** 2 + (j - y) ** 2 <= 64]
+            ink = sum(1 for p in disc if min(img.getpixel(p)) > 180)
         else:
             ink = sum(1 for p in square if min(p) < 200)
         print(f"{name}: {ink} inked pixels in its {size:.0f} px square")

@@ -420,8 +420,12 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
     box(ed, &bx, &by);
     dlg_geom(ed, &rx, &ry, &rw, &rh);
     qv_draw_fill_rect(list, 0, 0, (float)ed->window_w, (float)ed->window_h, 0, 0, 0, 82 / 255.f);
-    // Without the widget module nothing else can be drawn (its table is empty).
-    if (!ed_widgets_bound()) return;
+    // Without the widget module nothing else can be drawn (its table is empty); the
+    // accessibility nodes still are.
+    if (!ed_widgets_bound()) {
+        dlg_a11y(ed, bx, by, rx, ry, rw, rh);
+        return;
+    }
     const uint8_t* uc = s_user_colors[std::clamp(d.color, 0, 7)];
     const qv_ed_col colour = {uc[0] / 255.f, uc[1] / 255.f, uc[2] / 255.f, 1};
     const qv_ed_col hover_grey = {0, 0, 0, 0.06f};
