@@ -8,7 +8,8 @@ void dlg_open(ed_state* ed, int32_t user_block);
 void dlg_close(ed_state* ed);
 bool dlg_add_part(ed_state* ed, int32_t kind, const char* text);
 // Checks and creates or updates the user block; false (the dialog stays open, with the
-// reason on the status line) when the name is empty or taken by another user block.
+// reason on the status line) when another user block has the name, when 8192 user blocks
+// exist, or when its definition tab cannot be made.
 bool dlg_confirm(ed_state* ed);
 void dlg_key(ed_state* ed, int32_t key, bool ctrl);
 void dlg_text(ed_state* ed, const char* text);
