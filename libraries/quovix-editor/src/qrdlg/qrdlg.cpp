@@ -139,7 +139,7 @@ void flat_button(ed_state* ed, qv_renderable* list, const char* label, float x, 
         qv_ed_w.fill_rrect(list, x, y, w, 36, 18, {COL_MENU.r, COL_MENU.g, COL_MENU.b, 0.08f});
     qv_ed_w.ripple(list, x, y, w, 36, 18, COL_MENU);
     float lw = qv_ed_w.text_width(label, 14);
-    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + (w - lw) / 2, y + 18 + 14 * 0.36f, COL_MENU,
+    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + (w - lw) / 2, y + 18, COL_MENU,
                    14);
     if (qv_a11y_tree* tree = tree_of(ed)) {
         int32_t node = qv_a11y_add(tree, QV_A11Y_BUTTON, label, x, y, w, 36);

@@ -143,7 +143,7 @@ void header(ed_state* ed, qv_renderable* list) {
             qv_ed_w.fill_rrect(list, m.x, 10, m.w, 36, 18, alpha(COL_WHITE, 0.08f));
         qv_ed_w.ripple(list, m.x, 10, m.w, 36, 18, COL_WHITE);
         qv_ed_w.icon(list, s_menu_icon[i], false, m.x + 21, 28, 18, COL_WHITE);
-        qv_ed_w.text_f(list, s_menu_label[i], QV_FONT_MEDIUM, m.x + 38, 28 + 14 * 0.36f, COL_WHITE,
+        qv_ed_w.text_f(list, s_menu_label[i], QV_FONT_MEDIUM, m.x + 38, 28, COL_WHITE,
                        14);
         int32_t node = button(ed, s_menu_label[i], m.x, 10, m.w, 36);
         if (tree && i == 2 && menu_active(ed, 2)) qv_a11y_add_states(tree, node, STATE_EXPANDED);
@@ -178,7 +178,7 @@ void header(ed_state* ed, qv_renderable* list) {
             float lw = text_width_cached(names[k], 14);
             bool sel = (k == 1) == stage;
             qv_ed_w.text_f(list, names[k], QV_FONT_MEDIUM, sx + half * (float)k + (half - lw) / 2,
-                           28 + 14 * 0.36f, sel ? COL_MENU : COL_WHITE, 14);
+                           28, sel ? COL_MENU : COL_WHITE, 14);
             if (tree) {
                 int32_t node =
                     qv_a11y_add(tree, ROLE_TAB, names[k], sx + half * (float)k, 10, half, 36);
@@ -290,9 +290,9 @@ void m3_button(qv_renderable* list, int32_t style, const char* label, uint32_t i
     if (icon) {
         float left = cx - (lw + 26) / 2;
         qv_ed_w.icon(list, icon, false, left + 9, cy, 18, ink);
-        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, left + 26, cy + 14 * 0.36f, ink, 14);
+        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, left + 26, cy, ink, 14);
     } else {
-        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, cx - lw / 2, cy + 14 * 0.36f, ink, 14);
+        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, cx - lw / 2, cy, ink, 14);
     }
 }
 
@@ -302,7 +302,7 @@ void menu_chip(qv_renderable* list, const char* label, bool hover, float x, floa
     if (hover) qv_ed_w.fill_rrect(list, x, 12, w, 32, 8, alpha(COL_WHITE, 0.08f));
     qv_ed_w.ripple(list, x, 12, w, 32, 8, COL_WHITE);
     qv_ed_w.icon(list, 0xF1CF, false, x + 17, 30, 18, COL_WHITE);
-    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + 34, 30 + 14 * 0.36f, COL_WHITE, 14);
+    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + 34, 30, COL_WHITE, 14);
 }
 
 void ed_render(ed_state* ed, qv_renderable* list) {
