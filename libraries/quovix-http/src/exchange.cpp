@@ -178,6 +178,29 @@ bool parse_chunk_size(const char* line, int64_t* out) {
     return true;
 }
 
+// "bytes <first>-<last>/<total or *>" with last >= first and a total past last. Anything
+// else leaves the range unknown (first byte -1), which a 206 reply cannot be read with.
+void parse_content_range(const char* value, http_response* r) {
+    r->range_start = r->range_end = r->range_total = -1;
+    if (strncasecmp(value, "bytes ", 6) != 0) return;
+    const char* p = value + 6;
+    auto number = [&p](int64_t* out) {
+        size_t digits = strspn(p, "0123456789");
+        if (digits == 0 || digits > 18) return false;
+        *out = strtoll(p, nullptr, 10);
+        p += digits;
+        return true;
+    };
+    int64_t first, last, total = -1;
+    if (!number(&first) || *p++ != '-' || !number(&last) || *p++ != '/' || last < first) return;
+    if (*p == '*')
+        ++p;
+    else if (!number(&total) || total <= last)
+        return;
+    if (*p) return;
+    r->range_start = first, r->range_end = last, r->range_total = total;
+}
+
 bool header_is(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
 
 // The headers of one response, up to the empty line. False with the error set when the
@@ -222,8 +245,7 @@ bool read_headers(http_response* r) {
             }
             memcpy(r->location, value, len + 1);
         } else if (header_is(name, "content-range")) {
-            long long start;
-            if (sscanf(value, "bytes %lld-", &start) == 1 && start >= 0) r->range_start = start;
+            parse_content_range(value, r);
         } else if (header_is(name, "etag")) {
             if (strncmp(value, "W/", 2) != 0 && len < sizeof r->validator)
                 memcpy(r->validator, value, len + 1);
@@ -253,7 +275,7 @@ bool read_response_head(http_response* r) {
         r->chunked = 0;
         r->location[0] = 0;
         r->validator[0] = 0;
-        r->range_start = -1;
+        r->range_start = r->range_end = r->range_total = -1;
         if (!read_headers(r)) return false;
         if (status >= 200) return true;
     }
@@ -334,7 +356,7 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
     r->stream = s;
     r->deadline = deadline;
     r->content_length = -1;
-    r->range_start = -1;
+    r->range_start = r->range_end = r->range_total = -1;
     snprintf(r->host, sizeof r->host, "%s", p.host);
     if (!arm(r) || !net.socket->write_all(s, head, (size_t)n) ||
         (body_len && !net.socket->write_all(s, body, body_len))) {

@@ -32,6 +32,8 @@ struct http_response {
     uint32_t header_bytes;  // status and header lines read so far, 1xx replies included
     char validator[256];    // strong ETag, else Last-Modified (empty when neither)
     int64_t range_start;    // first byte of a 206 reply's Content-Range; -1 when none
+    int64_t range_end;      // its last byte; -1 when none
+    int64_t range_total;    // the whole file's size; -1 when none or unknown ("*")
 };
 
 // The overall time a main-thread exchange may take, connecting included.
