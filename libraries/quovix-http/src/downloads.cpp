@@ -103,15 +103,15 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
         int n = snprintf(extra, sizeof extra, "Range: bytes=%lld-\r\n", (long long)*offset);
         if (validator[0]) snprintf(extra + n, sizeof extra - n, "If-Range: %s\r\n", validator);
     }
-    http_response* r =
-        request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error, 0);
+    http_response* r = request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error,
+                               k_download_limits);
     if (!r) return nullptr;
     bool resumes = *offset > 0 && r->status == 206 && r->range_start == *offset;
     bool fresh_206 = r->status == 206 && *offset == 0 && r->range_start == 0 && r->range_total > 0;
     if (*offset > 0 && (r->status == 416 || (r->status == 206 && !resumes))) {
         response_close(r);
         *offset = 0;
-        r = request(d->net, d->url, "GET", nullptr, nullptr, error, 0);
+        r = request(d->net, d->url, "GET", nullptr, nullptr, error, k_download_limits);
         if (!r) return nullptr;
         resumes = false;
         fresh_206 = r->status == 206 && r->range_start == 0 && r->range_total > 0;

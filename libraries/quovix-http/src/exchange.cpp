@@ -7,6 +7,7 @@
 #include "exchange.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <cctype>
@@ -301,12 +302,13 @@ bool redirect_target(const address_parts& p, const char* location, char* next) {
 }
 
 http_response* open_exchange(const net_interfaces& net, const address_parts& p, const char* method,
-                             const char* body, const char* extra, int64_t deadline, char* error) {
+                             const char* body, const char* extra, int32_t idle_ms, int64_t deadline,
+                             char* error) {
     if (p.tls && !net.tls) {
         snprintf(error, 256, "https:// precisa da library quovix-ssl carregada");
         return nullptr;
     }
-    int32_t timeout = 30000;
+    int32_t timeout = idle_ms > 0 ? idle_ms : 30000;
     if (deadline) {
         int64_t left = deadline - monotonic_ms();
         if (left <= 0) {
@@ -316,7 +318,16 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
         if (left < timeout) timeout = (int32_t)left;
     }
     qv_stream* s = net.socket->connect(p.host, p.port, timeout, error, 256);
-    if (s) s->deadline = deadline;  // bounds the TLS handshake too
+    if (s) {
+        // Each receive and send may wait this long for progress, whatever the deadline
+        // left when connecting; the deadline bounds the TLS handshake too.
+        timeval tv = {idle_ms / 1000, (idle_ms % 1000) * 1000};
+        if (idle_ms > 0 && s->fd >= 0) {
+            setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+        s->deadline = deadline;
+    }
     if (s && p.tls) s = net.tls->wrap(s, p.host, error, 256);
     if (!s && deadline && monotonic_ms() >= deadline) snprintf(error, 256, "%s", k_deadline_text);
     if (!s) return nullptr;
@@ -377,7 +388,7 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
 
 http_response* request(const net_interfaces& net, const char* address, const char* method,
                        const char* body, const char* extra_header, char* error,
-                       int32_t deadline_ms) {
+                       const exchange_limits& limits) {
     char current[k_address_size];
     size_t n = strlen(address);
     if (n >= sizeof current) {
@@ -385,11 +396,12 @@ http_response* request(const net_interfaces& net, const char* address, const cha
         return nullptr;
     }
     memcpy(current, address, n + 1);
-    int64_t deadline = deadline_ms > 0 ? monotonic_ms() + deadline_ms : 0;
+    int64_t deadline = limits.overall_ms > 0 ? monotonic_ms() + limits.overall_ms : 0;
     for (int budget = 8;;) {
         address_parts p;
         if (!parse_address(current, &p, error)) return nullptr;
-        http_response* r = open_exchange(net, p, method, body, extra_header, deadline, error);
+        http_response* r =
+            open_exchange(net, p, method, body, extra_header, limits.idle_ms, deadline, error);
         if (!r) return nullptr;
         r->body_left = r->chunked ? -1 : r->content_length;
         r->chunk_left = 0;
@@ -502,10 +514,10 @@ void response_close(http_response* r) {
 // read, so at most 16 MiB - 64 KiB (16711680 bytes) fit. A declared length sizes the buffer at
 // once; one past the limit fails before anything is read.
 char* fetch_text(const net_interfaces& net, const char* address, const char* method,
-                 const char* body, int32_t* status, char* error, int32_t deadline_ms) {
+                 const char* body, int32_t* status, char* error, const exchange_limits& limits) {
     const size_t k_max_text = 16711680;
     const char* too_big = "resposta maior que 16 MB (use \"baixe\")";
-    http_response* r = request(net, address, method, body, nullptr, error, deadline_ms);
+    http_response* r = request(net, address, method, body, nullptr, error, limits);
     if (!r) return nullptr;
     *status = r->status;
     if (!r->done && !r->chunked && r->content_length > (int64_t)k_max_text) {
