@@ -101,14 +101,16 @@ bool elf_is_whole(const char* path) {
     return ok;
 }
 
-// Where a virtual address of a file's image lies in the file, through its PT_LOAD segments.
-bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t address, uint64_t* offset) {
+// Where a virtual address of a file's image lies in the file (of `size` bytes), through its
+// PT_LOAD segments.
+bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
     for (uint16_t i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
         if (!read_at(fd, &ph, sizeof ph,
                      static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)))
             return false;
-        if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
+        if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
+            address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
             *offset = ph.p_offset + (address - ph.p_vaddr);
             return true;
         }
@@ -159,7 +161,7 @@ void origin_dependencies(const char* path, const std::string& origin,
     uint64_t strings_at = 0;
     std::string strings;
     if (runpath_at != UINT64_MAX && strsz > 0 && strsz <= k_max_strings &&
-        file_offset(fd, eh, strtab, &strings_at) && strings_at <= size &&
+        file_offset(fd, eh, size, strtab, &strings_at) && strings_at <= size &&
         strsz <= size - strings_at) {
         strings.resize(strsz);
         if (!read_at(fd, strings.data(), strsz, static_cast<int64_t>(strings_at))) strings.clear();
@@ -194,12 +196,17 @@ void origin_dependencies(const char* path, const std::string& origin,
 // from beside the original (through private copies of its own): the copy's lookup then
 // finds those libraries already loaded, by their names.
 void open_origin_dependencies(const char* path, int depth) {
-    char absolute[4096];
-    if (!realpath(path, absolute)) return;
-    std::string origin(absolute);
+    // As the dynamic linker has it: the folder of the path the file is opened by.
+    std::string origin = path;
+    if (origin.empty()) return;
+    if (origin[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return;
+        origin = std::string(cwd) + "/" + origin;
+    }
     origin.resize(origin.rfind('/'));
     std::vector<std::string> needed, folders;
-    origin_dependencies(absolute, origin, &needed, &folders);
+    origin_dependencies(path, origin, &needed, &folders);
     for (const std::string& name : needed) {
         if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
             dlclose(loaded);
