@@ -20,6 +20,17 @@ function(quovix_add_library name)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${A_INCLUDE})
   target_link_libraries(${name} PRIVATE ${A_LINK})
+  # A plug-in finds the plug-ins it links beside itself, in the libraries/<name>/build/
+  # layout, wherever that folder was copied or moved: its run path holds $ORIGIN-relative
+  # entries only, never the build's absolute folders (CMake's default).
+  set(origin_paths "")
+  foreach(dep ${A_LINK})
+    if(dep MATCHES "^quovix-[a-z0-9]+$")
+      list(APPEND origin_paths "$ORIGIN/../../${dep}/build")
+    endif()
+  endforeach()
+  set_target_properties(${name} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${origin_paths}")
   set_property(GLOBAL APPEND PROPERTY QUOVIX_PLUGINS ${name})
   if(NOT A_NO_LINKED_COPY)
     add_library(${name}-linked OBJECT ${A_SOURCES})

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "manager.h"
 
@@ -100,6 +101,136 @@ bool elf_is_whole(const char* path) {
     return ok;
 }
 
+// Where a virtual address of a file's image lies in the file (of `size` bytes), through its
+// PT_LOAD segments.
+bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!read_at(fd, &ph, sizeof ph,
+                     static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)))
+            return false;
+        if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
+            address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
+            *offset = ph.p_offset + (address - ph.p_vaddr);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The libraries a file needs (DT_NEEDED) and the folders its run path names relative to
+// itself ($ORIGIN, resolved against `origin`), read from its dynamic section. Nothing on a
+// file that has no such section or one that does not hold together.
+void origin_dependencies(const char* path, const std::string& origin,
+                         std::vector<std::string>* needed, std::vector<std::string>* folders) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    Elf64_Ehdr eh;
+    if (fstat(fd, &st) != 0 || !read_at(fd, &eh, sizeof eh, 0) ||
+        std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_phentsize != sizeof(Elf64_Phdr)) {
+        close(fd);
+        return;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t dyn_offset = 0, dyn_size = 0;
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!read_at(fd, &ph, sizeof ph,
+                     static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)))
+            break;
+        if (ph.p_type == PT_DYNAMIC) dyn_offset = ph.p_offset, dyn_size = ph.p_filesz;
+    }
+    // A plug-in's dynamic section holds some dozens of entries and its names some kilobytes.
+    constexpr uint64_t k_max_entries = 4096, k_max_strings = 1 << 20;
+    std::vector<uint64_t> needed_at;
+    uint64_t strtab = 0, strsz = 0, runpath_at = UINT64_MAX;
+    for (uint64_t i = 0; dyn_size && i < dyn_size / sizeof(Elf64_Dyn) && i < k_max_entries; ++i) {
+        Elf64_Dyn d;
+        if (dyn_offset > size ||
+            !read_at(fd, &d, sizeof d, static_cast<int64_t>(dyn_offset + i * sizeof d)))
+            break;
+        if (d.d_tag == DT_NULL) break;
+        if (d.d_tag == DT_NEEDED) needed_at.push_back(d.d_un.d_val);
+        if (d.d_tag == DT_RUNPATH || (d.d_tag == DT_RPATH && runpath_at == UINT64_MAX))
+            runpath_at = d.d_un.d_val;
+        if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
+        if (d.d_tag == DT_STRSZ) strsz = d.d_un.d_val;
+    }
+    uint64_t strings_at = 0;
+    std::string strings;
+    if (runpath_at != UINT64_MAX && strsz > 0 && strsz <= k_max_strings &&
+        file_offset(fd, eh, size, strtab, &strings_at) && strings_at <= size &&
+        strsz <= size - strings_at) {
+        strings.resize(strsz);
+        if (!read_at(fd, strings.data(), strsz, static_cast<int64_t>(strings_at))) strings.clear();
+    }
+    close(fd);
+    auto text_at = [&strings](uint64_t at) {
+        return at < strings.size() ? std::string(strings.c_str() + at) : std::string();
+    };
+    std::string runpath = text_at(runpath_at);
+    for (size_t start = 0; start <= runpath.size();) {
+        size_t end = runpath.find(':', start);
+        if (end == std::string::npos) end = runpath.size();
+        std::string entry = runpath.substr(start, end - start);
+        for (const char* name : {"$ORIGIN", "${ORIGIN}"}) {
+            size_t n = std::strlen(name);
+            if (entry.compare(0, n, name) == 0 && (entry.size() == n || entry[n] == '/')) {
+                folders->push_back(origin + entry.substr(n));
+                break;
+            }
+        }
+        start = end + 1;
+    }
+    if (folders->empty()) return;
+    for (uint64_t at : needed_at) {
+        std::string name = text_at(at);
+        if (!name.empty() && name.find('/') == std::string::npos) needed->push_back(name);
+    }
+}
+
+// A private copy lies in a temporary folder, where "$ORIGIN" in its run path names that
+// folder instead of the original's. What the original would find that way is opened first,
+// from beside the original (through private copies of its own): the copy's lookup then
+// finds those libraries already loaded, by their names.
+void open_origin_dependencies(const char* path, int depth) {
+    // As the dynamic linker has it: the folder of the path the file is opened by.
+    std::string origin = path;
+    if (origin.empty()) return;
+    if (origin[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return;
+        origin = std::string(cwd) + "/" + origin;
+    }
+    origin.resize(origin.rfind('/'));
+    std::vector<std::string> needed, folders;
+    origin_dependencies(path, origin, &needed, &folders);
+    for (const std::string& name : needed) {
+        if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(loaded);
+            continue;
+        }
+        for (const std::string& folder : folders) {
+            std::string candidate = folder + "/" + name;
+            if (access(candidate.c_str(), R_OK) != 0) continue;
+            // Plug-ins link plug-ins a level or two deep; a loop of them stops here.
+            if (depth < 4) open_origin_dependencies(candidate.c_str(), depth + 1);
+            std::string copy, why;
+            int src = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+            if (src >= 0 && copy_to_temp(src, name.substr(0, 64).c_str(), &copy, &why)) {
+                if (elf_is_whole(copy.c_str()))
+                    dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+                unlink(copy.c_str());
+            }
+            if (src >= 0) close(src);
+            break;
+        }
+    }
+    dlerror();  // a dependency that did not open is reported by the file's own open
+}
+
 // The loader's message names the private copy; the user knows the file by its own path.
 std::string with_original_path(std::string message, const std::string& copy, const char* path) {
     for (size_t at = message.find(copy); at != std::string::npos; at = message.find(copy, at)) {
@@ -155,6 +286,7 @@ void* open_private_copy(const char* path, int mode) {
         set_error("dlopen: %s: arquivo ELF incompleto ou corrompido", path);
         return nullptr;
     }
+    open_origin_dependencies(path, 0);
     dlerror();
     void* handle = dlopen(copy.c_str(), mode | RTLD_NODELETE);
     std::string message;

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../fixtures/library_runner.h"
@@ -79,10 +81,22 @@ inline std::string json_text(const qv_value& v) {
 }
 
 // A fresh folder for one test.
+// Folders made by temp_dir, removed with their files when the test program ends.
+struct temp_dirs {
+    std::vector<std::string> paths;
+    ~temp_dirs() {
+        std::error_code ignored;
+        for (const std::string& p : paths) std::filesystem::remove_all(p, ignored);
+    }
+};
+inline temp_dirs s_temp_dirs;
+
 inline std::string temp_dir() {
     std::string tmpl = testing::TempDir() + "qv-img-XXXXXX";
     char* d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : std::string("/tmp");
+    if (!d) return std::string("/tmp");
+    s_temp_dirs.paths.push_back(d);
+    return d;
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

@@ -175,34 +175,37 @@ TEST(ImageBlocks, PixelListsBothWays) {
     EXPECT_EQ(json_text(to.run({num(1)})), "[]");
 }
 
-// ToList refuses what FromList would refuse, before building a single entry.
+// ToList refuses what FromList would refuse (past 16777216 pixels), before building a single
+// entry; below that, lists of millions of pixels go both ways.
 TEST(ImageBlocks, ListsHaveOneLimit) {
     runtime r;
     block to(r, "Image.ToList"), from(r, "Image.FromList");
-    qv_image* big = qv_image_new(4096, 4096, 4);
+    qv_image* big = qv_image_new(4097, 4096, 4);
     auto t0 = std::chrono::steady_clock::now();
     to.run({img(big)});
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(to.error(), "imagem grande demais para virar lista");
     qv_image_release(big);
-    qv_image* edge = qv_image_new(1024, 1025, 1);
-    to.run({img(edge)});
-    EXPECT_EQ(to.error(), "imagem grande demais para virar lista");
-    qv_image_release(edge);
-    edge = qv_image_new(1024, 1024, 1);
-    EXPECT_EQ(qv_json_array_length(qv_value_as_json(to.run({img(edge)}))), 1024u * 1024u);
+    qv_image* edge = qv_image_new(1025, 1024, 4);
+    qv_imglib_fill(edge, 10, 20, 30, 255);
+    qv_image_set_pixel(edge, 1024, 1023, 1, 2, 3, 4);
+    EXPECT_EQ(qv_json_array_length(qv_value_as_json(to.run({img(edge)}))), 1025u * 1024u);
     EXPECT_EQ(to.error(), "");
-    qv_image* back = qv_value_as_image(from.run({num(1024), qv_value_clone(to.b->outputs[0])}));
+    qv_image* back = qv_value_as_image(from.run({num(1025), qv_value_clone(to.b->outputs[0])}));
+    EXPECT_EQ(from.error(), "");
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(qv_image_height(back), 1024);
+    EXPECT_EQ(pixels(back), pixels(edge));
     qv_image_release(edge);
     qv_json_node* list = qv_json_array();
     qv_json_node* zero = qv_json_number(0);
     for (int k = 0; k < 1024 * 1024 + 1; ++k) qv_json_array_push(list, zero);
     qv_json_release(zero);
-    from.run({num(1024), qv_value_json(list)});
+    back = qv_value_as_image(from.run({num(1024), qv_value_json(list)}));
     qv_json_release(list);
-    EXPECT_EQ(from.error(), "imagem grande demais (1024 x 1025)");
+    EXPECT_EQ(from.error(), "");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(qv_image_height(back), 1025);
 }
 
 TEST(ImageBlocks, TextArt) {

@@ -1,5 +1,5 @@
 // Limits seen from outside: under a 4 GiB address-space limit, headers asking for huge
-// images and a pixel list of 4096 x 4096 fail within a second; a save past a file-size
+// images and pixel lists past the list limit or past the memory fail within a second; a save past a file-size
 // limit fails and leaves the old file as it was. (prlimit --as cannot be combined with
 // AddressSanitizer's shadow memory: the sanitized build runs the same probes without it.)
 #include <dirent.h>
@@ -48,9 +48,14 @@ TEST(ImageLimits, HugeRequestsFailFastUnderAMemoryLimit) {
         {"load " + dir + "/huge.ppm", "imagem grande demais (100000 x 100000)"},
         {"load " + dir + "/huge.bmp", "imagem grande demais (1 x 2147483648)"},
         {"load " + dir + "/huge.png", "imagem grande demais (65536 x 65536)"},
-        {"tolist 4096", "imagem grande demais para virar lista"},
+        {"tolist 4097", "imagem grande demais para virar lista"},
+        // Within the list limit, but past what 4 GiB can hold.
+        {"tolist 4096", "sem memoria"},
     };
     for (const Case& c : cases) {
+#ifdef QV_SANITIZED
+        if (c.args == "tolist 4096") continue;  // no address-space limit here
+#endif
         SCOPED_TRACE(c.args);
         auto t0 = std::chrono::steady_clock::now();
         command_result r = run(limited("--as=4294967296", c.args));

@@ -175,4 +175,80 @@ TEST(Downloads, RepliesThatDoNotContinueTheFile) {
     }
 }
 
+// A 206 reply is checked against what was asked and what arrived: a range short of the
+// file, a body short of the range or a header that disagrees fails and keeps what came in
+// the partial file; only a range reaching the announced end completes the file.
+TEST(Downloads, PartialRepliesAreCheckedAgainstTheFile) {
+    const std::string k_206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes ";
+    struct Case {
+        const char* name;
+        const char* partial;  // the .parte file before the download ("": none)
+        std::string reply;
+        const char* error;
+        const char* kept;    // the .parte file after it (null: none)
+        const char* result;  // the destination after it (null: none)
+        int64_t done, total;
+    } cases[] = {
+        {"no Range asked, 206 of the first 5 of 100", "",
+         k_206 + "0-4/100\r\nContent-Length: 5\r\n\r\n01234",
+         "o servidor mandou só os bytes 0 a 4 de 100 (o .parte fica: baixar de novo continua)",
+         "01234", nullptr, 5, 100},
+        {"no Range asked, 206 of the whole file", "",
+         k_206 + "0-9/10\r\nContent-Length: 10\r\n\r\n0123456789", "", nullptr, "0123456789", 10,
+         10},
+        {"no Range asked, 206 of a file of unknown size", "",
+         k_206 + "0-4/*\r\nContent-Length: 5\r\n\r\n01234",
+         "resposta inválida de 127.0.0.1: Content-Range inesperado", nullptr, nullptr, 0, -1},
+        {"no Range asked, 206 without Content-Range", "",
+         "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\n01234",
+         "resposta inválida de 127.0.0.1: Content-Range inesperado", nullptr, nullptr, 0, -1},
+        {"resumed to the end", "01234", k_206 + "5-9/10\r\nContent-Length: 5\r\n\r\n56789", "",
+         nullptr, "0123456789", 10, 10},
+        {"resumed short of the end", "01234", k_206 + "5-7/10\r\nContent-Length: 3\r\n\r\n567",
+         "o servidor mandou só os bytes 5 a 7 de 10 (o .parte fica: baixar de novo continua)",
+         "01234567", nullptr, 8, 10},
+        {"body short of the range", "01234", k_206 + "5-9/10\r\nConnection: close\r\n\r\n567",
+         "a conexão fechou faltando 2 bytes", "01234567", nullptr, 8, 10},
+        {"body past the range", "01234", k_206 + "5-9/10\r\n\r\n56789extra", "", nullptr,
+         "0123456789", 10, 10},
+        {"chunked body short of the range", "01234",
+         k_206 + "5-9/10\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n567\r\n0\r\n\r\n",
+         "o servidor mandou 3 bytes em vez de 5", "01234567", nullptr, 8, 10},
+        {"Content-Length against the range", "01234",
+         k_206 + "5-9/10\r\nContent-Length: 3\r\n\r\n567",
+         "resposta inválida de 127.0.0.1: Content-Range inválido", "01234", nullptr, 0, -1},
+    };
+    net_runtime r;
+    std::string dir = make_temp_dir("dl");
+    for (const Case& c : cases) {
+        std::string dest = dir + "/arquivo";
+        if (c.partial[0]) write_file(dest + ".parte", c.partial);
+        std::string reply = c.reply;
+        std::string head;
+        {
+            scripted_server peer([&head, reply](int fd) {
+                head = read_head(fd);
+                send_text(fd, reply);
+            });
+            qv_http::download_start(r.net(), peer.url("/arquivo").c_str(), dest.c_str());
+            qv_http::download_status st = wait_download(dest);
+            EXPECT_STREQ(st.error, c.error) << c.name;
+            EXPECT_EQ(st.done_bytes, c.done) << c.name;
+            EXPECT_EQ(st.total, c.total) << c.name;
+        }
+        EXPECT_EQ(head.find("\r\nRange:") != std::string::npos, c.partial[0] != 0) << c.name;
+        EXPECT_EQ(exists(dest + ".parte"), c.kept != nullptr) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(read_file(dest + ".parte"), c.kept) << c.name;
+        }
+        EXPECT_EQ(exists(dest), c.result != nullptr) << c.name;
+        if (c.result) {
+            EXPECT_EQ(read_file(dest), c.result) << c.name;
+        }
+        unlink(dest.c_str());
+        unlink((dest + ".parte").c_str());
+        unlink((dest + ".parte.validador").c_str());
+    }
+}
+
 }  // namespace

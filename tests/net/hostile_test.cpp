@@ -12,13 +12,15 @@ struct exchange_result {
     double seconds;
 };
 
-// The whole exchange with a deadline, as the text blocks run it.
-exchange_result fetch(net_runtime& r, const std::string& url, int32_t deadline_ms) {
+// The whole exchange with an overall deadline and a limit without progress, as the text
+// blocks run it.
+exchange_result fetch(net_runtime& r, const std::string& url, int32_t deadline_ms,
+                      int32_t idle_ms = 30000) {
     char error[256] = "";
     int32_t status = 0;
     auto start = std::chrono::steady_clock::now();
-    char* t =
-        qv_http::fetch_text(r.net(), url.c_str(), "GET", nullptr, &status, error, deadline_ms);
+    char* t = qv_http::fetch_text(r.net(), url.c_str(), "GET", nullptr, &status, error,
+                                  {idle_ms, deadline_ms});
     exchange_result out;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.text = t ? t : "";
@@ -110,7 +112,7 @@ TEST(HostilePeers, EndlessHeaderLinesHitTheCap) {
 
 // A peer that trickles a byte at a time never trips a receive time-out; the overall
 // deadline ends the exchange. Scaled down: a byte every 200 ms against a 1.5 s deadline
-// stands for a byte every 29 s against the blocks' 30 s.
+// stands for a byte every 29 s against the blocks' 10 minutes.
 TEST(HostilePeers, TrickleEndsAtTheDeadline) {
     struct Case {
         const char* name;
@@ -142,6 +144,52 @@ TEST(HostilePeers, TrickleEndsAtTheDeadline) {
         EXPECT_EQ(got.error, "tempo esgotado: o servidor demorou demais para responder") << c.name;
         EXPECT_GT(got.seconds, 1.3) << c.name;
         EXPECT_LT(got.seconds, 3.0) << c.name;
+    }
+}
+
+// The blocks' limits scaled down a hundredfold: a body that keeps arriving outlasts the
+// time allowed without progress many times over and still completes; a peer that then
+// stops for longer than that fails after it, long before the overall limit.
+TEST(HostilePeers, OnlyTheTimeWithoutProgressEndsASlowBody) {
+    const int32_t idle = qv_http::k_main_limits.idle_ms / 100;
+    const int32_t overall = qv_http::k_main_limits.overall_ms / 100;
+    ASSERT_GE(overall, 10 * idle);
+    const int pieces = 25, gap_ms = idle / 3;
+    struct Case {
+        const char* name;
+        int silence_ms;  // after the pieces, before the last byte
+        const char* error;
+    } cases[] = {
+        {"steady trickle", 0, ""},
+        {"silence past the limit", 3 * idle, "tempo esgotado esperando dados"},
+    };
+    net_runtime r;
+    for (const Case& c : cases) {
+        const std::string piece(400, 'p');
+        const int silence = c.silence_ms;
+        std::atomic<bool> stop{false};
+        scripted_server peer([&, silence](int fd) {
+            read_head(fd);
+            send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                              std::to_string(pieces * piece.size() + 1) + "\r\n\r\n");
+            for (int i = 0; i < pieces && !stop; ++i) {
+                send_text(fd, piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            }
+            for (int t = 0; t < silence && !stop; t += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            send_text(fd, "!");
+        });
+        exchange_result got = fetch(r, peer.url(), overall, idle);
+        stop = true;
+        EXPECT_EQ(got.error, c.error) << c.name;
+        const double trickle = pieces * gap_ms / 1000.0;
+        EXPECT_GT(got.seconds, trickle * 0.9) << c.name;
+        if (c.error[0]) {
+            EXPECT_LT(got.seconds, trickle + 2 * idle / 1000.0) << c.name;
+        } else {
+            EXPECT_TRUE(got.text == std::string(pieces * piece.size(), 'p') + "!") << c.name;
+        }
     }
 }
 

@@ -35,8 +35,12 @@ TEST(SocketBlocks, ConnectSendReceiveAndClose) {
     }
     EXPECT_EQ(r.eval(recv_b, {qv_value_clone(conn), qv_value_integer(-5)}), "");
     EXPECT_EQ(out_text(recv_b), "r");  // at most one byte
-    EXPECT_EQ(r.eval(recv_b, {qv_value_clone(conn), qv_value_integer(20000000)}), "");
-    EXPECT_EQ(out_text(recv_b), "esto");
+    EXPECT_EQ(r.eval(recv_b, {qv_value_clone(conn), qv_value_integer(0)}), "");
+    EXPECT_EQ(out_text(recv_b), "e");
+    // A count past 16777216 reads into a buffer of that size: one of the count itself could
+    // never be had, and the block would end without output.
+    EXPECT_EQ(r.eval(recv_b, {qv_value_clone(conn), qv_value_integer(int64_t(1) << 50)}), "");
+    EXPECT_EQ(out_text(recv_b), "sto");
     EXPECT_EQ(r.eval(line, {qv_value_clone(conn)}), "");  // the peer closed: empty, no error
     EXPECT_EQ(out_text(line), "");
     EXPECT_EQ(got, "olá\n");
@@ -56,6 +60,40 @@ TEST(SocketBlocks, ConnectSendReceiveAndClose) {
               "esperava uma conexão e veio um bloco que não é conexão");
     EXPECT_EQ(r.eval(close_b, {qv_value_clone(conn)}), "");
     for (qv_block* b : {send_b, line, recv_b, close_b}) qv_block_destroy(b, r.rt);
+}
+
+// Connect gives each receive 15 s; a peer that stays silent for longer fails the line with
+// the time-out's text. Seen here with the connection's time-out cut to 300 ms.
+TEST(SocketBlocks, ASilentPeerFailsAfterTheReceiveTimeOut) {
+    net_runtime r;
+    std::atomic<bool> stop{false};
+    scripted_server peer([&stop](int) {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    qv_block* connect = r.make("Socket.Connect");
+    qv_block* line = r.make("Socket.RecvLine");
+    ASSERT_EQ(r.eval(connect, {text("127.0.0.1"), qv_value_integer(peer.port)}), "");
+    qv_value conn = connect->outputs[0];
+    ASSERT_EQ(conn.kind, (uint32_t)QV_BLOCK);
+    // The connection block's data starts with its stream.
+    qv_stream* stream = *(qv_stream**)conn.payload.block->data;
+    ASSERT_NE(stream, nullptr);
+    timeval tv = {};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(getsockopt(stream->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, 15000);
+    tv = {0, 300000};
+    ASSERT_EQ(setsockopt(stream->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.eval(line, {qv_value_clone(conn)}),
+              "falha ao receber: tempo esgotado esperando dados");
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 0.25);
+    EXPECT_LT(seconds, 5.0);
+    stop = true;
+    qv_block_destroy(line, r.rt);
+    qv_block_destroy(connect, r.rt);
 }
 
 TEST(SocketBlocks, ReconnectingKeepsTheSameConnectionBlock) {

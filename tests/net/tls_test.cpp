@@ -111,26 +111,53 @@ TEST_F(Tls, WithoutTheBundleTheServerIsNotTrusted) {
     EXPECT_EQ(f.error, "certificado de localhost recusado: unable to get local issuer certificate");
 }
 
-// An empty QUOVIX_APPDIR means the bundle beside the program.
+// Run in a copy of this program by EmptyAppDirUsesTheBundleBesideTheProgram: fetches
+// QV_TLS_CHILD_URL with an empty QUOVIX_APPDIR and expects the error QV_TLS_CHILD_ERROR.
+TEST(TlsChild, FetchesWithTheBundleBesideItsProgram) {
+    const char* url = getenv("QV_TLS_CHILD_URL");
+    const char* expected = getenv("QV_TLS_CHILD_ERROR");
+    if (!url || !expected) GTEST_SKIP() << "run by Tls.EmptyAppDirUsesTheBundleBesideTheProgram";
+    setenv("QUOVIX_APPDIR", "", 1);
+    net_runtime r;
+    fetched f = http_get(r, url);
+    EXPECT_EQ(f.error, expected);
+    if (!expected[0]) {
+        EXPECT_EQ(f.text, "olá por TLS\n");
+    }
+}
+
+// An empty QUOVIX_APPDIR means the bundle beside the program. The program here is a copy
+// of this one in a temporary folder, so no trusted bundle is ever written into the build
+// tree (where a crash would leave it for later runs).
 TEST_F(Tls, EmptyAppDirUsesTheBundleBesideTheProgram) {
     char exe[1024];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(n, 0);
     exe[n] = 0;
-    std::string beside = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/certs";
-    mkdir(beside.c_str(), 0755);
-    write_file(beside + "/ca-bundle.crt", read_file(*dir + "/app/certs/ca-bundle.crt"));
-    setenv("QUOVIX_APPDIR", "", 1);
-    {
-        net_runtime r;
-        child_process proc;
-        int port = serve(proc, "good");
-        fetched f = http_get(r, "https://localhost:" + std::to_string(port) + "/index.txt");
-        EXPECT_EQ(f.error, "");
-        EXPECT_EQ(f.text, "olá por TLS\n");
-    }
-    unlink((beside + "/ca-bundle.crt").c_str());
-    rmdir(beside.c_str());
+    std::string bin = make_temp_dir("tls-bin");
+    std::string copy = bin + "/net_tests";
+    std::error_code ec;
+    std::filesystem::copy_file(exe, copy, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    chmod(copy.c_str(), 0755);
+    child_process proc;
+    int port = serve(proc, "good");
+    std::string url = "https://localhost:" + std::to_string(port) + "/index.txt";
+    auto run_copy = [&](const std::string& error) {
+        setenv("QV_TLS_CHILD_URL", url.c_str(), 1);
+        setenv("QV_TLS_CHILD_ERROR", error.c_str(), 1);
+        int status = 0;
+        std::string out = run(
+            copy + " --gtest_filter=TlsChild.FetchesWithTheBundleBesideItsProgram 2>&1", &status);
+        unsetenv("QV_TLS_CHILD_URL");
+        unsetenv("QV_TLS_CHILD_ERROR");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    };
+    run_copy("certificado de localhost recusado: unable to get local issuer certificate");
+    mkdir((bin + "/certs").c_str(), 0755);
+    write_file(bin + "/certs/ca-bundle.crt", read_file(*dir + "/app/certs/ca-bundle.crt"));
+    run_copy("");
 }
 
 TEST_F(Tls, WrapRefusesAnEmptyHostName) {
@@ -223,6 +250,96 @@ TEST_F(Tls, PeerClosingDuringALargePostFailsWithoutSigpipe) {
     EXPECT_EQ(error.rfind("falha ao enviar o pedido: falha ao escrever (TLS)", 0), 0u) << error;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     qv_block_destroy(post, r.rt);
+}
+
+// A server that offers nothing newer than TLS 1.1 is refused in the handshake, although it
+// does speak TLS 1.1 to a client that allows it.
+TEST_F(Tls, AServerOfferingOnlyTls11IsRefused) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_security_level(ctx, 0);  // TLS 1.1 needs SHA-1, below the default level
+    SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0"), 1);
+    SSL_CTX_use_certificate_file(ctx, (*dir + "/good.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, (*dir + "/good.key").c_str(), SSL_FILETYPE_PEM);
+    std::vector<int> versions;
+    {
+        scripted_server server(
+            [ctx, &versions](int fd) {
+                SSL* ssl = SSL_new(ctx);
+                SSL_set_fd(ssl, fd);
+                if (SSL_accept(ssl) == 1) versions.push_back(SSL_version(ssl));
+                SSL_free(ssl);
+                ERR_clear_error();
+            },
+            2);
+        // A client of the test's own that allows TLS 1.1: the server speaks it.
+        SSL_CTX* old = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_security_level(old, 0);
+        SSL_CTX_set_min_proto_version(old, TLS1_1_VERSION);
+        SSL_CTX_set_cipher_list(old, "DEFAULT:@SECLEVEL=0");
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)server.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0);
+        SSL* ssl = SSL_new(old);
+        SSL_set_fd(ssl, fd);
+        EXPECT_EQ(SSL_connect(ssl), 1);
+        EXPECT_EQ(SSL_version(ssl), TLS1_1_VERSION);
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        close(fd);
+        SSL_CTX_free(old);
+        ERR_clear_error();
+
+        net_runtime r;
+        fetched f = http_get(r, "https://localhost:" + std::to_string(server.port) + "/");
+        EXPECT_EQ(f.error.rfind("aperto de mão TLS falhou: ", 0), 0u) << f.error;
+        EXPECT_NE(f.error.find("protocol version"), std::string::npos) << f.error;
+    }
+    EXPECT_EQ(versions, std::vector<int>{TLS1_1_VERSION});
+    SSL_CTX_free(ctx);
+}
+
+// The host name of the address goes to the server as the name indication; an IP literal
+// sends none.
+TEST_F(Tls, TheHostNameIsSentAsTheServerName) {
+    struct Case {
+        const char* host;
+        const char* cert;
+        const char* sent;  // "": no name indication
+    } cases[] = {{"localhost", "good", "localhost"}, {"127.0.0.1", "ip", ""}};
+    net_runtime r;
+    for (const Case& c : cases) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(ctx, (*dir + "/" + c.cert + ".pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(ctx, (*dir + "/" + c.cert + ".key").c_str(), SSL_FILETYPE_PEM);
+        std::string sent = "(nenhum aperto de mão)";
+        {
+            scripted_server server([ctx, &sent](int fd) {
+                SSL* ssl = SSL_new(ctx);
+                SSL_set_fd(ssl, fd);
+                if (SSL_accept(ssl) == 1) {
+                    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                    sent = name ? name : "";
+                    ssl_read_head(ssl);
+                    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                    SSL_write(ssl, reply, sizeof reply - 1);
+                    SSL_shutdown(ssl);
+                }
+                SSL_free(ssl);
+                ERR_clear_error();
+            });
+            fetched f = http_get(
+                r, "https://" + std::string(c.host) + ":" + std::to_string(server.port) + "/");
+            EXPECT_EQ(f.error, "") << c.host;
+            EXPECT_EQ(f.text, "ok") << c.host;
+        }
+        EXPECT_EQ(sent, c.sent) << c.host;
+        SSL_CTX_free(ctx);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "library_runner.h"
+#include "os_release.h"
 
 using namespace qvtest;
 
@@ -98,6 +99,55 @@ TEST(OsBlocks, IsMatchesTheSystemOrALeadingPartOfTheDistribution) {
         std::free(shown);
         EXPECT_EQ(b.integer({c.input}), c.expected) << label;
     }
+}
+
+// The os-release reading through its own function, on files made here: which line and
+// which file give the name, and which quotes go.
+TEST(OsRelease, PrettyNameQuotesAndFiles) {
+    std::string tmpl = testing::TempDir() + "qv-os-release-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string dir = tmpl;
+    const std::string first = dir + "/os-release", second = dir + "/lib-os-release";
+    struct Case {
+        const char* what;
+        const char* first;   // null: no such file
+        const char* second;  // null: no such file
+        const char* name;    // null: none found
+    } cases[] = {
+        {"double quotes", "NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n", nullptr,
+         "Debian GNU/Linux 12"},
+        {"single quotes", "PRETTY_NAME='Fedora 40'\n", nullptr, "Fedora 40"},
+        {"no quotes, CR LF", "PRETTY_NAME=Arch Linux\r\n", nullptr, "Arch Linux"},
+        {"quote at one end only", "PRETTY_NAME=\"Ubuntu 24.04\n", nullptr, "\"Ubuntu 24.04"},
+        {"different quotes", "PRETTY_NAME=\"Alpine'\n", nullptr, "\"Alpine'"},
+        {"one quote alone", "PRETTY_NAME=\"\n", nullptr, "\""},
+        {"two quotes", "PRETTY_NAME=''\n", nullptr, ""},
+        {"inner quotes stay", "PRETTY_NAME=\"a \\\"b\\\" c\"\n", nullptr, "a \\\"b\\\" c"},
+        {"first line wins", "PRETTY_NAME=\"Um\"\nPRETTY_NAME=\"Dois\"\n", nullptr, "Um"},
+        {"only at a line's start", "  PRETTY_NAME=\"x\"\nXPRETTY_NAME=\"y\"\n", nullptr, nullptr},
+        {"first file without the line", "NAME=x\n", "PRETTY_NAME=\"Segundo\"\n", "Segundo"},
+        {"first file missing", nullptr, "PRETTY_NAME=\"Segundo\"\n", "Segundo"},
+        {"first file wins", "PRETTY_NAME=Primeiro\n", "PRETTY_NAME=Segundo\n", "Primeiro"},
+        {"neither file", nullptr, nullptr, nullptr},
+    };
+    const char* paths[] = {first.c_str(), second.c_str()};
+    for (const Case& c : cases) {
+        unlink(first.c_str());
+        unlink(second.c_str());
+        if (c.first) std::ofstream(first, std::ios::binary) << c.first;
+        if (c.second) std::ofstream(second, std::ios::binary) << c.second;
+        char out[64] = "intocado";
+        EXPECT_EQ(qv_os::pretty_name(paths, 2, out, sizeof out), c.name != nullptr) << c.what;
+        EXPECT_STREQ(out, c.name ? c.name : "intocado") << c.what;
+    }
+    // Cut to the buffer on a character boundary.
+    std::ofstream(first, std::ios::binary) << "PRETTY_NAME=\"Sistema Ótimo\"\n";
+    char small[10];
+    EXPECT_TRUE(qv_os::pretty_name(paths, 1, small, sizeof small));
+    EXPECT_STREQ(small, "Sistema ");
+    unlink(first.c_str());
+    unlink(second.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

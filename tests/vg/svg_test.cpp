@@ -194,7 +194,31 @@ TEST(SvgReader, EmbeddedImagesAreCheckedAndDrawnOnTop) {
     EXPECT_EQ(px(img.get(), 5, 5), (rgba{255, 0, 0, 255}));
     EXPECT_EQ(px(img.get(), 9, 5), (rgba{0, 255, 0, 255}));
     EXPECT_EQ(px(img.get(), 13, 5), (rgba{0, 0, 255, 255}));
-    // Text form; the data starts at the first byte after the header that is no white space.
+    // One white-space byte ends the binary header: pixel bytes that are white space (space,
+    // tab, line feed, carriage return) are pixels, whichever byte of the data they are.
+    struct Pixels {
+        const char* what;
+        std::string bytes;
+        rgba left, right;
+    } binaries[] = {
+        {"space first",
+         std::string("\x20\xc8\x64\x0a\x14\x1e", 6),
+         {32, 200, 100, 255},
+         {10, 20, 30, 255}},
+        {"white space only",
+         std::string("\x09\x0a\x0d\x0b\x0c\x20", 6),
+         {9, 10, 13, 255},
+         {11, 12, 32, 255}},
+    };
+    for (const Pixels& c : binaries) {
+        std::string ref = ppm_image("P6 2 1 255\n", c.bytes);
+        image_ptr b(qv_svg_render(
+            svg("<image x='0' y='0' width='2' height='1' href='" + ref + "'/>").c_str(), 32, 32));
+        ASSERT_TRUE(b.get()) << c.what;
+        EXPECT_EQ(px(b.get(), 0, 0), c.left) << c.what;
+        EXPECT_EQ(px(b.get(), 1, 0), c.right) << c.what;
+    }
+    // Text form; its samples are separated by any run of white space.
     std::string text = ppm_image("P3\n# c\n1 1\n255\n", "1 2 3");
     image_ptr t(qv_svg_render(svg("<image xlink:href='" + text + "'/>").c_str(), 32, 32));
     EXPECT_EQ(px(t.get(), 0, 0), (rgba{1, 2, 3, 255}));

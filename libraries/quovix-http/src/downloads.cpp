@@ -90,6 +90,8 @@ bool write_fully(int fd, const char* data, size_t length) {
 
 // The exchange with the resume header when there is something to resume. A reply that
 // does not continue at our offset (416, a 206 elsewhere, 200) restarts the file from zero.
+// A 206 is taken only where it starts at our offset; without a Range asked for, it must
+// also announce the whole file's size, so that copy_body can tell whether all of it came.
 http_response* open_body(http_download* d, int fd, const char* validator_path, int64_t* offset,
                          char* error) {
     char validator[256];
@@ -101,23 +103,33 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
         int n = snprintf(extra, sizeof extra, "Range: bytes=%lld-\r\n", (long long)*offset);
         if (validator[0]) snprintf(extra + n, sizeof extra - n, "If-Range: %s\r\n", validator);
     }
-    http_response* r =
-        request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error, 0);
+    http_response* r = request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error,
+                               k_download_limits);
     if (!r) return nullptr;
-    bool resumes = r->status == 206 && r->range_start == *offset;
-    bool fresh_206 = r->status == 206 && *offset == 0 && r->range_start <= 0;
+    bool resumes = *offset > 0 && r->status == 206 && r->range_start == *offset;
+    bool fresh_206 = r->status == 206 && *offset == 0 && r->range_start == 0 && r->range_total > 0;
     if (*offset > 0 && (r->status == 416 || (r->status == 206 && !resumes))) {
         response_close(r);
         *offset = 0;
-        r = request(d->net, d->url, "GET", nullptr, nullptr, error, 0);
+        r = request(d->net, d->url, "GET", nullptr, nullptr, error, k_download_limits);
         if (!r) return nullptr;
         resumes = false;
-        fresh_206 = r->status == 206 && r->range_start <= 0;
+        fresh_206 = r->status == 206 && r->range_start == 0 && r->range_total > 0;
     }
     if (r->status == 206 && !resumes && !fresh_206) {
         snprintf(error, 256, "resposta inválida de %.100s: Content-Range inesperado", r->host);
         response_close(r);
         return nullptr;
+    }
+    if (r->status == 206) {
+        // The body is the range, whatever framing carries it.
+        int64_t length = r->range_end - r->range_start + 1;
+        if (r->content_length >= 0 && r->content_length != length) {
+            snprintf(error, 256, "resposta inválida de %.100s: Content-Range inválido", r->host);
+            response_close(r);
+            return nullptr;
+        }
+        if (!r->chunked && !r->done) r->body_left = length;
     }
     if (r->status < 200 || r->status > 299) return r;
     if (!resumes) {
@@ -134,10 +146,14 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
 }
 
 void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char* error) {
+    const bool range = r->status == 206;
     {
         locked hold;
         d->done_bytes = offset;
-        d->total = r->content_length < 0 ? -1 : offset + r->content_length;
+        if (range && r->range_total > 0)
+            d->total = r->range_total;
+        else
+            d->total = r->content_length < 0 ? -1 : offset + r->content_length;
     }
     static const size_t k_piece = 65536;
     char* piece = (char*)malloc(k_piece);
@@ -146,6 +162,7 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
         return;
     }
     bool stopped = false;
+    int64_t arrived = 0;
     for (;;) {
         if (s_quit.load(std::memory_order_relaxed)) {
             stopped = true;
@@ -161,12 +178,24 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
             snprintf(error, 256, "disco cheio? (%s)", strerror(errno));
             break;
         }
+        arrived += n;
         locked hold;
         d->done_bytes += n;
     }
     free(piece);
     if (stopped && !error[0])
         snprintf(error, 256, "interrompido (o .parte fica: baixar de novo continua)");
+    if (!range || error[0]) return;
+    // What came is kept in the partial file, which the next download resumes from.
+    const int64_t length = r->range_end - r->range_start + 1;
+    if (arrived != length)
+        snprintf(error, 256, "o servidor mandou %lld bytes em vez de %lld", (long long)arrived,
+                 (long long)length);
+    else if (r->range_total >= 0 && r->range_end + 1 != r->range_total)
+        snprintf(error, 256,
+                 "o servidor mandou só os bytes %lld a %lld de %lld (o .parte fica: baixar de "
+                 "novo continua)",
+                 (long long)r->range_start, (long long)r->range_end, (long long)r->range_total);
 }
 
 void* download_thread(void* arg) {

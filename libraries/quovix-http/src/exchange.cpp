@@ -7,6 +7,7 @@
 #include "exchange.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <cctype>
@@ -178,6 +179,29 @@ bool parse_chunk_size(const char* line, int64_t* out) {
     return true;
 }
 
+// "bytes <first>-<last>/<total or *>" with last >= first and a total past last. Anything
+// else leaves the range unknown (first byte -1), which a 206 reply cannot be read with.
+void parse_content_range(const char* value, http_response* r) {
+    r->range_start = r->range_end = r->range_total = -1;
+    if (strncasecmp(value, "bytes ", 6) != 0) return;
+    const char* p = value + 6;
+    auto number = [&p](int64_t* out) {
+        size_t digits = strspn(p, "0123456789");
+        if (digits == 0 || digits > 18) return false;
+        *out = strtoll(p, nullptr, 10);
+        p += digits;
+        return true;
+    };
+    int64_t first, last, total = -1;
+    if (!number(&first) || *p++ != '-' || !number(&last) || *p++ != '/' || last < first) return;
+    if (*p == '*')
+        ++p;
+    else if (!number(&total) || total <= last)
+        return;
+    if (*p) return;
+    r->range_start = first, r->range_end = last, r->range_total = total;
+}
+
 bool header_is(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
 
 // The headers of one response, up to the empty line. False with the error set when the
@@ -222,8 +246,7 @@ bool read_headers(http_response* r) {
             }
             memcpy(r->location, value, len + 1);
         } else if (header_is(name, "content-range")) {
-            long long start;
-            if (sscanf(value, "bytes %lld-", &start) == 1 && start >= 0) r->range_start = start;
+            parse_content_range(value, r);
         } else if (header_is(name, "etag")) {
             if (strncmp(value, "W/", 2) != 0 && len < sizeof r->validator)
                 memcpy(r->validator, value, len + 1);
@@ -253,7 +276,7 @@ bool read_response_head(http_response* r) {
         r->chunked = 0;
         r->location[0] = 0;
         r->validator[0] = 0;
-        r->range_start = -1;
+        r->range_start = r->range_end = r->range_total = -1;
         if (!read_headers(r)) return false;
         if (status >= 200) return true;
     }
@@ -279,12 +302,13 @@ bool redirect_target(const address_parts& p, const char* location, char* next) {
 }
 
 http_response* open_exchange(const net_interfaces& net, const address_parts& p, const char* method,
-                             const char* body, const char* extra, int64_t deadline, char* error) {
+                             const char* body, const char* extra, int32_t idle_ms, int64_t deadline,
+                             char* error) {
     if (p.tls && !net.tls) {
         snprintf(error, 256, "https:// precisa da library quovix-ssl carregada");
         return nullptr;
     }
-    int32_t timeout = 30000;
+    int32_t timeout = idle_ms > 0 ? idle_ms : 30000;
     if (deadline) {
         int64_t left = deadline - monotonic_ms();
         if (left <= 0) {
@@ -294,7 +318,16 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
         if (left < timeout) timeout = (int32_t)left;
     }
     qv_stream* s = net.socket->connect(p.host, p.port, timeout, error, 256);
-    if (s) s->deadline = deadline;  // bounds the TLS handshake too
+    if (s) {
+        // Each receive and send may wait this long for progress, whatever the deadline
+        // left when connecting; the deadline bounds the TLS handshake too.
+        timeval tv = {idle_ms / 1000, (idle_ms % 1000) * 1000};
+        if (idle_ms > 0 && s->fd >= 0) {
+            setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+        s->deadline = deadline;
+    }
     if (s && p.tls) s = net.tls->wrap(s, p.host, error, 256);
     if (!s && deadline && monotonic_ms() >= deadline) snprintf(error, 256, "%s", k_deadline_text);
     if (!s) return nullptr;
@@ -334,7 +367,7 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
     r->stream = s;
     r->deadline = deadline;
     r->content_length = -1;
-    r->range_start = -1;
+    r->range_start = r->range_end = r->range_total = -1;
     snprintf(r->host, sizeof r->host, "%s", p.host);
     if (!arm(r) || !net.socket->write_all(s, head, (size_t)n) ||
         (body_len && !net.socket->write_all(s, body, body_len))) {
@@ -355,7 +388,7 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
 
 http_response* request(const net_interfaces& net, const char* address, const char* method,
                        const char* body, const char* extra_header, char* error,
-                       int32_t deadline_ms) {
+                       const exchange_limits& limits) {
     char current[k_address_size];
     size_t n = strlen(address);
     if (n >= sizeof current) {
@@ -363,11 +396,12 @@ http_response* request(const net_interfaces& net, const char* address, const cha
         return nullptr;
     }
     memcpy(current, address, n + 1);
-    int64_t deadline = deadline_ms > 0 ? monotonic_ms() + deadline_ms : 0;
+    int64_t deadline = limits.overall_ms > 0 ? monotonic_ms() + limits.overall_ms : 0;
     for (int budget = 8;;) {
         address_parts p;
         if (!parse_address(current, &p, error)) return nullptr;
-        http_response* r = open_exchange(net, p, method, body, extra_header, deadline, error);
+        http_response* r =
+            open_exchange(net, p, method, body, extra_header, limits.idle_ms, deadline, error);
         if (!r) return nullptr;
         r->body_left = r->chunked ? -1 : r->content_length;
         r->chunk_left = 0;
@@ -480,10 +514,10 @@ void response_close(http_response* r) {
 // read, so at most 16 MiB - 64 KiB (16711680 bytes) fit. A declared length sizes the buffer at
 // once; one past the limit fails before anything is read.
 char* fetch_text(const net_interfaces& net, const char* address, const char* method,
-                 const char* body, int32_t* status, char* error, int32_t deadline_ms) {
+                 const char* body, int32_t* status, char* error, const exchange_limits& limits) {
     const size_t k_max_text = 16711680;
     const char* too_big = "resposta maior que 16 MB (use \"baixe\")";
-    http_response* r = request(net, address, method, body, nullptr, error, deadline_ms);
+    http_response* r = request(net, address, method, body, nullptr, error, limits);
     if (!r) return nullptr;
     *status = r->status;
     if (!r->done && !r->chunked && r->content_length > (int64_t)k_max_text) {

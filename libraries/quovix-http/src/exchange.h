@@ -28,23 +28,33 @@ struct http_response {
     char error[256];
     // Beyond the shared fields: what messages and deadlines need.
     char host[256];
-    int64_t deadline;       // monotonic milliseconds; 0: none
+    int64_t deadline;       // monotonic milliseconds of the overall limit; 0: none
     uint32_t header_bytes;  // status and header lines read so far, 1xx replies included
     char validator[256];    // strong ETag, else Last-Modified (empty when neither)
     int64_t range_start;    // first byte of a 206 reply's Content-Range; -1 when none
+    int64_t range_end;      // its last byte; -1 when none
+    int64_t range_total;    // the whole file's size; -1 when none or unknown ("*")
 };
 
-// The overall time a main-thread exchange may take, connecting included.
-const int32_t k_main_deadline_ms = 30000;
+// What an exchange may take: `idle_ms` without a byte moving (the connect, and each receive
+// and send through the socket's time-outs) and `overall_ms` for the whole of it, connecting
+// and the body included (0: no overall limit).
+struct exchange_limits {
+    int32_t idle_ms;
+    int32_t overall_ms;
+};
+// The text blocks: 30 s without progress; at most 10 minutes in all, which a body of their
+// 16 MB fills at under 30 KB/s, so only a peer that keeps the editor waiting meets it.
+const exchange_limits k_main_limits = {30000, 600000};
+// Download threads hold no one up: only the time without progress.
+const exchange_limits k_download_limits = {30000, 0};
 // Status and header lines of one response, 1xx replies included.
 const uint32_t k_header_cap = 65536;
 
 // The response positioned at the start of its body, or null with `error` (256 bytes) set.
-// `deadline_ms` > 0 bounds the whole exchange, the body included; 0 leaves only the
-// socket time-outs.
 http_response* request(const net_interfaces& net, const char* address, const char* method,
                        const char* body, const char* extra_header, char* error,
-                       int32_t deadline_ms);
+                       const exchange_limits& limits);
 // Bytes copied (> 0), 0 at the end of the body, -1 with the response's error set.
 int64_t read_body(http_response* r, void* destination, size_t capacity);
 void response_close(http_response* r);
@@ -52,7 +62,7 @@ void response_close(http_response* r);
 // The whole body as a NUL-terminated heap text (up to 16711680 bytes), or null with
 // `error` set. `status` receives the final status once a response arrived.
 char* fetch_text(const net_interfaces& net, const char* address, const char* method,
-                 const char* body, int32_t* status, char* error, int32_t deadline_ms);
+                 const char* body, int32_t* status, char* error, const exchange_limits& limits);
 
 int64_t monotonic_ms();
 

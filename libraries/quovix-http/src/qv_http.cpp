@@ -28,8 +28,8 @@ void fetch(qv_block* b, qv_rt* rt, const char* method, const char* body) {
     if (!find_interfaces(rt, &net)) return;
     const char* address = qv_block_input_text(b, rt, 0);
     char error[256];
-    char* text = fetch_text(net, address ? address : "", method, body, &s_last_status, error,
-                            k_main_deadline_ms);
+    char* text =
+        fetch_text(net, address ? address : "", method, body, &s_last_status, error, k_main_limits);
     if (!text) {
         quovix_set_error(rt, "%s", error);
         return;

@@ -1,7 +1,12 @@
 // quovix-image: format-independent work on host images: create, measure, read and write
 // pixels, fill, copy, crop, scale, load and save through the host's format registry, JSON
 // pixel lists, grey and text art. Most failures leave the output as it was, without error.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,10 +18,44 @@ namespace qu = quovix::util;
 
 namespace {
 
-// A pixel list holds one JSON array of four numbers per pixel, some 300 bytes each; past
-// this many pixels a list would take more memory than the image is worth. FromList and
-// ToList share it, so every list one makes the other can take.
-constexpr int64_t k_list_max_pixels = 1024 * 1024;
+// The most pixels a list may describe: FromList and ToList share it, so every list one
+// makes the other can take.
+constexpr int64_t k_list_max_pixels = 16777216;
+// A pixel's entry in a list (its array, item table and four numbers, with the allocator's
+// share) takes about this much: the largest lists run to gigabytes.
+constexpr int64_t k_list_bytes_per_pixel = 448;
+
+// Memory the process can still take: the machine's available memory, and what is left
+// below the address-space limit when one is set. -1 when neither can be read.
+int64_t memory_room() {
+    int64_t room = -1;
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kb;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) {
+                room = static_cast<int64_t>(kb) * 1024;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        long long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%lld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        int64_t used = static_cast<int64_t>(pages) * sysconf(_SC_PAGESIZE);
+        int64_t cap = limit.rlim_cur > static_cast<rlim_t>(INT64_MAX)
+                          ? INT64_MAX
+                          : static_cast<int64_t>(limit.rlim_cur);
+        int64_t left = cap > used ? cap - used : 0;
+        if (room < 0 || left < room) room = left;
+    }
+    return room;
+}
 
 using qu::colour_input;
 using qu::image_input;
@@ -144,8 +183,16 @@ void eval_to_list(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     const qv_image* img = image_input(b, rt, 0);
     int32_t w = qv_image_width(img), h = qv_image_height(img);
-    if (static_cast<int64_t>(w) * h > k_list_max_pixels) {
+    const int64_t count = static_cast<int64_t>(w) * h;
+    if (count > k_list_max_pixels) {
         quovix_set_error(rt, "imagem grande demais para virar lista");
+        return;
+    }
+    // Checked before the first entry: the system would rather end the process than refuse
+    // one allocation of a list this size.
+    const int64_t room = memory_room();
+    if (room >= 0 && count * k_list_bytes_per_pixel > room) {
+        quovix_set_error(rt, "sem memoria");
         return;
     }
     qv_json_node* list = qv_json_array();

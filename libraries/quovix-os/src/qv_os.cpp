@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "quovix.h"
+#include "os_release.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -22,28 +23,6 @@ using quovix::util::utf8_copy;
 
 void put_text(char* buffer, size_t size, const char* text) {
     if (buffer && size > 0) utf8_copy(buffer, size, text);
-}
-
-// The PRETTY_NAME of one os-release file, quotes removed when they match at both ends.
-bool read_pretty_name(const char* path, char* out, size_t size) {
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    char line[512];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "PRETTY_NAME=", 12) != 0) continue;
-        char* value = line + 12;
-        value[std::strcspn(value, "\r\n")] = '\0';
-        size_t n = std::strlen(value);
-        if (n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0]) {
-            value[n - 1] = '\0';
-            ++value;
-        }
-        put_text(out, size, value);
-        found = true;
-    }
-    std::fclose(f);
-    return found;
 }
 
 const char* home_dir() {
@@ -85,8 +64,8 @@ QV_OS_API void qv_os_hostname(char* buffer, size_t size) {
 
 QV_OS_API void qv_os_distro(char* buffer, size_t size) {
     if (!buffer || size == 0) return;
-    if (read_pretty_name("/etc/os-release", buffer, size)) return;
-    if (read_pretty_name("/usr/lib/os-release", buffer, size)) return;
+    static const char* const k_files[] = {"/etc/os-release", "/usr/lib/os-release"};
+    if (qv_os::pretty_name(k_files, 2, buffer, size)) return;
     qv_os_name(buffer, size);
 }
 

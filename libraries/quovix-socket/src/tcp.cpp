@@ -20,18 +20,36 @@ namespace qv_socket {
 
 namespace {
 
-// With a deadline, waits until the socket is ready for `events` (false: time is up).
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The socket's own time-out (SO_RCVTIMEO or SO_SNDTIMEO) in milliseconds; 0: none.
+int64_t socket_timeout_ms(int fd, int option) {
+    timeval tv = {};
+    socklen_t len = sizeof tv;
+    if (getsockopt(fd, SOL_SOCKET, option, &tv, &len) != 0) return 0;
+    return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+// With a deadline, waits until the socket is ready for `events` (false: time is up). One
+// wait lasts at most the socket's own time-out, as a receive or send without a deadline
+// would: the deadline bounds the whole exchange, the time-out each wait for progress.
 bool ready_before_deadline(qv_stream* s, short events, const char* timeout_text) {
     if (!s->deadline) return true;
+    const int64_t idle = socket_timeout_ms(s->fd, events == POLLIN ? SO_RCVTIMEO : SO_SNDTIMEO);
+    const int64_t start = now_ms();
     for (;;) {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        int64_t left = s->deadline - ((int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+        int64_t now = now_ms();
+        int64_t wait = s->deadline - now;
+        if (idle > 0 && start + idle - now < wait) wait = start + idle - now;
         pollfd p = {s->fd, events, 0};
-        int rc = left > 0 ? poll(&p, 1, left > 30000 ? 30000 : (int)left) : 0;
+        int rc = wait > 0 ? poll(&p, 1, wait > 30000 ? 30000 : (int)wait) : 0;
         if (rc > 0) return true;
         if (rc < 0 && errno == EINTR) continue;
-        if (rc == 0 && left > 30000) continue;
+        if (rc == 0 && wait > 30000) continue;
         snprintf(s->error, sizeof s->error, "%s", rc < 0 ? strerror(errno) : timeout_text);
         return false;
     }

@@ -442,7 +442,12 @@ qv_image* decode_ppm(const uint8_t* data, size_t size) {
     if (!ppm_number(p, end, w) || !ppm_number(p, end, h) || !ppm_number(p, end, maxval))
         return nullptr;
     if (w <= 0 || h <= 0 || !qv_image_size_ok(w, h, 3)) return nullptr;
-    while (p < end && is_space(static_cast<char>(*p))) ++p;
+    // Exactly one white-space byte ends a binary header: the next byte is a pixel's, even
+    // when it is white space too. Text samples skip white space themselves.
+    if (binary) {
+        if (p >= end || !is_space(static_cast<char>(*p))) return nullptr;
+        ++p;
+    }
     int64_t samples = w * h * 3;
     if (samples > end - p) return nullptr;
     qv_image* img = qv_image_new(static_cast<int32_t>(w), static_cast<int32_t>(h), 3);

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv_http::net_interfaces net = {&s_api, nullptr};
     char error[256];
     qv_http::http_response* r =
-        qv_http::request(net, "http://exemplo/a/b", "GET", nullptr, nullptr, error, 0);
+        qv_http::request(net, "http://exemplo/a/b", "GET", nullptr, nullptr, error, {0, 0});
     if (!r) return 0;
     static char body[8192];
     for (int i = 0; i < 10000; ++i) {

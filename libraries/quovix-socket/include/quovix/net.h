@@ -32,7 +32,8 @@ struct qv_stream {
     void* tls;
     char error[160];
     /* CLOCK_MONOTONIC milliseconds after which every read and write of a TCP stream fails
-     * ("tempo esgotado ..."); 0: only the socket time-outs. Set on a TCP stream before it is
+     * ("tempo esgotado ..."); 0: only the socket time-outs. Either way each read or write
+     * waits for progress at most the socket's time-out. Set on a TCP stream before it is
      * wrapped, it bounds the whole TLS handshake as well. */
     int64_t deadline;
 };
