@@ -460,8 +460,8 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
             tx = t.x + 48;
         }
         for (int32_t l = 0; l < n; ++l)
-            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, 14, grey.r, grey.g,
-                         grey.b, op);
+            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, 14, grey.r, grey.g, grey.b,
+                         op);
         bool over = ed->pointer_x >= t.x && ed->pointer_x < t.x + w && ed->pointer_y >= t.y &&
                     ed->pointer_y < t.y + h;
         if (ed_widgets_bound()) {
