@@ -6,6 +6,7 @@
 //
 //     build/bench/editor/editor_bench
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -229,7 +230,12 @@ int main(int argc, char** argv) {
     const char* no_jit = std::getenv("QUOVIX_NO_JIT");
     bool jit_allowed = !(no_jit && no_jit[0] && no_jit[0] != '0');
     setenv("QUOVIX_A11Y", "0", 1);
-    setenv("QUOVIX_SETTINGS", "/tmp/quovix-editor-bench-settings.csv", 1);
+    // No MCP listener unless asked for, and a settings file of this process: two runs on one
+    // machine must not meet.
+    setenv("QUOVIX_MCP_PORT", "0", 0);
+    std::string settings =
+        "/tmp/quovix-editor-bench-settings-" + std::to_string(getpid()) + ".csv";
+    setenv("QUOVIX_SETTINGS", settings.c_str(), 1);
     if (!quovix_init(&s_rt, nullptr)) return 1;
     for (auto get : {qv_events_get_library, qv_control_get_library, qv_errors_get_library,
                      qv_operators_get_library, qv_variables_get_library, qv_appearance_get_library,
@@ -249,6 +255,7 @@ int main(int argc, char** argv) {
         }
         qv_block_destroy(scene, s_rt);
         quovix_deinit(&s_rt);
+        std::remove(settings.c_str());
         return 0;
     }
     std::printf("%-48s %8s %8s %8s %8s %8s %8s %8s\n", "loop (CPU ms)", "JIT", "no JIT", "speedup",
@@ -281,5 +288,6 @@ int main(int argc, char** argv) {
                 lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0);
     qv_block_destroy(scene, s_rt);
     quovix_deinit(&s_rt);
+    std::remove(settings.c_str());
     return 0;
 }

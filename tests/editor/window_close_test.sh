@@ -6,7 +6,8 @@ program=$1
 close_window=$2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$program" >"$out" 2>&1 &
+# No MCP listener: another run on this machine may hold the default port.
+QUOVIX_MCP_PORT=0 "$program" >"$out" 2>&1 &
 pid=$!
 window=
 for _ in $(seq 1 100); do

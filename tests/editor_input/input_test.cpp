@@ -4,9 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/define.h"
 #include "input/input.h"
 #include "input_fixture.h"
+#include "libdialog/libdialog.h"
+#include "menu/menu.h"
 #include "pointer/pointer.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -98,6 +102,57 @@ TEST(InputRouting, AnOpenDialogTakesTheWheelAndKeys) {
     EXPECT_FALSE(in.ed()->running);
 }
 
+// With the settings panel and another dialog open, the panel comes first in the modal
+// table: it is drawn over the other one and takes the presses and the typed text.
+TEST(InputRouting, TheModalDrawnOnTopTakesTheInput) {
+    struct Case {
+        const char* title;  // of the dialog under the panel
+        void (*open)(ed_state*);
+        std::string (*field)(ed_state*);  // what typing into it would change
+    } cases[] = {
+        {"Criar um Bloco", [](ed_state* ed) { dlg_open(ed, -1); },
+         [](ed_state* ed) {
+             std::string all = ed->dlg.name;
+             for (int32_t i = 0; i < ed->dlg.n_parts; ++i)
+                 all += std::string("|") + ed->dlg.parts[i].text;
+             return all;
+         }},
+        {"Escolha uma Extensão", libman_show,
+         [](ed_state* ed) { return std::string(ed->libman.search); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Input in;
+        in.move(0, 0);
+        ed_state* ed = in.ed();
+        c.open(ed);
+        settings_show(ed);
+        c.open(ed);  // opened after the panel, it still lies under it
+        ASSERT_TRUE(settings_is_open(ed));
+        ASSERT_GE(edh::frame(in.h), 0);
+        std::string list = edh::draw_list(in.h);
+        size_t under = list.rfind(std::string(" ") + c.title + "\n");
+        size_t panel = list.find(" Configurações\n");
+        ASSERT_NE(under, std::string::npos) << "the other dialog is drawn";
+        ASSERT_NE(panel, std::string::npos);
+        EXPECT_LT(under, panel) << "the panel is drawn last";
+
+        std::string before = c.field(ed);
+        float r[4];
+        settings_btn_rect(ed, 2, r);  // "Nova"
+        in.press(r[0] + r[2] / 2, r[1] + r[3] / 2);
+        in.release(r[0] + r[2] / 2, r[1] + r[3] / 2);
+        ASSERT_TRUE(ed->settings.new_key_editing);
+        in.type("tema");
+        EXPECT_STREQ(ed->settings.new_key, "tema");
+        EXPECT_EQ(c.field(ed), before);
+        in.key(1);  // Escape ends the new key, then closes the panel
+        in.key(1);
+        EXPECT_FALSE(settings_is_open(ed));
+        EXPECT_NE(modal_open(ed), -1) << "the other dialog is left";
+    }
+}
+
 TEST(InputRouting, Shortcuts) {
     Input in;
     in.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"},
@@ -127,6 +182,54 @@ TEST(InputRouting, Shortcuts) {
     edh::run_until_idle(in.h, 200, 16);
     EXPECT_EQ(count(edh::console(in.h), "dois"), 1);
     EXPECT_EQ(count(edh::console(in.h), "um"), 0);
+}
+
+// A block deleted by the Delete key or the menu's "Apagar bloco" fades out as a ghost of
+// the block alone, clipped to the scripts view; with reduced motion it leaves none.
+TEST(InputRouting, ADeletedBlockLeavesAFadingGhost) {
+    struct Case {
+        bool reduce_motion;
+        bool by_menu;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.by_menu ? "menu" : "key") +
+                     (c.reduce_motion ? ", reduced" : ""));
+        if (c.reduce_motion) setenv("QUOVIX_REDUCE_MOTION", "1", 1);
+        Input in;
+        unsetenv("QUOVIX_REDUCE_MOTION");
+        in.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"},
+            {"type": "IO.Print", "id": "a", "inputs": ["um", ""]},
+            {"type": "IO.Print", "id": "b", "inputs": ["dois", ""]}]}])");
+        in.move(0, 0);
+        ed_state* ed = in.ed();
+        int32_t ia = in.id("a"), ib = in.id("b"), hat = in.pool()->tops[0];
+        float x, y;
+        in.to_window(in.blk("a").lx + 4, in.blk("a").ly + 4, &x, &y);
+        int32_t ghosts = ed->ghost_count;
+        in.move(x, y);
+        if (c.by_menu) {
+            in.frame({.x = x, .y = y, .r_down = true});
+            ASSERT_TRUE(ed->menu_open);
+            ASSERT_EQ(ed->menu_items[1], 1);  // "Apagar bloco"
+            float mx, my;
+            ctx_pos(ed, &mx, &my);
+            in.press(mx + 100, my + 8 + 40 + 20);
+        } else {
+            in.key(KEY_DELETE);
+        }
+        EXPECT_FALSE(in.pool()->blocks[ia].used);
+        EXPECT_EQ(in.pool()->blocks[hat].next, ib);
+        ASSERT_EQ(ed->ghost_count, ghosts + (c.reduce_motion ? 0 : 1));
+        if (c.reduce_motion) continue;
+        const ed_ghost& g = ed->ghosts[ed->ghost_count - 1];
+        EXPECT_TRUE(g.clipped);
+        int texts = 0;
+        for (int32_t i = 0; i < g.n; ++i)
+            if (g.cmds[i].kind == QV_DRAW_TEXT) texts += !std::strcmp(g.cmds[i].text, "dois");
+        EXPECT_EQ(texts, 0) << "the block alone, not the one below";
+        for (int i = 0; i < 16; ++i) in.move(0, 0);  // past 220 ms
+        EXPECT_EQ(ed->ghost_count, ghosts);
+    }
 }
 
 // The whole session of the issue, through injected input: "repita" dragged from the palette

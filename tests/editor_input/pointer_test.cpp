@@ -150,6 +150,47 @@ TEST(Palette, ASpawnedBlockStaysUnderThePointer) {
     }
 }
 
+// A press on a flyout block goes by the block's own shape: the empty mouth of "repita" and
+// the space right of its narrow bottom arm are not the block; its top row and arm are.
+TEST(Palette, APressInTheFlyoutsRepeatMouthTakesNothing) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    int32_t entry = -1;
+    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
+        if (ed->fly_entries[i].kind == 2 &&
+            !std::strcmp(ed->flyout.pool.blocks[ed->fly_entries[i].block].type_name,
+                         "Control.Repeat"))
+            entry = i;
+    ASSERT_GE(entry, 0);
+    const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
+    ASSERT_GT(fb.h, fb.row_h + 22 + 4) << "a mouth to press in";
+    ed->fly_scroll = fb.ly - 20;
+    const ed_view_rect& pv = ed->view_rects[0];
+    struct Case {
+        const char* where;
+        float rx, ry;  // from the block's top-left corner
+        bool takes;
+    } cases[] = {
+        {"top row", 6, 6, true},
+        {"left arm", 6, fb.row_h + 4, true},
+        {"mouth", 40, fb.row_h + 4, false},
+        {"bottom arm", 40, fb.h - 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_LT(c.rx, fb.w);
+        float px = pv.x + 68 + fb.lx + c.rx, py = pv.y + 40 - ed->fly_scroll + fb.ly + c.ry;
+        int32_t tops = in.pool()->tops_count;
+        in.press(px, py);
+        EXPECT_EQ(ed->drag_mode == ED_DRAG_STACK, c.takes);
+        EXPECT_EQ(in.pool()->tops_count, tops + (c.takes ? 1 : 0));
+        in.release(px, py);  // a taken block lands on the palette again: gone
+        EXPECT_EQ(in.pool()->tops_count, tops);
+        EXPECT_EQ(ed->drag_mode, ED_DRAG_IDLE);
+    }
+}
+
 // Pressing an input of a definition head's prototype takes out a "Port.In" of that input.
 TEST(Pointer, ThePrototypesInputGivesAParameterBlock) {
     Input in;

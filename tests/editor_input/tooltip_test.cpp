@@ -1,16 +1,52 @@
 // The Alt tooltip: shown only with Alt over a block whose type has documentation, kept while
 // the pointer stays on the block after Alt is released, pulled left at the window's edge.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "input_fixture.h"
 
 namespace {
 constexpr int k_alt = 4;
+
+// Runs in the source tree, where the libraries' source files are found by their
+// documentation rows' relative paths.
+struct in_source_tree {
+    char saved[4096] = "";
+    in_source_tree() {
+        if (!getcwd(saved, sizeof saved)) saved[0] = 0;
+        EXPECT_EQ(chdir(QV_SOURCE_DIR), 0);
+    }
+    ~in_source_tree() {
+        if (saved[0]) EXPECT_EQ(chdir(saved), 0);
+    }
+};
+
+// Line `number` (1-based) of a code tab's text.
+std::string line_of(const ed_code_doc& code, int32_t number) {
+    std::string text(code.text ? code.text : "", (size_t)code.length);
+    size_t at = 0;
+    for (int32_t n = 1; n < number && at != std::string::npos; ++n) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
 }
 
+}  // namespace
+
 TEST(Tooltip, AltShowsKeepsAndHides) {
+    in_source_tree here;
     Input in;
+    const qv_meta* meta = qv_meta_find("IO.Print");
+    ASSERT_NE(meta, nullptr);
+    char path[1200];
+    ASSERT_TRUE(qv_meta_resolve_file(meta->source, path, sizeof path)) << meta->source;
+    int32_t line = qv_meta_line(meta);
+    ASSERT_GT(line, 1);
     in.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
     in.move(0, 0);
     ed_state* ed = in.ed();
@@ -22,8 +58,8 @@ TEST(Tooltip, AltShowsKeepsAndHides) {
     ASSERT_TRUE(ed->tip.shown);
     EXPECT_EQ(ed->tip.block, in.id("p"));
     EXPECT_NE(ed->tip.title[0], 0);
-    EXPECT_NE(std::strchr(ed->tip.location, ':'), nullptr);
-    EXPECT_GE(ed->tip.line, 1);
+    EXPECT_EQ(std::string(ed->tip.location), std::string(path) + ":" + std::to_string(line));
+    EXPECT_EQ(ed->tip.line, line);
     EXPECT_FLOAT_EQ(ed->tip.w, 600);
     in.move(x + 2, y);  // Alt released, still on the block
     EXPECT_TRUE(ed->tip.shown);
@@ -44,10 +80,13 @@ TEST(Tooltip, AltShowsKeepsAndHides) {
     ed->status[0] = 0;
     ASSERT_EQ(qv_a11y_do_action(tree, open, QV_A11Y_ACTIVATE), 1);
     EXPECT_FALSE(ed->tip.shown);
-    // The source opens in a code tab, or (its file out of reach from here) that is said.
-    EXPECT_TRUE(in.tab()->cls == 1 ||
-                std::strstr(ed->status, "Nao encontrei o arquivo-fonte") == ed->status)
-        << ed->status;
+    // The source opens in a code tab at the line of the type's function.
+    ASSERT_EQ(in.tab()->cls, ED_TAB_CODE) << ed->status;
+    const ed_code_doc& code = in.tab()->code;
+    EXPECT_STREQ(code.path, path);
+    EXPECT_EQ(code.target_line, line);
+    std::string at = line_of(code, code.target_line);
+    EXPECT_NE(at.find(std::string(meta->function) + "("), std::string::npos) << at;
 }
 
 TEST(Tooltip, PulledLeftAtTheWindowsEdge) {

@@ -110,6 +110,69 @@ TEST(SettingsDialog, PathFollowsTheEnvironmentSwitch) {
     unsetenv("QUOVIX_SETTINGS");
 }
 
+std::string texts(ed_state* ed) {
+    qv_renderable* list = qv_renderable_acquire();
+    if (!list) return "";
+    settings_render(ed, list);
+    std::string out;
+    for (uint32_t i = 0; i < list->count; ++i)
+        if (list->cmds[i].kind == QV_DRAW_TEXT) out += std::string(list->cmds[i].text) + "\n";
+    qv_renderable_release(list);
+    return out;
+}
+
+// Started with QUOVIX_SETTINGS, the panel shows that file, "Salvar" writes it, and an
+// editor started again reads the value back from it: the user's file, not the default one.
+TEST(SettingsDialog, TheFileNamedAtStartUpIsTheOneSaved) {
+    std::string dir = tmp("home");
+    std::string file = tmp("s.csv");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);  // where a wrong save would land
+    setenv("QUOVIX_SETTINGS", file.c_str(), 1);
+    {
+        std::ofstream out(file);
+        out << "# arquivo_config," << file << "\nidioma,pt\n";
+    }
+    qv_environ_reset();
+    edh::harness* h = edh::open();
+    ASSERT_NE(h, nullptr);
+    ed_state* ed = edh::editor(h);
+    EXPECT_STREQ(qv_environ_get("idioma"), "pt");
+    menu_action(ed, 5);  // "Configurações"
+    ASSERT_TRUE(ed->settings.open);
+    EXPECT_EQ(std::string(ed->settings.path), file);
+    EXPECT_TRUE(ed->settings.use_environment);
+    float r[4];
+    settings_btn_rect(ed, 2, r);  // "Nova"
+    settings_click(ed, r[0] + r[2] / 2, r[1] + r[3] / 2);
+    ed_type_text(ed, "tema");
+    ed_press_key(ed, 2);
+    ASSERT_TRUE(ed->settings.value_editing);
+    ed_type_text(ed, "escuro");
+    ed_press_key(ed, 2);
+    EXPECT_STREQ(qv_environ_get("tema"), "escuro");
+    settings_btn_rect(ed, 0, r);  // "Salvar"
+    settings_click(ed, r[0] + r[2] / 2, r[1] + r[3] / 2);
+    EXPECT_TRUE(ed->status_ok) << ed->status;
+    EXPECT_NE(slurp(file).find("\ntema,escuro\n"), std::string::npos) << slurp(file);
+    EXPECT_EQ(slurp(dir + "/quovix/settings.csv"), "");
+    edh::close(h);
+
+    qv_environ_reset();  // a new process starts with an empty store
+    h = edh::open();
+    ASSERT_NE(h, nullptr);
+    ed = edh::editor(h);
+    settings_show(ed);
+    EXPECT_STREQ(qv_environ_get("tema"), "escuro");
+    EXPECT_NE(texts(ed).find("tema\nescuro\n"), std::string::npos) << texts(ed);
+    edh::close(h);
+    qv_environ_reset();
+    unsetenv("QUOVIX_SETTINGS");
+    unsetenv("XDG_CONFIG_HOME");
+    std::remove(file.c_str());
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST(SettingsDialog, SavesWriteTheWholeFileOrLeaveTheOldOne) {
     Panel p;
     ASSERT_NE(p.ed, nullptr);
@@ -139,16 +202,6 @@ TEST(SettingsDialog, SavesWriteTheWholeFileOrLeaveTheOldOne) {
     std::remove(file.c_str());
 }
 
-std::string texts(ed_state* ed) {
-    qv_renderable* list = qv_renderable_acquire();
-    if (!list) return "";
-    settings_render(ed, list);
-    std::string out;
-    for (uint32_t i = 0; i < list->count; ++i)
-        if (list->cmds[i].kind == QV_DRAW_TEXT) out += std::string(list->cmds[i].text) + "\n";
-    qv_renderable_release(list);
-    return out;
-}
 
 // The empty store shows its hint until "Nova" shows the new-key row; entries show their
 // key and value.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -51,8 +52,12 @@ class RunsTest : public ::testing::Test {
 
     void SetUp() override {
         setenv("QUOVIX_A11Y", "0", 1);
-        setenv("QUOVIX_SETTINGS", (std::string(::testing::TempDir()) + "runs-settings.csv").c_str(),
-               1);
+        // No MCP listener unless asked for, and a settings file of this process: other runs
+        // on the machine use theirs.
+        setenv("QUOVIX_MCP_PORT", "0", 0);
+        std::string settings = std::string(::testing::TempDir()) + "runs-settings-" +
+                               std::to_string(getpid()) + ".csv";
+        setenv("QUOVIX_SETTINGS", settings.c_str(), 1);
         ASSERT_TRUE(quovix_init(&rt, nullptr));
         for (auto get : {qv_events_get_library, qv_control_get_library, qv_errors_get_library,
                          qv_operators_get_library, qv_variables_get_library,

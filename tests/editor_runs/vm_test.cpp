@@ -48,7 +48,8 @@ TEST_F(RunsTest, PrintingSlicesLeaveDescriptorsAndOutputAlone) {
     mouth(forever, 0, {print("a"), blk("Stage.Line")});
 
     std::fflush(stdout);
-    std::string sink = std::string(::testing::TempDir()) + "runs-stdout.txt";
+    std::string sink =
+        std::string(::testing::TempDir()) + "runs-stdout-" + std::to_string(getpid()) + ".txt";
     int real = dup(STDOUT_FILENO);
     FILE* out = std::fopen(sink.c_str(), "w");
     ASSERT_NE(out, nullptr);

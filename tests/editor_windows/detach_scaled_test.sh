@@ -22,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 # 2000 x 1400 screen pixels are 1000 x 700 interface units (not the compact layout).
 env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
+  QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=2000x1400 QUOVIX_UI_SCALE=2 \
   SDL_RENDER_DRIVER=software \
   timeout 100 /usr/bin/xvfb-run -a -s "-screen 0 2600x1800x24" /bin/bash -c '

@@ -21,6 +21,7 @@ trap 'rm -rf "$work"' EXIT
 
 env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
+  QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
   timeout 90 /usr/bin/xvfb-run -a -s "-screen 0 1600x1200x24" /bin/bash -c '
     work=$2

@@ -33,8 +33,10 @@ ed_state* ed_of_scene(qv_block* scene);
 // The frame's input handling of the main window (win -1) or a detached one.
 void ed_handle_input(ed_state* ed, qv_block* input, int32_t win);
 
-// Seams into later parts of the editor: each does the least that keeps the editor
-// working until its part lands (see scene/seams.cpp).
+// What building and serving the editor calls in its other concerns: the pane layout
+// (panes/), the palette (palette/), block layout (layout/), loading a library file and the
+// settings file (scene/seams.cpp), projects (project/), the MCP server (edmcp/) and the
+// interface drawing (ui/).
 void lay_default(ed_state* ed);
 bool lay_parse_saved(ed_state* ed, const char* text);
 void lay_compute(ed_state* ed);

@@ -193,7 +193,7 @@ bool plus_menu_press(ed_state* ed, float x, float y) {
     for (int32_t i = 0; i < 4; ++i) {
         if (!in(x, y, mx, my + 26 + 52 * i, 260, 52)) continue;
         switch (i) {
-        case 0: tab_new_kind(ed, "Blueprint", false, ED_TAB_BLOCKS); break;
+        case 0: tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS); break;  // "Código N"
         case 1: dlg_open(ed, -1); break;
         case 2:
             if (tab_new_kind(ed, "Imagem", false, ED_TAB_IMAGE)) palette_rebuild(ed);

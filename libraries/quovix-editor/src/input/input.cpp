@@ -93,26 +93,9 @@ bool ends_with(const char* s, const char* tail) {
     return n >= m && std::strcmp(s + n - m, tail) == 0;
 }
 
-// Scroll functions of the modals: the file dialog's module, the definition dialog.
 bool modal_scroll(ed_state* ed, int32_t modal, float dy) {
-    if (modal == 4 && ed_files_bound()) {
-        qv_ed_files.scroll(ed, dy);
-        return true;
-    }
-    if (modal == 6) {
-        dlg_scroll(ed, dy);
-        return true;
-    }
-    if (modal == 3) return libman_scroll_m(ed, dy);
-    if (modal == 2) {
-        settings_scroll_m(ed, dy);
-        return true;
-    }
-    if (modal == 5) {
-        sbp_scroll(ed, dy);
-        return true;
-    }
-    return false;
+    if (modal < 0 || modal >= ED_MODALS || !s_modals[modal].scroll) return false;
+    return s_modals[modal].scroll(ed, dy);
 }
 
 float zoom_target(const ed_state* ed, const ed_tab* tab) {
@@ -478,12 +461,127 @@ void sa_start(ed_state* ed, ed_smooth* s, float from, float to, float* out) {
     *s = {1, from, to, ed->frame_ms ? ed->frame_ms : 1};
 }
 
+// ------------------------------------------------------------------------ the modal table
+
+namespace {
+
+void qrr_click_m(ed_state* ed, float x, float y) { qrr_click(ed, x, y); }
+void qrr_key_m(ed_state* ed, int32_t key, bool ctrl) { qrr_key(ed, key, ctrl); }
+
+void qrs_click_m(ed_state* ed, float x, float y) { qrs_click(ed, x, y); }
+void qrs_key_m(ed_state* ed, int32_t key, bool ctrl) { qrs_key(ed, key, ctrl); }
+
+void settings_key_m(ed_state* ed, int32_t key, bool) { settings_key(ed, key); }
+bool settings_scroll(ed_state* ed, float dy) {
+    settings_scroll_m(ed, dy);
+    return true;
+}
+
+void libman_click_m(ed_state* ed, float x, float y) { libman_click(ed, x, y); }
+void libman_key(ed_state* ed, int32_t key, bool) { libman_key_m(ed, key); }
+void libman_text_m(ed_state* ed, const char* text) { libman_text(ed, text); }
+
+// The file dialog lives in its module: without it the dialog is not drawn and cannot take
+// keys, so a key closes it rather than swallowing them for good.
+bool files_is_open(const ed_state* ed) { return ed->files.open; }
+void files_render(ed_state* ed, qv_renderable* list) {
+    if (ed_files_bound()) qv_ed_files.view(ed, list);
+}
+void files_click(ed_state* ed, float x, float y) {
+    if (ed_files_bound()) qv_ed_files.click(ed, x, y);
+}
+void files_key(ed_state* ed, int32_t key, bool ctrl) {
+    if (ed_files_bound())
+        qv_ed_files.key(ed, key, ctrl);
+    else
+        ed->files.open = 0;
+}
+void files_text(ed_state* ed, const char* text) {
+    if (ed_files_bound()) qv_ed_files.text(ed, text);
+}
+bool files_scroll(ed_state* ed, float dy) {
+    if (!ed_files_bound()) return false;
+    qv_ed_files.scroll(ed, dy);
+    return true;
+}
+
+void sbp_click_m(ed_state* ed, float x, float y) { sbp_click(ed, x, y); }
+void sbp_key_m(ed_state* ed, int32_t key, bool ctrl) { sbp_key(ed, key, ctrl); }
+bool sbp_scroll_m(ed_state* ed, float dy) {
+    sbp_scroll(ed, dy);
+    return true;
+}
+
+bool dlg_is_open(const ed_state* ed) { return ed->dlg.open; }
+void dlg_click_m(ed_state* ed, float x, float y) { dlg_click(ed, x, y); }
+bool dlg_scroll_m(ed_state* ed, float dy) {
+    dlg_scroll(ed, dy);
+    return true;
+}
+
+}  // namespace
+
+const ed_modal s_modals[ED_MODALS] = {
+    {.name = "receber",
+     .is_open = qrr_is_open,
+     .render = qrr_render,
+     .click = qrr_click_m,
+     .key = qrr_key_m,
+     .text = nullptr,
+     .scroll = nullptr},
+    {.name = "compartilhar",
+     .is_open = qrs_is_open,
+     .render = qrs_render,
+     .click = qrs_click_m,
+     .key = qrs_key_m,
+     .text = nullptr,
+     .scroll = nullptr},
+    {.name = "configurações",
+     .is_open = settings_is_open,
+     .render = settings_render,
+     .click = settings_click,
+     .key = settings_key_m,
+     .text = settings_text,
+     .scroll = settings_scroll},
+    {.name = "bibliotecas",
+     .is_open = libman_is_open,
+     .render = libman_render,
+     .click = libman_click_m,
+     .key = libman_key,
+     .text = libman_text_m,
+     .scroll = libman_scroll_m},
+    {.name = "explorador",
+     .is_open = files_is_open,
+     .render = files_render,
+     .click = files_click,
+     .key = files_key,
+     .text = files_text,
+     .scroll = files_scroll},
+    {.name = "scratchblocks",
+     .is_open = sbp_is_open,
+     .render = sbp_render,
+     .click = sbp_click_m,
+     .key = sbp_key_m,
+     .text = nullptr,
+     .scroll = sbp_scroll_m},
+    {.name = "criar bloco",
+     .is_open = dlg_is_open,
+     .render = dlg_draw,
+     .click = dlg_click_m,
+     .key = dlg_key,
+     .text = dlg_text,
+     .scroll = dlg_scroll_m},
+};
+
 int32_t modal_open(const ed_state* ed) {
-    const uint8_t open[7] = {ed->qrr_open,   ed->qrs_open,  ed->settings.open, ed->libman.open,
-                             ed->files.open, ed->sbp_shown, ed->dlg.open};
-    for (int32_t i = 0; i < 7; ++i)
-        if (open[i]) return i;
+    for (int32_t i = 0; i < ED_MODALS; ++i)
+        if (s_modals[i].is_open(ed)) return i;
     return -1;
+}
+
+void modals_render(ed_state* ed, qv_renderable* list) {
+    for (int32_t i = ED_MODALS - 1; i >= 0; --i)
+        if (s_modals[i].is_open(ed) && s_modals[i].render) s_modals[i].render(ed, list);
 }
 
 namespace {
@@ -535,26 +633,7 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
     te_refresh(ed);
     int32_t modal = modal_open(ed);
     if (modal >= 0) {
-        if (modal == 4) {
-            // Without its module the file dialog cannot take keys: it closes rather than
-            // swallowing them for good.
-            if (ed_files_bound())
-                qv_ed_files.key(ed, key, ctrl);
-            else
-                ed->files.open = 0;
-        } else if (modal == 6) {
-            dlg_key(ed, key, ctrl);
-        } else if (modal == 3) {
-            libman_key_m(ed, key);
-        } else if (modal == 2) {
-            settings_key(ed, key);
-        } else if (modal == 5) {
-            sbp_key(ed, key, ctrl);
-        } else if (modal == 1) {
-            qrs_key(ed, key, ctrl);
-        } else if (modal == 0) {
-            qrr_key(ed, key, ctrl);
-        }
+        if (s_modals[modal].key) s_modals[modal].key(ed, key, ctrl);
         return;
     }
     if (ed->menu_open) {
@@ -609,10 +688,7 @@ void on_text(ed_state* ed, const char* text) {
     if (!text || !text[0]) return;
     int32_t modal = modal_open(ed);
     if (modal >= 0) {
-        if (modal == 4 && ed_files_bound()) qv_ed_files.text(ed, text);
-        if (modal == 6) dlg_text(ed, text);
-        if (modal == 3) libman_text(ed, text);
-        if (modal == 2) settings_text(ed, text);
+        if (s_modals[modal].text) s_modals[modal].text(ed, text);
         return;
     }
     if (ed->prompt_open) {

@@ -25,6 +25,24 @@ void sa_step(ed_state* ed, ed_smooth* value, float* out);
 // Starts a smooth value from `from` towards `to`, or jumps there under reduced motion.
 void sa_start(ed_state* ed, ed_smooth* value, float from, float to, float* out);
 
-// Index of the first open modal dialog in the order receber, compartilhar, configurações,
-// bibliotecas, explorador, scratchblocks, criar bloco; -1 when none is open.
+// The modal dialogs, one row each, in the order of the table: the first open row takes the
+// pointer, keys, text and wheel, and the rows are drawn from the last to the first, so the
+// one that takes the input is the one on top. A null operation swallows what it would get.
+typedef struct ed_modal {
+    const char* name;
+    bool (*is_open)(const ed_state* ed);
+    void (*render)(ed_state* ed, qv_renderable* list);
+    void (*click)(ed_state* ed, float x, float y);
+    void (*key)(ed_state* ed, int32_t key, bool ctrl);
+    void (*text)(ed_state* ed, const char* text);
+    bool (*scroll)(ed_state* ed, float dy);
+} ed_modal;
+
+enum { ED_MODALS = 7 };
+// receber, compartilhar, configurações, bibliotecas, explorador, scratchblocks, criar bloco.
+extern const ed_modal s_modals[ED_MODALS];
+
+// Index of the first open modal dialog in s_modals; -1 when none is open.
 int32_t modal_open(const ed_state* ed);
+// Draws the open modal dialogs, the first open row last.
+void modals_render(ed_state* ed, qv_renderable* list);

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "qrdlg/qrdlg.h"
 #include "sbed/sbed.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -78,6 +79,11 @@ float text_w(const char* text, float size) {
     return ed_widgets_bound() ? text_width_cached(text, size) : qv_measure_text(text, size);
 }
 
+// The toast's close box: 22 by 22 about its close icon.
+bool in_close_box(const ed_toast& t, float x, float y) {
+    return std::fabs(x - (t.x + t.w - 18)) <= 11 && std::fabs(y - (t.y + 18)) <= 11;
+}
+
 // The block the menu was opened on, when it is still the same block.
 ed_block* menu_target(ed_state* ed, ed_pool* pool) {
     ed_block* b = blk_at(pool, ed->menu_block);
@@ -91,6 +97,27 @@ void duplicate(ed_state* ed, ed_pool* pool, int32_t index) {
     pool->blocks[copy].x = x;
     pool->blocks[copy].y = y;
     top_add(pool, copy);
+}
+
+// A definition tab whose tab was closed: a new one named after the block, holding a copy
+// of its stored body, becomes the block's tab.
+void open_body(ed_state* ed, ed_user_block* ub) {
+    if (!tab_new_kind(ed, ub->name, true, ED_TAB_BLOCKS)) return;
+    ed_tab* tab = cur_tab(ed);
+    ed_pool* body = &ub->body->pool;
+    for (int32_t i = 0; i < body->tops_count; ++i) {
+        int32_t top = body->tops[i];
+        int32_t copy = copy_tree(body, top, &tab->pool, true);
+        if (copy < 0) continue;
+        tab->pool.blocks[copy].x = body->blocks[top].x;
+        tab->pool.blocks[copy].y = body->blocks[top].y;
+        top_add(&tab->pool, copy);
+    }
+    tab->color = ub->color;
+    tab->user_block = (int32_t)(ub - ed->users);
+    ub->tab = ed->current_tab;
+    // Selected again now that it names its block: the panel's name field and the palette.
+    tab_select(ed, ed->current_tab);
 }
 
 void edit_definition(ed_state* ed, ed_block* b) {
@@ -111,6 +138,8 @@ void edit_definition(ed_state* ed, ed_block* b) {
         t->scroll_y = t->pool.blocks[define].y - 60;
     } else if (ub->tab >= 0 && ub->tab < ed->tab_count) {
         tab_select(ed, ub->tab);
+    } else if (ub->body) {
+        open_body(ed, ub);
     }
 }
 
@@ -287,17 +316,16 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
             qv_a11y_add(tree, QV_A11Y_MENU_ITEM, ctx_label(code), x, ry, k_menu_w, k_row_h);
         qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
         if (i == ed->menu_hover)
-            qv_draw_fill_rect(list, x, ry, k_menu_w, k_row_h, 87 / 255.f, 94 / 255.f, 117 / 255.f,
+            qv_draw_fill_rect(list, x, ry, k_menu_w, k_row_h, COL_TEXT.r, COL_TEXT.g, COL_TEXT.b,
                               0.08f);
+        if (ed_widgets_bound()) qv_ed_w.ripple(list, x, ry, k_menu_w, k_row_h, 0, COL_TEXT);
         bool red = code == 1 || code == 14;
-        float r = red ? 0.8f : 87 / 255.f, g = red ? 0.235f : 94 / 255.f,
-              b = red ? 0.235f : 117 / 255.f;
+        qv_ed_col ink = red ? qv_ed_col{0.8f, 0.235f, 0.235f, 1} : COL_TEXT;
         if (ed_widgets_bound() && code >= 0 && code < 25)
-            qv_ed_w.icon(list, s_items[code].icon, false, x + 22, ry + 20, 20,
-                         {0.6f, 0.62f, 0.7f, 1});
-        qv_draw_text(list, ctx_label(code), x + 44, ry + 20, 14, r, g, b, 1);
+            qv_ed_w.icon(list, s_items[code].icon, false, x + 22, ry + 20, 20, COL_TEXT_DIM);
+        qv_draw_text(list, ctx_label(code), x + 44, ry + 20, 14, ink.r, ink.g, ink.b, 1);
         if (code == 17 && ed_widgets_bound())
-            qv_ed_w.icon(list, 0xE5DF, false, x + 226, ry + 20, 20, {0.6f, 0.62f, 0.7f, 1});
+            qv_ed_w.icon(list, 0xE5DF, false, x + 226, ry + 20, 20, COL_TEXT_DIM);
     }
     qv_a11y_pop(tree);
 }
@@ -349,8 +377,7 @@ bool toast_press(ed_state* ed, float x, float y) {
     for (int32_t i = 0; i < ed->toast_count; ++i) {
         ed_toast& t = ed->toasts[i];
         if (t.w <= 0 || x < t.x || x >= t.x + t.w || y < t.y || y >= t.y + t.h) continue;
-        float cx = t.x + t.w - 18, cy = t.y + 18;
-        if (std::fabs(x - cx) > 11 || std::fabs(y - cy) > 11) return false;
+        if (!in_close_box(t, x, y)) return false;
         std::memmove(&ed->toasts[i], &ed->toasts[i + 1],
                      (size_t)(ed->toast_count - i - 1) * sizeof(ed_toast));
         --ed->toast_count;
@@ -425,6 +452,7 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
         if (op > 0.6f && ed_widgets_bound()) qv_ed_w.shadow(list, t.x, t.y, w, h, 4, 3);
         qv_draw_fill_rrect(list, t.x, t.y, w, h, 4, 37 / 255.f, 37 / 255.f, 38 / 255.f, op);
         float tx = t.x + 16;
+        const qv_ed_col grey = {212 / 255.f, 212 / 255.f, 212 / 255.f, op};
         if (!t.ok) {
             if (ed_widgets_bound())
                 qv_ed_w.icon(list, 0xF8B6, false, t.x + 26, t.y + 22.5f, 20,
@@ -432,13 +460,16 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
             tx = t.x + 48;
         }
         for (int32_t l = 0; l < n; ++l)
-            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, 14, 212 / 255.f,
-                         212 / 255.f, 212 / 255.f, op);
+            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, 14, grey.r, grey.g, grey.b,
+                         op);
         bool over = ed->pointer_x >= t.x && ed->pointer_x < t.x + w && ed->pointer_y >= t.y &&
                     ed->pointer_y < t.y + h;
-        if (ed_widgets_bound())
-            qv_ed_w.icon(list, 0xE5CD, false, t.x + w - 18, t.y + 18, 20,
-                         {0.83f, 0.83f, 0.83f, op});
+        if (ed_widgets_bound()) {
+            float cx = t.x + w - 18, cy = t.y + 18;
+            if (in_close_box(t, ed->pointer_x, ed->pointer_y))
+                qv_ed_w.fill_circle(list, cx, cy, 14, {grey.r, grey.g, grey.b, 0.08f * op});
+            qv_ed_w.icon(list, 0xE5CD, false, cx, cy, 20, grey);
+        }
         float bar = t.lifetime > 0 ? t.remaining / t.lifetime * (w - 8) : 0;
         float a = op * (over ? 0.45f : 1);
         if (t.ok)

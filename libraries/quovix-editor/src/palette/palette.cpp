@@ -15,6 +15,7 @@
 #include "pointer/pointer.h"
 #include "render/render.h"
 #include "libdialog/libdialog.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ int32_t fly_hit(ed_state* ed, float fx, float fy) {
         const ed_fly_entry& e = ed->fly_entries[i];
         if (e.kind == 1 && fx >= 12 && fx < 162 && fy >= e.y + 4 && fy < e.y + 34) return -2 - i;
         if (e.kind != 2) continue;
-        const ed_block* b = blk_at(&ed->flyout.pool, e.block);
-        if (b && fx >= b->lx && fx < b->lx + b->w && fy >= b->ly && fy < b->ly + b->h) return i;
+        // The block's own shape: the empty mouth of a C block is not the block.
+        if (hit_one(&ed->flyout.pool, e.block, fx, fy) >= 0) return i;
     }
     return -1;
 }

@@ -483,13 +483,7 @@ void on_lmb_down(ed_state* ed, float x, float y) {
     if (te_press(ed, x, y)) return;
     int32_t modal = modal_open(ed);
     if (modal >= 0) {
-        if (modal == 4 && ed_files_bound()) qv_ed_files.click(ed, x, y);
-        if (modal == 6) dlg_click(ed, x, y);
-        if (modal == 3) libman_click(ed, x, y);
-        if (modal == 2) settings_click(ed, x, y);
-        if (modal == 5) sbp_click(ed, x, y);
-        if (modal == 1) qrs_click(ed, x, y);
-        if (modal == 0) qrr_click(ed, x, y);
+        if (s_modals[modal].click) s_modals[modal].click(ed, x, y);
         return;
     }
     if (ed->plus_open && plus_menu_press(ed, x, y)) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ed.h"
+#include "render/render.h"
 #include "textedit/textedit.h"
 
 namespace {
@@ -128,6 +129,14 @@ void free_tree(ed_state* ed, ed_pool* pool, int32_t index) { free_chain(ed, pool
 void delete_heal(ed_state* ed, ed_pool* pool, int32_t index) {
     ed_block* b = blk_at(pool, index);
     if (!b) return;
+    // The block alone fades out where it was, when it is on screen (never under reduced
+    // motion, which ghost_capture checks).
+    ed_tab* tab = cur_tab(ed);
+    const ed_view_rect* v = ed ? &ed->view_rects[1] : nullptr;
+    if (tab && pool == &tab->pool && v->shown) {
+        ghost_capture(ed, pool, index, false, true, v->x, v->y + 40);
+        b = &pool->blocks[index];
+    }
     int32_t parent = b->parent;
     int32_t slot = b->parent_slot;
     int32_t below = b->next;

@@ -210,6 +210,9 @@ bool editor_instance_init(qv_block* block, qv_rt* rt) {
     a11y_setup(ed);
     ed_mcp_start(ed);
     lay_compute(ed);
+    // Started with QUOVIX_SETTINGS, the settings panel shows and saves the file that start-up
+    // read and the pane layout is saved to.
+    ed->settings.use_environment = qv_environ_env_path()[0] != 0;
     ed_settings_path(ed->settings.path, sizeof ed->settings.path);
     g_active_ed = ed;
     std::memcpy(ed->console, k_welcome, sizeof k_welcome);

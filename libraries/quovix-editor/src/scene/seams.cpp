@@ -1,7 +1,7 @@
-// The editor's calls into the parts that come later (pane layout, palette, block layout,
-// interface drawing and input routing, projects, library loading), in one
-// place. Each does the least that keeps the editor working: the editor is built, runs its
-// stacks, reports outcomes on the status line and draws its console.
+// Small services the editor's concerns share, too slight for a folder of their own: loading
+// a library file from the editor, the settings file's path and its import at start-up, the
+// path prompt's start and commit (or the file dialog's, when its module is bound), and the
+// remembered clip rectangle.
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +16,7 @@
 #include "views/views.h"
 #include "vm/vm.h"
 
-// ------------------------------------------------------------- palette and layout
-
-// --------------------------------------------------------- libraries and projects
+// ---------------------------------------------------------------------- libraries
 
 bool hotlib_load(ed_state* ed, const char* path) {
     // An agent edits and runs blocks; it does not load code into the program.
@@ -59,8 +57,6 @@ void ed_settings_import(ed_state* ed) {
         ed_status(ed, false, "Layout salvo inválido; usando o padrão");
     }
 }
-
-// ---------------------------------------------------------- drawing and input
 
 // ------------------------------------------------ call-backs of the modules
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "access/access.h"
+#include "input/input.h"
 #include "layout/layout.h"
 #include "panes/panes.h"
 #include "render/render.h"
@@ -242,16 +243,6 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
     ax_field(ed, placeholder, ed->prompt, true, x, 8, w, 40);
 }
 
-void modals(ed_state* ed, qv_renderable* list) {
-    if (ed->libman.open) libman_render(ed, list);
-    if (ed->settings.open) settings_render(ed, list);
-    if (ed->sbp_shown) sbp_render(ed, list);
-    if (ed->qrs_open) qrs_render(ed, list);
-    if (ed->qrr_open) qrr_render(ed, list);
-    if (ed->dlg.open) dlg_draw(ed, list);
-    if (ed->files.open && ed_files_bound()) qv_ed_files.view(ed, list);
-}
-
 }  // namespace
 
 void clip_restore(ed_state* ed, qv_renderable* list) {
@@ -331,7 +322,7 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     ghosts_render(ed, list);
     render_lay_feedback(ed, list);
     scripts_view_overlay(ed, list);
-    modals(ed, list);
+    modals_render(ed, list);
     selection_draw(ed, list);
     text_input_update(ed);
     render_toasts(ed, list);

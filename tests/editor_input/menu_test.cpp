@@ -1,0 +1,312 @@
+// The context menu's rows and their drawing, the new-tab menu's rows, and the toasts: their
+// ageing, hover pause, close box and wrapping, through injected input and the draw list.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chrome/chrome.h"
+#include "input_fixture.h"
+#include "menu/menu.h"
+#include "ui/ui.h"
+#include "user/user.h"
+
+namespace {
+
+struct List {
+    qv_renderable* list = qv_renderable_acquire();
+    ~List() { qv_renderable_release(list); }
+};
+
+bool same(const float c[4], qv_ed_col e, float a) {
+    return std::fabs(c[0] - e.r) < 1e-3f && std::fabs(c[1] - e.g) < 1e-3f &&
+           std::fabs(c[2] - e.b) < 1e-3f && std::fabs(c[3] - a) < 1e-3f;
+}
+
+// Opens the context menu with a right press at window point (x, y) and presses its row
+// holding `code`; false when the menu has no such row.
+bool choose(Input& in, float x, float y, int32_t code) {
+    in.frame({.x = x, .y = y, .r_down = true});
+    ed_state* ed = in.ed();
+    if (!ed->menu_open) return false;
+    for (int32_t i = 0; i < ed->menu_count; ++i) {
+        if (ed->menu_items[i] != code) continue;
+        float mx, my;
+        ctx_pos(ed, &mx, &my);
+        in.press(mx + 100, my + 8 + 40 * i + 20);
+        in.release(mx + 100, my + 8 + 40 * i + 20);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A user block whose definition tab was closed opens a new definition tab from its stored
+// body: a copy of its blocks, recorded as the block's tab and selected.
+TEST(ContextMenu, EditDefinitionReopensAClosedDefinitionTab) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    ASSERT_TRUE(tab_new_kind(ed, "dobro", true, ED_TAB_BLOCKS));
+    in.build(R"([{"x": 60, "y": 80, "blocks": [{"type": "IO.Print", "inputs": ["corpo", ""]},
+        {"type": "IO.Print", "inputs": ["fim", ""]}]}])");
+    ed_user_block* ub = user_add(ed, "dobro");
+    ASSERT_NE(ub, nullptr);
+    comp_register(ed, ub, ed->current_tab);
+    ASSERT_NE(ub->body, nullptr);
+    ASSERT_NE(ub->type, nullptr);
+    ASSERT_TRUE(tab_close(ed, 1));
+    ASSERT_EQ(ub->tab, -1);
+    ASSERT_EQ(ed->tab_count, 1);
+
+    tab_select(ed, 0);
+    in.build(R"([{"x": 40, "y": 300, "blocks": [{"type": "User.dobro", "id": "call"}]}])");
+    in.move(0, 0);
+    float x, y;
+    in.to_window(in.blk("call").lx + 6, in.blk("call").ly + 6, &x, &y);
+    ASSERT_TRUE(choose(in, x, y, 2)) << "no \"Editar definição\" row";
+
+    ASSERT_EQ(ed->tab_count, 2);
+    EXPECT_EQ(ed->current_tab, 1);
+    ed_tab* tab = in.tab();
+    EXPECT_STREQ(tab->name, "dobro");
+    EXPECT_TRUE(tab->definition);
+    EXPECT_EQ(tab->user_block, (int32_t)(ub - ed->users));
+    EXPECT_EQ(tab->color, ub->color);
+    EXPECT_EQ(ub->tab, 1);
+    EXPECT_STREQ(ed->def_name, "dobro");
+    // The body's stack, copied: same blocks and place, blocks of the tab's own.
+    const ed_pool& body = ub->body->pool;
+    ASSERT_EQ(tab->pool.tops_count, body.tops_count);
+    const ed_block& top = tab->pool.blocks[tab->pool.tops[0]];
+    const ed_block& orig = body.blocks[body.tops[0]];
+    EXPECT_STREQ(top.input_text[0], "corpo");
+    EXPECT_EQ(top.x, orig.x);
+    EXPECT_EQ(top.y, orig.y);
+    EXPECT_NE(top.uid, orig.uid);
+    ASSERT_GE(top.next, 0);
+    EXPECT_STREQ(tab->pool.blocks[top.next].input_text[0], "fim");
+    EXPECT_NE(tab->pool.blocks, body.blocks);
+
+    // With its tab open again, the row selects that tab instead of making another.
+    tab_select(ed, 0);
+    in.move(0, 0);
+    ASSERT_TRUE(choose(in, x, y, 2));
+    EXPECT_EQ(ed->tab_count, 2);
+    EXPECT_EQ(ed->current_tab, 1);
+}
+
+// Rows draw their icons in the dim text colour and pass their rectangles to the ripple;
+// a toast's close box gets its hover circle only under the pointer.
+TEST(ContextMenu, RowsIconsRipplesAndTheCloseBoxHover) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    const ed_view_rect& v = ed->view_rects[1];
+    in.frame({.x = v.x + 200, .y = v.y + 200, .r_down = true});
+    ASSERT_TRUE(ed->menu_open);
+    float mx, my;
+    ctx_pos(ed, &mx, &my);
+    // A press held on row 1.
+    float rx = mx + 60, ry = my + 8 + 40 + 20;
+    qv_ed_w.anim_now(1000);
+    qv_ed_w.ripple_down(rx, ry);
+    qv_ed_w.anim_now(1100);
+    List l;
+    ASSERT_NE(l.list, nullptr);
+    render_ctx_menu(ed, l.list);
+    qv_ed_w.ripple_up();
+    int icons = 0, ripple = 0, outside = 0;
+    for (uint32_t i = 0; i < l.list->count; ++i) {
+        const qv_draw_cmd& c = l.list->cmds[i];
+        if (c.kind == QV_DRAW_TEXT && c.size == 20 && same(c.color, COL_TEXT_DIM, 1)) ++icons;
+        if (c.kind != QV_DRAW_TEXT && same(c.color, COL_TEXT, 0.12f)) {
+            bool in_row = c.y >= my + 48 - 1e-3f && c.y + c.h <= my + 88 + 1e-3f;
+            ++(in_row ? ripple : outside);
+        }
+    }
+    EXPECT_EQ(icons, ed->menu_count);
+    EXPECT_GT(ripple, 0);
+    EXPECT_EQ(outside, 0) << "the ripple stays in its row";
+
+    toast_push(ed, "Salvo", true);
+    in.move(0, 0);  // closes nothing: the menu closes on presses only; lays the toast out
+    const ed_toast& t = ed->toasts[0];
+    ASSERT_GT(t.w, 0);
+    struct Case {
+        float x, y;
+        bool circle;
+    } cases[] = {{t.x + t.w - 18, t.y + 18, true},
+                 {t.x + t.w - 8, t.y + 28, true},
+                 {t.x + 30, t.y + 18, false},
+                 {0, 0, false}};
+    for (const Case& c : cases) {
+        ed->pointer_x = c.x;
+        ed->pointer_y = c.y;
+        List tl;
+        render_toasts(ed, tl.list);
+        bool circle = false;
+        for (uint32_t i = 0; i < tl.list->count; ++i) {
+            const qv_draw_cmd& d = tl.list->cmds[i];
+            circle = circle ||
+                     (d.kind == QV_DRAW_FILL_CIRCLE && std::fabs(d.x - (t.x + t.w - 18)) < 1e-3f &&
+                      std::fabs(d.y - (t.y + 18)) < 1e-3f && d.param == 14);
+        }
+        EXPECT_EQ(circle, c.circle) << c.x << "," << c.y;
+    }
+}
+
+// The new-tab menu's blocks row makes a tab named by its place, like any unnamed block tab.
+TEST(NewTabMenu, TheBlocksRowNamesTheTabByItsPlace) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    for (const char* name : {"Código 2", "Código 3"}) {
+        ed->plus_open = 1;
+        float x, y;
+        plus_menu_pos(ed, &x, &y);
+        in.press(x + 100, y + 26 + 26);
+        in.release(x + 100, y + 26 + 26);
+        EXPECT_FALSE(ed->plus_open);
+        EXPECT_STREQ(in.tab()->name, name);
+        EXPECT_EQ(in.tab()->cls, ED_TAB_BLOCKS);
+    }
+}
+
+// The toasts over the frames: a slow frame ages them by 250 ms at most, the one under the
+// pointer does not age, a press on a toast's body leaves it, its close box removes it, and
+// a toast whose time runs out goes.
+TEST(Toasts, AgeingHoverAndTheCloseBox) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    ed->toast_count = 0;
+    toast_push(ed, "Falhou", false);
+    toast_push(ed, "Salvo", true);
+    toast_push(ed, "Falhou", false);
+    ASSERT_EQ(ed->toast_count, 2);
+    EXPECT_EQ(ed->toasts[0].repeat, 2);
+    ed->toast_clock = 0;
+    in.move(0, 0);  // starts the clock and lays the toasts out
+    ASSERT_FLOAT_EQ(ed->toasts[0].remaining, 8000);
+
+    enum { AWAY = -1, BODY0 = 0, BODY1 = 1, CLOSE0 = 2, SAME = 3 };
+    enum { MOVE, PRESS, RELEASE };
+    struct Case {
+        const char* what;
+        uint32_t extra_ms;  // on top of the 16 ms between frames
+        int at;
+        int button;
+        std::vector<float> left;  // remaining times after the frame, oldest first
+    } cases[] = {
+        {"a frame ages both by its 16 ms", 0, AWAY, MOVE, {7984, 3984}},
+        {"a frame of 2 s ages them by 250 ms", 1984, AWAY, MOVE, {7734, 3734}},
+        {"the toast under the pointer keeps its time", 184, BODY0, MOVE, {7734, 3534}},
+        {"so does the other one", 184, BODY1, MOVE, {7534, 3534}},
+        {"a press on a toast's body leaves it", 0, BODY0, PRESS, {7534, 3518}},
+        {"and its release", 0, SAME, RELEASE, {7534, 3502}},
+        {"a press in its close box removes it", 0, CLOSE0, PRESS, {3486}},
+        {"the other one ages again", 0, SAME, RELEASE, {3470}},
+    };
+    float x = 0, y = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        edh::advance(in.h, c.extra_ms);
+        if (c.at == AWAY) x = 0, y = 0;
+        if (c.at == BODY0 || c.at == BODY1) {
+            const ed_toast& t = ed->toasts[c.at];
+            x = t.x + 40, y = t.y + t.h / 2;
+        }
+        if (c.at == CLOSE0) x = ed->toasts[0].x + ed->toasts[0].w - 18, y = ed->toasts[0].y + 18;
+        in.frame({.x = x, .y = y, .l_down = c.button == PRESS, .l_up = c.button == RELEASE});
+        ASSERT_EQ(ed->toast_count, (int32_t)c.left.size());
+        for (size_t i = 0; i < c.left.size(); ++i)
+            EXPECT_FLOAT_EQ(ed->toasts[i].remaining, c.left[i]) << i;
+    }
+    EXPECT_STREQ(ed->toasts[0].text, "Salvo");
+    // 3470 ms left, 250 ms a frame at most: the 14th slow frame ends it.
+    int frames = 0;
+    while (ed->toast_count > 0 && frames < 100) {
+        edh::advance(in.h, 5000);
+        in.move(0, 0);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 14);
+}
+
+// Messages wrap into at most four lines of the toast's width, at spaces or after '/' when
+// they can, anywhere when they cannot; text left after the fourth line ends it in "...".
+// A repeated message shows its count.
+TEST(Toasts, WrapIntoFourLines) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "uma mensagem ";
+    const std::string path =
+        "Falha ao abrir: /home/usuario/projetos/muito/longos/caminho/de/pastas/arquivo_final.json";
+    struct Case {
+        std::string text;
+        bool ok;
+        int lines;  // 0: more than one, four at most
+        bool dots;
+        bool at_breaks;  // lines end before a space, after a '/' or at the end
+        int repeat;
+    } cases[] = {
+        {"Projeto salvo", true, 1, false, true, 1},
+        {"Projeto salvo", true, 1, false, true, 2},
+        {std::string(80, 'x'), true, 0, false, false, 1},
+        {std::string(1000, 'x'), false, 4, true, false, 1},
+        {path, false, 0, false, true, 1},
+        {words, true, 4, true, true, 1},
+    };
+    const ed_view_rect& v = ed->view_rects[1];
+    float max_w = std::min((v.shown ? v.w : 1280.f) - 32, 420.f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        ed->toast_count = 0;
+        for (int r = 0; r < c.repeat; ++r) toast_push(ed, c.text.c_str(), c.ok);
+        List l;
+        ASSERT_NE(l.list, nullptr);
+        render_toasts(ed, l.list);
+        std::vector<std::string> lines;
+        for (uint32_t i = 0; i < l.list->count; ++i) {
+            const qv_draw_cmd& d = l.list->cmds[i];
+            if (d.kind == QV_DRAW_TEXT && d.size == 14 &&
+                std::fabs(d.color[0] - 212 / 255.f) < 1e-3f)
+                lines.push_back(d.text);
+        }
+        if (c.repeat > 1) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], c.text + " (x2)");
+            continue;
+        }
+        if (c.lines)
+            ASSERT_EQ((int)lines.size(), c.lines);
+        else
+            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 4) << lines.size();
+        float avail = max_w - 54 - (c.ok ? 0 : 32);
+        size_t pos = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string line = lines[i];
+            bool dotted = c.dots && i + 1 == lines.size();
+            if (dotted) {
+                ASSERT_GE(line.size(), 3u);
+                EXPECT_EQ(line.substr(line.size() - 3), "...");
+                line.resize(line.size() - 3);
+            } else {
+                EXPECT_LE(qv_ed_w.text_width(line.c_str(), 13), avail) << line;
+            }
+            while (i > 0 && pos < c.text.size() && c.text[pos] == ' ') ++pos;
+            ASSERT_EQ(c.text.compare(pos, line.size(), line), 0) << line;
+            pos += line.size();
+            bool at_break = pos == c.text.size() || c.text[pos] == ' ' || c.text[pos - 1] == '/';
+            if (c.at_breaks && !dotted) EXPECT_TRUE(at_break) << line;
+        }
+        if (c.dots)
+            EXPECT_LT(pos, c.text.size());
+        else
+            EXPECT_EQ(pos, c.text.size());
+    }
+}
