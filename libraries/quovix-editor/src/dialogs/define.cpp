@@ -309,15 +309,7 @@ bool dlg_confirm(ed_state* ed) {
         if (ub->tab < 0 || ub->tab >= ed->tab_count) {
             if (!tab_new_kind(ed, name, true, ED_TAB_BLOCKS)) return false;
             ed_tab* t = cur_tab(ed);
-            if (ub->body) {
-                for (int32_t i = 0; i < ub->body->pool.tops_count; ++i) {
-                    int32_t c = copy_tree(&ub->body->pool, ub->body->pool.tops[i], &t->pool, true);
-                    if (c < 0) continue;
-                    t->pool.blocks[c].x = ub->body->pool.blocks[ub->body->pool.tops[i]].x;
-                    t->pool.blocks[c].y = ub->body->pool.blocks[ub->body->pool.tops[i]].y;
-                    top_add(&t->pool, c);
-                }
-            }
+            body_copy_into(ub, &t->pool);
             ub->tab = ed->current_tab;
         } else {
             tab_select(ed, ub->tab);

@@ -104,15 +104,7 @@ void duplicate(ed_state* ed, ed_pool* pool, int32_t index) {
 void open_body(ed_state* ed, ed_user_block* ub) {
     if (!tab_new_kind(ed, ub->name, true, ED_TAB_BLOCKS)) return;
     ed_tab* tab = cur_tab(ed);
-    ed_pool* body = &ub->body->pool;
-    for (int32_t i = 0; i < body->tops_count; ++i) {
-        int32_t top = body->tops[i];
-        int32_t copy = copy_tree(body, top, &tab->pool, true);
-        if (copy < 0) continue;
-        tab->pool.blocks[copy].x = body->blocks[top].x;
-        tab->pool.blocks[copy].y = body->blocks[top].y;
-        top_add(&tab->pool, copy);
-    }
+    body_copy_into(ub, &tab->pool);
     tab->color = ub->color;
     tab->user_block = (int32_t)(ub - ed->users);
     ub->tab = ed->current_tab;

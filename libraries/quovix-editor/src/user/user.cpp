@@ -359,3 +359,16 @@ void user_free_all(ed_state* ed) {
         ed->users[u].type = nullptr;
     }
 }
+
+void body_copy_into(const ed_user_block* ub, ed_pool* dst) {
+    if (!ub->body) return;
+    ed_pool* body = &ub->body->pool;
+    for (int32_t i = 0; i < body->tops_count; ++i) {
+        int32_t top = body->tops[i];
+        int32_t copy = copy_tree(body, top, dst, true);
+        if (copy < 0) continue;
+        dst->blocks[copy].x = body->blocks[top].x;
+        dst->blocks[copy].y = body->blocks[top].y;
+        top_add(dst, copy);
+    }
+}

@@ -36,3 +36,5 @@ bool user_rename(ed_state* ed, ed_user_block* ub, const char* name);
 void user_free_all(ed_state* ed);
 // Frees a stored body with its blocks.
 void body_free(ed_state* ed, ed_tab* body);
+// Copies every stack of the block's stored body into `dst`, each at its stored place.
+void body_copy_into(const ed_user_block* ub, ed_pool* dst);
