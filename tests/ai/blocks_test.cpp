@@ -224,6 +224,57 @@ TEST(AiBlocks, PoolJobWithoutMemoryFailsTheConvolution) {
     EXPECT_EQ(at::shape_of(ok.get()), (std::vector<int32_t>{4, 3, 3, 3}));
 }
 
+// A backward pass through both convolutions that runs out of memory anywhere, in a pool
+// job's scratch or in the engine's own lists, fails in the block and leaves every gradient
+// as it was; once memory is back the next pass adds exactly one more share.
+TEST(AiBlocks, ConvolutionBackwardWithoutMemoryFailsAndKeepsTheGradients) {
+    struct injection {
+        const char* name;
+        void (*fail_nth)(int);
+    } injections[] = {{"scratch", qvai::scratch_fail_nth}, {"engine", qvt::mem_fail_nth}};
+    for (bool transposed : {false, true})
+        for (const injection& inj : injections) {
+            SCOPED_TRACE(std::string(transposed ? "ConvT " : "Conv ") + inj.name);
+            at::runtime r;
+            std::vector<float> xs(4 * 2 * 3 * 3);
+            for (size_t i = 0; i < xs.size(); ++i) xs[i] = 0.25f * static_cast<float>(i % 7) - 0.5f;
+            at::tensor_ptr x = at::make({4, 2, 3, 3}, xs);
+            at::tensor_ptr w = at::make(transposed ? std::vector<int32_t>{2, 3, 2, 2}
+                                                   : std::vector<int32_t>{3, 2, 2, 2},
+                                        std::vector<float>(24, 0.5f));
+            at::tensor_ptr b = at::make({3});
+            w->requires_grad = b->requires_grad = 1;
+            at::tensor_ptr y(transposed ? qvai::ai_conv_t2d(x.get(), w.get(), b.get(), 1, 0)
+                                        : qvai::ai_conv2d(x.get(), w.get(), b.get(), 1, 0));
+            ASSERT_NE(y, nullptr);
+            at::tensor_ptr loss(qvt::qt_sum(y.get(), -1, 0));
+            qv_block* backward = r.connect(r.make("Tensor.Backward"), 0, r.source(loss.get()));
+            ASSERT_EQ(r.eval(backward), "");
+            std::vector<float> gw(w->grad, w->grad + w->numel), gb(b->grad, b->grad + b->numel);
+            bool succeeded = false;
+            int failures = 0;
+            for (int n = 0; n < 40 && !succeeded; ++n) {
+                inj.fail_nth(n);
+                std::string err = r.eval(backward);
+                inj.fail_nth(-1);
+                succeeded = err.empty();
+                std::vector<float> now_w(w->grad, w->grad + w->numel),
+                    now_b(b->grad, b->grad + b->numel);
+                if (!succeeded) {
+                    ++failures;
+                    EXPECT_EQ(err, "sem memória no backward") << "allocation " << n;
+                    EXPECT_EQ(now_w, gw) << "allocation " << n;
+                    EXPECT_EQ(now_b, gb) << "allocation " << n;
+                    continue;
+                }
+                for (size_t i = 0; i < gw.size(); ++i) EXPECT_FLOAT_EQ(now_w[i], 2 * gw[i]) << i;
+                for (size_t i = 0; i < gb.size(); ++i) EXPECT_FLOAT_EQ(now_b[i], 2 * gb[i]) << i;
+            }
+            EXPECT_TRUE(succeeded);
+            EXPECT_GT(failures, 0);
+        }
+}
+
 TEST(AiBlocks, GeneticAlgorithm) {
     at::runtime r;
     qv_block* seed = r.make("Tensor.Seed", {"3"});
