@@ -211,6 +211,25 @@ TEST_F(optimiser, SgdMomentumTwice) {
     EXPECT_NEAR(w->data[0], 1 - 0.1 * (1 + 1.9), 1e-6);
 }
 
+// Both optimisers find a group by a name longer than the registry keeps, as created.
+TEST(AiBlocks, OptimisersFindLongGroupNames) {
+    const char* name = "pesos_do_codificador_de_imagens_çç";  // 36 bytes
+    for (const char* type : {"AI.SGD", "AI.Adam"}) {
+        SCOPED_TRACE(type);
+        at::runtime r;
+        qvt::qt_set_param_group(name);
+        int32_t n = 2;
+        qv_tensor* w = qvt::qt_param(r.make("AI.Linear"), 0, 1, &n, 1, 1.0f);
+        qvt::qt_set_param_group("");
+        ASSERT_TRUE(qvt::qt_backward(w));
+        qv_block* step = r.make(type, {name});
+        qv_block_set_default(step, 1, qv_value_real(0.1));
+        EXPECT_EQ(r.eval(step), "");
+        EXPECT_NEAR(w->data[0], 0.9f, 1e-5);
+        EXPECT_NEAR(w->data[1], 0.9f, 1e-5);
+    }
+}
+
 TEST(AiBlocks, PoolJobWithoutMemoryFailsTheConvolution) {
     at::runtime r;
     at::tensor_ptr x = at::make({4, 2, 5, 5}), w = at::make({3, 2, 3, 3}), b = at::make({3});
