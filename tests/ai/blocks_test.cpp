@@ -69,6 +69,9 @@ TEST(AiBlocks, RefusalsAndMessages) {
         {"AI.ConvT",
          {"@1,1,2,2", "1", "3", "1073741824", "0"},
          "convolução transposta: tensor grande demais"},
+        {"AI.ConvT",  // the filter's fan-in, 2^48, is no 32-bit number
+         {"@1,1,2,2", "65536", "65536"},
+         "parâmetro: tensor grande demais"},
         {"AI.Conv",
          {"@1,1,2,2", "1", "5", "1", "0"},
          "convolução: a imagem 2x2 é pequena para o filtro 5"},
@@ -86,7 +89,7 @@ TEST(AiBlocks, RefusalsAndMessages) {
         {"AI.CrossEntropy", {"@2,3", "1"}, "entropia cruzada: 2 linhas de logits e 1 classes"},
         {"AI.Embedding", {"0, 1", "5", "2"}, "símbolo 0 fora de 1..5"},
         {"AI.Softmax", {"3"}, "softmax precisa de um tensor com eixos"},
-        {"AI.Dropout", {"@4", "nan"}, ""},  // "nan" is no number: the default chance
+        {"AI.Dropout", {"@4", "nan"}, ""},  // "nan" is no number: the default chance, no error
     };
     at::runtime r;
     for (const error_case& c : cases) {
@@ -103,8 +106,16 @@ TEST(AiBlocks, RefusalsAndMessages) {
             }
         }
         std::string err = r.eval(b);
+        if (!*c.message) {
+            EXPECT_EQ(err, "");
+            qv_tensor* y = at::runtime::out(b);
+            ASSERT_NE(y, nullptr);
+            // Dropout keeps the shape of its input, the zero tensor made last.
+            EXPECT_EQ(at::shape_of(y), at::shape_of(at::runtime::out(r.made.back())));
+            continue;
+        }
         EXPECT_EQ(err.substr(0, std::strlen(c.message)), c.message) << err;
-        if (*c.message) EXPECT_EQ(b->outputs[0].kind, QV_NONE);
+        EXPECT_EQ(b->outputs[0].kind, QV_NONE);
     }
 }
 
