@@ -539,6 +539,55 @@ TEST(gl_frames, CollidingShaderIdsEachDrawTheirOwnAndBadMeshesAreSkipped) {
     desc->deinit(nullptr, &lib);
 }
 
+// The first translucent draw (index = opaque count) has a mesh the renderer skips: blending
+// still starts there, so the translucent draw after it is blended, not drawn opaque.
+TEST(gl_frames, SkippedFirstTranslucentDrawStillStartsBlending) {
+    const qv_lib_desc* desc = qv_gl_get_library();
+    qv_library lib;
+    std::memset(&lib, 0, sizeof lib);
+    ASSERT_TRUE(desc->init(nullptr, &lib));
+    const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
+    if (!r->available()) {
+        desc->deinit(nullptr, &lib);
+        GTEST_SKIP() << r->error();
+    }
+    hand_frame h;
+    float wall_verts[4 * 8], front_verts[4 * 8];
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int v = 0; v < 4; ++v) {
+        const float w[8] = {corners[v][0], corners[v][1], 0.9f, 0, 0, 1, 0, 0};
+        const float fr[8] = {corners[v][0], corners[v][1], 0.5f, 0, 0, 1, 0, 0};
+        std::memcpy(&wall_verts[v * 8], w, sizeof w);
+        std::memcpy(&front_verts[v * 8], fr, sizeof fr);
+    }
+    qv_3d_mesh wall = {.id = 240,
+                       .version = 1,
+                       .verts = wall_verts,
+                       .vert_count = 4,
+                       .indices = h.indices,
+                       .index_count = 6};
+    qv_3d_mesh bad = wall, front = wall;
+    bad.id = 256;
+    front.id = 241;
+    front.verts = front_verts;
+    h.draws[0].mesh = &wall;  // opaque white
+    h.draws[1].mesh = &bad;   // translucent, skipped
+    h.draws[1].color[3] = 0.5f;
+    h.draws[2].mesh = &front;  // translucent red over the wall
+    h.draws[2].color[1] = h.draws[2].color[2] = 0;
+    h.draws[2].color[3] = 0.5f;
+    h.f.draw_count = 3;
+    h.f.opaque_count = 1;
+    std::vector<uint8_t> px(16 * 16 * 4);
+    ASSERT_TRUE(r->render(&h.f, px.data())) << r->error();
+    const uint8_t* c = &px[(8 * 16 + 8) * 4];
+    EXPECT_EQ(c[0], 255);
+    EXPECT_NEAR(c[1], 128, 1);
+    EXPECT_NEAR(c[2], 128, 1);
+    EXPECT_EQ(c[3], 255);
+    desc->deinit(nullptr, &lib);
+}
+
 // Both renderers through hand-built frames: a translucent block-shader draw blends and
 // leaves depth alone, like software; shader ids that share a cache slot each draw with their
 // own program or pipeline.
