@@ -23,6 +23,19 @@ namespace {
 
 const uint8_t k_sky[3] = {135, 199, 250};
 
+// Under CI (CI=true) the packages give llvmpipe and lavapipe: a renderer without a device
+// there fails the test instead of skipping it, so a CI run cannot pass without having drawn.
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+#define SKIP_WITHOUT_DEVICE(why)                                               \
+    do {                                                                       \
+        if (under_ci()) FAIL() << "CI=true and no device: " << why;            \
+        GTEST_SKIP() << why;                                                   \
+    } while (0)
+
 std::string self_exe() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -304,7 +317,8 @@ TEST_P(gpu_scenes, MatchSoftware) {
     const scene_case& sc = k_scenes[std::get<0>(GetParam())];
     const char* choice = k_choices[std::get<1>(GetParam())];
     const qv_3d_renderer* r = renderer(choice[0] == 'o' ? "quovix-gl" : "quovix-vk");
-    if (!r || !r->available()) GTEST_SKIP() << choice << " unavailable: " << (r ? r->error() : "");
+    if (!r || !r->available())
+        SKIP_WITHOUT_DEVICE(choice << " unavailable: " << (r ? r->error() : ""));
     sc.build(this);
     image_px sw = image_on("software", sc.width, sc.height);
     std::string used;
@@ -349,7 +363,7 @@ TEST_F(gpu_test, RendererNamesTheDevice) {
     const qv_3d_renderer* gl = renderer("quovix-gl");
     ASSERT_NE(gl, nullptr);
     EXPECT_STREQ(gl->device(), "?");
-    if (!gl->available()) GTEST_SKIP() << gl->error();
+    if (!gl->available()) SKIP_WITHOUT_DEVICE(gl->error());
     EXPECT_EQ(run("3D.Cube", {"c", 0.0, 0.0, 0.0}), "");
     image_on("opengl", 32, 32);
     std::string d = described();
@@ -377,7 +391,7 @@ TEST_F(gpu_test, RendererNamesTheDevice) {
 // A shader whose program cannot build makes the frame fall back to software.
 TEST_F(gpu_test, BrokenShaderFallsBackToSoftware) {
     const qv_3d_renderer* gl = renderer("quovix-gl");
-    if (!gl->available()) GTEST_SKIP() << gl->error();
+    if (!gl->available()) SKIP_WITHOUT_DEVICE(gl->error());
     void* data = nullptr;
     size_t size = 0;
     char err[200] = "";
@@ -503,7 +517,7 @@ TEST(gl_frames, CollidingShaderIdsEachDrawTheirOwnAndBadMeshesAreSkipped) {
     const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
     if (!r->available()) {
         desc->deinit(nullptr, &lib);
-        GTEST_SKIP() << r->error();
+        SKIP_WITHOUT_DEVICE(r->error());
     }
     // Ids 200003 and 200067 share a program slot; the 3D library's own ids stay far below.
     std::string red = shade_with("vec3(1.0, 0.0, 0.0)"), blue = shade_with("vec3(0.0, 0.0, 1.0)");
@@ -549,7 +563,7 @@ TEST(gl_frames, SkippedFirstTranslucentDrawStillStartsBlending) {
     const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
     if (!r->available()) {
         desc->deinit(nullptr, &lib);
-        GTEST_SKIP() << r->error();
+        SKIP_WITHOUT_DEVICE(r->error());
     }
     hand_frame h;
     float wall_verts[4 * 8], front_verts[4 * 8];
@@ -634,14 +648,14 @@ TEST_P(shader_frames, TranslucentShaderDrawsBlendAndCollidingIdsKeepTheirOwn) {
 #else
                                               nullptr;
 #endif
-    if (!desc) GTEST_SKIP() << "no Vulkan library";
+    if (!desc) SKIP_WITHOUT_DEVICE("no Vulkan library");
     qv_library lib;
     std::memset(&lib, 0, sizeof lib);
     ASSERT_TRUE(desc->init(nullptr, &lib));
     const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
     if (!r->available()) {
         desc->deinit(nullptr, &lib);
-        GTEST_SKIP() << r->error();
+        SKIP_WITHOUT_DEVICE(r->error());
     }
     char tmpl[] = "/tmp/qv_gpu_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -878,7 +892,7 @@ TEST(vk_timeout, TimedOutFenceFreesNothingInUse) {
     std::string out =
         shell(std::string(layer ? "QUOVIX_VK_VALIDATION=1 " : "") + "QV_GPU_CHILD=timeout '" +
               self_exe() + "' --gtest_filter=vk_timeout.Child 2>&1");
-    if (out.find("UNAVAILABLE") != std::string::npos) GTEST_SKIP() << "no Vulkan device";
+    if (out.find("UNAVAILABLE") != std::string::npos) SKIP_WITHOUT_DEVICE("no Vulkan device");
     EXPECT_NE(out.find("TIMED OUT=1 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos) << out;
     EXPECT_NE(out.find("LOST=1 AVAILABLE=0 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos)
         << out;
