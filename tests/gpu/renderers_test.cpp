@@ -9,6 +9,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#ifdef QV_HAVE_VK
+#include <vulkan/vulkan.h>
+
+#include "device_choice.h"
+#endif
+
 extern "C" {
 const qv_lib_desc* qv_gl_get_library(void);
 #ifdef QV_HAVE_VK
@@ -834,6 +840,51 @@ TEST(vk_shaderc, WithoutShadercSaysWhy) {
 // is waited for before anything is freed, and the next frame draws, with a texture replaced in
 // between. When even the idle wait fails the renderer is lost for good and frees nothing.
 // Run in a child under the validation layer, which names any object destroyed while in use.
+// The device choice over made-up devices: Vulkan 1.0 and devices without a graphics queue
+// are never chosen; discrete before integrated before virtual before the rest; a fragment of
+// a name in QUOVIX_VK_DEVICE, in any letter case and anywhere in the name, wins; the first of
+// equals wins.
+TEST(vk_device_choice, Table) {
+    const uint32_t v10 = VK_API_VERSION_1_0, v11 = VK_API_VERSION_1_1, v13 = VK_API_VERSION_1_3;
+    const int32_t discrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+                  integrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+                  virt = VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, cpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
+    const vk_device_facts uhd = {v13, integrated, 0, "Intel(R) UHD Graphics 630"},
+                          rtx = {v13, discrete, 0, "NVIDIA GeForce RTX 3060"},
+                          old_rtx = {v10, discrete, 0, "NVIDIA GeForce GTX 660"},
+                          no_queue = {v13, discrete, -1, "Compute Only"},
+                          llvmpipe = {v11, cpu, 0, "llvmpipe (LLVM 15.0.6, 256 bits)"},
+                          vgpu = {v11, virt, 2, "Virtio-GPU Venus"};
+    const struct {
+        const char* what;
+        std::vector<vk_device_facts> devices;
+        const char* wanted;
+        int32_t chosen;
+    } cases[] = {
+        {"discrete over integrated", {uhd, rtx}, nullptr, 1},
+        {"discrete first", {rtx, uhd}, nullptr, 0},
+        {"1.0 refused", {old_rtx, uhd}, nullptr, 1},
+        {"only 1.0", {old_rtx}, nullptr, -1},
+        {"none", {}, nullptr, -1},
+        {"no graphics queue", {no_queue, llvmpipe}, nullptr, 1},
+        {"virtual over cpu", {llvmpipe, vgpu}, nullptr, 1},
+        {"cpu alone", {llvmpipe}, nullptr, 0},
+        {"first of equals", {rtx, rtx}, nullptr, 0},
+        {"fragment in another case", {rtx, uhd}, "uhd GRAPHICS", 1},
+        {"fragment at the end", {rtx, llvmpipe}, "256 BITS)", 1},
+        {"fragment longer than the name", {rtx, uhd}, "Intel(R) UHD Graphics 630 Plus", 0},
+        {"empty fragment", {uhd, rtx}, "", 1},
+        {"fragment of no device", {uhd, rtx}, "radeon", 1},
+        {"fragment never picks 1.0", {old_rtx, uhd}, "gtx", 1},
+        {"fragment on both: first", {uhd, rtx}, "n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qv_vk_choose_device(c.devices.data(), (uint32_t)c.devices.size(), c.wanted),
+                  c.chosen);
+    }
+}
+
 TEST(vk_timeout, Child) {
     const char* mode = std::getenv("QV_GPU_CHILD");
     if (!mode || std::string(mode) != "timeout")
