@@ -269,9 +269,9 @@ TEST(AiBlocks, ConvolutionBackwardWithoutMemoryFailsAndKeepsTheGradients) {
             std::vector<float> xs(4 * 2 * 3 * 3);
             for (size_t i = 0; i < xs.size(); ++i) xs[i] = 0.25f * static_cast<float>(i % 7) - 0.5f;
             at::tensor_ptr x = at::make({4, 2, 3, 3}, xs);
-            at::tensor_ptr w = at::make(transposed ? std::vector<int32_t>{2, 3, 2, 2}
-                                                   : std::vector<int32_t>{3, 2, 2, 2},
-                                        std::vector<float>(24, 0.5f));
+            at::tensor_ptr w = at::make(
+                transposed ? std::vector<int32_t>{2, 3, 2, 2} : std::vector<int32_t>{3, 2, 2, 2},
+                std::vector<float>(24, 0.5f));
             at::tensor_ptr b = at::make({3});
             w->requires_grad = b->requires_grad = 1;
             at::tensor_ptr y(transposed ? qvai::ai_conv_t2d(x.get(), w.get(), b.get(), 1, 0)

@@ -168,9 +168,11 @@ TEST_F(Parity, ActivationsAndSoftmax) {
 
 TEST_F(Parity, Losses) {
     using loss_fn = qv_tensor* (*)(qv_tensor*, qv_tensor*);
-    const std::pair<const char*, loss_fn> losses[] = {
-        {"ce", qvai::ai_cross_entropy}, {"bce", qvai::ai_bce_logits}, {"mse", qvai::ai_mse},
-        {"bce_one", qvai::ai_bce_logits}, {"mse_one", qvai::ai_mse}};
+    const std::pair<const char*, loss_fn> losses[] = {{"ce", qvai::ai_cross_entropy},
+                                                      {"bce", qvai::ai_bce_logits},
+                                                      {"mse", qvai::ai_mse},
+                                                      {"bce_one", qvai::ai_bce_logits},
+                                                      {"mse_one", qvai::ai_mse}};
     for (auto [name, fn] : losses) {
         SCOPED_TRACE(name);
         ref_case c = load(name);

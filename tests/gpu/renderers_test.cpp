@@ -36,10 +36,10 @@ bool under_ci() {
     return ci && std::strcmp(ci, "true") == 0;
 }
 
-#define SKIP_WITHOUT_DEVICE(why)                                               \
-    do {                                                                       \
-        if (under_ci()) FAIL() << "CI=true and no device: " << why;            \
-        GTEST_SKIP() << why;                                                   \
+#define SKIP_WITHOUT_DEVICE(why)                                    \
+    do {                                                            \
+        if (under_ci()) FAIL() << "CI=true and no device: " << why; \
+        GTEST_SKIP() << why;                                        \
     } while (0)
 
 std::string self_exe() {

@@ -163,8 +163,9 @@ TEST(TensorBlocks, NumbersBeyondIntegersRefused) {
         {"Tensor.Range", 0, NAN, "tensor de nan até 10: as pontas precisam ser números"},
         {"Tensor.Range", 1, NAN, "tensor de 1 até nan: as pontas precisam ser números"},
         {"Tensor.Range", 1, INFINITY, "tensor grande demais (inf elementos)"},
-        {"Tensor.Range", 1, 1e30, "tensor grande demais (1000000000000000019884624838656 "
-                                  "elementos)"},
+        {"Tensor.Range", 1, 1e30,
+         "tensor grande demais (1000000000000000019884624838656 "
+         "elementos)"},
         {"Tensor.Bytes", 1, 1e30, "posição 1e+30 inválida para ler '%s'"},
         {"Tensor.Bytes", 1, -1e30, "posição -1e+30 inválida para ler '%s'"},
         {"Tensor.Bytes", 1, NAN, "posição nan inválida para ler '%s'"},

@@ -121,7 +121,7 @@ TEST(TensorParams, LongGroupNamesSelectByTheirStoredCut) {
     const char* names[] = {
         "camadas_do_codificador_de_imagens",  // 33 bytes, ASCII
         "ççççççççççççççççççç",                // 38 bytes, cut inside the 16th ç
-        "açççççççççççççç€x",                   // 33 bytes, the € straddles byte 31
+        "açççççççççççççç€x",                  // 33 bytes, the € straddles byte 31
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);

@@ -184,8 +184,8 @@ bool qt_params_load(const char* path) {
             char file_shape[96], layer_shape[96];
             qt_shape_text(list[i], file_shape, sizeof file_shape);
             qt_shape_text(p, layer_shape, sizeof layer_shape);
-            qt_set_error("parâmetro %d: o arquivo tem a forma %s e a camada %s", i + 1,
-                         file_shape, layer_shape);
+            qt_set_error("parâmetro %d: o arquivo tem a forma %s e a camada %s", i + 1, file_shape,
+                         layer_shape);
         } else {
             continue;
         }
