@@ -90,7 +90,9 @@ TEST(AiEdges, OneHotRows) {
         qv_tensor* y = at::runtime::out(b);
         ASSERT_NE(y, nullptr);
         EXPECT_EQ(at::shape_of(y), c.shape);
-        if (!c.rows.empty()) EXPECT_EQ(at::values_of(y), c.rows);
+        if (!c.rows.empty()) {
+            EXPECT_EQ(at::values_of(y), c.rows);
+        }
         EXPECT_EQ(y->requires_grad, 0);
     }
 }
@@ -197,7 +199,9 @@ TEST(AiEdges, CausalLayersNeverLookAhead) {
                         (u < t ? earlier_moved : later_moved) |= moved;
                     }
             EXPECT_TRUE(later_moved);
-            if (t > 0) EXPECT_EQ(earlier_moved, !c.causal);
+            if (t > 0) {
+                EXPECT_EQ(earlier_moved, !c.causal);
+            }
         }
     }
 }
