@@ -15,6 +15,8 @@ QV_BEGIN_DECLS
 #define QV_TENSOR_API_VERSION 1
 
 typedef struct qv_tensor qv_tensor;
+/* Adds t's gradient into its parents'. One that cannot do its part (memory ran out) says why
+ * through slot set_error: that fails the whole backward pass, which puts every gradient back. */
 typedef void (*qv_tensor_backward_fn)(qv_tensor* t);
 typedef void (*qv_tensor_free_fn)(void* memory);
 

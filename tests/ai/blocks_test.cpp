@@ -69,6 +69,9 @@ TEST(AiBlocks, RefusalsAndMessages) {
         {"AI.ConvT",
          {"@1,1,2,2", "1", "3", "1073741824", "0"},
          "convolução transposta: tensor grande demais"},
+        {"AI.ConvT",  // the filter's fan-in, 2^48, is no 32-bit number
+         {"@1,1,2,2", "65536", "65536"},
+         "parâmetro: tensor grande demais"},
         {"AI.Conv",
          {"@1,1,2,2", "1", "5", "1", "0"},
          "convolução: a imagem 2x2 é pequena para o filtro 5"},
@@ -86,7 +89,7 @@ TEST(AiBlocks, RefusalsAndMessages) {
         {"AI.CrossEntropy", {"@2,3", "1"}, "entropia cruzada: 2 linhas de logits e 1 classes"},
         {"AI.Embedding", {"0, 1", "5", "2"}, "símbolo 0 fora de 1..5"},
         {"AI.Softmax", {"3"}, "softmax precisa de um tensor com eixos"},
-        {"AI.Dropout", {"@4", "nan"}, ""},  // "nan" is no number: the default chance
+        {"AI.Dropout", {"@4", "nan"}, ""},  // "nan" is no number: the default chance, no error
     };
     at::runtime r;
     for (const error_case& c : cases) {
@@ -103,8 +106,16 @@ TEST(AiBlocks, RefusalsAndMessages) {
             }
         }
         std::string err = r.eval(b);
+        if (!*c.message) {
+            EXPECT_EQ(err, "");
+            qv_tensor* y = at::runtime::out(b);
+            ASSERT_NE(y, nullptr);
+            // Dropout keeps the shape of its input, the zero tensor made last.
+            EXPECT_EQ(at::shape_of(y), at::shape_of(at::runtime::out(r.made.back())));
+            continue;
+        }
         EXPECT_EQ(err.substr(0, std::strlen(c.message)), c.message) << err;
-        if (*c.message) EXPECT_EQ(b->outputs[0].kind, QV_NONE);
+        EXPECT_EQ(b->outputs[0].kind, QV_NONE);
     }
 }
 
@@ -211,6 +222,25 @@ TEST_F(optimiser, SgdMomentumTwice) {
     EXPECT_NEAR(w->data[0], 1 - 0.1 * (1 + 1.9), 1e-6);
 }
 
+// Both optimisers find a group by a name longer than the registry keeps, as created.
+TEST(AiBlocks, OptimisersFindLongGroupNames) {
+    const char* name = "pesos_do_codificador_de_imagens_çç";  // 36 bytes
+    for (const char* type : {"AI.SGD", "AI.Adam"}) {
+        SCOPED_TRACE(type);
+        at::runtime r;
+        qvt::qt_set_param_group(name);
+        int32_t n = 2;
+        qv_tensor* w = qvt::qt_param(r.make("AI.Linear"), 0, 1, &n, 1, 1.0f);
+        qvt::qt_set_param_group("");
+        ASSERT_TRUE(qvt::qt_backward(w));
+        qv_block* step = r.make(type, {name});
+        qv_block_set_default(step, 1, qv_value_real(0.1));
+        EXPECT_EQ(r.eval(step), "");
+        EXPECT_NEAR(w->data[0], 0.9f, 1e-5);
+        EXPECT_NEAR(w->data[1], 0.9f, 1e-5);
+    }
+}
+
 TEST(AiBlocks, PoolJobWithoutMemoryFailsTheConvolution) {
     at::runtime r;
     at::tensor_ptr x = at::make({4, 2, 5, 5}), w = at::make({3, 2, 3, 3}), b = at::make({3});
@@ -222,6 +252,57 @@ TEST(AiBlocks, PoolJobWithoutMemoryFailsTheConvolution) {
     at::tensor_ptr ok(qvai::ai_conv2d(x.get(), w.get(), b.get(), 2, 1));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(at::shape_of(ok.get()), (std::vector<int32_t>{4, 3, 3, 3}));
+}
+
+// A backward pass through both convolutions that runs out of memory anywhere, in a pool
+// job's scratch or in the engine's own lists, fails in the block and leaves every gradient
+// as it was; once memory is back the next pass adds exactly one more share.
+TEST(AiBlocks, ConvolutionBackwardWithoutMemoryFailsAndKeepsTheGradients) {
+    struct injection {
+        const char* name;
+        void (*fail_nth)(int);
+    } injections[] = {{"scratch", qvai::scratch_fail_nth}, {"engine", qvt::mem_fail_nth}};
+    for (bool transposed : {false, true})
+        for (const injection& inj : injections) {
+            SCOPED_TRACE(std::string(transposed ? "ConvT " : "Conv ") + inj.name);
+            at::runtime r;
+            std::vector<float> xs(4 * 2 * 3 * 3);
+            for (size_t i = 0; i < xs.size(); ++i) xs[i] = 0.25f * static_cast<float>(i % 7) - 0.5f;
+            at::tensor_ptr x = at::make({4, 2, 3, 3}, xs);
+            at::tensor_ptr w = at::make(
+                transposed ? std::vector<int32_t>{2, 3, 2, 2} : std::vector<int32_t>{3, 2, 2, 2},
+                std::vector<float>(24, 0.5f));
+            at::tensor_ptr b = at::make({3});
+            w->requires_grad = b->requires_grad = 1;
+            at::tensor_ptr y(transposed ? qvai::ai_conv_t2d(x.get(), w.get(), b.get(), 1, 0)
+                                        : qvai::ai_conv2d(x.get(), w.get(), b.get(), 1, 0));
+            ASSERT_NE(y, nullptr);
+            at::tensor_ptr loss(qvt::qt_sum(y.get(), -1, 0));
+            qv_block* backward = r.connect(r.make("Tensor.Backward"), 0, r.source(loss.get()));
+            ASSERT_EQ(r.eval(backward), "");
+            std::vector<float> gw(w->grad, w->grad + w->numel), gb(b->grad, b->grad + b->numel);
+            bool succeeded = false;
+            int failures = 0;
+            for (int n = 0; n < 40 && !succeeded; ++n) {
+                inj.fail_nth(n);
+                std::string err = r.eval(backward);
+                inj.fail_nth(-1);
+                succeeded = err.empty();
+                std::vector<float> now_w(w->grad, w->grad + w->numel),
+                    now_b(b->grad, b->grad + b->numel);
+                if (!succeeded) {
+                    ++failures;
+                    EXPECT_EQ(err, "sem memória no backward") << "allocation " << n;
+                    EXPECT_EQ(now_w, gw) << "allocation " << n;
+                    EXPECT_EQ(now_b, gb) << "allocation " << n;
+                    continue;
+                }
+                for (size_t i = 0; i < gw.size(); ++i) EXPECT_FLOAT_EQ(now_w[i], 2 * gw[i]) << i;
+                for (size_t i = 0; i < gb.size(); ++i) EXPECT_FLOAT_EQ(now_b[i], 2 * gb[i]) << i;
+            }
+            EXPECT_TRUE(succeeded);
+            EXPECT_GT(failures, 0);
+        }
 }
 
 TEST(AiBlocks, GeneticAlgorithm) {

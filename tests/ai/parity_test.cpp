@@ -168,8 +168,11 @@ TEST_F(Parity, ActivationsAndSoftmax) {
 
 TEST_F(Parity, Losses) {
     using loss_fn = qv_tensor* (*)(qv_tensor*, qv_tensor*);
-    const std::pair<const char*, loss_fn> losses[] = {
-        {"ce", qvai::ai_cross_entropy}, {"bce", qvai::ai_bce_logits}, {"mse", qvai::ai_mse}};
+    const std::pair<const char*, loss_fn> losses[] = {{"ce", qvai::ai_cross_entropy},
+                                                      {"bce", qvai::ai_bce_logits},
+                                                      {"mse", qvai::ai_mse},
+                                                      {"bce_one", qvai::ai_bce_logits},
+                                                      {"mse_one", qvai::ai_mse}};
     for (auto [name, fn] : losses) {
         SCOPED_TRACE(name);
         ref_case c = load(name);
@@ -252,6 +255,61 @@ TEST_F(Parity, BatchNormAndEmbedding) {
     expect_forward(y.get(), c["y"]);
     backward_weighted(y.get(), c["R"]);
     check_param_grads(b, c);
+}
+
+// One value per channel in training mode: the running statistics normalise, as PyTorch's
+// evaluation mode does, and stay as they were.
+TEST_F(Parity, BatchNormOfOneSample) {
+    for (const char* name : {"bn_one", "bn_one_4d"}) {
+        SCOPED_TRACE(name);
+        ref_case c = load(name);
+        qv_block* b = r.make("AI.BatchNorm");
+        std::vector<qv_tensor*> p = preload(b, c);
+        at::tensor_ptr mean = tensor_of(c["rm0"], false), var = tensor_of(c["rv0"], false);
+        at::tensor_ptr x = tensor_of(c["x"], true);
+        at::tensor_ptr y(qvai::ai_batchnorm(x.get(), p[0], p[1], mean.get(), var.get(), 1, 0.1f));
+        expect_forward(y.get(), c["y"]);
+        EXPECT_EQ(at::values_of(mean.get()), c["rm0"].values);
+        EXPECT_EQ(at::values_of(var.get()), c["rv0"].values);
+        backward_weighted(y.get(), c["R"]);
+        expect_grad("x", x.get(), c["g_x"]);
+        check_param_grads(b, c);
+    }
+}
+
+// 20000 draws from one row of logits: every symbol's share within four standard deviations
+// of PyTorch's softmax of the logits over the temperature (and over the top two only).
+TEST_F(Parity, SampleFrequencies) {
+    ref_case c = load("sample");
+    const std::vector<float>& logits = c["x"].values;
+    const int rows = 20000, v = static_cast<int>(logits.size());
+    std::string text;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < v; ++j)
+            text += std::to_string(logits[j]) + (j + 1 < v ? ", " : i + 1 < rows ? "; " : "");
+    const struct {
+        const char* temperature;
+        const char* top;
+        const char* ref;
+    } cases[] = {{"1", "0", "p_t1"}, {"0.5", "0", "p_t05"}, {"1", "2", "p_top2"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.ref);
+        EXPECT_EQ(r.eval(r.make("Tensor.Seed", {"7"})), "");
+        qv_block* sample = r.make("AI.Sample", {text, k.temperature, k.top});
+        ASSERT_EQ(r.eval(sample), "");
+        qv_tensor* y = at::runtime::out(sample);
+        ASSERT_NE(y, nullptr);
+        ASSERT_EQ(at::shape_of(y), (std::vector<int32_t>{rows}));
+        std::vector<int> count(v + 1, 0);
+        for (float s : at::values_of(y)) {
+            ASSERT_TRUE(s >= 1 && s <= v && s == std::floor(s)) << s;
+            ++count[static_cast<int>(s)];
+        }
+        for (int j = 0; j < v; ++j) {
+            double p = c[k.ref].values[j], share = count[j + 1] / double(rows);
+            EXPECT_NEAR(share, p, 4 * std::sqrt(p * (1 - p) / rows) + 1e-4) << "symbol " << j + 1;
+        }
+    }
 }
 
 // Twenty steps through the blocks, the gradient set by hand before each.

@@ -89,6 +89,10 @@ targets = torch.randint(0, 2, (8,)).double()
 loss_case("bce", [("x", t(8, lo=-3, hi=3)), ("c", targets)],
           lambda x, c: F.binary_cross_entropy_with_logits(x, c))
 loss_case("mse", [("x", t(10)), ("c", t(10))], lambda a, b: F.mse_loss(a, b))
+# One target or one second operand for every element; only the MSE operand takes a gradient.
+loss_case("bce_one", [("x", t(8, lo=-3, hi=3)), ("c", torch.tensor([0.75]))],
+          lambda x, c: F.binary_cross_entropy_with_logits(x, c.expand_as(x)))
+loss_case("mse_one", [("x", t(2, 5)), ("c", t(1))], lambda a, b: F.mse_loss(a, b.expand_as(a)))
 
 with_grads("linear", [("x", t(5, 3)), ("w0", t(3, 4)), ("w1", t(4))], lambda x, w, b: x @ w + b)
 
@@ -112,6 +116,13 @@ rm, rv = torch.rand(3), torch.rand(3) + 0.5
 with_grads("bn_eval", [("x", t(4, 3, 5)), ("w0", t(3)), ("w1", t(3))],
            lambda x, g, s: F.batch_norm(x, rm, rv, g, s, training=False, eps=1e-5),
            extra=[("rm0", rm), ("rv0", rv)])
+# One value per channel ([1, K] or [1, K, 1, 1]): training falls back to the running
+# statistics, which is PyTorch's evaluation mode.
+for name, shape in (("bn_one", (1, 3)), ("bn_one_4d", (1, 3, 1, 1))):
+    rm, rv = torch.rand(3), torch.rand(3) + 0.5
+    with_grads(name, [("x", t(*shape)), ("w0", t(3)), ("w1", t(3))],
+               lambda x, g, s: F.batch_norm(x, rm, rv, g, s, training=False, eps=1e-5),
+               extra=[("rm0", rm), ("rv0", rv)])
 with_grads("layernorm", [("x", t(4, 6)), ("w0", t(6)), ("w1", t(6))],
            lambda x, g, s: F.layer_norm(x, (6,), g, s, eps=1e-5))
 with_grads("rmsnorm", [("x", t(4, 6)), ("w0", t(6))],
@@ -172,6 +183,14 @@ for causal in (0, 1):
                attention(causal))
 with_grads("swiglu", [("x", t(3, 4)), ("w0", t(4, 5)), ("w2", t(4, 5)), ("w4", t(5, 4))],
            lambda x, a, b, c: (F.silu(x @ a) * (x @ b)) @ c)
+
+# Sampling: the probability of every symbol of one row of logits at temperatures 1 and 0.5,
+# and with the two largest kept (top 2).
+logits = torch.tensor([1.5, -0.5, 0.25, 1.0, -2.0])
+top2 = torch.full_like(logits, float("-inf"))
+top2[[0, 3]] = logits[[0, 3]]
+write("sample", [("x", logits), ("p_t1", torch.softmax(logits, -1)),
+                 ("p_t05", torch.softmax(logits / 0.5, -1)), ("p_top2", torch.softmax(top2, -1))])
 
 # Twenty optimiser steps on one parameter with a fixed sequence of gradients, in single
 # precision as the C++ side computes.

@@ -9,6 +9,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#ifdef QV_HAVE_VK
+#include <vulkan/vulkan.h>
+
+#include "device_choice.h"
+#endif
+
 extern "C" {
 const qv_lib_desc* qv_gl_get_library(void);
 #ifdef QV_HAVE_VK
@@ -22,6 +28,19 @@ using namespace d3test;
 namespace {
 
 const uint8_t k_sky[3] = {135, 199, 250};
+
+// Under CI (CI=true) the packages give llvmpipe and lavapipe: a renderer without a device
+// there fails the test instead of skipping it, so a CI run cannot pass without having drawn.
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+#define SKIP_WITHOUT_DEVICE(why)                                    \
+    do {                                                            \
+        if (under_ci()) FAIL() << "CI=true and no device: " << why; \
+        GTEST_SKIP() << why;                                        \
+    } while (0)
 
 std::string self_exe() {
     char buf[4096];
@@ -304,7 +323,8 @@ TEST_P(gpu_scenes, MatchSoftware) {
     const scene_case& sc = k_scenes[std::get<0>(GetParam())];
     const char* choice = k_choices[std::get<1>(GetParam())];
     const qv_3d_renderer* r = renderer(choice[0] == 'o' ? "quovix-gl" : "quovix-vk");
-    if (!r || !r->available()) GTEST_SKIP() << choice << " unavailable: " << (r ? r->error() : "");
+    if (!r || !r->available())
+        SKIP_WITHOUT_DEVICE(choice << " unavailable: " << (r ? r->error() : ""));
     sc.build(this);
     image_px sw = image_on("software", sc.width, sc.height);
     std::string used;
@@ -349,7 +369,7 @@ TEST_F(gpu_test, RendererNamesTheDevice) {
     const qv_3d_renderer* gl = renderer("quovix-gl");
     ASSERT_NE(gl, nullptr);
     EXPECT_STREQ(gl->device(), "?");
-    if (!gl->available()) GTEST_SKIP() << gl->error();
+    if (!gl->available()) SKIP_WITHOUT_DEVICE(gl->error());
     EXPECT_EQ(run("3D.Cube", {"c", 0.0, 0.0, 0.0}), "");
     image_on("opengl", 32, 32);
     std::string d = described();
@@ -377,7 +397,7 @@ TEST_F(gpu_test, RendererNamesTheDevice) {
 // A shader whose program cannot build makes the frame fall back to software.
 TEST_F(gpu_test, BrokenShaderFallsBackToSoftware) {
     const qv_3d_renderer* gl = renderer("quovix-gl");
-    if (!gl->available()) GTEST_SKIP() << gl->error();
+    if (!gl->available()) SKIP_WITHOUT_DEVICE(gl->error());
     void* data = nullptr;
     size_t size = 0;
     char err[200] = "";
@@ -503,7 +523,7 @@ TEST(gl_frames, CollidingShaderIdsEachDrawTheirOwnAndBadMeshesAreSkipped) {
     const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
     if (!r->available()) {
         desc->deinit(nullptr, &lib);
-        GTEST_SKIP() << r->error();
+        SKIP_WITHOUT_DEVICE(r->error());
     }
     // Ids 200003 and 200067 share a program slot; the 3D library's own ids stay far below.
     std::string red = shade_with("vec3(1.0, 0.0, 0.0)"), blue = shade_with("vec3(0.0, 0.0, 1.0)");
@@ -536,6 +556,55 @@ TEST(gl_frames, CollidingShaderIdsEachDrawTheirOwnAndBadMeshesAreSkipped) {
     h.draws[0].shader = &c;
     EXPECT_FALSE(r->render(&h.f, px.data()));
     EXPECT_EQ(std::string(r->error()).rfind("shader: ", 0), 0u) << r->error();
+    desc->deinit(nullptr, &lib);
+}
+
+// The first translucent draw (index = opaque count) has a mesh the renderer skips: blending
+// still starts there, so the translucent draw after it is blended, not drawn opaque.
+TEST(gl_frames, SkippedFirstTranslucentDrawStillStartsBlending) {
+    const qv_lib_desc* desc = qv_gl_get_library();
+    qv_library lib;
+    std::memset(&lib, 0, sizeof lib);
+    ASSERT_TRUE(desc->init(nullptr, &lib));
+    const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
+    if (!r->available()) {
+        desc->deinit(nullptr, &lib);
+        SKIP_WITHOUT_DEVICE(r->error());
+    }
+    hand_frame h;
+    float wall_verts[4 * 8], front_verts[4 * 8];
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int v = 0; v < 4; ++v) {
+        const float w[8] = {corners[v][0], corners[v][1], 0.9f, 0, 0, 1, 0, 0};
+        const float fr[8] = {corners[v][0], corners[v][1], 0.5f, 0, 0, 1, 0, 0};
+        std::memcpy(&wall_verts[v * 8], w, sizeof w);
+        std::memcpy(&front_verts[v * 8], fr, sizeof fr);
+    }
+    qv_3d_mesh wall = {.id = 240,
+                       .version = 1,
+                       .verts = wall_verts,
+                       .vert_count = 4,
+                       .indices = h.indices,
+                       .index_count = 6};
+    qv_3d_mesh bad = wall, front = wall;
+    bad.id = 256;
+    front.id = 241;
+    front.verts = front_verts;
+    h.draws[0].mesh = &wall;  // opaque white
+    h.draws[1].mesh = &bad;   // translucent, skipped
+    h.draws[1].color[3] = 0.5f;
+    h.draws[2].mesh = &front;  // translucent red over the wall
+    h.draws[2].color[1] = h.draws[2].color[2] = 0;
+    h.draws[2].color[3] = 0.5f;
+    h.f.draw_count = 3;
+    h.f.opaque_count = 1;
+    std::vector<uint8_t> px(16 * 16 * 4);
+    ASSERT_TRUE(r->render(&h.f, px.data())) << r->error();
+    const uint8_t* c = &px[(8 * 16 + 8) * 4];
+    EXPECT_EQ(c[0], 255);
+    EXPECT_NEAR(c[1], 128, 1);
+    EXPECT_NEAR(c[2], 128, 1);
+    EXPECT_EQ(c[3], 255);
     desc->deinit(nullptr, &lib);
 }
 
@@ -585,14 +654,14 @@ TEST_P(shader_frames, TranslucentShaderDrawsBlendAndCollidingIdsKeepTheirOwn) {
 #else
                                               nullptr;
 #endif
-    if (!desc) GTEST_SKIP() << "no Vulkan library";
+    if (!desc) SKIP_WITHOUT_DEVICE("no Vulkan library");
     qv_library lib;
     std::memset(&lib, 0, sizeof lib);
     ASSERT_TRUE(desc->init(nullptr, &lib));
     const qv_3d_renderer* r = (const qv_3d_renderer*)lib.api;
     if (!r->available()) {
         desc->deinit(nullptr, &lib);
-        GTEST_SKIP() << r->error();
+        SKIP_WITHOUT_DEVICE(r->error());
     }
     char tmpl[] = "/tmp/qv_gpu_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -771,6 +840,51 @@ TEST(vk_shaderc, WithoutShadercSaysWhy) {
 // is waited for before anything is freed, and the next frame draws, with a texture replaced in
 // between. When even the idle wait fails the renderer is lost for good and frees nothing.
 // Run in a child under the validation layer, which names any object destroyed while in use.
+// The device choice over made-up devices: Vulkan 1.0 and devices without a graphics queue
+// are never chosen; discrete before integrated before virtual before the rest; a fragment of
+// a name in QUOVIX_VK_DEVICE, in any letter case and anywhere in the name, wins; the first of
+// equals wins.
+TEST(vk_device_choice, Table) {
+    const uint32_t v10 = VK_API_VERSION_1_0, v11 = VK_API_VERSION_1_1, v13 = VK_API_VERSION_1_3;
+    const int32_t discrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+                  integrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+                  virt = VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, cpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
+    const vk_device_facts uhd = {v13, integrated, 0, "Intel(R) UHD Graphics 630"},
+                          rtx = {v13, discrete, 0, "NVIDIA GeForce RTX 3060"},
+                          old_rtx = {v10, discrete, 0, "NVIDIA GeForce GTX 660"},
+                          no_queue = {v13, discrete, -1, "Compute Only"},
+                          llvmpipe = {v11, cpu, 0, "llvmpipe (LLVM 15.0.6, 256 bits)"},
+                          vgpu = {v11, virt, 2, "Virtio-GPU Venus"};
+    const struct {
+        const char* what;
+        std::vector<vk_device_facts> devices;
+        const char* wanted;
+        int32_t chosen;
+    } cases[] = {
+        {"discrete over integrated", {uhd, rtx}, nullptr, 1},
+        {"discrete first", {rtx, uhd}, nullptr, 0},
+        {"1.0 refused", {old_rtx, uhd}, nullptr, 1},
+        {"only 1.0", {old_rtx}, nullptr, -1},
+        {"none", {}, nullptr, -1},
+        {"no graphics queue", {no_queue, llvmpipe}, nullptr, 1},
+        {"virtual over cpu", {llvmpipe, vgpu}, nullptr, 1},
+        {"cpu alone", {llvmpipe}, nullptr, 0},
+        {"first of equals", {rtx, rtx}, nullptr, 0},
+        {"fragment in another case", {rtx, uhd}, "uhd GRAPHICS", 1},
+        {"fragment at the end", {rtx, llvmpipe}, "256 BITS)", 1},
+        {"fragment longer than the name", {rtx, uhd}, "Intel(R) UHD Graphics 630 Plus", 0},
+        {"empty fragment", {uhd, rtx}, "", 1},
+        {"fragment of no device", {uhd, rtx}, "radeon", 1},
+        {"fragment never picks 1.0", {old_rtx, uhd}, "gtx", 1},
+        {"fragment on both: first", {uhd, rtx}, "n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qv_vk_choose_device(c.devices.data(), (uint32_t)c.devices.size(), c.wanted),
+                  c.chosen);
+    }
+}
+
 TEST(vk_timeout, Child) {
     const char* mode = std::getenv("QV_GPU_CHILD");
     if (!mode || std::string(mode) != "timeout")
@@ -829,7 +943,7 @@ TEST(vk_timeout, TimedOutFenceFreesNothingInUse) {
     std::string out =
         shell(std::string(layer ? "QUOVIX_VK_VALIDATION=1 " : "") + "QV_GPU_CHILD=timeout '" +
               self_exe() + "' --gtest_filter=vk_timeout.Child 2>&1");
-    if (out.find("UNAVAILABLE") != std::string::npos) GTEST_SKIP() << "no Vulkan device";
+    if (out.find("UNAVAILABLE") != std::string::npos) SKIP_WITHOUT_DEVICE("no Vulkan device");
     EXPECT_NE(out.find("TIMED OUT=1 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos) << out;
     EXPECT_NE(out.find("LOST=1 AVAILABLE=0 ERROR=vkWaitForFences (VkResult 2)"), std::string::npos)
         << out;

@@ -151,6 +151,45 @@ TEST(TensorBlocks, ValuesAndErrors) {
     }
 }
 
+// Numbers that no conversion to an integer can hold, as a connected block may give them:
+// each is refused with its own message before any cast.
+TEST(TensorBlocks, NumbersBeyondIntegersRefused) {
+    const struct {
+        const char* type;
+        uint32_t input;
+        double value;
+        const char* error;
+    } cases[] = {
+        {"Tensor.Range", 0, NAN, "tensor de nan até 10: as pontas precisam ser números"},
+        {"Tensor.Range", 1, NAN, "tensor de 1 até nan: as pontas precisam ser números"},
+        {"Tensor.Range", 1, INFINITY, "tensor grande demais (inf elementos)"},
+        {"Tensor.Range", 1, 1e30,
+         "tensor grande demais (1000000000000000019884624838656 "
+         "elementos)"},
+        {"Tensor.Bytes", 1, 1e30, "posição 1e+30 inválida para ler '%s'"},
+        {"Tensor.Bytes", 1, -1e30, "posição -1e+30 inválida para ler '%s'"},
+        {"Tensor.Bytes", 1, NAN, "posição nan inválida para ler '%s'"},
+        {"Tensor.Bytes", 1, INFINITY, "posição inf inválida para ler '%s'"},
+        {"Tensor.Bytes", 1, 5, "'%s' não tem 10 bytes a partir de 5 (leu 7)"},
+    };
+    tt::temp_dir dir;
+    std::string path = dir.file("dados.bin");
+    std::ofstream(path, std::ios::binary) << "0123456789ab";
+    blocks r;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.value));
+        bool range = std::strcmp(c.type, "Tensor.Range") == 0;
+        qv_block* b = r.make(c.type, range ? std::vector<std::string>{"1", "10"}
+                                           : std::vector<std::string>{path, "0", "10"});
+        ASSERT_NE(b, nullptr);
+        qv_block_set_default(b, c.input, qv_value_real(c.value));
+        char error[512];
+        std::snprintf(error, sizeof error, c.error, path.c_str());
+        EXPECT_EQ(r.eval(b), error);
+        EXPECT_EQ(b->outputs[0].kind, QV_NONE);
+    }
+}
+
 TEST(TensorBlocks, ConnectedTensors) {
     blocks r;
     qv_block* src = r.make("Tensor.From", {"1, 2; 3, 4"});

@@ -115,6 +115,29 @@ TEST(TensorParams, GroupsSelectWhichGradientsAreCleared) {
     EXPECT_EQ(std::string(qvt::qt_param_group(3)), std::string("ççççççççççççççç"));
 }
 
+// A name longer than the stored 31 bytes is cut the same way when it selects: clearing by
+// the whole name reaches the parameters created under it, and only those.
+TEST(TensorParams, LongGroupNamesSelectByTheirStoredCut) {
+    const char* names[] = {
+        "camadas_do_codificador_de_imagens",  // 33 bytes, ASCII
+        "ççççççççççççççççççç",                // 38 bytes, cut inside the 16th ç
+        "açççççççççççççç€x",                  // 33 bytes, the € straddles byte 31
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        registry r;
+        qv_block* b = r.layer();
+        qvt::qt_set_param_group(name);
+        qv_tensor* mine = param(b, 0, {2});
+        qvt::qt_set_param_group("outro");
+        qv_tensor* other = param(b, 1, {2});
+        for (qv_tensor* p : {mine, other}) ASSERT_TRUE(qvt::qt_backward(p));
+        qvt::qt_params_zero_grad(name);
+        EXPECT_EQ(mine->grad[0], 0.0f);
+        EXPECT_EQ(other->grad[0], 1.0f);
+    }
+}
+
 TEST(TensorParams, ReleasingKeepsTheOrderOfTheRest) {
     registry r;
     qv_block *a = r.layer(), *b = r.layer();
@@ -139,24 +162,26 @@ TEST(TensorParamsFile, SavedInCreationOrderAndLoadedByPosition) {
     EXPECT_EQ(tt::values_of(saved[1].get()), (std::vector<float>{-1, -1, -1}));
 
     // A file of three tensors for a registry of two: both set, the third waits.
-    tensor_ptr f0 = tt::make({6}, {1, 2, 3, 4, 5, 6}), f1 = tt::make({3}, {7, 8, 9}),
+    tensor_ptr f0 = tt::make({2, 3}, {1, 2, 3, 4, 5, 6}), f1 = tt::make({3}, {7, 8, 9}),
                f2 = tt::make({2, 2}, {4, 3, 2, 1});
     ASSERT_TRUE(tt::save_all(dir.file("three.qvt"), {f0.get(), f1.get(), f2.get()}));
     ASSERT_TRUE(qvt::qt_params_load(dir.file("three.qvt").c_str())) << qvt::qt_last_error();
-    EXPECT_EQ(tt::shape_of(w), (std::vector<int32_t>{2, 3}));  // shapes may differ, counts agree
     EXPECT_EQ(tt::values_of(w), (std::vector<float>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(tt::values_of(bias), (std::vector<float>{7, 8, 9}));
     EXPECT_EQ(qvt::params_pending_count(), 3);
     EXPECT_EQ(qvt::params_pending_at(0), nullptr);
     ASSERT_NE(qvt::params_pending_at(2), nullptr);
-    // A parameter of another size at position 2 ignores the pending tensor...
-    qv_block* other = r.layer();
-    qv_tensor* odd = param(other, 0, {5}, 1, 1.0f);
-    EXPECT_EQ(odd->data[0], 1.0f);
-    EXPECT_NE(qvt::params_pending_at(2), nullptr);
-    qvt::qt_params_release(other);
-    // ...and one of the same size created later at that position takes its numbers.
-    qv_tensor* late = param(b, 2, {4}, 1, 0.0f);
+    // A parameter of another shape at position 2 ignores the pending tensor, also with the
+    // same count...
+    for (std::vector<int32_t> shape : {std::vector<int32_t>{5}, std::vector<int32_t>{4}}) {
+        qv_block* other = r.layer();
+        qv_tensor* odd = param(other, 0, shape, 1, 1.0f);
+        EXPECT_EQ(odd->data[0], 1.0f);
+        EXPECT_NE(qvt::params_pending_at(2), nullptr);
+        qvt::qt_params_release(other);
+    }
+    // ...and one of the same shape created later at that position takes its numbers.
+    qv_tensor* late = param(b, 2, {2, 2}, 1, 0.0f);
     EXPECT_EQ(tt::values_of(late), (std::vector<float>{4, 3, 2, 1}));
     EXPECT_EQ(qvt::params_pending_at(2), nullptr);
 }
@@ -186,6 +211,16 @@ TEST(TensorParamsFile, MismatchChangesNothing) {
     EXPECT_EQ(qvt::params_pending_count(), 3);  // the earlier pending tensor is still there
     ASSERT_NE(qvt::params_pending_at(2), nullptr);
     EXPECT_EQ(qvt::params_pending_at(2)->data[0], 42.0f);
+    // The same count in another shape: a [2, 3] weight never lands in a [3, 2] layer.
+    qv_tensor* p2 = param(b, 2, {3, 2}, 1, 1.0f);
+    ASSERT_TRUE(tt::save_all(dir.file("turned.qvt"),
+                             {tt::make({2}, {9, 9}).get(), tt::make({3}, {9, 9, 9}).get(),
+                              tt::make({2, 3}, {1, 2, 3, 4, 5, 6}).get()}));
+    EXPECT_FALSE(qvt::qt_params_load(dir.file("turned.qvt").c_str()));
+    EXPECT_STREQ(qvt::qt_last_error(),
+                 "parâmetro 3: o arquivo tem a forma [2, 3] e a camada [3, 2]");
+    EXPECT_EQ(tt::values_of(p0), (std::vector<float>{5, 6}));
+    EXPECT_EQ(tt::values_of(p2), (std::vector<float>(6, 1.0f)));
     EXPECT_FALSE(qvt::qt_params_load(dir.file("missing.qvt").c_str()));
     EXPECT_EQ(qvt::params_pending_count(), 3);
 }

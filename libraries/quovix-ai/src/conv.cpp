@@ -217,8 +217,8 @@ void conv_backward(qv_tensor* y) {
     pthread_mutex_init(&t.lock, nullptr);
     A->parallel_for(static_cast<int32_t>(t.n), conv_bwd, &t);
     pthread_mutex_destroy(&t.lock);
-    // A backward pass has no way to fail; the text at least tells why a gradient is missing.
-    if (t.failed) A->set_error("sem memória");
+    // Setting the text fails the whole backward pass, which puts every gradient back.
+    if (t.failed) A->set_error("sem memória no backward");
 }
 
 qv_tensor* conv_any(qv_tensor* x, qv_tensor* w, qv_tensor* bias, int32_t stride, int32_t pad,

@@ -176,8 +176,9 @@ void eval_conv_t(qv_block* b, qv_rt* rt) {
         fail("convolução transposta: pesos com forma inválida");
     else {
         int64_t cin = x->shape[1];
+        // The fan-in in 64 bits: filters and k are any 32-bit numbers a user typed.
         qv_tensor* w = param(b, 0, {cin, filters, k, k}, 3,
-                             1.0f / std::sqrt(static_cast<float>(k * filters * k)));
+                             1.0f / std::sqrt(static_cast<float>(int64_t(k) * filters * k)));
         qv_tensor* bias = w ? param(b, 1, {filters}, 0, 0.0f) : nullptr;
         if (bias) y = ai_conv_t2d(x, w, bias, stride, pad);
     }

@@ -484,12 +484,14 @@ bool serve_render(const qv_3d_frame* f, uint8_t* pixels) {
     bool ok = true;
     for (int32_t i = 0; i < f->draw_count && ok; ++i) {
         const qv_3d_draw* d = &f->draws[i];
-        mesh_entry* m = gpu_mesh(d->mesh);
-        if (!m) continue;
+        // By index, before a draw can be skipped: a skipped first translucent draw must not
+        // leave the ones after it opaque.
         if (i == f->opaque_count) {
             g.glEnable(GL_BLEND);
             g.glDepthMask(GL_FALSE);
         }
+        mesh_entry* m = gpu_mesh(d->mesh);
+        if (!m) continue;
         g.glActiveTexture(GL_TEXTURE1);
         g.glBindTexture(GL_TEXTURE_2D, gpu_tex(d->normal_map, s_obj.flat));
         g.glActiveTexture(GL_TEXTURE0);

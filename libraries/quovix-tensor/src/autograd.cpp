@@ -131,20 +131,55 @@ bool qt_backward(qv_tensor* loss) {
     }
     // Every gradient buffer the pass will write exists before any is touched, so running
     // out of memory leaves all gradients as they were instead of half propagated.
-    for (size_t i = 0; i < n; ++i)
+    uint64_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
         if (!qt_grad(list[i])) {
             mem_free(list);
             qt_set_error("sem memória no backward");
             return false;
         }
-    for (size_t i = 0; i < n; ++i)
-        if (list[i]->backward)
-            std::memset(list[i]->grad, 0, (list[i]->numel ? list[i]->numel : 1) * sizeof(float));
+        if (!list[i]->backward) kept += list[i]->numel ? list[i]->numel : 1;
+    }
+    // The leaves' gradients accumulate across passes: a copy taken before this pass puts
+    // them back when a backward function fails, so no half gradient is ever trained on.
+    float* saved = mem_numbers(kept, false);
+    if (!saved) {
+        mem_free(list);
+        qt_set_error("sem memória no backward");
+        return false;
+    }
+    for (size_t i = 0, at = 0; i < n; ++i) {
+        qv_tensor* t = list[i];
+        size_t count = t->numel ? t->numel : 1;
+        if (t->backward) {
+            std::memset(t->grad, 0, count * sizeof(float));
+        } else {
+            std::memcpy(saved + at, t->grad, count * sizeof(float));
+            at += count;
+        }
+    }
     for (uint64_t i = 0; i < loss->numel; ++i) loss->grad[i] += 1.0f;
-    for (size_t i = n; i-- > 0;)
+    // A backward function that cannot do its part says why in the error text.
+    uint32_t errors = qt_error_count();
+    bool ok = true;
+    for (size_t i = n; ok && i-- > 0;) {
         if (list[i]->backward && list[i]->grad) list[i]->backward(list[i]);
+        ok = qt_error_count() == errors;
+    }
+    // Nodes lose what the failed pass gave them; leaves get back what they had.
+    for (size_t i = 0, at = 0; !ok && i < n; ++i) {
+        qv_tensor* t = list[i];
+        size_t count = t->numel ? t->numel : 1;
+        if (t->backward) {
+            std::memset(t->grad, 0, count * sizeof(float));
+        } else {
+            std::memcpy(t->grad, saved + at, count * sizeof(float));
+            at += count;
+        }
+    }
+    mem_numbers_free(saved, kept);
     mem_free(list);
-    return true;
+    return ok;
 }
 
 qv_tensor* qt_detach(qv_tensor* x) {

@@ -113,6 +113,11 @@ void eval_range(qv_block* b, qv_rt* rt) {
     double a = qv_block_input_number(b, rt, 0, 1);
     double z = qv_block_input_number(b, rt, 1, 10);
     double span = std::floor(z - a) + 1;
+    if (std::isnan(span)) {
+        quovix_set_error(rt, "tensor de %g até %g: as pontas precisam ser números", a, z);
+        b->dirty = 0;
+        return;
+    }
     if (!(span <= static_cast<double>(INT32_MAX))) {
         quovix_set_error(rt, "tensor grande demais (%.0f elementos)", span);
         b->dirty = 0;
@@ -143,7 +148,15 @@ void eval_from(qv_block* b, qv_rt* rt) {
 void eval_from_bytes(qv_block* b, qv_rt* rt) {
     char path[4096];
     std::snprintf(path, sizeof path, "%s", qv_block_input_text(b, rt, 0));
-    auto offset = static_cast<long>(qv_block_input_number(b, rt, 1, 0));
+    double from = std::trunc(qv_block_input_number(b, rt, 1, 0));
+    // Only a position a file can have reaches the seek: nan, infinities and numbers past
+    // the largest file offset are refused before any conversion.
+    if (!(from > -9.2e18 && from < 9.2e18)) {
+        quovix_set_error(rt, "posição %g inválida para ler '%s'", from, path);
+        b->dirty = 0;
+        return;
+    }
+    auto offset = static_cast<long>(from);
     uint32_t ndim = 0;
     int32_t shape[QV_TENSOR_MAX_DIMS];
     if (!shape_arg(b, rt, 2, &ndim, shape)) {

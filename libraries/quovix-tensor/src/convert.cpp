@@ -34,7 +34,9 @@ qv_tensor* from_matrix_text(const char* text) {
     const char* p = text;
     for (;;) {
         char ch = *p;
-        if (ch == ' ' || ch == '\t' || ch == ',') {
+        // Line breaks separate numbers like spaces (they never end a row), and white space
+        // after the last number is harmless: "1 2 3\n" is three numbers.
+        if (is_c_space(ch) || ch == ',') {
             ++p;
             continue;
         }

@@ -105,7 +105,9 @@ qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* 
         s_param_cap = cap;
     }
     int32_t i = s_param_n;
-    if (i < s_pending_n && s_pending[i] && s_pending[i]->numel == t->numel) {
+    // Read from a file in the same shape only: a count that merely agrees would scramble it.
+    if (i < s_pending_n && s_pending[i] &&
+        same_shape(s_pending[i], static_cast<uint32_t>(t->ndim), t->shape)) {
         std::memcpy(t->data, s_pending[i]->data, t->numel * sizeof(float));
         qt_release(s_pending[i]);
         s_pending[i] = nullptr;
@@ -144,9 +146,12 @@ void qt_set_param_group(const char* text) { copy_group(s_group, text); }
 
 void qt_params_zero_grad(const char* group) {
     bool all = !group || !*group;
+    // Names are stored cut: a longer name asked for is cut the same way before comparing.
+    char cut[32];
+    copy_group(cut, group);
     for (int32_t i = 0; i < s_param_n; ++i) {
         qv_tensor* t = s_params[i].tensor;
-        if ((all || std::strcmp(s_params[i].group, group) == 0) && t->grad)
+        if ((all || std::strcmp(s_params[i].group, cut) == 0) && t->grad)
             std::memset(t->grad, 0, (t->numel ? t->numel : 1) * sizeof(float));
     }
 }

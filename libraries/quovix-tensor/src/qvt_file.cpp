@@ -52,6 +52,13 @@ struct reader {
     }
 };
 
+bool same_shape(const qv_tensor* a, const qv_tensor* b) {
+    if (a->ndim != b->ndim) return false;
+    for (int32_t i = 0; i < a->ndim; ++i)
+        if (a->shape[i] != b->shape[i]) return false;
+    return true;
+}
+
 void release_list(qv_tensor** list, int32_t n) {
     for (int32_t i = 0; i < n; ++i) qt_release(list[i]);
     mem_free(list);
@@ -164,16 +171,26 @@ bool qt_params_load(const char* path) {
     qv_tensor** list = qt_load(path, &count);
     if (!list) return false;
     int32_t n = qt_param_count();
-    // Every size is checked before any parameter changes: a file that does not fit the
-    // model leaves the model (and the tensors still pending) as they were.
+    // Every shape is checked before any parameter changes: a file that does not fit the
+    // model leaves the model (and the tensors still pending) as they were. The same count
+    // in another shape is refused too: a [2, 3] weight read into a [3, 2] layer would be
+    // scrambled without a word.
     for (int32_t i = 0; i < n && i < count; ++i) {
         qv_tensor* p = qt_param_at(i);
         if (list[i]->numel != p->numel) {
             qt_set_error("parâmetro %d: o arquivo tem %zu números e a camada %zu", i + 1,
                          static_cast<size_t>(list[i]->numel), static_cast<size_t>(p->numel));
-            release_list(list, count);
-            return false;
+        } else if (!same_shape(list[i], p)) {
+            char file_shape[96], layer_shape[96];
+            qt_shape_text(list[i], file_shape, sizeof file_shape);
+            qt_shape_text(p, layer_shape, sizeof layer_shape);
+            qt_set_error("parâmetro %d: o arquivo tem a forma %s e a camada %s", i + 1, file_shape,
+                         layer_shape);
+        } else {
+            continue;
         }
+        release_list(list, count);
+        return false;
     }
     for (int32_t i = 0; i < n && i < count; ++i) {
         qv_tensor* p = qt_param_at(i);

@@ -2,6 +2,7 @@
 // travels between blocks: a block value pointing at a hidden "Tensor._Valor" block.
 #include "tensor_internal.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace qvt {
 namespace {
 
 char s_error[256];
+std::atomic<uint32_t> s_error_count;
 
 void tensor_destroy(qv_object* object);
 const qv_object_class s_tensor_class = {.name = "tensor", .destroy = tensor_destroy};
@@ -88,6 +90,7 @@ qt_handle* handle_of(qv_block* block) {
 qv_type_block* s_value_type;
 
 void qt_set_error(const char* format, ...) {
+    s_error_count.fetch_add(1, std::memory_order_relaxed);
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(s_error, sizeof s_error, format, args);
@@ -99,6 +102,8 @@ void qt_set_error(const char* format, ...) {
 }
 
 const char* qt_last_error() { return s_error; }
+
+uint32_t qt_error_count() { return s_error_count.load(std::memory_order_relaxed); }
 
 bool shape_numel(uint32_t ndim, const int32_t* shape, uint64_t* numel) {
     uint64_t n = 1;

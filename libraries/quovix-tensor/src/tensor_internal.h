@@ -29,6 +29,9 @@ size_t mem_largest_request(bool reset);
 // ------------------------------------------------------------- tensors (tensor.cpp)
 void qt_set_error(const char* format, ...) QV_PRINTF(1, 2);
 const char* qt_last_error();
+// How many times the error text has been set: a backward function reports a failure by
+// setting it, which the backward pass sees as a change of this count.
+uint32_t qt_error_count();
 qv_tensor* qt_alloc(uint32_t ndim, const int32_t* shape);
 // As qt_alloc, for results that the caller overwrites in full: the numbers are not cleared.
 qv_tensor* alloc_result(uint32_t ndim, const int32_t* shape);

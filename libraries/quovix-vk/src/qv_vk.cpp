@@ -9,6 +9,7 @@
 
 #include "quovix.h"
 #include "quovix/render3d.h"
+#include "device_choice.h"
 
 #include <dlfcn.h>
 
@@ -848,13 +849,10 @@ bool setup() {
     VkPhysicalDevice gpus[16];
     if (g.vkEnumeratePhysicalDevices(s.instance, &count, gpus) < 0 || count == 0)
         return fail_text("nenhuma placa com Vulkan");
-    const char* wanted = std::getenv("QUOVIX_VK_DEVICE");
-    int best = -1;
-    VkPhysicalDeviceProperties chosen_props = {};
+    vk_device_facts facts[16];
+    VkPhysicalDeviceProperties props[16];
     for (uint32_t i = 0; i < count; ++i) {
-        VkPhysicalDeviceProperties p;
-        g.vkGetPhysicalDeviceProperties(gpus[i], &p);
-        if (p.apiVersion < VK_API_VERSION_1_1) continue;
+        g.vkGetPhysicalDeviceProperties(gpus[i], &props[i]);
         uint32_t nf = 0;
         g.vkGetPhysicalDeviceQueueFamilyProperties(gpus[i], &nf, nullptr);
         if (nf > 16) nf = 16;
@@ -863,21 +861,16 @@ bool setup() {
         int32_t family = -1;
         for (uint32_t f = 0; f < nf && family < 0; ++f)
             if (fams[f].queueFlags & VK_QUEUE_GRAPHICS_BIT) family = (int32_t)f;
-        if (family < 0) continue;
-        int score = p.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU     ? 3
-                    : p.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ? 2
-                    : p.deviceType == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU    ? 1
-                                                                             : 0;
-        if (wanted && *wanted && name_has(p.deviceName, wanted)) score = 100;
-        if (score > best) {
-            best = score;
-            s.gpu = gpus[i];
-            s.family = (uint32_t)family;
-            chosen_props = p;
-        }
+        facts[i] = {.api_version = props[i].apiVersion,
+                    .type = (int32_t)props[i].deviceType,
+                    .graphics_family = family,
+                    .name = props[i].deviceName};
     }
+    int32_t best = qv_vk_choose_device(facts, count, std::getenv("QUOVIX_VK_DEVICE"));
     if (best < 0) return fail_text("nenhuma placa com Vulkan 1.1 e fila gráfica");
-    std::snprintf(s.device_name, sizeof s.device_name, "%.150s", chosen_props.deviceName);
+    s.gpu = gpus[best];
+    s.family = (uint32_t)facts[best].graphics_family;
+    std::snprintf(s.device_name, sizeof s.device_name, "%.150s", props[best].deviceName);
     g.vkGetPhysicalDeviceMemoryProperties(s.gpu, &s.mem_props);
     const VkFormat depths[3] = {VK_FORMAT_D32_SFLOAT, VK_FORMAT_X8_D24_UNORM_PACK32,
                                 VK_FORMAT_D16_UNORM};
@@ -1379,6 +1372,24 @@ const qv_lib_desc _qv_lib_desc_vk = {
     .name = "quovix-vk", .version = "1.0.0", .init = vk_init, .deinit = vk_deinit};
 
 }  // namespace
+
+int32_t qv_vk_choose_device(const vk_device_facts* devices, uint32_t count, const char* wanted) {
+    int32_t best = -1, best_score = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const vk_device_facts& d = devices[i];
+        if (d.api_version < VK_API_VERSION_1_1 || d.graphics_family < 0) continue;
+        int score = d.type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU     ? 3
+                    : d.type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ? 2
+                    : d.type == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU    ? 1
+                                                                       : 0;
+        if (wanted && *wanted && d.name && name_has(d.name, wanted)) score = 100;
+        if (score > best_score) {
+            best_score = score;
+            best = (int32_t)i;
+        }
+    }
+    return best;
+}
 
 // Test seam (hidden: the linked copy's tests call it): the fence wait's limit in nanoseconds
 // and whether the device's idle wait counts as failed after a time-out.
