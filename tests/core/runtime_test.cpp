@@ -13,7 +13,7 @@ namespace {
 struct counting_heap {
     int allocs = 0;
     int frees = 0;
-    int fail_after = -1;  // allocations allowed before failing; -1 never fails
+    int fail_after = -1;   // allocations allowed before failing; -1 never fails
     size_t fail_size = 0;  // allocations of exactly this size fail; 0 none
 };
 
