@@ -283,7 +283,9 @@ TEST_F(Vars, ResetBlocksReachesBlockValuesInsideResults) {
     qv_block* thing = qv_block_create(rt, type);
     qv_result* ok = qv_result_ok(qv_value_block(thing));
     qv_result* fail = qv_result_err(qv_value_block(thing));
-    qv_result* nested = qv_result_ok(qv_value_result(ok));  // the constructor takes its own
+    qv_value inner = qv_value_result(ok);
+    qv_result* nested = qv_result_ok(inner);  // the constructor takes its own reference
+    qv_value_free(&inner);
     qv_result* plain = qv_result_ok(qv_value_integer(7));
     struct Case {
         const char* name;
