@@ -341,8 +341,8 @@ int digit_value(char c) {
 }
 
 // strtoll's syntax (sign, 0x in base 16, either letter case), without its clamp to 64
-// bits: longer numbers keep growing as reals, up to the largest one. Returns false when no digit was read or
-// something other than white space follows; *out holds what was read.
+// bits: longer numbers keep growing as reals, up to the largest one. Returns false when no
+// digit was read or something other than white space follows; *out holds what was read.
 bool parse_in_base(const char* p, int base, double* out) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
