@@ -129,9 +129,15 @@ def main():
                 if "Backend gráfico" in text and "servidor MCP em" in text:
                     break
                 time.sleep(0.3)
-            time.sleep(1.5)  # a few frames, so the dialog has drawn its list
-            if child.poll() is None:
-                listed = mcp(port, "ui_tree", {"within": "Libraries"})
+            # The dialog publishes its list once it has drawn a frame: asked until it has.
+            while time.time() < deadline and child.poll() is None:
+                try:
+                    listed = mcp(port, "ui_tree", {"within": "Escolha uma Extensão"})
+                except OSError:
+                    listed = ""
+                if ", item" in listed or "Nenhuma library" in listed:
+                    break
+                time.sleep(0.5)
         finally:
             if child.poll() is None:
                 os.killpg(child.pid, signal.SIGTERM)
@@ -146,7 +152,7 @@ def main():
         check(re.search(r"Backend gráfico: \w+", text) is not None, "no 'Backend gráfico' line")
         check("não encontrados" not in text, "a window type is missing")
         check("modulo nao encontrado" not in text, "the editor's modules were not found")
-        cards = re.findall(r"^  (\S+), item", listed, re.M)
+        cards = re.findall(r"^\s+(\S+), item", listed, re.M)
         check(len(cards) >= 4 and set(cards) <= project_libraries(),
               f"the library manager does not list the project's libraries: {cards}")
         check("Nenhuma library encontrada" not in listed, "the library manager lists nothing")
