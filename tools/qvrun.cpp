@@ -2,12 +2,14 @@
 // description, evaluates them and prints their outputs and error texts (see qvrun.md).
 #include "../src/core/linked.h"
 
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +46,91 @@ bool load_library(runner& r, const char* spec) {
     return false;
 }
 
+// The JSON reader keeps numbers as doubles, which hold integers exactly only up to 2^53.
+// Before parsing, the number of every input's {"int": N} is quoted, so that its digits reach
+// integer_literal as they were written. Only that place: the same key elsewhere (inside a
+// {"json": ...} literal) stays a number.
+std::string quote_integer_literals(const std::string& text) {
+    struct level {
+        bool object;
+        std::string key;  // objects: the key of the current member
+    };
+    std::vector<level> path;
+    std::string out, last_string;
+    out.reserve(text.size());
+    bool after_colon = false;
+    // The description, blocks, one block, its inputs (array or object), one literal.
+    auto at_int_literal = [&] {
+        return path.size() == 5 && path[0].object && path[0].key == "blocks" && path[1].object &&
+               path[2].object && path[2].key == "inputs" && path[4].object && path[4].key == "int";
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            last_string = text.substr(i + 1, std::min(end, text.size()) - i - 1);
+            out.append(text, i, end + 1 - i);
+            i = end;
+            continue;
+        }
+        if (c == ':' && !path.empty() && path.back().object) {
+            path.back().key = last_string;
+            after_colon = true;
+        } else if (c == '{' || c == '[') {
+            path.push_back({c == '{', ""});
+        } else if ((c == '}' || c == ']') && !path.empty()) {
+            path.pop_back();
+        } else if (c == ',' && !path.empty()) {
+            path.back().key.clear();
+        } else if (after_colon && (c == '-' || (c >= '0' && c <= '9')) && at_int_literal()) {
+            size_t end = i;
+            while (end < text.size() && std::strchr("+-.0123456789eE", text[end])) ++end;
+            out += '"';
+            out.append(text, i, end - i);
+            out += '"';
+            i = end - 1;
+            after_colon = false;
+            continue;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ':') after_colon = false;
+        out += c;
+    }
+    return out;
+}
+
+// An {"int": N} value: digits give every 64-bit integer exactly; a fraction or an exponent
+// is cut towards zero as before. False past the 64-bit range, never a wrapped number.
+bool integer_literal(const qv_json_node* v, qv_value* out) {
+    const char* text = qv_json_as_string(v);
+    std::string number;
+    if (text) {
+        number = text;
+    } else if (qv_json_kind(v) == QV_JSON_NUMBER) {
+        char buffer[64];
+        qv_json_format_number(qv_json_as_number(v, 0), buffer, sizeof buffer);
+        number = buffer;
+    } else {
+        return false;
+    }
+    const char* begin = number.data();
+    const char* end = begin + number.size();
+    int64_t whole = 0;
+    auto r = std::from_chars(begin, end, whole);
+    if (r.ec == std::errc() && r.ptr == end) {
+        *out = qv_value_integer(whole);
+        return true;
+    }
+    double x = 0;
+    auto d = std::from_chars(begin, end, x);
+    if (d.ec != std::errc() || d.ptr != end || !std::isfinite(x)) return false;
+    x = std::trunc(x);
+    // [-2^63, 2^63): both bounds are exact doubles.
+    if (x < -9223372036854775808.0 || x >= 9223372036854775808.0) return false;
+    *out = qv_value_integer(static_cast<int64_t>(x));
+    return true;
+}
+
 // A literal default: numbers, texts, booleans, null, or a tagged object.
 bool literal(const qv_json_node* n, qv_value* out) {
     switch (qv_json_kind(n)) {
@@ -65,7 +152,10 @@ bool literal(const qv_json_node* n, qv_value* out) {
         for (tag t : {tag{"int", 1}, tag{"real", 2}, tag{"text", 3}, tag{"json", 6}}) {
             qv_json_node* v = qv_json_object_get(n, t.key);
             if (!v) continue;
-            if (t.kind == 1) *out = qv_value_integer(static_cast<int64_t>(qv_json_as_number(v, 0)));
+            if (t.kind == 1 && !integer_literal(v, out)) {
+                qv_json_release(v);
+                return false;
+            }
             if (t.kind == 2) *out = qv_value_real(qv_json_as_number(v, 0));
             if (t.kind == 3) {
                 char* s = qv_json_as_string(v) ? nullptr : qv_json_stringify(v);
@@ -214,6 +304,7 @@ int main(int argc, char** argv) {
     }
     if (!have_text) return usage();
     char err[128] = "";
+    text = quote_integer_literals(text);
     qv_json_node* desc = qv_json_parse_len(text.data(), text.size(), err, sizeof err);
     if (!desc) {
         std::fprintf(stderr, "qvrun: descrição inválida: %s\n", err);

@@ -76,7 +76,11 @@ QV_API qv_block* qv_block_alloc_base(qv_rt* rt, uint32_t kind, size_t record_siz
         return nullptr;
     }
     b->id = qv_rt_next_id(rt);
-    qv_rt_register_block(rt, b);  // an unlisted block still works; only teardown misses it
+    // An unlisted block would outlive the runtime's teardown: not made at all instead.
+    if (!qv_rt_register_block(rt, b)) {
+        release_record(b, rt);
+        return nullptr;
+    }
     return b;
 }
 

@@ -165,9 +165,16 @@ void cache_fill(qv_vars_ref* ref, found f, const char* name) {
     ref->name = name;
 }
 
+// A block value, or the innermost value of a chain of results, becomes the integer 0. The
+// result is changed in place: whoever else holds it would otherwise keep the dead block
+// too. Results nest through one value each, so the walk is a loop, however deep.
+void reset_block_value(qv_value* v) {
+    while (v->kind == QV_RESULT && v->payload.result) v = &v->payload.result->value;
+    if (v->kind == QV_BLOCK) *v = qv_value_integer(0);
+}
+
 void reset_blocks_in(qv_vars_table* t) {
-    for (int32_t i = 0; i < t->count; ++i)
-        if (t->entries[i].value.kind == QV_BLOCK) t->entries[i].value = qv_value_integer(0);
+    for (int32_t i = 0; i < t->count; ++i) reset_block_value(&t->entries[i].value);
 }
 
 }  // namespace

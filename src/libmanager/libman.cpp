@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,19 +189,24 @@ QV_API int qv_libman_scan(const char* directory, int depth) {
     return scan_dir(directory, depth);
 }
 
+// The program's own places, never the working directory: started from any folder, the
+// list is the same, and a folder's manifests cannot offer its code as a library.
 QV_API int qv_libman_scan_defaults(void) {
-    int added = qv_libman_scan("libraries", 3);
+    int added = 0;
     char exe[1024];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0 && static_cast<size_t>(n) < sizeof exe - 1) {
         exe[n] = '\0';
         if (char* slash = std::strrchr(exe, '/')) {
             *slash = '\0';
-            char dir[1100];
-            std::snprintf(dir, sizeof dir, "%s%s", exe, "/../share/quovix/libraries");
-            added += qv_libman_scan(dir, 3);
-            std::snprintf(dir, sizeof dir, "%s%s", exe, "/../lib/quovix/libraries");
-            added += qv_libman_scan(dir, 3);
+            // The source tree's libraries as seen from build/, then installed layouts.
+            for (const char* place :
+                 {"/../libraries", "/../share/quovix/libraries", "/../lib/quovix/libraries"}) {
+                char dir[1100], real[PATH_MAX];
+                std::snprintf(dir, sizeof dir, "%s%s", exe, place);
+                // Without the "..": the cards show the path a user would type.
+                if (realpath(dir, real)) added += qv_libman_scan(real, 3);
+            }
         }
     }
     const char* home = std::getenv("HOME");

@@ -1,4 +1,6 @@
-// The search path of library files: "lib<name>.so" in a fixed order of directories.
+// The search path of library files: "lib<name>.so" in a fixed order of directories, all of
+// them beside the program or named by QUOVIX_LIBS. The working directory is never searched:
+// starting the program inside a downloaded folder must not run that folder's code.
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,15 +49,16 @@ QV_API bool qv_api_find_library(const char* name, char* buffer, size_t size) {
     char file[QV_MODULE_PATH_SIZE];
     int n = std::snprintf(file, sizeof file, "lib%s.so", name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof file) return false;
-    if (try_candidate(buffer, size, "libraries/%s/build/%s", name, file)) return true;
     char dir[QV_MODULE_PATH_SIZE];
     if (program_dir(dir, sizeof dir)) {
+        // A build tree that keeps its plug-ins inside itself (the sanitizer build), then the
+        // source tree's plug-ins seen from build/, then an installed layout.
+        if (try_candidate(buffer, size, "%s/libraries/%s/build/%s", dir, name, file)) return true;
         if (try_candidate(buffer, size, "%s/../libraries/%s/build/%s", dir, name, file))
             return true;
         if (try_candidate(buffer, size, "%s/../lib/quovix/%s", dir, file)) return true;
         if (try_candidate(buffer, size, "%s/%s", dir, file)) return true;
     }
     const char* extra = std::getenv("QUOVIX_LIBS");
-    if (extra && *extra && try_candidate(buffer, size, "%s/%s", extra, file)) return true;
-    return try_candidate(buffer, size, "build/%s", file);
+    return extra && *extra && try_candidate(buffer, size, "%s/%s", extra, file);
 }

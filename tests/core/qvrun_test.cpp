@@ -68,6 +68,41 @@ TEST(Qvrun, ReportsTheCycleAndBlockErrors) {
               "erro: falhou de propósito\n");
 }
 
+// {"int": N} is read from its digits: every 64-bit integer exactly, nothing past them.
+TEST(Qvrun, IntegerLiteralsAreReadAsIntegers) {
+    struct Case {
+        const char* literal;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", 0, "c.0 número inteiro: 9223372036854775807\n"},
+        {"-9223372036854775808", 0, "c.0 número inteiro: -9223372036854775808\n"},
+        {"9007199254740993", 0, "c.0 número inteiro: 9007199254740993\n"},
+        {"-0", 0, "c.0 número inteiro: 0\n"},
+        {"2.7", 0, "c.0 número inteiro: 2\n"},
+        {"-2.7e1", 0, "c.0 número inteiro: -27\n"},
+        {"9223372036854775808", 2, "entrada 0: valor inválido"},
+        {"1e30", 2, "entrada 0: valor inválido"},
+        {"-1e19", 2, "entrada 0: valor inválido"},
+    };
+    for (const Case& c : cases) {
+        // The same key inside a JSON literal stays a JSON number.
+        run_result r = qvrun(R"({"libraries": [")" + k_plugin + R"("], "blocks": {
+            "c": {"type": "Test.Const", "inputs": [{"int": )" +
+                             std::string(c.literal) + R"(}]},
+            "j": {"type": "Test.Const", "inputs": [{"json": {"int": 12345678901234567890}}]}},
+            "eval": ["c", "j"]})");
+        EXPECT_EQ(r.status, c.status) << c.literal << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.literal << "\n" << r.out;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("j.0 objeto JSON: {\"int\":12345678901234567168}"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
 TEST(Qvrun, RefusesBadDescriptions) {
     struct Case {
         std::string desc;

@@ -13,12 +13,14 @@ namespace {
 struct counting_heap {
     int allocs = 0;
     int frees = 0;
-    int fail_after = -1;  // allocations allowed before failing; -1 never fails
+    int fail_after = -1;   // allocations allowed before failing; -1 never fails
+    size_t fail_size = 0;  // allocations of exactly this size fail; 0 none
 };
 
 void* counting_alloc(size_t size, void* user) {
     auto* h = static_cast<counting_heap*>(user);
     if (h->fail_after >= 0 && h->allocs >= h->fail_after) return nullptr;
+    if (h->fail_size && size == h->fail_size) return nullptr;
     ++h->allocs;
     return std::malloc(size);
 }
@@ -62,6 +64,31 @@ TEST(Runtime, InitFailureLeavesNothingAllocated) {
     }
     EXPECT_FALSE(quovix_init(nullptr, nullptr));
     quovix_deinit(nullptr);
+}
+
+// A block that cannot be listed in the registry (its growth failed) would be missed by the
+// teardown: creating it fails instead, and nothing it took stays allocated.
+TEST(Runtime, ABlockThatCannotBeListedIsNotMade) {
+    counting_heap heap;
+    qv_rt_config cfg{counting_alloc, counting_free, &heap, 2, 0, 0};
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, &cfg));
+    qv_type_block* t = qv_type_block_create(rt, "T", nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    qv_block* first = qv_block_create(rt, t);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(qv_rt_block_count(rt), 2u) << "the registry of 2 is full";
+    heap.fail_size = 4 * sizeof(qv_block*);  // its doubling
+    int frees_before = heap.frees, allocs_before = heap.allocs;
+    EXPECT_EQ(qv_block_create(rt, t), nullptr);
+    EXPECT_EQ(qv_rt_block_count(rt), 2u);
+    EXPECT_EQ(heap.allocs - allocs_before, heap.frees - frees_before) << "the record went back";
+    heap.fail_size = 0;
+    qv_block* third = qv_block_create(rt, t);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(qv_rt_find_block(rt, third->id), third);
+    quovix_deinit(&rt);
+    EXPECT_EQ(heap.allocs, heap.frees);
 }
 
 TEST(Runtime, IdsStartAtOneAndRegistryLookupsFindTheFirstMatch) {

@@ -273,4 +273,54 @@ TEST_F(Vars, ResetBlocksTurnsBlockValuesIntoZero) {
     EXPECT_EQ(int_of(qv_vars_get("local")), 0);
 }
 
+// A run's blocks are gone after its reset: a result that held one of them (Errors.Ok of a
+// tensor, a 3D object) must not point at it either, in any variable, at any depth.
+TEST_F(Vars, ResetBlocksReachesBlockValuesInsideResults) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    qv_type_block* type = qv_type_block_create(rt, "Test.Thing", nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_NE(type, nullptr);
+    qv_block* thing = qv_block_create(rt, type);
+    qv_result* ok = qv_result_ok(qv_value_block(thing));
+    qv_result* fail = qv_result_err(qv_value_block(thing));
+    qv_value inner = qv_value_result(ok);
+    qv_result* nested = qv_result_ok(inner);  // the constructor takes its own reference
+    qv_value_free(&inner);
+    qv_result* plain = qv_result_ok(qv_value_integer(7));
+    struct Case {
+        const char* name;
+        qv_result* result;
+        const char* text;  // after the reset
+    } cases[] = {{"ok", ok, "Ok(0)"},
+                 {"fail", fail, "Erro(0)"},
+                 {"nested", nested, "Ok(Ok(0))"},
+                 {"plain", plain, "Ok(7)"}};
+    qv_vars_scope* s = scope();
+    for (const Case& c : cases) {
+        qv_value v = qv_value_result(c.result);
+        qv_vars_set(c.name, v);
+        qv_vars_scope_set(s);
+        qv_vars_declare_local(c.name, v);
+        qv_vars_scope_set(nullptr);
+        qv_value_free(&v);
+        qv_result_release(c.result);
+    }
+    qv_block_destroy(thing, rt);  // as the run's reset destroys its blocks
+    qv_vars_reset_blocks();
+    for (qv_vars_scope* current : {static_cast<qv_vars_scope*>(nullptr), s}) {
+        qv_vars_scope_set(current);
+        for (const Case& c : cases) {
+            const qv_value* v = qv_vars_get(c.name);
+            ASSERT_NE(v, nullptr) << c.name;
+            ASSERT_EQ(v->kind, static_cast<uint32_t>(QV_RESULT)) << c.name;
+            char text[64];
+            qv_value_to_text(*v, text, sizeof text);
+            EXPECT_STREQ(text, c.text) << c.name << (current ? " (local)" : " (global)");
+        }
+    }
+    qv_vars_scope_set(nullptr);
+    qv_vars_clear();
+    quovix_deinit(&rt);
+}
+
 }  // namespace

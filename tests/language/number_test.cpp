@@ -182,6 +182,20 @@ TEST(Number, BasesBothWays) {
              {"t:-ffffffffffffffffff", "i:16"},
              QV_REAL,
              "-4.72236648286965e+21"},
+            // Past the largest real: saturated there, never a silent 0.
+            {"Number.FromBase",
+             {"t:" + std::string(300, 'f'), "i:16"},
+             QV_REAL,
+             "1.79769313486232e+308"},
+            {"Number.FromBase",
+             {"t:-" + std::string(400, '9'), "i:10"},
+             QV_REAL,
+             "-1.79769313486232e+308"},
+            {"Number.FromBase",
+             {"t:" + std::string(300, 'f') + "g", "i:16"},
+             QV_REAL,
+             "1.79769313486232e+308",
+             "'" + std::string(300, 'f') + "g' " + err + " 16"},
         });
 }
 

@@ -1,5 +1,5 @@
-// The search path of "lib%s.so": working directory's libraries tree, the program's
-// ../libraries tree, ../lib/quovix and own directory, QUOVIX_LIBS, then "build".
+// The search path of "lib%s.so": the program's own libraries tree, its ../libraries tree,
+// ../lib/quovix and own directory, then QUOVIX_LIBS. Never the working directory.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +34,7 @@ class Search : public testing::Test {
         for (const auto& p : made) fs::remove(p);
         std::error_code ec;
         fs::remove_all(fs::path(program_dir()) / ".." / "libraries" / name, ec);
+        fs::remove_all(fs::path(program_dir()) / "libraries" / name, ec);
     }
     std::string find() {
         char buffer[512] = "";
@@ -43,14 +44,18 @@ class Search : public testing::Test {
 
 TEST_F(Search, CandidatesAreTriedInTheirFixedOrder) {
     std::string exe_dir = program_dir();
+    // Files in the working directory's places, where the program once looked: never found.
+    for (const std::string& p : {"libraries/" + name + "/build/" + file, "build/" + file, file}) {
+        write_file((work.path / p).string(), "x");
+        made.push_back((work.path / p).string());
+    }
     // Each candidate as the search writes it, best first.
     std::vector<std::string> order = {
-        "libraries/" + name + "/build/" + file,
+        exe_dir + "/libraries/" + name + "/build/" + file,
         exe_dir + "/../libraries/" + name + "/build/" + file,
         exe_dir + "/../lib/quovix/" + file,
         exe_dir + "/" + file,
         extra.path.string() + "/" + file,
-        "build/" + file,
     };
     for (const auto& p : order) {
         write_file(p, "x");
@@ -60,7 +65,7 @@ TEST_F(Search, CandidatesAreTriedInTheirFixedOrder) {
         EXPECT_EQ(find(), expected);
         fs::remove(expected);  // the next one answers once this one is gone
     }
-    EXPECT_EQ(find(), "");
+    EXPECT_EQ(find(), "") << "the working directory is no candidate";
 }
 
 TEST_F(Search, UnreadableOrUnsetPlacesAreSkipped) {

@@ -4,6 +4,11 @@
 
 #include "../../src/graphics/sdl2/sdl2.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -240,6 +245,72 @@ bool scene_draw(qv_block*, qv_rt*, qv_renderable** out) {
 }
 
 }  // namespace
+
+// Runs SDL2.Delay with `ms` in a child process, so that a sleep without bound cannot hang
+// the test: the milliseconds it took and its error text, or -1 when it was still asleep
+// after 5 s (the child is then killed by its id).
+long delay_in_child(qv_block* delay, qv_rt* rt, std::string* error) {
+    int fds[2];
+    if (pipe(fds) != 0) return -2;
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        qv_block_eval(delay, rt);
+        const char* text = quovix_last_error(rt);
+        ssize_t ignored = write(fds[1], text, std::strlen(text));
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    long took = -1;
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+            break;
+        }
+        usleep(10000);
+    }
+    if (took < 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    } else {
+        char buffer[512];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        error->assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    close(fds[0]);
+    return took;
+}
+
+TEST_F(Sdl2Library, DelayIsCappedWithAMessage) {
+    struct Case {
+        qv_value ms;
+        long at_least, at_most;  // milliseconds
+        const char* error;
+    } cases[] = {
+        {qv_value_integer(30), 25, 1500, ""},
+        {qv_value_integer(0), 0, 1000, ""},
+        {qv_value_integer(-5), 0, 1000, ""},
+        {qv_value_integer(4294967295LL), 1900, 4000,
+         "SDL2.Delay: espera de 4294967295 ms limitada a 2000 ms"},
+        {qv_value_integer(INT64_MAX), 1900, 4000,
+         "SDL2.Delay: espera de 9223372036854775807 ms limitada a 2000 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms.payload.i);
+        qv_block* delay = make("SDL2.Delay");
+        qv_block_set_default(delay, 0, c.ms);
+        quovix_clear_error(rt);
+        std::string error;
+        long took = delay_in_child(delay, rt, &error);
+        EXPECT_GE(took, c.at_least) << "-1: still asleep after 5 s";
+        EXPECT_LE(took, c.at_most);
+        EXPECT_EQ(error, c.error);
+    }
+}
 
 TEST_F(Sdl2Library, AppRunsItsLoopFeedsTheEventsBlockAndDrawsTheScene) {
     qv_type_block* scene_type =

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -340,8 +341,8 @@ int digit_value(char c) {
 }
 
 // strtoll's syntax (sign, 0x in base 16, either letter case), without its clamp to 64
-// bits: longer numbers keep growing as reals. Returns false when no digit was read or
-// something other than white space follows; *out holds what was read.
+// bits: longer numbers keep growing as reals, up to the largest one. Returns false when no
+// digit was read or something other than white space follows; *out holds what was read.
 bool parse_in_base(const char* p, int base, double* out) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -363,6 +364,9 @@ bool parse_in_base(const char* p, int base, double* out) {
     }
     *out = 0.0;
     if (!any) return false;
+    // Past the largest real the text saturates there, as strtoll does at its limit: a
+    // number this long must not turn into the silent 0 of an infinite result.
+    if (overflow && !std::isfinite(big)) big = std::numeric_limits<double>::max();
     *out = overflow ? big : static_cast<double>(whole);
     if (negative) *out = -*out;
     while (is_c_space(*p)) ++p;

@@ -394,9 +394,17 @@ void eval_present(qv_block* b, qv_rt* rt) {
     if (SDL_Renderer* r = renderer_of(b, rt, 0)) SDL_RenderPresent(r);
 }
 
+// The wait runs on the main thread, where nothing may hold without bound: a longer wait is
+// cut to the cap and said so, below the scripts' 3 s guard.
+constexpr int64_t k_delay_cap_ms = 2000;
+
 void eval_delay(qv_block* b, qv_rt* rt) {
     int64_t ms = int_input(b, rt, 0, 0);
-    if (ms > 0) SDL_Delay(static_cast<Uint32>(std::min<int64_t>(ms, UINT32_MAX)));
+    if (ms <= 0) return;
+    if (ms > k_delay_cap_ms)
+        quovix_set_error(rt, "SDL2.Delay: espera de %lld ms limitada a %lld ms",
+                         static_cast<long long>(ms), static_cast<long long>(k_delay_cap_ms));
+    SDL_Delay(static_cast<Uint32>(std::min(ms, k_delay_cap_ms)));
 }
 
 void eval_poll_event(qv_block* b, qv_rt*) {

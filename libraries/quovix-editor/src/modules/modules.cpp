@@ -88,25 +88,29 @@ bool regular_file(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The first of the six candidates that is a regular file; a candidate that does not fit
-// is skipped, never cut.
+// The first candidate that is a regular file; a candidate that does not fit is skipped,
+// never cut. Only places beside the program or named by QUOVIX_ED_MODULES: the working
+// directory is never searched, so starting the editor in a folder never runs its code.
 bool find_module(const module_row& m, char* out, size_t size) {
     char dir[1024];
-    if (!program_dir(dir, sizeof dir)) std::strcpy(dir, ".");
+    bool have_dir = program_dir(dir, sizeof dir);
     const char* extra = std::getenv("QUOVIX_ED_MODULES");
     char cand[6][1024];
     int32_t n = 0;
     auto add = [&](int len) {
         if (len > 0 && (size_t)len < sizeof cand[0]) ++n;
     };
-    add(std::snprintf(cand[n], sizeof cand[n], "libraries/quovix-editor/libraries/%s/build/%s",
-                      m.name, m.file));
-    add(std::snprintf(cand[n], sizeof cand[n],
-                      "%s/../libraries/quovix-editor/libraries/%s/build/%s", dir, m.name, m.file));
-    add(std::snprintf(cand[n], sizeof cand[n], "%s/../lib/quovix-editor/%s", dir, m.file));
-    add(std::snprintf(cand[n], sizeof cand[n], "%s/%s", dir, m.file));
-    add(std::snprintf(cand[n], sizeof cand[n], "%s/%s", s_found_dir[0] ? s_found_dir : ".",
-                      m.file));
+    if (have_dir) {
+        // A build tree that keeps its plug-ins inside itself (the sanitizer build) first.
+        add(std::snprintf(cand[n], sizeof cand[n],
+                          "%s/libraries/quovix-editor/libraries/%s/build/%s", dir, m.name, m.file));
+        add(std::snprintf(cand[n], sizeof cand[n],
+                          "%s/../libraries/quovix-editor/libraries/%s/build/%s", dir, m.name,
+                          m.file));
+        add(std::snprintf(cand[n], sizeof cand[n], "%s/../lib/quovix-editor/%s", dir, m.file));
+        add(std::snprintf(cand[n], sizeof cand[n], "%s/%s", dir, m.file));
+    }
+    if (s_found_dir[0]) add(std::snprintf(cand[n], sizeof cand[n], "%s/%s", s_found_dir, m.file));
     if (extra && extra[0]) add(std::snprintf(cand[n], sizeof cand[n], "%s/%s", extra, m.file));
     for (int32_t i = 0; i < n; ++i) {
         if (!regular_file(cand[i]) || std::strlen(cand[i]) >= size) continue;
