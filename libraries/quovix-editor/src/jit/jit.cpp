@@ -124,6 +124,7 @@ struct jit_int_step {
 
 struct jit_program {
     qv_rt* runtime;
+    const char* error;  // the runtime's error text (quovix_last_error)
     const qv_vars_epoch_rec* epoch;
     int32_t node_count;
     int32_t root;
@@ -620,6 +621,7 @@ void emit_int_steps(jit_program* p) {
 jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     auto* p = static_cast<jit_program*>(memory);
     p->runtime = w->ed->runtime;
+    p->error = quovix_last_error(p->runtime);
     p->epoch = qv_vars_epoch();
     p->node_count = w->count;
     p->root = root;
@@ -705,7 +707,13 @@ const qv_value* port_value(const jit_node* n) {
 // kept apart (an input's call may reuse the frame the call fills), then the call.
 [[gnu::noinline]] qv_value user_value(const jit_program* p, jit_node* n) {
     qv_value in[4];
+    const bool clean = p->error[0] == '\0';
     for (int32_t i = 0; i < n->arity; ++i) in[i] = clone_value(eval_value(p, n->children[i]));
+    if (clean && p->error[0] != '\0') [[unlikely]] {
+        // An input raised an error: the block is not evaluated and keeps its last output.
+        for (int32_t i = 0; i < n->arity; ++i) qv_value_free(&in[i]);
+        return n->value;
+    }
     qv_value out[ED_USER_PORTS];
     if (user_call(g_active_ed, n->callee, in, n->arity, out)) {
         qv_value_free(&n->value);
@@ -1140,12 +1148,21 @@ qv_value integer(int64_t i) {
     return true;
 }
 
+// An error raised while the statement's value was evaluated: as with the block, whose
+// own evaluation does not run when evaluating its inputs raised one, nothing is stored.
+[[gnu::always_inline]] inline bool raised(const jit_program* p, bool clean_before) {
+    return clean_before && p->error[0] != '\0';
+}
+
 void stmt_run(jit_stmt_entry* e) {
     const jit_program* p = e->program;
     const jit_node* root = &p->nodes[p->root];
+    const bool clean = p->error[0] == '\0';
     if (e->op == QV_PURE_VAR_SET) {
         if (computed(root)) {
             qv_value v = root_value(p);
+            if (raised(p, clean)) [[unlikely]]
+                return;
             store_number(e, stmt_slot(e), v);
         } else if (root->kind == K_VAR) {
             // The value may be the target's own: stored from a copy.
@@ -1154,6 +1171,8 @@ void stmt_run(jit_stmt_entry* e) {
             qv_value_free(&v);
         } else {
             qv_value v = eval_value(p, p->root);
+            if (raised(p, clean)) [[unlikely]]
+                return;
             if (is_number_kind(v.kind))
                 store_number(e, stmt_slot(e), v);
             else
@@ -1171,6 +1190,8 @@ void stmt_run(jit_stmt_entry* e) {
         d = static_cast<double>(whole);
     else
         d = program_number(p);
+    if (raised(p, clean)) [[unlikely]]
+        return;
     qv_value* current = stmt_slot(e);
     // Whole numbers of fewer than 54 bits add exactly as integers, as they do as doubles.
     // Both are checked below 2^53 before adding, so the sum cannot overflow.
@@ -1250,7 +1271,10 @@ void push_run(jit_push_entry* e) {
         const qv_value* slot = var_slot(p, root);
         v = slot ? *slot : qv_value_integer(0);
     } else {
+        const bool clean = p->error[0] == '\0';
         v = computed(root) ? root_value(p) : eval_value(p, p->root);
+        if (raised(p, clean)) [[unlikely]]
+            return;
     }
     e->push(e->name, v, &e->cache);
 }
@@ -1890,6 +1914,12 @@ qv_value body_flow_arg(qv_flow_state* state, uint32_t n) {
 
 void body_out(ed_state* ed, const body_stmt& st) {
     qv_value v = body_value(st.program);
+    if (st.program->error[0] != '\0') [[unlikely]] {
+        // Raised while its value was evaluated (the machine's checks left the error clear
+        // before the statement): the block is not evaluated.
+        qv_value_free(&v);
+        return;
+    }
     ed_call_frame* f = &ed->calls[ed->call_depth - 1];
     const ed_user_block* ub = f->ub;
     for (int32_t i = 0; ub && i < ub->n_out && i < ED_USER_PORTS; ++i) {
