@@ -738,6 +738,23 @@ qv_value list_value(const jit_program* p, jit_node* n) {
     return v;
 }
 
+// A typed whole number or a call's whole input below 2^53, read without evaluating
+// anything; false for any other node or value.
+inline bool int_operand(const jit_program* p, int32_t at, int64_t* out) {
+    const jit_node* c = &p->nodes[at];
+    if (c->kind == K_CONST) {
+        if (!c->is_number || !is_whole(c->number) || !(std::fabs(c->number) < 9007199254740992.0))
+            return false;
+        *out = static_cast<int64_t>(c->number);
+        return true;
+    }
+    if (c->kind != K_PORT_IN) return false;
+    const qv_value* v = port_value(c);
+    if (!v || v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) return false;
+    *out = v->payload.i;
+    return true;
+}
+
 // A node's value as the interpreted block's input would see it; borrowed, or a number.
 qv_value eval_value(const jit_program* p, int32_t at) {
     jit_node* n = &p->nodes[at];
@@ -754,7 +771,26 @@ qv_value eval_value(const jit_program* p, int32_t at) {
         return v ? *v : qv_value_none();
     }
     case K_USER: return user_value(p, n);
-    default: return number_value(eval_number(p, at), n->limit);
+    default: {
+        int64_t a, b, r;
+        if (n->kind == K_CALL && n->int_op != I_NONE && n->arity == 2 &&
+            int_operand(p, n->children[0], &a) && int_operand(p, n->children[1], &b) &&
+            integer_apply(n->int_op, a, b, &r)) {
+            // The call's integer form on whole operands (a call's input, a typed number):
+            // what number_value gives for the double result.
+            qv_value v;
+            const double x = static_cast<double>(r);
+            if (std::fabs(x) < n->limit) {
+                v.kind = QV_INTEGER;
+                v.payload.i = r;
+            } else {
+                v.kind = QV_REAL;
+                v.payload.r = x;
+            }
+            return v;
+        }
+        return number_value(eval_number(p, at), n->limit);
+    }
     }
 }
 
@@ -1652,6 +1688,8 @@ struct jit_body_entry {
     int32_t depth;
     int32_t generation;
     uint8_t compiled;  // 0: the machine runs this body
+    uint32_t checked;  // the g_vm_entries its blocks were last found unchanged in
+    const char* error; // the runtime's error text
     int32_t top_end;   // the outer chain is [0, top_end)
     int32_t count;
     body_stmt stmts[1];  // `count` of them
@@ -1819,6 +1857,7 @@ jit_body_entry* body_build(ed_state* ed, ed_pool* pool, int32_t first) {
         return nullptr;
     }
     e->tag = E_BODY;
+    e->error = quovix_last_error(ed->runtime);
     e->ed = ed;
     e->pool = pool;
     e->first = first;
@@ -1870,11 +1909,15 @@ jit_body_entry* body_entry(ed_state* ed, ed_pool* pool, int32_t first) {
         s_body_at[depth] = e;
     }
     if (!e->compiled) return nullptr;
-    if (!body_unchanged(pool, e)) [[unlikely]] {
-        // Edited without a cache clear: built again from what the pool holds now.
-        e = body_build(ed, pool, first);
-        s_body_at[depth] = e;
-        if (!e || !e->compiled) return nullptr;
+    // Blocks are edited only between two entries into the run: checked once per entry.
+    if (e->checked != g_vm_entries) {
+        if (!body_unchanged(pool, e)) [[unlikely]] {
+            // Edited without a cache clear: built again from what the pool holds now.
+            e = body_build(ed, pool, first);
+            s_body_at[depth] = e;
+            if (!e || !e->compiled) return nullptr;
+        }
+        e->checked = g_vm_entries;
     }
     return e;
 }
@@ -1894,10 +1937,17 @@ bool body_checks(ed_state* ed, const char* error) {
 }
 
 // A program's value as the machine's reading of the block's input would give it; owned.
-qv_value body_value(const jit_program* p) {
+[[gnu::always_inline]] inline qv_value body_value(const jit_program* p) {
     const jit_node* root = &p->nodes[p->root];
     if (computed(root)) return root_value(p);
     return clone_value(eval_value(p, p->root));
+}
+
+// qv_value_truthy, without the call for numbers and none.
+inline bool truthy(qv_value v) {
+    if (v.kind == QV_INTEGER) return v.payload.i != 0;
+    if (v.kind == QV_REAL) return v.payload.r != 0.0;
+    return v.kind != QV_NONE && qv_value_truthy(v);
 }
 
 struct body_flow {
@@ -1934,13 +1984,13 @@ void body_out(ed_state* ed, const body_stmt& st) {
 bool body_chain(ed_state* ed, const jit_body_entry* e, int32_t begin, int32_t end,
                 const char* error);
 
-bool body_flow_run(ed_state* ed, const jit_body_entry* e, const body_stmt& st,
-                   const char* error) {
+[[gnu::always_inline]] inline bool body_flow_run(ed_state* ed, const jit_body_entry* e,
+                                                 const body_stmt& st, const char* error) {
     if (st.plain_test) {
         // The step function's two answers, as the probes found them.
         if (!body_checks(ed, error) || !step(ed)) return false;
         qv_value test = body_value(st.program);
-        const int32_t k = qv_value_truthy(test) ? st.on_true : st.on_false;
+        const int32_t k = truthy(test) ? st.on_true : st.on_false;
         if (test.kind > QV_REAL) qv_value_free(&test);
         if (k < 0) return true;
         if (!body_chain(ed, e, st.begin[k], st.end[k], error)) return false;
@@ -1984,7 +2034,7 @@ bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
         return false;
     const jit_body_entry* e = body_entry(ed, pool, first);
     if (!e) return false;
-    const char* error = quovix_last_error(ed->runtime);
+    const char* error = e->error;
     // The outer chain's frame is popped after one more pass of the checks.
     if (body_chain(ed, e, 0, e->top_end, error)) body_checks(ed, error);
     return true;

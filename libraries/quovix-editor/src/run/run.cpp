@@ -276,6 +276,7 @@ void run_click(ed_state* ed, int32_t index) {
         return;
     }
     cap_begin(ed);
+    ++g_vm_entries;
     qv_value v = eval_reporter(ed, pool, root);
     cap_end(ed);
     bubble_fill(ed, root, shape, v);

@@ -319,13 +319,24 @@ struct define_hint {
 };
 define_hint s_define_hints[64];
 
+// The block's type name is "Port.Define": its 12 bytes with the end, in two loads.
+bool is_define(const ed_block* b) {
+    static_assert(sizeof b->type_name >= 12, "type names hold 12 bytes");
+    uint64_t head, want_head;
+    uint32_t tail, want_tail;
+    std::memcpy(&head, b->type_name, 8);
+    std::memcpy(&tail, b->type_name + 8, 4);
+    std::memcpy(&want_head, "Port.Define", 8);
+    std::memcpy(&want_tail, "Port.Define" + 8, 4);
+    return head == want_head && tail == want_tail;
+}
+
 int32_t define_find_again(ed_state* ed, const ed_user_block* ub, int32_t* tab) {
     define_hint& h = s_define_hints[static_cast<size_t>(ub - ed->users) % 64];
     if (h.ed == ed && h.ub == ub && h.generation == ed->rt_generation && h.tab < ed->tab_count) {
         const ed_pool* pool = &ed->tabs[h.tab].pool;
         const ed_block* b = h.head < pool->count ? &pool->blocks[h.head] : nullptr;
-        if (b && b->used && b->uid == h.uid && b->parent < 0 &&
-            std::memcmp(b->type_name, "Port.Define", sizeof "Port.Define") == 0 &&
+        if (b && b->used && b->uid == h.uid && b->parent < 0 && is_define(b) &&
             std::strcmp(b->input_text[0], ub->name) == 0) {
             *tab = h.tab;
             return h.head;
@@ -379,10 +390,14 @@ bool user_call(ed_state* ed, const qv_type_block* t, qv_value* in, int32_t n, qv
     } else {
         run_body(ed, ub->body);
     }
-    for (int32_t i = 0; i < ED_USER_PORTS; ++i) {
+    // Port.Out writes only the block's outputs: the others stayed none.
+    const int32_t n_out = ub->n_out < ED_USER_PORTS ? (ub->n_out > 0 ? ub->n_out : 0)
+                                                    : ED_USER_PORTS;
+    for (int32_t i = 0; i < n_out; ++i) {
         out[i] = cf->out[i];
         cf->out[i] = k_none;
     }
+    for (int32_t i = n_out; i < ED_USER_PORTS; ++i) out[i] = k_none;
     for (int32_t i = 0; i < n; ++i) {
         if (cf->in[i].kind > QV_REAL) qv_value_free(&cf->in[i]);
         cf->in[i] = k_none;
