@@ -678,11 +678,19 @@ qv_value generic_value(const jit_program* p, jit_node* n) {
 double eval_number(const jit_program* p, int32_t at);
 qv_value eval_value(const jit_program* p, int32_t at);
 
-// `size` bytes of two names (with the terminator): short, so compared in place.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "names are compared as little-endian words");
+
+// `size` bytes of two names (with the terminator), both in arrays of at least 32 bytes:
+// up to 8 in one masked load each.
 inline bool same_name(const char* a, const char* b, size_t size) {
-    for (size_t i = 0; i < size; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    if (size <= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (size * 8)) - 1;
+        return ((x ^ y) & mask) == 0;  // little-endian: the first bytes are the low ones
+    }
+    return std::memcmp(a, b, size) == 0;
 }
 
 // qv_value_clone, without the call for the values that own nothing.
