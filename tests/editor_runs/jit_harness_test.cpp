@@ -131,9 +131,11 @@ void depth_blocks(ed_state* ed) {
 
 // Bodies the JIT runs without the machine (tests, outputs, calls) and one it leaves to the
 // machine (it raises), each calling the others.
+// clang-format off
 std::string calls_script() {
     return STACKS(
-        DEFINE("maior", IF_ELSE(OP("Operators.Gt", IN("a"), IN("b")), OUT(IN("a")), OUT(IN("b")))) ", "
+        DEFINE("maior", IF_ELSE(OP("Operators.Gt", IN("a"), IN("b")), OUT(IN("a")),
+                                OUT(IN("b")))) ", "
         DEFINE("soma", OUT(OP("Math.Add", IN("a"), IN("b")))) ", "
         FLAG(PRINT("m", CALL2("maior", CALL2("soma", R"("2")", R"("3")"),
                                CALL2("maior", R"("4")", R"("abc")"))) ", "
@@ -161,16 +163,24 @@ std::string failing_script() {
              PRINT("nunca", GET("y"))));
 }
 
+#define FIB_DEFINE                                                                  \
+    DEFINE("fib", IF_ELSE(OP("Operators.Lt", IN("n"), R"("2")"), OUT(IN("n")),      \
+                          OUT(OP("Math.Add",                                        \
+                                 CALL1("fib", OP("Math.Sub", IN("n"), R"("1")")),  \
+                                 CALL1("fib", OP("Math.Sub", IN("n"), R"("2")"))))))
+
 // Counts down through the calls: 5 deep, then past the depth limit.
 std::string count_script() {
     return STACKS(
         DEFINE("conta", IF_ELSE(OP("Operators.Lt", IN("n"), R"("1")"), OUT(R"("0")"),
-                                OUT(OP("Math.Add", CALL1("conta", OP("Math.Sub", IN("n"), R"("1")")),
+                                OUT(OP("Math.Add",
+                                       CALL1("conta", OP("Math.Sub", IN("n"), R"("1")")),
                                        R"("1")")))) ", "
         FLAG(SET("k", CALL1("conta", R"("5")")) ", " PRINT("k", GET("k")) ", "
              SET("y", R"("7")") ", " SET("y", CALL1("conta", R"("40")")) ", "
              PRINT("nunca", GET("y"))));
 }
+// clang-format on
 
 struct Case {
     const char* name;
@@ -658,15 +668,11 @@ TEST(JitAgainstTheInterpreter, LoopsReadTheClockAtTheSameSteps) {
         // Calls of bodies the JIT runs: the clock read inside deep recursion, the 3 s guard
         // met there, the depth limit and errors leaving called blocks.
         {"recursion reading the clock", STACKS(
-            DEFINE("fib", IF_ELSE(OP("Operators.Lt", IN("n"), R"("2")"), OUT(IN("n")),
-                                  OUT(OP("Math.Add", CALL1("fib", OP("Math.Sub", IN("n"), R"("1")")),
-                                         CALL1("fib", OP("Math.Sub", IN("n"), R"("2")")))))) ", "
+            FIB_DEFINE ", "
             FLAG(SET("k", CALL1("fib", R"("15")")) ", " SET("y", CALL1("fib", R"("12")")))),
          1, fib_block},
         {"recursion meeting the 3 s guard", STACKS(
-            DEFINE("fib", IF_ELSE(OP("Operators.Lt", IN("n"), R"("2")"), OUT(IN("n")),
-                                  OUT(OP("Math.Add", CALL1("fib", OP("Math.Sub", IN("n"), R"("1")")),
-                                         CALL1("fib", OP("Math.Sub", IN("n"), R"("2")")))))) ", "
+            FIB_DEFINE ", "
             FLAG(SET("k", R"("1")") ", " SET("k", CALL1("fib", R"("18")")))),
          400, fib_block},
         {"recursion past the depth limit", count_script(), 1, count_block},

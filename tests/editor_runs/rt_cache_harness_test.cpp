@@ -46,9 +46,10 @@ TEST(RuntimeCacheThroughTheHarness, LongLoopBodiesKeepTheirRuntimeBlocks) {
             edh::advance(h, 16);
             edh::slice(h);
         }
-        std::printf("%d blocks%s: tracked runtime blocks %d after the first slice, %d after %d "
-                    "more\n",
-                    r.blocks, r.jit ? "" : " (no JIT)", first, ed->tracked_count, slices);
+        std::printf(
+            "%d blocks%s: tracked runtime blocks %d after the first slice, %d after %d "
+            "more\n",
+            r.blocks, r.jit ? "" : " (no JIT)", first, ed->tracked_count, slices);
         EXPECT_TRUE(ed->running);
         EXPECT_EQ(slices, 3000);
         EXPECT_EQ(edh::console(h).find("[ERRO]"), std::string::npos) << edh::console(h);

@@ -268,8 +268,7 @@ bool declaration_fits(const qv_type_block* t) {
 }
 
 int32_t compile_block(work_area* w, int32_t index, int32_t depth);
-int32_t compile_port_or_call(work_area* w, int32_t index, const qv_type_block* t,
-                             int32_t depth);
+int32_t compile_port_or_call(work_area* w, int32_t index, const qv_type_block* t, int32_t depth);
 void release_nodes(jit_node* nodes, int32_t count);
 
 constexpr int64_t k_two_53 = int64_t{1} << 53;
@@ -449,8 +448,7 @@ int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_
 
 // A Port.In with a typed name, or a call of a user block with at most four inputs and an
 // output; -2 for any other block.
-int32_t compile_port_or_call(work_area* w, int32_t index, const qv_type_block* t,
-                             int32_t depth) {
+int32_t compile_port_or_call(work_area* w, int32_t index, const qv_type_block* t, int32_t depth) {
     const char* type_name = t->type_name;
     if (!type_name || t->lazy_inputs) return -2;
     ed_block* b = &w->pool->blocks[index];
@@ -678,7 +676,8 @@ qv_value generic_value(const jit_program* p, jit_node* n) {
 double eval_number(const jit_program* p, int32_t at);
 qv_value eval_value(const jit_program* p, int32_t at);
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "names are compared as little-endian words");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "names are compared as little-endian words");
 
 // `size` bytes of two names (with the terminator), both in arrays of at least 32 bytes:
 // up to 8 in one masked load each.
@@ -1695,10 +1694,10 @@ struct jit_body_entry {
     uint64_t uid;
     int32_t depth;
     int32_t generation;
-    uint8_t compiled;  // 0: the machine runs this body
-    uint32_t checked;  // the g_vm_entries its blocks were last found unchanged in
-    const char* error; // the runtime's error text
-    int32_t top_end;   // the outer chain is [0, top_end)
+    uint8_t compiled;   // 0: the machine runs this body
+    uint32_t checked;   // the g_vm_entries its blocks were last found unchanged in
+    const char* error;  // the runtime's error text
+    int32_t top_end;    // the outer chain is [0, top_end)
     int32_t count;
     body_stmt stmts[1];  // `count` of them
 };
@@ -1714,8 +1713,8 @@ uint64_t body_key(uint64_t uid, int32_t depth) { return uid << 6 | static_cast<u
 
 // A value the machine would read from the block's input: a compiled result, a call, a
 // call's input or a typed text (`empty_ok`: an empty one, read as none).
-jit_program* compile_body_value(ed_state* ed, ed_pool* pool, int32_t index,
-                                const qv_type_block* t, int32_t n, bool empty_ok) {
+jit_program* compile_body_value(ed_state* ed, ed_pool* pool, int32_t index, const qv_type_block* t,
+                                int32_t n, bool empty_ok) {
     const ed_block* b = &pool->blocks[index];
     if (b->input[n] < 0 && !b->input_text[n][0] && !empty_ok) return nullptr;
     auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
@@ -1797,8 +1796,8 @@ bool compile_body_chain(ed_state* ed, ed_pool* pool, int32_t first, int32_t nest
             st.kind = U_SKIP;
         } else if (t->flow) {
             const qv_flow_desc* flow = t->flow;
-            if (!name || (std::strcmp(name, "Control.If") != 0 &&
-                          std::strcmp(name, "Control.IfElse") != 0))
+            if (!name ||
+                (std::strcmp(name, "Control.If") != 0 && std::strcmp(name, "Control.IfElse") != 0))
                 return false;
             if (flow->error || !flow->next || flow->bodies > ED_MAX_MOUTHS || t->n_in != 1 ||
                 nesting >= k_body_nesting)
@@ -1965,8 +1964,8 @@ struct body_flow {
 
 // The flow state's argument callback: the block's only input is its compiled test.
 qv_value body_flow_arg(qv_flow_state* state, uint32_t n) {
-    auto* f = reinterpret_cast<body_flow*>(reinterpret_cast<char*>(state) -
-                                           offsetof(body_flow, flow));
+    auto* f =
+        reinterpret_cast<body_flow*>(reinterpret_cast<char*>(state) - offsetof(body_flow, flow));
     return n == 0 ? body_value(f->st->program) : qv_value_none();
 }
 

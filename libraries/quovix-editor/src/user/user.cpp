@@ -391,8 +391,8 @@ bool user_call(ed_state* ed, const qv_type_block* t, qv_value* in, int32_t n, qv
         run_body(ed, ub->body);
     }
     // Port.Out writes only the block's outputs: the others stayed none.
-    const int32_t n_out = ub->n_out < ED_USER_PORTS ? (ub->n_out > 0 ? ub->n_out : 0)
-                                                    : ED_USER_PORTS;
+    const int32_t n_out =
+        ub->n_out < ED_USER_PORTS ? (ub->n_out > 0 ? ub->n_out : 0) : ED_USER_PORTS;
     for (int32_t i = 0; i < n_out; ++i) {
         out[i] = cf->out[i];
         cf->out[i] = k_none;
@@ -419,8 +419,8 @@ void eval_composite(qv_block* block, qv_rt* rt) {
     const qv_type_block* t = block->type;
     if (!ed || !t) return;
     qv_value in[ED_USER_PORTS];
-    const int32_t n = static_cast<int32_t>(block->n_inputs < ED_USER_PORTS ? block->n_inputs
-                                                                           : ED_USER_PORTS);
+    const int32_t n =
+        static_cast<int32_t>(block->n_inputs < ED_USER_PORTS ? block->n_inputs : ED_USER_PORTS);
     for (int32_t i = 0; i < n; ++i)
         in[i] = qv_value_clone(qv_block_get_input(block, rt, static_cast<uint32_t>(i)));
     qv_value out[ED_USER_PORTS];
