@@ -2048,6 +2048,10 @@ bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
 }
 
 void jit_reset(ed_state* ed) {
+    // The entries of this editor are freed below: forgotten first.
+    for (jit_body_entry*& e : s_body_at)
+        if (e && e->ed == ed) e = nullptr;
+    if (!s_bodies.empty()) s_bodies.erase(ed);
     for (int32_t i = 0; i < ed->jit_count; ++i) {
         void* entry = ed->jit_stmts[i];
         int32_t tag = *static_cast<int32_t*>(entry);
@@ -2060,9 +2064,6 @@ void jit_reset(ed_state* ed) {
         std::free(entry);
     }
     ed->jit_count = 0;
-    if (!s_bodies.empty()) s_bodies.erase(ed);
-    for (jit_body_entry*& e : s_body_at)
-        if (e && e->ed == ed) e = nullptr;
     // The next compile looks the lists library up again: a reload may follow.
     lists_forget();
 }
