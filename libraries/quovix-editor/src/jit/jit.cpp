@@ -696,7 +696,7 @@ inline bool same_name(const char* a, const char* b, size_t size) {
 inline qv_value clone_value(qv_value v) { return v.kind <= QV_REAL ? v : qv_value_clone(v); }
 
 // Port.In's value: the input of that name of the innermost call, none outside a call.
-const qv_value* port_value(const jit_node* n) {
+[[gnu::always_inline]] inline const qv_value* port_value(const jit_node* n) {
     const ed_state* ed = g_active_ed;
     if (!ed || ed->call_depth <= 0 || ed->call_depth > ED_CALL_MAX) return nullptr;
     const ed_call_frame* f = &ed->calls[ed->call_depth - 1];
