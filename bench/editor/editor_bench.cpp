@@ -298,10 +298,10 @@ int main(int argc, char** argv) {
         lua("function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
             "for r = 1, 100 do fib(18) end");
     double lua_calls = lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0;
-    std::printf("%-48s %8s %8s %8s %8s\n", "fib 18 user block (calls per second)", "ours", "lua",
-                "ours/lua", "");
-    std::printf("%-48s %8.0f %8.0f %8.3f\n", "  one run of fib 18 (the run's start and end in it)",
-                once, lua_calls, lua_calls > 0 ? once / lua_calls : 0.0);
+    std::printf("%-48s %8s %8s %8s\n", "fib 18 user block (calls per second)", "ours", "lua",
+                "ours/lua");
+    std::printf("%-48s %8.0f %8.0f %8.3f\n", "  one run of fib 18 (with its start and end)", once,
+                lua_calls, lua_calls > 0 ? once / lua_calls : 0.0);
     std::printf("%-48s %8.0f %8.0f %8.3f\n", "  one run of repeat 10 {fib 18}", ours, lua_calls,
                 lua_calls > 0 ? ours / lua_calls : 0.0);
     qv_block_destroy(scene, s_rt);
