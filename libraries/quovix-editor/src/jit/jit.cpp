@@ -811,6 +811,15 @@ int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
         double x = eval_number(p, a), y = eval_number(p, b);
         return (x > y) - (x < y);
     }
+    // A call's number input against a typed number: compared as compare_values would (a
+    // number against a value that reads as one), without evaluating either.
+    if (na->kind == K_PORT_IN && nb->kind == K_CONST && nb->is_number) {
+        const qv_value* v = port_value(na);
+        if (v && (v->kind == QV_INTEGER || v->kind == QV_REAL)) {
+            double x = v->kind == QV_INTEGER ? static_cast<double>(v->payload.i) : v->payload.r;
+            return (x > nb->number) - (x < nb->number);
+        }
+    }
     // Both sides are evaluated first, in order, as the interpreted block reads its inputs.
     qv_value va = eval_value(p, a);
     qv_value vb = eval_value(p, b);
