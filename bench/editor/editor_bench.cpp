@@ -188,8 +188,9 @@ double loop_list() {
     return ms;
 }
 
-// fib 18 as a user block calling itself: 8361 calls.
-double fib_calls_per_second() {
+// fib 18 as a user block calling itself, `times` times in one run (8361 calls each), as
+// lua5.4 runs it 100 times in one script.
+double fib_calls_per_second_once(int times) {
     clear_tab();
     ed_user_block* ub = user_find(s_ed, "fib");
     if (!ub) {
@@ -213,18 +214,31 @@ double fib_calls_per_second() {
     chain(branch, 2,
           {with(blk("Port.Out", "resultado"), 1, with(with(blk("Math.Add"), 0, left), 1, right))});
     int32_t call = blk("User.fib", "18");
-    chain(flag_stack(40), 0, {with(blk("Variables.Set", "f"), 1, call)});
+    int32_t repeat = blk("Control.Repeat", std::to_string(times).c_str());
+    chain(flag_stack(40), 0, {repeat});
+    chain(repeat, 1, {with(blk("Variables.Set", "f"), 1, call)});
     double ms = run_ms();
     const qv_value* f = qv_vars_get("f");
     if (!f || qv_value_as_number(*f, 0) != 2584.0)
         std::fprintf(stderr, "editor_bench: wrong fib\n");
-    return 8361.0 / (ms / 1000.0);
+    return 8361.0 * times / (ms / 1000.0);
+}
+
+// The fastest of three runs, as for the loops.
+double fib_calls_per_second(int times) {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        double calls = fib_calls_per_second_once(times);
+        if (calls > best) best = calls;
+    }
+    return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument names the one loop to run (1 to 3), without the peers: for profiling.
+    // An argument names the one loop to run (1 to 3, 4 the user-block calls), without the
+    // peers: for profiling.
     int only = argc > 1 ? std::atoi(argv[1]) : 0;
     // QUOVIX_NO_JIT=1 in the environment runs everything without the JIT.
     const char* no_jit = std::getenv("QUOVIX_NO_JIT");
@@ -250,6 +264,10 @@ int main(int argc, char** argv) {
         // A second argument repeats the loop, for profiling its steady state.
         int times = argc > 2 ? std::atoi(argv[2]) : 1;
         for (int i = 0; i < (times > 0 ? times : 1); ++i) {
+            if (only == 4) {
+                std::printf("fib 18: %.0f calls per second\n", fib_calls_per_second_once(10));
+                continue;
+            }
             double ms = only == 1 ? loop_change() : only == 2 ? loop_expression() : loop_list();
             std::printf("loop %d: %.1f ms\n", only, ms);
         }
@@ -280,12 +298,18 @@ int main(int argc, char** argv) {
             "local s = 0 for k = 1, #L do s = s + L[k] end"),
         python("L = []\ni = 0\nfor k in range(100000):\n    i = i + 1\n    L.append(i)\n"
                "s = 0\nfor v in L:\n    s = s + v"));
-    double ours = fib_calls_per_second();
+    double once = fib_calls_per_second(1);
+    double ours = fib_calls_per_second(10);
     double lua_ms =
         lua("function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
             "for r = 1, 100 do fib(18) end");
-    std::printf("%-48s %8.0f %8s %8s %8.0f\n", "fib 18 user block (calls per second)", ours, "", "",
-                lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0);
+    double lua_calls = lua_ms > 0 ? 836100.0 / (lua_ms / 1000.0) : 0.0;
+    std::printf("%-48s %8s %8s %8s\n", "fib 18 user block (calls per second)", "ours", "lua",
+                "ours/lua");
+    std::printf("%-48s %8.0f %8.0f %8.3f\n", "  one run of fib 18 (with its start and end)", once,
+                lua_calls, lua_calls > 0 ? once / lua_calls : 0.0);
+    std::printf("%-48s %8.0f %8.0f %8.3f\n", "  one run of repeat 10 {fib 18}", ours, lua_calls,
+                lua_calls > 0 ? ours / lua_calls : 0.0);
     qv_block_destroy(scene, s_rt);
     quovix_deinit(&s_rt);
     std::remove(settings.c_str());

@@ -100,10 +100,87 @@ void fill_block(ed_state* ed) { user_block(ed, "enche", {}); }
 
 void spin_block(ed_state* ed) { user_block(ed, "gira", {}); }
 
+void call_blocks(ed_state* ed) {
+    user_block(ed, "maior", {"a", "b"});
+    user_block(ed, "soma", {"a", "b"});
+}
+
+void failing_blocks(ed_state* ed) {
+    user_block(ed, "erra", {"n"});
+    user_block(ed, "usa", {"n"});
+    user_block(ed, "testa", {"n"});
+}
+
+void count_block(ed_state* ed) { user_block(ed, "conta", {"n"}); }
+
 void depth_blocks(ed_state* ed) {
     user_block(ed, "inc", {});
     user_block(ed, "outer", {});
 }
+
+#define IN(name) R"({"type": "Port.In", "inputs": [")" name R"("]})"
+#define OUT(v) R"({"type": "Port.Out", "inputs": ["resultado", )" v "]}"
+#define CALL1(name, a) R"({"type": "User.)" name R"(", "inputs": [)" a "]}"
+#define CALL2(name, a, b) R"({"type": "User.)" name R"(", "inputs": [)" a ", " b "]}"
+#define IF_ELSE(test, yes, no) \
+    R"({"type": "Control.IfElse", "inputs": [)" test R"(], "mouths": [[)" yes "], [" no "]]}"
+#define DEFINE(name, ...) \
+    R"({"x": 600, "blocks": [{"type": "Port.Define", "inputs": [")" name R"("]}, )" __VA_ARGS__ "]}"
+#define FLAG(...) R"({"blocks": [{"type": "Events.WhenRun"}, )" __VA_ARGS__ "]}"
+#define STACKS(...) R"({"clear": true, "stacks": [)" __VA_ARGS__ "]}"
+
+// Bodies the JIT runs without the machine (tests, outputs, calls) and one it leaves to the
+// machine (it raises), each calling the others.
+// clang-format off
+std::string calls_script() {
+    return STACKS(
+        DEFINE("maior", IF_ELSE(OP("Operators.Gt", IN("a"), IN("b")), OUT(IN("a")),
+                                OUT(IN("b")))) ", "
+        DEFINE("soma", OUT(OP("Math.Add", IN("a"), IN("b")))) ", "
+        FLAG(PRINT("m", CALL2("maior", CALL2("soma", R"("2")", R"("3")"),
+                               CALL2("maior", R"("4")", R"("abc")"))) ", "
+             PRINT("t", CALL2("maior", R"("b")", R"("a")")) ", "
+             PRINT("s", CALL2("soma", CALL2("maior", R"("1")", R"("2.5")"), R"("0.25")")) ", "
+             PRINT("n", CALL2("soma", CALL2("soma", R"("1")", R"("")"), R"("x")"))));
+}
+
+std::string failing_script() {
+    return STACKS(
+        DEFINE("erra",
+               R"({"type": "Control.If", "inputs": [)" OP("Operators.Gt", IN("n"), R"("3")")
+               R"(], "mouths": [[{"type": "Errors.Raise", "inputs": ["grande demais"]}]]}, )"
+               OUT(OP("Math.Mul", IN("n"), R"("2")"))) ", "
+        DEFINE("usa", OUT(OP("Math.Add", CALL1("erra", IN("n")), R"("1")")) ", "
+               OUT(R"("depois")")) ", "
+        DEFINE("testa", IF_ELSE(OP("Operators.Lt", CALL1("erra", IN("n")), R"("5")"),
+                                OUT(R"("pequeno")"), OUT(R"("grande")"))) ", "
+        FLAG(SET("k", CALL1("usa", R"("2")")) ", " PRINT("a", GET("k")) ", "
+             R"({"type": "Errors.TryCatch", "mouths": [[)"
+                 SET("k", CALL1("usa", R"("7")")) ", " PRINT("nunca", GET("k")) R"(],
+                 [)" PRINT("pegou", R"({"type": "Errors.Caught"})") R"(]]}, )"
+             PRINT("b", GET("k")) ", " SET("y", CALL1("testa", R"("1")")) ", "
+             PRINT("c", GET("y")) ", " SET("y", CALL1("testa", R"("9")")) ", "
+             PRINT("nunca", GET("y"))));
+}
+
+#define FIB_DEFINE                                                                  \
+    DEFINE("fib", IF_ELSE(OP("Operators.Lt", IN("n"), R"("2")"), OUT(IN("n")),      \
+                          OUT(OP("Math.Add",                                        \
+                                 CALL1("fib", OP("Math.Sub", IN("n"), R"("1")")),  \
+                                 CALL1("fib", OP("Math.Sub", IN("n"), R"("2")"))))))
+
+// Counts down through the calls: 5 deep, then past the depth limit.
+std::string count_script() {
+    return STACKS(
+        DEFINE("conta", IF_ELSE(OP("Operators.Lt", IN("n"), R"("1")"), OUT(R"("0")"),
+                                OUT(OP("Math.Add",
+                                       CALL1("conta", OP("Math.Sub", IN("n"), R"("1")")),
+                                       R"("1")")))) ", "
+        FLAG(SET("k", CALL1("conta", R"("5")")) ", " PRINT("k", GET("k")) ", "
+             SET("y", R"("7")") ", " SET("y", CALL1("conta", R"("40")")) ", "
+             PRINT("nunca", GET("y"))));
+}
+// clang-format on
 
 struct Case {
     const char* name;
@@ -216,6 +293,11 @@ std::vector<Case> corpus() {
         {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )"
             SET("f", R"({"type": "User.fib", "inputs": ["18"]})") ", " PRINT("fib", GET("f")) "]}]}",
         true, fib_block, 2000});
+    c.push_back({"calls in tests and inputs, numbers and texts", calls_script(), true,
+                 call_blocks});
+    c.push_back({"errors raised in called blocks, caught and not", failing_script(), true,
+                 failing_blocks});
+    c.push_back({"recursion up to and past the depth limit", count_script(), true, count_block});
     c.push_back({"the change loop", SCRIPT(
         SET("x", R"("0")") ", "
         R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)"
@@ -583,6 +665,18 @@ TEST(JitAgainstTheInterpreter, LoopsReadTheClockAtTheSameSteps) {
                 {"type": "Port.Out", "inputs": ["resultado", "1"]}]},
             {"x": 400, "blocks": [{"type": "Events.WhenRun"}, )" SET("k", R"("0")") ", "
                 SET("y", R"({"type": "User.gira"})") "]}]}", 150, spin_block},
+        // Calls of bodies the JIT runs: the clock read inside deep recursion, the 3 s guard
+        // met there, the depth limit and errors leaving called blocks.
+        {"recursion reading the clock", STACKS(
+            FIB_DEFINE ", "
+            FLAG(SET("k", CALL1("fib", R"("15")")) ", " SET("y", CALL1("fib", R"("12")")))),
+         1, fib_block},
+        {"recursion meeting the 3 s guard", STACKS(
+            FIB_DEFINE ", "
+            FLAG(SET("k", R"("1")") ", " SET("k", CALL1("fib", R"("18")")))),
+         400, fib_block},
+        {"recursion past the depth limit", count_script(), 1, count_block},
+        {"errors leaving called blocks", failing_script(), 1, failing_blocks},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -93,6 +93,37 @@ TEST_F(UserBlocksTest, UnboundedRecursionStopsWithItsMessage) {
     EXPECT_EQ(ed->call_depth, 0);
 }
 
+// Runtime blocks count against the run's limit once per block and call depth: a body of
+// 7000 blocks calling itself reaches 200000 of them before the depth limit, one of 6000
+// reaches the depth limit first (32 depths, 192000 blocks).
+TEST_F(UserBlocksTest, RuntimeBlockLimitComesBeforeTheDepthLimitForALongBody) {
+    no_jit interpreted;  // each change statement then has a runtime block
+    struct row {
+        int body;
+        const char* error;
+    };
+    for (row r : {row{7000, "[ERRO] limite de blocos em execução atingido\n"},
+                  row{6000, "[ERRO] recursão profunda demais em bloco composto\n"}}) {
+        SCOPED_TRACE(r.body);
+        run_reset(ed);
+        clear_tab();
+        if (!user_find(ed, "eco")) make_user("eco", {});
+        int32_t last = top(blk("Port.Define", "eco"), 400);
+        for (int i = 0; i < r.body; ++i) {
+            int32_t b = blk("Variables.Change", "x", "1");
+            ASSERT_TRUE(attach_insert(pool(), last, 0, b));
+            last = b;
+        }
+        ASSERT_TRUE(attach_insert(pool(), last, 0, call("User.eco")));
+        flag_stack(40, {call("User.eco"), print("nunca")});
+        run_flag(ed);
+        slices(5);
+        EXPECT_FALSE(ed->running);
+        EXPECT_EQ(console(), r.error);
+        EXPECT_EQ(ed->call_depth, 0);
+    }
+}
+
 // The body sees its own variables and the globals, not the caller's locals.
 TEST_F(UserBlocksTest, BodyRunsInAScopeOfItsOwn) {
     clear_tab();

@@ -412,3 +412,35 @@ TEST_F(RunsTest, ForgettingSomeBlocksKeepsTheOthersInTheHash) {
     EXPECT_EQ(ed->tracked_count - before, forgotten);
     EXPECT_EQ(ed->rt_used, 3001);
 }
+
+// Past the hash's 3072 entries the blocks are still kept by block and depth: forgetting one
+// of them rebuilds it alone, and the others are found again even with their own cache
+// entries out of the way.
+TEST_F(RunsTest, BlocksPastTheHashFillAreKeptAndForgottenOneByOne) {
+    no_jit interpreted;
+    clear_tab();
+    int32_t forever = blk("Control.Forever");
+    flag_stack(40, {forever});
+    int32_t last = forever, slot = 1;
+    std::vector<int32_t> body;
+    for (int i = 0; i < 3200; ++i) {
+        int32_t b = blk("Variables.Change", "x", "1");
+        ASSERT_TRUE(attach_insert(pool(), last, slot, b));
+        body.push_back(b);
+        last = b;
+        slot = 0;
+    }
+    ASSERT_TRUE(attach_insert(pool(), last, 0, blk("Stage.Line")));
+    run_flag(ed);
+    ASSERT_TRUE(ed->running);
+    ASSERT_EQ(ed->rt_used, ED_RT_HASH_FILL);
+    const int32_t built = ed->tracked_count;
+    EXPECT_EQ(ed->rt_live, built);
+    rt_cache_forget(ed, pool(), body[3150]);
+    EXPECT_EQ(ed->rt_live, built - 1);
+    ++ed->rt_generation;  // the hash and what lies past it alone answer now
+    vm_frame(ed);
+    EXPECT_TRUE(ed->running);
+    EXPECT_EQ(ed->tracked_count, built + 1);
+    EXPECT_EQ(ed->rt_live, built);
+}

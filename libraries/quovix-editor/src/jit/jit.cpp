@@ -11,15 +11,20 @@
 #include "../vm/jit.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "../run/run.h"
+#include "../user/user.h"
 #include "../vm/vm.h"
 #include "ed.h"
 #include "lists/lists.h"
 #include "quovix/util/compare.h"
+#include "quovix/util/utf8.h"
 #include "quovix/vars.h"
 
 namespace {
@@ -40,7 +45,12 @@ enum node_kind {
     K_NOT = 7,
     // List.Length, List.Sum or List.Item (op) of a List.Var with a typed name: a value
     // node, like a generic one, whose last value the node owns.
-    K_LIST = 8
+    K_LIST = 8,
+    // Port.In with a typed name: the call frame's input of that name (borrowed).
+    K_PORT_IN = 9,
+    // A call of a user block (children: its inputs): the call's first output, which the
+    // node keeps until its next evaluation as the block's runtime block would.
+    K_USER = 10
 };
 
 enum list_op { L_LENGTH = 1, L_SUM = 2, L_ITEM = 3 };
@@ -66,6 +76,7 @@ struct jit_node {
     // A list node's function in the copy of the lists library that List.Var runs from.
     qv_value (*list_whole)(const char* name, int32_t* cache);
     qv_value (*list_item)(const char* name, qv_value position, int32_t* cache);
+    const qv_type_block* callee;  // a K_USER node's type
 };
 
 // The program's arithmetic in postfix order, evaluated over a stack of numbers without
@@ -113,6 +124,7 @@ struct jit_int_step {
 
 struct jit_program {
     qv_rt* runtime;
+    const char* error;  // the runtime's error text (quovix_last_error)
     const qv_vars_epoch_rec* epoch;
     int32_t node_count;
     int32_t root;
@@ -133,7 +145,7 @@ struct jit_program {
 };
 
 // What the editor state's entry list holds: statements, loops and list pushes.
-enum entry_tag { E_STMT = 1, E_LOOP = 2, E_PUSH = 3 };
+enum entry_tag { E_STMT = 1, E_LOOP = 2, E_PUSH = 3, E_BODY = 4 };
 
 // A List.Push with a typed list name, inside a compiled loop.
 struct jit_push_entry {
@@ -256,6 +268,7 @@ bool declaration_fits(const qv_type_block* t) {
 }
 
 int32_t compile_block(work_area* w, int32_t index, int32_t depth);
+int32_t compile_port_or_call(work_area* w, int32_t index, const qv_type_block* t, int32_t depth);
 void release_nodes(jit_node* nodes, int32_t count);
 
 constexpr int64_t k_two_53 = int64_t{1} << 53;
@@ -359,7 +372,7 @@ int32_t compile_generic(work_area* w, int32_t index) {
 
 bool has_generic(const work_area* w, int32_t at) {
     const jit_node* n = &w->nodes[at];
-    if (n->kind == K_GENERIC) return true;
+    if (n->kind == K_GENERIC || n->kind == K_USER) return true;
     for (int32_t c : n->children)
         if (c >= 0 && has_generic(w, c)) return true;
     return false;
@@ -433,6 +446,40 @@ int32_t compile_list(work_area* w, int32_t index, const qv_type_block* t, int32_
     return at;
 }
 
+// A Port.In with a typed name, or a call of a user block with at most four inputs and an
+// output; -2 for any other block.
+int32_t compile_port_or_call(work_area* w, int32_t index, const qv_type_block* t, int32_t depth) {
+    const char* type_name = t->type_name;
+    if (!type_name || t->lazy_inputs) return -2;
+    ed_block* b = &w->pool->blocks[index];
+    if (std::strcmp(type_name, "Port.In") == 0) {
+        size_t len = std::strlen(b->input_text[0]);
+        if (t->n_in < 1 || t->n_out < 1 || t->in_ports[0].kind != QV_TEXT || b->input[0] >= 0 ||
+            len == 0 || len >= 32)
+            return -2;
+        int32_t at = new_node(w, K_PORT_IN);
+        if (at < 0) return -1;
+        std::memcpy(w->nodes[at].name, b->input_text[0], len + 1);
+        w->nodes[at].op = static_cast<int32_t>(len);
+        return at;
+    }
+    if (std::strncmp(type_name, "User.", 5) != 0 || t->n_in > 4 || t->n_out < 1) return -2;
+    int32_t at = new_node(w, K_USER);
+    if (at < 0) return -1;
+    w->nodes[at].callee = t;
+    w->nodes[at].value = qv_value_none();
+    w->nodes[at].arity = static_cast<int32_t>(t->n_in);
+    for (int32_t i = 0; i < static_cast<int32_t>(t->n_in); ++i) {
+        int32_t c = compile_input(w, index, t, i, depth);
+        if (c < 0) {
+            w->failed = true;
+            return -1;
+        }
+        w->nodes[at].children[i] = c;
+    }
+    return at;
+}
+
 int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
     if (w->failed) return -1;
     ed_pool* pool = w->pool;
@@ -457,6 +504,10 @@ int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
         w->nodes[at].op = QV_PURE_VAR_GET;
         w->nodes[at].ref.name_const = 1;
         return at;
+    }
+    if (t->pure_op == 0) {
+        int32_t at = compile_port_or_call(w, index, t, depth);
+        if (at != -2) return at;
     }
     if (t->pure_op < QV_PURE_CALL || t->pure_op > QV_PURE_NOT || !declaration_fits(t)) {
         int32_t list = compile_list(w, index, t, depth);
@@ -488,7 +539,8 @@ int32_t compile_block(work_area* w, int32_t index, int32_t depth) {
 
 void release_nodes(jit_node* nodes, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
-        if (nodes[i].kind == K_CONST || nodes[i].kind == K_LIST) qv_value_free(&nodes[i].value);
+        if (nodes[i].kind == K_CONST || nodes[i].kind == K_LIST || nodes[i].kind == K_USER)
+            qv_value_free(&nodes[i].value);
 }
 
 void emit_ops(jit_program* p, int32_t at) {
@@ -567,6 +619,7 @@ void emit_int_steps(jit_program* p) {
 jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     auto* p = static_cast<jit_program*>(memory);
     p->runtime = w->ed->runtime;
+    p->error = quovix_last_error(p->runtime);
     p->epoch = qv_vars_epoch();
     p->node_count = w->count;
     p->root = root;
@@ -623,6 +676,61 @@ qv_value generic_value(const jit_program* p, jit_node* n) {
 double eval_number(const jit_program* p, int32_t at);
 qv_value eval_value(const jit_program* p, int32_t at);
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "names are compared as little-endian words");
+
+// `size` bytes of two names (with the terminator), both in arrays of at least 32 bytes:
+// up to 8 in one masked load each.
+inline bool same_name(const char* a, const char* b, size_t size) {
+    if (size <= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (size * 8)) - 1;
+        return ((x ^ y) & mask) == 0;  // little-endian: the first bytes are the low ones
+    }
+    return std::memcmp(a, b, size) == 0;
+}
+
+// qv_value_clone, without the call for the values that own nothing.
+inline qv_value clone_value(qv_value v) { return v.kind <= QV_REAL ? v : qv_value_clone(v); }
+
+// Port.In's value: the input of that name of the innermost call, none outside a call.
+[[gnu::always_inline]] inline const qv_value* port_value(const jit_node* n) {
+    const ed_state* ed = g_active_ed;
+    if (!ed || ed->call_depth <= 0 || ed->call_depth > ED_CALL_MAX) return nullptr;
+    const ed_call_frame* f = &ed->calls[ed->call_depth - 1];
+    const ed_user_block* ub = f->ub;
+    if (!ub) return nullptr;
+    // The names are arrays of 32 bytes and n->op is the length of this one (below 32):
+    // equal with the terminator, equal texts.
+    const size_t size = static_cast<size_t>(n->op) + 1;
+    for (int32_t i = 0; i < ub->n_in && i < ED_USER_PORTS; ++i)
+        if (same_name(ub->in_names[i], n->name, size)) return &f->in[i];
+    return nullptr;
+}
+
+// A user block's call, as its runtime block would evaluate it: the inputs in order, each
+// kept apart (an input's call may reuse the frame the call fills), then the call.
+[[gnu::noinline]] qv_value user_value(const jit_program* p, jit_node* n) {
+    qv_value in[4];
+    const bool clean = p->error[0] == '\0';
+    for (int32_t i = 0; i < n->arity; ++i) in[i] = clone_value(eval_value(p, n->children[i]));
+    if (clean && p->error[0] != '\0') [[unlikely]] {
+        // An input raised an error: the block is not evaluated and keeps its last output.
+        for (int32_t i = 0; i < n->arity; ++i) qv_value_free(&in[i]);
+        return n->value;
+    }
+    qv_value out[ED_USER_PORTS];
+    if (user_call(g_active_ed, n->callee, in, n->arity, out)) {
+        qv_value_free(&n->value);
+        n->value = out[0];
+        for (int32_t i = 1; i < ED_USER_PORTS; ++i)
+            if (out[i].kind > QV_REAL) qv_value_free(&out[i]);
+    }
+    return n->value;
+}
+
 // The list node's value, kept by the node until its next evaluation.
 qv_value list_value(const jit_program* p, jit_node* n) {
     qv_value v;
@@ -637,6 +745,23 @@ qv_value list_value(const jit_program* p, jit_node* n) {
     return v;
 }
 
+// A typed whole number or a call's whole input below 2^53, read without evaluating
+// anything; false for any other node or value.
+inline bool int_operand(const jit_program* p, int32_t at, int64_t* out) {
+    const jit_node* c = &p->nodes[at];
+    if (c->kind == K_CONST) {
+        if (!c->is_number || !is_whole(c->number) || !(std::fabs(c->number) < 9007199254740992.0))
+            return false;
+        *out = static_cast<int64_t>(c->number);
+        return true;
+    }
+    if (c->kind != K_PORT_IN) return false;
+    const qv_value* v = port_value(c);
+    if (!v || v->kind != QV_INTEGER || !integer_in_range(v->payload.i)) return false;
+    *out = v->payload.i;
+    return true;
+}
+
 // A node's value as the interpreted block's input would see it; borrowed, or a number.
 qv_value eval_value(const jit_program* p, int32_t at) {
     jit_node* n = &p->nodes[at];
@@ -648,7 +773,31 @@ qv_value eval_value(const jit_program* p, int32_t at) {
     }
     case K_GENERIC: return generic_value(p, n);
     case K_LIST: return list_value(p, n);
-    default: return number_value(eval_number(p, at), n->limit);
+    case K_PORT_IN: {
+        const qv_value* v = port_value(n);
+        return v ? *v : qv_value_none();
+    }
+    case K_USER: return user_value(p, n);
+    default: {
+        int64_t a, b, r;
+        if (n->kind == K_CALL && n->int_op != I_NONE && n->arity == 2 &&
+            int_operand(p, n->children[0], &a) && int_operand(p, n->children[1], &b) &&
+            integer_apply(n->int_op, a, b, &r)) {
+            // The call's integer form on whole operands (a call's input, a typed number):
+            // what number_value gives for the double result.
+            qv_value v;
+            const double x = static_cast<double>(r);
+            if (std::fabs(x) < n->limit) {
+                v.kind = QV_INTEGER;
+                v.payload.i = r;
+            } else {
+                v.kind = QV_REAL;
+                v.payload.r = x;
+            }
+            return v;
+        }
+        return number_value(eval_number(p, at), n->limit);
+    }
     }
 }
 
@@ -662,9 +811,24 @@ int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
         double x = eval_number(p, a), y = eval_number(p, b);
         return (x > y) - (x < y);
     }
+    // A call's number input against a typed number: compared as compare_values would (a
+    // number against a value that reads as one), without evaluating either.
+    if (na->kind == K_PORT_IN && nb->kind == K_CONST && nb->is_number) {
+        const qv_value* v = port_value(na);
+        if (v && (v->kind == QV_INTEGER || v->kind == QV_REAL)) {
+            double x = v->kind == QV_INTEGER ? static_cast<double>(v->payload.i) : v->payload.r;
+            return (x > nb->number) - (x < nb->number);
+        }
+    }
     // Both sides are evaluated first, in order, as the interpreted block reads its inputs.
     qv_value va = eval_value(p, a);
     qv_value vb = eval_value(p, b);
+    if (va.kind <= QV_REAL && vb.kind <= QV_REAL && va.kind != QV_NONE && vb.kind != QV_NONE) {
+        // Two numbers compare numerically, as compare_values would.
+        double x = va.kind == QV_INTEGER ? static_cast<double>(va.payload.i) : va.payload.r;
+        double y = vb.kind == QV_INTEGER ? static_cast<double>(vb.payload.i) : vb.payload.r;
+        return (x > y) - (x < y);
+    }
     return quovix::util::compare_values(va, vb);
 }
 
@@ -687,6 +851,13 @@ double eval_number(const jit_program* p, int32_t at) {
     }
     case K_GENERIC: return qv_value_as_number(generic_value(p, n), 0.0);
     case K_LIST: return qv_value_as_number(list_value(p, n), 0.0);
+    case K_PORT_IN: {
+        const qv_value* v = port_value(n);
+        if (v && v->kind == QV_INTEGER) return static_cast<double>(v->payload.i);
+        if (v && v->kind == QV_REAL) return v->payload.r;
+        return v ? qv_value_as_number(*v, 0.0) : qv_value_as_number(qv_value_none(), 0.0);
+    }
+    case K_USER: return qv_value_as_number(user_value(p, n), 0.0);
     case K_CALL: {
         double args[4] = {0.0, 0.0, 0.0, 0.0};
         for (int32_t i = 0; i < n->arity; ++i) args[i] = eval_number(p, n->children[i]);
@@ -1029,12 +1200,21 @@ qv_value integer(int64_t i) {
     return true;
 }
 
+// An error raised while the statement's value was evaluated: as with the block, whose
+// own evaluation does not run when evaluating its inputs raised one, nothing is stored.
+[[gnu::always_inline]] inline bool raised(const jit_program* p, bool clean_before) {
+    return clean_before && p->error[0] != '\0';
+}
+
 void stmt_run(jit_stmt_entry* e) {
     const jit_program* p = e->program;
     const jit_node* root = &p->nodes[p->root];
+    const bool clean = p->error[0] == '\0';
     if (e->op == QV_PURE_VAR_SET) {
         if (computed(root)) {
             qv_value v = root_value(p);
+            if (raised(p, clean)) [[unlikely]]
+                return;
             store_number(e, stmt_slot(e), v);
         } else if (root->kind == K_VAR) {
             // The value may be the target's own: stored from a copy.
@@ -1043,6 +1223,8 @@ void stmt_run(jit_stmt_entry* e) {
             qv_value_free(&v);
         } else {
             qv_value v = eval_value(p, p->root);
+            if (raised(p, clean)) [[unlikely]]
+                return;
             if (is_number_kind(v.kind))
                 store_number(e, stmt_slot(e), v);
             else
@@ -1060,6 +1242,8 @@ void stmt_run(jit_stmt_entry* e) {
         d = static_cast<double>(whole);
     else
         d = program_number(p);
+    if (raised(p, clean)) [[unlikely]]
+        return;
     qv_value* current = stmt_slot(e);
     // Whole numbers of fewer than 54 bits add exactly as integers, as they do as doubles.
     // Both are checked below 2^53 before adding, so the sum cannot overflow.
@@ -1139,14 +1323,17 @@ void push_run(jit_push_entry* e) {
         const qv_value* slot = var_slot(p, root);
         v = slot ? *slot : qv_value_integer(0);
     } else {
+        const bool clean = p->error[0] == '\0';
         v = computed(root) ? root_value(p) : eval_value(p, p->root);
+        if (raised(p, clean)) [[unlikely]]
+            return;
     }
     e->push(e->name, v, &e->cache);
 }
 
 bool plain_program(const jit_program* p) {
     for (int32_t i = 0; i < p->node_count; ++i)
-        if (p->nodes[i].kind == K_GENERIC) return false;
+        if (p->nodes[i].kind == K_GENERIC || p->nodes[i].kind == K_USER) return false;
     return true;
 }
 
@@ -1479,12 +1666,410 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
     }
 }
 
+// ---------------------------------------------------------------- user-block bodies
+//
+// A body made only of if and if-else blocks (their tests compiled), Port.Out blocks (their
+// values compiled) and blocks the machine skips runs here without frames or runtime
+// blocks, doing what run_chain's thread would at the same points: the checks of the
+// machine's loop before every step, the flow block's own step function (reading its test
+// through the compiled program), and an error ending the body with its text set again.
+
+namespace {
+
+enum body_stmt_kind { U_SKIP = 0, U_OUT = 1, U_FLOW = 2 };
+
+struct body_stmt {
+    int32_t kind;
+    // A flow block whose step function the probes found to be a plain test: the mouth it
+    // opens for a true and for a false test (-1: none), each followed by done.
+    uint8_t plain_test;
+    int32_t on_true, on_false;
+    int32_t index;
+    uint64_t uid;
+    int32_t next;  // the links the entry was built from
+    int32_t mouth[ED_MAX_MOUTHS];
+    int32_t begin[ED_MAX_MOUTHS], end[ED_MAX_MOUTHS];  // each mouth's statements
+    const qv_flow_desc* flow;
+    jit_program* program;  // the flow block's test, or Port.Out's value
+    char name[32];         // Port.Out's output
+    size_t name_size;      // its length with the terminator
+};
+
+struct jit_body_entry {
+    int32_t tag;  // E_BODY
+    const ed_state* ed;
+    ed_pool* pool;
+    int32_t first;
+    uint64_t uid;
+    int32_t depth;
+    int32_t generation;
+    uint8_t compiled;   // 0: the machine runs this body
+    uint32_t checked;   // the g_vm_entries its blocks were last found unchanged in
+    const char* error;  // the runtime's error text
+    int32_t top_end;    // the outer chain is [0, top_end)
+    int32_t count;
+    body_stmt stmts[1];  // `count` of them
+};
+
+constexpr int32_t k_body_nesting = 8;  // far below the machine's frames
+
+// Bodies by first block and call depth; the entries themselves are on the editor's list.
+std::unordered_map<const ed_state*, std::unordered_map<uint64_t, jit_body_entry*>> s_bodies;
+// The last body run at each depth, looked at before the table.
+jit_body_entry* s_body_at[ED_CALL_MAX + 1];
+
+uint64_t body_key(uint64_t uid, int32_t depth) { return uid << 6 | static_cast<uint64_t>(depth); }
+
+// A value the machine would read from the block's input: a compiled result, a call, a
+// call's input or a typed text (`empty_ok`: an empty one, read as none).
+jit_program* compile_body_value(ed_state* ed, ed_pool* pool, int32_t index, const qv_type_block* t,
+                                int32_t n, bool empty_ok) {
+    const ed_block* b = &pool->blocks[index];
+    if (b->input[n] < 0 && !b->input_text[n][0] && !empty_ok) return nullptr;
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    int32_t root = compile_input(w, index, t, n, 0);
+    jit_program* p = nullptr;
+    if (w->failed || root < 0) {
+        release_nodes(w->nodes, w->count);
+    } else {
+        int32_t kind = w->nodes[root].kind;
+        if (computed(&w->nodes[root]) || kind == K_PORT_IN || kind == K_USER || kind == K_CONST)
+            p = finish(w, root);
+        else
+            release_nodes(w->nodes, w->count);
+    }
+    std::free(w);
+    return p;
+}
+
+bool s_probe_truth;
+int32_t s_probe_reads;
+
+qv_value probe_truth_arg(qv_flow_state*, uint32_t n) {
+    ++s_probe_reads;
+    return n == 0 ? qv_value_integer(s_probe_truth ? 1 : 0) : qv_value_none();
+}
+
+bool probe_done(const qv_flow_desc* flow, int32_t k) {
+    return k != QV_FLOW_YIELD && (k < 0 || k >= flow->bodies || k >= ED_MAX_MOUTHS);
+}
+
+// The mouth the step function opens for a test of this truth, reading its input once, or
+// -1 when it is done at once; -3 when it does anything else (then it is always called).
+int32_t probe_test(const qv_flow_desc* flow, qv_rt* rt, bool truth) {
+    qv_flow_state st;
+    std::memset(&st, 0, sizeof st);
+    st.rt = rt;
+    st.arg = probe_truth_arg;
+    s_probe_truth = truth;
+    s_probe_reads = 0;
+    const int32_t k = flow->next(&st);
+    if (s_probe_reads != 1 || k == QV_FLOW_YIELD) return -3;
+    if (probe_done(flow, k)) return -1;
+    // After its mouth ran: done, without reading anything.
+    if (!probe_done(flow, flow->next(&st)) || s_probe_reads != 1) return -3;
+    return k;
+}
+
+// The statements of the chain from `first`, placed at the end of `out`, their mouths after
+// them; false when a statement is not one the body runner takes.
+bool compile_body_chain(ed_state* ed, ed_pool* pool, int32_t first, int32_t nesting,
+                        std::vector<body_stmt>& out, int32_t* begin, int32_t* end) {
+    std::vector<int32_t> chain;
+    for (int32_t i = first, guard = 0; i >= 0; i = pool->blocks[i].next, ++guard) {
+        if (i >= pool->count || !pool->blocks[i].used || guard >= ED_POOL_MAX) return false;
+        chain.push_back(i);
+    }
+    *begin = static_cast<int32_t>(out.size());
+    *end = *begin + static_cast<int32_t>(chain.size());
+    out.resize(static_cast<size_t>(*end));
+    for (size_t c = 0; c < chain.size(); ++c) {
+        const int32_t i = chain[c];
+        ed_block* b = &pool->blocks[i];
+        body_stmt st{};
+        st.index = i;
+        st.uid = b->uid;
+        st.next = b->next;
+        for (int32_t k = 0; k < ED_MAX_MOUTHS; ++k) {
+            st.mouth[k] = b->mouth[k];
+            st.begin[k] = st.end[k] = 0;
+        }
+        qv_type_block* t = blk_type(ed, b);
+        const char* name = t ? t->type_name : nullptr;
+        if (!t) {
+            st.kind = U_SKIP;
+        } else if (t->flow) {
+            const qv_flow_desc* flow = t->flow;
+            if (!name ||
+                (std::strcmp(name, "Control.If") != 0 && std::strcmp(name, "Control.IfElse") != 0))
+                return false;
+            if (flow->error || !flow->next || flow->bodies > ED_MAX_MOUTHS || t->n_in != 1 ||
+                nesting >= k_body_nesting)
+                return false;
+            if (qv_type_block_input_flags(t, 0) & (QV_IN_BLOCK_CODE | QV_IN_STACK_CODE))
+                return false;
+            st.kind = U_FLOW;
+            st.flow = flow;
+            st.on_true = probe_test(flow, ed->runtime, true);
+            st.on_false = probe_test(flow, ed->runtime, false);
+            st.plain_test = st.on_true >= -1 && st.on_false >= -1;
+            st.program = compile_body_value(ed, pool, i, t, 0, true);
+            if (!st.program) return false;
+            out[static_cast<size_t>(*begin) + c] = st;  // owns the program from here
+            for (int32_t k = 0; k < flow->bodies; ++k) {
+                int32_t mb = 0, me = 0;
+                if (!compile_body_chain(ed, pool, b->mouth[k], nesting + 1, out, &mb, &me))
+                    return false;
+                out[static_cast<size_t>(*begin) + c].begin[k] = mb;
+                out[static_cast<size_t>(*begin) + c].end[k] = me;
+            }
+            continue;
+        } else if (t->pure_op == QV_PURE_VAR_SET || t->pure_op == QV_PURE_VAR_CHANGE) {
+            return false;
+        } else if (int32_t shape = shape_of(t); shape == 1 || shape == 4 || shape == 5) {
+            st.kind = U_SKIP;
+        } else if (name && std::strcmp(name, "Port.Out") == 0 && t->n_in >= 2 && !t->lazy_inputs &&
+                   t->in_ports[0].kind == QV_TEXT && b->input[0] < 0 && b->input_text[0][0] &&
+                   std::strlen(b->input_text[0]) < sizeof st.name &&
+                   !(t->flags & QV_TYPE_ENDS_SLICE)) {
+            st.kind = U_OUT;
+            st.name_size = std::strlen(b->input_text[0]) + 1;
+            std::memcpy(st.name, b->input_text[0], st.name_size);
+            st.program = compile_body_value(ed, pool, i, t, 1, false);
+            if (!st.program) return false;
+        } else {
+            return false;
+        }
+        out[static_cast<size_t>(*begin) + c] = st;
+    }
+    return true;
+}
+
+void body_free(jit_body_entry* e) {
+    for (int32_t i = 0; i < e->count; ++i) program_free(e->stmts[i].program);
+    std::free(e);
+}
+
+jit_body_entry* body_build(ed_state* ed, ed_pool* pool, int32_t first) {
+    if (jit_disabled()) return nullptr;  // nothing of the JIT's is made with it off
+    std::vector<body_stmt> stmts;
+    int32_t begin = 0, top_end = 0;
+    bool ok = ed->rt_live < ED_RT_LIMIT &&
+              compile_body_chain(ed, pool, first, 0, stmts, &begin, &top_end);
+    if (!ok) {
+        for (body_stmt& st : stmts) program_free(st.program);
+        stmts.clear();
+    }
+    size_t n = stmts.size();
+    auto* e = static_cast<jit_body_entry*>(
+        std::calloc(1, sizeof(jit_body_entry) + sizeof(body_stmt) * (n ? n - 1 : 0)));
+    if (!e) {
+        for (body_stmt& st : stmts) program_free(st.program);
+        return nullptr;
+    }
+    e->tag = E_BODY;
+    e->error = quovix_last_error(ed->runtime);
+    e->ed = ed;
+    e->pool = pool;
+    e->first = first;
+    e->uid = pool->blocks[first].uid;
+    e->depth = ed->call_depth;
+    e->generation = ed->rt_generation;
+    e->compiled = ok;
+    e->top_end = top_end;
+    e->count = static_cast<int32_t>(n);
+    if (n) std::memcpy(e->stmts, stmts.data(), sizeof(body_stmt) * n);
+    entries_add(ed, e);
+    if (ed->jit_count == 0 || ed->jit_stmts[ed->jit_count - 1] != e) {
+        body_free(e);
+        return nullptr;
+    }
+    s_bodies[ed][body_key(e->uid, e->depth)] = e;
+    return e;
+}
+
+// The pool still holds what the entry was built from (links and uids).
+bool body_unchanged(const ed_pool* pool, const jit_body_entry* e) {
+    for (int32_t i = 0; i < e->count; ++i) {
+        const body_stmt& st = e->stmts[i];
+        if (st.index >= pool->count) return false;
+        const ed_block* b = &pool->blocks[st.index];
+        if (!b->used || b->uid != st.uid || b->next != st.next) return false;
+        for (int32_t k = 0; k < ED_MAX_MOUTHS; ++k)
+            if (b->mouth[k] != st.mouth[k]) return false;
+    }
+    return true;
+}
+
+jit_body_entry* body_entry(ed_state* ed, ed_pool* pool, int32_t first) {
+    const int32_t depth = ed->call_depth;
+    const uint64_t uid = pool->blocks[first].uid;
+    jit_body_entry* e = s_body_at[depth];
+    if (!e || e->ed != ed || e->pool != pool || e->first != first || e->uid != uid ||
+        e->generation != ed->rt_generation) {
+        e = nullptr;
+        auto found = s_bodies.find(ed);
+        if (found != s_bodies.end()) {
+            auto it = found->second.find(body_key(uid, depth));
+            if (it != found->second.end()) e = it->second;
+        }
+        if (e && (e->pool != pool || e->first != first || e->generation != ed->rt_generation))
+            e = nullptr;
+        if (!e) e = body_build(ed, pool, first);
+        if (!e) return nullptr;
+        s_body_at[depth] = e;
+    }
+    if (!e->compiled) return nullptr;
+    // Blocks are edited only between two entries into the run: checked once per entry.
+    if (e->checked != g_vm_entries) {
+        if (!body_unchanged(pool, e)) [[unlikely]] {
+            // Edited without a cache clear: built again from what the pool holds now.
+            e = body_build(ed, pool, first);
+            s_body_at[depth] = e;
+            if (!e || !e->compiled) return nullptr;
+        }
+        e->checked = g_vm_entries;
+    }
+    return e;
+}
+
+// The machine's checks before each of its steps: false when the thread would end there
+// (an error no frame of a body like these handles is set again for the caller).
+bool body_checks(ed_state* ed, const char* error) {
+    if (ed->vm_error) return false;
+    if (error[0]) [[unlikely]] {
+        char text[200];
+        quovix::util::utf8_copy(text, sizeof text, error);
+        quovix_clear_error(ed->runtime);
+        quovix_set_error(ed->runtime, "%s", text);
+        return false;
+    }
+    return true;
+}
+
+// A program's value as the machine's reading of the block's input would give it; owned.
+[[gnu::always_inline]] inline qv_value body_value(const jit_program* p) {
+    const jit_node* root = &p->nodes[p->root];
+    if (computed(root)) return root_value(p);
+    return clone_value(eval_value(p, p->root));
+}
+
+// qv_value_truthy, without the call for numbers and none.
+inline bool truthy(qv_value v) {
+    if (v.kind == QV_INTEGER) return v.payload.i != 0;
+    if (v.kind == QV_REAL) return v.payload.r != 0.0;
+    return v.kind != QV_NONE && qv_value_truthy(v);
+}
+
+struct body_flow {
+    qv_flow_state flow;
+    const body_stmt* st;
+};
+
+// The flow state's argument callback: the block's only input is its compiled test.
+qv_value body_flow_arg(qv_flow_state* state, uint32_t n) {
+    auto* f =
+        reinterpret_cast<body_flow*>(reinterpret_cast<char*>(state) - offsetof(body_flow, flow));
+    return n == 0 ? body_value(f->st->program) : qv_value_none();
+}
+
+void body_out(ed_state* ed, const body_stmt& st) {
+    qv_value v = body_value(st.program);
+    if (st.program->error[0] != '\0') [[unlikely]] {
+        // Raised while its value was evaluated (the machine's checks left the error clear
+        // before the statement): the block is not evaluated.
+        qv_value_free(&v);
+        return;
+    }
+    ed_call_frame* f = &ed->calls[ed->call_depth - 1];
+    const ed_user_block* ub = f->ub;
+    for (int32_t i = 0; ub && i < ub->n_out && i < ED_USER_PORTS; ++i) {
+        if (!same_name(ub->out_names[i], st.name, st.name_size)) continue;
+        qv_value_free(&f->out[i]);
+        f->out[i] = v;
+        return;
+    }
+    qv_value_free(&v);
+}
+
+bool body_chain(ed_state* ed, const jit_body_entry* e, int32_t begin, int32_t end,
+                const char* error);
+
+[[gnu::always_inline]] inline bool body_flow_run(ed_state* ed, const jit_body_entry* e,
+                                                 const body_stmt& st, const char* error) {
+    if (st.plain_test) {
+        // The step function's two answers, as the probes found them.
+        if (!body_checks(ed, error) || !step(ed)) return false;
+        qv_value test = body_value(st.program);
+        const int32_t k = truthy(test) ? st.on_true : st.on_false;
+        if (test.kind > QV_REAL) qv_value_free(&test);
+        if (k < 0) return true;
+        if (!body_chain(ed, e, st.begin[k], st.end[k], error)) return false;
+        return body_checks(ed, error) && step(ed);
+    }
+    body_flow f;
+    f.st = &st;
+    f.flow.phase = 0;
+    f.flow.counter = 0;
+    f.flow.pending_error[0] = '\0';
+    f.flow.saved_caught[0] = '\0';
+    f.flow.rt = ed->runtime;
+    f.flow.arg = body_flow_arg;
+    for (;;) {
+        if (!body_checks(ed, error) || !step(ed)) return false;
+        const int32_t k = st.flow->next(&f.flow);
+        if (k == QV_FLOW_YIELD) continue;  // a synchronous run goes on at once
+        if (k < 0 || k >= st.flow->bodies || k >= ED_MAX_MOUTHS) return true;
+        if (!body_chain(ed, e, st.begin[k], st.end[k], error)) return false;
+    }
+}
+
+bool body_chain(ed_state* ed, const jit_body_entry* e, int32_t begin, int32_t end,
+                const char* error) {
+    for (int32_t i = begin; i < end; ++i) {
+        const body_stmt& st = e->stmts[i];
+        if (!body_checks(ed, error) || !step(ed)) return false;
+        if (st.kind == U_OUT)
+            body_out(ed, st);
+        else if (st.kind == U_FLOW && !body_flow_run(ed, e, st, error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
+    if (g_vm_jit_off || !ed || !pool || first < 0 || first >= pool->count ||
+        !pool->blocks[first].used || ed->call_depth < 1 || ed->call_depth > ED_CALL_MAX)
+        return false;
+    const jit_body_entry* e = body_entry(ed, pool, first);
+    if (!e) return false;
+    const char* error = e->error;
+    // The outer chain's frame is popped after one more pass of the checks.
+    if (body_chain(ed, e, 0, e->top_end, error)) body_checks(ed, error);
+    return true;
+}
+
 void jit_reset(ed_state* ed) {
+    // The entries of this editor are freed below: forgotten first.
+    for (jit_body_entry*& e : s_body_at)
+        if (e && e->ed == ed) e = nullptr;
+    if (!s_bodies.empty()) s_bodies.erase(ed);
     for (int32_t i = 0; i < ed->jit_count; ++i) {
         void* entry = ed->jit_stmts[i];
         int32_t tag = *static_cast<int32_t*>(entry);
         if (tag == E_STMT) program_free(static_cast<jit_stmt_entry*>(entry)->program);
         if (tag == E_PUSH) program_free(static_cast<jit_push_entry*>(entry)->program);
+        if (tag == E_BODY) {
+            body_free(static_cast<jit_body_entry*>(entry));
+            continue;
+        }
         std::free(entry);
     }
     ed->jit_count = 0;

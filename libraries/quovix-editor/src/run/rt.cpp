@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "../vm/jit.h"
@@ -94,6 +95,23 @@ int32_t tree_size(const qv_block* r, int32_t depth) {
     return n;
 }
 
+// Blocks reached once the hash holds its 3072 entries: kept here by (uid, depth), so a long
+// body reaches the runtime blocks of its first pass again instead of building (and keeping)
+// new ones every pass. The key packs the depth (0 to ED_CALL_MAX) below the uid.
+using overflow_map = std::unordered_map<uint64_t, qv_block*>;
+std::unordered_map<const ed_state*, overflow_map> s_overflow;
+
+uint64_t overflow_key(uint64_t uid, int32_t depth) {
+    return uid << 6 | static_cast<uint64_t>(depth);
+}
+
+overflow_map* overflow_of(const ed_state* ed) {
+    if (s_overflow.empty()) [[likely]]
+        return nullptr;
+    auto it = s_overflow.find(ed);
+    return it == s_overflow.end() || it->second.empty() ? nullptr : &it->second;
+}
+
 // Empties hash slot i and moves later entries of the same probe run back, so lookups
 // never stop early at the hole (linear probing without tombstones).
 void hash_remove_at(ed_state* ed, uint32_t i) {
@@ -112,6 +130,15 @@ void hash_remove_at(ed_state* ed, uint32_t i) {
 }
 
 void forget_uid(ed_state* ed, uint64_t uid) {
+    if (overflow_map* more = overflow_of(ed)) {
+        for (int32_t depth = 0; depth <= ED_CALL_MAX; ++depth) {
+            auto it = more->find(overflow_key(uid, depth));
+            if (it == more->end()) continue;
+            ed->rt_live -= tree_size(it->second, 0);
+            if (ed->rt_live < 0) ed->rt_live = 0;
+            more->erase(it);
+        }
+    }
     for (int32_t depth = 0; depth <= ED_CALL_MAX; ++depth) {
         uint32_t h = hash_of(uid, depth);
         for (uint32_t k = 0; k < ED_RT_HASH; ++k) {
@@ -426,19 +453,36 @@ qv_block* get_rt(ed_state* ed, ed_pool* pool, int32_t index) {
             cache_fill(pool->blocks[index].rt_cache, ed, pool, uid, depth, s.block);
             return s.block;
         }
+        // Not in the hash: it may have been built while the hash was full.
+        overflow_map* more = overflow_of(ed);
+        if (more) {
+            auto it = more->find(overflow_key(uid, depth));
+            if (it != more->end()) {
+                rt_mark_dirty(it->second, 0);
+                cache_fill(b->rt_cache, ed, pool, uid, depth, it->second);
+                return it->second;
+            }
+        }
         qv_block* r = build_rt(ed, pool, index);
-        if (r && ed->rt_used < ED_RT_HASH_FILL) {
+        if (!r) return nullptr;
+        if (ed->rt_used < ED_RT_HASH_FILL) {
             s.pool = pool;
             s.uid = uid;
             s.index = index;
             s.depth = depth;
             s.block = r;
             ++ed->rt_used;
-            cache_fill(pool->blocks[index].rt_cache, ed, pool, uid, depth, r);
+        } else {
+            s_overflow[ed][overflow_key(uid, depth)] = r;
         }
+        cache_fill(pool->blocks[index].rt_cache, ed, pool, uid, depth, r);
         return r;
     }
     return build_rt(ed, pool, index);
+}
+
+void rt_overflow_clear(const ed_state* ed) {
+    if (!s_overflow.empty()) s_overflow.erase(ed);
 }
 
 qv_value eval_reporter(ed_state* ed, ed_pool* pool, int32_t index) {
@@ -526,7 +570,7 @@ qv_json_node* code_input(ed_state* ed, ed_pool* pool, int32_t index, int32_t n) 
 }
 
 void rt_cache_clear(ed_state* ed) {
-    if (ed->rt_used == 0 && ed->jit_count == 0) return;
+    if (ed->rt_used == 0 && ed->jit_count == 0 && !overflow_of(ed)) return;
     // Typing into a block's input changes that block alone: forgetting its part of the
     // cache keeps a long run from rebuilding (and keeping) every block at each key.
     if (ed->slot_editing && ed->current_tab >= 0 && ed->current_tab < ed->tab_count) {
@@ -542,6 +586,7 @@ void rt_cache_clear(ed_state* ed) {
     ed->rt_live = 0;
     jit_reset(ed);
     std::memset(ed->rt_hash, 0, sizeof ed->rt_hash);
+    rt_overflow_clear(ed);
 }
 
 void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index) {

@@ -199,6 +199,7 @@ void run_reset(ed_state* ed) {
     ed->running = 0;
     std::memset(ed->rt_hash, 0, sizeof ed->rt_hash);
     ed->rt_used = 0;
+    rt_overflow_clear(ed);
     jit_reset(ed);
     rt_plans_clear();
     // Last created first: a block is destroyed before those it was built from.
@@ -275,6 +276,7 @@ void run_click(ed_state* ed, int32_t index) {
         return;
     }
     cap_begin(ed);
+    ++g_vm_entries;
     qv_value v = eval_reporter(ed, pool, root);
     cap_end(ed);
     bubble_fill(ed, root, shape, v);
@@ -295,6 +297,7 @@ void run_free(ed_state* ed) {
         if (ed->call_scopes[d]) qv_vars_scope_free(ed->call_scopes[d]);
         ed->call_scopes[d] = nullptr;
     }
+    rt_overflow_clear(ed);
     std::free(ed->tracked);
     ed->tracked = nullptr;
     ed->tracked_count = ed->tracked_capacity = 0;

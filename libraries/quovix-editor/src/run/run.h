@@ -38,6 +38,9 @@ void rt_mark_dirty(qv_block* block, int32_t depth);
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error);
 // Forgets the flat walks rt_eval_fresh keeps for runtime trees (before they are destroyed).
 void rt_plans_clear();
+// Forgets the runtime blocks cached past the hash's fill (at a reset, and when the editor
+// goes).
+void rt_overflow_clear(const ed_state* ed);
 // Forgets every cached runtime block; none is destroyed before the run is reset.
 void rt_cache_clear(ed_state* ed);
 // Forgets only what an edit of this block can have changed: the block, what is plugged

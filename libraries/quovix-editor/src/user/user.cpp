@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "../run/run.h"
+#include "../vm/jit.h"
 #include "../vm/vm.h"
 #include "ed.h"
 #include "quovix/util/utf8.h"
@@ -22,8 +23,11 @@ namespace {
 using quovix::util::utf8_copy;
 
 bool named(const ed_block* b, const char* type_name) {
-    return b->used && std::strcmp(b->type_name, type_name) == 0;
+    return b->used && b->type_name[0] == type_name[0] && std::strcmp(b->type_name, type_name) == 0;
 }
+
+// A value that owns nothing: copied where the runtime's constructor would be called.
+constexpr qv_value k_none = {QV_NONE, {}};
 
 // The user block whose type this is: by pointer first (no text compared on each call).
 ed_user_block* user_of_type(ed_state* ed, const qv_type_block* t) {
@@ -149,7 +153,9 @@ int32_t define_find(ed_state* ed, const char* name, int32_t* tab) {
         const ed_pool* pool = &ed->tabs[t].pool;
         for (int32_t i = 0; i < pool->tops_count; ++i) {
             const ed_block* b = &pool->blocks[pool->tops[i]];
-            if (named(b, "Port.Define") && std::strcmp(b->input_text[0], name) == 0) {
+            // A fixed array of the type name's length and more: compared with its end.
+            if (b->used && std::memcmp(b->type_name, "Port.Define", sizeof "Port.Define") == 0 &&
+                std::strcmp(b->input_text[0], name) == 0) {
                 if (tab) *tab = t;
                 return pool->tops[i];
             }
@@ -298,25 +304,76 @@ void define_sync(ed_state* ed) {
     }
 }
 
-void eval_composite(qv_block* block, qv_rt* rt) {
-    block->dirty = 0;
-    ed_state* ed = g_active_ed;
-    const qv_type_block* t = block->type;
-    if (!ed || !t || !t->type_name || std::strncmp(t->type_name, "User.", 5) != 0) return;
+namespace {
+
+// The definition head each user block was last found at, so a call does not look through
+// every tab: taken again while the run's cache generation is the same (edits clear the
+// cache) and the head is still a top-level definition of that name.
+struct define_hint {
+    const ed_state* ed;
+    const ed_user_block* ub;
+    int32_t generation;
+    int32_t tab;
+    int32_t head;
+    uint64_t uid;
+};
+define_hint s_define_hints[64];
+
+// The block's type name is "Port.Define": its 12 bytes with the end, in two loads.
+bool is_define(const ed_block* b) {
+    static_assert(sizeof b->type_name >= 12, "type names hold 12 bytes");
+    uint64_t head, want_head;
+    uint32_t tail, want_tail;
+    std::memcpy(&head, b->type_name, 8);
+    std::memcpy(&tail, b->type_name + 8, 4);
+    std::memcpy(&want_head, "Port.Define", 8);
+    std::memcpy(&want_tail, "Port.Define" + 8, 4);
+    return head == want_head && tail == want_tail;
+}
+
+int32_t define_find_again(ed_state* ed, const ed_user_block* ub, int32_t* tab) {
+    define_hint& h = s_define_hints[static_cast<size_t>(ub - ed->users) % 64];
+    if (h.ed == ed && h.ub == ub && h.generation == ed->rt_generation && h.tab < ed->tab_count) {
+        const ed_pool* pool = &ed->tabs[h.tab].pool;
+        const ed_block* b = h.head < pool->count ? &pool->blocks[h.head] : nullptr;
+        if (b && b->used && b->uid == h.uid && b->parent < 0 && is_define(b) &&
+            std::strcmp(b->input_text[0], ub->name) == 0) {
+            *tab = h.tab;
+            return h.head;
+        }
+    }
+    int32_t head = define_find(ed, ub->name, tab);
+    if (head >= 0)
+        h = {ed, ub, ed->rt_generation, *tab, head, ed->tabs[*tab].pool.blocks[head].uid};
+    else
+        h.ed = nullptr;
+    return head;
+}
+
+}  // namespace
+
+bool user_call(ed_state* ed, const qv_type_block* t, qv_value* in, int32_t n, qv_value* out) {
+    auto drop = [&] {
+        for (int32_t i = 0; i < n; ++i) qv_value_free(&in[i]);
+        return false;
+    };
+    const char* type_name = t ? t->type_name : nullptr;
+    if (!ed || !type_name || type_name[0] != 'U' || type_name[1] != 's' || type_name[2] != 'e' ||
+        type_name[3] != 'r' || type_name[4] != '.')
+        return drop();
     ed_user_block* ub = user_of_type(ed, t);
-    if (!ub) return;
+    if (!ub) return drop();
     int32_t tab = -1;
-    int32_t head = define_find(ed, ub->name, &tab);
-    if (head < 0 && !ub->body) return;
+    int32_t head = define_find_again(ed, ub, &tab);
+    if (head < 0 && !ub->body) return drop();
     if (ed->call_depth >= ED_CALL_MAX) {
         vm_fail(ed, "recursão profunda demais em bloco composto");
-        return;
+        return drop();
     }
+    // Between calls every value of a frame is none (the end of each call leaves it so).
     ed_call_frame* cf = &ed->calls[ed->call_depth];
     cf->ub = ub;
-    for (int32_t i = 0; i < ED_USER_PORTS; ++i) cf->in[i] = cf->out[i] = qv_value_none();
-    for (uint32_t i = 0; i < block->n_inputs && i < ED_USER_PORTS; ++i)
-        cf->in[i] = qv_value_clone(qv_block_get_input(block, rt, i));
+    for (int32_t i = 0; i < n; ++i) cf->in[i] = in[i];
     ++ed->call_depth;
 
     // Each depth keeps its scope: one the body left empty is used again, and nothing
@@ -328,17 +385,22 @@ void eval_composite(qv_block* block, qv_rt* rt) {
     qv_vars_scope_set(scope);
     if (head >= 0) {
         ed_pool* pool = &ed->tabs[tab].pool;
-        run_chain(ed, pool, pool->blocks[head].next);
+        const int32_t first = pool->blocks[head].next;
+        if (!jit_body(ed, pool, first)) run_chain(ed, pool, first);
     } else {
         run_body(ed, ub->body);
     }
-    for (int32_t i = 0; i < ED_USER_PORTS; ++i) {
-        if (static_cast<uint32_t>(i) < block->n_outputs)
-            qv_block_set_output(block, static_cast<uint32_t>(i), cf->out[i]);
-        else
-            qv_value_free(&cf->out[i]);
-        cf->out[i] = qv_value_none();
-        qv_value_free(&cf->in[i]);
+    // Port.Out writes only the block's outputs: the others stayed none.
+    const int32_t n_out =
+        ub->n_out < ED_USER_PORTS ? (ub->n_out > 0 ? ub->n_out : 0) : ED_USER_PORTS;
+    for (int32_t i = 0; i < n_out; ++i) {
+        out[i] = cf->out[i];
+        cf->out[i] = k_none;
+    }
+    for (int32_t i = n_out; i < ED_USER_PORTS; ++i) out[i] = k_none;
+    for (int32_t i = 0; i < n; ++i) {
+        if (cf->in[i].kind > QV_REAL) qv_value_free(&cf->in[i]);
+        cf->in[i] = k_none;
     }
     qv_vars_scope_set(caller);
     // Variables were made somewhere during the call (the epoch moved): this scope may
@@ -348,6 +410,27 @@ void eval_composite(qv_block* block, qv_rt* rt) {
         scope = nullptr;
     }
     --ed->call_depth;
+    return true;
+}
+
+void eval_composite(qv_block* block, qv_rt* rt) {
+    block->dirty = 0;
+    ed_state* ed = g_active_ed;
+    const qv_type_block* t = block->type;
+    if (!ed || !t) return;
+    qv_value in[ED_USER_PORTS];
+    const int32_t n =
+        static_cast<int32_t>(block->n_inputs < ED_USER_PORTS ? block->n_inputs : ED_USER_PORTS);
+    for (int32_t i = 0; i < n; ++i)
+        in[i] = qv_value_clone(qv_block_get_input(block, rt, static_cast<uint32_t>(i)));
+    qv_value out[ED_USER_PORTS];
+    if (!user_call(ed, t, in, n, out)) return;
+    for (int32_t i = 0; i < ED_USER_PORTS; ++i) {
+        if (static_cast<uint32_t>(i) < block->n_outputs)
+            qv_block_set_output(block, static_cast<uint32_t>(i), out[i]);
+        else
+            qv_value_free(&out[i]);
+    }
 }
 
 void user_free_all(ed_state* ed) {

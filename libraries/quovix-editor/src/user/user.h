@@ -17,6 +17,10 @@ void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab);
 // Brings the user blocks up to date with the definition heads of the blocks tabs.
 void define_sync(ed_state* ed);
 void eval_composite(qv_block* block, qv_rt* rt);
+// A call of a user block's type: its body runs with `in` (n values, taken over) as the
+// call's inputs, and `out` (ED_USER_PORTS values, the caller's to free) receives its
+// outputs. False, with `in` freed and `out` not written, when there was nothing to call.
+bool user_call(ed_state* ed, const qv_type_block* t, qv_value* in, int32_t n, qv_value* out);
 
 // The panel over a definition tab (drawing) and its "Salvar" button: stores the current
 // definition tab under the name typed in the panel; false with a status message when it

@@ -15,6 +15,11 @@ qv_value jit_block_value(qv_block* block);
 // Runs a set or change statement (pure code 9 or 10); false: run its runtime block.
 bool jit_stmt(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* type);
 
+// Runs a user block's body chain (from `first`, at the current call depth) when it is
+// made only of statements the JIT takes, step for step as run_chain would; false: run it
+// through the machine.
+bool jit_body(ed_state* ed, ed_pool* pool, int32_t first);
+
 // What the machine does after offering a flow frame to jit_loop.
 enum {
     JIT_LOOP_NONE = 0,   // not a compiled loop: drive it as usual

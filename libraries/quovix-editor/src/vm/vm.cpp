@@ -145,6 +145,7 @@ void end_run(ed_state* ed) {
 bool g_vm_slice_over;
 bool g_vm_solo;
 bool g_vm_jit_off;
+uint32_t g_vm_entries;
 
 void vm_clock_check(ed_state* ed) {
     uint32_t elapsed = vm_now_ms(ed) - ed->slice_start;
@@ -301,6 +302,7 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
 }
 
 void vm_frame(ed_state* ed) {
+    ++g_vm_entries;
     g_active_ed = ed;
     cap_begin(ed);
     ed->slice_start = vm_now_ms(ed);

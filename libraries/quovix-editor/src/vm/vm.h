@@ -15,6 +15,9 @@ extern bool g_vm_slice_over;
 extern bool g_vm_solo;
 // The JIT is turned off (QUOVIX_NO_JIT, read at each slice): loops are not offered to it.
 extern bool g_vm_jit_off;
+// Counts the times blocks start running (a slice, a reporter clicked): the editor's blocks
+// are edited only between two of them.
+extern uint32_t g_vm_entries;
 
 // Reads the clock: the 3 s guard and the end of the slice.
 [[gnu::noinline]] void vm_clock_check(ed_state* ed);
