@@ -455,6 +455,24 @@ void place(ed_pool* pool, int32_t index, float x, float y) {
 
 // ------------------------------------------------------------------ layout
 
+namespace {
+
+// The roots of a pool's blocks, kept between layouts so a frame allocates nothing.
+int32_t* s_roots;
+int32_t s_roots_cap;
+
+int32_t* root_scratch(int32_t count) {
+    if (count <= s_roots_cap) return s_roots;
+    int32_t cap = count < 1024 ? 1024 : count;
+    auto* grown = (int32_t*)std::realloc(s_roots, sizeof(int32_t) * (size_t)cap);
+    if (!grown) return nullptr;
+    s_roots = grown;
+    s_roots_cap = cap;
+    return s_roots;
+}
+
+}  // namespace
+
 void layout_tab(ed_state* ed, ed_pool* pool) {
     if (!pool) return;
     for (int32_t t = 0; t < pool->tops_count; ++t) {
@@ -469,10 +487,12 @@ void layout_tab(ed_state* ed, ed_pool* pool) {
         }
     }
     if (!ed || pool == &ed->flyout.pool) return;
+    int32_t* roots = root_scratch(pool->count);
+    if (roots) stack_roots(pool, roots);
     for (int32_t i = 0; i < pool->count; ++i) {
         ed_block& b = pool->blocks[i];
         if (!b.used) continue;
-        int32_t root = stack_root(pool, i);
+        int32_t root = roots ? roots[i] : stack_root(pool, i);
         const ed_block* r = root >= 0 && root < pool->count ? &pool->blocks[root] : &b;
         if (b.laid_out && !ed->reduce_motion && !b.dragging && root == b.last_root &&
             r->x == b.last_root_x && r->y == b.last_root_y && std::fabs(b.ly - b.last_y) > 0.5f) {
