@@ -26,9 +26,12 @@ struct width_entry {
 
 width_entry* s_widths;  // allocated at first use; a full slot is simply replaced
 
-uint32_t hash_text(const char* text, float size) {
+// Hashes the text and its size, and gives the text's length on the way.
+uint32_t hash_text(const char* text, float size, size_t* len) {
     uint32_t h = 2166136261u;
-    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
+    const unsigned char* p = (const unsigned char*)text;
+    for (; *p; ++p) h = (h ^ *p) * 16777619u;
+    *len = (size_t)(p - (const unsigned char*)text);
     uint32_t bits;
     std::memcpy(&bits, &size, sizeof bits);
     return (h ^ bits) * 16777619u;
@@ -214,15 +217,15 @@ socket_size socket_of(ed_state* ed, ed_pool* pool, ed_block* b, int32_t k) {
 
 float text_width_cached(const char* text, float size) {
     if (!text || !text[0] || !ed_widgets_bound()) return 0;
-    size_t len = std::strlen(text);
+    size_t len = 0;
+    uint32_t h = hash_text(text, size, &len);
     if (len >= k_cache_key) return qv_ed_w.text_width(text, size);
     if (!s_widths) {
         s_widths = (width_entry*)std::calloc(k_cache_slots, sizeof(width_entry));
         if (!s_widths) return qv_ed_w.text_width(text, size);
     }
-    uint32_t h = hash_text(text, size);
     width_entry& e = s_widths[h & (k_cache_slots - 1)];
-    if (e.text[0] && e.hash == h && e.size == size && std::strcmp(e.text, text) == 0)
+    if (e.text[0] && e.hash == h && e.size == size && std::memcmp(e.text, text, len + 1) == 0)
         return e.width;
     e.hash = h;
     e.size = size;
