@@ -1,9 +1,9 @@
 // Frames of the editor (the scene's input handling and its drawing) on 50 stacks of 20
 // blocks, on the null backend with accessibility on, in three scenes: scrolled so about
 // 100 blocks show; zoom 0.3 with all 1000 in view; a stack dragged across the others with
-// snapping; and then one stack of 3000 blocks at zoom 1. Prints the median and 95th
-// percentile of the thread CPU time of a frame over 300 frames, and the largest draw list
-// with the header, a toast and a dialog present.
+// snapping; then in a fourth, one stack of 3000 blocks alone at zoom 1. Prints the median
+// and 95th percentile of the thread CPU time of a frame over 300 frames, and the largest
+// draw list with the header, a toast and a dialog present.
 // No other block editor runs on this machine to measure beside it.
 //
 //     build/bench/editor_screen/editor_screen_bench
