@@ -1,8 +1,9 @@
 // Frames of the editor (the scene's input handling and its drawing) on 50 stacks of 20
 // blocks, on the null backend with accessibility on, in three scenes: scrolled so about
 // 100 blocks show; zoom 0.3 with all 1000 in view; a stack dragged across the others with
-// snapping. Prints the median and 95th percentile of the thread CPU time of a frame over
-// 300 frames, and the largest draw list with the header, a toast and a dialog present.
+// snapping; then in a fourth, one stack of 3000 blocks alone at zoom 1. Prints the median
+// and 95th percentile of the thread CPU time of a frame over 300 frames, and the largest
+// draw list with the header, a toast and a dialog present.
 // No other block editor runs on this machine to measure beside it.
 //
 //     build/bench/editor_screen/editor_screen_bench
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int k_frames = 300;
 constexpr int k_columns = 17;
+constexpr int k_long_stack = 3000;
 
 double thread_ms() {
     timespec ts;
@@ -62,6 +64,16 @@ std::string workspace() {
         json += "]}";
     }
     return json + "]}";
+}
+
+// One stack of n blocks under a hat, the commands of the scene above.
+std::string long_stack(int n) {
+    std::string json = R"({"clear": true, "stacks": [{"x": 40, "y": 40, "blocks": [)";
+    json += R"({"type": "Events.WhenRun"})";
+    for (int i = 1; i < n; ++i)
+        json += i % 5 == 0 ? R"(,{"type": "Control.Repeat", "inputs": ["3"]})"
+                           : R"(,{"type": "IO.Print", "inputs": ["Olá!", ""]})";
+    return json + "]}]}";
 }
 
 int visible_blocks(ed_state* ed) {
@@ -198,6 +210,23 @@ int main() {
         "  the stack was%s dragged; draw list capacity %d; the header, a toast and the "
         "block dialog are drawn in the first two scenes\n",
         dragged ? "" : " NOT", QV_DRAW_MAX_COMMANDS);
+
+    // One long stack: layout and drawing must stay linear in its length. The drag ends
+    // first, so that nothing is carried over into the new workspace.
+    pointer(h, 900, 500, false, false, true);
+    edh::frame(h);
+    if (edh::build(h, long_stack(k_long_stack).c_str(), &why) != 1) {
+        std::fprintf(stderr, "editor_screen_bench: %s\n", why.c_str());
+        return 1;
+    }
+    tab->zoom = 1;
+    tab->scroll_x = 0;
+    tab->scroll_y = 0;
+    edh::frame(h);
+    shown = visible_blocks(ed);
+    figures tall =
+        run(h, [&](int i) { pointer(h, 900 + (float)(i % 50), 500, false, false, false); });
+    print("one stack of 3000 blocks", tall, 4, shown);
     std::printf("peer: none (no other block editor on this machine)\n");
     edh::close(h);
     return 0;

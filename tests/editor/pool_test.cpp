@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ed.h"
 #include "edharness.h"
@@ -279,3 +280,42 @@ TEST_F(Pool, RetypeUnplugsInputsBeyondTheTypesCount) {
 }
 
 }  // namespace
+
+// The roots of all blocks at once agree with stack_root block by block: chains, mouths,
+// plugged reporters, freed slots, a parent that was freed and one outside the pool.
+TEST_F(Pool, AllRootsAtOnceAgreeWithEachRoot) {
+    int32_t hat = make("Events.WhenRun");
+    top_add(&pool, hat);
+    int32_t last = hat;
+    for (int i = 0; i < 300; ++i) {
+        int32_t b = make(i % 7 == 0 ? "Control.Repeat" : "IO.Print");
+        ASSERT_TRUE(blk_link(&pool, last, 0, b));
+        last = b;
+        if (i % 7 == 0) {
+            int32_t inside = nest(b, 3);
+            int32_t print = make("IO.Print");
+            ASSERT_TRUE(blk_link(&pool, inside, 1, print));
+            int32_t get = make("Variables.Get");
+            ASSERT_TRUE(attach_arg(&pool, print, 0, get));
+        }
+    }
+    int32_t loose = make("IO.Print");
+    top_add(&pool, loose);
+    // Links a damaged file could leave: a parent whose slot is free, one past the pool.
+    int32_t freed = make("IO.Print"), orphan = make("IO.Print"), stray = make("IO.Print");
+    free_tree(ed, &pool, freed);
+    ASSERT_FALSE(pool.blocks[freed].used);
+    pool.blocks[orphan].parent = freed;
+    pool.blocks[stray].parent = pool.count + 5;
+    std::vector<int32_t> roots((size_t)pool.count, -7);
+    stack_roots(&pool, roots.data());
+    int32_t under_hat = 0;
+    for (int32_t i = 0; i < pool.count; ++i) {
+        EXPECT_EQ(roots[(size_t)i], stack_root(&pool, i)) << "block " << i;
+        under_hat += roots[(size_t)i] == hat;
+    }
+    EXPECT_GT(under_hat, 300);
+    EXPECT_EQ(roots[(size_t)loose], loose);
+    EXPECT_EQ(roots[(size_t)orphan], freed);
+    EXPECT_EQ(roots[(size_t)stray], pool.count + 5);
+}

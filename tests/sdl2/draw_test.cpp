@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -379,4 +380,101 @@ TEST(Sdl2Draw, WritingIntoTheSurfaceGivesTheRenderersPixels) {
         EXPECT_EQ(differ, 0) << "scale " << scale;
     }
     qv_image_release(img);
+}
+
+// ------------------------------------------------------------------ unchanged frames
+
+namespace {
+
+// A canvas posing as an open window, so that present and the window events reach it.
+struct shown_window {
+    canvas c;
+    window w{};
+    window* saved_windows = state().windows;
+    float saved_scale = state().scale;
+
+    shown_window() {
+        w.renderer = c.renderer;
+        w.id = 4242;
+        state().windows = &w;
+        state().scale = 1;
+    }
+    ~shown_window() {
+        state().windows = saved_windows;
+        state().scale = saved_scale;
+    }
+    // Presents after painting the surface blue: a drawn frame clears it to black first, so
+    // the corner tells whether the frame was drawn or left as it was.
+    bool drawn(const qv_renderable* list) {
+        SDL_FillRect(c.surface, nullptr, SDL_MapRGB(c.surface->format, 0, 0, 255));
+        present(&w, list);
+        return c.at(0, 0) == k_black;
+    }
+};
+
+void window_event(uint32_t id, uint8_t what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = id;
+    e.window.event = what;
+    ASSERT_TRUE(apply_event(e));
+}
+
+}  // namespace
+
+TEST(Sdl2Present, OnlyAFrameThatChangesThePictureIsDrawnAgain) {
+    qv_image* img = qv_image_new(2, 2, 4);
+    ASSERT_NE(img, nullptr);
+    struct change {
+        const char* what;
+        std::function<void(qv_renderable*)> apply;
+        bool drawn;
+    };
+    const change changes[] = {
+        {"nothing", [](qv_renderable*) {}, false},
+        {"bytes past a text's end", [](qv_renderable* l) { l->cmds[1].text[20] = 'W'; }, false},
+        {"an event of another window",
+         [](qv_renderable*) { window_event(4243, SDL_WINDOWEVENT_EXPOSED); }, false},
+        {"a rectangle one pixel over", [](qv_renderable* l) { l->cmds[0].x += 1; }, true},
+        {"a colour", [](qv_renderable* l) { l->cmds[0].color[1] = 0.5f; }, true},
+        {"a text", [](qv_renderable* l) { l->cmds[1].text[0] = 'y'; }, true},
+        {"an image's pixels, in place",
+         [&](qv_renderable*) { qv_image_set_pixel(img, 1, 1, 9, 9, 9, 255); }, true},
+        {"the window exposed", [](qv_renderable*) { window_event(4242, SDL_WINDOWEVENT_EXPOSED); },
+         true},
+        {"the window resized",
+         [](qv_renderable*) { window_event(4242, SDL_WINDOWEVENT_SIZE_CHANGED); }, true},
+        {"the renderer's targets reset",
+         [](qv_renderable*) {
+             SDL_Event e{};
+             e.type = SDL_RENDER_TARGETS_RESET;
+             ASSERT_TRUE(apply_event(e));
+         },
+         true},
+    };
+    for (const change& c : changes) {
+        shown_window win;
+        list_guard l;
+        qv_draw_fill_rect(l, 10, 10, 20, 5, 1, 1, 1, 1);
+        qv_draw_text(l, "x", 5, 60, 16, 1, 1, 1, 1);
+        qv_draw_image(l, img, 40, 40, 20, 20);
+        EXPECT_TRUE(win.drawn(l)) << "the first frame";
+        c.apply(l);
+        EXPECT_EQ(win.drawn(l), c.drawn) << c.what;
+        EXPECT_FALSE(win.drawn(l)) << "after " << c.what << ", the same frame again";
+    }
+    qv_image_release(img);
+}
+
+TEST(Sdl2Present, EveryFrameIsDrawnWhileAScreenshotSeriesCountsThem) {
+    setenv("QUOVIX_SHOT", "/nonexistent/never.bmp", 1);
+    setenv("QUOVIX_SHOT_FRAMES", "1000000", 1);  // far beyond these frames: nothing is saved
+    {
+        shown_window win;
+        list_guard l;
+        qv_draw_fill_rect(l, 10, 10, 20, 5, 1, 1, 1, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(win.drawn(l)) << "frame " << i;
+    }
+    unsetenv("QUOVIX_SHOT");
+    unsetenv("QUOVIX_SHOT_FRAMES");
 }

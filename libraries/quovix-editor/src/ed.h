@@ -80,6 +80,9 @@ void top_add(ed_pool* pool, int32_t index);
 void top_remove(ed_pool* pool, int32_t index);
 
 int32_t stack_root(const ed_pool* pool, int32_t index);
+// stack_root of every block at once, into roots[0..count-1], in time linear in the pool
+// (stack_root per block would walk a long stack once for each of its blocks).
+void stack_roots(const ed_pool* pool, int32_t* roots);
 int32_t chain_last(const ed_pool* pool, int32_t index);
 // Nesting level of a block: the mouths and inputs between it and its stack's root.
 int32_t blk_depth(const ed_pool* pool, int32_t index);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -331,8 +332,73 @@ void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale, SDL
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
 }
 
+namespace {
+
+// Word-at-a-time mixing: an image of a few megabytes costs well under a millisecond, far
+// less than drawing it.
+struct key_mixer {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+
+    void word(uint64_t v) {
+        h ^= v;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    void bytes(const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        word(n);
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            word(v);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, p, n);
+        word(tail);
+    }
+};
+
+}  // namespace
+
+static_assert(offsetof(qv_draw_cmd, size) - offsetof(qv_draw_cmd, x) == 9 * sizeof(float),
+              "the numbers of a command lie together");
+
+uint64_t list_key(const qv_renderable* list) {
+    key_mixer m;
+    if (!list) return m.h;
+    uint32_t n = std::min<uint32_t>(list->count, QV_DRAW_MAX_COMMANDS);
+    m.word(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        // Only the fields the command's kind reads: the rest of a pooled command may hold
+        // whatever an earlier frame left there.
+        m.word(c.kind);
+        m.bytes(&c.x, sizeof(float) * 10);  // x, y, w, h, colour, param, size
+        if (c.kind == QV_DRAW_TEXT) {
+            m.bytes(c.text, strnlen(c.text, sizeof c.text));
+        } else if (c.kind == QV_DRAW_FILL_POLY) {
+            float pts[QV_DRAW_POLY_MAX * 2];
+            m.bytes(pts, sizeof(float) * 2 * size_t(std::max(0, qv_draw_poly_get(&c, pts))));
+        } else if (c.kind == QV_DRAW_IMAGE && c.image) {
+            // Images change in place: their pixels are part of the picture.
+            const qv_image* img = c.image;
+            m.word(uint64_t(uint32_t(img->width)) << 32 | uint32_t(img->height));
+            m.word(uint64_t(img->channels) << 1 | (img->data ? 1 : 0));
+            if (img->data && qv_image_size_ok(img->width, img->height, img->channels))
+                m.bytes(img->data, size_t(img->width) * img->height * img->channels);
+        }
+    }
+    return m.h;
+}
+
 void present(window* w, const qv_renderable* list) {
     if (!w->renderer) return;
+    // An unchanged frame is neither drawn nor shown: an idle window costs next to nothing.
+    // A screenshot series counts shown frames, so while one waits every frame is shown.
+    uint64_t key = list_key(list);
+    if (w->shown && w->shown_key == key && !screenshot_waiting()) return;
+    w->shown = true;
+    w->shown_key = key;
     SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
     SDL_RenderClear(w->renderer);
     if (list) execute(w->renderer, list, state().scale);

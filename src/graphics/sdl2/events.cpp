@@ -101,8 +101,15 @@ bool apply_event(SDL_Event& e) {
         for (window* w = state().windows; w; w = w->next) w->input.close = 1;
         return true;
     case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE)
-            if (window* w = find_window(e.window.windowID)) w->input.close = 1;
+        if (window* w = find_window(e.window.windowID)) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) w->input.close = 1;
+            // Exposed, resized, shown again...: what the window showed may be gone.
+            w->shown = false;
+        }
+        return true;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        for (window* w = state().windows; w; w = w->next) w->shown = false;
         return true;
     case SDL_KEYDOWN: {
         window* w = find_window(e.key.windowID);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qv::sdl2 {
@@ -107,9 +108,61 @@ TTF_Font* font_get(int size, int family) {
     return font;
 }
 
+namespace {
+
+// Widths of short texts already measured, by text, pixel size and font: the interface
+// measures the same labels every frame, and shaping them is the dearest part of a frame
+// whose picture does not change.
+constexpr int k_width_slots = 1024;
+constexpr size_t k_width_text = 64;
+
+struct width_entry {
+    uint32_t hash;
+    int px;
+    const TTF_Font* font;
+    int width;
+    char text[k_width_text];
+};
+
+width_entry* s_widths;  // allocated at first use; a taken slot is simply replaced
+
+uint32_t width_hash(const char* text, size_t len, int px) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return (h ^ static_cast<uint32_t>(px)) * 16777619u;
+}
+
+bool text_size(TTF_Font* font, int px, const char* text, int* w) {
+    size_t len = std::strlen(text);
+    if (len >= k_width_text) {
+        int h = 0;
+        return TTF_SizeUTF8(font, text, w, &h) == 0;
+    }
+    if (!s_widths)
+        s_widths = static_cast<width_entry*>(std::calloc(k_width_slots, sizeof *s_widths));
+    uint32_t hash = width_hash(text, len, px);
+    width_entry* e = s_widths ? &s_widths[hash & (k_width_slots - 1)] : nullptr;
+    if (e && e->font == font && e->hash == hash && e->px == px &&
+        std::memcmp(e->text, text, len + 1) == 0) {
+        *w = e->width;
+        return true;
+    }
+    int h = 0;
+    if (TTF_SizeUTF8(font, text, w, &h) != 0) return false;
+    if (e) {
+        *e = {hash, px, font, *w, {}};
+        std::memcpy(e->text, text, len + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
 void fonts_close() {
     for (int i = 0; i < s_count; ++i) TTF_CloseFont(s_cache[i].font);
     s_count = 0;
+    std::free(s_widths);  // the fonts they were measured with are gone
+    s_widths = nullptr;
 }
 
 int font_cache_count() { return s_count; }
@@ -121,8 +174,8 @@ float measure(const char* text, float size, float scale) {
     // Past the largest font the width grows in proportion to the size.
     int measured = static_cast<int>(std::min(px, double(k_max_font_px)));
     TTF_Font* font = font_get(measured, 0);
-    int w = 0, h = 0;
-    if (!font || TTF_SizeUTF8(font, text, &w, &h) != 0) return 0;
+    int w = 0;
+    if (!font || !text_size(font, measured, text, &w)) return 0;
     double width = w;
     if (px >= k_max_font_px + 1) width *= static_cast<int>(px) / double(measured);
     return static_cast<float>(width / scale);

@@ -84,6 +84,11 @@ void save(SDL_Renderer* renderer, const char* path) {
 
 }  // namespace
 
+bool screenshot_waiting() {
+    const char* pattern = std::getenv("QUOVIX_SHOT");
+    return pattern && *pattern && !s_done;
+}
+
 void screenshot_check(window* w) {
     const char* pattern = std::getenv("QUOVIX_SHOT");
     if (!pattern || !*pattern || s_done) return;

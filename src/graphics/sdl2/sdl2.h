@@ -21,6 +21,10 @@ struct window {
     float pinch_zoom;          // gathered during the frame
     float pinch_last;          // scale of the last pinch event seen
     window* next;
+    // What the window shows: the fingerprint of the list drawn last, valid until an event
+    // may have spoilt the picture (exposed, resized, a renderer reset).
+    uint64_t shown_key;
+    bool shown;
 };
 
 struct backend_state {
@@ -64,7 +68,10 @@ void pinch_apply(window* w, int phase, double scale);
 // the renderer was made for a surface of the caller's.
 void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale,
              SDL_Surface* target = nullptr);
+// Draws and shows a list, unless the window already shows the very same picture.
 void present(window* w, const qv_renderable* list);
+// A fingerprint of everything a list would put on the screen, image pixels included.
+uint64_t list_key(const qv_renderable* list);
 
 // fonts.cpp
 constexpr int k_font_cache_size = 64;
@@ -76,5 +83,7 @@ float measure(const char* text, float size, float scale);
 
 // screenshot.cpp
 void screenshot_check(window* w);
+// True while a screenshot series is asked for and not finished: it counts shown frames.
+bool screenshot_waiting();
 
 }  // namespace qv::sdl2

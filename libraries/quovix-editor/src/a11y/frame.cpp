@@ -41,20 +41,10 @@ bool appears(uint32_t role) {
     return role == QV_A11Y_MENU || role == QV_A11Y_DIALOG || role == QV_A11Y_ALERT;
 }
 
-// Name and value hashes of every node, so that each is hashed once per frame.
-bool hash_nodes(qv_a11y_tree* t) {
-    uint32_t need = static_cast<uint32_t>(t->count) * 2;
-    if (need > t->hash_capacity) {
-        auto* grown = static_cast<uint32_t*>(std::realloc(t->hashes, sizeof(uint32_t) * need));
-        if (!grown) return false;
-        t->hashes = grown;
-        t->hash_capacity = need;
-    }
-    for (int32_t i = 0; i < t->count; ++i) {
-        t->hashes[2 * i] = a11y::fnv1a_text(t->nodes[i].name);
-        t->hashes[2 * i + 1] = a11y::fnv1a_text(t->nodes[i].value);
-    }
-    return true;
+// Name and value hashes of every node, kept up to date as the texts are written (tree.cpp);
+// false when they could not be kept.
+bool hash_nodes(const qv_a11y_tree* t) {
+    return t->count == 0 || 2 * static_cast<uint32_t>(t->count) <= t->hash_capacity;
 }
 
 void compare(qv_a11y_tree* t) {

@@ -33,10 +33,11 @@ inline size_t fit_utf8(const char* text, size_t size) {
 }
 
 // Copies a text into a fixed field (null stores an empty text), cut on a character boundary.
-inline void copy_field(char* field, size_t size, const char* text) {
+inline size_t copy_field(char* field, size_t size, const char* text) {
     size_t n = text ? fit_utf8(text, size) : 0;
     if (n) std::memcpy(field, text, n);
     field[n] = '\0';
+    return n;
 }
 
 }  // namespace a11y

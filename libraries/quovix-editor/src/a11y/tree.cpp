@@ -99,6 +99,15 @@ int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, floa
         t->nodes = grown;
         t->capacity = cap;
     }
+    // The name and value hashes that ending the frame compares are kept as the texts are
+    // written, while the node is in the cache, rather than read back for every node.
+    if (2 * (static_cast<uint32_t>(t->count) + 1) > t->hash_capacity) {
+        uint32_t need = 2 * t->capacity;
+        auto* grown = static_cast<uint32_t*>(std::realloc(t->hashes, sizeof(uint32_t) * need));
+        if (!grown) return -1;
+        t->hashes = grown;
+        t->hash_capacity = need;
+    }
     int32_t index = t->count;
     qv_a11y_node_rec& n = t->nodes[index];
     // The texts are NUL-terminated: clearing their first bytes is enough, and a frame of
@@ -111,8 +120,10 @@ int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, floa
     n.role = role;
     n.x = x, n.y = y, n.w = w, n.h = h;
     n.px = x + w / 2, n.py = y + h / 2;
-    a11y::copy_field(n.name, sizeof n.name, name);
-    n.key_hash = a11y::fnv1a_text(n.name);
+    size_t name_len = a11y::copy_field(n.name, sizeof n.name, name);
+    n.key_hash = a11y::fnv1a(a11y::k_fnv_basis, n.name, name_len);
+    t->hashes[2 * index] = n.key_hash;
+    t->hashes[2 * index + 1] = a11y::k_fnv_basis;  // the empty value
 
     uint32_t rank = 0;
     if (n.parent >= 0) {
@@ -229,7 +240,9 @@ QV_API void qv_a11y_set_actions(qv_a11y_tree* tree, int32_t node, uint32_t bits)
 }
 
 QV_API void qv_a11y_set_name(qv_a11y_tree* tree, int32_t node, const char* text) {
-    if (valid(tree, node)) a11y::copy_field(tree->nodes[node].name, QV_A11Y_NAME_SIZE, text);
+    if (!valid(tree, node)) return;
+    size_t n = a11y::copy_field(tree->nodes[node].name, QV_A11Y_NAME_SIZE, text);
+    tree->hashes[2 * node] = a11y::fnv1a(a11y::k_fnv_basis, tree->nodes[node].name, n);
 }
 
 QV_API void qv_a11y_set_description(qv_a11y_tree* tree, int32_t node, const char* text) {
@@ -237,7 +250,9 @@ QV_API void qv_a11y_set_description(qv_a11y_tree* tree, int32_t node, const char
 }
 
 QV_API void qv_a11y_set_value(qv_a11y_tree* tree, int32_t node, const char* text) {
-    if (valid(tree, node)) a11y::copy_field(tree->nodes[node].value, QV_A11Y_VALUE_SIZE, text);
+    if (!valid(tree, node)) return;
+    size_t n = a11y::copy_field(tree->nodes[node].value, QV_A11Y_VALUE_SIZE, text);
+    tree->hashes[2 * node + 1] = a11y::fnv1a(a11y::k_fnv_basis, tree->nodes[node].value, n);
 }
 
 QV_API void qv_a11y_set_key(qv_a11y_tree* tree, int32_t node, const char* key) {

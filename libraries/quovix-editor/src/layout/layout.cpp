@@ -26,9 +26,12 @@ struct width_entry {
 
 width_entry* s_widths;  // allocated at first use; a full slot is simply replaced
 
-uint32_t hash_text(const char* text, float size) {
+// Hashes the text and its size, and gives the text's length on the way.
+uint32_t hash_text(const char* text, float size, size_t* len) {
     uint32_t h = 2166136261u;
-    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
+    const unsigned char* p = (const unsigned char*)text;
+    for (; *p; ++p) h = (h ^ *p) * 16777619u;
+    *len = (size_t)(p - (const unsigned char*)text);
     uint32_t bits;
     std::memcpy(&bits, &size, sizeof bits);
     return (h ^ bits) * 16777619u;
@@ -214,15 +217,15 @@ socket_size socket_of(ed_state* ed, ed_pool* pool, ed_block* b, int32_t k) {
 
 float text_width_cached(const char* text, float size) {
     if (!text || !text[0] || !ed_widgets_bound()) return 0;
-    size_t len = std::strlen(text);
+    size_t len = 0;
+    uint32_t h = hash_text(text, size, &len);
     if (len >= k_cache_key) return qv_ed_w.text_width(text, size);
     if (!s_widths) {
         s_widths = (width_entry*)std::calloc(k_cache_slots, sizeof(width_entry));
         if (!s_widths) return qv_ed_w.text_width(text, size);
     }
-    uint32_t h = hash_text(text, size);
     width_entry& e = s_widths[h & (k_cache_slots - 1)];
-    if (e.text[0] && e.hash == h && e.size == size && std::strcmp(e.text, text) == 0)
+    if (e.text[0] && e.hash == h && e.size == size && std::memcmp(e.text, text, len + 1) == 0)
         return e.width;
     e.hash = h;
     e.size = size;
@@ -455,6 +458,24 @@ void place(ed_pool* pool, int32_t index, float x, float y) {
 
 // ------------------------------------------------------------------ layout
 
+namespace {
+
+// The roots of a pool's blocks, kept between layouts so a frame allocates nothing.
+int32_t* s_roots;
+int32_t s_roots_cap;
+
+int32_t* root_scratch(int32_t count) {
+    if (count <= s_roots_cap) return s_roots;
+    int32_t cap = count < 1024 ? 1024 : count;
+    auto* grown = (int32_t*)std::realloc(s_roots, sizeof(int32_t) * (size_t)cap);
+    if (!grown) return nullptr;
+    s_roots = grown;
+    s_roots_cap = cap;
+    return s_roots;
+}
+
+}  // namespace
+
 void layout_tab(ed_state* ed, ed_pool* pool) {
     if (!pool) return;
     for (int32_t t = 0; t < pool->tops_count; ++t) {
@@ -469,10 +490,12 @@ void layout_tab(ed_state* ed, ed_pool* pool) {
         }
     }
     if (!ed || pool == &ed->flyout.pool) return;
+    int32_t* roots = root_scratch(pool->count);
+    if (roots) stack_roots(pool, roots);
     for (int32_t i = 0; i < pool->count; ++i) {
         ed_block& b = pool->blocks[i];
         if (!b.used) continue;
-        int32_t root = stack_root(pool, i);
+        int32_t root = roots ? roots[i] : stack_root(pool, i);
         const ed_block* r = root >= 0 && root < pool->count ? &pool->blocks[root] : &b;
         if (b.laid_out && !ed->reduce_motion && !b.dragging && root == b.last_root &&
             r->x == b.last_root_x && r->y == b.last_root_y && std::fabs(b.ly - b.last_y) > 0.5f) {

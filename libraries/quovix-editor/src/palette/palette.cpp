@@ -369,7 +369,8 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
         const float* f = ed->cats[i].fill;
         qv_draw_fill_circle(list, v.x + 34, t + o / 2, r, f[0], f[1], f[2], f[3]);
         const char* name = ed->cats[i].name;
-        float w = ed_widgets_bound() ? qv_ed_w.text_width(name, u) : qv_measure_text(name, u);
+        // Measured every frame: the cache keeps shaping text out of the frame.
+        float w = ed_widgets_bound() ? text_width_cached(name, u) : qv_measure_text(name, u);
         float c = i == sel ? 87 / 255.f : 150 / 255.f;
         qv_draw_text_font(list, name, QV_FONT_MEDIUM, v.x + 34 - w / 2, t + o + 4 + u / 2, u, c,
                           i == sel ? 94 / 255.f : 155 / 255.f, i == sel ? 117 / 255.f : 175 / 255.f,

@@ -3,6 +3,7 @@
 // ever deeper than ED_TREE_DEPTH_MAX nesting levels and no block sits in its own tree:
 // every walk over a tree (runs, code, freeing, drawing) is bounded.
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include "ed.h"
@@ -341,6 +342,36 @@ int32_t stack_root(const ed_pool* pool, int32_t index) {
     while (in_pool(pool, index) && pool->blocks[index].parent >= 0 && steps++ < pool->count)
         index = pool->blocks[index].parent;
     return index;
+}
+
+void stack_roots(const ed_pool* pool, int32_t* roots) {
+    if (!pool || !roots) return;
+    constexpr int32_t k_unknown = INT32_MIN, k_walking = INT32_MIN + 1;
+    const int32_t n = pool->count;
+    for (int32_t i = 0; i < n; ++i) roots[i] = k_unknown;
+    for (int32_t i = 0; i < n; ++i) {
+        if (roots[i] != k_unknown) continue;
+        // Up to a block whose root is known, or that stack_root would stop at.
+        int32_t j = i, root;
+        for (;;) {
+            if (j < 0 || j >= n || roots[j] == k_walking) {
+                root = j;  // outside the pool, or a cycle: where stack_root stops too
+                break;
+            }
+            if (roots[j] != k_unknown) {
+                root = roots[j];
+                break;
+            }
+            if (!pool->blocks[j].used || pool->blocks[j].parent < 0) {
+                root = roots[j] = j;
+                break;
+            }
+            roots[j] = k_walking;
+            j = pool->blocks[j].parent;
+        }
+        for (int32_t k = i; k >= 0 && k < n && roots[k] == k_walking; k = pool->blocks[k].parent)
+            roots[k] = root;
+    }
 }
 
 int32_t chain_last(const ed_pool* pool, int32_t index) {

@@ -53,10 +53,42 @@ void darken(const float in[4], float k, float out[4]) {
 
 }  // namespace
 
+namespace {
+
+// Rows of the table by type name, found once: every block asks at every layout, and a
+// search of the whole table per block made long stacks slow.
+struct spec_memo {
+    uint32_t hash;
+    int32_t row;  // -1: not in the table
+    char name[48];
+};
+spec_memo s_memo[256];
+
+int32_t spec_row(const char* name) {
+    uint32_t h = 2166136261u;
+    size_t len = 0;
+    for (const unsigned char* p = (const unsigned char*)name; *p; ++p, ++len)
+        h = (h ^ *p) * 16777619u;
+    spec_memo& m = s_memo[h & 255];
+    if (len < sizeof m.name && m.name[0] && m.hash == h && std::strcmp(m.name, name) == 0)
+        return m.row;
+    int32_t row = -1;
+    for (int32_t i = 0; i < s_spec_count && row < 0; ++i)
+        if (std::strcmp(s_specs[i].type, name) == 0) row = i;
+    if (len > 0 && len < sizeof m.name) {
+        m.hash = h;
+        m.row = row;
+        std::memcpy(m.name, name, len + 1);
+    }
+    return row;
+}
+
+}  // namespace
+
 const ed_spec_row* spec_of_type(const qv_type_block* type) {
     if (!type || !type->type_name) return nullptr;
-    for (int32_t i = 0; i < s_spec_count; ++i)
-        if (std::strcmp(s_specs[i].type, type->type_name) == 0) return &s_specs[i];
+    int32_t row = spec_row(type->type_name);
+    if (row >= 0) return &s_specs[row];
     if (!type->label) return nullptr;
     s_own = {type->type_name, type->label, type->defaults};
     return &s_own;

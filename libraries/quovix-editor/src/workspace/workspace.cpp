@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "access/access.h"
@@ -333,7 +334,31 @@ int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
 // The groups and each stack of the tab that shows in the area (x, y, w, h at zoom 1) with
 // its blocks, at zoom 1 about the workspace origin. Stacks out of view are left out: a
 // workspace of thousands of blocks would otherwise fill the tree every frame.
-static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4]) {
+// The bounds of every stack of a pool, index by index of its top-level list, from the
+// layout just made: the drawing and the nodes of a frame both need them, and a long stack
+// is walked once for both.
+static float* stack_boxes(const ed_pool* pool) {
+    static float* s_boxes = nullptr;
+    static int32_t s_cap = 0;
+    if (pool->tops_count > s_cap) {
+        int32_t cap = pool->tops_count < 256 ? 256 : pool->tops_count;
+        auto* grown = (float*)std::realloc(s_boxes, sizeof(float) * 4 * (size_t)cap);
+        if (!grown) return nullptr;
+        s_boxes = grown;
+        s_cap = cap;
+    }
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        float* bb = s_boxes + 4 * t;
+        bb[0] = bb[1] = 1e30f;
+        bb[2] = bb[3] = -1e30f;
+        int32_t top = pool->tops[t];
+        if (top >= 0 && top < pool->count) tree_bounds(pool, top, bb, 0);
+    }
+    return s_boxes;
+}
+
+static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4],
+                         const float* boxes) {
     qv_a11y_tree* tree = ax_tree(ed);
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         const ed_group& gr = tab->groups[g];
@@ -345,8 +370,9 @@ static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const fl
         int32_t top = pool->tops[t];
         ed_block* b = blk_at(pool, top);
         if (!b || b->dragging) continue;
-        float bb[4] = {1e30f, 1e30f, -1e30f, -1e30f};
-        tree_bounds(pool, top, bb, 0);
+        float own[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        if (!boxes) tree_bounds(pool, top, own, 0);
+        const float* bb = boxes ? boxes + 4 * t : own;
         float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
         if (x0 > area[0] + area[2] || x1 < area[0] || y0 > area[1] + area[3] || y1 < area[1])
             continue;
@@ -387,7 +413,7 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
         int32_t first_node = qv_a11y_count(tree);
         if (tree) {
             const float area[4] = {vx, vy, vw / z, vh / z};
-            ax_workspace(ed, tab, ox, oy, area);
+            ax_workspace(ed, tab, ox, oy, area, stack_boxes(pool));
         }
         // The bubble's few commands go to the caller's scratch list along with its node.
         result_bubble(ed, list, pool, ox, oy);
@@ -422,12 +448,14 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     ed->cull_rect[0] = vx, ed->cull_rect[1] = vy, ed->cull_rect[2] = vw / z,
     ed->cull_rect[3] = vh / z;
     render_set_plain(z < 0.5f);
+    const float* boxes = stack_boxes(pool);
     for (int32_t t = 0; t < pool->tops_count && !list_crowded(list); ++t) {
         int32_t top = pool->tops[t];
         ed_block* b = blk_at(pool, top);
         if (!b || b->dragging) continue;
-        float bb[4] = {1e30f, 1e30f, -1e30f, -1e30f};
-        tree_bounds(pool, top, bb, 0);
+        float own[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        if (!boxes) tree_bounds(pool, top, own, 0);
+        const float* bb = boxes ? boxes + 4 * t : own;
         float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
         if (x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy) continue;
         render_chain(ed, list, pool, top, ox, oy);
@@ -436,7 +464,7 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     ed->cull = 0;
     if (tree) {
         const float area[4] = {vx, vy, vw / z, vh / z};
-        ax_workspace(ed, tab, ox, oy, area);
+        ax_workspace(ed, tab, ox, oy, area, boxes);
     }
     snap_preview(ed, list, pool, ox, oy);
     result_bubble(ed, list, pool, ox, oy);
