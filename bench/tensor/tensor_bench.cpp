@@ -4,7 +4,7 @@
 //   build-h8/bench/tensor/tensor_bench                       every figure
 //   build-h8/bench/tensor/tensor_bench --benchmark_filter=gemm --threads=1
 //   build-h8/bench/tensor/tensor_bench --paired=7 --threads=8 [--kernel=avx2]
-//       [--caches=32K,1M,32M]
+//       [--caches=32K,1M,32M] [--sizes=1024,2048]
 //
 // --paired=R times our product and OpenBLAS's in turn, R rounds per size, and prints both
 // and their ratio (best of the rounds, and median): on a shared machine the load then
@@ -157,7 +157,7 @@ const char* path_name(int path) {
     }
 }
 
-void paired(int rounds) {
+void paired(int rounds, const std::vector<int>& sizes) {
     qvt::gemm_blocking blk = qvt::gemm_current_blocking();
     std::printf(
         "kernel %s: kc %lld, A block %lld slivers, B block %lld slivers, private %lld KiB, "
@@ -168,7 +168,7 @@ void paired(int rounds) {
 #ifdef QV_HAVE_OPENBLAS
     openblas_set_num_threads(threads());
 #endif
-    for (int n : {256, 1024, 2048}) {
+    for (int n : sizes) {
         qvt::gemm_plan_info plan = qvt::gemm_plan(n, n, n, threads());
         std::vector<float> a = noise(size_t(n) * n, 1), b = noise(size_t(n) * n, 2),
                            c(size_t(n) * n);
@@ -262,8 +262,19 @@ int main(int argc, char** argv) {
         std::printf("blocking for caches of %lld KiB, %lld KiB, %lld MiB\n",
                     (long long)(c.l1 >> 10), (long long)(c.l2 >> 10), (long long)(c.l3 >> 20));
     }
+    std::vector<int> sizes = {256, 1024, 2048};
+    if (const char* list = take_flag(&argc, argv, "--sizes"); list) {
+        sizes.clear();
+        for (const char* p = list; *p;) {
+            char* end;
+            long n = std::strtol(p, &end, 10);
+            if (end == p || n <= 0 || n > 16384) break;
+            sizes.push_back(int(n));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     if (const char* rounds = take_flag(&argc, argv, "--paired"); rounds) {
-        paired(std::max(1, std::atoi(rounds)));
+        paired(std::max(1, std::atoi(rounds)), sizes);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

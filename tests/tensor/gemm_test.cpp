@@ -287,8 +287,8 @@ TEST(TensorGemmBlocking, ChosenFromTheCacheSizes) {
 }
 
 // How this machine's and an EPYC's blocking cut products for eight threads: every thread
-// has work, a task's own copies stay within its share of L2, and the depth groups within
-// half of L3 where a group of one depth fits there.
+// has work, a task's own copies stay within its share of L2, the depth groups within half
+// of L3 where a group of one depth fits there, with several tasks per thread.
 TEST(TensorGemmBlocking, ThreadGridFollowsSizesAndCaches) {
     kernel_scope restore;
     struct Case {
@@ -327,6 +327,8 @@ TEST(TensorGemmBlocking, ThreadGridFollowsSizesAndCaches) {
             EXPECT_LE(plan.task_bytes, uint64_t(c.caches.l2 / 4));
         }
         if (c.path == qvt::GEMM_GROUPS) {
+            // Four tasks or more per thread, so one that the system delays holds up little.
+            EXPECT_GE(plan.tasks, 4 * c.threads);
             EXPECT_EQ(plan.group_depths, c.group_depths);
             uint64_t group_bytes = 2 * uint64_t(c.n) * uint64_t(blk.kc * plan.group_depths) * 4;
             EXPECT_LE(group_bytes, blk.group_floats * 4);

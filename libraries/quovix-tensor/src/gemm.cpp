@@ -230,8 +230,11 @@ void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t
 
 // Tasks are blocks of row slivers against blocks of column slivers: a B sliver stays in
 // L1 while the A block (at most the blocking's rows, sized for L2) streams from L2. The
-// grid is chosen so that the threads finish together: the least rounds of tasks times the
-// largest task, counting a sliver pair of work per task for its start.
+// grid is chosen so that the threads finish together: among grids of at least
+// k_tasks_per_thread tasks per thread, the least rounds of tasks times the largest task,
+// counting a sliver pair of work per task for its start.
+constexpr int64_t k_tasks_per_thread = 4;
+
 struct tile_grid {
     int64_t a_slivers, b_slivers, rows_per_block, cols_per_block, row_blocks, col_blocks;
 };
@@ -246,12 +249,17 @@ tile_grid plan_grid(const gemm_blocking& blk, int64_t a_slivers, int64_t b_slive
         best.col_blocks = ceil_div(b_slivers, best.cols_per_block);
         return best;
     }
+    // Several tasks per thread: a thread the system delays (the machine is shared) then
+    // holds the product up by a small task, not by its whole share.
+    int64_t enough = k_tasks_per_thread * threads;
+    if (enough > a_slivers * b_slivers) enough = a_slivers * b_slivers;
     int64_t best_cost = INT64_MAX;
     for (int64_t cols = 1; cols <= b_slivers; ++cols) {
         int64_t ncb = ceil_div(b_slivers, cols);
         if (ncb * cols - b_slivers >= cols) continue;  // the same grid as a narrower width
         for (int64_t rows = 1; rows <= blk.block_rows && rows <= a_slivers; ++rows) {
             int64_t nrb = ceil_div(a_slivers, rows);
+            if (nrb * ncb < enough) continue;
             int64_t rounds = ceil_div(nrb * ncb, threads);
             int64_t cost = rounds * (rows * cols + 1);
             // Ties go to taller blocks, which reuse each B sliver more.
