@@ -184,10 +184,11 @@ void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
     }
 }
 
-// Asks for the tile of C at (i0, j0) ahead of its turn. A tile's rows lie far apart, and
-// at every depth after the first the micro-kernel starts by loading them: from L3 or memory
-// that stall cost about a fifth of a large product. Tiles run down a block's rows, then on
-// to its next column of tiles, which is where the caller points.
+// Asks for the tile of C at (i0, j0) ahead of its turn. At every depth after the first the
+// micro-kernel starts by loading its tile, whose rows lie a whole row of C apart, where the
+// processor's own prefetching does not look; fetched during the previous tile, they come
+// from L1 instead of L3 or memory. Tiles run down a block's rows, then on to its next
+// column of tiles, which is where the caller points.
 void prefetch_c(const gemm_job& g, int64_t i0, int64_t j0) {
     if (i0 >= g.m || j0 >= g.n) return;
     int64_t rows = g.m - i0 < g.mr ? g.m - i0 : g.mr;
