@@ -299,12 +299,15 @@ TEST(TensorGemmBlocking, ThreadGridFollowsSizesAndCaches) {
     };
     const Case cases[] = {
         {"avx512", k_xeon, 256, 8, qvt::GEMM_PRIVATE, 0},
-        {"avx512", k_xeon, 1024, 8, qvt::GEMM_PRIVATE, 0},
+        {"avx512", k_xeon, 320, 8, qvt::GEMM_PRIVATE, 0},
+        {"avx512", k_xeon, 330, 8, qvt::GEMM_GROUPS, 2},
+        {"avx512", k_xeon, 1024, 8, qvt::GEMM_GROUPS, 4},
         {"avx512", k_xeon, 2048, 8, qvt::GEMM_GROUPS, 8},  // all 8 depths of 256 in one
         {"avx512", k_epyc, 256, 8, qvt::GEMM_PRIVATE, 0},
-        {"avx512", k_epyc, 1024, 8, qvt::GEMM_PRIVATE, 0},
+        {"avx512", k_epyc, 1024, 8, qvt::GEMM_GROUPS, 7},
         {"avx512", k_epyc, 2048, 8, qvt::GEMM_GROUPS, 5},  // 13 depths of 160, 16 MiB a group
-        {"avx2", k_epyc, 1024, 8, qvt::GEMM_PRIVATE, 0},
+        {"avx2", k_epyc, 256, 8, qvt::GEMM_PRIVATE, 0},
+        {"avx2", k_epyc, 1024, 8, qvt::GEMM_GROUPS, 4},
         {"avx2", k_epyc, 2048, 8, qvt::GEMM_GROUPS, 3},  // 7 depths of 304
         {"avx512", k_epyc, 1024, 1, qvt::GEMM_PANELS, 0},
         {"avx512", k_epyc, 50, 8, qvt::GEMM_PANELS, 0},  // too small for the pool

@@ -5,8 +5,8 @@
 // Blocking: op(B) is packed into slivers of nr columns and alpha*op(A) into slivers of mr
 // rows (the bound micro-kernel's tile), kc depth steps each (chosen with the other blocks
 // from the cache sizes); tiles of C are then computed from them by the bound micro-kernel,
-// beta applied at the first depth. On the pool a product of
-// moderate size goes by blocks of C that pack their own copies (one job), a larger one by
+// beta applied at the first depth. On the pool a small product goes by blocks of C that
+// pack their own copies (one job), a larger one by
 // depth groups (two jobs each); on one thread it goes panel by panel. Every element of C
 // still receives its products in increasing k, one at a time, so the result does not
 // depend on the blocking or on the number of threads.
@@ -25,8 +25,11 @@ namespace qvt {
 namespace {
 
 constexpr double k_pool_work = 200000;  // products up to this many multiply-adds stay on one thread
-constexpr double k_private_work =
-    2147483648.0;  // threaded products up to this go by private blocks
+// Threaded products up to this (about 320 cubed) go by private blocks. Their tasks pack
+// three times the numbers that shared depth groups do, which beyond this costs more than
+// the groups' second job on the pool; the groups' tasks are also smaller and more, so a
+// thread the system delays holds up less.
+constexpr double k_private_work = 33554432.0;
 
 bool has_avx512() {
     __builtin_cpu_init();
