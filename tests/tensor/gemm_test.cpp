@@ -8,6 +8,8 @@
 #include <cblas.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -234,6 +236,57 @@ TEST(TensorGemmBlocking, CacheReportsAreMadeSane) {
     EXPECT_EQ(here.l1, again.l1);
     EXPECT_EQ(here.l2, again.l2);
     EXPECT_EQ(here.l3, again.l3);
+}
+
+// The kernel's cache descriptions, as some machines and virtual machines write them: the
+// data and unified caches by level, the instruction cache and unreadable entries left out.
+TEST(TensorGemmBlocking, CacheSizesFromSysfs) {
+    struct Entry {
+        const char *level, *type, *size;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        qvt::gemm_caches want;
+    };
+    const Case cases[] = {
+        {"xeon",
+         {{"1", "Data", "48K"},
+          {"1", "Instruction", "64K"},
+          {"2", "Unified", "2048K"},
+          {"3", "Unified", "491520K"}},
+         k_xeon},
+        {"instruction cache first, no L3, size in bytes",
+         {{"1", "Instruction", "64K"}, {"1", "Data", "32768"}, {"2", "Unified", "1M\n"}},
+         {32 << 10, 1 << 20, 0}},
+        {"unreadable entries",
+         {{"one", "Data", "48K"},
+          {"2", "Unified", "lots"},
+          {"3", "Unified", "99999999999999999999G"},
+          {"3", "", "8M"}},
+         {0, 0, 0}},
+        {"no entries", {}, {0, 0, 0}},
+    };
+    char pattern[] = "/tmp/qvt_caches_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directory(root);
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            std::filesystem::path dir = root / ("index" + std::to_string(i));
+            std::filesystem::create_directory(dir);
+            std::ofstream(dir / "level") << c.entries[i].level << "\n";
+            std::ofstream(dir / "type") << c.entries[i].type << "\n";
+            std::ofstream(dir / "size") << c.entries[i].size;
+        }
+        qvt::gemm_caches got = qvt::gemm_sysfs_caches(root.c_str());
+        EXPECT_EQ(got.l1, c.want.l1);
+        EXPECT_EQ(got.l2, c.want.l2);
+        EXPECT_EQ(got.l3, c.want.l3);
+    }
+    std::filesystem::remove_all(root);
 }
 
 // Cache sizes in, blocking out, for the two tile shapes of the builds (8 x 32 for AVX-512,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qvt {
@@ -24,39 +25,40 @@ int64_t round_down(int64_t v, int64_t step) { return v / step * step; }
 
 // Size in bytes of one cache from sysfs ("48K", "2048K", "32M"); 0 when unreadable.
 int64_t sysfs_size(const char* dir) {
-    char path[128], text[32] = {};
+    char path[300], text[32] = {};
     std::snprintf(path, sizeof path, "%s/size", dir);
     FILE* f = std::fopen(path, "r");
     if (!f) return 0;
     size_t got = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
     text[got] = '\0';
-    long long v = 0;
-    char unit = '\0';
-    if (std::sscanf(text, "%lld%c", &v, &unit) < 1 || v <= 0 || v > (1LL << 40)) return 0;
-    if (unit == 'K') return v * k_kib;
-    if (unit == 'M') return v * k_mib;
-    if (unit == 'G') return v * k_mib * 1024;
-    return v;
+    char* end = text;
+    long long v = std::strtoll(text, &end, 10);  // saturates past the range
+    if (end == text || v <= 0) return 0;
+    char unit = *end;
+    int64_t scale = unit == 'K' ? k_kib : unit == 'M' ? k_mib : unit == 'G' ? 1024 * k_mib : 1;
+    return v > (int64_t(1) << 50) / scale ? 0 : v * scale;  // past any cache: unreadable
 }
 
-// Level and kind of cache index i of the first processor; false when there is none.
-bool sysfs_index(int i, int* level, bool* data, char* dir, size_t dir_size) {
-    std::snprintf(dir, dir_size, "/sys/devices/system/cpu/cpu0/cache/index%d", i);
-    char path[160], text[32] = {};
+// Level (0 when unreadable) and kind of cache index i under root; false when there is no
+// such index.
+bool sysfs_index(const char* root, int i, int* level, bool* data, char* dir, size_t dir_size) {
+    std::snprintf(dir, dir_size, "%s/index%d", root, i);
+    char path[300], text[32] = {};
     std::snprintf(path, sizeof path, "%s/level", dir);
     FILE* f = std::fopen(path, "r");
     if (!f) return false;
-    bool ok = std::fscanf(f, "%d", level) == 1;
+    if (std::fscanf(f, "%d", level) != 1) *level = 0;
     std::fclose(f);
     std::snprintf(path, sizeof path, "%s/type", dir);
-    f = std::fopen(path, "r");
-    if (!f) return false;
-    size_t got = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[got] = '\0';
-    *data = std::strncmp(text, "Instruction", 11) != 0;
-    return ok;
+    *data = false;
+    if ((f = std::fopen(path, "r")) != nullptr) {
+        size_t got = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[got] = '\0';
+        *data = std::strncmp(text, "Data", 4) == 0 || std::strncmp(text, "Unified", 7) == 0;
+    }
+    return true;
 }
 
 int64_t sysconf_size(int name) {
@@ -66,22 +68,32 @@ int64_t sysconf_size(int name) {
 
 }  // namespace
 
-gemm_caches gemm_read_caches() {
-    gemm_caches c = {sysconf_size(_SC_LEVEL1_DCACHE_SIZE), sysconf_size(_SC_LEVEL2_CACHE_SIZE),
-                     sysconf_size(_SC_LEVEL3_CACHE_SIZE)};
-    if (c.l1 > 0 && c.l2 > 0 && c.l3 > 0) return gemm_sane_caches(c);
-    // The C library found nothing (it reads the processor's own reports, which some
-    // virtual machines leave empty): the kernel's view.
-    for (int i = 0; i < 8; ++i) {
+gemm_caches gemm_sysfs_caches(const char* root) {
+    gemm_caches c = {};
+    for (int i = 0; i < 16; ++i) {
         int level = 0;
         bool data = false;
-        char dir[96];
-        if (!sysfs_index(i, &level, &data, dir, sizeof dir)) break;
+        char dir[256];
+        if (!sysfs_index(root, i, &level, &data, dir, sizeof dir)) break;
         if (!data) continue;
         int64_t size = sysfs_size(dir);
         if (level == 1 && c.l1 == 0) c.l1 = size;
         if (level == 2 && c.l2 == 0) c.l2 = size;
         if (level == 3 && c.l3 == 0) c.l3 = size;
+    }
+    return c;
+}
+
+gemm_caches gemm_read_caches() {
+    gemm_caches c = {sysconf_size(_SC_LEVEL1_DCACHE_SIZE), sysconf_size(_SC_LEVEL2_CACHE_SIZE),
+                     sysconf_size(_SC_LEVEL3_CACHE_SIZE)};
+    if (c.l1 == 0 || c.l2 == 0 || c.l3 == 0) {
+        // The C library found nothing (it reads the processor's own reports, which some
+        // virtual machines leave empty): the kernel's view.
+        gemm_caches k = gemm_sysfs_caches("/sys/devices/system/cpu/cpu0/cache");
+        if (c.l1 == 0) c.l1 = k.l1;
+        if (c.l2 == 0) c.l2 = k.l2;
+        if (c.l3 == 0) c.l3 = k.l3;
     }
     return gemm_sane_caches(c);
 }

@@ -33,6 +33,10 @@ constexpr int64_t k_gemm_group_min = int64_t(16) << 20, k_gemm_group_max = int64
 // The processor's cache sizes (the C library's, else sysfs), passed through
 // gemm_sane_caches.
 gemm_caches gemm_read_caches();
+// The data and unified caches described under a sysfs folder such as
+// /sys/devices/system/cpu/cpu0/cache (index*/level, type, size); 0 for a level that is
+// missing or unreadable.
+gemm_caches gemm_sysfs_caches(const char* root);
 // Replaces what cannot be right (nothing reported, or sizes no processor has) by modest
 // sizes, so a virtual machine's odd reports still give working blocks.
 gemm_caches gemm_sane_caches(gemm_caches raw);
