@@ -3,12 +3,24 @@
 //
 //   build-h8/bench/tensor/tensor_bench                       every figure
 //   build-h8/bench/tensor/tensor_bench --benchmark_filter=gemm --threads=1
+//   build-h8/bench/tensor/tensor_bench --paired=7 --threads=8 [--kernel=avx2]
+//       [--caches=32K,1M,32M] [--sizes=1024,2048]
+//
+// --paired=R times our product and OpenBLAS's in turn, R rounds per size, and prints both
+// and their ratio (best of the rounds, and median): on a shared machine the load then
+// falls on both alike. --caches blocks as if the caches had those sizes (L1 data and L2 of
+// one core, L3), to see another processor's blocking at work here.
+#include "gemm_blocking.h"
 #include "tensor_internal.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,21 +139,144 @@ void sum_ours(benchmark::State& state) {
 }
 BENCHMARK(sum_ours)->Arg(1000)->Arg(100000)->Arg(10000000)->UseRealTime();
 
+// Seconds per product, timed over enough products to take about 40 ms.
+template <typename F>
+double seconds_each(F run, int reps) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) run();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count() / reps;
+}
+
+const char* path_name(int path) {
+    switch (path) {
+    case qvt::GEMM_PRIVATE: return "private blocks";
+    case qvt::GEMM_GROUPS: return "depth groups";
+    case qvt::GEMM_PANELS_POOL: return "panels on the pool";
+    default: return "panels";
+    }
+}
+
+void paired(int rounds, const std::vector<int>& sizes) {
+    qvt::gemm_blocking blk = qvt::gemm_current_blocking();
+    std::printf(
+        "kernel %s: kc %lld, A block %lld slivers, B block %lld slivers, private %lld KiB, "
+        "panels %lld x %lld, group %llu MiB\n",
+        qvt::gemm_kernel_name(), (long long)blk.kc, (long long)blk.block_rows,
+        (long long)blk.block_cols, (long long)(blk.private_bytes >> 10), (long long)blk.mc,
+        (long long)blk.nc, (unsigned long long)(blk.group_floats * sizeof(float) >> 20));
+#ifdef QV_HAVE_OPENBLAS
+    openblas_set_num_threads(threads());
+#endif
+    for (int n : sizes) {
+        qvt::gemm_plan_info plan = qvt::gemm_plan(n, n, n, threads());
+        std::vector<float> a = noise(size_t(n) * n, 1), b = noise(size_t(n) * n, 2),
+                           c(size_t(n) * n);
+        auto ours = [&] {
+            qvt::qt_gemm(0, 0, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
+        };
+        double flop = 2.0 * n * n * double(n);
+        int reps = std::max(1, int(0.04 / (flop / 300e9)));
+        std::vector<double> mine, peer;
+        ours();
+#ifdef QV_HAVE_OPENBLAS
+        auto blas = [&] {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n,
+                        b.data(), n, 0.0f, c.data(), n);
+        };
+        blas();
+#endif
+        std::vector<double> ratio;
+        for (int r = 0; r < rounds; ++r) {
+            mine.push_back(flop / seconds_each(ours, reps) / 1e9);
+#ifdef QV_HAVE_OPENBLAS
+            peer.push_back(flop / seconds_each(blas, reps) / 1e9);
+            ratio.push_back(mine.back() / peer.back());
+#endif
+        }
+        std::sort(ratio.begin(), ratio.end());
+        std::sort(mine.begin(), mine.end());
+        std::printf(
+            "gemm %4d^3, %d threads (%s, %lld tasks of %lld x %lld): ours %6.1f best "
+            "%6.1f median GFLOP/s",
+            n, threads(), path_name(plan.path), (long long)plan.tasks,
+            (long long)plan.rows_per_block, (long long)plan.cols_per_block, mine.back(),
+            mine[mine.size() / 2]);
+        if (!peer.empty()) {
+            std::sort(peer.begin(), peer.end());
+            std::printf(
+                "; OpenBLAS %6.1f best %6.1f median; ours/OpenBLAS %5.1f %% best, "
+                "%5.1f %% median of the rounds' ratios",
+                peer.back(), peer[peer.size() / 2], 100 * mine.back() / peer.back(),
+                100 * ratio[ratio.size() / 2]);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
+// Reads "--name=value" and removes it from the arguments; null when absent.
+const char* take_flag(int* argc, char** argv, const char* name) {
+    size_t len = std::strlen(name);
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=') {
+            const char* value = argv[i] + len + 1;
+            for (int j = i; j < *argc - 1; ++j) argv[j] = argv[j + 1];
+            --*argc;
+            return value;
+        }
+    return nullptr;
+}
+
+int64_t size_of(const char* text, char** end) {
+    long long v = std::strtoll(text, end, 10);
+    if (**end == 'K') v <<= 10, ++*end;
+    if (**end == 'M') v <<= 20, ++*end;
+    return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // --threads=N runs both products on N threads (the pool's workers plus the caller).
-    int forced = 0;
-    for (int i = 1; i < argc; ++i)
-        if (std::sscanf(argv[i], "--threads=%d", &forced) == 1) {
-            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    const char* threads_flag = take_flag(&argc, argv, "--threads");
+    int forced = threads_flag ? std::atoi(threads_flag) : 0;
     if (forced > 0)
         qvt::pool_start_workers(forced - 1);
     else
         qvt::qt_pool_start();
+    if (const char* kernel = take_flag(&argc, argv, "--kernel"); kernel) {
+        if (!qvt::gemm_use_kernel(kernel)) {
+            std::fprintf(stderr, "this processor cannot run the %s kernel\n", kernel);
+            return 1;
+        }
+    }
+    if (const char* sizes = take_flag(&argc, argv, "--caches"); sizes) {
+        char* end = const_cast<char*>(sizes);
+        qvt::gemm_caches c = {};
+        c.l1 = size_of(end, &end);
+        if (*end == ',') c.l2 = size_of(end + 1, &end);
+        if (*end == ',') c.l3 = size_of(end + 1, &end);
+        c = qvt::gemm_sane_caches(c);
+        qvt::gemm_use_caches(&c);
+        std::printf("blocking for caches of %lld KiB, %lld KiB, %lld MiB\n",
+                    (long long)(c.l1 >> 10), (long long)(c.l2 >> 10), (long long)(c.l3 >> 20));
+    }
+    std::vector<int> sizes = {256, 1024, 2048};
+    if (const char* list = take_flag(&argc, argv, "--sizes"); list) {
+        sizes.clear();
+        for (const char* p = list; *p;) {
+            char* end;
+            long n = std::strtol(p, &end, 10);
+            if (end == p || n <= 0 || n > 16384) break;
+            sizes.push_back(int(n));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+    if (const char* rounds = take_flag(&argc, argv, "--paired"); rounds) {
+        paired(std::max(1, std::atoi(rounds)), sizes);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

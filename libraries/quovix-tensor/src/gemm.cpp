@@ -3,12 +3,14 @@
 // backward pass.
 //
 // Blocking: op(B) is packed into slivers of nr columns and alpha*op(A) into slivers of mr
-// rows, kc depth steps each (the bound micro-kernel's tile and depth), shared by all threads; tiles of C are then computed from
-// them by the bound micro-kernel, beta applied at the first depth. On the pool a product of
-// moderate size goes by blocks of C that pack their own copies (one job), a larger one by
+// rows (the bound micro-kernel's tile), kc depth steps each (chosen with the other blocks
+// from the cache sizes); tiles of C are then computed from them by the bound micro-kernel,
+// beta applied at the first depth. On the pool a small product goes by blocks of C that
+// pack their own copies (one job), a larger one by
 // depth groups (two jobs each); on one thread it goes panel by panel. Every element of C
 // still receives its products in increasing k, one at a time, so the result does not
 // depend on the blocking or on the number of threads.
+#include "gemm_blocking.h"
 #include "gemm_kernel.h"
 #include "tensor_internal.h"
 
@@ -22,11 +24,12 @@ namespace qvt {
 
 namespace {
 
-constexpr int64_t k_nc = 4096;          // columns of a packed B panel (4 MB at most)
-constexpr int64_t k_mb = 3072;          // rows of a packed A slab (3 MB at most)
 constexpr double k_pool_work = 200000;  // products up to this many multiply-adds stay on one thread
-constexpr double k_private_work =
-    2147483648.0;  // threaded products up to this go by private blocks
+// Threaded products up to this (about 320 cubed) go by private blocks. Their tasks pack
+// three times the numbers that shared depth groups do, which beyond this costs more than
+// the groups' second job on the pool; the groups' tasks are also smaller and more, so a
+// thread the system delays holds up less.
+constexpr double k_private_work = 33554432.0;
 
 bool has_avx512() {
     __builtin_cpu_init();
@@ -44,8 +47,17 @@ const gemm_kernel* pick_kernel() {
     return &k_kernel_default;
 }
 
-// Bound once when the library is loaded, by processor features.
+// Bound once when the library is loaded, by processor features; the blocking follows the
+// kernel's tile and the caches read at the same time.
 const gemm_kernel* s_kernel = pick_kernel();
+gemm_caches s_caches = gemm_read_caches();
+gemm_blocking s_blocking = gemm_choose_blocking(s_caches, s_kernel->mr, s_kernel->nr);
+
+void rebind(const gemm_kernel* kernel, const gemm_caches& caches) {
+    s_kernel = kernel;
+    s_caches = caches;
+    s_blocking = gemm_choose_blocking(caches, kernel->mr, kernel->nr);
+}
 
 struct gemm_job {
     int trans_a, trans_b;
@@ -57,7 +69,8 @@ struct gemm_job {
     float* c;
     int64_t ldc;
     const gemm_kernel* kern;
-    int64_t mr, nr, kc;  // the kernel's tile and packed depth
+    int64_t mr, nr, kc;  // the kernel's tile and the packed depth
+    gemm_blocking blk;
 };
 
 // C *= beta row by row; beta 0 stores zeros, so not-a-number in C vanishes.
@@ -174,6 +187,29 @@ void pack_b(const gemm_job& g, int64_t j0, int64_t pc, int64_t kc, float* dst) {
     }
 }
 
+// Asks for the tile of C at (i0, j0) ahead of its turn. At every depth after the first the
+// micro-kernel starts by loading its tile, whose rows lie a whole row of C apart, where the
+// processor's own prefetching does not look; fetched during the previous tile, they come
+// from L1 instead of L3 or memory. Tiles run down a block's rows, then on to its next
+// column of tiles, which is where the caller points.
+void prefetch_c(const gemm_job& g, int64_t i0, int64_t j0) {
+    if (i0 >= g.m || j0 >= g.n) return;
+    int64_t rows = g.m - i0 < g.mr ? g.m - i0 : g.mr;
+    int64_t last = (g.n - j0 < g.nr ? g.n - j0 : g.nr) - 1;
+    const float* c = g.c + i0 * g.ldc + j0;
+    for (int64_t r = 0; r < rows; ++r, c += g.ldc) {
+        _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + last), _MM_HINT_T0);
+    }
+}
+
+// The tile after (is, js) in a block's order: down the rows is0..is1-1, then the next column.
+void prefetch_next(const gemm_job& g, int64_t i_base, int64_t j_base, int64_t is, int64_t is0,
+                   int64_t is1, int64_t js) {
+    bool down = is + 1 < is1;
+    prefetch_c(g, i_base + (down ? is + 1 : is0) * g.mr, j_base + (down ? js : js + 1) * g.nr);
+}
+
 // C(i0.., j0..) += the packed slivers' product over kc steps; the first depth also applies
 // beta to the tile.
 void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t i0, int64_t j0,
@@ -197,28 +233,37 @@ void tile(const gemm_job& g, int64_t kc, const float* a, const float* b, int64_t
 }
 
 // Tasks are blocks of row slivers against blocks of column slivers: a B sliver stays in
-// L1 while the A block (at most 32 slivers, 192 KB at full depth) streams from L2. The
-// grid is chosen so that the threads finish together: the least rounds of tasks times the
-// largest task, counting a sliver pair of work per task for its start.
+// L1 while the A block (at most the blocking's rows, sized for L2) streams from L2. The
+// grid is chosen so that the threads finish together: among grids of at least
+// k_tasks_per_thread tasks per thread, the least rounds of tasks times the largest task,
+// counting a sliver pair of work per task for its start.
+constexpr int64_t k_tasks_per_thread = 4;
+
 struct tile_grid {
     int64_t a_slivers, b_slivers, rows_per_block, cols_per_block, row_blocks, col_blocks;
 };
 
-tile_grid plan_grid(int64_t a_slivers, int64_t b_slivers, int64_t threads) {
+tile_grid plan_grid(const gemm_blocking& blk, int64_t a_slivers, int64_t b_slivers,
+                    int64_t threads) {
     tile_grid best = {a_slivers, b_slivers, 0, 0, 0, 0};
     if (threads <= 1) {  // one thread: blocks sized for the caches alone
-        best.rows_per_block = a_slivers < 32 ? a_slivers : 32;
-        best.cols_per_block = b_slivers < 16 ? b_slivers : 16;
+        best.rows_per_block = a_slivers < blk.block_rows ? a_slivers : blk.block_rows;
+        best.cols_per_block = b_slivers < blk.block_cols ? b_slivers : blk.block_cols;
         best.row_blocks = ceil_div(a_slivers, best.rows_per_block);
         best.col_blocks = ceil_div(b_slivers, best.cols_per_block);
         return best;
     }
+    // Several tasks per thread: a thread the system delays (the machine is shared) then
+    // holds the product up by a small task, not by its whole share.
+    int64_t enough = k_tasks_per_thread * threads;
+    if (enough > a_slivers * b_slivers) enough = a_slivers * b_slivers;
     int64_t best_cost = INT64_MAX;
     for (int64_t cols = 1; cols <= b_slivers; ++cols) {
         int64_t ncb = ceil_div(b_slivers, cols);
         if (ncb * cols - b_slivers >= cols) continue;  // the same grid as a narrower width
-        for (int64_t rows = 1; rows <= 32 && rows <= a_slivers; ++rows) {
+        for (int64_t rows = 1; rows <= blk.block_rows && rows <= a_slivers; ++rows) {
             int64_t nrb = ceil_div(a_slivers, rows);
+            if (nrb * ncb < enough) continue;
             int64_t rounds = ceil_div(nrb * ncb, threads);
             int64_t cost = rounds * (rows * cols + 1);
             // Ties go to taller blocks, which reuse each B sliver more.
@@ -243,7 +288,7 @@ void task_slivers(const tile_grid& t, int64_t task, int64_t* is0, int64_t* is1, 
     *js1 = *js0 + t.cols_per_block < t.b_slivers ? *js0 + t.cols_per_block : t.b_slivers;
 }
 
-// --- one panel at a time: up to k_nc columns, kc depth steps and k_mb rows of C are
+// --- one panel at a time: up to nc columns, kc depth steps and mc rows of C are
 // packed, then computed. Little memory; on the pool it costs two jobs per panel.
 
 struct panel_job {
@@ -273,9 +318,11 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
         int64_t is0, is1, js0, js1;
         task_slivers(p.grid, t, &is0, &is1, &js0, &js1);
         for (int64_t js = js0; js < js1; ++js)
-            for (int64_t is = is0; is < is1; ++is)
+            for (int64_t is = is0; is < is1; ++is) {
+                prefetch_next(*p.g, p.ic, p.jc, is, is0, is1, js);
                 tile(*p.g, p.kc, p.pa + is * p.kc * p.g->mr, p.pb + js * p.kc * p.g->nr,
                      p.ic + is * p.g->mr, p.jc + js * p.g->nr, p.pc == 0);
+            }
     }
 }
 
@@ -285,8 +332,10 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
 
 struct whole_job {
     const gemm_job* g;
-    int64_t d0, depths;  // the group: depths d0 .. d0 + depths - 1, of kc steps each
-    float *pa, *pb;      // sliver (group depth d, s) at ((d * slivers + s) * kc) * mr or * nr
+    int64_t group;          // depths per group
+    uint64_t len_a, len_b;  // floats of the packed copies, with room to align them
+    int64_t d0, depths;     // the group: depths d0 .. d0 + depths - 1, of kc steps each
+    float *pa, *pb;         // sliver (group depth d, s) at ((d * slivers + s) * kc) * mr or * nr
     tile_grid grid;
 };
 
@@ -316,9 +365,11 @@ void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {
             int64_t pc = (w.d0 + d) * g.kc, kc = g.k - pc < g.kc ? g.k - pc : g.kc;
             for (int64_t js = js0; js < js1; ++js) {
                 const float* b = w.pb + (d * w.grid.b_slivers + js) * g.kc * g.nr;
-                for (int64_t is = is0; is < is1; ++is)
+                for (int64_t is = is0; is < is1; ++is) {
+                    prefetch_next(g, 0, 0, is, is0, is1, js);
                     tile(g, kc, w.pa + (d * w.grid.a_slivers + is) * g.kc * g.mr, b, is * g.mr,
                          js * g.nr, pc == 0);
+                }
             }
         }
     }
@@ -398,44 +449,55 @@ float* align64(void* p) {
     return reinterpret_cast<float*>((v + 63) & ~static_cast<uintptr_t>(63));
 }
 
-// Floats of packed copies per depth group (64 MiB): fewer groups mean fewer waits for the
-// slowest thread, which costs more than reading the packed copies from memory.
-uint64_t s_group_floats = uint64_t(16) << 20;
+// Floats of packed copies a threaded product may take, set by tests: by default the
+// blocking's group size for depth groups and k_copies_max for private blocks.
+constexpr uint64_t k_limit_auto = UINT64_MAX;
+constexpr uint64_t k_copies_max = uint64_t(k_gemm_group_max) / sizeof(float);
+uint64_t s_group_floats = k_limit_auto;
+
+// The groups and the grid; false when even one depth would not fit the group size.
+bool plan_whole(const gemm_job& g, int64_t threads, whole_job* w) {
+    w->g = &g;
+    int64_t depths = ceil_div(g.k, g.kc);
+    int64_t a_slivers = ceil_div(g.m, g.mr), b_slivers = ceil_div(g.n, g.nr);
+    uint64_t a_depth = uint64_t(a_slivers * g.kc * g.mr),
+             b_depth = uint64_t(b_slivers * g.kc * g.nr);
+    uint64_t limit = s_group_floats == k_limit_auto ? g.blk.group_floats : s_group_floats;
+    if (a_depth + b_depth > limit) return false;
+    int64_t group = static_cast<int64_t>(limit / (a_depth + b_depth));
+    if (group > depths) group = depths;
+    w->group = ceil_div(depths, ceil_div(depths, group));  // groups of even size
+    w->len_a = a_depth * uint64_t(w->group) + 16;
+    w->len_b = b_depth * uint64_t(w->group) + 16;
+    w->grid = plan_grid(g.blk, a_slivers, b_slivers, threads);
+    return true;
+}
 
 // True when the product ran by depth groups; false (nothing done) when even one depth
 // would not fit the group size, or its memory could not be had.
 bool gemm_whole(const gemm_job& g, int64_t threads) {
     whole_job w = {};
-    w.g = &g;
-    int64_t depths = ceil_div(g.k, g.kc);
-    int64_t a_slivers = ceil_div(g.m, g.mr), b_slivers = ceil_div(g.n, g.nr);
-    uint64_t a_depth = uint64_t(a_slivers * g.kc * g.mr),
-             b_depth = uint64_t(b_slivers * g.kc * g.nr);
-    if (a_depth + b_depth > s_group_floats) return false;
-    int64_t group = static_cast<int64_t>(s_group_floats / (a_depth + b_depth));
-    if (group > depths) group = depths;
-    group = ceil_div(depths, ceil_div(depths, group));  // groups of even size
-    uint64_t len_a = a_depth * uint64_t(group) + 16, len_b = b_depth * uint64_t(group) + 16;
+    if (!plan_whole(g, threads, &w)) return false;
     bool kept_a, kept_b = false;
-    float* raw_a = take_buffer(0, len_a, &kept_a);
-    float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
+    float* raw_a = take_buffer(0, w.len_a, &kept_a);
+    float* raw_b = raw_a ? take_buffer(1, w.len_b, &kept_b) : nullptr;
     if (!raw_b) {
-        give_back(raw_a, len_a, kept_a);
+        give_back(raw_a, w.len_a, kept_a);
         return false;
     }
     w.pa = align64(raw_a);
     w.pb = align64(raw_b);
-    w.grid = plan_grid(a_slivers, b_slivers, threads);
+    int64_t depths = ceil_div(g.k, g.kc);
     int64_t tasks = w.grid.row_blocks * w.grid.col_blocks;
-    for (w.d0 = 0; w.d0 < depths; w.d0 += group) {
-        w.depths = depths - w.d0 < group ? depths - w.d0 : group;
-        int64_t packs = w.depths * (a_slivers + b_slivers);
+    for (w.d0 = 0; w.d0 < depths; w.d0 += w.group) {
+        w.depths = depths - w.d0 < w.group ? depths - w.d0 : w.group;
+        int64_t packs = w.depths * (w.grid.a_slivers + w.grid.b_slivers);
         pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range,
                  &w);
         pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), whole_tiles_range, &w);
     }
-    give_back(raw_a, len_a, kept_a);
-    give_back(raw_b, len_b, kept_b);
+    give_back(raw_a, w.len_a, kept_a);
+    give_back(raw_b, w.len_b, kept_b);
     return true;
 }
 
@@ -450,6 +512,7 @@ struct private_job {
     tile_grid grid;
     int64_t kc_max;
     int64_t each_a, each_b;  // floats of one task's copies, whole cache lines
+    uint64_t len_a, len_b;   // floats of every task's copies, with room to align them
     float *pa, *pb;          // task t's copies at t * each_a and t * each_b
 };
 
@@ -468,16 +531,18 @@ void private_tiles_range(void* ctx, int32_t lo, int32_t hi) {
             for (int64_t js = js0; js < js1; ++js)
                 pack_b(g, js * g.nr, pc, kc, pb + (js - js0) * kc * g.nr);
             for (int64_t js = js0; js < js1; ++js)
-                for (int64_t is = is0; is < is1; ++is)
+                for (int64_t is = is0; is < is1; ++is) {
+                    prefetch_next(g, 0, 0, is, is0, is1, js);
                     tile(g, kc, pa + (is - is0) * kc * g.mr, pb + (js - js0) * kc * g.nr, is * g.mr,
                          js * g.nr, pc == 0);
+                }
         }
     }
 }
 
 // The blocks for `threads` threads: the least rounds of tasks times the largest task, where a
 // task costs its multiply-adds and, for every number it packs, about as much as 32 of them;
-// one depth of a task's copies should stay within about 1 MB of L2.
+// one depth of a task's copies should stay within the blocking's share of L2.
 tile_grid plan_private(const gemm_job& g, int64_t a_slivers, int64_t b_slivers, int64_t threads) {
     tile_grid best = {a_slivers, b_slivers, 0, 0, 0, 0};
     double best_cost = 0;
@@ -490,7 +555,8 @@ tile_grid plan_private(const gemm_job& g, int64_t a_slivers, int64_t b_slivers, 
             if (ceil_div(b_slivers, cols) != ncb) continue;
             if (nrb * ncb > 8 * threads) break;
             double packed = double(rows * g.mr + cols * g.nr) * double(kc);
-            if (packed * sizeof(float) > 1.25e6 && !(rows == 1 && cols == 1)) continue;
+            if (packed * sizeof(float) > double(g.blk.private_bytes) && !(rows == 1 && cols == 1))
+                continue;
             double rounds = double(ceil_div(nrb * ncb, threads));
             double cost =
                 rounds * (double(rows * g.mr) * double(cols * g.nr) * double(kc) + 32.0 * packed);
@@ -506,37 +572,45 @@ tile_grid plan_private(const gemm_job& g, int64_t a_slivers, int64_t b_slivers, 
     return best;
 }
 
+// The grid and the copies' sizes; false when the copies would pass their limit.
+bool plan_private_job(const gemm_job& g, int64_t threads, private_job* p) {
+    p->g = &g;
+    p->kc_max = g.k < g.kc ? g.k : g.kc;
+    p->grid = plan_private(g, ceil_div(g.m, g.mr), ceil_div(g.n, g.nr), threads);
+    int64_t tasks = p->grid.row_blocks * p->grid.col_blocks;
+    // Each task's copies start on a cache line of their own.
+    p->each_a = ceil_div(p->grid.rows_per_block * g.mr * p->kc_max, 16) * 16;
+    p->each_b = ceil_div(p->grid.cols_per_block * g.nr * p->kc_max, 16) * 16;
+    p->len_a = uint64_t(p->each_a * tasks) + 16;
+    p->len_b = uint64_t(p->each_b * tasks) + 16;
+    return p->len_a + p->len_b <= (s_group_floats == k_limit_auto ? k_copies_max : s_group_floats);
+}
+
 // True when the product ran by private blocks; false (nothing done) when the copies would
-// pass the group size or their memory could not be had.
+// pass their limit or their memory could not be had.
 bool gemm_private(const gemm_job& g, int64_t threads) {
     private_job p = {};
-    p.g = &g;
-    p.kc_max = g.k < g.kc ? g.k : g.kc;
-    p.grid = plan_private(g, ceil_div(g.m, g.mr), ceil_div(g.n, g.nr), threads);
-    int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
-    // Each task's copies start on a cache line of their own.
-    p.each_a = ceil_div(p.grid.rows_per_block * g.mr * p.kc_max, 16) * 16;
-    p.each_b = ceil_div(p.grid.cols_per_block * g.nr * p.kc_max, 16) * 16;
-    uint64_t len_a = uint64_t(p.each_a * tasks) + 16, len_b = uint64_t(p.each_b * tasks) + 16;
-    if (len_a + len_b > s_group_floats) return false;
+    if (!plan_private_job(g, threads, &p)) return false;
     bool kept_a, kept_b = false;
-    float* raw_a = take_buffer(0, len_a, &kept_a);
-    float* raw_b = raw_a ? take_buffer(1, len_b, &kept_b) : nullptr;
+    float* raw_a = take_buffer(0, p.len_a, &kept_a);
+    float* raw_b = raw_a ? take_buffer(1, p.len_b, &kept_b) : nullptr;
     if (!raw_b) {
-        give_back(raw_a, len_a, kept_a);
+        give_back(raw_a, p.len_a, kept_a);
         return false;
     }
     p.pa = align64(raw_a);
     p.pb = align64(raw_b);
+    int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
     pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), private_tiles_range, &p);
-    give_back(raw_a, len_a, kept_a);
-    give_back(raw_b, len_b, kept_b);
+    give_back(raw_a, p.len_a, kept_a);
+    give_back(raw_b, p.len_b, kept_b);
     return true;
 }
 
 void gemm_panels(const gemm_job& g, bool threaded) {
-    int64_t nc_max = g.n < k_nc ? g.n : k_nc, kc_max = g.k < g.kc ? g.k : g.kc,
-            mb_max = g.m < k_mb ? g.m : k_mb;
+    const int64_t panel_cols = g.blk.nc, slab_rows = g.blk.mc;
+    int64_t nc_max = g.n < panel_cols ? g.n : panel_cols, kc_max = g.k < g.kc ? g.k : g.kc,
+            mb_max = g.m < slab_rows ? g.m : slab_rows;
     // 16 floats of slack to align each buffer to 64 bytes.
     uint64_t len_a = static_cast<uint64_t>(ceil_div(mb_max, g.mr) * g.mr * kc_max) + 16;
     uint64_t len_b = static_cast<uint64_t>(ceil_div(nc_max, g.nr) * g.nr * kc_max) + 16;
@@ -553,14 +627,14 @@ void gemm_panels(const gemm_job& g, bool threaded) {
     p.pa = align64(raw_a);
     p.pb = align64(raw_b);
     int64_t threads = threaded ? pool_workers() + 1 : 1;
-    for (p.jc = 0; p.jc < g.n; p.jc += k_nc) {
-        int64_t nc = g.n - p.jc < k_nc ? g.n - p.jc : k_nc;
+    for (p.jc = 0; p.jc < g.n; p.jc += panel_cols) {
+        int64_t nc = g.n - p.jc < panel_cols ? g.n - p.jc : panel_cols;
         for (p.pc = 0; p.pc < g.k; p.pc += g.kc) {
             p.kc = g.k - p.pc < g.kc ? g.k - p.pc : g.kc;
-            for (p.ic = 0; p.ic < g.m; p.ic += k_mb) {
-                int64_t mb = g.m - p.ic < k_mb ? g.m - p.ic : k_mb;
+            for (p.ic = 0; p.ic < g.m; p.ic += slab_rows) {
+                int64_t mb = g.m - p.ic < slab_rows ? g.m - p.ic : slab_rows;
                 p.pack_b = p.ic == 0;
-                p.grid = plan_grid(ceil_div(mb, g.mr), ceil_div(nc, g.nr), threads);
+                p.grid = plan_grid(g.blk, ceil_div(mb, g.mr), ceil_div(nc, g.nr), threads);
                 int64_t packs = p.grid.a_slivers + (p.pack_b ? p.grid.b_slivers : 0);
                 int64_t tasks = p.grid.row_blocks * p.grid.col_blocks;
                 if (threaded) {
@@ -711,9 +785,10 @@ void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const f
     g.lda = lda;
     g.ldb = ldb;
     g.kern = s_kernel;
+    g.blk = s_blocking;
     g.mr = g.kern->mr;
     g.nr = g.kern->nr;
-    g.kc = g.kern->kc;
+    g.kc = g.blk.kc;
     double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
     if (threaded && work <= k_private_work && gemm_private(g, pool_workers() + 1)) return;
@@ -741,20 +816,62 @@ qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b) {
 
 bool gemm_use_kernel(const char* name) {
     if (name && std::strcmp(name, "default") == 0) {
-        s_kernel = &k_kernel_default;
+        rebind(&k_kernel_default, s_caches);
         return true;
     }
     if (name && std::strcmp(name, "avx2") == 0) {
         if (!has_avx2()) return false;
-        s_kernel = &k_kernel_avx2;
+        rebind(&k_kernel_avx2, s_caches);
         return true;
     }
     if (name && std::strcmp(name, "avx512") == 0) {
         if (!has_avx512()) return false;
-        s_kernel = &k_kernel_avx512;
+        rebind(&k_kernel_avx512, s_caches);
         return true;
     }
     return false;
+}
+
+gemm_caches gemm_use_caches(const gemm_caches* caches) {
+    gemm_caches old = s_caches;
+    rebind(s_kernel, caches ? *caches : gemm_read_caches());
+    return old;
+}
+
+gemm_blocking gemm_current_blocking() { return s_blocking; }
+
+gemm_plan_info gemm_plan(int64_t m, int64_t n, int64_t k, int64_t threads) {
+    gemm_plan_info info = {};
+    gemm_job g = {};
+    g.m = m, g.n = n, g.k = k;
+    g.kern = s_kernel;
+    g.blk = s_blocking;
+    g.mr = g.kern->mr, g.nr = g.kern->nr, g.kc = g.blk.kc;
+    info.kc = g.kc;
+    double work = double(m) * double(n) * double(k);
+    bool threaded = work > k_pool_work && m > 4 && threads > 1;
+    tile_grid grid = {};
+    private_job p = {};
+    whole_job w = {};
+    if (threaded && work <= k_private_work && plan_private_job(g, threads, &p)) {
+        info.path = GEMM_PRIVATE;
+        grid = p.grid;
+        info.task_bytes = uint64_t(p.each_a + p.each_b) * sizeof(float);
+    } else if (threaded && plan_whole(g, threads, &w)) {
+        info.path = GEMM_GROUPS;
+        grid = w.grid;
+        info.group_depths = w.group;
+        info.task_bytes = uint64_t(grid.rows_per_block * g.mr * g.kc) * sizeof(float);
+    } else {
+        info.path = threaded ? GEMM_PANELS_POOL : GEMM_PANELS;
+        int64_t rows = m < g.blk.mc ? m : g.blk.mc, cols = n < g.blk.nc ? n : g.blk.nc;
+        grid = plan_grid(g.blk, ceil_div(rows, g.mr), ceil_div(cols, g.nr), threaded ? threads : 1);
+        info.task_bytes = uint64_t(grid.rows_per_block * g.mr * g.kc) * sizeof(float);
+    }
+    info.rows_per_block = grid.rows_per_block * g.mr;
+    info.cols_per_block = grid.cols_per_block * g.nr;
+    info.tasks = grid.row_blocks * grid.col_blocks;
+    return info;
 }
 
 const char* gemm_kernel_name() { return s_kernel->name; }

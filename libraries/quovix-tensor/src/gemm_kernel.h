@@ -2,7 +2,7 @@
 // packed sliver of A (kc steps of mr rows) and one of B (kc steps of nr columns), loading
 // the tile first so every element still receives its products in increasing k, one at a
 // time; the builds differ only by the rounding of the fused multiply-add. The tile's shape
-// and the packed depth belong to the build: packing and blocking follow them.
+// belongs to the build; the packed depth and the blocks follow it and the caches.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,8 @@ enum { MICRO_ADD = 0, MICRO_SET = 1, MICRO_SCALE = 2 };
 
 struct gemm_kernel {
     const char* name;
-    int64_t mr,
-        nr;      // the tile: mr rows (a multiple of 2, at least 4) by nr columns (a multiple of 4)
-    int64_t kc;  // depth steps of a packed sliver: a B sliver should stay in L1
+    // The tile: mr rows (a multiple of 2, at least 4) by nr columns (a multiple of 16).
+    int64_t mr, nr;
     // C[0..mr-1][0..nr-1] (+)= sum over k of a[k*mr + row] * b[k*nr + column]; C rows ldc
     // apart. a and b are 64-byte aligned.
     void (*micro)(int64_t kc, const float* a, const float* b, float* c, int64_t ldc, int mode,

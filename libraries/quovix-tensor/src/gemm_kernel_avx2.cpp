@@ -74,6 +74,6 @@ void micro_avx2(int64_t kc, const float* a, const float* b, float* c, int64_t ld
 }  // namespace
 
 const gemm_kernel k_kernel_avx2 = {
-    .name = "avx2", .mr = 6, .nr = 16, .kc = 256, .micro = micro_avx2};
+    .name = "avx2", .mr = 6, .nr = 16, .micro = micro_avx2};
 
 }  // namespace qvt

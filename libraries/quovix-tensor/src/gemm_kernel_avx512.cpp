@@ -51,6 +51,6 @@ void micro_avx512(int64_t kc, const float* a, const float* b, float* c, int64_t 
 }  // namespace
 
 const gemm_kernel k_kernel_avx512 = {
-    .name = "avx512", .mr = k_rows, .nr = 32, .kc = 256, .micro = micro_avx512};
+    .name = "avx512", .mr = k_rows, .nr = 32, .micro = micro_avx512};
 
 }  // namespace qvt

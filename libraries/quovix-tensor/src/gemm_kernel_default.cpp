@@ -46,6 +46,6 @@ void micro_default(int64_t kc, const float* a, const float* b, float* c, int64_t
 }  // namespace
 
 const gemm_kernel k_kernel_default = {
-    .name = "default", .mr = 6, .nr = 16, .kc = 256, .micro = micro_default};
+    .name = "default", .mr = 6, .nr = 16, .micro = micro_default};
 
 }  // namespace qvt

@@ -133,7 +133,8 @@ bool gemm_use_kernel(const char* name);
 const char* gemm_kernel_name();
 // Test hooks: free the calling thread's kept packing buffers; set how many floats the
 // packed copies of a threaded product (by private blocks or by depth groups) may take
-// before it goes panel by panel (returns the previous limit).
+// before it goes panel by panel (UINT64_MAX: the blocking's own; returns the previous
+// limit).
 void gemm_drop_buffers();
 uint64_t gemm_whole_limit(uint64_t floats);
 
