@@ -484,6 +484,7 @@ void layout_tab(ed_state* ed, ed_pool* pool) {
         float x = pool->blocks[top].x, y = pool->blocks[top].y;
         for (int32_t i = top, n = 0; i >= 0 && i < pool->count && n < pool->count;
              i = pool->blocks[i].next, ++n) {
+            blk_prefetch(pool, pool->blocks[i].next);
             measure(ed, pool, i);
             place(pool, i, x, y);
             y += pool->blocks[i].h;
@@ -493,6 +494,7 @@ void layout_tab(ed_state* ed, ed_pool* pool) {
     int32_t* roots = root_scratch(pool->count);
     if (roots) stack_roots(pool, roots);
     for (int32_t i = 0; i < pool->count; ++i) {
+        blk_prefetch(pool, i + 2);
         ed_block& b = pool->blocks[i];
         if (!b.used) continue;
         int32_t root = roots ? roots[i] : stack_root(pool, i);
