@@ -132,22 +132,37 @@ TEST(ReplacedWorkspace, EndsTheDragAndTheGroupTitleEditHeldInIt) {
     }
 }
 
-TEST(ReplacedWorkspace, ClosesTheContextMenuOfAGroupInIt) {
+TEST(ReplacedWorkspace, ClosesTheContextMenuAndTheTooltipShownInIt) {
     for (const replacement& c : k_cases) {
-        SCOPED_TRACE(c.name);
-        Input in;
-        ed_state* ed = in.ed();
-        std::string project = setup(in);
-        float x, y;
-        in.to_window(380, 300, &x, &y);  // inside the group, below the stack
-        in.frame({.x = x, .y = y, .r_down = true});
-        ASSERT_TRUE(ed->menu_open);
-        ASSERT_EQ(ed->menu_group, 0);
-        bool replaced = c.replace(in, project);
-        std::remove(project.c_str());
-        ASSERT_TRUE(replaced);
-        // Its rows would act on group 0 of the workspace now shown.
-        EXPECT_FALSE(ed->menu_open);
-        EXPECT_EQ(ed->menu_group, -1);
+        for (bool menu : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (menu ? ", menu" : ", tooltip"));
+            Input in;
+            ed_state* ed = in.ed();
+            std::string project = setup(in);
+            float x, y;
+            if (menu) {
+                in.to_window(380, 300, &x, &y);  // inside the group, below the stack
+                in.frame({.x = x, .y = y, .r_down = true});
+                ASSERT_TRUE(ed->menu_open);
+                ASSERT_EQ(ed->menu_group, 0);
+            } else {  // Alt held over a block whose type has documentation
+                char saved[1024];
+                ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+                ASSERT_EQ(chdir(QV_SOURCE_DIR), 0);  // where the documentation is found
+                in.to_window(in.blk("a").lx + 4, in.blk("a").ly + 4, &x, &y);
+                in.move(x, y);
+                in.frame({.x = x, .y = y, .mods = 4});
+                ASSERT_EQ(chdir(saved), 0);
+                ASSERT_TRUE(ed->tip.shown);
+            }
+            bool replaced = c.replace(in, project);
+            std::remove(project.c_str());
+            ASSERT_TRUE(replaced);
+            // The menu's rows would act on group 0 of the workspace now shown; the tooltip
+            // describes a block it no longer shows.
+            EXPECT_FALSE(ed->menu_open);
+            EXPECT_EQ(ed->menu_group, -1);
+            EXPECT_FALSE(ed->tip.shown);
+        }
     }
 }

@@ -324,6 +324,7 @@ void pointer_forget(ed_state* ed) {
     ed->menu_block = -1;
     ed->menu_block_uid = 0;
     ed->menu_group = -1;
+    ed->tip.shown = 0;
     slot_edit_end(ed);
     ed->te.buffer = nullptr;
 }
