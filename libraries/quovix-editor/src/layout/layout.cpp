@@ -37,6 +37,14 @@ uint32_t hash_text(const char* text, float size, size_t* len) {
     return (h ^ bits) * 16777619u;
 }
 
+// Labels are a few bytes long and looked up thousands of times a layout: compared in place,
+// without a library call.
+bool same_text(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // ----------------------------------------------------------------- label parts
 
 bool add_part(ed_block* b, int16_t input, const char* text, int32_t len) {
@@ -116,12 +124,14 @@ void label_parts(ed_state* ed, ed_block* b) {
         return;
     }
     const char* name = t->type_name ? t->type_name : "";
-    if (std::strcmp(name, "Port.Define") == 0) {
+    // Most blocks are not ports: the first letters spare them the comparisons.
+    bool port = std::strncmp(name, "Port.", 5) == 0;
+    if (port && std::strcmp(name + 5, "Define") == 0) {
         add_part(b, -1, "defina", 6);
         add_part(b, -2, nullptr, 0);
         return;
     }
-    if (std::strcmp(name, "Port.In") == 0) {
+    if (port && std::strcmp(name + 5, "In") == 0) {
         add_cstr(b, b->input_text[0][0] ? b->input_text[0] : "parâmetro");
         return;
     }
@@ -225,7 +235,7 @@ float text_width_cached(const char* text, float size) {
         if (!s_widths) return qv_ed_w.text_width(text, size);
     }
     width_entry& e = s_widths[h & (k_cache_slots - 1)];
-    if (e.text[0] && e.hash == h && e.size == size && std::memcmp(e.text, text, len + 1) == 0)
+    if (e.text[0] && e.hash == h && e.size == size && same_text(e.text, text, len + 1))
         return e.width;
     e.hash = h;
     e.size = size;
