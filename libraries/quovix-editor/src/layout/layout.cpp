@@ -211,9 +211,13 @@ socket_size socket_of(ed_state* ed, ed_pool* pool, ed_block* b, int32_t k) {
     int32_t lines = text_lines(text);
     float widest = 0;
     char line[64];
-    for (int32_t l = 0; text_line(text, l, line, sizeof line); ++l) {
-        float lw = text_width_cached(line, 12);
-        if (lw > widest) widest = lw;
+    if (lines == 1 && std::strlen(text) <= 48) {
+        widest = text_width_cached(text, 12);  // the one line, whole: no copy needed
+    } else {
+        for (int32_t l = 0; text_line(text, l, line, sizeof line); ++l) {
+            float lw = text_width_cached(line, 12);
+            if (lw > widest) widest = lw;
+        }
     }
     float w = widest + 16 > 28 ? widest + 16 : 28;
     float h = text[0] ? 15.0f * (float)lines + 6 : 21.0f;
