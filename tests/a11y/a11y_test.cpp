@@ -145,6 +145,11 @@ TEST(A11yIds, ManySiblingsAndLateKeysMatchTheWalkedFormula) {
             EXPECT_EQ(qv_a11y_node(g.t, middle)->key_hash, hash_text("chave"));
             mismatches += !id_ok(middle);
         }
+        if (i == 1000) {  // the first child, kept out of the table, changes its key
+            int32_t first = qv_a11y_node(g.t, list)->first_child;
+            qv_a11y_set_key(g.t, first, "b");
+            mismatches += !id_ok(first);
+        }
     }
     EXPECT_EQ(mismatches, 0);
     qv_a11y_end(g.t);

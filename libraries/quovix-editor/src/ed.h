@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 #include "quovix.h"
 #include "quovix/editor.h"
@@ -92,6 +93,23 @@ void pool_renest(ed_pool* pool);
 // Levels a block's subtree adds below it (0 for a block with nothing in mouths or inputs).
 int32_t blk_height(const ed_pool* pool, int32_t index);
 char* slot_src(ed_block* block, int32_t n);
+
+// Asks for the lines of a block record that layout, bounds and the accessibility nodes read
+// (links, first text, geometry, label, last position). A record spans some fifty lines and
+// a long stack does not fit the cache, so a walk that asks for the next block while it works
+// on this one waits on memory far less.
+inline void blk_prefetch(const ed_pool* pool, int32_t i) {
+    if (!pool || i < 0 || i >= pool->count) return;
+    const char* p = reinterpret_cast<const char*>(&pool->blocks[i]);
+    auto range = [p](size_t from, size_t to) {
+        for (size_t o = from; o < to; o += 64) __builtin_prefetch(p + o);
+        __builtin_prefetch(p + to - 1);
+    };
+    range(0, offsetof(ed_block, input_text) + 16);
+    range(offsetof(ed_block, lx), offsetof(ed_block, parts) + 4 * sizeof(ed_label_part));
+    range(offsetof(ed_block, laid_out), sizeof(ed_block));
+}
+
 qv_type_block* blk_type(ed_state* ed, ed_block* block);
 void stack_bounds(const ed_pool* pool, int32_t root, float* min_x, float* min_y, float* max_x,
                   float* max_y);

@@ -14,7 +14,9 @@ bool valid(const qv_a11y_tree* t, int32_t i) { return t && i >= 0 && i < t->coun
 // ---------------------------------------------------------------- like-sibling ranks
 // An id counts the earlier siblings that share the node's role and key. Walking the
 // siblings would make a frame of n siblings cost n^2/2 steps, so the tree keeps, per
-// frame, the number of children of each (parent, role, key) seen so far.
+// frame, the number of children of each (parent, role, key) seen so far. A parent's first
+// child is not entered in the table: it is compared in place, so the many nodes that are
+// the first or only child of theirs (a block's field, a mouth) cost no table lookup.
 
 uint32_t rank_hash(int32_t parent, uint32_t role, uint32_t key) {
     uint32_t h = key ^ (static_cast<uint32_t>(parent) * 0x9E3779B1u) ^ (role * 0x85EBCA6Bu);
@@ -78,6 +80,13 @@ uint32_t rank_walk(const qv_a11y_tree* t, int32_t parent, int32_t node, uint32_t
     return n;
 }
 
+// 1 when the parent's first child, other than `node`, shares the role and key.
+uint32_t first_like(const qv_a11y_tree* t, int32_t parent, int32_t node, uint32_t role,
+                    uint32_t key) {
+    int32_t c = t->nodes[parent].first_child;
+    return c >= 0 && c != node && t->nodes[c].role == role && t->nodes[c].key_hash == key;
+}
+
 uint32_t node_id(const qv_a11y_tree* t, const qv_a11y_node_rec& n, uint32_t rank) {
     uint32_t h = n.parent >= 0 ? t->nodes[n.parent].id : a11y::k_fnv_basis;
     h = a11y::fnv1a_u32(h, n.role);
@@ -126,9 +135,12 @@ int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, floa
     t->hashes[2 * index + 1] = a11y::k_fnv_basis;  // the empty value
 
     uint32_t rank = 0;
-    if (n.parent >= 0) {
+    if (n.parent >= 0 && t->nodes[n.parent].first_child >= 0) {
         qv_a11y_rank* r = rank_entry(t, n.parent, role, n.key_hash);
-        rank = r ? r->count++ : rank_walk(t, n.parent, -1, role, n.key_hash);
+        rank = r ? first_like(t, n.parent, -1, role, n.key_hash) + r->count++
+                 : rank_walk(t, n.parent, -1, role, n.key_hash);
+    }
+    if (n.parent >= 0) {
         qv_a11y_node_rec& p = t->nodes[n.parent];
         n.depth = p.depth + 1;
         if (p.last_child >= 0)
@@ -260,13 +272,15 @@ QV_API void qv_a11y_set_key(qv_a11y_tree* tree, int32_t node, const char* key) {
     qv_a11y_node_rec& n = tree->nodes[node];
     uint32_t key_hash = a11y::fnv1a_text(key);
     uint32_t rank = 0;
-    if (n.parent >= 0) {
+    // A first child has no earlier siblings and no count in the table.
+    if (n.parent >= 0 && tree->nodes[n.parent].first_child != node) {
         // Move the node's count from its old key to the new one.
         if (qv_a11y_rank* old = rank_entry(tree, n.parent, n.role, n.key_hash); old && old->count)
             --old->count;
         qv_a11y_rank* r = rank_entry(tree, n.parent, n.role, key_hash);
         bool last = tree->nodes[n.parent].last_child == node;
-        rank = r && last ? r->count : rank_walk(tree, n.parent, node, n.role, key_hash);
+        rank = r && last ? first_like(tree, n.parent, node, n.role, key_hash) + r->count
+                         : rank_walk(tree, n.parent, node, n.role, key_hash);
         if (r) ++r->count;
     }
     n.key_hash = key_hash;

@@ -37,6 +37,14 @@ uint32_t hash_text(const char* text, float size, size_t* len) {
     return (h ^ bits) * 16777619u;
 }
 
+// Labels are a few bytes long and looked up thousands of times a layout: compared in place,
+// without a library call.
+bool same_text(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // ----------------------------------------------------------------- label parts
 
 bool add_part(ed_block* b, int16_t input, const char* text, int32_t len) {
@@ -116,12 +124,14 @@ void label_parts(ed_state* ed, ed_block* b) {
         return;
     }
     const char* name = t->type_name ? t->type_name : "";
-    if (std::strcmp(name, "Port.Define") == 0) {
+    // Most blocks are not ports: the first letters spare them the comparisons.
+    bool port = std::strncmp(name, "Port.", 5) == 0;
+    if (port && std::strcmp(name + 5, "Define") == 0) {
         add_part(b, -1, "defina", 6);
         add_part(b, -2, nullptr, 0);
         return;
     }
-    if (std::strcmp(name, "Port.In") == 0) {
+    if (port && std::strcmp(name + 5, "In") == 0) {
         add_cstr(b, b->input_text[0][0] ? b->input_text[0] : "parâmetro");
         return;
     }
@@ -201,9 +211,13 @@ socket_size socket_of(ed_state* ed, ed_pool* pool, ed_block* b, int32_t k) {
     int32_t lines = text_lines(text);
     float widest = 0;
     char line[64];
-    for (int32_t l = 0; text_line(text, l, line, sizeof line); ++l) {
-        float lw = text_width_cached(line, 12);
-        if (lw > widest) widest = lw;
+    if (lines == 1 && std::strlen(text) <= 48) {
+        widest = text_width_cached(text, 12);  // the one line, whole: no copy needed
+    } else {
+        for (int32_t l = 0; text_line(text, l, line, sizeof line); ++l) {
+            float lw = text_width_cached(line, 12);
+            if (lw > widest) widest = lw;
+        }
     }
     float w = widest + 16 > 28 ? widest + 16 : 28;
     float h = text[0] ? 15.0f * (float)lines + 6 : 21.0f;
@@ -225,7 +239,7 @@ float text_width_cached(const char* text, float size) {
         if (!s_widths) return qv_ed_w.text_width(text, size);
     }
     width_entry& e = s_widths[h & (k_cache_slots - 1)];
-    if (e.text[0] && e.hash == h && e.size == size && std::memcmp(e.text, text, len + 1) == 0)
+    if (e.text[0] && e.hash == h && e.size == size && same_text(e.text, text, len + 1))
         return e.width;
     e.hash = h;
     e.size = size;
@@ -484,6 +498,7 @@ void layout_tab(ed_state* ed, ed_pool* pool) {
         float x = pool->blocks[top].x, y = pool->blocks[top].y;
         for (int32_t i = top, n = 0; i >= 0 && i < pool->count && n < pool->count;
              i = pool->blocks[i].next, ++n) {
+            blk_prefetch(pool, pool->blocks[i].next);
             measure(ed, pool, i);
             place(pool, i, x, y);
             y += pool->blocks[i].h;
@@ -493,6 +508,7 @@ void layout_tab(ed_state* ed, ed_pool* pool) {
     int32_t* roots = root_scratch(pool->count);
     if (roots) stack_roots(pool, roots);
     for (int32_t i = 0; i < pool->count; ++i) {
+        blk_prefetch(pool, i + 2);
         ed_block& b = pool->blocks[i];
         if (!b.used) continue;
         int32_t root = roots ? roots[i] : stack_root(pool, i);

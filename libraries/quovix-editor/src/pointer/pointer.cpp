@@ -305,6 +305,30 @@ void mark_drag(ed_pool* pool, int32_t block, bool flag) {
     each_block(pool, block, true, todo, [&](int32_t i) { pool->blocks[i].dragging = flag; });
 }
 
+void pointer_forget(ed_state* ed) {
+    if (!ed) return;
+    int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
+    if (ed->drag_mode == ED_DRAG_STACK && t >= 0 && t < ed->tab_count)
+        mark_drag(&ed->tabs[t].pool, ed->drag_block, false);
+    ed->drag_mode = ED_DRAG_IDLE;
+    ed->drag_block = ed->press_block = -1;
+    ed->snap_kind = ED_SNAP_NONE;
+    ed->snap_block = -1;
+    ed->last_click_block = -1;
+    ed->group_mode = 0;
+    ed->group_drag = -1;
+    ed->cap_count = 0;
+    ed->nested_count = 0;
+    ed->group_edit = -1;
+    ed->menu_open = ed->menu_from_header = 0;
+    ed->menu_block = -1;
+    ed->menu_block_uid = 0;
+    ed->menu_group = -1;
+    ed->tip.shown = 0;
+    slot_edit_end(ed);
+    ed->te.buffer = nullptr;
+}
+
 int32_t tree_size(const ed_pool* pool, int32_t index, bool chain) {
     std::vector<int32_t> todo;
     int32_t n = 0;

@@ -33,6 +33,12 @@ void hover_update(ed_state* ed, float x, float y);
 void compute_snap(ed_state* ed);
 void apply_snap(ed_state* ed);
 void mark_drag(ed_pool* pool, int32_t block, bool flag);
+// Ends what the pointer and the keyboard were doing in the current workspace, as a cancelled
+// drag ends: a dragged stack stays where it stands, presses, group moves, a group's title
+// edit, an inline edit, the context menu and a block's tooltip are dropped. Called before a tab's blocks are
+// freed or another tab takes its place, so that no index kept here points into a pool it
+// was not taken from.
+void pointer_forget(ed_state* ed);
 
 // A tab's zoom (0 meaning 1), and a window point in the current tab's workspace units.
 float tab_zoom(const ed_tab* tab);

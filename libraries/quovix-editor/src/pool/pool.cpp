@@ -350,6 +350,7 @@ void stack_roots(const ed_pool* pool, int32_t* roots) {
     const int32_t n = pool->count;
     for (int32_t i = 0; i < n; ++i) roots[i] = k_unknown;
     for (int32_t i = 0; i < n; ++i) {
+        if (i + 4 < n) __builtin_prefetch(&pool->blocks[i + 4].parent);
         if (roots[i] != k_unknown) continue;
         // Up to a block whose root is known, or that stack_root would stop at.
         int32_t j = i, root;

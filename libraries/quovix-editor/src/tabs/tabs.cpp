@@ -7,6 +7,7 @@
 #include "access/access.h"
 #include "codetab/codetab.h"
 #include "ed.h"
+#include "pointer/pointer.h"
 #include "quovix/util/utf8.h"
 #include "run/run.h"
 #include "windows/windows.h"
@@ -135,6 +136,8 @@ bool tab_new_kind(ed_state* ed, const char* name, bool definition, int32_t cls) 
 
 void tab_select(ed_state* ed, int32_t index) {
     if (!ed || index < 0 || index >= ed->tab_count) return;
+    // What the pointer held in the tab it leaves would act on the new tab's blocks.
+    if (index != ed->current_tab) pointer_forget(ed);
     ed->current_tab = index;
     ed->slot_editing = 0;
     ed->te.buffer = nullptr;
@@ -156,6 +159,9 @@ void tab_select(ed_state* ed, int32_t index) {
 
 void tab_doc_free(ed_state* ed, ed_tab* tab) {
     if (!tab) return;
+    // A tab of the editor whose blocks go (closed, or a project opened over it): nothing may
+    // keep pointing into them.
+    if (ed && tab >= ed->tabs && tab < ed->tabs + ED_MAX_TABS) pointer_forget(ed);
     ed_code_doc& code = tab->code;
     std::free(code.text);
     code.text = nullptr;

@@ -67,6 +67,7 @@ void tree_bounds(const ed_pool* pool, int32_t i, float* b, int32_t depth) {
          i = pool->blocks[i].next, ++n) {
         const ed_block& k = pool->blocks[i];
         if (!k.used) return;
+        blk_prefetch(pool, k.next);
         b[0] = std::min(b[0], k.lx), b[1] = std::min(b[1], k.ly);
         b[2] = std::max(b[2], k.lx + k.w), b[3] = std::max(b[3], k.ly + k.h);
         for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) tree_bounds(pool, k.mouth[m], b, depth + 1);
@@ -382,8 +383,10 @@ static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const fl
         qv_a11y_push(tree, QV_A11Y_LIST, name, ox + bb[0], oy + bb[1], bb[2] - bb[0],
                      bb[3] - bb[1]);
         for (int32_t i = top, n = 0; i >= 0 && i < pool->count && n < pool->count;
-             i = pool->blocks[i].next, ++n)
+             i = pool->blocks[i].next, ++n) {
+            blk_prefetch(pool, pool->blocks[i].next);
             ax_block(ed, pool, i, QV_A11Y_ACTIVATE | QV_A11Y_MENU_ACTION | QV_A11Y_DRAG, ox, oy);
+        }
         qv_a11y_pop(tree);
     }
 }
