@@ -1093,6 +1093,26 @@ void entry_record(ed_state* ed, ed_blk_cache& c, ed_pool* pool, const ed_block* 
 
 // The statement entry of a set or change block (built when the cache is stale), or
 // s_jit_none.
+// Input n of the block compiled into a program of its own; null when it does not compile or
+// when `keep` refuses the root node it compiled to.
+jit_program* input_program(ed_state* ed, ed_pool* pool, int32_t index, const qv_type_block* t,
+                           int32_t n, bool (*keep)(const jit_node*) = nullptr) {
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    int32_t root = compile_input(w, index, t, n, 0);
+    jit_program* p = nullptr;
+    if (w->failed || root < 0 || (keep && !keep(&w->nodes[root])))
+        release_nodes(w->nodes, w->count);
+    else
+        p = finish(w, root);
+    std::free(w);
+    return p;
+}
+
 void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
     ed_block* b = &pool->blocks[index];
     if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]]
@@ -1101,21 +1121,8 @@ void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
     size_t len = std::strlen(b->input_text[0]);
     if (!jit_disabled() && t->n_in >= 2 && b->input[0] < 0 && len > 0 && len < k_name_size &&
         ed->rt_live < ED_RT_LIMIT) {
-        auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
-        if (w) {
-            w->ed = ed;
-            w->pool = pool;
-            w->count = 0;
-            w->failed = false;
-            int32_t root = compile_input(w, index, t, 1, 0);
-            jit_program* p = nullptr;
-            if (w->failed || root < 0)
-                release_nodes(w->nodes, w->count);
-            else
-                p = finish(w, root);
-            std::free(w);
-            auto* e =
-                p ? static_cast<jit_stmt_entry*>(std::calloc(1, sizeof(jit_stmt_entry))) : nullptr;
+        if (jit_program* p = input_program(ed, pool, index, t, 1)) {
+            auto* e = static_cast<jit_stmt_entry*>(std::calloc(1, sizeof(jit_stmt_entry)));
             if (e) {
                 e->tag = E_STMT;
                 e->op = static_cast<int32_t>(t->pure_op);
@@ -1285,19 +1292,7 @@ jit_push_entry* push_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_b
     if (b->input[1] >= 0 || !b->input_text[1][0]) return nullptr;
     char name[k_name_size];
     if (!typed_name(value_from_text(b->input_text[1], t->in_ports[1].kind), name)) return nullptr;
-    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
-    if (!w) return nullptr;
-    w->ed = ed;
-    w->pool = pool;
-    w->count = 0;
-    w->failed = false;
-    int32_t root = compile_input(w, index, t, 0, 0);
-    jit_program* p = nullptr;
-    if (w->failed || root < 0)
-        release_nodes(w->nodes, w->count);
-    else
-        p = finish(w, root);
-    std::free(w);
+    jit_program* p = input_program(ed, pool, index, t, 0);
     auto* e = p ? static_cast<jit_push_entry*>(std::calloc(1, sizeof(jit_push_entry))) : nullptr;
     if (!e) {
         program_free(p);
@@ -1726,25 +1721,10 @@ jit_program* compile_body_value(ed_state* ed, ed_pool* pool, int32_t index, cons
                                 int32_t n, bool empty_ok) {
     const ed_block* b = &pool->blocks[index];
     if (b->input[n] < 0 && !b->input_text[n][0] && !empty_ok) return nullptr;
-    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
-    if (!w) return nullptr;
-    w->ed = ed;
-    w->pool = pool;
-    w->count = 0;
-    w->failed = false;
-    int32_t root = compile_input(w, index, t, n, 0);
-    jit_program* p = nullptr;
-    if (w->failed || root < 0) {
-        release_nodes(w->nodes, w->count);
-    } else {
-        int32_t kind = w->nodes[root].kind;
-        if (computed(&w->nodes[root]) || kind == K_PORT_IN || kind == K_USER || kind == K_CONST)
-            p = finish(w, root);
-        else
-            release_nodes(w->nodes, w->count);
-    }
-    std::free(w);
-    return p;
+    return input_program(ed, pool, index, t, n, [](const jit_node* root) {
+        return computed(root) || root->kind == K_PORT_IN || root->kind == K_USER ||
+               root->kind == K_CONST;
+    });
 }
 
 bool s_probe_truth;
