@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ed.h"
 #include "quovix.h"
@@ -140,6 +141,23 @@ class RunsTest : public ::testing::Test {
             last = b;
         }
         return head;
+    }
+
+    // A flag stack whose forever loop holds n "change x by 1" blocks and a stage line after
+    // them; the changes' indices go to *body.
+    void forever_of_changes(int n, std::vector<int32_t>* body) {
+        clear_tab();
+        int32_t forever = blk("Control.Forever");
+        flag_stack(40, {forever});
+        int32_t last = forever, slot = 1;
+        for (int i = 0; i < n; ++i) {
+            int32_t b = blk("Variables.Change", "x", "1");
+            ASSERT_TRUE(attach_insert(pool(), last, slot, b));
+            body->push_back(b);
+            last = b;
+            slot = 0;
+        }
+        ASSERT_TRUE(attach_insert(pool(), last, 0, blk("Stage.Line")));
     }
 
     int32_t print(const char* label, int32_t value = -1) {

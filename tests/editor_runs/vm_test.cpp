@@ -387,19 +387,8 @@ TEST_F(RunsTest, TypingIntoABlockDuringARunRebuildsOnlyIt) {
 // not forgotten is still found there and only the forgotten ones are built again.
 TEST_F(RunsTest, ForgettingSomeBlocksKeepsTheOthersInTheHash) {
     no_jit interpreted;
-    clear_tab();
-    int32_t forever = blk("Control.Forever");
-    flag_stack(40, {forever});
-    int32_t last = forever, slot = 1;
     std::vector<int32_t> body;
-    for (int i = 0; i < 3000; ++i) {
-        int32_t b = blk("Variables.Change", "x", "1");
-        ASSERT_TRUE(attach_insert(pool(), last, slot, b));
-        body.push_back(b);
-        last = b;
-        slot = 0;
-    }
-    ASSERT_TRUE(attach_insert(pool(), last, 0, blk("Stage.Line")));
+    ASSERT_NO_FATAL_FAILURE(forever_of_changes(3000, &body));
     run_flag(ed);
     ASSERT_TRUE(ed->running);
     ASSERT_EQ(ed->rt_used, 3001);
@@ -418,19 +407,8 @@ TEST_F(RunsTest, ForgettingSomeBlocksKeepsTheOthersInTheHash) {
 // entries out of the way.
 TEST_F(RunsTest, BlocksPastTheHashFillAreKeptAndForgottenOneByOne) {
     no_jit interpreted;
-    clear_tab();
-    int32_t forever = blk("Control.Forever");
-    flag_stack(40, {forever});
-    int32_t last = forever, slot = 1;
     std::vector<int32_t> body;
-    for (int i = 0; i < 3200; ++i) {
-        int32_t b = blk("Variables.Change", "x", "1");
-        ASSERT_TRUE(attach_insert(pool(), last, slot, b));
-        body.push_back(b);
-        last = b;
-        slot = 0;
-    }
-    ASSERT_TRUE(attach_insert(pool(), last, 0, blk("Stage.Line")));
+    ASSERT_NO_FATAL_FAILURE(forever_of_changes(3200, &body));
     run_flag(ed);
     ASSERT_TRUE(ed->running);
     ASSERT_EQ(ed->rt_used, ED_RT_HASH_FILL);
