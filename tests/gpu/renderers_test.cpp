@@ -836,10 +836,6 @@ TEST(vk_shaderc, WithoutShadercSaysWhy) {
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
-// A fence that times out (a limit of 0 ns through the test seam): the frame fails, the device
-// is waited for before anything is freed, and the next frame draws, with a texture replaced in
-// between. When even the idle wait fails the renderer is lost for good and frees nothing.
-// Run in a child under the validation layer, which names any object destroyed while in use.
 // The device choice over made-up devices: Vulkan 1.0 and devices without a graphics queue
 // are never chosen; discrete before integrated before virtual before the rest; a fragment of
 // a name in QUOVIX_VK_DEVICE, in any letter case and anywhere in the name, wins; the first of
@@ -885,6 +881,10 @@ TEST(vk_device_choice, Table) {
     }
 }
 
+// A fence that times out (a limit of 0 ns through the test seam): the frame fails, the device
+// is waited for before anything is freed, and the next frame draws, with a texture replaced in
+// between. When even the idle wait fails the renderer is lost for good and frees nothing.
+// Run in a child under the validation layer, which names any object destroyed while in use.
 TEST(vk_timeout, Child) {
     const char* mode = std::getenv("QV_GPU_CHILD");
     if (!mode || std::string(mode) != "timeout")

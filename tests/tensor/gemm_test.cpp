@@ -63,9 +63,8 @@ struct problem {
 
 // Blocks as if the caches had these sizes for the scope's life.
 struct caches_scope {
-    qvt::gemm_caches before;
-    explicit caches_scope(const qvt::gemm_caches& c) : before(qvt::gemm_use_caches(&c)) {}
-    ~caches_scope() { qvt::gemm_use_caches(nullptr); }
+    explicit caches_scope(const qvt::gemm_caches& c) { qvt::gemm_use_caches(&c); }
+    ~caches_scope() { qvt::gemm_use_caches(nullptr); }  // the machine's own again
 };
 
 // C = alpha op(A) op(B) + beta C element by element: C scaled by beta first (0 clears it),

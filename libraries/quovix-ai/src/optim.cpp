@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quovix/util/utf8.h"
+
 namespace qvai {
 
 namespace {
@@ -30,25 +32,12 @@ void adam_free(void* p) {
 
 thread_local char t_message[256];
 
-// The registry stores group names cut to 31 bytes, never inside a UTF-8 character: the
-// length of that cut, so that a longer name finds the parameters created under it.
-size_t stored_length(const char* group) {
-    size_t n = strnlen(group, 31);
-    if (n < 31) return n;
-    size_t start = n;
-    while (start > 0 && (static_cast<unsigned char>(group[start - 1]) & 0xC0) == 0x80) --start;
-    if (start > 0) {
-        auto lead = static_cast<unsigned char>(group[start - 1]);
-        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (n - (start - 1) < need) n = start - 1;
-    }
-    return n;
-}
-
 bool in_group(const char* group, int32_t i) {
     if (!*group) return true;
     const char* stored = A->param_group(i);
-    size_t n = stored_length(group);
+    // The registry stores names cut to 31 bytes on a character boundary: a longer name
+    // asked for is cut the same way.
+    size_t n = quovix::util::utf8_cut_length(group, std::strlen(group), 31);
     return std::strlen(stored) == n && std::memcmp(stored, group, n) == 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "quovix/util/utf8.h"
+
 namespace qvt {
 
 namespace {
@@ -29,28 +31,8 @@ uint64_t root_of(const qv_block* owner) {
     return owner->origin ? static_cast<uint64_t>(owner->origin) : (owner->id | (1ull << 63));
 }
 
-void copy_group(char* dst, const char* text) {
-    std::strncpy(dst, text ? text : "", 31);
-    dst[31] = '\0';
-    // Never leave half of a UTF-8 character at the cut.
-    size_t n = std::strlen(dst);
-    if (n == 31) {
-        size_t start = n;
-        while (start > 0 && (static_cast<unsigned char>(dst[start - 1]) & 0xC0) == 0x80) --start;
-        if (start > 0) {
-            auto lead = static_cast<unsigned char>(dst[start - 1]);
-            size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (n - (start - 1) < need) dst[start - 1] = '\0';
-        }
-    }
-}
-
-bool same_shape(const qv_tensor* t, uint32_t ndim, const int32_t* shape) {
-    if (t->ndim != static_cast<int32_t>(ndim)) return false;
-    for (uint32_t i = 0; i < ndim; ++i)
-        if (t->shape[i] != shape[i]) return false;
-    return true;
-}
+// Group names are kept in 32-byte fields, cut on a character boundary.
+void copy_group(char* dst, const char* text) { quovix::util::utf8_copy(dst, 32, text); }
 
 void fill(qv_tensor* t, int32_t init, float scale) {
     for (uint64_t i = 0; i < t->numel; ++i) {
@@ -83,7 +65,7 @@ qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* 
         qt_param_entry& e = s_params[i];
         if (e.root != root || e.key != key) continue;
         e.owner = owner;
-        if (same_shape(e.tensor, ndim, shape)) return e.tensor;
+        if (qt_same_shape(e.tensor, static_cast<int32_t>(ndim), shape)) return e.tensor;
         qt_set_error("a forma da entrada mudou depois que a camada criou os parâmetros");
         return nullptr;
     }
@@ -107,7 +89,7 @@ qv_tensor* qt_param(qv_block* owner, int32_t key, uint32_t ndim, const int32_t* 
     int32_t i = s_param_n;
     // Read from a file in the same shape only: a count that merely agrees would scramble it.
     if (i < s_pending_n && s_pending[i] &&
-        same_shape(s_pending[i], static_cast<uint32_t>(t->ndim), t->shape)) {
+        qt_same_shape(s_pending[i], t->ndim, t->shape)) {
         std::memcpy(t->data, s_pending[i]->data, t->numel * sizeof(float));
         qt_release(s_pending[i]);
         s_pending[i] = nullptr;

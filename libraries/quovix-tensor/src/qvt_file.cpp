@@ -52,13 +52,6 @@ struct reader {
     }
 };
 
-bool same_shape(const qv_tensor* a, const qv_tensor* b) {
-    if (a->ndim != b->ndim) return false;
-    for (int32_t i = 0; i < a->ndim; ++i)
-        if (a->shape[i] != b->shape[i]) return false;
-    return true;
-}
-
 void release_list(qv_tensor** list, int32_t n) {
     for (int32_t i = 0; i < n; ++i) qt_release(list[i]);
     mem_free(list);
@@ -180,7 +173,7 @@ bool qt_params_load(const char* path) {
         if (list[i]->numel != p->numel) {
             qt_set_error("parâmetro %d: o arquivo tem %zu números e a camada %zu", i + 1,
                          static_cast<size_t>(list[i]->numel), static_cast<size_t>(p->numel));
-        } else if (!same_shape(list[i], p)) {
+        } else if (!qt_same_shape(list[i], p->ndim, p->shape)) {
             char file_shape[96], layer_shape[96];
             qt_shape_text(list[i], file_shape, sizeof file_shape);
             qt_shape_text(p, layer_shape, sizeof layer_shape);

@@ -183,6 +183,14 @@ inline axis_split split_at(const qv_tensor* x, int32_t ax) {
     return s;
 }
 
+// Whether the tensor has exactly this shape.
+inline bool qt_same_shape(const qv_tensor* t, int32_t ndim, const int32_t* shape) {
+    if (t->ndim != ndim) return false;
+    for (int32_t i = 0; i < ndim; ++i)
+        if (t->shape[i] != shape[i]) return false;
+    return true;
+}
+
 // ----------------------------------------------------------- library (library.cpp)
 extern const qv_tensor_api qv_tensor_api_table;
 
