@@ -121,9 +121,9 @@ bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, 
 // The libraries a file needs (DT_NEEDED) and the folders its run path names relative to
 // itself ($ORIGIN, resolved against `origin`), read from its dynamic section. Nothing on a
 // file that has no such section or one that does not hold together.
-void origin_dependencies(const char* path, const std::string& origin,
+void origin_dependencies(const char* file, const std::string& origin,
                          std::vector<std::string>* needed, std::vector<std::string>* folders) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
     Elf64_Ehdr eh;
@@ -191,11 +191,13 @@ void origin_dependencies(const char* path, const std::string& origin,
     }
 }
 
+void* open_copy(const char* path, int mode, int depth);
+
 // A private copy lies in a temporary folder, where "$ORIGIN" in its run path names that
 // folder instead of the original's. What the original would find that way is opened first,
 // from beside the original (through private copies of its own): the copy's lookup then
 // finds those libraries already loaded, by their names.
-void open_origin_dependencies(const char* path, int depth) {
+void open_origin_dependencies(const char* path, const char* copy, int depth) {
     // As the dynamic linker has it: the folder of the path the file is opened by.
     std::string origin = path;
     if (origin.empty()) return;
@@ -206,7 +208,7 @@ void open_origin_dependencies(const char* path, int depth) {
     }
     origin.resize(origin.rfind('/'));
     std::vector<std::string> needed, folders;
-    origin_dependencies(path, origin, &needed, &folders);
+    origin_dependencies(copy, origin, &needed, &folders);
     for (const std::string& name : needed) {
         if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
             dlclose(loaded);
@@ -215,20 +217,14 @@ void open_origin_dependencies(const char* path, int depth) {
         for (const std::string& folder : folders) {
             std::string candidate = folder + "/" + name;
             if (access(candidate.c_str(), R_OK) != 0) continue;
-            // Plug-ins link plug-ins a level or two deep; a loop of them stops here.
-            if (depth < 4) open_origin_dependencies(candidate.c_str(), depth + 1);
-            std::string copy, why;
-            int src = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-            if (src >= 0 && copy_to_temp(src, name.substr(0, 64).c_str(), &copy, &why)) {
-                if (elf_is_whole(copy.c_str()))
-                    dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-                unlink(copy.c_str());
-            }
-            if (src >= 0) close(src);
+            // A dependency that does not open is reported by the file's own open, not here.
+            char error[sizeof state().error];
+            std::memcpy(error, state().error, sizeof error);
+            open_copy(candidate.c_str(), RTLD_NOW | RTLD_LOCAL, depth + 1);
+            std::memcpy(state().error, error, sizeof error);
             break;
         }
     }
-    dlerror();  // a dependency that did not open is reported by the file's own open
 }
 
 // The loader's message names the private copy; the user knows the file by its own path.
@@ -240,26 +236,9 @@ std::string with_original_path(std::string message, const std::string& copy, con
     return message;
 }
 
-}  // namespace
-
-bool stamp_of(const char* path, file_stamp* out) {
-    struct stat st;
-    if (!path || !*path || stat(path, &st) != 0) {
-        *out = file_stamp{};
-        return false;
-    }
-    out->mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out->size = st.st_size;
-    out->inode = st.st_ino;
-    out->device = st.st_dev;
-    return true;
-}
-
-bool same_stamp(const file_stamp& a, const file_stamp& b) {
-    return a.mtime == b.mtime && a.size == b.size && a.inode == b.inode && a.device == b.device;
-}
-
-void* open_private_copy(const char* path, int mode) {
+// Opens a private copy of the file at `path`; `depth` counts the plug-ins that needed this
+// one, so that a loop of plug-ins linking each other stops.
+void* open_copy(const char* path, int mode, int depth) {
     int src = open(path, O_RDONLY | O_CLOEXEC);
     if (src < 0) {
         set_error("dlopen: %s: %s", path, std::strerror(errno));
@@ -286,7 +265,7 @@ void* open_private_copy(const char* path, int mode) {
         set_error("dlopen: %s: arquivo ELF incompleto ou corrompido", path);
         return nullptr;
     }
-    open_origin_dependencies(path, 0);
+    if (depth <= 4) open_origin_dependencies(path, copy.c_str(), depth);
     dlerror();
     void* handle = dlopen(copy.c_str(), mode | RTLD_NODELETE);
     std::string message;
@@ -299,6 +278,27 @@ void* open_private_copy(const char* path, int mode) {
     if (!handle) set_error("dlopen: %s", message.c_str());
     return handle;
 }
+
+}  // namespace
+
+bool stamp_of(const char* path, file_stamp* out) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) {
+        *out = file_stamp{};
+        return false;
+    }
+    out->mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->size = st.st_size;
+    out->inode = st.st_ino;
+    out->device = st.st_dev;
+    return true;
+}
+
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.mtime == b.mtime && a.size == b.size && a.inode == b.inode && a.device == b.device;
+}
+
+void* open_private_copy(const char* path, int mode) { return open_copy(path, mode, 0); }
 
 bool split_path(const char* path, char* directory, size_t dir_size, char* file, size_t file_size) {
     const char* slash = std::strrchr(path, '/');
