@@ -41,12 +41,6 @@ bool appears(uint32_t role) {
     return role == QV_A11Y_MENU || role == QV_A11Y_DIALOG || role == QV_A11Y_ALERT;
 }
 
-// Name and value hashes of every node, kept up to date as the texts are written (tree.cpp);
-// false when they could not be kept.
-bool hash_nodes(const qv_a11y_tree* t) {
-    return t->count == 0 || 2 * static_cast<uint32_t>(t->count) <= t->hash_capacity;
-}
-
 void compare(qv_a11y_tree* t) {
     if (t->focus >= 0 && t->focus < t->count) {
         uint32_t id = t->nodes[t->focus].id;
@@ -95,11 +89,11 @@ bool remember(qv_a11y_tree* t) {
 QV_API void qv_a11y_end(qv_a11y_tree* tree) {
     if (!tree) return;
     tree->event_count = 0;
-    bool hashed = hash_nodes(tree);
-    if (hashed && tree->has_previous) compare(tree);
+    // Every node's name and value hashes were kept as its texts were written (tree.cpp).
+    if (tree->has_previous) compare(tree);
     for (int32_t i = 0; i < tree->announcement_count; ++i)
         add_event(tree, QV_A11Y_EV_ANNOUNCE, -1, 0, 0, tree->announcements[i]);
-    tree->has_previous = hashed && remember(tree) ? 1 : 0;
+    tree->has_previous = remember(tree) ? 1 : 0;
     if (!tree->bridge_installed) return;
     qv_a11y_bridge b = tree->bridge;  // a callback may replace the bridge
     if (b.on_frame) b.on_frame(b.user, tree);

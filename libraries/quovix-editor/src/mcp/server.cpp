@@ -97,9 +97,9 @@ qv_json_node* versions() {
 }
 
 // Every result but initialize's starts with this head.
-qv_json_node* result_head(const qv_mcp_server* s, bool with_type = true) {
+qv_json_node* result_head(const qv_mcp_server* s) {
     qv_json_node* result = qv_json_object();
-    if (with_type) put(result, "resultType", qv_json_string("complete"));
+    put(result, "resultType", qv_json_string("complete"));
     qv_json_node* meta = qv_json_object();
     put(meta, "io.modelcontextprotocol/serverInfo", server_info(s));
     put(result, "_meta", meta);

@@ -301,7 +301,7 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
     float line = y + 62 + S + 22;
     char label[64];
     std::snprintf(label, sizeof label, "Parte %d de %d", shown + 1, ed->qrs_parts);
-    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + 24, line + 14 * 0.36f, COL_TEXT, 14);
+    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + 24, line, COL_TEXT, 14);
     if (tree) {
         int32_t node = qv_a11y_add(tree, QV_A11Y_TEXT, "Parte", x + 24, line - 10, 120, 20);
         qv_a11y_set_value(tree, node, label);
@@ -488,7 +488,7 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
     else
         std::snprintf(status, sizeof status, "%s",
                       ed->qrr_camera ? "Procurando QR..." : "Sem câmera");
-    qv_ed_w.text_f(list, status, QV_FONT_MEDIUM, sx, line + 14 * 0.36f, COL_TEXT, 14);
+    qv_ed_w.text_f(list, status, QV_FONT_MEDIUM, sx, line, COL_TEXT, 14);
     if (tree) {
         int32_t node = qv_a11y_add(tree, QV_A11Y_ALERT, "Recebimento", sx, line - 10, S, 20);
         qv_a11y_set_value(tree, node, status);

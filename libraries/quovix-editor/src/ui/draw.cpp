@@ -122,7 +122,7 @@ void header(ed_state* ed, qv_renderable* list) {
     qv_a11y_tree* tree = ax(ed);
     if (tree) qv_a11y_push(tree, ROLE_GROUP, "Menu", 0, 0, W, 56);
     if (ed->title_shown)
-        qv_ed_w.text_f(list, "Quovix", QV_FONT_MEDIUM, ed->title_x, 28 + 22 * 0.36f, COL_WHITE, 22);
+        qv_ed_w.text_f(list, "Quovix", QV_FONT_MEDIUM, ed->title_x, 28, COL_WHITE, 22);
     if (ed->overflow_shown) {
         float x = ed->overflow_x;
         bool open = ed->menu_open && ed->menu_from_header;
