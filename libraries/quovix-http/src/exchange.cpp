@@ -7,7 +7,6 @@
 #include "exchange.h"
 
 #include <strings.h>
-#include <sys/socket.h>
 #include <time.h>
 
 #include <cctype>
@@ -318,16 +317,9 @@ http_response* open_exchange(const net_interfaces& net, const address_parts& p, 
         if (left < timeout) timeout = (int32_t)left;
     }
     qv_stream* s = net.socket->connect(p.host, p.port, timeout, error, 256);
-    if (s) {
-        // Each receive and send may wait this long for progress, whatever the deadline
-        // left when connecting; the deadline bounds the TLS handshake too.
-        timeval tv = {idle_ms / 1000, (idle_ms % 1000) * 1000};
-        if (idle_ms > 0 && s->fd >= 0) {
-            setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        }
-        s->deadline = deadline;
-    }
+    // The socket's own time-out (set by connect) bounds each wait without progress; the
+    // deadline bounds the whole exchange, the TLS handshake included.
+    if (s) s->deadline = deadline;
     if (s && p.tls) s = net.tls->wrap(s, p.host, error, 256);
     if (!s && deadline && monotonic_ms() >= deadline) snprintf(error, 256, "%s", k_deadline_text);
     if (!s) return nullptr;

@@ -189,9 +189,11 @@ void eval_to_list(qv_block* b, qv_rt* rt) {
         return;
     }
     // Checked before the first entry: the system would rather end the process than refuse
-    // one allocation of a list this size.
-    const int64_t room = memory_room();
-    if (room >= 0 && count * k_list_bytes_per_pixel > room) {
+    // one allocation of a list this size. Small lists (the usual ones, often in a loop)
+    // skip reading the system's figures.
+    const int64_t bytes = count * k_list_bytes_per_pixel;
+    const int64_t room = bytes > (int64_t(64) << 20) ? memory_room() : -1;
+    if (room >= 0 && bytes > room) {
         quovix_set_error(rt, "sem memoria");
         return;
     }
