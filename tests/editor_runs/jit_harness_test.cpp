@@ -2,6 +2,7 @@
 // with the JIT and with QUOVIX_NO_JIT=1, and the two consoles must be the same text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ed.h"
 #include "edharness.h"
 #include "user/user.h"
+#include "vm/jit.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ struct run_result {
     std::string console;
     int compiled = 0;
     int entries = 0;
+    int bodies = 0;  // user-block bodies the JIT ran whole
 };
 
 // One script from a fresh harness: user blocks first (the description's calls need their
@@ -72,6 +75,7 @@ run_result run_script(const char* json, bool jit, int slices,
     out.console = edh::console(t.h);
     out.compiled = compiled_blocks(edh::editor(t.h));
     out.entries = edh::editor(t.h)->jit_count;
+    out.bodies = jit_bodies_compiled(edh::editor(t.h));
     qv_vars_clear();
     jit_on(true);
     return out;
@@ -457,8 +461,13 @@ std::vector<Case> corpus() {
 }  // namespace
 
 // Acceptance: the same console with and without the JIT, for every script of the corpus;
-// with the JIT on, something was compiled, and with it off nothing was.
+// with the JIT on, something was compiled, and with it off nothing was. The user blocks of
+// the cases named here have bodies the JIT runs whole: it must have done so.
 TEST(JitAgainstTheInterpreter, EveryScriptPrintsTheSameConsole) {
+    const std::vector<std::string> whole_bodies = {
+        "recursion in a user block", "calls in tests and inputs, numbers and texts",
+        "errors raised in called blocks, caught and not",
+        "recursion up to and past the depth limit"};
     for (const Case& c : corpus()) {
         run_result compiled = run_script(c.json.c_str(), true, c.slices, c.prepare);
         run_result plain = run_script(c.json.c_str(), false, c.slices, c.prepare);
@@ -467,6 +476,10 @@ TEST(JitAgainstTheInterpreter, EveryScriptPrintsTheSameConsole) {
         EXPECT_EQ(plain.compiled, 0) << c.name;
         EXPECT_EQ(plain.entries, 0) << c.name;
         if (c.compiles) EXPECT_GT(compiled.compiled + compiled.entries, 0) << c.name;
+        bool whole = std::find(whole_bodies.begin(), whole_bodies.end(), c.name) !=
+                     whole_bodies.end();
+        if (whole) EXPECT_GT(compiled.bodies, 0) << c.name;
+        EXPECT_EQ(plain.bodies, 0) << c.name;
     }
 }
 

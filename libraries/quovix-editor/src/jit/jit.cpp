@@ -1091,8 +1091,6 @@ void entry_record(ed_state* ed, ed_blk_cache& c, ed_pool* pool, const ed_block* 
     c.generation = ed->rt_generation;
 }
 
-// The statement entry of a set or change block (built when the cache is stale), or
-// s_jit_none.
 // Input n of the block compiled into a program of its own; null when it does not compile or
 // when `keep` refuses the root node it compiled to.
 jit_program* input_program(ed_state* ed, ed_pool* pool, int32_t index, const qv_type_block* t,
@@ -1113,6 +1111,8 @@ jit_program* input_program(ed_state* ed, ed_pool* pool, int32_t index, const qv_
     return p;
 }
 
+// The statement entry of a set or change block (built when the cache is stale), or
+// s_jit_none.
 void* stmt_entry(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* t) {
     ed_block* b = &pool->blocks[index];
     if (entry_valid(ed, b->jit_cache, pool, b)) [[likely]]
@@ -2023,6 +2023,15 @@ bool body_chain(ed_state* ed, const jit_body_entry* e, int32_t begin, int32_t en
 }
 
 }  // namespace
+
+int32_t jit_bodies_compiled(const ed_state* ed) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < ed->jit_count; ++i) {
+        auto* e = static_cast<const jit_body_entry*>(ed->jit_stmts[i]);
+        if (e->tag == E_BODY && e->compiled) ++n;
+    }
+    return n;
+}
 
 bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
     if (g_vm_jit_off || !ed || !pool || first < 0 || first >= pool->count ||

@@ -19,6 +19,8 @@ bool jit_stmt(ed_state* ed, ed_pool* pool, int32_t index, qv_type_block* type);
 // made only of statements the JIT takes, step for step as run_chain would; false: run it
 // through the machine.
 bool jit_body(ed_state* ed, ed_pool* pool, int32_t first);
+// How many user-block bodies the JIT has taken whole (for tests).
+int32_t jit_bodies_compiled(const ed_state* ed);
 
 // What the machine does after offering a flow frame to jit_loop.
 enum {
