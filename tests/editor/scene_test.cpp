@@ -376,6 +376,15 @@ TEST_F(Modules, MissingWidgetsLeaveTheTablesUnboundAndAreReported) {
     start_path(ed, 7, "imagem.png");
     EXPECT_TRUE(ed->prompt_open) << "the built-in prompt stands in for the file dialog";
     EXPECT_STREQ(ed->prompt, "imagem.png");
+    // Deleting a block of the shown tab (as the Delete key and MCP do) draws no ghost.
+    tab_select(ed, 0);
+    ASSERT_EQ(edh::build(h, R"({"clear": true, "stacks": [{"x": 40, "y": 40, "blocks": [)"
+                            R"({"type": "Events.WhenRun"}, {"type": "IO.Print"}]}]})"),
+              1);
+    ed_pool* pool = &cur_tab(ed)->pool;
+    int32_t hat = pool->tops[0];
+    delete_heal(ed, pool, pool->blocks[hat].next);
+    EXPECT_EQ(pool->blocks[hat].next, -1);
     edh::close(h);
 }
 

@@ -510,8 +510,9 @@ void rb_bubble_tail(qv_renderable* list, float x, float y) {
 
 void ghost_capture(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped, float ox,
                    float oy) {
-    if (!ed || ed->reduce_motion || !pool || index < 0 || index >= pool->count ||
-        !pool->blocks[index].used)
+    // A ghost is a drawing: without the widget module there is nothing to draw it with.
+    if (!ed || ed->reduce_motion || !ed_widgets_bound() || !pool || index < 0 ||
+        index >= pool->count || !pool->blocks[index].used)
         return;
     qv_renderable* spare = qv_renderable_acquire();
     if (!spare) return;
