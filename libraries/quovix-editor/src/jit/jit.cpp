@@ -1700,7 +1700,6 @@ struct jit_body_entry {
     int32_t generation;
     uint8_t compiled;   // 0: the machine runs this body
     uint32_t checked;   // the g_vm_entries its blocks were last found unchanged in
-    const char* error;  // the runtime's error text
     int32_t top_end;    // the outer chain is [0, top_end)
     int32_t count;
     body_stmt stmts[1];  // `count` of them
@@ -1854,7 +1853,6 @@ jit_body_entry* body_build(ed_state* ed, ed_pool* pool, int32_t first) {
         return nullptr;
     }
     e->tag = E_BODY;
-    e->error = quovix_last_error(ed->runtime);
     e->ed = ed;
     e->pool = pool;
     e->first = first;
@@ -2011,7 +2009,7 @@ bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
         return false;
     const jit_body_entry* e = body_entry(ed, pool, first);
     if (!e) return false;
-    const char* error = e->error;
+    const char* error = quovix_last_error(ed->runtime);
     // The outer chain's frame is popped after one more pass of the checks.
     if (body_chain(ed, e, 0, e->top_end, error)) body_checks(ed, error);
     return true;
