@@ -1666,8 +1666,8 @@ int32_t jit_loop(ed_state* ed, ed_vm_thread* th, ed_vm_frame* f, qv_type_block* 
 // A body made only of if and if-else blocks (their tests compiled), Port.Out blocks (their
 // values compiled) and blocks the machine skips runs here without frames or runtime
 // blocks, doing what run_chain's thread would at the same points: the checks of the
-// machine's loop before every step, the flow block's own step function (reading its test
-// through the compiled program), and an error ending the body with its text set again.
+// machine's loop before every step, the mouth the flow block's step function opens for its
+// compiled test (as the probes found it), and an error ending the body with its text set again.
 
 namespace {
 
@@ -1700,7 +1700,6 @@ struct jit_body_entry {
     int32_t generation;
     uint8_t compiled;   // 0: the machine runs this body
     uint32_t checked;   // the g_vm_entries its blocks were last found unchanged in
-    const char* error;  // the runtime's error text
     int32_t top_end;    // the outer chain is [0, top_end)
     int32_t count;
     body_stmt stmts[1];  // `count` of them
@@ -1798,6 +1797,7 @@ bool compile_body_chain(ed_state* ed, ed_pool* pool, int32_t first, int32_t nest
             st.on_true = probe_test(flow, ed->runtime, true);
             st.on_false = probe_test(flow, ed->runtime, false);
             st.plain_test = st.on_true >= -1 && st.on_false >= -1;
+            if (!st.plain_test) return false;
             st.program = compile_body_value(ed, pool, i, t, 0, true);
             if (!st.program) return false;
             out[static_cast<size_t>(*begin) + c] = st;  // owns the program from here
@@ -1853,7 +1853,6 @@ jit_body_entry* body_build(ed_state* ed, ed_pool* pool, int32_t first) {
         return nullptr;
     }
     e->tag = E_BODY;
-    e->error = quovix_last_error(ed->runtime);
     e->ed = ed;
     e->pool = pool;
     e->first = first;
@@ -1946,18 +1945,6 @@ inline bool truthy(qv_value v) {
     return v.kind != QV_NONE && qv_value_truthy(v);
 }
 
-struct body_flow {
-    qv_flow_state flow;
-    const body_stmt* st;
-};
-
-// The flow state's argument callback: the block's only input is its compiled test.
-qv_value body_flow_arg(qv_flow_state* state, uint32_t n) {
-    auto* f =
-        reinterpret_cast<body_flow*>(reinterpret_cast<char*>(state) - offsetof(body_flow, flow));
-    return n == 0 ? body_value(f->st->program) : qv_value_none();
-}
-
 void body_out(ed_state* ed, const body_stmt& st) {
     qv_value v = body_value(st.program);
     if (st.program->error[0] != '\0') [[unlikely]] {
@@ -1982,31 +1969,14 @@ bool body_chain(ed_state* ed, const jit_body_entry* e, int32_t begin, int32_t en
 
 [[gnu::always_inline]] inline bool body_flow_run(ed_state* ed, const jit_body_entry* e,
                                                  const body_stmt& st, const char* error) {
-    if (st.plain_test) {
-        // The step function's two answers, as the probes found them.
-        if (!body_checks(ed, error) || !step(ed)) return false;
-        qv_value test = body_value(st.program);
-        const int32_t k = truthy(test) ? st.on_true : st.on_false;
-        if (test.kind > QV_REAL) qv_value_free(&test);
-        if (k < 0) return true;
-        if (!body_chain(ed, e, st.begin[k], st.end[k], error)) return false;
-        return body_checks(ed, error) && step(ed);
-    }
-    body_flow f;
-    f.st = &st;
-    f.flow.phase = 0;
-    f.flow.counter = 0;
-    f.flow.pending_error[0] = '\0';
-    f.flow.saved_caught[0] = '\0';
-    f.flow.rt = ed->runtime;
-    f.flow.arg = body_flow_arg;
-    for (;;) {
-        if (!body_checks(ed, error) || !step(ed)) return false;
-        const int32_t k = st.flow->next(&f.flow);
-        if (k == QV_FLOW_YIELD) continue;  // a synchronous run goes on at once
-        if (k < 0 || k >= st.flow->bodies || k >= ED_MAX_MOUTHS) return true;
-        if (!body_chain(ed, e, st.begin[k], st.end[k], error)) return false;
-    }
+    // The step function's two answers, as the probes found them.
+    if (!body_checks(ed, error) || !step(ed)) return false;
+    qv_value test = body_value(st.program);
+    const int32_t k = truthy(test) ? st.on_true : st.on_false;
+    if (test.kind > QV_REAL) qv_value_free(&test);
+    if (k < 0) return true;
+    if (!body_chain(ed, e, st.begin[k], st.end[k], error)) return false;
+    return body_checks(ed, error) && step(ed);
 }
 
 bool body_chain(ed_state* ed, const jit_body_entry* e, int32_t begin, int32_t end,
@@ -2039,7 +2009,7 @@ bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
         return false;
     const jit_body_entry* e = body_entry(ed, pool, first);
     if (!e) return false;
-    const char* error = e->error;
+    const char* error = quovix_last_error(ed->runtime);
     // The outer chain's frame is popped after one more pass of the checks.
     if (body_chain(ed, e, 0, e->top_end, error)) body_checks(ed, error);
     return true;

@@ -23,7 +23,19 @@ namespace {
 using quovix::util::utf8_copy;
 
 bool named(const ed_block* b, const char* type_name) {
-    return b->used && b->type_name[0] == type_name[0] && std::strcmp(b->type_name, type_name) == 0;
+    return b->used && std::strcmp(b->type_name, type_name) == 0;
+}
+
+// The block's type name is "Port.Define": its 12 bytes with the end, in two loads.
+bool is_define(const ed_block* b) {
+    static_assert(sizeof b->type_name >= 12, "type names hold 12 bytes");
+    uint64_t head, want_head;
+    uint32_t tail, want_tail;
+    std::memcpy(&head, b->type_name, 8);
+    std::memcpy(&tail, b->type_name + 8, 4);
+    std::memcpy(&want_head, "Port.Define", 8);
+    std::memcpy(&want_tail, "Port.Define" + 8, 4);
+    return head == want_head && tail == want_tail;
 }
 
 // A value that owns nothing: copied where the runtime's constructor would be called.
@@ -153,9 +165,7 @@ int32_t define_find(ed_state* ed, const char* name, int32_t* tab) {
         const ed_pool* pool = &ed->tabs[t].pool;
         for (int32_t i = 0; i < pool->tops_count; ++i) {
             const ed_block* b = &pool->blocks[pool->tops[i]];
-            // A fixed array of the type name's length and more: compared with its end.
-            if (b->used && std::memcmp(b->type_name, "Port.Define", sizeof "Port.Define") == 0 &&
-                std::strcmp(b->input_text[0], name) == 0) {
+            if (b->used && is_define(b) && std::strcmp(b->input_text[0], name) == 0) {
                 if (tab) *tab = t;
                 return pool->tops[i];
             }
@@ -278,7 +288,7 @@ void define_sync(ed_state* ed) {
         const ed_pool* pool = &ed->tabs[t].pool;
         for (int32_t i = 0; i < pool->tops_count; ++i) {
             const ed_block* b = &pool->blocks[pool->tops[i]];
-            if (!named(b, "Port.Define") || !b->input_text[0][0]) continue;
+            if (!b->used || !is_define(b) || !b->input_text[0][0]) continue;
             if (user_find(ed, b->input_text[0]) || ed->user_count >= ED_USER_MAX) continue;
             ed_user_block* ub = &ed->users[ed->user_count++];
             std::memset(ub, 0, sizeof *ub);
@@ -319,18 +329,6 @@ struct define_hint {
 };
 define_hint s_define_hints[64];
 
-// The block's type name is "Port.Define": its 12 bytes with the end, in two loads.
-bool is_define(const ed_block* b) {
-    static_assert(sizeof b->type_name >= 12, "type names hold 12 bytes");
-    uint64_t head, want_head;
-    uint32_t tail, want_tail;
-    std::memcpy(&head, b->type_name, 8);
-    std::memcpy(&tail, b->type_name + 8, 4);
-    std::memcpy(&want_head, "Port.Define", 8);
-    std::memcpy(&want_tail, "Port.Define" + 8, 4);
-    return head == want_head && tail == want_tail;
-}
-
 int32_t define_find_again(ed_state* ed, const ed_user_block* ub, int32_t* tab) {
     define_hint& h = s_define_hints[static_cast<size_t>(ub - ed->users) % 64];
     if (h.ed == ed && h.ub == ub && h.generation == ed->rt_generation && h.tab < ed->tab_count) {
@@ -358,9 +356,7 @@ bool user_call(ed_state* ed, const qv_type_block* t, qv_value* in, int32_t n, qv
         return false;
     };
     const char* type_name = t ? t->type_name : nullptr;
-    if (!ed || !type_name || type_name[0] != 'U' || type_name[1] != 's' || type_name[2] != 'e' ||
-        type_name[3] != 'r' || type_name[4] != '.')
-        return drop();
+    if (!ed || !type_name || std::strncmp(type_name, "User.", 5) != 0) return drop();
     ed_user_block* ub = user_of_type(ed, t);
     if (!ub) return drop();
     int32_t tab = -1;
