@@ -270,9 +270,7 @@ void drop(ed_state* ed, ed_tab* tab, float x, float y) {
     int32_t d = ed->drag_block;
     mark_drag(pool, d, false);
     if (view_at(ed, x, y) == 0) {
-        const ed_view_rect& v = ed->view_rects[1];
-        ghost_capture(ed, pool, d, true, false, v.x,
-                      v.y + 40);  // fades out unless motion is reduced
+        ghost_at_scripts(ed, pool, d, true, false);  // fades out unless motion is reduced
         free_tree(ed, pool, d);
         return;
     }
