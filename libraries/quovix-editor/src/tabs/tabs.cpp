@@ -188,7 +188,6 @@ void tab_doc_free(ed_state* ed, ed_tab* tab) {
         qv_image_release(img.sel.floating);
     img.sel.floating = nullptr;
     pool_free(&tab->pool);
-    (void)ed;
 }
 
 bool tab_close(ed_state* ed, int32_t index) {
