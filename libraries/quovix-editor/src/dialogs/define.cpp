@@ -307,10 +307,7 @@ bool dlg_confirm(ed_state* ed) {
         message = "Bloco \"%s\" criado: monte o corpo embaixo do \"defina\"";
     } else {
         if (ub->tab < 0 || ub->tab >= ed->tab_count) {
-            if (!tab_new_kind(ed, name, true, ED_TAB_BLOCKS)) return false;
-            ed_tab* t = cur_tab(ed);
-            body_copy_into(ub, &t->pool);
-            ub->tab = ed->current_tab;
+            if (!user_open_tab(ed, ub)) return false;
         } else {
             tab_select(ed, ub->tab);
         }

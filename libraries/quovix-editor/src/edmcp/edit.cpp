@@ -368,13 +368,6 @@ void report_stacks(ed_state* ed, ed_tab* tab, const int32_t* ids, int32_t count,
     qv_mcp_req_structured(req, o);
 }
 
-// The deletion animation, where the stack is on screen.
-void ghost(ed_state* ed, ed_tab* tab, int32_t block) {
-    const ed_view_rect& v = ed->view_rects[1];
-    if (tab != cur_tab(ed) || !v.shown) return;
-    ghost_capture(ed, &tab->pool, block, true, false, v.x, v.y + 40);
-}
-
 // A non-empty "code"; null with the error written.
 const char* arg_code(qv_mcp_req* req) {
     const char* code = qv_mcp_req_str(req, "code", nullptr);
@@ -465,7 +458,7 @@ void tool_replace_stack(void* context, qv_mcp_req* req) {
                          warning[0] ? ": " : "", warning, root);
         return;
     }
-    ghost(ed, tab, root);
+    ghost_if_shown(ed, &tab->pool, root, true, false);
     free_tree(ed, &tab->pool, root);
     edits_done(ed, tab);
     report_stacks(ed, tab, ids, n < k_max_new_stacks ? n : k_max_new_stacks, warning, req);
@@ -480,7 +473,7 @@ void tool_delete_stack(void* context, qv_mcp_req* req) {
     layout_tab(ed, &tab->pool);
     char label[128];
     block_label(ed, &tab->pool, root, label, sizeof label);
-    ghost(ed, tab, root);
+    ghost_if_shown(ed, &tab->pool, root, true, false);
     free_tree(ed, &tab->pool, root);
     edits_done(ed, tab);
     qv_mcp_req_text(req, "Pilha %d (\"%s\") apagada", root, label);
@@ -602,7 +595,7 @@ void tool_delete_block(void* context, qv_mcp_req* req) {
     char label[128];
     block_label(ed, pool, b, label, sizeof label);
     if (qv_mcp_req_bool(req, "with_below", false)) {
-        ghost(ed, tab, b);
+        ghost_if_shown(ed, &tab->pool, b, true, false);
         if (pool->blocks[b].parent >= 0) detach(pool, b);
         free_tree(ed, pool, b);
     } else {

@@ -102,12 +102,7 @@ void duplicate(ed_state* ed, ed_pool* pool, int32_t index) {
 // A definition tab whose tab was closed: a new one named after the block, holding a copy
 // of its stored body, becomes the block's tab.
 void open_body(ed_state* ed, ed_user_block* ub) {
-    if (!tab_new_kind(ed, ub->name, true, ED_TAB_BLOCKS)) return;
-    ed_tab* tab = cur_tab(ed);
-    body_copy_into(ub, &tab->pool);
-    tab->color = ub->color;
-    tab->user_block = (int32_t)(ub - ed->users);
-    ub->tab = ed->current_tab;
+    if (!user_open_tab(ed, ub)) return;
     // Selected again now that it names its block: the panel's name field and the palette.
     tab_select(ed, ed->current_tab);
 }

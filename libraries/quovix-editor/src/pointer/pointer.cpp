@@ -270,9 +270,7 @@ void drop(ed_state* ed, ed_tab* tab, float x, float y) {
     int32_t d = ed->drag_block;
     mark_drag(pool, d, false);
     if (view_at(ed, x, y) == 0) {
-        const ed_view_rect& v = ed->view_rects[1];
-        ghost_capture(ed, pool, d, true, false, v.x,
-                      v.y + 40);  // fades out unless motion is reduced
+        ghost_at_scripts(ed, pool, d, true, false);  // fades out unless motion is reduced
         free_tree(ed, pool, d);
         return;
     }
@@ -305,18 +303,26 @@ void mark_drag(ed_pool* pool, int32_t block, bool flag) {
     each_block(pool, block, true, todo, [&](int32_t i) { pool->blocks[i].dragging = flag; });
 }
 
+void drag_cancel(ed_state* ed) {
+    int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
+    if (ed->drag_mode == ED_DRAG_STACK && t >= 0 && t < ed->tab_count) {
+        mark_drag(&ed->tabs[t].pool, ed->drag_block, false);
+        ed->drag_block = -1;
+        ed->snap_kind = ED_SNAP_NONE;
+        ed->snap_block = -1;
+    }
+    ed->drag_mode = ED_DRAG_IDLE;
+    ed->group_mode = 0;
+    ed->group_drag = -1;
+}
+
 void pointer_forget(ed_state* ed) {
     if (!ed) return;
-    int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
-    if (ed->drag_mode == ED_DRAG_STACK && t >= 0 && t < ed->tab_count)
-        mark_drag(&ed->tabs[t].pool, ed->drag_block, false);
-    ed->drag_mode = ED_DRAG_IDLE;
+    drag_cancel(ed);
     ed->drag_block = ed->press_block = -1;
     ed->snap_kind = ED_SNAP_NONE;
     ed->snap_block = -1;
     ed->last_click_block = -1;
-    ed->group_mode = 0;
-    ed->group_drag = -1;
     ed->cap_count = 0;
     ed->nested_count = 0;
     ed->group_edit = -1;

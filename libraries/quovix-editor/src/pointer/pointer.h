@@ -33,6 +33,9 @@ void hover_update(ed_state* ed, float x, float y);
 void compute_snap(ed_state* ed);
 void apply_snap(ed_state* ed);
 void mark_drag(ed_pool* pool, int32_t block, bool flag);
+// Drops a drag where it stands, in the tab it was taken from: a dragged stack is no longer
+// marked and snaps nowhere; a group move ends.
+void drag_cancel(ed_state* ed);
 // Ends what the pointer and the keyboard were doing in the current workspace, as a cancelled
 // drag ends: a dragged stack stays where it stands, presses, group moves, a group's title
 // edit, an inline edit, the context menu and a block's tooltip are dropped. Called before a tab's blocks are

@@ -131,12 +131,8 @@ void delete_heal(ed_state* ed, ed_pool* pool, int32_t index) {
     if (!b) return;
     // The block alone fades out where it was, when it is on screen (never under reduced
     // motion, which ghost_capture checks).
-    ed_tab* tab = cur_tab(ed);
-    const ed_view_rect* v = ed ? &ed->view_rects[1] : nullptr;
-    if (tab && pool == &tab->pool && v->shown) {
-        ghost_capture(ed, pool, index, false, true, v->x, v->y + 40);
-        b = &pool->blocks[index];
-    }
+    ghost_if_shown(ed, pool, index, false, true);
+    b = &pool->blocks[index];
     int32_t parent = b->parent;
     int32_t slot = b->parent_slot;
     int32_t below = b->next;

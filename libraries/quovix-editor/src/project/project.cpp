@@ -14,6 +14,7 @@
 #include "qv_blueprint.h"
 #include "qv_variables.h"
 #include "quovix/vars.h"
+#include "pointer/pointer.h"
 #include "run/run.h"
 #include "sbed/sbed.h"
 #include "user/user.h"
@@ -202,6 +203,7 @@ void clear_content(ed_state* ed) {
     user_free_all(ed);
     for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u) ed->users[u] = ed_user_block{};
     ed->user_count = 0;
+    pointer_forget(ed);  // nothing may keep pointing into the blocks that go
     for (int32_t t = 0; t < ED_MAX_TABS; ++t) {
         tab_doc_free(ed, &ed->tabs[t]);
         std::memset(&ed->tabs[t], 0, sizeof ed->tabs[t]);

@@ -508,6 +508,18 @@ void rb_bubble_tail(qv_renderable* list, float x, float y) {
 
 // ---------------------------------------------------------------------- ghosts
 
+void ghost_at_scripts(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped) {
+    if (!ed) return;
+    const ed_view_rect& v = ed->view_rects[1];
+    ghost_capture(ed, pool, index, chain, clipped, v.x, v.y + 40);
+}
+
+void ghost_if_shown(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped) {
+    ed_tab* tab = cur_tab(ed);
+    if (tab && pool == &tab->pool && ed->view_rects[1].shown)
+        ghost_at_scripts(ed, pool, index, chain, clipped);
+}
+
 void ghost_capture(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped, float ox,
                    float oy) {
     // A ghost is a drawing: without the widget module there is nothing to draw it with.

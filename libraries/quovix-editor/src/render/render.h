@@ -39,5 +39,9 @@ void rb_bubble_tail(qv_renderable* list, float x, float y);
 void ghost_capture(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped, float ox,
                    float oy);
 void ghosts_render(ed_state* ed, qv_renderable* list);
+// A ghost at the scripts view, whose workspace is the current tab's; ghost_if_shown only
+// when `pool` is that tab's and the view is on screen.
+void ghost_at_scripts(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped);
+void ghost_if_shown(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool clipped);
 
 qv_ed_col col4(const float c[4]);

@@ -112,6 +112,8 @@ bool tab_new_kind(ed_state* ed, const char* name, bool definition, int32_t cls) 
     }
     int32_t index = ed->tab_count++;
     ed_tab* tab = &ed->tabs[index];
+    // The new tab is selected: the pointer leaves the current one first.
+    pointer_forget(ed);
     tab_doc_free(ed, tab);
     std::memset(tab, 0, sizeof *tab);
     if (name && name[0])
@@ -159,9 +161,6 @@ void tab_select(ed_state* ed, int32_t index) {
 
 void tab_doc_free(ed_state* ed, ed_tab* tab) {
     if (!tab) return;
-    // A tab of the editor whose blocks go (closed, or a project opened over it): nothing may
-    // keep pointing into them.
-    if (ed && tab >= ed->tabs && tab < ed->tabs + ED_MAX_TABS) pointer_forget(ed);
     ed_code_doc& code = tab->code;
     std::free(code.text);
     code.text = nullptr;
@@ -188,13 +187,14 @@ void tab_doc_free(ed_state* ed, ed_tab* tab) {
         qv_image_release(img.sel.floating);
     img.sel.floating = nullptr;
     pool_free(&tab->pool);
-    (void)ed;
 }
 
 bool tab_close(ed_state* ed, int32_t index) {
     if (!ed || ed->tab_count < 2 || index < 0 || index >= ed->tab_count || ed->dtab_served >= 0)
         return false;
     run_reset(ed);
+    // Tabs after the closed one move down: no index kept by the pointer may outlive that.
+    pointer_forget(ed);
     tab_doc_free(ed, &ed->tabs[index]);
     std::memmove(&ed->tabs[index], &ed->tabs[index + 1],
                  (size_t)(ed->tab_count - index - 1) * sizeof(ed_tab));

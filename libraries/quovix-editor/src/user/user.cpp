@@ -439,6 +439,16 @@ void user_free_all(ed_state* ed) {
     }
 }
 
+bool user_open_tab(ed_state* ed, ed_user_block* ub) {
+    if (!tab_new_kind(ed, ub->name, true, ED_TAB_BLOCKS)) return false;
+    ed_tab* tab = cur_tab(ed);
+    body_copy_into(ub, &tab->pool);
+    tab->color = ub->color;
+    tab->user_block = (int32_t)(ub - ed->users);
+    ub->tab = ed->current_tab;
+    return true;
+}
+
 void body_copy_into(const ed_user_block* ub, ed_pool* dst) {
     if (!ub->body) return;
     ed_pool* body = &ub->body->pool;

@@ -42,3 +42,6 @@ void user_free_all(ed_state* ed);
 void body_free(ed_state* ed, ed_tab* body);
 // Copies every stack of the block's stored body into `dst`, each at its stored place.
 void body_copy_into(const ed_user_block* ub, ed_pool* dst);
+// A new definition tab named after the block, holding a copy of its stored body, becomes
+// the current tab and the block's tab; false when no tab can be made.
+bool user_open_tab(ed_state* ed, ed_user_block* ub);

@@ -70,19 +70,10 @@ void end_press_from(ed_state* ed, int32_t win) {
     if (ed->pinch_active && ed->pinch_window == win) ed->pinch_active = 0;
     if (ed->press_window != win) return;
     ed->press_window = -2;
-    int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
-    if (ed->drag_mode == ED_DRAG_STACK && t >= 0 && t < ed->tab_count) {
-        mark_drag(&ed->tabs[t].pool, ed->drag_block, false);
-        ed->drag_block = -1;
-        ed->snap_kind = ED_SNAP_NONE;
-        ed->snap_block = -1;
-    }
-    ed->drag_mode = ED_DRAG_IDLE;
+    drag_cancel(ed);
     ed->tab_drag = ed->tab_drop = -1;
     ed->view_move = ed->view_target = -1;
     ed->div_drag = -1;
-    ed->group_mode = 0;
-    ed->group_drag = -1;
     ed->te.select_drag = 0;
 }
 
