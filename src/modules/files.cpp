@@ -75,27 +75,40 @@ bool read_at(int fd, void* out, size_t size, int64_t offset) {
     return pread(fd, out, size, offset) == static_cast<ssize_t>(size);
 }
 
+// The header of a 64-bit ELF file whose program headers have the size this build knows, and
+// the file's size in bytes.
+bool read_elf_header(int fd, Elf64_Ehdr* eh, uint64_t* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !read_at(fd, eh, sizeof *eh, 0) ||
+        std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh->e_phentsize != sizeof(Elf64_Phdr))
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// Program header `i` of the file whose header is `eh`.
+bool read_phdr(int fd, const Elf64_Ehdr& eh, uint16_t i, Elf64_Phdr* ph) {
+    return read_at(fd, ph, sizeof *ph, static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof *ph));
+}
+
 // The loader maps segments past the end of a truncated file and dies of SIGBUS when it
 // touches them: every segment the header names must lie inside the file. The check is made
 // on the private copy, which nothing else writes, so it still holds when the loader reads it.
 bool elf_is_whole(const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st;
     Elf64_Ehdr eh;
-    bool ok = fstat(fd, &st) == 0 && read_at(fd, &eh, sizeof eh, 0) &&
-              std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
-              eh.e_phentsize == sizeof(Elf64_Phdr) && eh.e_phnum > 0;
-    const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t size = 0;
+    bool ok = read_elf_header(fd, &eh, &size) && eh.e_phnum > 0;
     auto inside = [&](uint64_t offset, uint64_t length) {
         return offset <= size && length <= size - offset;
     };
     ok = ok && inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr));
     for (uint16_t i = 0; ok && i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
-        ok = read_at(fd, &ph, sizeof ph,
-                     static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)) &&
-             (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
+        ok =
+            read_phdr(fd, eh, i, &ph) && (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
     }
     close(fd);
     return ok;
@@ -106,9 +119,7 @@ bool elf_is_whole(const char* path) {
 bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
     for (uint16_t i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
-        if (!read_at(fd, &ph, sizeof ph,
-                     static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)))
-            return false;
+        if (!read_phdr(fd, eh, i, &ph)) return false;
         if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
             address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
             *offset = ph.p_offset + (address - ph.p_vaddr);
@@ -125,21 +136,16 @@ void origin_dependencies(const char* file, const std::string& origin,
                          std::vector<std::string>* needed, std::vector<std::string>* folders) {
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat st;
     Elf64_Ehdr eh;
-    if (fstat(fd, &st) != 0 || !read_at(fd, &eh, sizeof eh, 0) ||
-        std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
-        eh.e_phentsize != sizeof(Elf64_Phdr)) {
+    uint64_t size = 0;
+    if (!read_elf_header(fd, &eh, &size)) {
         close(fd);
         return;
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
     uint64_t dyn_offset = 0, dyn_size = 0;
     for (uint16_t i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
-        if (!read_at(fd, &ph, sizeof ph,
-                     static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof ph)))
-            break;
+        if (!read_phdr(fd, eh, i, &ph)) break;
         if (ph.p_type == PT_DYNAMIC) dyn_offset = ph.p_offset, dyn_size = ph.p_filesz;
     }
     // A plug-in's dynamic section holds some dozens of entries and its names some kilobytes.

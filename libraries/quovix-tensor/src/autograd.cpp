@@ -20,6 +20,29 @@ void free_ctx(void* ctx, qv_tensor_free_fn ctx_free) {
     if (ctx && ctx_free) ctx_free(ctx);
 }
 
+// The leaves' gradients as they were before the running backward pass: one buffer that only
+// grows, kept between passes and freed with the parameter registry.
+float* s_saved = nullptr;
+uint64_t s_saved_cap = 0;
+
+// Zeroes every node's gradient and saves the leaves' into s_saved (restore: puts the leaves'
+// back instead), in the list's order either way.
+void save_or_restore(qv_tensor** list, size_t n, bool restore) {
+    for (size_t i = 0, at = 0; i < n; ++i) {
+        qv_tensor* t = list[i];
+        size_t count = t->numel ? t->numel : 1;
+        if (t->backward) {
+            std::memset(t->grad, 0, count * sizeof(float));
+        } else {
+            if (restore)
+                std::memcpy(t->grad, s_saved + at, count * sizeof(float));
+            else
+                std::memcpy(s_saved + at, t->grad, count * sizeof(float));
+            at += count;
+        }
+    }
+}
+
 template <class T>
 bool grow(T** items, size_t* cap) {
     auto* grown = static_cast<T*>(mem_realloc(*items, *cap * 2 * sizeof(T)));
@@ -142,22 +165,18 @@ bool qt_backward(qv_tensor* loss) {
     }
     // The leaves' gradients accumulate across passes: a copy taken before this pass puts
     // them back when a backward function fails, so no half gradient is ever trained on.
-    float* saved = mem_numbers(kept, false);
-    if (!saved) {
-        mem_free(list);
-        qt_set_error("sem memória no backward");
-        return false;
-    }
-    for (size_t i = 0, at = 0; i < n; ++i) {
-        qv_tensor* t = list[i];
-        size_t count = t->numel ? t->numel : 1;
-        if (t->backward) {
-            std::memset(t->grad, 0, count * sizeof(float));
-        } else {
-            std::memcpy(saved + at, t->grad, count * sizeof(float));
-            at += count;
+    if (kept > s_saved_cap) {
+        float* grown = mem_numbers(kept, false);
+        if (!grown) {
+            mem_free(list);
+            qt_set_error("sem memória no backward");
+            return false;
         }
+        qt_backward_release();
+        s_saved = grown;
+        s_saved_cap = kept;
     }
+    save_or_restore(list, n, false);
     for (uint64_t i = 0; i < loss->numel; ++i) loss->grad[i] += 1.0f;
     // A backward function that cannot do its part says why in the error text.
     uint32_t errors = qt_error_count();
@@ -167,19 +186,15 @@ bool qt_backward(qv_tensor* loss) {
         ok = qt_error_count() == errors;
     }
     // Nodes lose what the failed pass gave them; leaves get back what they had.
-    for (size_t i = 0, at = 0; !ok && i < n; ++i) {
-        qv_tensor* t = list[i];
-        size_t count = t->numel ? t->numel : 1;
-        if (t->backward) {
-            std::memset(t->grad, 0, count * sizeof(float));
-        } else {
-            std::memcpy(t->grad, saved + at, count * sizeof(float));
-            at += count;
-        }
-    }
-    mem_numbers_free(saved, kept);
+    if (!ok) save_or_restore(list, n, true);
     mem_free(list);
     return ok;
+}
+
+void qt_backward_release() {
+    if (s_saved) mem_numbers_free(s_saved, s_saved_cap);
+    s_saved = nullptr;
+    s_saved_cap = 0;
 }
 
 qv_tensor* qt_detach(qv_tensor* x) {

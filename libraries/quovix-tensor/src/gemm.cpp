@@ -473,11 +473,10 @@ bool plan_whole(const gemm_job& g, int64_t threads, whole_job* w) {
     return true;
 }
 
-// True when the product ran by depth groups; false (nothing done) when even one depth
-// would not fit the group size, or its memory could not be had.
-bool gemm_whole(const gemm_job& g, int64_t threads) {
-    whole_job w = {};
-    if (!plan_whole(g, threads, &w)) return false;
+// True when the planned product ran by depth groups; false (nothing done) when its memory
+// could not be had.
+bool gemm_whole(whole_job& w, int64_t threads) {
+    const gemm_job& g = *w.g;
     bool kept_a, kept_b = false;
     float* raw_a = take_buffer(0, w.len_a, &kept_a);
     float* raw_b = raw_a ? take_buffer(1, w.len_b, &kept_b) : nullptr;
@@ -586,11 +585,9 @@ bool plan_private_job(const gemm_job& g, int64_t threads, private_job* p) {
     return p->len_a + p->len_b <= (s_group_floats == k_limit_auto ? k_copies_max : s_group_floats);
 }
 
-// True when the product ran by private blocks; false (nothing done) when the copies would
-// pass their limit or their memory could not be had.
-bool gemm_private(const gemm_job& g, int64_t threads) {
-    private_job p = {};
-    if (!plan_private_job(g, threads, &p)) return false;
+// True when the planned product ran by private blocks; false (nothing done) when its memory
+// could not be had.
+bool gemm_private(private_job& p) {
     bool kept_a, kept_b = false;
     float* raw_a = take_buffer(0, p.len_a, &kept_a);
     float* raw_b = raw_a ? take_buffer(1, p.len_b, &kept_b) : nullptr;
@@ -607,7 +604,19 @@ bool gemm_private(const gemm_job& g, int64_t threads) {
     return true;
 }
 
-void gemm_panels(const gemm_job& g, bool threaded) {
+// How a product is cut for `threads` threads (1: this thread alone): private blocks for
+// threaded products of moderate size, depth groups for larger ones, panels when the work is
+// too small to share or the packed copies would pass their limit. The chosen path's plan is
+// filled in; qt_gemm runs it and gemm_plan reports it.
+int gemm_choose(const gemm_job& g, int64_t threads, private_job* p, whole_job* w) {
+    double work = static_cast<double>(g.m) * static_cast<double>(g.n) * static_cast<double>(g.k);
+    bool threaded = work > k_pool_work && g.m > 4 && threads > 1;
+    if (threaded && work <= k_private_work && plan_private_job(g, threads, p)) return GEMM_PRIVATE;
+    if (threaded && plan_whole(g, threads, w)) return GEMM_GROUPS;
+    return threaded ? GEMM_PANELS_POOL : GEMM_PANELS;
+}
+
+void gemm_panels(const gemm_job& g, int64_t threads) {
     const int64_t panel_cols = g.blk.nc, slab_rows = g.blk.mc;
     int64_t nc_max = g.n < panel_cols ? g.n : panel_cols, kc_max = g.k < g.kc ? g.k : g.kc,
             mb_max = g.m < slab_rows ? g.m : slab_rows;
@@ -626,7 +635,7 @@ void gemm_panels(const gemm_job& g, bool threaded) {
     p.g = &g;
     p.pa = align64(raw_a);
     p.pb = align64(raw_b);
-    int64_t threads = threaded ? pool_workers() + 1 : 1;
+    bool threaded = threads > 1;
     for (p.jc = 0; p.jc < g.n; p.jc += panel_cols) {
         int64_t nc = g.n - p.jc < panel_cols ? g.n - p.jc : panel_cols;
         for (p.pc = 0; p.pc < g.k; p.pc += g.kc) {
@@ -789,10 +798,17 @@ void qt_gemm(int trans_a, int trans_b, int m, int n, int k, float alpha, const f
     g.mr = g.kern->mr;
     g.nr = g.kern->nr;
     g.kc = g.blk.kc;
-    double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
-    bool threaded = work > k_pool_work && m > 4 && pool_workers() > 0 && !pool_in_worker();
-    if (threaded && work <= k_private_work && gemm_private(g, pool_workers() + 1)) return;
-    if (!threaded || !gemm_whole(g, pool_workers() + 1)) gemm_panels(g, threaded);
+    // A product run from inside a pool task stays on that task's thread.
+    int64_t threads = pool_in_worker() ? 1 : pool_workers() + 1;
+    private_job p = {};
+    whole_job w = {};
+    int path = gemm_choose(g, threads, &p, &w);
+    if (path == GEMM_PRIVATE && gemm_private(p)) return;
+    // When the memory for a path cannot be had, the next one down is taken: private blocks
+    // give way to depth groups, and those to panels, which need the least.
+    if (path == GEMM_PRIVATE && plan_whole(g, threads, &w)) path = GEMM_GROUPS;
+    if (path == GEMM_GROUPS && gemm_whole(w, threads)) return;
+    gemm_panels(g, path == GEMM_PANELS ? 1 : threads);
 }
 
 qv_tensor* qt_matmul(qv_tensor* a, qv_tensor* b) {
@@ -848,22 +864,19 @@ gemm_plan_info gemm_plan(int64_t m, int64_t n, int64_t k, int64_t threads) {
     g.blk = s_blocking;
     g.mr = g.kern->mr, g.nr = g.kern->nr, g.kc = g.blk.kc;
     info.kc = g.kc;
-    double work = double(m) * double(n) * double(k);
-    bool threaded = work > k_pool_work && m > 4 && threads > 1;
     tile_grid grid = {};
     private_job p = {};
     whole_job w = {};
-    if (threaded && work <= k_private_work && plan_private_job(g, threads, &p)) {
-        info.path = GEMM_PRIVATE;
+    info.path = gemm_choose(g, threads, &p, &w);
+    bool threaded = info.path != GEMM_PANELS;
+    if (info.path == GEMM_PRIVATE) {
         grid = p.grid;
         info.task_bytes = uint64_t(p.each_a + p.each_b) * sizeof(float);
-    } else if (threaded && plan_whole(g, threads, &w)) {
-        info.path = GEMM_GROUPS;
+    } else if (info.path == GEMM_GROUPS) {
         grid = w.grid;
         info.group_depths = w.group;
         info.task_bytes = uint64_t(grid.rows_per_block * g.mr * g.kc) * sizeof(float);
     } else {
-        info.path = threaded ? GEMM_PANELS_POOL : GEMM_PANELS;
         int64_t rows = m < g.blk.mc ? m : g.blk.mc, cols = n < g.blk.nc ? n : g.blk.nc;
         grid = plan_grid(g.blk, ceil_div(rows, g.mr), ceil_div(cols, g.nr), threaded ? threads : 1);
         info.task_bytes = uint64_t(grid.rows_per_block * g.mr * g.kc) * sizeof(float);

@@ -150,6 +150,7 @@ void qt_params_reset() {
     s_params = nullptr;
     s_param_n = s_param_cap = 0;
     release_pending();
+    qt_backward_release();
 }
 
 void params_set_pending(qv_tensor** list, int32_t count) {

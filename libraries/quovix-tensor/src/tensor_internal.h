@@ -90,6 +90,8 @@ void qt_link(qv_tensor* out, qv_tensor_backward_fn fn, qv_tensor* const* parents
 uint8_t qt_grad_enabled();
 void qt_set_grad_enabled(uint8_t on);
 bool qt_backward(qv_tensor* loss);
+// Frees the copy of the leaves' gradients the backward pass keeps between passes.
+void qt_backward_release();
 qv_tensor* qt_detach(qv_tensor* x);
 // True when an operation on these operands would record a node.
 bool would_record(qv_tensor* a, qv_tensor* b = nullptr);
