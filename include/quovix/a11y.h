@@ -144,6 +144,18 @@ typedef struct qv_a11y_rank {
     uint32_t count;
 } qv_a11y_rank;
 
+/* A stretch of nodes an owner built under one parent and may take again unchanged. */
+#define QV_A11Y_STRETCHES 4
+typedef struct qv_a11y_stretch {
+    uint64_t key; /* the owner's sum of everything the nodes were built from */
+    int32_t first, end;
+    int32_t parent;
+    uint32_t parent_id;
+    int32_t depth, overflow; /* at the start, to check the stretch closed what it opened */
+    int32_t focus;           /* the focused node inside, -1 none */
+    uint8_t kept;            /* taken from the previous frame, not built */
+} qv_a11y_stretch;
+
 struct qv_a11y_tree {
     qv_a11y_node_rec* nodes;
     int32_t count;
@@ -172,6 +184,12 @@ struct qv_a11y_tree {
     uint8_t ranks_lost; /* the rank table could not grow: count siblings by walking */
     uint32_t* hashes;   /* name and value hashes of each node, computed once per frame */
     uint32_t hash_capacity;
+    /* Stretches of this frame (`stretch_side`) and of the previous one; the last of this
+     * frame's is open while `stretch_open` is set. */
+    qv_a11y_stretch stretches[2][QV_A11Y_STRETCHES];
+    int32_t stretch_count[2];
+    uint8_t stretch_side;
+    uint8_t stretch_open;
 };
 
 /* Building, in this order each frame. */
@@ -197,6 +215,12 @@ QV_API void qv_a11y_set_point(qv_a11y_tree* tree, int32_t node, float x, float y
 QV_API void qv_a11y_scale_from(qv_a11y_tree* tree, int32_t first, float origin_x, float origin_y,
                                float scale);
 QV_API void qv_a11y_announce(qv_a11y_tree* tree, const char* text);
+/* For an owner whose nodes are costly to build and mostly what they were: with the key of
+ * what they are built from, takes again the nodes the previous frame built under the same
+ * key at this place (the next children of the open parent, which has none yet) and answers
+ * 1; otherwise answers 0 and the owner builds them, then calls qv_a11y_stretch_end. */
+QV_API int qv_a11y_stretch_begin(qv_a11y_tree* tree, uint64_t key);
+QV_API void qv_a11y_stretch_end(qv_a11y_tree* tree);
 QV_API void qv_a11y_end(qv_a11y_tree* tree);
 
 /* Reading: nodes hold until the next begin, events until the next end. */

@@ -46,7 +46,16 @@ void compare(qv_a11y_tree* t) {
         uint32_t id = t->nodes[t->focus].id;
         if (id != 0 && id != t->seen_focus_id) add_event(t, QV_A11Y_EV_FOCUS, t->focus, id, 0, "");
     }
+    // Stretches taken again are last frame's nodes as they were: nothing to compare.
+    const qv_a11y_stretch* kept = t->stretches[t->stretch_side];
+    int32_t kept_count = t->stretch_count[t->stretch_side], next_kept = 0;
     for (int32_t i = 0; i < t->count; ++i) {
+        while (next_kept < kept_count && (!kept[next_kept].kept || kept[next_kept].end <= i))
+            ++next_kept;
+        if (next_kept < kept_count && kept[next_kept].first == i) {
+            i = kept[next_kept].end - 1;
+            continue;
+        }
         const qv_a11y_node_rec& n = t->nodes[i];
         const qv_a11y_seen* old = seen_find(t, n.id);
         if (!old) {

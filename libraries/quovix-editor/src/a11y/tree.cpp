@@ -192,6 +192,9 @@ QV_API void qv_a11y_set_bridge(qv_a11y_tree* tree, const qv_a11y_bridge* bridge)
 
 QV_API void qv_a11y_begin(qv_a11y_tree* tree, const char* root_name, float width, float height) {
     if (!tree) return;
+    tree->stretch_side ^= 1;
+    tree->stretch_count[tree->stretch_side] = 0;
+    tree->stretch_open = 0;
     tree->count = 0;
     tree->depth = 0;
     tree->overflow = 0;
@@ -310,4 +313,65 @@ QV_API void qv_a11y_scale_from(qv_a11y_tree* tree, int32_t first, float origin_x
 QV_API void qv_a11y_announce(qv_a11y_tree* tree, const char* text) {
     if (!tree || !text || !*text || tree->announcement_count >= QV_A11Y_MAX_ANNOUNCE) return;
     a11y::copy_field(tree->announcements[tree->announcement_count++], QV_A11Y_TEXT_SIZE, text);
+}
+
+// ---------------------------------------------------------------- stretches
+// The previous frame's nodes stay in the array until this frame's overwrite them, so a
+// stretch that starts at the same index, under the same parent, is still there whole: taking
+// it is linking its top-level nodes to the parent again.
+
+QV_API int qv_a11y_stretch_begin(qv_a11y_tree* tree, uint64_t key) {
+    if (!tree || tree->stretch_open || tree->depth <= 0) return 0;
+    int32_t side = tree->stretch_side;
+    if (tree->stretch_count[side] >= QV_A11Y_STRETCHES) return 0;
+    int32_t parent = tree->open[tree->depth - 1];
+    qv_a11y_node_rec& p = tree->nodes[parent];
+    if (tree->overflow > 0 || p.first_child >= 0) return 0;
+    qv_a11y_stretch* mine = &tree->stretches[side][tree->stretch_count[side]++];
+    const qv_a11y_stretch* old = tree->stretches[side ^ 1];
+    for (int32_t i = 0; i < tree->stretch_count[side ^ 1]; ++i) {
+        const qv_a11y_stretch& s = old[i];
+        if (s.key != key || s.first != tree->count || s.parent != parent || s.parent_id != p.id)
+            continue;
+        for (int32_t c = s.first; c >= 0 && c < s.end;) {
+            qv_a11y_node_rec& n = tree->nodes[c];
+            int32_t next = n.next_sibling < s.end ? n.next_sibling : -1;
+            n.next_sibling = -1;
+            if (p.first_child >= 0) {
+                if (qv_a11y_rank* r = rank_entry(tree, parent, n.role, n.key_hash)) ++r->count;
+            }
+            if (p.last_child >= 0)
+                tree->nodes[p.last_child].next_sibling = c;
+            else
+                p.first_child = c;
+            p.last_child = c;
+            ++p.child_count;
+            c = next;
+        }
+        tree->count = s.end;
+        if (s.focus >= 0) tree->focus = s.focus;
+        *mine = s;
+        mine->kept = 1;
+        return 1;
+    }
+    *mine = {key, tree->count, -1, parent, p.id, tree->depth, tree->overflow, -1, 0};
+    tree->stretch_open = 1;
+    return 0;
+}
+
+QV_API void qv_a11y_stretch_end(qv_a11y_tree* tree) {
+    if (!tree || !tree->stretch_open) return;
+    tree->stretch_open = 0;
+    int32_t side = tree->stretch_side;
+    qv_a11y_stretch& s = tree->stretches[side][tree->stretch_count[side] - 1];
+    s.end = tree->count;
+    // Only a stretch that closed what it opened and began the parent's children is taken
+    // again; a failed node on the way (no memory) leaves it out too.
+    bool whole = tree->depth == s.depth && tree->overflow == s.overflow && s.end > s.first &&
+                 tree->nodes[s.parent].first_child == s.first;
+    if (!whole) {
+        --tree->stretch_count[side];
+        return;
+    }
+    if (tree->focus >= s.first && tree->focus < s.end) s.focus = tree->focus;
 }

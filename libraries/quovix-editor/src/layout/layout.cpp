@@ -25,6 +25,7 @@ struct width_entry {
 };
 
 width_entry* s_widths;  // allocated at first use; a full slot is simply replaced
+uint32_t s_epoch;       // one more whenever the widths are forgotten
 
 // Hashes the text and its size, and gives the text's length on the way.
 uint32_t hash_text(const char* text, float size, size_t* len) {
@@ -249,6 +250,7 @@ float text_width_cached(const char* text, float size) {
 }
 
 void text_width_forget(void) {
+    ++s_epoch;
     if (s_widths) std::memset(s_widths, 0, k_cache_slots * sizeof(width_entry));
 }
 
@@ -488,10 +490,118 @@ int32_t* root_scratch(int32_t count) {
     return s_roots;
 }
 
+// ------------------------------------------------------------- unchanged pools
+// An editor frame lays its tab out twice and most frames change nothing; a long stack is
+// thousands of records that no longer fit the cache, so a layout that would write what the
+// records already hold is skipped. The key sums everything layout reads: each used block's
+// identity, type, position, links and texts, the user blocks behind calls and definitions,
+// the top-level order and the text measuring in use. Blocks get new uids when copied or
+// created, so a pool reusing an address never matches the records of the one before.
+
+struct layout_memo {
+    const ed_pool* pool;
+    uint64_t key;
+    uint64_t serial;  // which layout wrote the records, for caches of what it wrote
+};
+
+constexpr int32_t k_memos = 16;
+layout_memo s_memos[k_memos];
+int32_t s_memo_next;
+uint64_t s_serial;
+
+layout_memo* memo_of(const ed_pool* pool) {
+    for (layout_memo& m : s_memos)
+        if (m.pool == pool) return &m;
+    layout_memo* m = &s_memos[s_memo_next];
+    s_memo_next = (s_memo_next + 1) % k_memos;
+    *m = {pool, 0, 0};
+    return m;
+}
+
+inline uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+uint64_t mix_text(uint64_t h, const char* text, size_t cap) {
+    uint64_t word = 0;
+    size_t i = 0;
+    for (; i < cap && text[i]; ++i) {
+        word = (word << 8) | (unsigned char)text[i];
+        if ((i & 7) == 7) h = mix(h, word), word = 0;
+    }
+    return mix(mix(h, word), i);
+}
+
+uint64_t mix_user(uint64_t h, ed_state* ed, const char* name) {
+    const ed_user_block* ub = ed ? user_find(ed, name) : nullptr;
+    if (!ub) return mix(h, 1);
+    h = mix_text(h, ub->name, sizeof ub->name);
+    h = mix(h, (uint64_t)ub->n_parts);
+    for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
+        h = mix_text(mix(h, (uint64_t)ub->parts[p].kind), ub->parts[p].text,
+                     sizeof ub->parts[p].text);
+    return h;
+}
+
+template <typename T>
+uint64_t bits_of(const T& v) {
+    uint64_t out = 0;
+    std::memcpy(&out, &v, sizeof v < sizeof out ? sizeof v : sizeof out);
+    return out;
+}
+
+// 0 when the pool must be laid out whatever it holds: a block whose type is still to be
+// looked up resolves only by laying it out.
+uint64_t layout_key(ed_state* ed, const ed_pool* pool) {
+    uint64_t h = mix(mix(bits_of(ed), s_epoch), ed_widgets_bound() ? bits_of(qv_ed_w.text_width) : 1);
+    h = mix(mix(h, (uint64_t)pool->count), (uint64_t)pool->tops_count);
+    for (int32_t t = 0; t < pool->tops_count; ++t) h = mix(h, (uint64_t)(uint32_t)pool->tops[t]);
+    for (int32_t i = 0; i < pool->count; ++i) {
+        // Only the head of each record is read: identity, links and the first texts.
+        if (i + 4 < pool->count) {
+            const char* ahead = reinterpret_cast<const char*>(&pool->blocks[i + 4]);
+            for (size_t o = 0; o < offsetof(ed_block, input_text) + 2 * ED_INPUT_TEXT; o += 64)
+                __builtin_prefetch(ahead + o);
+        }
+        const ed_block& b = pool->blocks[i];
+        if (!b.used) continue;
+        const qv_type_block* t = b.type;
+        if (!t) return 0;
+        h = mix(mix(mix(h, (uint64_t)i), b.uid), bits_of(t));
+        h = mix(mix(h, bits_of(b.x)), bits_of(b.y));
+        h = mix(mix(h, (uint64_t)(uint32_t)b.next), b.dragging);
+        for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) h = mix(h, (uint64_t)(uint32_t)b.mouth[m]);
+        for (int32_t k = 0; k < ED_MAX_INPUTS; k += 2)
+            h = mix(h, (uint64_t)(uint32_t)b.input[k] << 32 | (uint32_t)b.input[k + 1]);
+        int32_t n_in = input_count(t);
+        for (int32_t k = 0; k < n_in; ++k) h = mix_text(h, b.input_text[k], ED_INPUT_TEXT);
+        const char* name = t->type_name ? t->type_name : "";
+        if (name[0] == 'L' && std::strcmp(name, "Literal.Text") == 0)
+            h = mix_text(h, b.literal, ED_LITERAL_TEXT);
+        if (std::strncmp(name, "User.", 5) == 0)
+            h = mix_user(h, ed, name + 5);
+        else if (std::strcmp(name, "Port.Define") == 0)
+            h = mix_user(h, ed, b.input_text[0][0] ? b.input_text[0] : "bloco");
+    }
+    return h ? h : 1;
+}
+
 }  // namespace
+
+uint64_t layout_serial(const ed_pool* pool) {
+    for (const layout_memo& m : s_memos)
+        if (m.pool == pool) return m.serial;
+    return 0;
+}
 
 void layout_tab(ed_state* ed, ed_pool* pool) {
     if (!pool) return;
+    layout_memo* memo = memo_of(pool);
+    uint64_t key = layout_key(ed, pool);
+    if (key != 0 && memo->key == key) return;
+    memo->key = key;
+    memo->serial = ++s_serial;
     for (int32_t t = 0; t < pool->tops_count; ++t) {
         int32_t top = pool->tops[t];
         if (top < 0 || top >= pool->count || !pool->blocks[top].used) continue;

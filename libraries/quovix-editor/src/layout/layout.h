@@ -31,8 +31,12 @@ int32_t text_lines(const char* text);
 void measure(ed_state* ed, ed_pool* pool, int32_t index);
 // Places a measured block and everything plugged into it at (x, y).
 void place(ed_pool* pool, int32_t index, float x, float y);
-// Measures and places every stack of the pool; ed may be null (no slide animations).
+// Measures and places every stack of the pool; ed may be null (no slide animations). A pool
+// holding what its last layout read is left as it is.
 void layout_tab(ed_state* ed, ed_pool* pool);
+// Which layout last wrote the pool's records: changes whenever they may have changed; 0
+// for a pool not laid out lately.
+uint64_t layout_serial(const ed_pool* pool);
 void proto_layout(ed_state* ed, ed_block* define, ed_proto_layout* out);
 
 // The offset still pending of a block's glide to its new place.

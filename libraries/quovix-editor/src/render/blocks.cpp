@@ -396,7 +396,12 @@ void render_chain(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t head
     int32_t stack_buf[256];
     int32_t* chain = stack_buf;
     int32_t n = 0, cap = 256;
+    // A chain goes down from its head, and so do the blocks inside each block: past the first
+    // block below the culling rectangle nothing more would be drawn, so a long stack is
+    // walked only down to the bottom of the view.
+    const float* r = ed->cull_rect;
     for (int32_t i = head; i >= 0 && i < pool->count && n < pool->count; i = pool->blocks[i].next) {
+        if (ed->cull && oy + pool->blocks[i].ly > r[1] + r[3] + 80) break;
         if (n == cap) {
             int32_t* grown = (int32_t*)std::malloc(sizeof(int32_t) * (size_t)cap * 2);
             if (!grown) break;

@@ -13,6 +13,7 @@
 #include "render/render.h"
 #include "ui/ui.h"
 #include "menu/menu.h"
+#include "pointer/pointer.h"
 #include "textedit/textedit.h"
 #include "tooltip/tooltip.h"
 #include "user/user.h"
@@ -332,15 +333,18 @@ int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
     return -1;
 }
 
-// The groups and each stack of the tab that shows in the area (x, y, w, h at zoom 1) with
-// its blocks, at zoom 1 about the workspace origin. Stacks out of view are left out: a
-// workspace of thousands of blocks would otherwise fill the tree every frame.
 // The bounds of every stack of a pool, index by index of its top-level list, from the
 // layout just made: the drawing and the nodes of a frame both need them, and a long stack
 // is walked once for both.
 static float* stack_boxes(const ed_pool* pool) {
     static float* s_boxes = nullptr;
     static int32_t s_cap = 0;
+    // Bounds follow from the layout alone: kept while the pool's layout is the same.
+    static const ed_pool* s_pool = nullptr;
+    static uint64_t s_serial = 0;
+    uint64_t serial = layout_serial(pool);
+    if (serial && serial == s_serial && pool == s_pool) return s_boxes;
+    s_pool = nullptr;
     if (pool->tops_count > s_cap) {
         int32_t cap = pool->tops_count < 256 ? 256 : pool->tops_count;
         auto* grown = (float*)std::realloc(s_boxes, sizeof(float) * 4 * (size_t)cap);
@@ -355,11 +359,16 @@ static float* stack_boxes(const ed_pool* pool) {
         int32_t top = pool->tops[t];
         if (top >= 0 && top < pool->count) tree_bounds(pool, top, bb, 0);
     }
+    s_pool = pool;
+    s_serial = serial;
     return s_boxes;
 }
 
-static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4],
-                         const float* boxes) {
+// The groups and each stack of the tab that shows in the area (x, y, w, h at zoom 1) with
+// its blocks, at zoom 1 about the workspace origin. Stacks out of view are left out: a
+// workspace of thousands of blocks would otherwise fill the tree every frame.
+static void ax_workspace_nodes(ed_state* ed, ed_tab* tab, float ox, float oy,
+                               const float area[4], const float* boxes) {
     qv_a11y_tree* tree = ax_tree(ed);
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         const ed_group& gr = tab->groups[g];
@@ -391,6 +400,57 @@ static void ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const fl
     }
 }
 
+static uint64_t ax_mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+static uint64_t ax_mix_float(uint64_t h, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return ax_mix(h, bits);
+}
+
+// What the nodes of a tab's workspace are built from besides its layout: where it shows,
+// the groups, the field being edited and the rows of block descriptions. 0 when the layout
+// is not known to be the one the records hold.
+static uint64_t ax_workspace_key(ed_state* ed, ed_tab* tab, float ox, float oy,
+                                 const float area[4]) {
+    uint64_t serial = layout_serial(&tab->pool);
+    if (!serial) return 0;
+    uint64_t h = ax_mix(ax_mix(serial, reinterpret_cast<uintptr_t>(tab)),
+                        reinterpret_cast<uintptr_t>(cur_tab(ed)));
+    const ed_view_rect& v = ed->view_rects[1];
+    const float floats[] = {ox,  oy,  area[0], area[1], area[2],          area[3],
+                            v.x, v.y, v.w,     v.h,     tab_zoom(cur_tab(ed))};
+    for (float f : floats) h = ax_mix_float(h, f);
+    h = ax_mix(h, (uint64_t)(uint32_t)slot_edit_tab(ed) << 32 | (uint32_t)ed->current_tab);
+    h = ax_mix(h, (uint64_t)(uint32_t)ed->slot_block << 32 | (uint32_t)ed->slot_input);
+    h = ax_mix(h, qv_meta_count());
+    qv_a11y_tree* tree = ax_tree(ed);
+    if (const qv_a11y_node_rec* open = qv_a11y_node(tree, qv_a11y_current(tree)))
+        h = ax_mix(h, (uint64_t)open->depth);
+    for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
+        const ed_group& gr = tab->groups[g];
+        for (float f : {gr.x, gr.y, gr.w, gr.h}) h = ax_mix_float(h, f);
+        for (size_t i = 0; i < sizeof gr.title && gr.title[i]; ++i) h = ax_mix(h, (uint8_t)gr.title[i]);
+        h = ax_mix(h, 0x100);
+    }
+    return h ? h : 1;
+}
+
+// Adds the nodes of the workspace, or takes last frame's again when nothing they are built
+// from changed and answers where they end (-1 when built).
+static int32_t ax_workspace(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4],
+                            const float* boxes) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    uint64_t key = ax_workspace_key(ed, tab, ox, oy, area);
+    if (key && qv_a11y_stretch_begin(tree, key)) return qv_a11y_count(tree);
+    ax_workspace_nodes(ed, tab, ox, oy, area, boxes);
+    if (key) qv_a11y_stretch_end(tree);
+    return -1;
+}
+
 namespace {
 
 // The workspace's drawing and its nodes; without `draw` only the nodes (the blocks, groups
@@ -416,7 +476,8 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
         int32_t first_node = qv_a11y_count(tree);
         if (tree) {
             const float area[4] = {vx, vy, vw / z, vh / z};
-            ax_workspace(ed, tab, ox, oy, area, stack_boxes(pool));
+            int32_t kept_end = ax_workspace(ed, tab, ox, oy, area, stack_boxes(pool));
+            if (kept_end >= 0) first_node = kept_end;  // taken again: scaled already
         }
         // The bubble's few commands go to the caller's scratch list along with its node.
         result_bubble(ed, list, pool, ox, oy);
@@ -467,7 +528,8 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     ed->cull = 0;
     if (tree) {
         const float area[4] = {vx, vy, vw / z, vh / z};
-        ax_workspace(ed, tab, ox, oy, area, boxes);
+        int32_t kept_end = ax_workspace(ed, tab, ox, oy, area, boxes);
+        if (kept_end >= 0) first_node = kept_end;  // taken again: scaled already
     }
     snap_preview(ed, list, pool, ox, oy);
     result_bubble(ed, list, pool, ox, oy);
