@@ -778,6 +778,8 @@ TEST(A11yNull, EveryFunctionAcceptsANullTree) {
     qv_a11y_set_point(nullptr, 0, 1, 1);
     qv_a11y_scale_from(nullptr, 0, 0, 0, 2);
     qv_a11y_announce(nullptr, "x");
+    EXPECT_EQ(qv_a11y_stretch_begin(nullptr, 1), 0);
+    qv_a11y_stretch_end(nullptr);
     qv_a11y_end(nullptr);
     EXPECT_EQ(qv_a11y_count(nullptr), 0);
     EXPECT_EQ(qv_a11y_node(nullptr, 0), nullptr);
@@ -813,4 +815,128 @@ TEST(A11yNull, EveryFunctionAcceptsANullTree) {
     EXPECT_EQ(qv_a11y_focus(g.t), -1);
     EXPECT_EQ(qv_a11y_node(g.t, 1), nullptr);
     EXPECT_EQ(qv_a11y_event(g.t, 0), nullptr);
+}
+
+namespace {
+
+// One frame of a small window: a panel whose first children are a stretch (two lists of
+// items, one item focused, one named after the frame's label), then a sibling "Lista" like
+// the first list. `key` 0 builds without a stretch; `before` adds a node ahead of the panel,
+// `early` one inside it ahead of the stretch. Answers what stretch_begin said.
+struct frame_spec {
+    uint64_t key = 0;
+    const char* label = "b";
+    bool before = false, early = false, unclosed = false;
+};
+
+int build_frame(qv_a11y_tree* t, const frame_spec& f) {
+    qv_a11y_begin(t, "Quovix", 800, 600);
+    if (f.before) qv_a11y_add(t, QV_A11Y_BUTTON, "Antes", 0, 0, 10, 10);
+    qv_a11y_push(t, QV_A11Y_PANEL, "Código", 0, 40, 800, 560);
+    if (f.early) qv_a11y_add(t, QV_A11Y_TEXT, "Cedo", 0, 40, 10, 10);
+    int taken = f.key ? qv_a11y_stretch_begin(t, f.key) : 0;
+    if (!taken) {
+        for (int list = 0; list < 2; ++list) {
+            qv_a11y_push(t, QV_A11Y_LIST, "Lista", 10, 50 + 100.0f * list, 200, 90);
+            for (int i = 0; i < 3; ++i) {
+                int32_t n = qv_a11y_add(t, QV_A11Y_BLOCK, i == 1 ? f.label : "a", 12,
+                                        52 + 100.0f * list + 20 * i, 100, 18);
+                if (i == 1) qv_a11y_set_key(t, n, "meio");
+                if (list == 1 && i == 2) qv_a11y_set_states(t, n, QV_A11Y_FOCUSED);
+            }
+            if (!(f.unclosed && list == 1)) qv_a11y_pop(t);
+        }
+        if (f.key) qv_a11y_stretch_end(t);
+        if (f.unclosed) qv_a11y_pop(t);
+    }
+    qv_a11y_add(t, QV_A11Y_LIST, "Lista", 300, 50, 100, 20);
+    qv_a11y_pop(t);
+    qv_a11y_end(t);
+    return taken;
+}
+
+struct node_view {
+    uint32_t id;
+    int32_t parent, first_child, last_child, next_sibling, child_count, depth;
+    uint32_t role, states;
+    std::string name;
+    float x, y;
+    bool operator==(const node_view&) const = default;
+};
+
+std::vector<node_view> nodes_of(const qv_a11y_tree* t) {
+    std::vector<node_view> out;
+    for (int32_t i = 0; i < qv_a11y_count(t); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(t, i);
+        out.push_back({n->id, n->parent, n->first_child, n->last_child, n->next_sibling,
+                       n->child_count, n->depth, n->role, n->states, n->name, n->x, n->y});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(A11yStretches, TakenAgainTheyMatchATreeBuiltWhole) {
+    tree_guard whole;
+    build_frame(whole.t, {});
+    const std::vector<node_view> expected = nodes_of(whole.t);
+    const int32_t expected_focus = qv_a11y_focus(whole.t);
+    ASSERT_GE(expected_focus, 0);
+
+    tree_guard g;
+    EXPECT_EQ(build_frame(g.t, {.key = 7}), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(build_frame(g.t, {.key = 7}), 1) << frame;
+        EXPECT_EQ(nodes_of(g.t), expected) << frame;
+        EXPECT_EQ(qv_a11y_focus(g.t), expected_focus);
+        EXPECT_TRUE(events(g.t).empty());
+    }
+    // The sibling after the stretch ranks after the two lists inside it.
+    const qv_a11y_node_rec* last = qv_a11y_node(g.t, qv_a11y_count(g.t) - 1);
+    EXPECT_EQ(walk_rank(g.t, qv_a11y_count(g.t) - 1), 2u);
+    EXPECT_EQ(last->id, expected.back().id);
+}
+
+TEST(A11yStretches, RebuiltWhenTheyCannotBeTakenAsTheyWere) {
+    struct row {
+        const char* what;
+        frame_spec second;
+        int taken;
+    };
+    const row rows[] = {
+        {"same key", {.key = 7}, 1},
+        {"another key", {.key = 8}, 0},
+        {"a node more ahead of the parent", {.key = 7, .before = true}, 0},
+        {"the parent has a child already", {.key = 7, .early = true}, 0},
+    };
+    for (const row& r : rows) {
+        tree_guard g;
+        build_frame(g.t, {.key = 7});
+        EXPECT_EQ(build_frame(g.t, r.second), r.taken) << r.what;
+        tree_guard whole;
+        frame_spec plain = r.second;
+        plain.key = 0;
+        build_frame(whole.t, plain);
+        EXPECT_EQ(nodes_of(g.t), nodes_of(whole.t)) << r.what;
+    }
+    // A stretch that left a node open is not kept for the next frame.
+    tree_guard g;
+    build_frame(g.t, {.key = 7, .unclosed = true});
+    EXPECT_EQ(build_frame(g.t, {.key = 7}), 0);
+    EXPECT_EQ(build_frame(g.t, {.key = 7}), 1);
+}
+
+TEST(A11yStretches, ChangesAfterAFrameTakenAgainStillMakeEvents) {
+    tree_guard g;
+    build_frame(g.t, {.key = 7, .label = "b"});
+    ASSERT_EQ(build_frame(g.t, {.key = 7, .label = "b"}), 1);
+    // What the nodes show changed, so did the owner's key: built again and compared with
+    // the frame that took them, the two keyed nodes renamed give one event each.
+    ASSERT_EQ(build_frame(g.t, {.key = 9, .label = "c"}), 0);
+    int renamed = 0;
+    for (const event_view& e : events(g.t)) {
+        EXPECT_EQ(e.kind, (uint32_t)QV_A11Y_EV_NAME);
+        renamed += e.text == "c";
+    }
+    EXPECT_EQ(renamed, 2);
 }

@@ -1,11 +1,13 @@
 // The editor through its accessibility tree alone: blocks found by their spoken labels,
 // buttons pressed and fields edited through the perform callback, as an agent or a screen
 // reader drives it.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "access/access.h"
 #include "codetab/codetab.h"
+#include "pointer/pointer.h"
 #include "input_fixture.h"
 #include "qv_environ.h"
 #include "settings/settings.h"
@@ -323,4 +325,101 @@ TEST(EditorAccess, APaletteBlockDroppedOnTheScriptsView) {
     in.move(0, 0);
     int32_t panel = find(in, QV_A11Y_PANEL, in.tab()->name);
     EXPECT_GE(find(in, QV_A11Y_BLOCK, name.c_str(), panel), 0) << name;
+}
+
+namespace {
+
+struct node_copy {
+    uint32_t id, role, states;
+    std::string name, value;
+    float x, y, w, h;
+    bool operator==(const node_copy&) const = default;
+};
+
+std::vector<node_copy> tree_copy(Input& in) {
+    std::vector<node_copy> out;
+    for (int32_t i = 0; i < qv_a11y_count(tree_of(in)); ++i) {
+        const qv_a11y_node_rec* n = node(in, i);
+        out.push_back({n->id, n->role, n->states, n->name, n->value, n->x, n->y, n->w, n->h});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Frames that change nothing reuse the layout and the workspace's nodes; whatever is written
+// into the blocks between frames, by any code, still shows in the next frame.
+TEST(EditorAccess, WritesBetweenFramesReachTheLayoutAndTheNodes) {
+    struct row {
+        const char* what;
+        void (*write)(Input& in);
+        const char* block;     // whose node and box are checked
+        const char* spoken;    // text the block's label then holds
+        float dx;              // how far its box moved (NaN: to where it was put)
+        bool wider;            // whether its box grew
+    };
+    const row rows[] = {
+        {"a typed count", [](Input& in) {
+             std::strcpy(in.pool()->blocks[in.id("rep")].input_text[0], "12345678");
+         }, "rep", "(12345678)", 0, true},
+        {"a text inside a plugged reporter", [](Input& in) {
+             std::strcpy(in.pool()->blocks[in.id("join")].input_text[0], "olá mundo");
+         }, "print", "(olá mundo)", 0, true},
+        {"the stack moved", [](Input& in) { in.pool()->blocks[in.id("hat")].x += 100; },
+         "print", "", 100, false},
+        {"a block taken out of the mouth", [](Input& in) {
+             ed_pool* pool = in.pool();
+             int32_t print = in.id("print");
+             detach(pool, print);
+             pool->blocks[print].x = 400;
+             pool->blocks[print].y = 300;
+             top_add(pool, print);
+         }, "print", "", std::nanf(""), false},
+    };
+    for (const row& r : rows) {
+        Input in;
+        in.build(k_program);
+        in.move(0, 0);
+        in.move(0, 0);
+        const std::vector<node_copy> before = tree_copy(in);
+        in.move(0, 0);
+        EXPECT_EQ(tree_copy(in), before) << r.what << ": an idle frame changed the tree";
+        EXPECT_EQ(qv_a11y_event_count(tree_of(in)), 0) << r.what;
+
+        const ed_block& b = in.pool()->blocks[in.id(r.block)];
+        float lx = b.lx, ly = b.ly, w = b.w;
+        r.write(in);
+        in.move(0, 0);
+        std::string label = label_of(in, in.id(r.block));
+        EXPECT_NE(label.find(r.spoken), std::string::npos) << r.what << ": " << label;
+        EXPECT_EQ(b.w > w, r.wider) << r.what;
+        if (std::isnan(r.dx)) {
+            EXPECT_EQ(b.lx, 400.0f);
+            EXPECT_EQ(b.ly, 300.0f);
+            EXPECT_NE(ly, 300.0f);
+        } else {
+            EXPECT_EQ(b.lx, lx + r.dx) << r.what;
+        }
+        int32_t n = find(in, QV_A11Y_BLOCK, label.c_str());
+        ASSERT_GE(n, 0) << r.what << ": no node for " << label;
+        const float zoom = tab_zoom(in.tab());
+        EXPECT_FLOAT_EQ(node(in, n)->w, b.w * zoom) << r.what;
+        if (std::strcmp(r.what, "a typed count") == 0) {
+            int32_t field = qv_a11y_find(tree_of(in), n, QV_A11Y_TEXT_FIELD, nullptr, 0);
+            ASSERT_GE(field, 0);
+            EXPECT_STREQ(node(in, field)->value, "12345678");
+        }
+        EXPECT_NE(tree_copy(in), before) << r.what;
+    }
+    // Scrolling moves the nodes, not the blocks.
+    Input in;
+    in.build(k_program);
+    in.move(0, 0);
+    in.move(0, 0);
+    std::string label = label_of(in, in.id("print"));
+    float x = node(in, find(in, QV_A11Y_BLOCK, label.c_str()))->x;
+    in.tab()->scroll_x += 50;
+    in.move(0, 0);
+    EXPECT_FLOAT_EQ(node(in, find(in, QV_A11Y_BLOCK, label.c_str()))->x,
+                    x - 50 * tab_zoom(in.tab()));
 }
