@@ -244,3 +244,36 @@ TEST(BlockRendering, NamesOfParametersAndHeadsAreDrawnOnce) {
     } cases[] = {{"graus", 1}, {"girar", 1}, {"resto", 1}, {"7", 1}};
     for (const auto& c : cases) EXPECT_EQ(drawn(c.text), c.times) << c.text;
 }
+
+// A long stack scrolled to its middle: exactly the blocks within the culling margin of the
+// view are drawn, however far the stack goes on below it.
+TEST(WindowDrawing, ALongStackDrawsTheBlocksAroundTheViewOnly) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    constexpr int k_blocks = 300;
+    std::string stacks = R"([{"x": 40, "y": 40, "blocks": [)";
+    for (int i = 0; i < k_blocks; ++i)
+        stacks += std::string(i ? "," : "") + R"({"type": "IO.Print", "id": "p)" +
+                  std::to_string(i) + R"(", "inputs": ["b)" + std::to_string(i) + R"(", ""]})";
+    s.build((stacks + "]}]").c_str());
+    ed_tab* tab = &s.ed()->tabs[s.ed()->current_tab];
+    for (float zoom : {1.0f, 0.5f}) {
+        tab->zoom = zoom;
+        tab->scroll_y = s.blk("p150").ly - 100;
+        ASSERT_GT(edh::frame(s.h), 0);
+        std::string list = edh::draw_list(s.h);
+        const ed_view_rect& v = s.ed()->view_rects[1];
+        float top = v.y + 40, bottom = top + (v.h - 40) / zoom, oy = top - tab->scroll_y;
+        int drawn = 0;
+        for (int i = 0; i < k_blocks; ++i) {
+            const ed_block& b = s.blk(("p" + std::to_string(i)).c_str());
+            float y = oy + b.ly;
+            bool near = !(y + b.h < top - 80 || y > bottom + 80);
+            bool found = list.find(" b" + std::to_string(i) + "\n") != std::string::npos;
+            EXPECT_EQ(found, near) << "block " << i << " at zoom " << zoom;
+            drawn += found;
+        }
+        EXPECT_GT(drawn, 5);
+        EXPECT_LT(drawn, k_blocks / 2);
+    }
+}
