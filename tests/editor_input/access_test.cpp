@@ -353,28 +353,32 @@ TEST(EditorAccess, WritesBetweenFramesReachTheLayoutAndTheNodes) {
     struct row {
         const char* what;
         void (*write)(Input& in);
-        const char* block;     // whose node and box are checked
-        const char* spoken;    // text the block's label then holds
-        float dx;              // how far its box moved (NaN: to where it was put)
-        bool wider;            // whether its box grew
+        const char* block;   // whose node and box are checked
+        const char* spoken;  // text the block's label then holds
+        float dx;            // how far its box moved (NaN: to where it was put)
+        bool wider;          // whether its box grew
     };
     const row rows[] = {
-        {"a typed count", [](Input& in) {
-             std::strcpy(in.pool()->blocks[in.id("rep")].input_text[0], "12345678");
-         }, "rep", "(12345678)", 0, true},
-        {"a text inside a plugged reporter", [](Input& in) {
+        {"a typed count",
+         [](Input& in) { std::strcpy(in.pool()->blocks[in.id("rep")].input_text[0], "12345678"); },
+         "rep", "(12345678)", 0, true},
+        {"a text inside a plugged reporter",
+         [](Input& in) {
              std::strcpy(in.pool()->blocks[in.id("join")].input_text[0], "olá mundo");
-         }, "print", "(olá mundo)", 0, true},
-        {"the stack moved", [](Input& in) { in.pool()->blocks[in.id("hat")].x += 100; },
-         "print", "", 100, false},
-        {"a block taken out of the mouth", [](Input& in) {
+         },
+         "print", "(olá mundo)", 0, true},
+        {"the stack moved", [](Input& in) { in.pool()->blocks[in.id("hat")].x += 100; }, "print",
+         "", 100, false},
+        {"a block taken out of the mouth",
+         [](Input& in) {
              ed_pool* pool = in.pool();
              int32_t print = in.id("print");
              detach(pool, print);
              pool->blocks[print].x = 400;
              pool->blocks[print].y = 300;
              top_add(pool, print);
-         }, "print", "", std::nanf(""), false},
+         },
+         "print", "", std::nanf(""), false},
     };
     for (const row& r : rows) {
         Input in;

@@ -518,45 +518,26 @@ layout_memo* memo_of(const ed_pool* pool) {
     return m;
 }
 
-inline uint64_t mix(uint64_t h, uint64_t v) {
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h * 0xFF51AFD7ED558CCDull;
-}
-
-uint64_t mix_text(uint64_t h, const char* text, size_t cap) {
-    uint64_t word = 0;
-    size_t i = 0;
-    for (; i < cap && text[i]; ++i) {
-        word = (word << 8) | (unsigned char)text[i];
-        if ((i & 7) == 7) h = mix(h, word), word = 0;
-    }
-    return mix(mix(h, word), i);
-}
-
 uint64_t mix_user(uint64_t h, ed_state* ed, const char* name) {
     const ed_user_block* ub = ed ? user_find(ed, name) : nullptr;
-    if (!ub) return mix(h, 1);
-    h = mix_text(h, ub->name, sizeof ub->name);
-    h = mix(h, (uint64_t)ub->n_parts);
+    if (!ub) return key_mix(h, 1);
+    h = key_mix_text(h, ub->name, sizeof ub->name);
+    h = key_mix(h, (uint64_t)ub->n_parts);
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
-        h = mix_text(mix(h, (uint64_t)ub->parts[p].kind), ub->parts[p].text,
-                     sizeof ub->parts[p].text);
+        h = key_mix_text(key_mix(h, (uint64_t)ub->parts[p].kind), ub->parts[p].text,
+                         sizeof ub->parts[p].text);
     return h;
-}
-
-template <typename T>
-uint64_t bits_of(const T& v) {
-    uint64_t out = 0;
-    std::memcpy(&out, &v, sizeof v < sizeof out ? sizeof v : sizeof out);
-    return out;
 }
 
 // 0 when the pool must be laid out whatever it holds: a block whose type is still to be
 // looked up resolves only by laying it out.
 uint64_t layout_key(ed_state* ed, const ed_pool* pool) {
-    uint64_t h = mix(mix(bits_of(ed), s_epoch), ed_widgets_bound() ? bits_of(qv_ed_w.text_width) : 1);
-    h = mix(mix(h, (uint64_t)pool->count), (uint64_t)pool->tops_count);
-    for (int32_t t = 0; t < pool->tops_count; ++t) h = mix(h, (uint64_t)(uint32_t)pool->tops[t]);
+    uint64_t h = key_mix(key_mix_ptr(0, ed), s_epoch);
+    h = ed_widgets_bound() ? key_mix_ptr(h, reinterpret_cast<const void*>(qv_ed_w.text_width))
+                           : key_mix(h, 1);
+    h = key_mix(key_mix(h, (uint64_t)pool->count), (uint64_t)pool->tops_count);
+    for (int32_t t = 0; t < pool->tops_count; ++t)
+        h = key_mix(h, (uint64_t)(uint32_t)pool->tops[t]);
     for (int32_t i = 0; i < pool->count; ++i) {
         // Only the head of each record is read: identity, links and the first texts.
         if (i + 4 < pool->count) {
@@ -568,17 +549,17 @@ uint64_t layout_key(ed_state* ed, const ed_pool* pool) {
         if (!b.used) continue;
         const qv_type_block* t = b.type;
         if (!t) return 0;
-        h = mix(mix(mix(h, (uint64_t)i), b.uid), bits_of(t));
-        h = mix(mix(h, bits_of(b.x)), bits_of(b.y));
-        h = mix(mix(h, (uint64_t)(uint32_t)b.next), b.dragging);
-        for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) h = mix(h, (uint64_t)(uint32_t)b.mouth[m]);
+        h = key_mix_ptr(key_mix(key_mix(h, (uint64_t)i), b.uid), t);
+        h = key_mix_float(key_mix_float(h, b.x), b.y);
+        h = key_mix(key_mix(h, (uint64_t)(uint32_t)b.next), b.dragging);
+        for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) h = key_mix(h, (uint64_t)(uint32_t)b.mouth[m]);
         for (int32_t k = 0; k < ED_MAX_INPUTS; k += 2)
-            h = mix(h, (uint64_t)(uint32_t)b.input[k] << 32 | (uint32_t)b.input[k + 1]);
+            h = key_mix(h, (uint64_t)(uint32_t)b.input[k] << 32 | (uint32_t)b.input[k + 1]);
         int32_t n_in = input_count(t);
-        for (int32_t k = 0; k < n_in; ++k) h = mix_text(h, b.input_text[k], ED_INPUT_TEXT);
+        for (int32_t k = 0; k < n_in; ++k) h = key_mix_text(h, b.input_text[k], ED_INPUT_TEXT);
         const char* name = t->type_name ? t->type_name : "";
         if (name[0] == 'L' && std::strcmp(name, "Literal.Text") == 0)
-            h = mix_text(h, b.literal, ED_LITERAL_TEXT);
+            h = key_mix_text(h, b.literal, ED_LITERAL_TEXT);
         if (std::strncmp(name, "User.", 5) == 0)
             h = mix_user(h, ed, name + 5);
         else if (std::strcmp(name, "Port.Define") == 0)

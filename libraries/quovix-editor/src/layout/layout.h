@@ -3,6 +3,8 @@
 // snapping and accessibility. Sizes are workspace units (pixels at zoom 1).
 #pragma once
 
+#include <cstring>
+
 #include "ed.h"
 
 // Items of a definition head's prototype, left to right.
@@ -34,6 +36,30 @@ void place(ed_pool* pool, int32_t index, float x, float y);
 // Measures and places every stack of the pool; ed may be null (no slide animations). A pool
 // holding what its last layout read is left as it is.
 void layout_tab(ed_state* ed, ed_pool* pool);
+// A value mixed into a running key of what a kept result was made from.
+inline uint64_t key_mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+inline uint64_t key_mix_float(uint64_t h, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return key_mix(h, bits);
+}
+// A text of at most `cap` bytes, up to its end.
+inline uint64_t key_mix_text(uint64_t h, const char* text, size_t cap) {
+    uint64_t word = 0;
+    size_t i = 0;
+    for (; i < cap && text[i]; ++i) {
+        word = (word << 8) | (unsigned char)text[i];
+        if ((i & 7) == 7) h = key_mix(h, word), word = 0;
+    }
+    return key_mix(key_mix(h, word), i);
+}
+inline uint64_t key_mix_ptr(uint64_t h, const void* p) {
+    return key_mix(h, reinterpret_cast<uintptr_t>(p));
+}
+
 // Which layout last wrote the pool's records: changes whenever they may have changed; 0
 // for a pool not laid out lately.
 uint64_t layout_serial(const ed_pool* pool);

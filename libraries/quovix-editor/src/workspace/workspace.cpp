@@ -367,8 +367,8 @@ static float* stack_boxes(const ed_pool* pool) {
 // The groups and each stack of the tab that shows in the area (x, y, w, h at zoom 1) with
 // its blocks, at zoom 1 about the workspace origin. Stacks out of view are left out: a
 // workspace of thousands of blocks would otherwise fill the tree every frame.
-static void ax_workspace_nodes(ed_state* ed, ed_tab* tab, float ox, float oy,
-                               const float area[4], const float* boxes) {
+static void ax_workspace_nodes(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4],
+                               const float* boxes) {
     qv_a11y_tree* tree = ax_tree(ed);
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         const ed_group& gr = tab->groups[g];
@@ -400,17 +400,6 @@ static void ax_workspace_nodes(ed_state* ed, ed_tab* tab, float ox, float oy,
     }
 }
 
-static uint64_t ax_mix(uint64_t h, uint64_t v) {
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h * 0xFF51AFD7ED558CCDull;
-}
-
-static uint64_t ax_mix_float(uint64_t h, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return ax_mix(h, bits);
-}
-
 // What the nodes of a tab's workspace are built from besides its layout: where it shows,
 // the groups, the field being edited and the rows of block descriptions. 0 when the layout
 // is not known to be the one the records hold.
@@ -418,23 +407,21 @@ static uint64_t ax_workspace_key(ed_state* ed, ed_tab* tab, float ox, float oy,
                                  const float area[4]) {
     uint64_t serial = layout_serial(&tab->pool);
     if (!serial) return 0;
-    uint64_t h = ax_mix(ax_mix(serial, reinterpret_cast<uintptr_t>(tab)),
-                        reinterpret_cast<uintptr_t>(cur_tab(ed)));
+    uint64_t h = key_mix_ptr(key_mix_ptr(serial, tab), cur_tab(ed));
     const ed_view_rect& v = ed->view_rects[1];
-    const float floats[] = {ox,  oy,  area[0], area[1], area[2],          area[3],
-                            v.x, v.y, v.w,     v.h,     tab_zoom(cur_tab(ed))};
-    for (float f : floats) h = ax_mix_float(h, f);
-    h = ax_mix(h, (uint64_t)(uint32_t)slot_edit_tab(ed) << 32 | (uint32_t)ed->current_tab);
-    h = ax_mix(h, (uint64_t)(uint32_t)ed->slot_block << 32 | (uint32_t)ed->slot_input);
-    h = ax_mix(h, qv_meta_count());
+    const float floats[] = {
+        ox, oy, area[0], area[1], area[2], area[3], v.x, v.y, v.w, v.h, tab_zoom(cur_tab(ed))};
+    for (float f : floats) h = key_mix_float(h, f);
+    h = key_mix(h, (uint64_t)(uint32_t)slot_edit_tab(ed) << 32 | (uint32_t)ed->current_tab);
+    h = key_mix(h, (uint64_t)(uint32_t)ed->slot_block << 32 | (uint32_t)ed->slot_input);
+    h = key_mix(h, qv_meta_count());
     qv_a11y_tree* tree = ax_tree(ed);
     if (const qv_a11y_node_rec* open = qv_a11y_node(tree, qv_a11y_current(tree)))
-        h = ax_mix(h, (uint64_t)open->depth);
+        h = key_mix(h, (uint64_t)open->depth);
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         const ed_group& gr = tab->groups[g];
-        for (float f : {gr.x, gr.y, gr.w, gr.h}) h = ax_mix_float(h, f);
-        for (size_t i = 0; i < sizeof gr.title && gr.title[i]; ++i) h = ax_mix(h, (uint8_t)gr.title[i]);
-        h = ax_mix(h, 0x100);
+        for (float f : {gr.x, gr.y, gr.w, gr.h}) h = key_mix_float(h, f);
+        h = key_mix_text(h, gr.title, sizeof gr.title);
     }
     return h ? h : 1;
 }
