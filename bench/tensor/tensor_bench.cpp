@@ -172,10 +172,10 @@ void paired(int rounds, const std::vector<int>& sizes, int settle_ms) {
     qvt::gemm_blocking blk = qvt::gemm_current_blocking();
     std::printf(
         "kernel %s: kc %lld, A block %lld slivers, B block %lld slivers, private %lld KiB, "
-        "panels %lld x %lld, group %llu MiB\n",
+        "panels %lld x %lld, group %llu MiB; %d ms of rest before each round\n",
         qvt::gemm_kernel_name(), (long long)blk.kc, (long long)blk.block_rows,
         (long long)blk.block_cols, (long long)(blk.private_bytes >> 10), (long long)blk.mc,
-        (long long)blk.nc, (unsigned long long)(blk.group_floats * sizeof(float) >> 20));
+        (long long)blk.nc, (unsigned long long)(blk.group_floats * sizeof(float) >> 20), settle_ms);
 #ifdef QV_HAVE_OPENBLAS
     openblas_set_num_threads(threads());
 #endif
