@@ -4,11 +4,13 @@
 //   build-h8/bench/tensor/tensor_bench                       every figure
 //   build-h8/bench/tensor/tensor_bench --benchmark_filter=gemm --threads=1
 //   build-h8/bench/tensor/tensor_bench --paired=7 --threads=8 [--kernel=avx2]
-//       [--caches=32K,1M,32M] [--sizes=1024,2048]
+//       [--caches=32K,1M,32M] [--sizes=1024,2048] [--settle=300]
 //
 // --paired=R times our product and OpenBLAS's in turn, R rounds per size, and prints both
 // and their ratio (best of the rounds, and median): on a shared machine the load then
-// falls on both alike. --caches blocks as if the caches had those sizes (L1 data and L2 of
+// falls on both alike. Before each round the program sleeps --settle milliseconds, so the
+// idle threads of the product timed before have gone to sleep (OpenBLAS's keep yielding for
+// about a tenth of a second, and take their share of the processors meanwhile). --caches blocks as if the caches had those sizes (L1 data and L2 of
 // one core, L3), to see another processor's blocking at work here.
 #include "gemm_blocking.h"
 #include "tensor_internal.h"
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef QV_HAVE_OPENBLAS
@@ -157,14 +160,22 @@ const char* path_name(int path) {
     }
 }
 
-void paired(int rounds, const std::vector<int>& sizes) {
+// Lets the idle threads of the product timed last go to sleep before the other is timed.
+// OpenBLAS's workers keep calling sched_yield for about 2^28 clock ticks (a tenth of a
+// second here) after each product, and the scheduler gives a thread that yields its fair
+// share of a processor: the product timed next would run beside seven of them.
+void settle(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void paired(int rounds, const std::vector<int>& sizes, int settle_ms) {
     qvt::gemm_blocking blk = qvt::gemm_current_blocking();
     std::printf(
         "kernel %s: kc %lld, A block %lld slivers, B block %lld slivers, private %lld KiB, "
-        "panels %lld x %lld, group %llu MiB\n",
+        "panels %lld x %lld, group %llu MiB; %d ms of rest before each round\n",
         qvt::gemm_kernel_name(), (long long)blk.kc, (long long)blk.block_rows,
         (long long)blk.block_cols, (long long)(blk.private_bytes >> 10), (long long)blk.mc,
-        (long long)blk.nc, (unsigned long long)(blk.group_floats * sizeof(float) >> 20));
+        (long long)blk.nc, (unsigned long long)(blk.group_floats * sizeof(float) >> 20), settle_ms);
 #ifdef QV_HAVE_OPENBLAS
     openblas_set_num_threads(threads());
 #endif
@@ -188,8 +199,10 @@ void paired(int rounds, const std::vector<int>& sizes) {
 #endif
         std::vector<double> ratio;
         for (int r = 0; r < rounds; ++r) {
+            settle(settle_ms);
             mine.push_back(flop / seconds_each(ours, reps) / 1e9);
 #ifdef QV_HAVE_OPENBLAS
+            settle(settle_ms);
             peer.push_back(flop / seconds_each(blas, reps) / 1e9);
             ratio.push_back(mine.back() / peer.back());
 #endif
@@ -273,8 +286,10 @@ int main(int argc, char** argv) {
             p = *end == ',' ? end + 1 : end;
         }
     }
+    const char* settle_flag = take_flag(&argc, argv, "--settle");
+    int settle_ms = settle_flag ? std::atoi(settle_flag) : 300;
     if (const char* rounds = take_flag(&argc, argv, "--paired"); rounds) {
-        paired(std::max(1, std::atoi(rounds)), sizes);
+        paired(std::max(1, std::atoi(rounds)), sizes, settle_ms);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

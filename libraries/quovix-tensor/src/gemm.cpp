@@ -7,7 +7,7 @@
 // from the cache sizes); tiles of C are then computed from them by the bound micro-kernel,
 // beta applied at the first depth. On the pool a small product goes by blocks of C that
 // pack their own copies (one job), a larger one by
-// depth groups (two jobs each); on one thread it goes panel by panel. Every element of C
+// depth groups (one job each); on one thread it goes panel by panel. Every element of C
 // still receives its products in increasing k, one at a time, so the result does not
 // depend on the blocking or on the number of threads.
 #include "gemm_blocking.h"
@@ -15,10 +15,13 @@
 #include "tensor_internal.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <xmmintrin.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qvt {
 
@@ -326,9 +329,25 @@ void panel_tiles_range(void* ctx, int32_t lo, int32_t hi) {
     }
 }
 
-// --- depth groups: all of op(A) and op(B) for a group of depths packed at once, then
-// every task runs through those depths for its block of C, which stays in L2 meanwhile.
-// Two jobs per group; products up to about 2800 x 2800 are one group.
+// --- depth groups: all of op(A) and op(B) for a group of depths packed once, shared by
+// every task, which runs through those depths for its block of C (in L2 meanwhile). One job
+// per group; products up to about 2800 x 2800 are one group.
+//
+// The copies are packed by the tasks that need them, not by a job of their own: a task
+// first helps pack its row block of A and its column block of B (a sliver at one depth at
+// a time, taken from the block's counter), then waits for the rest of them. Packing then
+// overlaps computing, starts on every thread at once, and no thread waits at a barrier
+// for the slowest packer before any tile can start.
+
+// The last round of blocks is cut into this many parts by rows.
+constexpr int64_t k_tail_parts = 4;
+
+// The packing of one block of A or B for the current group; a cache line each, as every
+// task of the block's row or column touches it.
+struct alignas(64) block_packing {
+    std::atomic<int32_t> next;  // the next unit to take (past the last: all taken)
+    std::atomic<int32_t> done;  // units packed
+};
 
 struct whole_job {
     const gemm_job* g;
@@ -337,30 +356,62 @@ struct whole_job {
     int64_t d0, depths;     // the group: depths d0 .. d0 + depths - 1, of kc steps each
     float *pa, *pb;         // sliver (group depth d, s) at ((d * slivers + s) * kc) * mr or * nr
     tile_grid grid;
+    block_packing* packing;  // the row blocks of A, then the column blocks of B
+    int64_t whole_tasks;     // blocks taken whole; each later one is cut into parts
+    int64_t parts;
 };
 
-void whole_pack_range(void* ctx, int32_t lo, int32_t hi) {
-    const auto& w = *static_cast<const whole_job*>(ctx);
+// Packs units of slivers s0..s1-1 (of A when a_side, else of B) at every depth of the group
+// until the block has none left to take.
+void help_pack(const whole_job& w, block_packing& bp, bool a_side, int64_t s0, int64_t s1) {
     const gemm_job& g = *w.g;
-    int64_t per_depth = w.grid.a_slivers + w.grid.b_slivers;
-    for (int64_t t = lo; t < hi; ++t) {
-        int64_t d = t / per_depth, s = t % per_depth;
+    const int32_t units = static_cast<int32_t>((s1 - s0) * w.depths);
+    if (bp.next.load(std::memory_order_relaxed) >= units) return;
+    for (int32_t u; (u = bp.next.fetch_add(1, std::memory_order_relaxed)) < units;) {
+        int64_t d = u / (s1 - s0), s = s0 + u % (s1 - s0);
         int64_t pc = (w.d0 + d) * g.kc, kc = g.k - pc < g.kc ? g.k - pc : g.kc;
-        if (s < w.grid.a_slivers)
+        if (a_side)
             pack_a(g, s * g.mr, pc, kc, w.pa + (d * w.grid.a_slivers + s) * g.kc * g.mr);
-        else {
-            s -= w.grid.a_slivers;
+        else
             pack_b(g, s * g.nr, pc, kc, w.pb + (d * w.grid.b_slivers + s) * g.kc * g.nr);
-        }
+        bp.done.fetch_add(1, std::memory_order_release);
     }
+}
+
+// Waits until every unit of the block is packed by whichever threads took them. After a
+// few pauses the processor is offered to others: on a busy machine the thread packing the
+// last unit may be waiting for this very processor.
+void wait_packed(block_packing& bp, int64_t units) {
+    for (int i = 0; bp.done.load(std::memory_order_acquire) < units; ++i)
+        if (i < 64)
+            __builtin_ia32_pause();
+        else
+            sched_yield();
 }
 
 void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {
     const auto& w = *static_cast<const whole_job*>(ctx);
     const gemm_job& g = *w.g;
     for (int64_t t = lo; t < hi; ++t) {
+        // The last blocks are cut by rows into parts taken one by one.
+        int64_t block = t, part = 0;
+        if (t >= w.whole_tasks) {
+            block = w.whole_tasks + (t - w.whole_tasks) / w.parts;
+            part = (t - w.whole_tasks) % w.parts;
+        }
         int64_t is0, is1, js0, js1;
-        task_slivers(w.grid, t, &is0, &is1, &js0, &js1);
+        task_slivers(w.grid, block, &is0, &is1, &js0, &js1);
+        block_packing& rows = w.packing[block / w.grid.col_blocks];
+        block_packing& cols = w.packing[w.grid.row_blocks + block % w.grid.col_blocks];
+        help_pack(w, rows, true, is0, is1);
+        help_pack(w, cols, false, js0, js1);
+        wait_packed(rows, (is1 - is0) * w.depths);
+        wait_packed(cols, (js1 - js0) * w.depths);
+        if (t >= w.whole_tasks) {
+            int64_t span = is1 - is0;
+            is1 = is0 + span * (part + 1) / w.parts;
+            is0 = is0 + span * part / w.parts;
+        }
         for (int64_t d = 0; d < w.depths; ++d) {
             int64_t pc = (w.d0 + d) * g.kc, kc = g.k - pc < g.kc ? g.k - pc : g.kc;
             for (int64_t js = js0; js < js1; ++js) {
@@ -484,17 +535,35 @@ bool gemm_whole(whole_job& w, int64_t threads) {
         give_back(raw_a, w.len_a, kept_a);
         return false;
     }
+    int64_t packings = w.grid.row_blocks + w.grid.col_blocks;
+    void* raw_packing = std::calloc(static_cast<size_t>(packings + 1), sizeof(block_packing));
+    if (!raw_packing) {
+        give_back(raw_a, w.len_a, kept_a);
+        give_back(raw_b, w.len_b, kept_b);
+        return false;
+    }
+    w.packing = reinterpret_cast<block_packing*>(align64(raw_packing));
+    for (int64_t i = 0; i < packings; ++i) new (&w.packing[i]) block_packing{{0}, {0}};
     w.pa = align64(raw_a);
     w.pb = align64(raw_b);
     int64_t depths = ceil_div(g.k, g.kc);
-    int64_t tasks = w.grid.row_blocks * w.grid.col_blocks;
+    // The last round of blocks goes in parts: the threads finish within a part of each
+    // other, not within a block, when some of them run slower (the machine is shared).
+    int64_t blocks = w.grid.row_blocks * w.grid.col_blocks;
+    int64_t tail = blocks < threads ? blocks : threads;
+    w.parts = k_tail_parts;
+    w.whole_tasks = blocks - tail;
+    int64_t tasks = w.whole_tasks + tail * w.parts;
     for (w.d0 = 0; w.d0 < depths; w.d0 += w.group) {
         w.depths = depths - w.d0 < w.group ? depths - w.d0 : w.group;
-        int64_t packs = w.depths * (w.grid.a_slivers + w.grid.b_slivers);
-        pool_run(static_cast<int32_t>(packs), static_cast<int32_t>(4 * threads), whole_pack_range,
-                 &w);
+        if (w.d0 > 0)  // the previous group's job is over: its counters start again
+            for (int64_t i = 0; i < packings; ++i) {
+                w.packing[i].next.store(0, std::memory_order_relaxed);
+                w.packing[i].done.store(0, std::memory_order_relaxed);
+            }
         pool_run(static_cast<int32_t>(tasks), static_cast<int32_t>(tasks), whole_tiles_range, &w);
     }
+    std::free(raw_packing);
     give_back(raw_a, w.len_a, kept_a);
     give_back(raw_b, w.len_b, kept_b);
     return true;

@@ -8,6 +8,8 @@
 #include "tensor_internal.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,9 +20,35 @@ namespace {
 
 constexpr int k_max_workers = 32;
 constexpr uint32_t k_no_chunk = 0xFFFFFFFFu;
-// Jobs often come back to back (a product packs, then computes): an idle worker watches
-// for the next one this many pauses (some tens of microseconds) before sleeping.
-constexpr int k_spins = 4000;
+// Jobs often come back to back (products one after another): an idle worker watches for
+// the next one this long before sleeping, and the caller for the last chunks.
+constexpr int64_t k_spin_ns = 200000;
+// Pauses before a watching thread starts to offer its processor to others.
+constexpr int k_pauses = 64;
+
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Watches for ready() for about k_spin_ns; true when it came. After a few pauses the
+// processor is offered to any other thread that wants it: on a busy machine another of the
+// pool's threads (or the thread that will end the wait) may share it, and a loop of pauses
+// would take half of its time.
+template <typename Ready>
+bool watch(Ready ready) {
+    for (int i = 0; i < k_pauses; ++i) {
+        if (ready()) return true;
+        __builtin_ia32_pause();
+    }
+    int64_t end = now_ns() + k_spin_ns;
+    do {
+        if (ready()) return true;
+        sched_yield();
+    } while (now_ns() < end);
+    return ready();
+}
 
 struct qt_pool {
     pthread_t threads[k_max_workers];
@@ -104,14 +132,10 @@ void* worker_main(void* start_generation) {
     t_in_pool = 1;
     auto seen = static_cast<int32_t>(reinterpret_cast<intptr_t>(start_generation));
     for (;;) {
-        int spin = 0;
-        int32_t hint;
-        while ((hint = s_pool.generation_hint.load(std::memory_order_acquire)) == seen &&
-               spin < k_spins) {
-            __builtin_ia32_pause();
-            ++spin;
-        }
-        if (hint != seen) {
+        int32_t hint = seen;
+        if (watch([&] {
+                return (hint = s_pool.generation_hint.load(std::memory_order_acquire)) != seen;
+            })) {
             seen = hint;
             take_chunks();
             continue;
@@ -157,10 +181,7 @@ void run_job(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx) {
     t_in_pool = 0;
 
     // The last chunks usually end within microseconds: watch for them before sleeping.
-    for (int spin = 0; spin < k_spins && s_pool.remaining.load(std::memory_order_acquire) > 0;
-         ++spin)
-        __builtin_ia32_pause();
-    if (s_pool.remaining.load(std::memory_order_acquire) > 0) {
+    if (!watch([] { return s_pool.remaining.load(std::memory_order_acquire) == 0; })) {
         pthread_mutex_lock(&s_pool.mutex);
         while (s_pool.remaining.load(std::memory_order_acquire) > 0)
             pthread_cond_wait(&s_pool.done_cond, &s_pool.mutex);
