@@ -539,9 +539,11 @@ uint64_t layout_key(ed_state* ed, const ed_pool* pool) {
     for (int32_t t = 0; t < pool->tops_count; ++t)
         h = key_mix(h, (uint64_t)(uint32_t)pool->tops[t]);
     for (int32_t i = 0; i < pool->count; ++i) {
-        // Only the head of each record is read: identity, links and the first texts.
-        if (i + 4 < pool->count) {
-            const char* ahead = reinterpret_cast<const char*>(&pool->blocks[i + 4]);
+        // Only the head of each record is read: identity, links and the first texts. Asked
+        // for far ahead, as the work per record is small beside a wait on memory.
+        constexpr int32_t k_ahead = 24;
+        if (i + k_ahead < pool->count) {
+            const char* ahead = reinterpret_cast<const char*>(&pool->blocks[i + k_ahead]);
             for (size_t o = 0; o < offsetof(ed_block, input_text) + 2 * ED_INPUT_TEXT; o += 64)
                 __builtin_prefetch(ahead + o);
         }
