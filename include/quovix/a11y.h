@@ -154,6 +154,7 @@ typedef struct qv_a11y_stretch {
     int32_t depth, overflow; /* at the start, to check the stretch closed what it opened */
     int32_t focus;           /* the focused node inside, -1 none */
     uint8_t kept;            /* taken from the previous frame, not built */
+    uint8_t remembered;      /* its nodes' previous-frame entries are kept aside */
 } qv_a11y_stretch;
 
 struct qv_a11y_tree {
@@ -190,6 +191,10 @@ struct qv_a11y_tree {
     int32_t stretch_count[2];
     uint8_t stretch_side;
     uint8_t stretch_open;
+    /* Each stretch's entries of the previous-frame table, in node order: a stretch taken
+     * again is remembered without reading its nodes. */
+    qv_a11y_seen* stretch_seen[2][QV_A11Y_STRETCHES];
+    uint32_t stretch_seen_capacity[2][QV_A11Y_STRETCHES];
 };
 
 /* Building, in this order each frame. */

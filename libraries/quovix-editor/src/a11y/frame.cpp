@@ -83,11 +83,41 @@ bool remember(qv_a11y_tree* t) {
     }
     std::memset(t->seen, 0, sizeof(qv_a11y_seen) * cap);
     uint32_t mask = static_cast<uint32_t>(cap) - 1;
+    auto insert = [&](const qv_a11y_seen& e) {
+        uint32_t s = e.id & mask;
+        while (t->seen[s].id != 0 && t->seen[s].id != e.id) s = (s + 1) & mask;
+        t->seen[s] = e;
+    };
+    int32_t side = t->stretch_side;
+    qv_a11y_stretch* stretches = t->stretches[side];
+    int32_t stretch_count = t->stretch_count[side], next = 0;
     for (int32_t i = 0; i < t->count; ++i) {
+        while (next < stretch_count && stretches[next].end <= i) ++next;
+        if (next < stretch_count && stretches[next].kept && stretches[next].first == i) {
+            const qv_a11y_seen* kept = t->stretch_seen[side][next];
+            for (int32_t k = 0; k < stretches[next].end - i; ++k) insert(kept[k]);
+            i = stretches[next].end - 1;
+            continue;
+        }
         const qv_a11y_node_rec& n = t->nodes[i];
-        uint32_t s = n.id & mask;
-        while (t->seen[s].id != 0 && t->seen[s].id != n.id) s = (s + 1) & mask;
-        t->seen[s] = {n.id, n.states, t->hashes[2 * i], t->hashes[2 * i + 1]};
+        insert({n.id, n.states, t->hashes[2 * i], t->hashes[2 * i + 1]});
+    }
+    // Stretches built this frame keep their entries aside for the frame that takes them.
+    for (int32_t k = 0; k < stretch_count; ++k) {
+        qv_a11y_stretch& s = stretches[k];
+        if (s.kept || s.end <= s.first) continue;
+        auto n = static_cast<uint32_t>(s.end - s.first);
+        qv_a11y_seen*& seen = t->stretch_seen[side][k];
+        if (n > t->stretch_seen_capacity[side][k]) {
+            auto* grown = static_cast<qv_a11y_seen*>(std::realloc(seen, sizeof(qv_a11y_seen) * n));
+            if (!grown) continue;
+            seen = grown;
+            t->stretch_seen_capacity[side][k] = n;
+        }
+        for (int32_t i = s.first; i < s.end; ++i)
+            seen[i - s.first] = {t->nodes[i].id, t->nodes[i].states, t->hashes[2 * i],
+                                 t->hashes[2 * i + 1]};
+        s.remembered = 1;
     }
     t->seen_focus_id = t->focus >= 0 && t->focus < t->count ? t->nodes[t->focus].id : 0;
     return true;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "quovix/a11y.h"
 #include "text.h"
@@ -170,6 +171,8 @@ QV_API void qv_a11y_tree_free(qv_a11y_tree* tree) {
     std::free(tree->events);
     std::free(tree->ranks);
     std::free(tree->hashes);
+    for (auto& side : tree->stretch_seen)
+        for (qv_a11y_seen* seen : side) std::free(seen);
     std::free(tree);
 }
 
@@ -321,7 +324,7 @@ QV_API void qv_a11y_announce(qv_a11y_tree* tree, const char* text) {
 // it is linking its top-level nodes to the parent again.
 
 QV_API int qv_a11y_stretch_begin(qv_a11y_tree* tree, uint64_t key) {
-    if (!tree || tree->stretch_open || tree->depth <= 0) return 0;
+    if (!tree || !key || tree->stretch_open || tree->depth <= 0) return 0;
     int32_t side = tree->stretch_side;
     if (tree->stretch_count[side] >= QV_A11Y_STRETCHES) return 0;
     int32_t parent = tree->open[tree->depth - 1];
@@ -331,7 +334,8 @@ QV_API int qv_a11y_stretch_begin(qv_a11y_tree* tree, uint64_t key) {
     const qv_a11y_stretch* old = tree->stretches[side ^ 1];
     for (int32_t i = 0; i < tree->stretch_count[side ^ 1]; ++i) {
         const qv_a11y_stretch& s = old[i];
-        if (s.key != key || s.first != tree->count || s.parent != parent || s.parent_id != p.id)
+        if (s.key != key || s.first != tree->count || s.parent != parent || s.parent_id != p.id ||
+            !s.remembered)
             continue;
         for (int32_t c = s.first; c >= 0 && c < s.end;) {
             qv_a11y_node_rec& n = tree->nodes[c];
@@ -352,9 +356,14 @@ QV_API int qv_a11y_stretch_begin(qv_a11y_tree* tree, uint64_t key) {
         if (s.focus >= 0) tree->focus = s.focus;
         *mine = s;
         mine->kept = 1;
+        // The stretch's entries move with it to this frame's side.
+        int32_t slot = tree->stretch_count[side] - 1;
+        std::swap(tree->stretch_seen[side][slot], tree->stretch_seen[side ^ 1][i]);
+        std::swap(tree->stretch_seen_capacity[side][slot],
+                  tree->stretch_seen_capacity[side ^ 1][i]);
         return 1;
     }
-    *mine = {key, tree->count, -1, parent, p.id, tree->depth, tree->overflow, -1, 0};
+    *mine = {key, tree->count, -1, parent, p.id, tree->depth, tree->overflow, -1, 0, 0};
     tree->stretch_open = 1;
     return 0;
 }
