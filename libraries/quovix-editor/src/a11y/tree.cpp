@@ -98,6 +98,17 @@ uint32_t node_id(const qv_a11y_tree* t, const qv_a11y_node_rec& n, uint32_t rank
 
 // ---------------------------------------------------------------- nodes
 
+// Appends `child` to the parent's children.
+void link_child(qv_a11y_tree* t, int32_t parent, int32_t child) {
+    qv_a11y_node_rec& p = t->nodes[parent];
+    if (p.last_child >= 0)
+        t->nodes[p.last_child].next_sibling = child;
+    else
+        p.first_child = child;
+    p.last_child = child;
+    ++p.child_count;
+}
+
 int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, float y, float w,
                  float h) {
     if (static_cast<uint32_t>(t->count) == t->capacity) {
@@ -142,14 +153,8 @@ int32_t add_node(qv_a11y_tree* t, uint32_t role, const char* name, float x, floa
                  : rank_walk(t, n.parent, -1, role, n.key_hash);
     }
     if (n.parent >= 0) {
-        qv_a11y_node_rec& p = t->nodes[n.parent];
-        n.depth = p.depth + 1;
-        if (p.last_child >= 0)
-            t->nodes[p.last_child].next_sibling = index;
-        else
-            p.first_child = index;
-        p.last_child = index;
-        ++p.child_count;
+        n.depth = t->nodes[n.parent].depth + 1;
+        link_child(t, n.parent, index);
     }
     n.id = node_id(t, n, rank);
     t->count = index + 1;
@@ -344,12 +349,7 @@ QV_API int qv_a11y_stretch_begin(qv_a11y_tree* tree, uint64_t key) {
             if (p.first_child >= 0) {
                 if (qv_a11y_rank* r = rank_entry(tree, parent, n.role, n.key_hash)) ++r->count;
             }
-            if (p.last_child >= 0)
-                tree->nodes[p.last_child].next_sibling = c;
-            else
-                p.first_child = c;
-            p.last_child = c;
-            ++p.child_count;
+            link_child(tree, parent, c);
             c = next;
         }
         tree->count = s.end;
