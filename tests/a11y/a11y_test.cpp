@@ -823,13 +823,13 @@ namespace {
 // items, one item focused, one named after the frame's label), then a sibling "Lista" like
 // the first list. `key` 0 builds without a stretch; `before` adds a node ahead of the panel,
 // `early` one inside it ahead of the stretch. Answers what stretch_begin said.
-struct frame_spec {
+struct frame_shape {
     uint64_t key = 0;
     const char* label = "b";
     bool before = false, early = false, unclosed = false;
 };
 
-int build_frame(qv_a11y_tree* t, const frame_spec& f) {
+int build_frame(qv_a11y_tree* t, const frame_shape& f) {
     qv_a11y_begin(t, "Quovix", 800, 600);
     if (f.before) qv_a11y_add(t, QV_A11Y_BUTTON, "Antes", 0, 0, 10, 10);
     qv_a11y_push(t, QV_A11Y_PANEL, "Código", 0, 40, 800, 560);
@@ -900,7 +900,7 @@ TEST(A11yStretches, TakenAgainTheyMatchATreeBuiltWhole) {
 TEST(A11yStretches, RebuiltWhenTheyCannotBeTakenAsTheyWere) {
     struct row {
         const char* what;
-        frame_spec second;
+        frame_shape second;
         int taken;
     };
     const row rows[] = {
@@ -914,7 +914,7 @@ TEST(A11yStretches, RebuiltWhenTheyCannotBeTakenAsTheyWere) {
         build_frame(g.t, {.key = 7});
         EXPECT_EQ(build_frame(g.t, r.second), r.taken) << r.what;
         tree_guard whole;
-        frame_spec plain = r.second;
+        frame_shape plain = r.second;
         plain.key = 0;
         build_frame(whole.t, plain);
         EXPECT_EQ(nodes_of(g.t), nodes_of(whole.t)) << r.what;
