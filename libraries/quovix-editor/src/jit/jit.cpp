@@ -240,6 +240,18 @@ struct work_area {
     bool failed;
 };
 
+// A work area for one compilation, freed by the caller; its nodes are not cleared (only the
+// first `count` are read).
+work_area* work_new(ed_state* ed, ed_pool* pool) {
+    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    if (!w) return nullptr;
+    w->ed = ed;
+    w->pool = pool;
+    w->count = 0;
+    w->failed = false;
+    return w;
+}
+
 int32_t new_node(work_area* w, int32_t kind) {
     if (w->failed || w->count >= k_max_nodes) {
         w->failed = true;
@@ -1095,12 +1107,8 @@ void entry_record(ed_state* ed, ed_blk_cache& c, ed_pool* pool, const ed_block* 
 // when `keep` refuses the root node it compiled to.
 jit_program* input_program(ed_state* ed, ed_pool* pool, int32_t index, const qv_type_block* t,
                            int32_t n, bool (*keep)(const jit_node*) = nullptr) {
-    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    work_area* w = work_new(ed, pool);
     if (!w) return nullptr;
-    w->ed = ed;
-    w->pool = pool;
-    w->count = 0;
-    w->failed = false;
     int32_t root = compile_input(w, index, t, n, 0);
     jit_program* p = nullptr;
     if (w->failed || root < 0 || (keep && !keep(&w->nodes[root])))
@@ -1492,12 +1500,8 @@ qv_block* jit_build(ed_state* ed, ed_pool* pool, int32_t index) {
     qv_type_block* compiled = qv_type_block_find(ed->runtime, "Editor.Compiled");
     if (!compiled) return nullptr;
     s_compiled_type = compiled;
-    auto* w = static_cast<work_area*>(std::malloc(sizeof(work_area)));
+    work_area* w = work_new(ed, pool);
     if (!w) return nullptr;
-    w->ed = ed;
-    w->pool = pool;
-    w->count = 0;
-    w->failed = false;
     int32_t root = compile_block(w, index, 0);
     if (w->failed || root < 0 || !computed(&w->nodes[root])) {
         release_nodes(w->nodes, w->count);
@@ -1698,9 +1702,9 @@ struct jit_body_entry {
     uint64_t uid;
     int32_t depth;
     int32_t generation;
-    uint8_t compiled;   // 0: the machine runs this body
-    uint32_t checked;   // the g_vm_entries its blocks were last found unchanged in
-    int32_t top_end;    // the outer chain is [0, top_end)
+    uint8_t compiled;  // 0: the machine runs this body
+    uint32_t checked;  // the g_vm_entries its blocks were last found unchanged in
+    int32_t top_end;   // the outer chain is [0, top_end)
     int32_t count;
     body_stmt stmts[1];  // `count` of them
 };
