@@ -37,6 +37,15 @@ const qv_a11y_seen* seen_find(const qv_a11y_tree* t, uint32_t id) {
     }
 }
 
+// The index of this frame's stretch taken again that starts at node i, or -1; `next` walks
+// the frame's stretches (in node order) along with i.
+int32_t kept_at(const qv_a11y_tree* t, int32_t i, int32_t* next) {
+    const qv_a11y_stretch* s = t->stretches[t->stretch_side];
+    int32_t n = t->stretch_count[t->stretch_side];
+    while (*next < n && s[*next].end <= i) ++*next;
+    return *next < n && s[*next].kept && s[*next].first == i ? *next : -1;
+}
+
 bool appears(uint32_t role) {
     return role == QV_A11Y_MENU || role == QV_A11Y_DIALOG || role == QV_A11Y_ALERT;
 }
@@ -47,13 +56,9 @@ void compare(qv_a11y_tree* t) {
         if (id != 0 && id != t->seen_focus_id) add_event(t, QV_A11Y_EV_FOCUS, t->focus, id, 0, "");
     }
     // Stretches taken again are last frame's nodes as they were: nothing to compare.
-    const qv_a11y_stretch* kept = t->stretches[t->stretch_side];
-    int32_t kept_count = t->stretch_count[t->stretch_side], next_kept = 0;
-    for (int32_t i = 0; i < t->count; ++i) {
-        while (next_kept < kept_count && (!kept[next_kept].kept || kept[next_kept].end <= i))
-            ++next_kept;
-        if (next_kept < kept_count && kept[next_kept].first == i) {
-            i = kept[next_kept].end - 1;
+    for (int32_t i = 0, next = 0; i < t->count; ++i) {
+        if (int32_t k = kept_at(t, i, &next); k >= 0) {
+            i = t->stretches[t->stretch_side][k].end - 1;
             continue;
         }
         const qv_a11y_node_rec& n = t->nodes[i];
@@ -90,13 +95,11 @@ bool remember(qv_a11y_tree* t) {
     };
     int32_t side = t->stretch_side;
     qv_a11y_stretch* stretches = t->stretches[side];
-    int32_t stretch_count = t->stretch_count[side], next = 0;
-    for (int32_t i = 0; i < t->count; ++i) {
-        while (next < stretch_count && stretches[next].end <= i) ++next;
-        if (next < stretch_count && stretches[next].kept && stretches[next].first == i) {
-            const qv_a11y_seen* kept = t->stretch_seen[side][next];
-            for (int32_t k = 0; k < stretches[next].end - i; ++k) insert(kept[k]);
-            i = stretches[next].end - 1;
+    int32_t stretch_count = t->stretch_count[side];
+    for (int32_t i = 0, next = 0; i < t->count; ++i) {
+        if (int32_t k = kept_at(t, i, &next); k >= 0) {
+            for (int32_t e = 0; e < stretches[k].end - i; ++e) insert(t->stretch_seen[side][k][e]);
+            i = stretches[k].end - 1;
             continue;
         }
         const qv_a11y_node_rec& n = t->nodes[i];
