@@ -15,7 +15,6 @@
 #include "tensor_internal.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <xmmintrin.h>
 
 #include <atomic>
@@ -378,15 +377,19 @@ void help_pack(const whole_job& w, block_packing& bp, bool a_side, int64_t s0, i
     }
 }
 
-// Waits until every unit of the block is packed by whichever threads took them. After a
-// few pauses the processor is offered to others: on a busy machine the thread packing the
-// last unit may be waiting for this very processor.
+// Waits until every unit of the block is packed by whichever threads took them, as the
+// pool's threads wait: on a busy machine the thread packing the last unit may be waiting
+// for this very processor.
 void wait_packed(block_packing& bp, int64_t units) {
-    for (int i = 0; bp.done.load(std::memory_order_acquire) < units; ++i)
-        if (i < 64)
-            __builtin_ia32_pause();
-        else
-            sched_yield();
+    struct pending {
+        const block_packing* bp;
+        int64_t units;
+    } p = {&bp, units};
+    auto packed = [](const void* ctx) {
+        const auto* q = static_cast<const pending*>(ctx);
+        return q->bp->done.load(std::memory_order_acquire) >= q->units;
+    };
+    while (!pool_watch(packed, &p)) {}
 }
 
 void whole_tiles_range(void* ctx, int32_t lo, int32_t hi) {

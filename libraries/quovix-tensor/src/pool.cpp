@@ -229,6 +229,10 @@ int pool_workers() { return s_pool.count.load(std::memory_order_relaxed); }
 
 bool pool_in_worker() { return t_in_pool != 0; }
 
+bool pool_watch(bool (*ready)(const void* ctx), const void* ctx) {
+    return watch([&] { return ready(ctx); });
+}
+
 void qt_parallel_for(int32_t n, qv_tensor_range_fn fn, void* ctx) {
     int32_t workers = s_pool.count.load(std::memory_order_relaxed);
     run_job(n, workers * 4 + 4, fn, ctx);

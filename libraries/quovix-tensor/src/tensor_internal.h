@@ -72,6 +72,9 @@ bool pool_in_worker();
 // One job cut into exactly `chunks` chunks, the caller helping (the matrix product's
 // dispatch); runs inline like qt_parallel_for when the pool cannot take it.
 void pool_run(int32_t n, int32_t chunks, qv_tensor_range_fn fn, void* ctx);
+// Watches for ready(ctx) as the pool's threads do between jobs, a few pauses and then
+// offering the processor to others, for about 200 µs; true when it came.
+bool pool_watch(bool (*ready)(const void* ctx), const void* ctx);
 
 // ------------------------------------------------------------- random (random.cpp)
 extern uint32_t s_rng[4];
