@@ -13,16 +13,7 @@
 #include "edharness.h"
 #include "qv_environ.h"
 
-struct frame_in {
-    float x = 0, y = 0;
-    bool l_held = false, l_down = false, l_up = false, r_down = false;
-    float wheel_x = 0, wheel_y = 0;
-    int key = 0;
-    int mods = 0;  // bit 1 shift, bit 2 ctrl, bit 4 alt
-    const char* text = nullptr;
-    bool touch = false;  // one finger at (x, y)
-    int win_w = 1280, win_h = 720;
-};
+using frame_in = edh::frame_input;
 
 struct Input {
     edh::harness* h = nullptr;
@@ -57,55 +48,7 @@ struct Input {
     }
 
     // One main-window frame with this input, then the frame's drawing.
-    void frame(const frame_in& in) {
-        qv_block* block = edh::input(h);
-        qv_rt* rt = edh::runtime(h);
-        qv_block_eval(block, rt);
-        ASSERT_GE(block->n_outputs, 29u);
-        auto real = [&](uint32_t n, double v) { qv_block_set_output(block, n, qv_value_real(v)); };
-        auto integer = [&](uint32_t n, int64_t v) {
-            qv_block_set_output(block, n, qv_value_integer(v));
-        };
-        real(0, in.x);
-        real(1, in.y);
-        integer(2, in.l_held || in.l_down);
-        integer(4, in.l_down);
-        integer(5, in.l_up);
-        integer(6, in.r_down);
-        real(8, in.wheel_x);
-        real(9, in.wheel_y);
-        integer(10, in.key);
-        integer(11, in.mods);
-        qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
-        integer(15, in.win_w);
-        integer(16, in.win_h);
-        integer(18, in.mods);
-        integer(25, 1);
-        if (in.touch) {
-            qv_json_node* touches = qv_json_array();
-            qv_json_node* point = qv_json_array();
-            // Storing retains: each node made here is released after it is stored.
-            for (float c : {in.x, in.y}) {
-                qv_json_node* n = qv_json_number(c);
-                qv_json_array_push(point, n);
-                qv_json_release(n);
-            }
-            qv_json_array_push(touches, point);
-            qv_json_release(point);
-            qv_value v = {QV_JSON, {}};
-            v.payload.json = touches;
-            qv_block_set_output(block, 20, v);
-        } else {
-            qv_block_set_output(block, 20, qv_value_none());
-        }
-        qv_block* scene = edh::scene(h);
-        scene->dirty = 1;
-        qv_block_eval(scene, rt);
-        qv_renderable* list = nullptr;
-        if (scene->type->on_draw && scene->type->on_draw(scene, rt, &list) && list)
-            qv_renderable_release(list);
-        edh::advance(h, 16);
-    }
+    void frame(const frame_in& in) { ASSERT_TRUE(edh::input_frame(h, in)); }
     void move(float x, float y, bool held = false) { frame({.x = x, .y = y, .l_held = held}); }
     void press(float x, float y) { frame({.x = x, .y = y, .l_down = true}); }
     void release(float x, float y) { frame({.x = x, .y = y, .l_up = true}); }

@@ -23,36 +23,10 @@ namespace {
 
 constexpr int k_w = 1280, k_h = 800;
 
-struct frame_in {
-    float x = 0, y = 0;
-    bool down = false, up = false;
-};
-
-void frame(edh::harness* h, const frame_in& in) {
-    qv_block* block = edh::input(h);
-    qv_rt* rt = edh::runtime(h);
-    qv_block_eval(block, rt);
-    auto real = [&](uint32_t n, double v) { qv_block_set_output(block, n, qv_value_real(v)); };
-    auto integer = [&](uint32_t n, int64_t v) {
-        qv_block_set_output(block, n, qv_value_integer(v));
-    };
-    real(0, in.x);
-    real(1, in.y);
-    integer(2, in.down);
-    integer(4, in.down);
-    integer(5, in.up);
-    integer(15, k_w);
-    integer(16, k_h);
-    integer(25, 1);
-    qv_block_set_output(block, 13, qv_value_text(""));
-    qv_block_set_output(block, 20, qv_value_none());
-    qv_block* scene = edh::scene(h);
-    scene->dirty = 1;
-    qv_block_eval(scene, rt);
-    qv_renderable* list = nullptr;
-    if (scene->type->on_draw && scene->type->on_draw(scene, rt, &list) && list)
-        qv_renderable_release(list);
-    edh::advance(h, 16);
+void frame(edh::harness* h, edh::frame_input in) {
+    in.win_w = k_w;
+    in.win_h = k_h;
+    if (!edh::input_frame(h, in)) std::fprintf(stderr, "window_dialog: no window input\n");
 }
 
 struct icon {
@@ -131,8 +105,8 @@ int plan() {
 
     // Presses on the drawn icons act.
     auto click = [&](const icon& ic) {
-        frame(h, {.x = ic.x, .y = ic.y, .down = true});
-        frame(h, {.x = ic.x, .y = ic.y, .up = true});
+        frame(h, {.x = ic.x, .y = ic.y, .l_down = true});
+        frame(h, {.x = ic.x, .y = ic.y, .l_up = true});
     };
     click(icons[0]);
     if (d.selected != 1 || std::strcmp(d.parts[1].text, "vezes")) fail("left did not move it");

@@ -27,13 +27,6 @@ namespace {
 constexpr int k_w = 1280, k_h = 800;
 constexpr int KEY_ENTER = 2, KEY_BACKSPACE = 3, KEY_F5 = 17;
 
-struct frame_in {
-    float x = 0, y = 0;
-    bool held = false, down = false, up = false;
-    int key = 0, mods = 0;
-    const char* text = nullptr;
-};
-
 struct session {
     edh::harness* h;
     ed_state* ed;
@@ -44,37 +37,13 @@ struct session {
         std::fprintf(stderr, "harness: %s\n", what);
         ok = false;
     }
-    // One main-window frame with this input, as the window input block reports it.
-    void frame(const frame_in& in) {
-        qv_block* block = edh::input(h);
-        qv_rt* rt = edh::runtime(h);
-        qv_block_eval(block, rt);
-        auto real = [&](uint32_t n, double v) { qv_block_set_output(block, n, qv_value_real(v)); };
-        auto integer = [&](uint32_t n, int64_t v) {
-            qv_block_set_output(block, n, qv_value_integer(v));
-        };
-        real(0, in.x);
-        real(1, in.y);
-        integer(2, in.held || in.down);
-        integer(4, in.down);
-        integer(5, in.up);
-        integer(10, in.key);
-        integer(11, in.mods);
-        qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
-        integer(15, k_w);
-        integer(16, k_h);
-        integer(18, in.mods);
-        integer(25, 1);
-        qv_block_set_output(block, 20, qv_value_none());
-        qv_block* scene = edh::scene(h);
-        scene->dirty = 1;
-        qv_block_eval(scene, rt);
-        qv_renderable* list = nullptr;
-        if (scene->type->on_draw && scene->type->on_draw(scene, rt, &list) && list)
-            qv_renderable_release(list);
-        edh::advance(h, 16);
+    // One main-window frame with this input, in the script's window.
+    void frame(edh::frame_input in) {
+        in.win_w = k_w;
+        in.win_h = k_h;
+        if (!edh::input_frame(h, in)) fail("the window's input block has too few outputs");
     }
-    void move(float x, float y, bool held = false) { frame({.x = x, .y = y, .held = held}); }
+    void move(float x, float y, bool held = false) { frame({.x = x, .y = y, .l_held = held}); }
     void add(const char* format, double a, double b, double c = 0, double d = 0) {
         char line[160];
         std::snprintf(line, sizeof line, format, a, b, c, d);
@@ -83,16 +52,16 @@ struct session {
     void click(float x, float y) {
         add("click %.0f %.0f\n", x, y);
         x = (float)(int)(x + 0.5f), y = (float)(int)(y + 0.5f);
-        frame({.x = x, .y = y, .down = true});
-        frame({.x = x, .y = y, .up = true});
+        frame({.x = x, .y = y, .l_down = true});
+        frame({.x = x, .y = y, .l_up = true});
         move(x, y);
     }
     void dclick(float x, float y) {
         add("dclick %.0f %.0f\n", x, y);
         x = (float)(int)(x + 0.5f), y = (float)(int)(y + 0.5f);
         for (int i = 0; i < 2; ++i) {
-            frame({.x = x, .y = y, .down = true});
-            frame({.x = x, .y = y, .up = true});
+            frame({.x = x, .y = y, .l_down = true});
+            frame({.x = x, .y = y, .l_up = true});
         }
     }
     // Eight steps, as the shell plays it.
@@ -100,9 +69,9 @@ struct session {
         add("drag %.0f %.0f %.0f %.0f\n", x0, y0, x1, y1);
         x0 = (float)(int)(x0 + 0.5f), y0 = (float)(int)(y0 + 0.5f);
         x1 = (float)(int)(x1 + 0.5f), y1 = (float)(int)(y1 + 0.5f);
-        frame({.x = x0, .y = y0, .down = true});
+        frame({.x = x0, .y = y0, .l_down = true});
         for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, true);
-        frame({.x = x1, .y = y1, .up = true});
+        frame({.x = x1, .y = y1, .l_up = true});
     }
     void key(int code, int mods, const char* name) {
         script += std::string("key ") + name + "\n";

@@ -347,6 +347,56 @@ int frame(harness* h, int key) {
     return n;
 }
 
+bool input_frame(harness* h, const frame_input& in) {
+    qv_block* block = h->input;
+    if (!block) return false;
+    qv_block_eval(block, h->rt);
+    if (block->n_outputs < 29u) return false;
+    auto real = [&](uint32_t n, double v) { qv_block_set_output(block, n, qv_value_real(v)); };
+    auto integer = [&](uint32_t n, int64_t v) {
+        qv_block_set_output(block, n, qv_value_integer(v));
+    };
+    real(0, in.x);
+    real(1, in.y);
+    integer(2, in.l_held || in.l_down);
+    integer(4, in.l_down);
+    integer(5, in.l_up);
+    integer(6, in.r_down);
+    real(8, in.wheel_x);
+    real(9, in.wheel_y);
+    integer(10, in.key);
+    integer(11, in.mods);
+    qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
+    integer(15, in.win_w);
+    integer(16, in.win_h);
+    integer(18, in.mods);
+    integer(25, 1);
+    if (in.touch) {
+        qv_json_node* touches = qv_json_array();
+        qv_json_node* point = qv_json_array();
+        // Storing retains: each node made here is released after it is stored.
+        for (float c : {in.x, in.y}) {
+            qv_json_node* n = qv_json_number(c);
+            qv_json_array_push(point, n);
+            qv_json_release(n);
+        }
+        qv_json_array_push(touches, point);
+        qv_json_release(point);
+        qv_value v = {QV_JSON, {}};
+        v.payload.json = touches;
+        qv_block_set_output(block, 20, v);
+    } else {
+        qv_block_set_output(block, 20, qv_value_none());
+    }
+    h->scene->dirty = 1;
+    qv_block_eval(h->scene, h->rt);
+    qv_renderable* list = nullptr;
+    if (h->scene->type->on_draw && h->scene->type->on_draw(h->scene, h->rt, &list) && list)
+        qv_renderable_release(list);
+    advance(h, 16);
+    return true;
+}
+
 std::string console(harness* h) { return editor(h)->console; }
 
 std::string dump(harness* h) {

@@ -67,6 +67,22 @@ int run_until_idle(harness* h, int max, uint32_t ms);
 // key is 17) and drawn; the draw list's command count, or -1 when none was drawn.
 int frame(harness* h, int key = 0);
 
+// What the main window's input block reports in one frame: the pointer and its buttons,
+// the wheel, a key, typed text, one touch and the window's size.
+struct frame_input {
+    float x = 0, y = 0;
+    bool l_held = false, l_down = false, l_up = false, r_down = false;
+    float wheel_x = 0, wheel_y = 0;
+    int key = 0;
+    int mods = 0;  // bit 1 shift, bit 2 ctrl, bit 4 alt
+    const char* text = nullptr;
+    bool touch = false;  // one finger at (x, y)
+    int win_w = 1280, win_h = 720;
+};
+// One main-window frame with that input: the scene evaluated and drawn, then the clock
+// moved by 16 ms. False (nothing done) when the input block has too few outputs.
+bool input_frame(harness* h, const frame_input& in);
+
 std::string console(harness* h);
 // The current tab's stacks, one line per block (indented by nesting), and the run state.
 std::string dump(harness* h);
