@@ -127,9 +127,7 @@ TEST(Palette, ASpawnedBlockStaysUnderThePointer) {
         in.move(0, 0);
         ed_state* ed = in.ed();
         in.tab()->zoom = zoom;
-        int32_t entry = -1;
-        for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
-            if (ed->fly_entries[i].kind == 2) entry = i;
+        int32_t entry = edh::flyout_entry(ed);
         ASSERT_GE(entry, 0);
         const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
         const ed_view_rect& pv = ed->view_rects[0];
@@ -156,12 +154,7 @@ TEST(Palette, APressInTheFlyoutsRepeatMouthTakesNothing) {
     Input in;
     in.move(0, 0);
     ed_state* ed = in.ed();
-    int32_t entry = -1;
-    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
-        if (ed->fly_entries[i].kind == 2 &&
-            !std::strcmp(ed->flyout.pool.blocks[ed->fly_entries[i].block].type_name,
-                         "Control.Repeat"))
-            entry = i;
+    int32_t entry = edh::flyout_entry(ed, "Control.Repeat");
     ASSERT_GE(entry, 0);
     const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
     ASSERT_GT(fb.h, fb.row_h + 22 + 4) << "a mouth to press in";
@@ -251,9 +244,7 @@ TEST(Palette, CompactLayoutTakesBlocksOnlyBySidewaysDrags) {
     at(p.x + 34, p.y + 40 + 10, false, false, true);
     ASSERT_TRUE(ed->compact_palette);
     at(0, 0, false, false, false);
-    int32_t entry = -1;
-    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
-        if (ed->fly_entries[i].kind == 2) entry = i;
+    int32_t entry = edh::flyout_entry(ed);
     ASSERT_GE(entry, 0);
     const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
     float bx = p.x + 68 + fb.lx + 6, by = p.y + 40 - ed->fly_scroll + fb.ly + 6;

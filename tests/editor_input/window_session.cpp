@@ -136,12 +136,7 @@ int plan(edh::harness* h, const char* path) {
     if (cat < 0) return s.fail("no category Controle"), 1;
     float row = std::min(58.0f, std::max(44.0f, (pv.h - 96) / (float)ed->cat_count));
     s.click(pv.x + 34, pv.y + 40 + row * ((float)cat + 0.5f) - ed->cat_scroll);
-    int32_t entry = -1;
-    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
-        if (ed->fly_entries[i].kind == 2 &&
-            !std::strcmp(ed->flyout.pool.blocks[ed->fly_entries[i].block].type_name,
-                         "Control.Repeat"))
-            entry = i;
+    int32_t entry = edh::flyout_entry(ed, "Control.Repeat");
     if (entry < 0) return s.fail("no repita in the palette"), 1;
     const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
     float px = pv.x + 68 + fb.lx + 6, py = pv.y + 40 - ed->fly_scroll + fb.ly + 6;

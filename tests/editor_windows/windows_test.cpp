@@ -419,12 +419,7 @@ TEST_P(DetachedWindowsScaled, ABlockFromADetachedPaletteSnapsInTheMainWindow) {
     d.x = 1300, d.y = 100;  // right of the main window
     w.main({.x = 600, .y = 400});
     w.view_frame(0, {.x = 1400, .y = 300});
-    int32_t entry = -1;
-    for (int32_t i = 0; i < ed->fly_count && entry < 0; ++i)
-        if (ed->fly_entries[i].kind == 2 &&
-            !std::strcmp(ed->flyout.pool.blocks[ed->fly_entries[i].block].type_name,
-                         "Control.Repeat"))
-            entry = i;
+    int32_t entry = edh::flyout_entry(ed, "Control.Repeat");
     ASSERT_GE(entry, 0);
     const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
     ed->fly_scroll = fb.ly - 20;

@@ -347,6 +347,16 @@ int frame(harness* h, int key) {
     return n;
 }
 
+int32_t flyout_entry(const ed_state* ed, const char* type_name) {
+    for (int32_t i = 0; i < ed->fly_count; ++i) {
+        const ed_fly_entry& e = ed->fly_entries[i];
+        if (e.kind != 2) continue;
+        if (!type_name || !std::strcmp(ed->flyout.pool.blocks[e.block].type_name, type_name))
+            return i;
+    }
+    return -1;
+}
+
 bool input_frame(harness* h, const frame_input& in) {
     qv_block* block = h->input;
     if (!block) return false;

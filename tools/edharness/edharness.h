@@ -67,6 +67,10 @@ int run_until_idle(harness* h, int max, uint32_t ms);
 // key is 17) and drawn; the draw list's command count, or -1 when none was drawn.
 int frame(harness* h, int key = 0);
 
+// The first block entry of the palette's flyout whose type is `type_name` (any block with
+// null), or -1.
+int32_t flyout_entry(const ed_state* ed, const char* type_name = nullptr);
+
 // What the main window's input block reports in one frame: the pointer and its buttons,
 // the wheel, a key, typed text, one touch and the window's size.
 struct frame_input {
