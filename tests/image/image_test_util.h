@@ -9,12 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "../fixtures/library_runner.h"
@@ -80,22 +78,12 @@ inline std::string json_text(const qv_value& v) {
     return out;
 }
 
-// A fresh folder for one test.
-// Folders made by temp_dir, removed with their files when the test program ends.
-struct temp_dirs {
-    std::vector<std::string> paths;
-    ~temp_dirs() {
-        std::error_code ignored;
-        for (const std::string& p : paths) std::filesystem::remove_all(p, ignored);
-    }
-};
-inline temp_dirs s_temp_dirs;
-
+// A fresh folder for one test, removed with its files when the test program ends.
 inline std::string temp_dir() {
     std::string tmpl = testing::TempDir() + "qv-img-XXXXXX";
     char* d = mkdtemp(tmpl.data());
     if (!d) return std::string("/tmp");
-    s_temp_dirs.paths.push_back(d);
+    qvtest::s_temp_dirs.paths.push_back(d);
     return d;
 }
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../fixtures/shell.h"
+
 extern char** environ;
 
 namespace nettest {
@@ -44,17 +46,6 @@ inline bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Temporary directories made by this test process, removed with everything in them when
-// the process ends (the servers' files run to tens of megabytes).
-struct temp_dirs {
-    std::vector<std::string> paths;
-    ~temp_dirs() {
-        std::error_code ignored;
-        for (const std::string& p : paths) std::filesystem::remove_all(p, ignored);
-    }
-};
-inline temp_dirs s_temp_dirs;
-
 // A fresh directory under the test temp dir, readable by nginx's workers.
 inline std::string make_temp_dir(const char* tag) {
     std::string t = std::string(testing::TempDir()) + "qvnet-" + tag + "-XXXXXX";
@@ -63,7 +54,7 @@ inline std::string make_temp_dir(const char* tag) {
     char* dir = mkdtemp(buf.data());
     if (!dir) return "";
     chmod(dir, 0755);
-    s_temp_dirs.paths.push_back(dir);
+    qvtest::s_temp_dirs.paths.push_back(dir);  // the servers' files run to tens of megabytes
     return dir;
 }
 
@@ -215,15 +206,9 @@ struct nginx_server {
 
 // Runs a shell command; its standard output.
 inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    qvtest::command_result r = qvtest::run_command(command);
+    if (status) *status = r.status;
+    return r.out;
 }
 
 // A peer on 127.0.0.1 that runs `script` on each accepted connection, in a thread, for at

@@ -16,24 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/shell.h"
 #include "quovix.h"
 #include "quovix/modules.h"
 
 namespace {
 
 const std::string k_root = QV_PLUGIN_ROOT;
-
-std::string command_output(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int st = pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,7 +34,7 @@ std::string read_file(const std::string& path) {
 // The RUNPATH and RPATH entries of a file, as readelf shows them.
 std::vector<std::string> run_paths(const std::string& file) {
     std::vector<std::string> entries;
-    std::istringstream lines(command_output("/usr/bin/readelf -d '" + file + "'"));
+    std::istringstream lines(qvtest::run_command("/usr/bin/readelf -d '" + file + "'").out);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("(RUNPATH)") == std::string::npos &&
             line.find("(RPATH)") == std::string::npos)
@@ -164,11 +153,10 @@ TEST(MovedLibraries, TheModuleManagerLoadsThemWithTheBuildHidden) {
     std::string script = "mount -t tmpfs qv-hidden '" + k_root + "' && QV_MOVED_LIBRARIES='" +
                          libraries + "' exec '" + exe +
                          "' --gtest_filter=MovedLibrariesChild.LoadsThroughTheModuleManager";
-    int status = -1;
-    std::string out =
-        command_output("/usr/bin/unshare -m /bin/sh -c \"" + script + "\" 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    qvtest::command_result r =
+        qvtest::run_command("/usr/bin/unshare -m /bin/sh -c \"" + script + "\" 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(libraries).parent_path(), ignored);
 }
