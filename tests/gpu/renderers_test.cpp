@@ -462,6 +462,16 @@ TEST(gpu_fallback, StartsWithoutTheLibraries) {
 
 namespace {
 
+// The four vertices (position, normal, uv) of a rectangle facing the camera, from x0 to x1
+// across the full height, at depth z.
+void quad(float out[4 * 8], float x0, float x1, float z) {
+    const float corners[4][2] = {{x0, -1}, {x1, -1}, {x1, 1}, {x0, 1}};
+    for (int v = 0; v < 4; ++v) {
+        const float vert[8] = {corners[v][0], corners[v][1], z, 0, 0, 1, 0, 0};
+        std::memcpy(&out[v * 8], vert, sizeof vert);
+    }
+}
+
 // Frames built by hand, straight to the OpenGL renderer: clip space = object space.
 struct hand_frame {
     float verts[2][4 * 8];
@@ -473,13 +483,8 @@ struct hand_frame {
         std::memset(&f, 0, sizeof f);
         std::memset(draws, 0, sizeof draws);
         for (int q = 0; q < 2; ++q) {  // left and right halves of the image
-            float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1;
-            const float corners[4][2] = {{x0, -1}, {x1, -1}, {x1, 1}, {x0, 1}};
-            for (int v = 0; v < 4; ++v) {
-                float* p = &verts[q][v * 8];
-                const float vert[8] = {corners[v][0], corners[v][1], 0, 0, 0, 1, 0, 0};
-                std::memcpy(p, vert, sizeof vert);
-            }
+            float x0 = q ? 0.0f : -1.0f;
+            quad(verts[q], x0, x0 + 1, 0);
             meshes[q] = {.id = 250 - q,
                          .version = 1,
                          .verts = verts[q],
@@ -573,13 +578,8 @@ TEST(gl_frames, SkippedFirstTranslucentDrawStillStartsBlending) {
     }
     hand_frame h;
     float wall_verts[4 * 8], front_verts[4 * 8];
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (int v = 0; v < 4; ++v) {
-        const float w[8] = {corners[v][0], corners[v][1], 0.9f, 0, 0, 1, 0, 0};
-        const float fr[8] = {corners[v][0], corners[v][1], 0.5f, 0, 0, 1, 0, 0};
-        std::memcpy(&wall_verts[v * 8], w, sizeof w);
-        std::memcpy(&front_verts[v * 8], fr, sizeof fr);
-    }
+    quad(wall_verts, -1, 1, 0.9f);
+    quad(front_verts, -1, 1, 0.5f);
     qv_3d_mesh wall = {.id = 240,
                        .version = 1,
                        .verts = wall_verts,
@@ -694,15 +694,9 @@ TEST_P(shader_frames, TranslucentShaderDrawsBlendAndCollidingIdsKeepTheirOwn) {
     // White opaque wall far back; a translucent blue shader draw in front; then a translucent
     // red built-in draw between them, drawn last: blue must not hide it through depth.
     float wall_verts[4 * 8], front_verts[4 * 8], mid_verts[4 * 8];
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (int v = 0; v < 4; ++v) {
-        const float w[8] = {corners[v][0], corners[v][1], 0.9f, 0, 0, 1, 0, 0};
-        const float fr[8] = {corners[v][0] * 0.5f - 0.5f, corners[v][1], 0.0f, 0, 0, 1, 0, 0};
-        const float m[8] = {corners[v][0] * 0.5f - 0.5f, corners[v][1], 0.5f, 0, 0, 1, 0, 0};
-        std::memcpy(&wall_verts[v * 8], w, sizeof w);
-        std::memcpy(&front_verts[v * 8], fr, sizeof fr);
-        std::memcpy(&mid_verts[v * 8], m, sizeof m);
-    }
+    quad(wall_verts, -1, 1, 0.9f);
+    quad(front_verts, -1, 0, 0.0f);  // the left half
+    quad(mid_verts, -1, 0, 0.5f);
     qv_3d_mesh wall = {.id = 240,
                        .version = 1,
                        .verts = wall_verts,
