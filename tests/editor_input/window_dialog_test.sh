@@ -10,16 +10,8 @@
 # usage: window_dialog_test.sh PROGRAM PLANNER WIDGET_MODULE_DIR APPDIR [KEEP.png]
 set -uo pipefail
 program=$1 planner=$2 modules=$3 appdir=$4 keep=${5:-}
-missing=()
-for tool in /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/import; do
-  [ -x "$tool" ] || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIPPED: missing ${missing[*]} (packages xvfb, xdotool, imagemagick)"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../fixtures/window_test.sh"
+need_tools "xvfb, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/import
 fail() {
   echo "FAIL: $*"
   [ -f "$work/log" ] && { echo "program log:"; cat "$work/log"; }

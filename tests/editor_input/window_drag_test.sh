@@ -9,16 +9,8 @@
 # usage: window_drag_test.sh PROGRAM SESSION WIDGET_MODULE_DIR APPDIR
 set -uo pipefail
 program=$1 session=$2 modules=$3 appdir=$4
-missing=()
-for tool in /usr/bin/xvfb-run /usr/bin/xdotool; do
-  [ -x "$tool" ] || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIPPED: missing ${missing[*]} (packages xvfb, xdotool)"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../fixtures/window_test.sh"
+need_tools "xvfb, xdotool" /usr/bin/xvfb-run /usr/bin/xdotool
 fail() {
   echo "FAIL: $*"
   [ -f "$work/log" ] && { echo "program log:"; cat "$work/log"; }

@@ -10,16 +10,8 @@
 # usage: window_project_test.sh PROGRAM FIXTURE WIDGET_MODULE_DIR APPDIR
 set -uo pipefail
 program=$1 fixture=$2 modules=$3 appdir=$4
-missing=()
-for tool in /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/jq; do
-  [ -x "$tool" ] || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIPPED: missing ${missing[*]} (packages xvfb, xdotool, jq)"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../fixtures/window_test.sh"
+need_tools "xvfb, xdotool, jq" /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/jq
 fail() {
   echo "FAIL: $*"
   exit 1

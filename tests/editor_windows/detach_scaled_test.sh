@@ -8,16 +8,8 @@
 # usage: detach_scaled_test.sh PROGRAM WIDGET_MODULE_DIR APPDIR
 set -uo pipefail
 program=$1 modules=$2 appdir=$3
-missing=()
-for tool in /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool; do
-  [ -x "$tool" ] || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIPPED: missing ${missing[*]} (packages xvfb, openbox, wmctrl, xdotool)"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../fixtures/window_test.sh"
+need_tools "xvfb, openbox, wmctrl, xdotool" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool
 
 # 2000 x 1400 screen pixels are 1000 x 700 interface units (not the compact layout).
 env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \

@@ -7,17 +7,8 @@
 # usage: detach_stage_test.sh PROGRAM WIDGET_MODULE_DIR APPDIR
 set -uo pipefail
 program=$1 modules=$2 appdir=$3
-missing=()
-for tool in /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import \
-  /usr/bin/compare; do
-  [ -x "$tool" ] || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIPPED: missing ${missing[*]} (packages xvfb, openbox, wmctrl, xdotool, imagemagick)"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../fixtures/window_test.sh"
+need_tools "xvfb, openbox, wmctrl, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import /usr/bin/compare
 
 env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
