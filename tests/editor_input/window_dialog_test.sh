@@ -12,11 +12,6 @@ set -uo pipefail
 program=$1 planner=$2 modules=$3 appdir=$4 keep=${5:-}
 source "$(dirname "$0")/../fixtures/window_test.sh"
 need_tools "xvfb, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/import
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/log" ] && { echo "program log:"; cat "$work/log"; }
-  exit 1
-}
 export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$work"
 "$planner" plan >"$work/plan" || fail "the harness found the dialog drawn apart from its presses"
 read -r _ hx hy < <(grep '^hover ' "$work/plan")

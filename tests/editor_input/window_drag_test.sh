@@ -11,11 +11,6 @@ set -uo pipefail
 program=$1 session=$2 modules=$3 appdir=$4
 source "$(dirname "$0")/../fixtures/window_test.sh"
 need_tools "xvfb, xdotool" /usr/bin/xvfb-run /usr/bin/xdotool
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/log" ] && { echo "program log:"; cat "$work/log"; }
-  exit 1
-}
 export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$work"
 "$session" plan "$work/planned.json" >"$work/plan" || fail "the harness could not play the session"
 rm -f "$work/planned.json"

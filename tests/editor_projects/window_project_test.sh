@@ -12,10 +12,6 @@ set -uo pipefail
 program=$1 fixture=$2 modules=$3 appdir=$4
 source "$(dirname "$0")/../fixtures/window_test.sh"
 need_tools "xvfb, xdotool, jq" /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/jq
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv"
 
 "$fixture" make "$work/p.json" "$work/before" || fail "the harness could not build and save"
@@ -49,8 +45,6 @@ if ! cmp -s "$work/before" "$work/window"; then
   cat "$work/before"
   echo "lines after reopening in the window:"
   cat "$work/window"
-  echo "program log:"
-  cat "$work/log"
   fail "the reopened project printed something else"
 fi
 
