@@ -20,8 +20,8 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   timeout 100 /usr/bin/xvfb-run -a -s "-screen 0 2600x1800x24" /bin/bash -c '
     work=$2
     fail() { echo "FAIL: $*" >"$work/result"; }
-    # Waits up to 10 s for a command to succeed.
-    wait_for() { for _ in $(seq 1 50); do "$@" && return 0; sleep 0.2; done; return 1; }
+    # Waits up to 25 s for a command to succeed: a loaded machine starts windows slowly.
+    wait_for() { for _ in $(seq 1 125); do "$@" && return 0; sleep 0.2; done; return 1; }
     listed() { /usr/bin/wmctrl -l | grep -q " $1\$"; }
     /usr/bin/openbox --sm-disable >"$work/openbox.log" 2>&1 &
     wm=$!
