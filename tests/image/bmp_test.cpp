@@ -123,7 +123,7 @@ TEST(Bmp, RefusesWhatItCannotRead) {
         EXPECT_STREQ(qv_bmp_last_error(), c.error);
     }
     EXPECT_EQ(qv_bmp_load((dir + "/none.bmp").c_str()), nullptr);
-    EXPECT_EQ(std::string(qv_bmp_last_error()), "nao abriu '" + dir + "/none.bmp'");
+    EXPECT_EQ(std::string(qv_bmp_last_error()), "nao abriu '" + dir + "/none.bmp': No such file or directory");
 }
 
 // Bitmaps written by ImageMagick (BMP3 and V5) and Pillow keep their pixels.
@@ -205,7 +205,7 @@ TEST(Bmp, BlocksLoadAndSave) {
     save.run({text("x"), text(dir + "/c.bmp")});
     EXPECT_EQ(save.error(), "imagem/caminho nulo");
     load.run({text(dir + "/none.bmp")});
-    EXPECT_EQ(load.error(), "nao abriu '" + dir + "/none.bmp'");
+    EXPECT_EQ(load.error(), "nao abriu '" + dir + "/none.bmp': No such file or directory");
     qv_image_release(i);
 }
 

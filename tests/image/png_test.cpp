@@ -242,7 +242,7 @@ TEST(Png, RelativePathsFollowThePathBase) {
     save.run({text("x"), text("b.png")});
     EXPECT_EQ(save.error(), "imagem/caminho nulo");
     load.run({text("missing.png")});
-    EXPECT_EQ(load.error(), "nao abriu '" + dir + "/missing.png'");
+    EXPECT_EQ(load.error(), "nao abriu '" + dir + "/missing.png': No such file or directory");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(Ppm, RefusesBadFilesWithTheirTexts) {
         EXPECT_STREQ(qv_ppm_last_error(), c.error);
     }
     EXPECT_EQ(qv_ppm_load((dir + "/missing.ppm").c_str()), nullptr);
-    EXPECT_EQ(std::string(qv_ppm_last_error()), "nao abriu '" + dir + "/missing.ppm'");
+    EXPECT_EQ(std::string(qv_ppm_last_error()), "nao abriu '" + dir + "/missing.ppm': No such file or directory");
     EXPECT_EQ(qv_ppm_load(nullptr), nullptr);
     EXPECT_STREQ(qv_ppm_last_error(), "caminho nulo");
     // a pipe named as an image is refused at once, never waited on
@@ -202,7 +202,7 @@ TEST(Ppm, BlocksMakeReadAndChangeImages) {
     EXPECT_EQ(pixels(qv_value_as_image(load.run({text(dir + "/x.ppm")}))),
               (std::vector<uint8_t>{1, 2, 3}));
     load.run({text(dir + "/none.ppm")});
-    EXPECT_EQ(load.error(), "nao abriu '" + dir + "/none.ppm'");
+    EXPECT_EQ(load.error(), "nao abriu '" + dir + "/none.ppm': No such file or directory");
     save.run({img(small), text(dir + "/no/such/dir/x.ppm")});
     EXPECT_EQ(save.error(), "nao criou '" + dir + "/no/such/dir/x.ppm'");
     qv_image_release(small);

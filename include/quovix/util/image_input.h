@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "quovix/core.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
 namespace quovix::util {
@@ -39,26 +37,6 @@ inline bool coordinate(double v, int32_t* out) {
 inline double side_at_least_one(double v) {
     if (!(v >= 1)) return 1;
     return v < 4294967296.0 ? static_cast<double>(static_cast<int64_t>(v)) : v;
-}
-
-// Opens a file for reading only when it is a regular file, so a FIFO or a device named as
-// an image never blocks or streams without end. *size receives its length in bytes.
-inline FILE* open_regular_file(const char* path, int64_t* size) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        ::close(fd);
-        return nullptr;
-    }
-    *size = static_cast<int64_t>(st.st_size);
-    return f;
 }
 
 // Resolves path once through the host's path base into buffer. Null when the result does
@@ -106,9 +84,10 @@ qv_image* load_image_file(char (&err)[N], const char* path, image_path mode, Rea
         }
     }
     int64_t size = 0;
-    FILE* f = open_regular_file(target, &size);
+    const char* why = nullptr;
+    FILE* f = open_regular_file(target, &size, &why);
     if (!f) {
-        format_error(err, "nao abriu '%s'", target);
+        format_error(err, "nao abriu '%s': %s", target, why);
         return nullptr;
     }
     qv_image* img = read(f, size);
