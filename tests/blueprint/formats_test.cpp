@@ -440,6 +440,57 @@ TEST(BlueprintFiles, AFileAtTheSizeLimitIsRead) {
     bp_test::run("rm -rf " + dir);
 }
 
+// A project saved by an editor that writes a UTF-8 byte-order mark first reads as without
+// it, from text and from a file; only one leading mark is no text.
+TEST(BlueprintFiles, OneLeadingByteOrderMarkIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string project = R"({"format": "quovix-project", "tabs": [{"name": "aba"}]})";
+    struct Case {
+        std::string text;
+        const char* tab;      // the first tab's name when read
+        const char* message;  // else the message, "" for the JSON parser's own
+    };
+    const Case cases[] = {
+        {bom + project, "aba", nullptr},
+        {bom + "\n  " + project, "aba", nullptr},
+        {project, "aba", nullptr},
+        {bom + R"({"format": "outro"})", nullptr, "formato de projeto desconhecido"},
+        {bom + bom + project, nullptr, ""},
+        {" " + bom + project, nullptr, ""},
+        {bom, nullptr, ""},
+        {"\xEF\xBB" + project, nullptr, ""},
+    };
+    std::string dir = bp_test::temp_dir();
+    std::string path = dir + "/marca.json";
+    for (const Case& c : cases) {
+        bp_test::write_file(path, c.text);
+        char text_err[160] = "x", file_err[160] = "x";
+        project_ptr from_text(qv_blueprint_parse(c.text.c_str(), QV_BP_JSON, text_err,
+                                                 sizeof text_err));
+        project_ptr from_file(qv_blueprint_load_file(path.c_str(), file_err, sizeof file_err));
+        for (const project_ptr* p : {&from_text, &from_file}) {
+            if (c.tab) {
+                ASSERT_TRUE(*p) << c.text << ": " << text_err << " / " << file_err;
+                ASSERT_GE((*p)->tab_count, 1);
+                EXPECT_STREQ((*p)->tabs[0].name, c.tab);
+            } else {
+                EXPECT_FALSE(*p) << c.text;
+            }
+        }
+        for (const char* err : {text_err, file_err}) {
+            if (!c.message) {
+                EXPECT_STREQ(err, "") << c.text;
+            } else if (c.message[0]) {
+                EXPECT_STREQ(err, c.message) << c.text;
+            } else {
+                EXPECT_STRNE(err, "") << c.text;
+                EXPECT_EQ(std::string(err).find("formato"), std::string::npos) << err;
+            }
+        }
+    }
+    bp_test::run("rm -rf " + dir);
+}
+
 }  // namespace
 
 namespace {

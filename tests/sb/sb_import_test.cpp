@@ -126,6 +126,19 @@ const import_case s_import_cases[] = {
      "define média (a) (b)\nreport (((a) + (b)) / (2))\n\nsay (média (1) (3))\n", 2,
      "[Port.Define{ 0:\"média\"}]\n[IO.Print{ 0:User.média{ 0:\"1\" 1:\"3\"}}]\n",
      "linha 2: bloco desconhecido: report (((a) + (b)) / (2))"},
+    // A file saved with a UTF-8 byte-order mark: one leading mark is no part of the text.
+    {"a byte-order mark before the hat keeps the hat",
+     "\xEF\xBB\xBFwhen flag clicked\nsay [a]\n", 1, "[Events.WhenRun{}, IO.Print{ 0:\"a\"}]\n",
+     ""},
+    {"a byte-order mark before a definition keeps the definition",
+     "\xEF\xBB\xBF"
+     "define dobro (n)\nsay (n)\n",
+     1, "[Port.Define{ 0:\"dobro\"}, IO.Print{ 0:Port.In{ 0:\"n\"}}]\n", ""},
+    {"a byte-order mark alone", "\xEF\xBB\xBF", 0, "", ""},
+    {"a byte-order mark past the start stays in the text",
+     "\xEF\xBB\xBFsay [\xEF\xBB\xBFoi]\n\xEF\xBB\xBFsay [b]\n", 1,
+     "[IO.Print{ 0:\"\xEF\xBB\xBFoi\"}]\n",
+     "linha 2: bloco desconhecido: \xEF\xBB\xBFsay [b]"},
 };
 
 TEST(ScratchblocksImport, ReadsTheTableCases) {

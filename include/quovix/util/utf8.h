@@ -29,6 +29,17 @@ inline void utf8_copy(char* field, size_t size, const char* text) {
     field[n] = '\0';
 }
 
+// Bytes of the byte-order mark (EF BB BF) some editors write at the start of a UTF-8 file:
+// 3 when text (length bytes) begins with one, else 0. It is no character of the text.
+inline size_t utf8_bom_length(const char* text, size_t length) {
+    return text && length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
+// A NUL-terminated text past one leading byte-order mark (null stays null).
+inline const char* utf8_skip_bom(const char* text) {
+    return text ? text + utf8_bom_length(text, strnlen(text, 3)) : text;
+}
+
 // Bytes of the well-formed character at s (at most `left` bytes there): no overlong forms,
 // surrogates or code points past U+10FFFF. 0 when the bytes there are not one.
 inline size_t utf8_valid_length(const unsigned char* s, size_t left) {

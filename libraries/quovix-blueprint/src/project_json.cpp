@@ -4,6 +4,7 @@
 
 #include "bp_text.h"
 #include "qv_blueprint.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -470,7 +471,8 @@ QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* 
         if (error && size) std::snprintf(error, size, "o formato %s so exporta", f ? f->name : "?");
         return nullptr;
     }
-    if (!text) text = "";
+    // A byte-order mark some editors write is no JSON token.
+    text = text ? quovix::util::utf8_skip_bom(text) : "";
     qv_json_node* root = qv_json_parse(text, error, size);
     if (!root) return nullptr;
     const qv_json_node* fmt = field(root, "format");

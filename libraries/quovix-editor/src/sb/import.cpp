@@ -468,6 +468,8 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
                             char* warning, size_t warning_size) {
     if (warning && warning_size) warning[0] = 0;
     if (!text || !tab) return -1;
+    // A file saved with a byte-order mark would otherwise lose its first line.
+    text = quovix::util::utf8_skip_bom(text);
     auto out_of_memory = [&] {
         if (warning && warning_size)
             std::snprintf(warning, warning_size, "%s", "memória insuficiente");
