@@ -2,16 +2,17 @@
 // description, evaluates them and prints their outputs and error texts (see qvrun.md).
 #include "../src/core/linked.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
+
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -99,35 +100,69 @@ std::string quote_integer_literals(const std::string& text) {
     return out;
 }
 
-// An {"int": N} value: digits give every 64-bit integer exactly; a fraction or an exponent
-// is cut towards zero as before. False past the 64-bit range, never a wrapped number.
+// The decimal text of a JSON number (-?D+(.D+)?([eE][+-]?D+)?) as a 64-bit integer, read
+// exactly: the fraction is cut towards zero, the exponent moves the point over the digits
+// as written. False for any other text and past the 64-bit range, never a wrapped number.
+bool exact_integer(const char* s, int64_t* out) {
+    bool negative = *s == '-';
+    if (negative) ++s;
+    const char* whole = s;
+    while (*s >= '0' && *s <= '9') ++s;
+    size_t whole_len = (size_t)(s - whole);
+    const char* frac = s;
+    size_t frac_len = 0;
+    if (*s == '.') {
+        frac = ++s;
+        while (*s >= '0' && *s <= '9') ++s;
+        frac_len = (size_t)(s - frac);
+        if (frac_len == 0) return false;
+    }
+    if (whole_len == 0) return false;
+    // The exponent, saturated: past a million digits the answer is 0 or out of range anyway.
+    long long exponent = 0;
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        bool minus = *s == '-';
+        if (*s == '-' || *s == '+') ++s;
+        if (*s < '0' || *s > '9') return false;
+        for (; *s >= '0' && *s <= '9'; ++s)
+            exponent = std::min(exponent * 10 + (*s - '0'), 1000000LL);
+        if (minus) exponent = -exponent;
+    }
+    if (*s) return false;
+    // Digit k of the whole digits followed by the fraction's; the point stands after `point`.
+    size_t digits = whole_len + frac_len;
+    auto digit = [&](size_t k) {
+        return k < whole_len ? whole[k] - '0' : frac[k - whole_len] - '0';
+    };
+    long long point = (long long)whole_len + exponent;
+    uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+    uint64_t value = 0;
+    for (long long k = 0; k < point; ++k) {
+        int d = (size_t)k < digits ? digit((size_t)k) : 0;
+        if (value == 0 && d == 0) {
+            // Leading zeros, and the zeros an exponent appends to nothing but zeros, add nothing.
+            if ((size_t)k >= digits) break;
+            continue;
+        }
+        if (value > (limit - (uint64_t)d) / 10) return false;
+        value = value * 10 + (uint64_t)d;
+    }
+    *out = negative ? (int64_t)(0 - value) : (int64_t)value;
+    return true;
+}
+
+// An {"int": N} value, from the digits as written (quote_integer_literals keeps them).
 bool integer_literal(const qv_json_node* v, qv_value* out) {
     const char* text = qv_json_as_string(v);
-    std::string number;
-    if (text) {
-        number = text;
-    } else if (qv_json_kind(v) == QV_JSON_NUMBER) {
-        char buffer[64];
+    char buffer[64];
+    if (!text && qv_json_kind(v) == QV_JSON_NUMBER) {
         qv_json_format_number(qv_json_as_number(v, 0), buffer, sizeof buffer);
-        number = buffer;
-    } else {
-        return false;
+        text = buffer;
     }
-    const char* begin = number.data();
-    const char* end = begin + number.size();
     int64_t whole = 0;
-    auto r = std::from_chars(begin, end, whole);
-    if (r.ec == std::errc() && r.ptr == end) {
-        *out = qv_value_integer(whole);
-        return true;
-    }
-    double x = 0;
-    auto d = std::from_chars(begin, end, x);
-    if (d.ec != std::errc() || d.ptr != end || !std::isfinite(x)) return false;
-    x = std::trunc(x);
-    // [-2^63, 2^63): both bounds are exact doubles.
-    if (x < -9223372036854775808.0 || x >= 9223372036854775808.0) return false;
-    *out = qv_value_integer(static_cast<int64_t>(x));
+    if (!text || !exact_integer(text, &whole)) return false;
+    *out = qv_value_integer(whole);
     return true;
 }
 
@@ -303,6 +338,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_text) return usage();
+    // A description saved with a UTF-8 byte-order mark reads as without it.
+    text.erase(0, quovix::util::utf8_bom_length(text.data(), text.size()));
     char err[128] = "";
     text = quote_integer_literals(text);
     qv_json_node* desc = qv_json_parse_len(text.data(), text.size(), err, sizeof err);

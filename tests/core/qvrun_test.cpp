@@ -85,6 +85,27 @@ TEST(Qvrun, IntegerLiteralsAreReadAsIntegers) {
         {"9223372036854775808", 2, "entrada 0: valor inválido"},
         {"1e30", 2, "entrada 0: valor inválido"},
         {"-1e19", 2, "entrada 0: valor inválido"},
+        // Read from the decimal digits, never through a double: no rounding on the way.
+        {"-9223372036854775809", 2, "entrada 0: valor inválido"},
+        {"0.999999999999999999999", 0, "c.0 número inteiro: 0\n"},
+        {"-0.999999999999999999999", 0, "c.0 número inteiro: 0\n"},
+        {"123456789012345678e1", 0, "c.0 número inteiro: 1234567890123456780\n"},
+        {"9223372036854775807.9", 0, "c.0 número inteiro: 9223372036854775807\n"},
+        {"-9223372036854775808.9", 0, "c.0 número inteiro: -9223372036854775808\n"},
+        {"92233720368547758079e-1", 0, "c.0 número inteiro: 9223372036854775807\n"},
+        {"0.92233720368547758089e19", 2, "entrada 0: valor inválido"},
+        {"12345E-2", 0, "c.0 número inteiro: 123\n"},
+        {"1e18", 0, "c.0 número inteiro: 1000000000000000000\n"},
+        {"1e19", 2, "entrada 0: valor inválido"},
+        {"00000000000000000000000042", 0, "c.0 número inteiro: 42\n"},
+        {"0e999999999999", 0, "c.0 número inteiro: 0\n"},
+        {"7e-999999999999", 0, "c.0 número inteiro: 0\n"},
+        {"1e999999999999", 2, "entrada 0: valor inválido"},
+        {"1.", 2, "entrada 0: valor inválido"},
+        {"1e", 2, "entrada 0: valor inválido"},
+        {"--1", 2, "entrada 0: valor inválido"},
+        {"\"42\"", 0, "c.0 número inteiro: 42\n"},
+        {"\"4x\"", 2, "entrada 0: valor inválido"},
     };
     for (const Case& c : cases) {
         // The same key inside a JSON literal stays a JSON number.
@@ -100,6 +121,29 @@ TEST(Qvrun, IntegerLiteralsAreReadAsIntegers) {
                       std::string::npos)
                 << r.out;
         }
+    }
+}
+
+// A description saved with a UTF-8 byte-order mark reads as without it; only one leading
+// mark is skipped.
+TEST(Qvrun, ADescriptionMayStartWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string desc = R"({"libraries": [")" + k_plugin + R"("], "blocks": {
+        "c": {"type": "Test.Const", "inputs": [{"int": 7}]}}, "eval": ["c"]})";
+    struct Case {
+        std::string text;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {bom + desc, 0, "c.0 número inteiro: 7\n"},
+        {bom + "\n " + desc, 0, "c.0 número inteiro: 7\n"},
+        {bom + bom + desc, 2, "descrição inválida"},
+    };
+    for (const Case& c : cases) {
+        run_result r = qvrun(c.text);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
 }
 
