@@ -3,7 +3,7 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs the same tests there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 jobs=$(nproc)
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
   [ -f build-asan/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
@@ -13,6 +13,6 @@ if [ "${QV_SANITIZE:-0}" = 1 ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600
 else
-  bash scripts/build.sh
+  bash scripts/build.sh test
   cd build && ctest --output-on-failure -j "$jobs" --timeout 600
 fi

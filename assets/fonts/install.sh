@@ -10,9 +10,10 @@ for f in Roboto-Regular.ttf Roboto-Medium.ttf; do
   cmp -s "$roboto/$f" "$f" 2>/dev/null || { cp "$roboto/$f" "$f.tmp" && mv "$f.tmp" "$f"; }
 done
 
+# Exactly the version that package-lock.json pins.
 woff2=node_modules/material-symbols/material-symbols-outlined.woff2
-if [ ! -f "$woff2" ] || [ package.json -nt "$woff2" ]; then
-  npm install --no-audit --no-fund --silent
+if [ ! -f "$woff2" ] || [ package.json -nt "$woff2" ] || [ package-lock.json -nt "$woff2" ]; then
+  npm ci --no-audit --no-fund --silent
   touch "$woff2"
 fi
 if [ ! -s MaterialSymbolsOutlined.ttf ] || [ ! -s MaterialSymbolsFilled.ttf ] ||
