@@ -60,7 +60,8 @@ std::string said(const ed_state* ed) {
 
 // ------------------------------------------------------------------- a scripted camera
 
-const char kDevice[] = "/tmp/qv-editor-fake-video";
+// Named per process: suites run side by side.
+const std::string kDevice = "/tmp/qv-editor-fake-video-" + std::to_string(getpid());
 constexpr int kW = 640, kH = 480;
 
 struct fake_camera {
@@ -74,7 +75,7 @@ struct fake_camera {
 } g_cam;
 
 int cam_open(const char* path, int) {
-    if (std::strcmp(path, kDevice) != 0) return errno = ENOENT, -1;
+    if (kDevice != path) return errno = ENOENT, -1;
     g_cam.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     return g_cam.fd;
 }
@@ -166,7 +167,7 @@ const qv_camera_sys kFakeSys = {.open = cam_open,
 
 struct CameraOn {
     CameraOn() {
-        setenv("QUOVIX_CAMERA", kDevice, 1);
+        setenv("QUOVIX_CAMERA", kDevice.c_str(), 1);
         qv_camera_set_sys(&kFakeSys);
         std::fill(g_cam.picture.begin(), g_cam.picture.end(), 255);
         g_cam.pending = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -18,7 +19,8 @@
 
 namespace {
 
-const char kDevice[] = "/tmp/qv-fake-video7";
+// Only the scripted driver answers this path; named per process, as suites run side by side.
+const std::string kDevice = "/tmp/qv-fake-video-" + std::to_string(getpid());
 
 struct fake_buffer {
     uint8_t* memory = nullptr;
@@ -73,7 +75,7 @@ struct fake_driver {
 fake_driver* s_drv;
 
 int fake_open(const char* path, int flags) {
-    if (strcmp(path, kDevice) != 0) {
+    if (kDevice != path) {
         errno = ENOENT;
         return -1;
     }
@@ -220,7 +222,7 @@ class Camera : public ::testing::Test {
     int fds_before = 0;
     void SetUp() override {
         s_drv = &drv;
-        setenv("QUOVIX_CAMERA", kDevice, 1);
+        setenv("QUOVIX_CAMERA", kDevice.c_str(), 1);
         qv_camera_set_sys(&s_fake);
         fds_before = open_descriptors();
     }

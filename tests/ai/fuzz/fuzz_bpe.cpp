@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvai::ai_bpe_reset();
     if (!qvai::ai_bpe_load(path().c_str())) {
         if (qvai::ai_bpe_vocab() != 256) std::abort();  // a refused file changes nothing
+        std::remove(path().c_str());
         return 0;
     }
     const char* text = "aaabdaaabac, the quick brown fox";
@@ -40,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvai::ai_bpe_reset();
     if (!qvai::ai_bpe_load(path().c_str()) || qvai::ai_bpe_merge_count() != count) std::abort();
     qvai::ai_bpe_reset();
+    std::remove(path().c_str());  // no file is left behind in the temporary folder
     return 0;
 }

@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (table() != first) std::abort();
     for (const auto& entry : first) unsetenv(entry.first.c_str());
     qv_environ_reset();
+    std::remove(scratch().c_str());  // no file is left behind in the temporary folder
     return 0;
 }

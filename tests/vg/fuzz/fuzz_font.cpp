@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     int32_t h = qv_opentype_load(path.c_str());
+    std::remove(path.c_str());  // the loader keeps the bytes it read; no file is left behind
     if (!h) {
         if (!qv_opentype_last_error()[0]) std::abort();
         return 0;
