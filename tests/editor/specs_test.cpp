@@ -55,6 +55,39 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
     }
 }
 
+// An integer slot's text past the 64-bit range gives the nearest end, whether it is
+// written with many digits or with an exponent.
+TEST(SpecTable, IntegerLiteralsPastTheRangeSaturate) {
+    struct Case {
+        const char* text;
+        int64_t want;
+    } cases[] = {
+        {"99999999999999999999", INT64_MAX},
+        {"-99999999999999999999", INT64_MIN},
+        {"1e300", INT64_MAX},
+        {"-1e300", INT64_MIN},
+        {"1E19", INT64_MAX},
+        {"1e999", INT64_MAX},
+        {"-1e999", INT64_MIN},
+        {"9.3e18", INT64_MAX},
+        {"99999999999999999999.5", INT64_MAX},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"-9.223372036854775808e18", INT64_MIN},
+        {"9.2e18", 9200000000000000000},
+        {"1e18", 1000000000000000000},
+        {"1e-300", 0},
+        {"-0.4", 0},
+        {"4.5e1", 45},
+    };
+    for (const auto& c : cases) {
+        qv_value v = value_from_text(c.text, 1);
+        EXPECT_EQ(v.kind, (uint32_t)QV_INTEGER) << c.text;
+        EXPECT_EQ(v.payload.i, c.want) << c.text;
+        qv_value_free(&v);
+    }
+}
+
 TEST(SpecTable, HasItsRowsOnceEachWithWellFormedMarks) {
     EXPECT_EQ(s_spec_count, 209);
     for (int32_t i = 0; i < s_spec_count; ++i) {

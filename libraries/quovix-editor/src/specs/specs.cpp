@@ -162,11 +162,11 @@ qv_value value_from_text(const char* text, uint32_t kind) {
         errno = 0;
         long long v = std::strtoll(text, &end, 10);
         if (end && (*end == '.' || *end == 'e' || *end == 'E')) {
-            double x = std::strtod(text, nullptr);
-            // Halves away from zero; a value past the 64-bit range keeps the prefix.
-            double rounded = std::round(x);
-            if (std::isfinite(rounded) && std::fabs(rounded) < 9.2e18)
-                return qv_value_integer((int64_t)rounded);
+            // Halves away from zero; past the 64-bit range the nearest end, as strtoll gives
+            // for too many digits ("1e300" is no 1).
+            double rounded = std::round(std::strtod(text, nullptr));
+            if (rounded >= -0x1p63 && rounded < 0x1p63) return qv_value_integer((int64_t)rounded);
+            if (!std::isnan(rounded)) return qv_value_integer(rounded < 0 ? INT64_MIN : INT64_MAX);
         }
         return qv_value_integer(v);
     }
