@@ -9,6 +9,7 @@
 
 #include "../../src/core/linked.h"
 #include "ed.h"
+#include "quovix/util/utf8.h"
 #include "run/run.h"
 #include "vm/vm.h"
 
@@ -64,7 +65,7 @@ struct builder {
         qv_type_block* type = type_name ? qv_type_block_find(ed->runtime, type_name) : nullptr;
         int32_t index = blk_new(pool, type);
         if (index >= 0 && !type && type_name) {
-            std::snprintf(pool->blocks[index].type_name, ED_TYPE_NAME, "%s", type_name);
+            quovix::util::utf8_copy(pool->blocks[index].type_name, ED_TYPE_NAME, type_name);
         }
         qv_json_release(type_node);
         if (index < 0) return bad("no room for a block");
@@ -74,7 +75,7 @@ struct builder {
         }
         if (qv_json_node* lit = qv_json_object_get(node, "literal")) {
             if (const char* s = qv_json_as_string(lit))
-                std::snprintf(pool->blocks[index].literal, ED_LITERAL_TEXT, "%s", s);
+                quovix::util::utf8_copy(pool->blocks[index].literal, ED_LITERAL_TEXT, s);
             qv_json_release(lit);
         }
         if (!inputs(node, index) || !mouths(node, index)) return -1;
@@ -90,8 +91,8 @@ struct builder {
             qv_json_node* in = qv_json_array_get(list, k);
             uint32_t kind = qv_json_kind(in);
             if (kind == QV_JSON_STRING) {
-                std::snprintf(pool->blocks[index].input_text[k], ED_INPUT_TEXT, "%s",
-                              qv_json_as_string(in));
+                quovix::util::utf8_copy(pool->blocks[index].input_text[k], ED_INPUT_TEXT,
+                                        qv_json_as_string(in));
             } else if (kind == QV_JSON_NUMBER) {
                 qv_json_format_number(qv_json_as_number(in, 0), pool->blocks[index].input_text[k],
                                       ED_INPUT_TEXT);
@@ -156,14 +157,14 @@ void dump_chain(std::string& out, ed_pool* pool, int32_t head, int level, const 
 
 void dump_block(std::string& out, ed_pool* pool, int32_t i, int level, const char* tag) {
     const ed_block& b = pool->blocks[i];
-    char line[1400];
-    int n = std::snprintf(line, sizeof line, "%*s%s#%d %s", level * 2, "", tag, i, b.type_name);
+    // Appended whole: a line is never cut, so no character is split.
+    out.append((size_t)level * 2, ' ');
+    out += tag;
+    out += "#" + std::to_string(i) + " " + b.type_name;
     for (int k = 0; k < ED_MAX_INPUTS; ++k) {
         if (b.input[k] >= 0 || !b.input_text[k][0]) continue;
-        n += std::snprintf(line + n, sizeof line - (size_t)n, " [%d]=\"%s\"", k, b.input_text[k]);
-        if (n >= (int)sizeof line) break;
+        out += " [" + std::to_string(k) + "]=\"" + b.input_text[k] + "\"";
     }
-    out += line;
     out += "\n";
     for (int k = 0; k < ED_MAX_INPUTS; ++k)
         if (b.input[k] >= 0) {
@@ -413,11 +414,10 @@ std::string dump(harness* h) {
     ed_state* ed = editor(h);
     ed_tab* tab = cur_tab(ed);
     std::string out;
-    char head[512];
-    std::snprintf(head, sizeof head, "tab %d/%d \"%s\" running=%d threads=%d error=\"%s\"\n",
-                  ed->current_tab, ed->tab_count, tab->name, ed->running, ed->thread_count,
-                  ed->vm_error_text);
-    out += head;
+    out += "tab " + std::to_string(ed->current_tab) + "/" + std::to_string(ed->tab_count) + " \"" +
+           tab->name + "\" running=" + std::to_string(ed->running) +
+           " threads=" + std::to_string(ed->thread_count) + " error=\"" + ed->vm_error_text +
+           "\"\n";
     for (int32_t t = 0; t < tab->pool.tops_count; ++t) {
         int32_t i = tab->pool.tops[t];
         char pos[64];
