@@ -27,7 +27,7 @@ for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: instalando os pacotes Debian que faltam: ${missing[*]}"
+  echo "setup: faltam os pacotes Debian: ${missing[*]}"
   if [ "$(id -u)" -eq 0 ]; then
     bash scripts/install-packages.sh "${missing[@]}"
   elif command -v sudo >/dev/null; then
