@@ -214,6 +214,9 @@ TEST(Downloads, PartialRepliesAreCheckedAgainstTheFile) {
         {"chunked body short of the range", "01234",
          k_206 + "5-9/10\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n567\r\n0\r\n\r\n",
          "o servidor mandou 3 bytes em vez de 5", "01234567", nullptr, 8, 10},
+        {"chunked body past the range: nothing past it is written", "01234",
+         k_206 + "5-9/10\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n56789xyz\r\n0\r\n\r\n",
+         "o servidor mandou mais que os 5 bytes de 5 a 9", "0123456789", nullptr, 10, 10},
         {"Content-Length against the range", "01234",
          k_206 + "5-9/10\r\nContent-Length: 3\r\n\r\n567",
          "resposta inválida de 127.0.0.1: Content-Range inválido", "01234", nullptr, 0, -1},
@@ -248,6 +251,191 @@ TEST(Downloads, PartialRepliesAreCheckedAgainstTheFile) {
         unlink(dest.c_str());
         unlink((dest + ".parte").c_str());
         unlink((dest + ".parte.validador").c_str());
+    }
+}
+
+// The requested offset of a Range header ("bytes=N-"), or -1 without one.
+int64_t range_asked(const std::string& head) {
+    size_t at = head.find("\r\nRange: bytes=");
+    return at == std::string::npos ? -1 : std::stoll(head.substr(at + 15));
+}
+
+// A resumed reply that leaves the file's size unknown ("/*") is not the end of the file:
+// the download asks again from the new end until the server says it is whole (a 416, or a
+// reply reaching a known end). Any other outcome is a failure that keeps the partial file.
+TEST(Downloads, RangesOfUnknownSizeAreFollowedToTheEnd) {
+    const std::string data = pattern(300000, 9);
+    const int64_t size = (int64_t)data.size();
+    auto part = [&data](int64_t from, int64_t n, const std::string& total) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+               "-" + std::to_string(from + n - 1) + "/" + total +
+               "\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + data.substr(from, n);
+    };
+    // The reply seen in the field: 1000 bytes of unknown total, at the resume offset.
+    auto first_or = [&part](std::function<std::string(int64_t)> then) {
+        return [&part, then](int64_t from) {
+            return from == 100000 ? part(from, 1000, "*") : then(from);
+        };
+    };
+    auto unknown_pieces = [&part, size](std::string end) {
+        return [&part, size, end](int64_t from) {
+            return from < size ? part(from, std::min<int64_t>(100000, size - from), "*") : end;
+        };
+    };
+    const std::string k_416 = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n";
+    const std::string k_416_sized =
+        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */300000\r\n\r\n";
+    const std::string k_416_other =
+        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */250000\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::function<std::string(int64_t from)> reply;  // "": close without a reply
+        std::vector<int64_t> asked;                      // the offsets of the requests
+        const char* error;
+        int64_t kept;  // the partial file's size after it (-1: none, the file is complete)
+        double progress;
+    } cases[] = {
+        {"unknown size, then a 416", first_or(unknown_pieces(k_416)),
+         {100000, 101000, 201000, 300000}, "", -1, 1.0},
+        {"unknown size, then a 416 giving the size", first_or(unknown_pieces(k_416_sized)),
+         {100000, 101000, 201000, 300000}, "", -1, 1.0},
+        {"unknown size, then a reply reaching its known end",
+         first_or([&](int64_t from) { return part(from, size - from, "300000"); }),
+         {100000, 101000}, "", -1, 1.0},
+        {"unknown size, then the server closes without a reply",
+         first_or([](int64_t) { return std::string(); }), {100000, 101000},
+         "resposta inválida de 127.0.0.1", 101000, 0.0},
+        {"unknown size, then a server error",
+         first_or([](int64_t) {
+             return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+         }),
+         {100000, 101000}, "o servidor respondeu 500", 101000, 0.0},
+        {"unknown size, then a 416 giving another size", unknown_pieces(k_416_other),
+         {100000, 200000, 300000},
+         "o servidor diz que o arquivo tem 250000 bytes, mas já chegaram 300000 (o .parte fica)",
+         300000, 0.0},
+        {"unknown size, then a known end not reached",
+         first_or([&](int64_t from) { return part(from, 1000, "300000"); }), {100000, 101000},
+         "o servidor mandou só os bytes 101000 a 101999 de 300000 (o .parte fica: baixar de novo "
+         "continua)",
+         102000, 102000.0 / 300000.0},
+    };
+    net_runtime r;
+    std::string dir = make_temp_dir("dl");
+    qv_block* download = r.make("Http.Download");
+    qv_block* done = r.make("Http.Done");
+    qv_block* error = r.make("Http.Error");
+    qv_block* progress = r.make("Http.Progress");
+    qv_block* bytes = r.make("Http.Bytes");
+    for (const Case& c : cases) {
+        std::string dest = dir + "/grande.bin";
+        write_file(dest + ".parte", data.substr(0, 100000));
+        std::vector<int64_t> asked;
+        {
+            auto reply = c.reply;
+            scripted_server peer(
+                [&asked, reply](int fd) {
+                    int64_t from = range_asked(read_head(fd));
+                    asked.push_back(from);
+                    send_text(fd, reply(from));
+                },
+                20);
+            EXPECT_EQ(r.eval(download, {text(peer.url("/grande.bin")), text(dest)}), "");
+            for (int i = 0; i < 2000; ++i) {
+                r.eval(done, {text(dest)});
+                if (done->outputs[0].payload.i == 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(done->outputs[0].payload.i, 1) << c.name;
+        }
+        EXPECT_EQ(asked, c.asked) << c.name;
+        r.eval(bytes, {text(dest)});
+        EXPECT_EQ(bytes->outputs[0].payload.i, c.kept < 0 ? size : c.kept) << c.name;
+        r.eval(error, {text(dest)});
+        EXPECT_EQ(out_text(error), c.error) << c.name;
+        r.eval(progress, {text(dest)});
+        EXPECT_DOUBLE_EQ(progress->outputs[0].payload.r, c.progress) << c.name;
+        if (c.kept < 0) {
+            EXPECT_TRUE(read_file(dest) == data) << c.name;
+            EXPECT_FALSE(exists(dest + ".parte")) << c.name;
+        } else {
+            EXPECT_FALSE(exists(dest)) << c.name;
+            EXPECT_TRUE(read_file(dest + ".parte") == data.substr(0, (size_t)c.kept)) << c.name;
+        }
+        unlink(dest.c_str());
+        unlink((dest + ".parte").c_str());
+    }
+    for (qv_block* b : {download, done, error, progress, bytes}) qv_block_destroy(b, r.rt);
+}
+
+// The partial file, its validator and the destination are names the user chose: a FIFO,
+// a folder or a device there is refused at once (or, for the validator, left unused), and
+// left as it was.
+TEST(Downloads, NamesThatAreNotRegularFilesAreRefused) {
+    enum kind { FIFO, FOLDER, DEVICE };
+    struct Case {
+        const char* name;
+        const char* suffix;  // appended to the destination
+        kind what;
+        std::string error;  // "<dest>" stands for the destination
+    } cases[] = {
+        {"partial file is a FIFO", ".parte", FIFO,
+         "não abriu '<dest>.parte' para gravar: não é um arquivo comum"},
+        {"partial file is a folder", ".parte", FOLDER,
+         "não abriu '<dest>.parte' para gravar: é uma pasta"},
+        {"partial file is a device", ".parte", DEVICE,
+         "não abriu '<dest>.parte' para gravar: não é um arquivo comum"},
+        {"destination is a FIFO", "", FIFO, "não grava em '<dest>': não é um arquivo comum"},
+        {"destination is a folder", "", FOLDER, "não grava em '<dest>': é uma pasta"},
+        {"destination is a device", "", DEVICE, "não grava em '<dest>': não é um arquivo comum"},
+        {"validator is a FIFO: resumed without it", ".parte.validador", FIFO, ""},
+    };
+    net_runtime r;
+    std::string dir = make_temp_dir("dl");
+    for (const Case& c : cases) {
+        std::string dest = dir + "/arquivo";
+        std::string odd = dest + c.suffix;
+        bool resumes = std::string(c.suffix) == ".parte.validador";
+        if (resumes) write_file(dest + ".parte", "01234");
+        int made = c.what == FIFO     ? mkfifo(odd.c_str(), 0644)
+                   : c.what == FOLDER ? mkdir(odd.c_str(), 0755)
+                                      : symlink("/dev/null", odd.c_str());
+        ASSERT_EQ(made, 0) << c.name;
+        std::string expected = c.error;
+        for (size_t at; (at = expected.find("<dest>")) != std::string::npos;)
+            expected.replace(at, 6, dest);
+        {
+            scripted_server peer([](int fd) {
+                send_text(fd, range_asked(read_head(fd)) == 5
+                                  ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                                    "5-9/10\r\nContent-Length: 5\r\n\r\n56789"
+                                  : "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+            });
+            qv_http::download_start(r.net(), peer.url("/arquivo").c_str(), dest.c_str());
+            qv_http::download_status st = wait_download(dest, 10);
+            ASSERT_TRUE(st.finished) << c.name << ": the download is stuck";
+            EXPECT_EQ(std::string(st.error), expected) << c.name;
+        }
+        struct stat st;
+        bool kept = lstat(odd.c_str(), &st) == 0;
+        EXPECT_TRUE(kept) << c.name << ": removed";
+        bool same = c.what == FIFO     ? S_ISFIFO(st.st_mode)
+                    : c.what == FOLDER ? S_ISDIR(st.st_mode)
+                                       : S_ISLNK(st.st_mode);
+        EXPECT_TRUE(!kept || same) << c.name << ": replaced";
+        if (resumes) {
+            EXPECT_EQ(read_file(dest), "0123456789") << c.name;
+        } else if (c.suffix[0]) {
+            EXPECT_FALSE(exists(dest)) << c.name;
+        } else {
+            EXPECT_FALSE(exists(dest + ".parte")) << c.name;
+        }
+        if (c.what == FOLDER)
+            rmdir(odd.c_str());
+        else
+            unlink(odd.c_str());
+        unlink(dest.c_str());
+        unlink((dest + ".parte").c_str());
     }
 }
 

@@ -17,17 +17,20 @@
 
 namespace quovix::util {
 
-// Opens path for reading when it is a regular file and returns its descriptor (blocking
-// reads, close-on-exec) with its length in *size. -1 otherwise, with *why (when given)
-// set to the system's reason or to "é uma pasta" / "não é um arquivo comum".
-inline int open_regular(const char* path, int64_t* size, const char** why = nullptr) {
+// Opens path with the access `flags` (O_RDONLY; O_RDWR or O_WRONLY, with O_CREAT and
+// `mode`, for a file to be written, never O_TRUNC: truncate once the kind is known) when it
+// is a regular file, and returns its descriptor (blocking, close-on-exec) with its length in
+// *size. -1 otherwise, with *why (when given) set to the system's reason or to
+// "é uma pasta" / "não é um arquivo comum".
+inline int open_regular_as(const char* path, int flags, mode_t mode, int64_t* size,
+                           const char** why = nullptr) {
     const char* reason = nullptr;
-    int fd = path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+    int fd = path ? ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode) : -1;
     struct stat st;
     if (!path)
         reason = "caminho nulo";
     else if (fd < 0)
-        reason = std::strerror(errno);
+        reason = errno == EISDIR ? "é uma pasta" : std::strerror(errno);  // opened to write
     else if (::fstat(fd, &st) != 0)
         reason = std::strerror(errno);
     else if (S_ISDIR(st.st_mode))
@@ -42,6 +45,11 @@ inline int open_regular(const char* path, int64_t* size, const char** why = null
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (size) *size = static_cast<int64_t>(st.st_size);
     return fd;
+}
+
+// Opens path for reading when it is a regular file (see open_regular_as).
+inline int open_regular(const char* path, int64_t* size, const char** why = nullptr) {
+    return open_regular_as(path, O_RDONLY, 0, size, why);
 }
 
 // The same as a stdio stream opened "rb".

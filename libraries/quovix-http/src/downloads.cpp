@@ -5,6 +5,9 @@
 // two copies of the library, two programs) never append to one file. Resuming sends the
 // first reply's validator in If-Range, so a file that changed on the server is fetched
 // whole instead of being spliced onto the old bytes.
+//
+// The partial file, its validator and the destination are names the user gave: anything
+// there but a regular file (a folder, a FIFO, a device) is refused before it is used.
 #include "downloads.h"
 
 #include <errno.h>
@@ -18,6 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "quovix/util/regular_file.h"
+#include "quovix/util/utf8.h"
 
 namespace qv_http {
 
@@ -56,27 +62,6 @@ void make_parents(const char* dest) {
     }
 }
 
-void read_validator(const char* path, char* out, size_t size) {
-    out[0] = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return;
-    size_t n = fread(out, 1, size - 1, f);
-    fclose(f);
-    out[n] = 0;
-    out[strcspn(out, "\r\n")] = 0;  // never lets a stored text add a header line
-}
-
-void write_validator(const char* path, const char* validator) {
-    if (!validator[0]) {
-        unlink(path);
-        return;
-    }
-    FILE* f = fopen(path, "wb");
-    if (!f) return;
-    fputs(validator, f);
-    fclose(f);
-}
-
 bool write_fully(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -88,12 +73,43 @@ bool write_fully(int fd, const char* data, size_t length) {
     return true;
 }
 
+// A validator that cannot be read (missing, not a regular file, too long) is none: the
+// resumed reply is then taken without If-Range, as before validators were kept.
+void read_validator(const char* path, char* out, size_t size) {
+    out[0] = 0;
+    size_t n = 0;
+    char* text = quovix::util::read_regular_file(path, (int64_t)size - 1, &n);
+    if (!text) return;
+    memcpy(out, text, n + 1);
+    free(text);
+    out[strcspn(out, "\r\n")] = 0;  // never lets a stored text add a header line
+}
+
+// Our own side file: anything else found under its name is left alone.
+void remove_validator(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) unlink(path);
+}
+
+void write_validator(const char* path, const char* validator) {
+    if (!validator[0]) {
+        remove_validator(path);
+        return;
+    }
+    int fd = quovix::util::open_regular_as(path, O_WRONLY | O_CREAT, 0644, nullptr);
+    if (fd < 0) return;  // not ours to replace: the resume goes without If-Range
+    bool written = ftruncate(fd, 0) == 0 && write_fully(fd, validator, strlen(validator));
+    if (close(fd) != 0 || !written) remove_validator(path);  // a cut validator would refuse every resume
+}
+
 // The exchange with the resume header when there is something to resume. A reply that
-// does not continue at our offset (416, a 206 elsewhere, 200) restarts the file from zero.
+// does not continue at our offset (416, a 206 elsewhere, 200) restarts the file from zero,
+// except a 416 while `continuing` (the file so far came from ranges of unknown total):
+// that one is returned, as the server's word that nothing is left.
 // A 206 is taken only where it starts at our offset; without a Range asked for, it must
 // also announce the whole file's size, so that copy_body can tell whether all of it came.
 http_response* open_body(http_download* d, int fd, const char* validator_path, int64_t* offset,
-                         char* error) {
+                         bool continuing, char* error) {
     char validator[256];
     char extra[400];
     struct stat st;
@@ -106,6 +122,7 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
     http_response* r = request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error,
                                k_download_limits);
     if (!r) return nullptr;
+    if (continuing && r->status == 416) return r;
     bool resumes = *offset > 0 && r->status == 206 && r->range_start == *offset;
     bool fresh_206 = r->status == 206 && *offset == 0 && r->range_start == 0 && r->range_total > 0;
     if (*offset > 0 && (r->status == 416 || (r->status == 206 && !resumes))) {
@@ -145,13 +162,17 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
     return r;
 }
 
-void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char* error) {
+// Writes the body after `offset`; a 206 reply's body only up to the end of its range.
+// True when the range came whole but the reply left the file's size unknown ("*"): only
+// the server can then say whether more follows, so the caller asks again from the end.
+bool copy_body(http_download* d, http_response* r, int fd, int64_t offset, char* error) {
     const bool range = r->status == 206;
+    const int64_t length = range ? r->range_end - r->range_start + 1 : -1;
     {
         locked hold;
         d->done_bytes = offset;
-        if (range && r->range_total > 0)
-            d->total = r->range_total;
+        if (range)
+            d->total = r->range_total;  // the range's Content-Length is not the file's size
         else
             d->total = r->content_length < 0 ? -1 : offset + r->content_length;
     }
@@ -159,7 +180,7 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
     char* piece = (char*)malloc(k_piece);
     if (!piece) {
         snprintf(error, 256, "sem memória");
-        return;
+        return false;
     }
     bool stopped = false;
     int64_t arrived = 0;
@@ -174,20 +195,29 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
             break;
         }
         if (n == 0) break;
-        if (!write_fully(fd, piece, (size_t)n)) {
+        // A chunked body may run past its range: what lies beyond is not the file's.
+        bool beyond = range && n > length - arrived;
+        if (beyond) n = length - arrived;
+        if (n > 0 && !write_fully(fd, piece, (size_t)n)) {
             snprintf(error, 256, "disco cheio? (%s)", strerror(errno));
             break;
         }
         arrived += n;
-        locked hold;
-        d->done_bytes += n;
+        {
+            locked hold;
+            d->done_bytes += n;
+        }
+        if (beyond) {
+            snprintf(error, 256, "o servidor mandou mais que os %lld bytes de %lld a %lld",
+                     (long long)length, (long long)r->range_start, (long long)r->range_end);
+            break;
+        }
     }
     free(piece);
     if (stopped && !error[0])
         snprintf(error, 256, "interrompido (o .parte fica: baixar de novo continua)");
-    if (!range || error[0]) return;
+    if (!range || error[0]) return false;
     // What came is kept in the partial file, which the next download resumes from.
-    const int64_t length = r->range_end - r->range_start + 1;
     if (arrived != length)
         snprintf(error, 256, "o servidor mandou %lld bytes em vez de %lld", (long long)arrived,
                  (long long)length);
@@ -196,6 +226,41 @@ void copy_body(http_download* d, http_response* r, int fd, int64_t offset, char*
                  "o servidor mandou só os bytes %lld a %lld de %lld (o .parte fica: baixar de "
                  "novo continua)",
                  (long long)r->range_start, (long long)r->range_end, (long long)r->range_total);
+    return !error[0] && r->range_total < 0;
+}
+
+// Why the destination cannot be replaced by the finished file (null when it can): only a
+// regular file, or nothing yet, is overwritten.
+const char* unusable_destination(const char* dest) {
+    struct stat st;
+    if (stat(dest, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+    return S_ISDIR(st.st_mode) ? "é uma pasta" : "não é um arquivo comum";
+}
+
+// The body, asked for again from the new end while each reply leaves the size unknown,
+// until the server says the file is whole: a 416 whose size (when it gives one) is ours,
+// or a reply that reaches a known end. True when the file is complete.
+bool fetch_into(http_download* d, int fd, const char* validator_path, char* error) {
+    for (bool continuing = false;; continuing = true) {
+        int64_t offset = 0;
+        http_response* r = open_body(d, fd, validator_path, &offset, continuing, error);
+        if (!r) return false;
+        bool more = false;
+        if (continuing && r->status == 416) {
+            if (r->range_total >= 0 && r->range_total != offset)
+                snprintf(error, 256,
+                         "o servidor diz que o arquivo tem %lld bytes, mas já chegaram %lld (o "
+                         ".parte fica)",
+                         (long long)r->range_total, (long long)offset);
+        } else if (r->status < 200 || r->status > 299) {
+            snprintf(error, 256, "o servidor respondeu %d", r->status);
+        } else {
+            more = copy_body(d, r, fd, offset, error);
+        }
+        response_close(r);
+        if (error[0]) return false;
+        if (!more) return true;
+    }
 }
 
 void* download_thread(void* arg) {
@@ -204,36 +269,39 @@ void* download_thread(void* arg) {
     char partial[1100], validator_path[1120];
     snprintf(partial, sizeof partial, "%s.parte", d->dest);
     snprintf(validator_path, sizeof validator_path, "%s.validador", partial);
-    make_parents(d->dest);
-    int fd = open(partial, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        snprintf(error, sizeof error, "não abriu '%.200s' para gravar", partial);
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        snprintf(error, sizeof error, "'%.200s' já está sendo baixado", d->dest);
+    const char* why = unusable_destination(d->dest);
+    int fd = -1;
+    if (why) {
+        snprintf(error, sizeof error, "não grava em '%s': %s", shown(d->dest).text, why);
+    } else {
+        make_parents(d->dest);
+        fd = quovix::util::open_regular_as(partial, O_RDWR | O_CREAT, 0644, nullptr, &why);
+        if (fd < 0)
+            snprintf(error, sizeof error, "não abriu '%s' para gravar: %s", shown(partial).text,
+                     why);
+    }
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        snprintf(error, sizeof error, "'%s' já está sendo baixado", shown(d->dest).text);
         close(fd);
         fd = -1;
     }
     if (fd >= 0) {
-        int64_t offset = 0;
-        http_response* r = open_body(d, fd, validator_path, &offset, error);
-        if (r && (r->status < 200 || r->status > 299))
-            snprintf(error, sizeof error, "o servidor respondeu %d", r->status);
-        else if (r)
-            copy_body(d, r, fd, offset, error);
-        if (r && !error[0]) {
-            if (rename(partial, d->dest) != 0)
-                snprintf(error, sizeof error, "não renomeou para '%.200s'", d->dest);
+        if (fetch_into(d, fd, validator_path, error)) {
+            why = unusable_destination(d->dest);  // it may have become one meanwhile
+            if (why)
+                snprintf(error, sizeof error, "não grava em '%s': %s", shown(d->dest).text, why);
+            else if (rename(partial, d->dest) != 0)
+                snprintf(error, sizeof error, "não renomeou para '%s'", shown(d->dest).text);
             else
-                unlink(validator_path);
+                remove_validator(validator_path);
         }
         struct stat st;
         if (error[0] && fstat(fd, &st) == 0 && st.st_size == 0) {
             unlink(partial);  // nothing arrived: leave no empty partial file behind
-            unlink(validator_path);
+            remove_validator(validator_path);
         }
         if (close(fd) != 0 && !error[0])
-            snprintf(error, sizeof error, "falha ao gravar '%.200s'", partial);
-        response_close(r);
+            snprintf(error, sizeof error, "falha ao gravar '%s'", shown(partial).text);
     }
     locked hold;
     snprintf(d->error, sizeof d->error, "%s", error);

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quovix/util/utf8.h"
-
 namespace qv_http {
 
 int64_t monotonic_ms() {
@@ -29,12 +27,6 @@ namespace {
 const char* const k_deadline_text = "tempo esgotado: o servidor demorou demais para responder";
 const size_t k_address_size = 4400;
 const size_t k_line_size = 4096;
-
-// At most 200 bytes of a text for a message, cut on a character boundary.
-struct shown {
-    char text[201];
-    explicit shown(const char* s) { quovix::util::utf8_copy(text, sizeof text, s); }
-};
 
 struct address_parts {
     bool tls;
@@ -178,8 +170,9 @@ bool parse_chunk_size(const char* line, int64_t* out) {
     return true;
 }
 
-// "bytes <first>-<last>/<total or *>" with last >= first and a total past last. Anything
-// else leaves the range unknown (first byte -1), which a 206 reply cannot be read with.
+// "bytes <first>-<last>/<total or *>" with last >= first and a total past last, or
+// "bytes */<total>" (a 416's size of the whole file: the total alone). Anything else leaves
+// the range unknown (first byte -1), which a 206 reply cannot be read with.
 void parse_content_range(const char* value, http_response* r) {
     r->range_start = r->range_end = r->range_total = -1;
     if (strncasecmp(value, "bytes ", 6) != 0) return;
@@ -192,6 +185,11 @@ void parse_content_range(const char* value, http_response* r) {
         return true;
     };
     int64_t first, last, total = -1;
+    if (p[0] == '*' && p[1] == '/') {
+        p += 2;
+        if (number(&total) && !*p) r->range_total = total;
+        return;
+    }
     if (!number(&first) || *p++ != '-' || !number(&last) || *p++ != '/' || last < first) return;
     if (*p == '*')
         ++p;

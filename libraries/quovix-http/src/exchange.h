@@ -6,8 +6,15 @@
 #include <stdint.h>
 
 #include "quovix/tls.h"
+#include "quovix/util/utf8.h"
 
 namespace qv_http {
+
+// At most 200 bytes of a text for a message, cut on a character boundary.
+struct shown {
+    char text[201];
+    explicit shown(const char* s) { quovix::util::utf8_copy(text, sizeof text, s); }
+};
 
 struct net_interfaces {
     const qv_net_api* socket;
