@@ -1,6 +1,8 @@
 // The settings dialog: values edited at full length, the file written whole or not at all.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "../fixtures/stranger.h"
 #include "edharness.h"
 #include "quovix/draw.h"
 #include "qv_environ.h"
@@ -238,6 +241,44 @@ TEST(SettingsDialog, TheEditorRoutesToThePanel) {
     ed_press_key(p.ed, 1);
     ed_press_key(p.ed, 1);
     EXPECT_FALSE(p.ed->settings.open);
+}
+
+// Without a home (HOME unset, a user the system does not know) the editor starts with the
+// defaults and says so, on standard error and in the status line; a settings file in the
+// working directory is never read.
+TEST(SettingsDialog, WithoutAHomeTheDefaultsHoldAndTheEditorSaysSo) {
+    std::string dir = tmp("sem_casa");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "' && chmod 755 '" + dir + "'").c_str()), 0);
+    std::ofstream(dir + "/quovix-settings.csv") << "PLANTED,sim\n";
+    const std::string err = dir + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.c_str()) != 0) _exit(10);
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "QUOVIX_SETTINGS", "PLANTED"})
+            unsetenv(name);
+        if (!qvtest::become_stranger()) _exit(77);
+        qv_environ_reset();
+        edh::harness* h = edh::open();
+        if (!h) _exit(11);
+        ed_state* ed = edh::editor(h);
+        std::string status = ed->status;  // and the toasts a frame made of earlier ones
+        for (int32_t i = 0; i < ed->toast_count; ++i) status += ed->toasts[i].text;
+        bool planted = std::getenv("PLANTED") != nullptr;
+        edh::close(h);
+        std::fflush(stderr);
+        bool said = slurp(err).find("configurações padrão: sem pasta pessoal") != std::string::npos;
+        bool shown = status.find("Configurações padrão: sem pasta pessoal") != std::string::npos;
+        _exit(planted ? 12 : !shown ? 13 : !said ? 14 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot run as a user without a home here";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "12: read the working directory's file; 13: nothing on the "
+                                     "status line; 14: nothing on standard error\n"
+                                  << slurp(err);
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

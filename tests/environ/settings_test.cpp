@@ -379,8 +379,7 @@ TEST_F(Settings, DefaultLocations) {
         {"/cfg", "/casa", "/cfg/quovix/settings.csv"},
         {"", "/casa", "/casa/.config/quovix/settings.csv"},
         {nullptr, "/casa", "/casa/.config/quovix/settings.csv"},
-        {nullptr, "", "quovix-settings.csv"},
-        {nullptr, nullptr, "quovix-settings.csv"},
+        // without HOME: place_test.cpp (the password database, never the working directory)
     };
     std::string xdg_saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     std::string home_saved = std::getenv("HOME") ? std::getenv("HOME") : "";

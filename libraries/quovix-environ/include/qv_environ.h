@@ -34,6 +34,9 @@ QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key
                                           const char* meta_value);
 QV_EXPORT bool qv_environ_export_csv(const char* path);
 QV_EXPORT const char* qv_environ_last_error(void);
+/* The default settings file: under XDG_CONFIG_HOME, else under the home (HOME, else the
+ * password database's entry); only absolute folders count, never the working directory.
+ * Without a home the buffer holds the empty text and qv_environ_last_error says why. */
 QV_EXPORT void qv_environ_config_path(char* buffer, size_t size);
 QV_EXPORT const char* qv_environ_env_path(void);
 QV_EXPORT const qv_lib_desc* qv_environ_get_library(void);

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <new>
+#include <pwd.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,6 +18,7 @@
 
 #include "qv_environ.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -34,26 +37,8 @@ __attribute__((format(printf, 1, 2))) void set_error(const char* format, ...) {
 
 // ------------------------------------------------------------------ reading
 
-bool read_whole(const char* path, std::string& text) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + static_cast<size_t>(n) > QV_ENVIRON_FILE_MAX) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 struct csv_reader {
-    const std::string& s;
+    std::string_view s;
     size_t pos = 0;
 
     bool at_record_end() const { return pos >= s.size() || s[pos] == '\n' || s[pos] == '\r'; }
@@ -126,6 +111,38 @@ void make_parents(const char* path) {
     }
 }
 
+// ------------------------------------------------------------------ the home
+
+// Only an absolute folder counts: a relative one would be found from wherever the program
+// happens to be started.
+bool absolute(const char* path) { return path && path[0] == '/'; }
+
+// The user's home: HOME when it is absolute, else the password database's entry for the
+// real user (HOME is often unset under service managers and cron). False when neither
+// gives an absolute folder that fits out.
+bool home_folder(char* out, size_t size) {
+    const char* home = std::getenv("HOME");
+    char* buffer = nullptr;
+    if (!absolute(home)) {
+        home = nullptr;
+        passwd entry, *found = nullptr;
+        for (size_t cap = 16384; cap <= (1u << 20); cap *= 2) {
+            char* grown = static_cast<char*>(std::realloc(buffer, cap));
+            if (!grown) break;
+            buffer = grown;
+            int rc = getpwuid_r(getuid(), &entry, buffer, cap, &found);
+            if (rc == ERANGE) continue;
+            if (rc == 0 && found && absolute(found->pw_dir)) home = found->pw_dir;
+            break;
+        }
+    }
+    size_t n = home ? std::strlen(home) : 0;
+    bool fits = home && n < size;
+    if (fits) std::memcpy(out, home, n + 1);
+    std::free(buffer);
+    return fits;
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,11 +154,15 @@ QV_EXPORT bool qv_environ_import_csv(const char* path) {
         return false;
     }
     try {
-        std::string text;
-        if (!read_whole(path, text)) {
+        // A FIFO or a device named as the settings file is refused, never waited on.
+        size_t length = 0;
+        char* data = quovix::util::read_regular_file(path, QV_ENVIRON_FILE_MAX, &length);
+        if (!data) {
             set_error("nao foi possivel abrir %s", path);
             return false;
         }
+        std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
+        std::string_view text(data, length);
         // the whole file is read before the table changes: a failure changes nothing
         std::vector<std::pair<std::string, std::string>> entries;
         csv_reader r{text};
@@ -223,14 +244,19 @@ QV_EXPORT const char* qv_environ_last_error(void) { return s_err; }
 QV_EXPORT void qv_environ_config_path(char* buffer, size_t size) {
     if (!buffer || !size) return;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
+    char home[1024];
     int n;
-    if (xdg && *xdg)
+    if (absolute(xdg))
         n = std::snprintf(buffer, size, "%s/quovix/settings.csv", xdg);
-    else if (home && *home)
+    else if (home_folder(home, sizeof home))
         n = std::snprintf(buffer, size, "%s/.config/quovix/settings.csv", home);
-    else
-        n = std::snprintf(buffer, size, "quovix-settings.csv");
+    else {
+        // Never the working directory: a file planted where the program is started would
+        // set the environment of everything it runs. Without a home the defaults hold.
+        buffer[0] = '\0';
+        set_error("sem pasta pessoal: HOME vazia e o usuario sem pasta no sistema");
+        return;
+    }
     if (n >= 0 && static_cast<size_t>(n) >= size) {
         buffer[quovix::util::utf8_cut_length(buffer, size, size - 1)] = '\0';
     }

@@ -49,8 +49,18 @@ bool ed_settings_path(char* buffer, size_t size) {
 
 void ed_settings_import(ed_state* ed) {
     char path[1024];
-    if (!qv_environ_has("editor.layout") && ed_settings_path(path, sizeof path))
-        qv_environ_import_csv(path);
+    if (!qv_environ_has("editor.layout")) {
+        if (ed_settings_path(path, sizeof path)) {
+            qv_environ_import_csv(path);
+        } else {
+            // No file to read (no home, or an override too long): say so, as the settings
+            // the user keeps are not in effect.
+            const char* why = qv_environ_env_path()[0] ? "caminho de QUOVIX_SETTINGS longo demais"
+                                                       : qv_environ_last_error();
+            std::fprintf(stderr, "quovix: configurações padrão: %s\n", why);
+            ed_status(ed, false, "Configurações padrão: %s", ed_cut<160>(why).text);
+        }
+    }
     const char* saved = qv_environ_get("editor.layout");
     if (saved[0] && !lay_parse_saved(ed, saved)) {
         lay_default(ed);
