@@ -128,4 +128,51 @@ TEST(SocketBlocks, FailuresCarryTheirTexts) {
     qv_block_destroy(resolve, r.rt);
 }
 
+// A port is checked as it was typed, before it is narrowed: one past 32 bits never wraps
+// onto the port it would cut to, even where something listens there. The refusal shows the
+// value as it came; in range, an integer, a real and a text all connect.
+TEST(SocketBlocks, PortsAreCheckedAsTyped) {
+    net_runtime r;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 64), 0);  // the kernel takes connections without an accept
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&a, &len), 0);
+    const int64_t p = ntohs(a.sin_port), wrap = int64_t{1} << 32;
+    const std::string wrapped = std::to_string(wrap + p);
+    struct Case {
+        qv_value port;      // given once, freed by eval
+        std::string shown;  // in the refusal; empty: connects
+    };
+    Case cases[] = {
+        {qv_value_integer(wrap + p), wrapped},
+        {qv_value_integer(p - wrap), std::to_string(p - wrap)},
+        {qv_value_integer(16 * wrap + p), std::to_string(16 * wrap + p)},
+        {qv_value_integer(INT64_MAX), "9223372036854775807"},
+        {qv_value_integer(INT64_MIN), "-9223372036854775808"},
+        {qv_value_real((double)(wrap + p)), wrapped},
+        {qv_value_real(1e300), "1e+300"},
+        {qv_value_real(-1e300), "-1e+300"},
+        {qv_value_real(65535.6), "65535.6"},
+        {text(wrapped), wrapped},
+        {text("99999999999999999999"), "99999999999999999999"},
+        {qv_value_integer(p), ""},
+        {qv_value_real((double)p), ""},
+        {text(std::to_string(p)), ""},
+    };
+    qv_block* connect = r.make("Socket.Connect");
+    for (Case& c : cases) {
+        std::string error = r.eval(connect, {text("127.0.0.1"), c.port});
+        if (c.shown.empty())
+            EXPECT_EQ(error, "") << p;
+        else
+            EXPECT_EQ(error, "não conectou a 127.0.0.1:" + c.shown + ": porta inválida") << p;
+    }
+    qv_block_destroy(connect, r.rt);
+    close(listener);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quovix.h"
+#include "quovix/util/utf8.h"
 #include "tcp.h"
 
 namespace {
@@ -52,12 +53,34 @@ socket_conn* connection_arg(qv_block* b, qv_rt* rt, uint32_t index) {
     return c;
 }
 
+// The port as typed, checked before it is narrowed: a number past 32 bits must not wrap
+// onto a valid port. False with the block's error naming the value as it came.
+bool port_arg(qv_block* b, qv_rt* rt, const char* host, int32_t* port) {
+    qv_value v = qv_block_get_input(b, rt, 1);
+    int64_t n = qv_value_as_integer(v, 80);
+    if (n >= 1 && n <= 65535) {
+        *port = (int32_t)n;
+        return true;
+    }
+    if (v.kind == QV_INTEGER) {
+        quovix_set_error(rt, "não conectou a %s:%lld: porta inválida", host, (long long)n);
+    } else {
+        // a real or a text shows its own digits: the saturated integer would not be them
+        const char* typed = qv_block_input_text(b, rt, 1);
+        int shown = (int)quovix::util::utf8_cut_length(typed, std::strlen(typed), 64);
+        quovix_set_error(rt, "não conectou a %s:%.*s: porta inválida", host, shown, typed);
+    }
+    return false;
+}
+
 void eval_connect(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     const char* host = qv_block_input_text(b, rt, 0);
-    int32_t port = (int32_t)qv_block_input_integer(b, rt, 1, 80);
+    if (!host) host = "";
+    int32_t port = 0;
+    if (!port_arg(b, rt, host, &port)) return;
     char error[192];
-    qv_stream* s = qv_socket::tcp_connect(host ? host : "", port, 15000, error, sizeof error);
+    qv_stream* s = qv_socket::tcp_connect(host, port, 15000, error, sizeof error);
     if (!s) {
         quovix_set_error(rt, "%s", error);
         return;
