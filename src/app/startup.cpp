@@ -2,6 +2,7 @@
 #include "startup.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace qv::app {
@@ -41,7 +42,18 @@ window_size parse_window_size(const char* text) {
 }
 
 bool reg_core(qv_rt* rt, const char* name, qv::library_getter get) {
-    if (qv_api_load_named(name) >= 0) return true;
+    char path[QV_MODULE_PATH_SIZE];
+    if (qv_api_find_library(name, path, sizeof path)) {
+        quovix_clear_error(rt);  // a failed registration leaves its reason here
+        if (qv_api_load(path) >= 0) return true;
+        // The linked copy serves instead, but whoever put the file there learns why it did not.
+        const char* runtime_why = quovix_last_error(rt);
+        std::fprintf(stderr,
+                     "quovix: a biblioteca %s não carregou (%s%s%s); usando a cópia "
+                     "embutida\n",
+                     path, qv_api_last_error(), *runtime_why ? ": " : "", runtime_why);
+        quovix_clear_error(rt);
+    }
     return get && qv_library_register(rt, get()) != nullptr;
 }
 

@@ -15,7 +15,8 @@ struct window_size {
 window_size parse_window_size(const char* text);
 
 // Registers one built-in library: its file ("lib<name>.so" on the search path) when it
-// loads and registers, else the linked-in copy. The result is ignored by start-up.
+// loads and registers, else the linked-in copy; a file found that fails is named on
+// standard error with the reason. The result is ignored by start-up.
 bool reg_core(qv_rt* rt, const char* name, qv::library_getter get);
 
 // Creates the input, scene and window instances and wires them through input defaults;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "manager.h"
+#include "quovix/util/regular_file.h"
 
 namespace qv::mod {
 
@@ -32,43 +33,36 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies the open file `src` into a new unique file; its path goes to `tmp_path`.
-bool copy_to_temp(int src, const char* base, std::string* tmp_path, std::string* why) {
+// Copies the open file `src` into a new private file and returns its descriptor (read and
+// write, close-on-exec), or -1 with the reason in `why`. The file's name is removed as soon
+// as it exists: nothing in the temporary folder, which may be shared (TMPDIR), can then be
+// put in its place, and the copy is checked and loaded through this descriptor alone.
+int copy_to_private(int src, const char* base, std::string* why) {
     const char* dir = std::getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     std::string templ = std::string(dir) + "/quovix-" + base + "-XXXXXX";
-    int dst = mkstemp(templ.data());
+    int dst = mkostemp(templ.data(), O_CLOEXEC);
     if (dst < 0) {
         *why = std::string("copia temporaria: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
+    unlink(templ.c_str());
     char buffer[1 << 16];
-    bool ok = true;
     for (;;) {
         ssize_t n = read(src, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *why = std::string("leitura: ") + std::strerror(errno);
-            ok = false;
             break;
         }
-        if (n == 0) break;
+        if (n == 0) return dst;
         if (!write_all(dst, buffer, static_cast<size_t>(n))) {
             *why = std::string("copia temporaria: ") + std::strerror(errno);
-            ok = false;
             break;
         }
     }
-    if (close(dst) != 0 && ok) {
-        *why = std::string("copia temporaria: ") + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(templ.c_str());
-        return false;
-    }
-    *tmp_path = templ;
-    return true;
+    close(dst);
+    return -1;
 }
 
 bool read_at(int fd, void* out, size_t size, int64_t offset) {
@@ -95,9 +89,7 @@ bool read_phdr(int fd, const Elf64_Ehdr& eh, uint16_t i, Elf64_Phdr* ph) {
 // The loader maps segments past the end of a truncated file and dies of SIGBUS when it
 // touches them: every segment the header names must lie inside the file. The check is made
 // on the private copy, which nothing else writes, so it still holds when the loader reads it.
-bool elf_is_whole(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool elf_is_whole(int fd) {
     Elf64_Ehdr eh;
     uint64_t size = 0;
     bool ok = read_elf_header(fd, &eh, &size) && eh.e_phnum > 0;
@@ -110,7 +102,6 @@ bool elf_is_whole(const char* path) {
         ok =
             read_phdr(fd, eh, i, &ph) && (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
     }
-    close(fd);
     return ok;
 }
 
@@ -132,16 +123,11 @@ bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, 
 // The libraries a file needs (DT_NEEDED) and the folders its run path names relative to
 // itself ($ORIGIN, resolved against `origin`), read from its dynamic section. Nothing on a
 // file that has no such section or one that does not hold together.
-void origin_dependencies(const char* file, const std::string& origin,
-                         std::vector<std::string>* needed, std::vector<std::string>* folders) {
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+void origin_dependencies(int fd, const std::string& origin, std::vector<std::string>* needed,
+                         std::vector<std::string>* folders) {
     Elf64_Ehdr eh;
     uint64_t size = 0;
-    if (!read_elf_header(fd, &eh, &size)) {
-        close(fd);
-        return;
-    }
+    if (!read_elf_header(fd, &eh, &size)) return;
     uint64_t dyn_offset = 0, dyn_size = 0;
     for (uint16_t i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
@@ -172,7 +158,6 @@ void origin_dependencies(const char* file, const std::string& origin,
         strings.resize(strsz);
         if (!read_at(fd, strings.data(), strsz, static_cast<int64_t>(strings_at))) strings.clear();
     }
-    close(fd);
     auto text_at = [&strings](uint64_t at) {
         return at < strings.size() ? std::string(strings.c_str() + at) : std::string();
     };
@@ -199,11 +184,11 @@ void origin_dependencies(const char* file, const std::string& origin,
 
 void* open_copy(const char* path, int mode, int depth);
 
-// A private copy lies in a temporary folder, where "$ORIGIN" in its run path names that
+// A private copy is loaded through /proc/self/fd, where "$ORIGIN" in its run path names that
 // folder instead of the original's. What the original would find that way is opened first,
 // from beside the original (through private copies of its own): the copy's lookup then
 // finds those libraries already loaded, by their names.
-void open_origin_dependencies(const char* path, const char* copy, int depth) {
+void open_origin_dependencies(const char* path, int copy, int depth) {
     // As the dynamic linker has it: the folder of the path the file is opened by.
     std::string origin = path;
     if (origin.empty()) return;
@@ -243,45 +228,48 @@ std::string with_original_path(std::string message, const std::string& copy, con
 }
 
 // Opens a private copy of the file at `path`; `depth` counts the plug-ins that needed this
-// one, so that a loop of plug-ins linking each other stops.
+// one, so that a loop of plug-ins linking each other stops. The copy is loaded through
+// /proc/self/fd/N of the descriptor that was written and checked. That descriptor stays
+// open while the process runs, like the mapping (library code is never unmapped): the
+// loader knows a file by the name it was opened by, and a name /proc/self/fd/N used again
+// for another file would hand back the library loaded first.
 void* open_copy(const char* path, int mode, int depth) {
-    int src = open(path, O_RDONLY | O_CLOEXEC);
+    const char* reason = nullptr;
+    int64_t size = 0;
+    int src = quovix::util::open_regular(path, &size, &reason);
     if (src < 0) {
-        set_error("dlopen: %s: %s", path, std::strerror(errno));
+        set_error("dlopen: %s: %s", path, reason);
         return nullptr;
     }
-    struct stat st;
-    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_file_size) {
-        set_error("dlopen: %s: nao e um arquivo de biblioteca", path);
+    if (size > k_max_file_size) {
+        set_error("dlopen: %s: arquivo grande demais para uma biblioteca", path);
         close(src);
         return nullptr;
     }
     const char* slash = std::strrchr(path, '/');
-    std::string base = slash ? slash + 1 : path;
-    if (base.size() > 64) base.resize(64);
-    std::string copy, why;
-    bool copied = copy_to_temp(src, base.c_str(), &copy, &why);
+    const char* base = slash ? slash + 1 : path;
+    std::string short_base(base, quovix::util::utf8_cut_length(base, std::strlen(base), 64));
+    std::string why;
+    int copy = copy_to_private(src, short_base.c_str(), &why);
     close(src);
-    if (!copied) {
+    if (copy < 0) {
         set_error("dlopen: %s: %s", path, why.c_str());
         return nullptr;
     }
-    if (!elf_is_whole(copy.c_str())) {
-        unlink(copy.c_str());
+    if (!elf_is_whole(copy)) {
+        close(copy);
         set_error("dlopen: %s: arquivo ELF incompleto ou corrompido", path);
         return nullptr;
     }
-    if (depth <= 4) open_origin_dependencies(path, copy.c_str(), depth);
+    if (depth <= 4) open_origin_dependencies(path, copy, depth);
+    std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy);
     dlerror();
-    void* handle = dlopen(copy.c_str(), mode | RTLD_NODELETE);
-    std::string message;
+    void* handle = dlopen(by_descriptor.c_str(), mode | RTLD_NODELETE);
     if (!handle) {
         const char* e = dlerror();
-        message = with_original_path(e ? e : "", copy, path);
+        set_error("dlopen: %s", with_original_path(e ? e : "", by_descriptor, path).c_str());
+        close(copy);  // nothing was loaded by that name
     }
-    // The mapping outlives the name: nothing is left behind in the temporary directory.
-    unlink(copy.c_str());
-    if (!handle) set_error("dlopen: %s", message.c_str());
     return handle;
 }
 

@@ -1,6 +1,7 @@
 // Loading library and code modules: errors, limits, adoption and watches.
 #include <cstring>
 
+#include "../fixtures/bounded_call.h"
 #include "helpers.h"
 
 namespace {
@@ -32,7 +33,8 @@ TEST_F(Load, FailuresSetTheirTexts) {
         {"", "qv_api: caminho vazio"},
         {"/nonexistent/libquovix-none.so",
          "dlopen: /nonexistent/libquovix-none.so: No such file or directory"},
-        {"/tmp", "dlopen: /tmp: nao e um arquivo de biblioteca"},
+        {"/tmp", "dlopen: /tmp: é uma pasta"},
+        {"/dev/zero", "dlopen: /dev/zero: não é um arquivo comum"},
         {dep, "'libquovix-helper.so' e dependencia = carregue a library (ex: python.so)"},
         {plain, "'libhelper.so' nao exporta quovix_get_library"},
         {plugin("libquovix-reloadfx-badinit.so"),
@@ -49,6 +51,32 @@ TEST_F(Load, FailuresSetTheirTexts) {
     EXPECT_EQ(qv_api_load_named("quovix-does-not-exist"), -1);
     EXPECT_STREQ(qv_api_last_error(),
                  "'quovix-does-not-exist' nao encontrado (libquovix-does-not-exist.so)");
+}
+
+// A FIFO, a folder or a device given as a library or code module is refused at once with
+// the reason: nothing waits for a writer that never comes.
+TEST_F(Load, FilesThatAreNotRegularAreRefusedAtOnce) {
+    temp_dir dir;
+    for (const special_file& s : k_special_files) {
+        SCOPED_TRACE(s.kind);
+        std::string path =
+            dir / (std::string("lib") + (s.kind[0] == '/' ? "zero" : s.kind) + ".so");
+        ASSERT_TRUE(make_special(s, path));
+        std::string expected = "dlopen: " + path + ": " + s.reason;
+        std::string library_error, code_error;
+        EXPECT_TRUE(returns_within(
+            [&] {
+                EXPECT_EQ(qv_api_load(path.c_str()), -1);
+                library_error = qv_api_last_error();
+                EXPECT_EQ(qv_api_code_load("modulo", path.c_str()), -1);
+                code_error = qv_api_last_error();
+            },
+            {path}));
+        EXPECT_EQ(library_error, expected);
+        EXPECT_EQ(code_error, expected);
+    }
+    EXPECT_EQ(qv_api_module_count(), 0);
+    EXPECT_EQ(qv_api_code_count(), 0);
 }
 
 TEST_F(Load, SameFileTwiceMakesTwoEntries) {

@@ -1,9 +1,14 @@
 // Change watching and reload: a library file replaced on disk is noticed and loaded again,
 // the new copy registered before the old one is dropped; a broken file leaves the old one.
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "helpers.h"
 
@@ -151,7 +156,21 @@ TEST_F(Reload, CodeModulesReloadAndKeepTheirPreviousCopyOnFailure) {
     EXPECT_FALSE(qv_api_code_changed());
 }
 
-TEST_F(Reload, LoadedFilesComeFromPrivateCopies) {
+// TMPDIR names a folder of the test's own for these two.
+class PrivateCopy : public Reload {
+  protected:
+    temp_dir shared;
+    void SetUp() override {
+        Reload::SetUp();
+        setenv("TMPDIR", shared.path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        Reload::TearDown();
+    }
+};
+
+TEST_F(PrivateCopy, LoadedFilesComeFromPrivateCopies) {
     ASSERT_GE(load_v1(), 0);
     Dl_info info{};
     using getter = const qv_lib_desc* (*)();
@@ -159,7 +178,57 @@ TEST_F(Reload, LoadedFilesComeFromPrivateCopies) {
     ASSERT_NE(get, nullptr);
     ASSERT_NE(dladdr(reinterpret_cast<void*>(get), &info), 0);
     EXPECT_STRNE(info.dli_fname, lib.c_str()) << "the build tool's path is never mapped";
-    EXPECT_FALSE(fs::exists(info.dli_fname)) << "the private copy is removed once mapped";
+    EXPECT_TRUE(fs::is_empty(shared.path)) << "nothing is left in the temporary folder";
+}
+
+// A temporary folder that others write (TMPDIR naming a shared folder): whatever is put in
+// place of a private copy's name while the copy is made, checked and loaded is never what
+// runs. The intruder renames the other version over each file created there as soon as it
+// appears; the library carries 8 MiB of padding after its ELF image (the loader never reads
+// it), so that copying it leaves the intruder time to act.
+TEST_F(PrivateCopy, AFileSwappedInTheTemporaryFolderIsNeverLoaded) {
+    std::string padded;
+    {
+        std::ifstream in(plugin("libquovix-reloadfx-v1.so"), std::ios::binary);
+        padded.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    padded.append(size_t(8) << 20, '\0');
+    write_file(lib, padded);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, shared.path.c_str(), IN_CREATE), 0);
+    std::atomic<bool> stop{false};
+    std::thread intruder([&] {
+        alignas(inotify_event) char events[4096];
+        for (int n = 0; !stop; ++n) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t got = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                auto* e = reinterpret_cast<inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+                if (e->len == 0 || std::strncmp(e->name, "quovix-", 7) != 0) continue;
+                std::error_code ec;
+                std::string swap = shared / ("swap" + std::to_string(n));
+                fs::copy_file(plugin("libquovix-reloadfx-v2.so"), swap, ec);
+                fs::rename(swap, shared / e->name, ec);
+            }
+        }
+    });
+    int others = 0;
+    for (int i = 0; i < 8; ++i) {
+        int index = qv_api_load(lib.c_str());
+        if (index < 0) {
+            ADD_FAILURE() << qv_api_last_error();
+            break;
+        }
+        if (eval_integer("Reload.Version") != 1) ++others;
+        qv_api_unload(index);
+    }
+    stop = true;
+    intruder.join();
+    close(watch);
+    EXPECT_EQ(others, 0) << "loads that ran another file than the one copied and checked";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../fixtures/bounded_call.h"
 #include "helpers.h"
 #include "startup.h"
 
@@ -80,6 +81,47 @@ TEST_F(RegCore, LinkedCopyServesWhenTheFileIsMissingOrBroken) {
         EXPECT_EQ(qv_rt_library_count(rt), 0u) << "a failed file leaves nothing registered";
     }
     EXPECT_FALSE(qv::app::reg_core(rt, "quovix-testlib", nullptr)) << "neither: simply missing";
+}
+
+// A file found on the search path that fails, of any kind, is named on standard error with
+// the reason, at once; the linked copy serves.
+TEST_F(RegCore, AFileThatFailsIsNamedWithItsReasonAndTheLinkedCopyServes) {
+    std::string file = dir / "libquovix-testlib.so";
+    struct Case {
+        std::string what;    // a special file's kind, or a fixture plug-in copied there
+        std::string reason;  // part of the line on standard error
+    } cases[] = {
+        {"fifo", "não é um arquivo comum"},
+        {"pasta", "é uma pasta"},
+        {"/dev/zero", "não é um arquivo comum"},
+        {"libnogetter-plugin.so", "e dependencia"},
+        {"libquovix-reloadfx-badinit.so", "init failed for 'quovix-reloadfx'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        bool special = false;
+        for (const special_file& s : k_special_files)
+            if (c.what == s.kind) special = make_special(s, file);
+        if (!special) fs::copy_file(plugin(c.what.c_str()), file);
+        testing::internal::CaptureStderr();
+        bool registered = false;
+        EXPECT_TRUE(returns_within(
+            [&] { registered = qv::app::reg_core(rt, "quovix-testlib", qv_testlib_get_library); },
+            {file}));
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(registered);
+        EXPECT_EQ(eval_text("Test.Origin"), "linked");
+        EXPECT_NE(said.find("quovix: a biblioteca " + file + " não carregou ("), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find("usando a cópia embutida"), std::string::npos) << said;
+        qv_library_unload(rt, qv_rt_find_library(rt, "quovix-testlib"));
+    }
+    fs::remove_all(file);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(qv::app::reg_core(rt, "quovix-testlib", qv_testlib_get_library));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no file at all is no failure";
 }
 
 // Stand-ins for the window types: the wiring is what the start-up owns.
