@@ -122,7 +122,7 @@ http_response* open_body(http_download* d, int fd, const char* validator_path, i
     http_response* r = request(d->net, d->url, "GET", nullptr, *offset > 0 ? extra : nullptr, error,
                                k_download_limits);
     if (!r) return nullptr;
-    if (continuing && r->status == 416) return r;
+    if (continuing && *offset > 0 && r->status == 416) return r;
     bool resumes = *offset > 0 && r->status == 206 && r->range_start == *offset;
     bool fresh_206 = r->status == 206 && *offset == 0 && r->range_start == 0 && r->range_total > 0;
     if (*offset > 0 && (r->status == 416 || (r->status == 206 && !resumes))) {
@@ -246,7 +246,7 @@ bool fetch_into(http_download* d, int fd, const char* validator_path, char* erro
         http_response* r = open_body(d, fd, validator_path, &offset, continuing, error);
         if (!r) return false;
         bool more = false;
-        if (continuing && r->status == 416) {
+        if (continuing && offset > 0 && r->status == 416) {
             if (r->range_total >= 0 && r->range_total != offset)
                 snprintf(error, 256,
                          "o servidor diz que o arquivo tem %lld bytes, mas já chegaram %lld (o "
