@@ -99,7 +99,8 @@ void write_validator(const char* path, const char* validator) {
     int fd = quovix::util::open_regular_as(path, O_WRONLY | O_CREAT, 0644, nullptr);
     if (fd < 0) return;  // not ours to replace: the resume goes without If-Range
     bool written = ftruncate(fd, 0) == 0 && write_fully(fd, validator, strlen(validator));
-    if (close(fd) != 0 || !written) remove_validator(path);  // a cut validator would refuse every resume
+    if (close(fd) != 0 || !written)
+        remove_validator(path);  // a cut validator would refuse every resume
 }
 
 // The exchange with the resume header when there is something to resume. A reply that
