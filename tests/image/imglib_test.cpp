@@ -7,6 +7,18 @@
 
 using namespace imgtest;
 
+// Every image the linked copies make goes through here (the test links with --wrap), so a
+// test can make the next ones fail as memory running out would.
+static int g_image_failures = 0;
+extern "C" qv_image* __real_qv_image_new(int32_t width, int32_t height, int32_t channels);
+extern "C" qv_image* __wrap_qv_image_new(int32_t width, int32_t height, int32_t channels) {
+    if (g_image_failures > 0) {
+        --g_image_failures;
+        return nullptr;
+    }
+    return __real_qv_image_new(width, height, channels);
+}
+
 namespace {
 
 std::vector<uint8_t> channel(const qv_image* i, int k) {
@@ -173,6 +185,38 @@ TEST(ImageBlocks, PixelListsBothWays) {
     from.run({num(1e300), text("[1]")});
     EXPECT_NE(from.error().find("imagem grande demais"), std::string::npos);
     EXPECT_EQ(json_text(to.run({num(1)})), "[]");
+}
+
+// An image FromList cannot make (memory ran out) is said, never passed over in silence, and
+// the output stays what it was; the same list is made once memory is there again.
+TEST(ImageBlocks, FromListSaysWhenTheImageCannotBeMade) {
+    runtime r;
+    block from(r, "Image.FromList");
+    struct Case {
+        double width;
+        qv_value pixels;  // given once, taken over by the block
+    };
+    qv_json_node* json = qv_json_parse("[[255,0,0],[0,255,0],[0,0,255]]", nullptr, 0);
+    Case cases[] = {
+        {2, qv_value_json(json)},
+        {3, text("[0, 128, 255]")},
+    };
+    qv_json_release(json);
+    ASSERT_NE(qv_value_as_image(from.run({num(1), text("[7]")})), nullptr);
+    for (Case& c : cases) {
+        const qv_image* before = qv_value_as_image(from.b->outputs[0]);
+        qv_value again = qv_value_clone(c.pixels);
+        g_image_failures = 1;
+        from.run({num(c.width), c.pixels});
+        EXPECT_EQ(g_image_failures, 0) << "the image was not asked for";
+        EXPECT_EQ(from.error(), "sem memoria") << c.width;
+        EXPECT_EQ(qv_value_as_image(from.b->outputs[0]), before);
+        qv_image* made = qv_value_as_image(from.run({num(c.width), again}));
+        EXPECT_EQ(from.error(), "");
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(qv_image_width(made), c.width);
+    }
+    g_image_failures = 0;
 }
 
 // ToList refuses what FromList would refuse (past 16777216 pixels), before building a single

@@ -255,6 +255,7 @@ void eval_from_list(qv_block* b, qv_rt* rt) {
     qv_image* img = qv_image_new(static_cast<int32_t>(width), static_cast<int32_t>(height), 4);
     if (!img) {
         qv_json_release(list);
+        quovix_set_error(rt, "sem memoria");
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
