@@ -2,6 +2,7 @@
 // and decoding symbols (1..V), and the QVBPE1 file of its merges.
 #include "ai_internal.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -257,7 +258,9 @@ bool ai_bpe_save(const char* path) {
 // it is whole: a bad file leaves the loaded tokenizer as it was.
 bool ai_bpe_load(const char* path) {
     char msg[1400];
-    FILE* f = std::fopen(path, "r");
+    // Only a regular file is read: a FIFO would block and a device never ends.
+    int64_t size = 0;
+    FILE* f = quovix::util::open_regular_file(path, &size);
     if (!f) {
         std::snprintf(msg, sizeof msg, "não abriu '%s'", path);
         report(msg);

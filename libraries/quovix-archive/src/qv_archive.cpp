@@ -16,6 +16,7 @@
 
 #include "extract.h"
 #include "quovix.h"
+#include "quovix/util/regular_file.h"
 #include "tar.h"
 
 namespace {
@@ -60,18 +61,16 @@ const char* gz_error(void* ctx) { return static_cast<gz_input*>(ctx)->error; }
 
 // Opens a regular file for the walker; false with s_err set.
 bool open_archive(const char* path, gz_input& in) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = quovix::util::open_regular(path, nullptr);
+    struct stat st;
+    if (fd < 0 && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::snprintf(s_err, sizeof s_err, "'%s' não é um arquivo comum", path);
+        return false;
+    }
     if (fd < 0) {
         std::snprintf(s_err, sizeof s_err, "não abriu '%s'", path);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        std::snprintf(s_err, sizeof s_err, "'%s' não é um arquivo comum", path);
-        return false;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     in.file = gzdopen(fd, "rb");
     if (!in.file) {
         close(fd);

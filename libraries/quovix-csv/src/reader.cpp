@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "csv.h"
+#include "quovix/util/regular_file.h"
 
 namespace qv_csv_doc {
 
@@ -62,23 +63,13 @@ qv_json_node* csv_parse(const char* text, char delimiter, bool header, char* err
 qv_json_node* csv_parse_file(const char* path, char delimiter, bool header, char* error,
                              size_t error_size) {
     if (error && error_size) error[0] = '\0';
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
+    // Only a regular file within the cap is read: a FIFO would block and a device never
+    // ends.
+    char* text = quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr);
+    if (!text) {
         if (error && error_size) std::snprintf(error, error_size, "nao abriu o arquivo");
         return nullptr;
     }
-    char* text = nullptr;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    off_t size = ok ? ftello(f) : -1;
-    ok = ok && size >= 0 && static_cast<uint64_t>(size) <= k_file_max &&
-         std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    if (text) {
-        size_t got = std::fread(text, 1, static_cast<size_t>(size), f);
-        text[got] = '\0';
-    }
-    std::fclose(f);
-    if (!text) return nullptr;
     qv_json_node* out = csv_parse(text, delimiter, header, error, error_size);
     std::free(text);
     return out;

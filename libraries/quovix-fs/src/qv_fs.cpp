@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "quovix.h"
+#include "quovix/util/regular_file.h"
 
 namespace {
 
@@ -45,21 +46,34 @@ bool resolve_path(qv_rt* rt, const char* name, char (&path)[k_path_size]) {
 
 enum { k_no_open = -1, k_not_regular = -2 };
 
-// Opens path without blocking and keeps it only when it is a regular file: a FIFO or a
-// device would hold the editor. k_not_regular sets the error, k_no_open does not.
-int open_regular(qv_rt* rt, const char* path, int flags) {
-    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+// The error for a name that is not a regular file: a FIFO or a device would hold the editor.
+int not_regular(qv_rt* rt, const char* path) {
+    quovix_set_error(rt, "'%.300s' não é um arquivo comum", path);
+    return k_not_regular;
+}
+
+// Opens path for reading when it is a regular file, through the one reader of named files.
+// k_not_regular sets the error, k_no_open (a missing or unreadable file) does not.
+int open_for_reading(qv_rt* rt, const char* path) {
+    int fd = quovix::util::open_regular(path, nullptr);
+    struct stat st;
+    if (fd < 0 && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(rt, path);
+    return fd < 0 ? k_no_open : fd;
+}
+
+// Opens path for appending, creating it, without blocking, and keeps it only when it is a
+// regular file. Errors as open_for_reading.
+int open_for_append(qv_rt* rt, const char* path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     struct stat st;
     if (fd < 0) {
         // A FIFO with no reader refuses a non-blocking open for writing: still not a file.
         if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) return k_no_open;
-        quovix_set_error(rt, "'%.300s' não é um arquivo comum", path);
-        return k_not_regular;
+        return not_regular(rt, path);
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        quovix_set_error(rt, "'%.300s' não é um arquivo comum", path);
-        return k_not_regular;
+        return not_regular(rt, path);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -126,7 +140,7 @@ void eval_open(qv_block* b, qv_rt* rt) {
     char path[k_path_size];
     int64_t handle = 0;
     if (free_slot >= 0 && name[0] && resolve_path(rt, name, path)) {
-        int fd = open_regular(rt, path, O_RDONLY);
+        int fd = open_for_reading(rt, path);
         FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
         if (f) {
             s_files[free_slot] = {f, false};
@@ -175,7 +189,7 @@ void eval_readtext(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     const char* name = qv_block_input_text(b, rt, 0);
     char path[k_path_size];
-    int fd = name[0] && resolve_path(rt, name, path) ? open_regular(rt, path, O_RDONLY) : -1;
+    int fd = name[0] && resolve_path(rt, name, path) ? open_for_reading(rt, path) : -1;
     if (fd < 0) {
         qv_block_set_output(b, 0, qv_value_text(""));
         return;
@@ -217,7 +231,7 @@ void eval_append(qv_block* b, qv_rt* rt) {
     char path[k_path_size];
     if (!name[0] || !resolve_path(rt, name, path)) return;
     const char* text = qv_block_input_text(b, rt, 1);
-    int fd = open_regular(rt, path, O_WRONLY | O_APPEND | O_CREAT);
+    int fd = open_for_append(rt, path);
     if (fd == k_no_open) quovix_set_error(rt, "não abriu '%.300s' para gravar", path);
     if (fd < 0) return;
     size_t left = std::strlen(text);

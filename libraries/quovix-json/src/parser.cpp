@@ -6,6 +6,7 @@
 
 #include "lexer.h"
 #include "quovix/json.h"
+#include "quovix/util/regular_file.h"
 
 namespace qv_json_doc {
 
@@ -138,22 +139,12 @@ json_value* parse_file(const char* path, json_error* error) {
     json_error local;
     if (!error) error = &local;
     reset(error);
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
+    // Only a regular file within the cap is read: a FIFO would block and a device never
+    // ends.
+    char* text = quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr);
+    if (!text) {
         error->ok = 0;
         std::snprintf(error->message, sizeof error->message, "nao abriu %s", path ? path : "");
-        return nullptr;
-    }
-    char* text = nullptr;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    off_t size = ok ? ftello(f) : -1;
-    ok = ok && size >= 0 && static_cast<uint64_t>(size) <= k_file_max &&
-         std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    if (text) text[std::fread(text, 1, static_cast<size_t>(size), f)] = '\0';
-    std::fclose(f);
-    if (!text) {
-        error->ok = 0;  // too large or unreadable: refused without a message
         return nullptr;
     }
     json_value* root = parse(text, error);

@@ -18,6 +18,7 @@
 
 #include "qv_opentype.h"
 #include "quovix/json.h"
+#include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct ot_face_slot {
     FT_Face face;
     uint8_t in_use;
     char* path;  // the path it was opened with, to give its slot back
+    char* data;  // the file's bytes, which FreeType reads from for as long as the face lives
 };
 
 ot_face_slot s_slots[QV_OT_SLOTS];
@@ -33,6 +35,9 @@ FT_Library s_ft;
 bool s_ft_tried;
 char s_error[200];
 char s_default_font[1024];
+
+// The largest font file read; whole font collections stay well below it.
+constexpr int64_t k_font_max = 256ll << 20;
 
 void set_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_error(const char* format, ...) {
@@ -295,19 +300,31 @@ QV_EXTERN_C QV_EXPORT int32_t qv_opentype_load(const char* path) {
         set_error("limite de fontes abertas (%d)", QV_OT_SLOTS);
         return 0;
     }
+    // The bytes are read here rather than by FreeType, so that a FIFO, a folder or a device
+    // is refused instead of blocking or streaming without end.
+    size_t size = 0;
+    const char* why = nullptr;
+    char* data = quovix::util::read_regular_file(path, k_font_max, &size, &why);
+    if (!data) {
+        set_error("nao abriu '%s' (%s)", path, why);
+        return 0;
+    }
     FT_Face face = nullptr;
-    FT_Error err = FT_New_Face(s_ft, path, 0, &face);
+    FT_Error err = FT_New_Memory_Face(s_ft, reinterpret_cast<const FT_Byte*>(data),
+                                      static_cast<FT_Long>(size), 0, &face);
     if (err) {
+        std::free(data);
         set_error("nao abriu '%s' (FreeType erro %d)", path, err);
         return 0;
     }
     char* copy = strdup(path);
     if (!copy) {
         FT_Done_Face(face);
+        std::free(data);
         set_error("sem memoria");
         return 0;
     }
-    s_slots[free_slot] = {face, 1, copy};
+    s_slots[free_slot] = {face, 1, copy, data};
     s_error[0] = '\0';
     return free_slot + 1;
 }
@@ -317,7 +334,8 @@ QV_EXTERN_C QV_EXPORT void qv_opentype_close(int32_t handle) {
     ot_face_slot& s = s_slots[handle - 1];
     FT_Done_Face(s.face);
     std::free(s.path);
-    s = {nullptr, 0, nullptr};
+    std::free(s.data);
+    s = {nullptr, 0, nullptr, nullptr};
 }
 
 QV_EXTERN_C QV_EXPORT int32_t qv_opentype_units_per_em(int32_t handle) {

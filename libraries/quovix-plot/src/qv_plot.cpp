@@ -5,6 +5,7 @@
 #include "quovix/json.h"
 #include "quovix/tensor.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
 #include <cctype>
@@ -124,32 +125,6 @@ bool scan_numbers(const char* text, float_array& out) {
 
 // ------------------------------------------------------------------------ saving
 
-// The file's bytes, at most `cap` of them; false when it cannot be read whole.
-bool read_whole(const char* path, char** data, size_t* size, size_t cap) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap;
-    size_t n = ok ? static_cast<size_t>(st.st_size) : 0;
-    char* buf = ok ? static_cast<char*>(std::malloc(n ? n : 1)) : nullptr;
-    size_t got = 0;
-    while (buf && got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    if (!buf || got != n) {
-        std::free(buf);
-        return false;
-    }
-    *data = buf;
-    *size = n;
-    return true;
-}
-
 // The format savers write wherever they are told; the figure goes first to a private
 // folder and only a complete file reaches the user's path, through the atomic writer.
 bool save_image(const qv_image* image, const char* path) {
@@ -166,9 +141,9 @@ bool save_image(const qv_image* image, const char* path) {
     std::snprintf(temp, sizeof temp, "%s/figura%s", dir, dot);
     bool ok = false;
     if (qv_image_save(image, temp)) {
-        char* data = nullptr;
         size_t size = 0;
-        if (read_whole(temp, &data, &size, QV_IMAGE_MAX_BYTES + (1u << 20))) {
+        if (char* data = quovix::util::read_regular_file(
+                temp, static_cast<int64_t>(QV_IMAGE_MAX_BYTES) + (1 << 20), &size)) {
             ok = quovix::util::write_file_atomic(path, data, size, ".grafico-") ==
                  quovix::util::write_status::ok;
             std::free(data);

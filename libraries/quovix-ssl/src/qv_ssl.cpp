@@ -6,6 +6,7 @@
 // kills the process with SIGPIPE.
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "quovix.h"
 #include "quovix/tls.h"
+#include "quovix/util/regular_file.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ SSL_CTX* s_ctx;
 BIO_METHOD* s_bio_method;
 
 const size_t k_max_io = 1073741824;  // one OpenSSL call takes an int count
+// The largest certificate bundle read; the system's own is a few hundred kilobytes.
+const int64_t k_max_bundle = 64ll << 20;
 
 // "prefix: OpenSSL's earliest queued error", or the prefix alone.
 void openssl_error(const char* prefix, char* out, size_t size) {
@@ -198,13 +202,42 @@ const qv_tls_api s_api = {
     .version_text = version_text,
 };
 
+// Adds the certificates of a PEM bundle to the context's store. The file is read through
+// the one reader of named files, so a FIFO, a folder or a device named by the environment
+// or planted in the bundle's place is skipped instead of blocking the library's start.
+void add_bundle(SSL_CTX* ctx, const char* path) {
+    size_t size = 0;
+    char* data = quovix::util::read_regular_file(path, k_max_bundle, &size);
+    if (!data) return;
+    BIO* in = BIO_new_mem_buf(data, static_cast<int>(size));
+    STACK_OF(X509_INFO)* infos = in ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509) X509_STORE_add_cert(store, info->x509);
+        if (info->crl) X509_STORE_add_crl(store, info->crl);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(in);
+    std::free(data);
+}
+
+// The system's trust store, as OpenSSL's default paths give it (the environment's
+// SSL_CERT_FILE and SSL_CERT_DIR first), with the bundle file read as above.
+void load_system_store(SSL_CTX* ctx) {
+    const char* file = getenv(X509_get_default_cert_file_env());
+    add_bundle(ctx, file ? file : X509_get_default_cert_file());
+    const char* dir = getenv(X509_get_default_cert_dir_env());
+    SSL_CTX_load_verify_dir(ctx, dir ? dir : X509_get_default_cert_dir());
+}
+
 // "certs/ca-bundle.crt" under QUOVIX_APPDIR, else beside the program.
 void load_app_bundle(SSL_CTX* ctx) {
     char path[1024];
     const char* appdir = getenv("QUOVIX_APPDIR");
     if (appdir && appdir[0]) {
         int n = snprintf(path, sizeof path, "%s/certs/ca-bundle.crt", appdir);
-        if (n < 0 || (size_t)n >= sizeof path || access(path, R_OK) != 0) return;
+        if (n < 0 || (size_t)n >= sizeof path) return;
     } else {
         const char* suffix = "/certs/ca-bundle.crt";
         ssize_t n = readlink("/proc/self/exe", path, 1023);
@@ -213,12 +246,8 @@ void load_app_bundle(SSL_CTX* ctx) {
         char* slash = strrchr(path, '/');
         if (!slash || (size_t)(slash - path) + strlen(suffix) >= sizeof path) return;
         strcpy(slash, suffix);
-        FILE* f = fopen(path, "rb");
-        if (!f) return;
-        fclose(f);
     }
-    SSL_CTX_load_verify_locations(ctx, path, nullptr);
-    ERR_clear_error();
+    add_bundle(ctx, path);
 }
 
 void eval_version(qv_block* b, qv_rt*) {
@@ -250,7 +279,7 @@ bool ssl_init(qv_rt* rt, qv_library* lib) {
     if (!ctx) return false;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
+    load_system_store(ctx);
     load_app_bundle(ctx);
     ERR_clear_error();
     if (s_ctx) SSL_CTX_free(s_ctx);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 
 namespace qvt {
 
@@ -85,14 +86,14 @@ bool qt_save(const char* path, qv_tensor* const* tensors, int32_t count) {
 qv_tensor** qt_load(const char* path, int32_t* out_count) {
     const char* shown = path ? path : "";
     if (out_count) *out_count = 0;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    struct stat st;
-    if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (f) std::fclose(f);
+    // A FIFO, a folder or a device is refused before any read: none of them ends.
+    int64_t size = 0;
+    FILE* f = quovix::util::open_regular_file(path, &size);
+    if (!f) {
         qt_set_error("não abriu '%s'", shown);
         return nullptr;
     }
-    reader in = {f, static_cast<uint64_t>(st.st_size)};
+    reader in = {f, static_cast<uint64_t>(size)};
     char magic[4];
     uint32_t count;
     if (!in.read(magic, 4) || !in.read(&count, 4) || std::memcmp(magic, k_magic, 4) != 0 ||

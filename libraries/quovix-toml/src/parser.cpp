@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lexer.h"
+#include "quovix/util/regular_file.h"
 
 namespace qv_toml_reader {
 
@@ -328,26 +329,18 @@ toml_value* toml_parse(const char* text, size_t length, toml_error* error) {
 toml_value* toml_parse_file(const char* path, toml_error* error) {
     toml_error local;
     if (!error) error = &local;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
+    // Only a regular file of at most 64 MiB is read: a FIFO would block and a device
+    // never ends.
+    size_t size = 0;
+    char* text = quovix::util::read_regular_file(path, 67108864, &size);
+    if (!text) {
         error->ok = 0;
         std::snprintf(error->message, sizeof error->message, "nao abriu %s", path ? path : "");
         error->line = error->column = 0;
         return nullptr;
     }
-    toml_value* doc = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 0 && size <= 67108864 && std::fseek(f, 0, SEEK_SET) == 0) {
-        char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-        if (text) {
-            size_t got = std::fread(text, 1, static_cast<size_t>(size), f);
-            text[got] = '\0';
-            if (got == static_cast<size_t>(size)) doc = toml_parse(text, got, error);
-            std::free(text);
-        }
-    }
-    std::fclose(f);
+    toml_value* doc = toml_parse(text, size, error);
+    std::free(text);
     return doc;
 }
 

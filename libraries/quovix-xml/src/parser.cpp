@@ -6,6 +6,7 @@
 #include <string>
 
 #include "xml_doc.h"
+#include "quovix/util/regular_file.h"
 
 namespace qv_xml_doc {
 
@@ -148,24 +149,26 @@ qv_json_node* parse(const char* text, char* message, size_t message_size) {
 
 qv_json_node* parse_file(const char* path, char* message, size_t message_size) {
     if (message && message_size) message[0] = '\0';
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
+    // Only a regular file is read: a FIFO would block and a device never ends.
+    int64_t size = 0;
+    int fd = quovix::util::open_regular(path, &size);
+    if (fd < 0) {
         set_message(message, message_size, "nao abriu o arquivo");
         return nullptr;
     }
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    off_t size = ok ? ftello(f) : -1;
-    if (ok && size > static_cast<off_t>(k_file_max)) {
-        std::fclose(f);
+    if (size > static_cast<int64_t>(k_file_max)) {
+        ::close(fd);
         set_message(message, message_size, "arquivo grande demais");
         return nullptr;
     }
-    char* text = nullptr;
-    if (ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0)
-        text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    if (text) text[std::fread(text, 1, static_cast<size_t>(size), f)] = '\0';
-    std::fclose(f);
-    if (!text) return nullptr;
+    auto* text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    int64_t got = text ? quovix::util::read_up_to(fd, text, size) : -1;
+    ::close(fd);
+    if (got < 0) {
+        std::free(text);
+        return nullptr;
+    }
+    text[got] = '\0';
     qv_json_node* root = parse(text, message, message_size);
     std::free(text);
     return root;
