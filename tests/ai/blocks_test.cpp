@@ -119,6 +119,51 @@ TEST(AiBlocks, RefusalsAndMessages) {
     }
 }
 
+// Whole-number inputs are checked as typed: cut to 32 bits first, 4294967306 outputs
+// became 2147483647 and the size messages named that number instead.
+TEST(AiBlocks, WholeNumbersOutsideTheirRangeRefused) {
+    const std::string range32 = " fora do intervalo (de -2147483648 a 2147483647)";
+    const std::string range64 =
+        " fora do intervalo (de -9223372036854775808 a 9223372036854775807)";
+    const struct {
+        const char* type;
+        const char* shape;  // of the zero tensor on input 0, or null for none
+        uint32_t input;
+        qv_value value;
+        std::string error;
+    } cases[] = {
+        {"AI.Linear", "2,3", 1, qv_value_integer(4294967306), "número 4294967306" + range32},
+        {"AI.Linear", "2,3", 1, qv_value_real(1e20), "número 1e+20" + range32},
+        {"AI.Linear", "2,3", 1, qv_value_text("-4294967296"), "número -4294967296" + range32},
+        {"AI.Conv", "1,1,4,4", 1, qv_value_integer(4294967297), "número 4294967297" + range32},
+        {"AI.Conv", "1,1,4,4", 2, qv_value_integer(-4294967295), "número -4294967295" + range32},
+        {"AI.Conv", "1,1,4,4", 3, qv_value_real(3e9), "número 3000000000" + range32},
+        {"AI.Conv", "1,1,4,4", 4, qv_value_integer(1ll << 33), "número 8589934592" + range32},
+        {"AI.ConvT", "1,1,2,2", 1, qv_value_integer(4294967297), "número 4294967297" + range32},
+        {"AI.ConvT", "1,1,2,2", 3, qv_value_real(-INFINITY), "número -inf" + range32},
+        {"AI.MaxPool", "1,1,4,4", 1, qv_value_integer(4294967298), "número 4294967298" + range32},
+        {"AI.Embedding", "2", 1, qv_value_integer(4294967552), "número 4294967552" + range32},
+        {"AI.Embedding", "2", 2, qv_value_integer(4294967360), "número 4294967360" + range32},
+        {"AI.LSTM", "1,2,3", 1, qv_value_integer(4294967328), "número 4294967328" + range32},
+        {"AI.Attention", "1,2,8", 1, qv_value_integer(4294967300), "número 4294967300" + range32},
+        {"AI.SwiGLU", "2,3", 1, qv_value_integer(4294967360), "número 4294967360" + range32},
+        {"AI.OneHot", "3", 1, qv_value_integer(4294967306), "número 4294967306" + range32},
+        {"AI.GaPop", nullptr, 0, qv_value_real(1e30), "número 1e+30" + range64},
+        {"AI.GaPop", nullptr, 1, qv_value_real(-1e19), "número -1e+19" + range64},
+    };
+    at::runtime r;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.input));
+        qv_block* b = r.make(c.type);
+        if (c.shape) r.connect(b, 0, r.make("Tensor.Zeros", {c.shape}));
+        qv_block_set_default(b, c.input, c.value);
+        qv_value v = c.value;
+        qv_value_free(&v);
+        EXPECT_EQ(r.eval(b), c.error);
+        EXPECT_EQ(b->outputs[0].kind, QV_NONE);
+    }
+}
+
 TEST(AiBlocks, DropoutChances) {
     at::runtime r;
     qv_block* x = r.make("Tensor.Full", {"2", "1000"});

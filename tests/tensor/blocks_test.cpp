@@ -190,6 +190,88 @@ TEST(TensorBlocks, NumbersBeyondIntegersRefused) {
     }
 }
 
+// Whole-number inputs are checked as typed: cut to 32 bits first, 4294967299 became
+// 2147483647 (a permutation of 8 GB) and the messages named that number instead.
+TEST(TensorBlocks, WholeNumbersOutsideTheirRangeRefused) {
+    const char* range = " fora do intervalo (de -2147483648 a 2147483647)";
+    const struct {
+        const char* type;
+        std::vector<std::string> inputs;
+        uint32_t input;
+        qv_value value;
+        const char* shown;
+    } cases[] = {
+        {"Tensor.Perm", {"10"}, 0, qv_value_integer(4294967299), "4294967299"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_integer(-4294967299), "-4294967299"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_integer(2147483648), "2147483648"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_real(1e20), "1e+20"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_real(-2147483649.0), "-2147483649"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_real(INFINITY), "inf"},
+        {"Tensor.Slice", {"1, 2, 3", "1", "1", "2"}, 3, qv_value_integer(4294967298), "4294967298"},
+        {"Tensor.Slice", {"1, 2, 3", "1", "1", "2"}, 2, qv_value_real(-3e9), "-3000000000"},
+        {"Tensor.Rows", {"1, 2; 3, 4", "1", "2"}, 2, qv_value_integer(1ll << 40), "1099511627776"},
+        {"Tensor.Transpose", {"1, 2; 3, 4", "1", "2"}, 1, qv_value_integer(4294967297),
+         "4294967297"},
+        {"Tensor.Flip", {"1, 2, 3", "1"}, 1, qv_value_real(5e9), "5000000000"},
+        {"Tensor.SumAxis", {"1, 2, 3", "1"}, 1, qv_value_integer(4294967297), "4294967297"},
+        {"Tensor.MaxAxis", {"1, 2, 3", "1"}, 1, qv_value_integer(-4294967295), "-4294967295"},
+        {"Tensor.ArgMax", {"1, 2, 3", "1"}, 1, qv_value_integer(INT64_MAX),
+         "9223372036854775807"},
+        {"Tensor.Concat", {"", "", "1"}, 2, qv_value_integer(4294967297), "4294967297"},
+    };
+    blocks r;
+    qv_block* src = r.make("Tensor.From", {"1, 2; 3, 4"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.shown);
+        qv_block* b = r.make(c.type, c.inputs);
+        ASSERT_NE(b, nullptr);
+        if (std::strcmp(c.type, "Tensor.Concat") == 0) qv_block_connect(b, 0, src, 0);
+        qv_block_set_default(b, c.input, c.value);
+        EXPECT_EQ(r.eval(b), std::string("número ") + c.shown + range);
+        EXPECT_EQ(b->outputs[0].kind, QV_NONE);
+    }
+    // A number typed as text is shown as typed; the bounds themselves are whole numbers.
+    qv_block* perm = r.make("Tensor.Perm", {"4294967299"});
+    EXPECT_EQ(r.eval(perm), std::string("número 4294967299") + range);
+    qv_block* slice = r.make("Tensor.Slice", {"1, 2, 3", "1", "1", "2"});
+    qv_block_set_default(slice, 3, qv_value_integer(INT32_MAX));
+    EXPECT_EQ(r.eval(slice), "");
+    EXPECT_EQ(tt::values_of(blocks::tensor(slice)), (std::vector<float>{1, 2, 3}));
+}
+
+// A path longer than the block keeps is refused with its length, never cut to the name of
+// another file; the longest one that fits is used whole.
+TEST(TensorBlocks, BytesRefusesAPathTooLongToKeep) {
+    tt::temp_dir dir;
+    std::ofstream(dir.file("dados.bin"), std::ios::binary) << "0123456789";
+    const struct {
+        size_t length;
+        const char* error;  // null: the file is read
+    } cases[] = {
+        {4096, "caminho longo demais (4096 bytes; o máximo é 4095)"},
+        {100000, "caminho longo demais (100000 bytes; o máximo é 4095)"},
+        {4095, nullptr},
+    };
+    blocks r;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        // The same file, named through as many "/." as it takes to reach the length.
+        const std::string name = "/dados.bin";
+        std::string path = dir.path;
+        while (path.size() + 2 + name.size() <= c.length) path += "/.";
+        path += std::string(c.length - path.size() - name.size(), '/') + name;
+        ASSERT_EQ(path.size(), c.length);
+        qv_block* b = r.make("Tensor.Bytes", {path, "0", "4"});
+        if (!c.error) {
+            EXPECT_EQ(r.eval(b), "");
+            EXPECT_EQ(tt::values_of(blocks::tensor(b)), (std::vector<float>{48, 49, 50, 51}));
+            continue;
+        }
+        EXPECT_EQ(r.eval(b), c.error);
+        EXPECT_EQ(b->outputs[0].kind, QV_NONE);
+    }
+}
+
 TEST(TensorBlocks, ConnectedTensors) {
     blocks r;
     qv_block* src = r.make("Tensor.From", {"1, 2; 3, 4"});

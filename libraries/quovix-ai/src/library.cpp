@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quovix/util/whole_input.h"
+
 namespace qvai {
 
 const qv_tensor_api* A = nullptr;
@@ -113,9 +115,15 @@ float real_in(qv_block* b, qv_rt* rt, uint32_t i, double fallback) {
     return static_cast<float>(qv_block_input_number(b, rt, i, fallback));
 }
 
-int32_t int_in(qv_block* b, qv_rt* rt, uint32_t i, int64_t fallback) {
-    int64_t v = qv_block_input_integer(b, rt, i, fallback);
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+// A whole-number input checked as typed; false with the runtime error set.
+bool int_in(qv_block* b, qv_rt* rt, uint32_t i, int64_t fallback, int32_t* out) {
+    return quovix::util::int32_input(b, rt, i, fallback, out);
+}
+
+// The end of a layer whose whole-number input was refused: its message stays.
+void refuse(qv_block* b, qv_tensor* x) {
+    A->release(x);
+    b->dirty = 0;
 }
 
 qv_tensor* param(qv_block* b, int32_t key, std::initializer_list<int64_t> shape, int32_t init,
@@ -141,14 +149,18 @@ void eval_act(qv_block* b, qv_rt* rt, int32_t kind) {
 void eval_linear(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    finish(b, rt, linear(b, 0, x, int_in(b, rt, 1, 10), true), x);
+    int32_t out;
+    if (!int_in(b, rt, 1, 10, &out)) return refuse(b, x);
+    finish(b, rt, linear(b, 0, x, out, true), x);
 }
 
 void eval_conv(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    int32_t filters = int_in(b, rt, 1, 16), k = int_in(b, rt, 2, 3), stride = int_in(b, rt, 3, 1),
-            pad = int_in(b, rt, 4, 1);
+    int32_t filters, k, stride, pad;
+    if (!int_in(b, rt, 1, 16, &filters) || !int_in(b, rt, 2, 3, &k) ||
+        !int_in(b, rt, 3, 1, &stride) || !int_in(b, rt, 4, 1, &pad))
+        return refuse(b, x);
     qv_tensor* y = nullptr;
     if (x->ndim != 4)
         fail("convolução precisa de [lote, canais, altura, largura]");
@@ -167,8 +179,10 @@ void eval_conv(qv_block* b, qv_rt* rt) {
 void eval_conv_t(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    int32_t filters = int_in(b, rt, 1, 16), k = int_in(b, rt, 2, 4), stride = int_in(b, rt, 3, 2),
-            pad = int_in(b, rt, 4, 1);
+    int32_t filters, k, stride, pad;
+    if (!int_in(b, rt, 1, 16, &filters) || !int_in(b, rt, 2, 4, &k) ||
+        !int_in(b, rt, 3, 2, &stride) || !int_in(b, rt, 4, 1, &pad))
+        return refuse(b, x);
     qv_tensor* y = nullptr;
     if (x->ndim != 4)
         fail("convolução transposta precisa de [lote, canais, altura, largura]");
@@ -188,7 +202,8 @@ void eval_conv_t(qv_block* b, qv_rt* rt) {
 void eval_pool(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    int32_t window = int_in(b, rt, 1, 2);
+    int32_t window;
+    if (!int_in(b, rt, 1, 2, &window)) return refuse(b, x);
     finish(b, rt, ai_maxpool(x, window, window), x);
 }
 
@@ -230,7 +245,8 @@ void eval_rmsnorm(qv_block* b, qv_rt* rt) { eval_norm(b, rt, 1); }
 void eval_embedding(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    int32_t v = int_in(b, rt, 1, 256), d = int_in(b, rt, 2, 64);
+    int32_t v, d;
+    if (!int_in(b, rt, 1, 256, &v) || !int_in(b, rt, 2, 64, &d)) return refuse(b, x);
     qv_tensor* y = nullptr;
     if (v < 1 || d < 1)
         fail("embedding precisa de símbolos e dimensões positivos");
@@ -248,19 +264,25 @@ void eval_dropout(qv_block* b, qv_rt* rt) {
 void eval_lstm(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    finish(b, rt, ai_lstm(b, x, int_in(b, rt, 1, 32)), x);
+    int32_t units;
+    if (!int_in(b, rt, 1, 32, &units)) return refuse(b, x);
+    finish(b, rt, ai_lstm(b, x, units), x);
 }
 
 void eval_attention(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    finish(b, rt, ai_attention(b, x, int_in(b, rt, 1, 4), qv_block_input_truthy(b, rt, 2)), x);
+    int32_t heads;
+    if (!int_in(b, rt, 1, 4, &heads)) return refuse(b, x);
+    finish(b, rt, ai_attention(b, x, heads, qv_block_input_truthy(b, rt, 2)), x);
 }
 
 void eval_swiglu(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    finish(b, rt, ai_swiglu(b, x, int_in(b, rt, 1, 64)), x);
+    int32_t hidden;
+    if (!int_in(b, rt, 1, 64, &hidden)) return refuse(b, x);
+    finish(b, rt, ai_swiglu(b, x, hidden), x);
 }
 
 void eval_relu(qv_block* b, qv_rt* rt) { eval_act(b, rt, ACT_RELU); }
@@ -378,7 +400,9 @@ void eval_rand_flip(qv_block* b, qv_rt* rt) {
 void eval_onehot(qv_block* b, qv_rt* rt) {
     qv_tensor* x;
     if (!args(b, rt, 1, &x)) return;
-    finish(b, rt, ai_onehot(x, int_in(b, rt, 1, 10)), x);
+    int32_t classes;
+    if (!int_in(b, rt, 1, 10, &classes)) return refuse(b, x);
+    finish(b, rt, ai_onehot(x, classes), x);
 }
 
 void eval_sample(qv_block* b, qv_rt* rt) {
@@ -392,8 +416,14 @@ void eval_ga_pop(qv_block* b, qv_rt* rt) {
         b->dirty = 0;
         return;
     }
-    finish(b, rt,
-           ai_ga_pop(qv_block_input_integer(b, rt, 0, 20), qv_block_input_integer(b, rt, 1, 5)));
+    // Past the 64-bit range a number would be saturated and named so in the size message.
+    int64_t n, genes;
+    if (!quovix::util::whole_input(b, rt, 0, 20, INT64_MIN, INT64_MAX, &n) ||
+        !quovix::util::whole_input(b, rt, 1, 5, INT64_MIN, INT64_MAX, &genes)) {
+        b->dirty = 0;
+        return;
+    }
+    finish(b, rt, ai_ga_pop(n, genes));
 }
 
 void eval_ga_next(qv_block* b, qv_rt* rt) {

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quovix/util/regular_file.h"
+#include "quovix/util/whole_input.h"
+
 namespace qvt {
 
 namespace {
@@ -29,17 +32,17 @@ qv_tensor* tensor_in(qv_block* b, qv_rt* rt, uint32_t input) {
     return t;
 }
 
-int32_t int_in(qv_block* b, qv_rt* rt, uint32_t input, int64_t fallback) {
-    int64_t v = qv_block_input_integer(b, rt, input, fallback);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
+// A whole-number input checked as typed; false with the runtime error set.
+bool int_in(qv_block* b, qv_rt* rt, uint32_t input, int64_t fallback, int32_t* out) {
+    return quovix::util::int32_input(b, rt, input, fallback, out);
 }
 
 // Position inputs are 1-based; the engine counts from 0 (negative from the end).
-int32_t axis_in(qv_block* b, qv_rt* rt, uint32_t input, int64_t fallback) {
-    int32_t v = int_in(b, rt, input, fallback);
-    return v == INT32_MIN ? v : v - 1;
+bool axis_in(qv_block* b, qv_rt* rt, uint32_t input, int64_t fallback, int32_t* out) {
+    int32_t v;
+    if (!int_in(b, rt, input, fallback, &v)) return false;
+    *out = v == INT32_MIN ? v : v - 1;
+    return true;
 }
 
 using unary_fn = qv_tensor* (*)(qv_tensor*);
@@ -146,8 +149,18 @@ void eval_from(qv_block* b, qv_rt* rt) {
 }
 
 void eval_from_bytes(qv_block* b, qv_rt* rt) {
+    // The path is copied before the other inputs are read; one that does not fit is
+    // refused, as a cut path would name another file.
     char path[4096];
-    std::snprintf(path, sizeof path, "%s", qv_block_input_text(b, rt, 0));
+    const char* typed = qv_block_input_text(b, rt, 0);
+    size_t typed_len = std::strlen(typed);
+    if (typed_len >= sizeof path) {
+        quovix_set_error(rt, "caminho longo demais (%zu bytes; o máximo é %zu)", typed_len,
+                         sizeof path - 1);
+        b->dirty = 0;
+        return;
+    }
+    std::memcpy(path, typed, typed_len + 1);
     double from = std::trunc(qv_block_input_number(b, rt, 1, 0));
     // Only a position a file can have reaches the seek: nan, infinities and numbers past
     // the largest file offset are refused before any conversion.
@@ -163,9 +176,22 @@ void eval_from_bytes(qv_block* b, qv_rt* rt) {
         b->dirty = 0;
         return;
     }
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file is read: a FIFO would block and a device never ends.
+    int64_t size = 0;
+    FILE* f = quovix::util::open_regular_file(path, &size);
     if (!f) {
         quovix_set_error(rt, "não abriu '%s'", path);
+        b->dirty = 0;
+        return;
+    }
+    // The bytes must be in the file before memory is asked for them.
+    uint64_t want = 0;
+    if (shape_numel(ndim, shape, &want) && want > 0 &&
+        (offset < 0 || offset > size || static_cast<uint64_t>(size - offset) < want)) {
+        std::fclose(f);
+        size_t there = offset >= 0 && offset <= size ? static_cast<size_t>(size - offset) : 0;
+        quovix_set_error(rt, "'%s' não tem %zu bytes a partir de %ld (leu %zu)", path,
+                         static_cast<size_t>(want), offset, there);
         b->dirty = 0;
         return;
     }
@@ -226,7 +252,14 @@ void eval_seed(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
 }
 
-void eval_perm(qv_block* b, qv_rt* rt) { done(b, rt, qt_permutation(int_in(b, rt, 0, 10))); }
+void eval_perm(qv_block* b, qv_rt* rt) {
+    int32_t n;
+    if (!int_in(b, rt, 0, 10, &n)) {
+        b->dirty = 0;
+        return;
+    }
+    done(b, rt, qt_permutation(n));
+}
 
 void eval_shape(qv_block* b, qv_rt* rt) {
     qv_tensor* a = tensor_in(b, rt, 0);
@@ -359,8 +392,9 @@ void eval_reshape(qv_block* b, qv_rt* rt) {
 }
 
 void eval_transpose(qv_block* b, qv_rt* rt) {
-    int32_t x = axis_in(b, rt, 1, 1), y = axis_in(b, rt, 2, 1);
-    qv_tensor* a = tensor_in(b, rt, 0);
+    int32_t x, y;
+    qv_tensor* a = axis_in(b, rt, 1, 1, &x) && axis_in(b, rt, 2, 1, &y) ? tensor_in(b, rt, 0)
+                                                                          : nullptr;
     if (!a) {
         b->dirty = 0;
         return;
@@ -372,8 +406,10 @@ void eval_transpose(qv_block* b, qv_rt* rt) {
 void eval_flatten(qv_block* b, qv_rt* rt) { unary(b, rt, qt_flatten); }
 
 void eval_slice(qv_block* b, qv_rt* rt) {
-    int32_t axis = axis_in(b, rt, 1, 1), start = axis_in(b, rt, 2, 1), stop = int_in(b, rt, 3, 1);
-    qv_tensor* a = tensor_in(b, rt, 0);
+    int32_t axis, start, stop;
+    bool read = axis_in(b, rt, 1, 1, &axis) && axis_in(b, rt, 2, 1, &start) &&
+                int_in(b, rt, 3, 1, &stop);
+    qv_tensor* a = read ? tensor_in(b, rt, 0) : nullptr;
     if (!a) {
         b->dirty = 0;
         return;
@@ -383,8 +419,9 @@ void eval_slice(qv_block* b, qv_rt* rt) {
 }
 
 void eval_rows(qv_block* b, qv_rt* rt) {
-    int32_t start = axis_in(b, rt, 1, 1), stop = int_in(b, rt, 2, 1);
-    qv_tensor* a = tensor_in(b, rt, 0);
+    int32_t start, stop;
+    bool read = axis_in(b, rt, 1, 1, &start) && int_in(b, rt, 2, 1, &stop);
+    qv_tensor* a = read ? tensor_in(b, rt, 0) : nullptr;
     if (!a) {
         b->dirty = 0;
         return;
@@ -401,8 +438,10 @@ void eval_concat(qv_block* b, qv_rt* rt) {
     qv_tensor* a = of_value(va.kind, va.payload);
     qv_value vb = qv_block_get_input(b, rt, 1);
     qv_tensor* c = of_value(vb.kind, vb.payload);
-    int32_t axis = axis_in(b, rt, 2, 1);
-    if (a && c)
+    int32_t axis;
+    if (!axis_in(b, rt, 2, 1, &axis))
+        b->dirty = 0;
+    else if (a && c)
         done(b, rt, qt_concat(a, c, axis));
     else if (a || c)
         done(b, rt, qt_detach(a ? a : c));
@@ -413,8 +452,8 @@ void eval_concat(qv_block* b, qv_rt* rt) {
 }
 
 void eval_flip(qv_block* b, qv_rt* rt) {
-    int32_t axis = axis_in(b, rt, 1, 1);
-    qv_tensor* a = tensor_in(b, rt, 0);
+    int32_t axis;
+    qv_tensor* a = axis_in(b, rt, 1, 1, &axis) ? tensor_in(b, rt, 0) : nullptr;
     if (!a) {
         b->dirty = 0;
         return;
@@ -445,7 +484,11 @@ namespace {
 
 // Reductions along an axis refuse axis 0 rather than reading it as the last one.
 void reduce_axis(qv_block* b, qv_rt* rt, qv_tensor* (*fn)(qv_tensor*, int32_t, uint8_t)) {
-    int32_t axis = int_in(b, rt, 1, 1);
+    int32_t axis;
+    if (!int_in(b, rt, 1, 1, &axis)) {
+        b->dirty = 0;
+        return;
+    }
     if (axis < 1) {
         quovix_set_error(rt, "eixo %d não existe", axis);
         b->dirty = 0;
@@ -467,8 +510,8 @@ void eval_mean_axis(qv_block* b, qv_rt* rt) { reduce_axis(b, rt, qt_mean); }
 void eval_max_axis(qv_block* b, qv_rt* rt) { reduce_axis(b, rt, qt_max); }
 
 void eval_argmax(qv_block* b, qv_rt* rt) {
-    int32_t axis = axis_in(b, rt, 1, 1);
-    qv_tensor* a = tensor_in(b, rt, 0);
+    int32_t axis;
+    qv_tensor* a = axis_in(b, rt, 1, 1, &axis) ? tensor_in(b, rt, 0) : nullptr;
     if (!a) {
         b->dirty = 0;
         return;
