@@ -3,6 +3,10 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
+#include "quovix/util/regular_file.h"
+
 namespace {
 
 void library_eval(qv_block* b, qv_rt*) { b->dirty = 0; }
@@ -133,6 +137,13 @@ QV_API qv_library* qv_library_register(qv_rt* rt, const qv_lib_desc* descriptor)
 
 QV_API qv_library* qv_library_load(qv_rt* rt, const char* path) {
     if (!rt) return nullptr;
+    // A path names a file the loader would open and wait on if it were a FIFO: only a
+    // regular file goes on. A bare name is looked up by the loader in the system's folders.
+    const char* refused = nullptr;
+    if (path && std::strchr(path, '/') && !quovix::util::check_regular(path, &refused)) {
+        quovix_set_error(rt, "qv_library_load: dlopen failed: %s: %s", path, refused);
+        return nullptr;
+    }
     // Never unmapped: threads, interface records and metadata rows of a library stay valid.
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {

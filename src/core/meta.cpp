@@ -4,10 +4,11 @@
 #include "quovix/meta.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string_view>
+
+#include "quovix/util/regular_file.h"
 
 namespace {
 
@@ -18,13 +19,14 @@ uint32_t s_capacity;
 constexpr size_t k_path_size = 1200;
 
 // Lines of a file without their line ends. Lines of any length are read whole, so line
-// numbers stay right past very long lines.
+// numbers stay right past very long lines. Only a regular file is opened: a FIFO would hold
+// the thread (the tooltip and the code tab ask from the frame) and a device never ends.
 struct line_reader {
     std::FILE* file;
     char* line = nullptr;
     size_t capacity = 0;
 
-    explicit line_reader(const char* path) : file(std::fopen(path, "rb")) {}
+    explicit line_reader(const char* path) : file(quovix::util::open_regular_file(path, nullptr)) {}
     ~line_reader() {
         std::free(line);
         if (file) std::fclose(file);
@@ -41,20 +43,11 @@ struct line_reader {
     }
 };
 
-bool readable_file(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    struct stat st {};
-    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(f);
-    return regular;
-}
-
-// Formats one candidate path; false when it does not fit or is not a readable file.
+// Formats one candidate path; false when it does not fit or is not a readable regular file.
 bool candidate(char (&path)[k_path_size], const char* format, const char* a, const char* b,
                const char* c) {
     int n = std::snprintf(path, sizeof path, format, a, b, c);
-    return n > 0 && static_cast<size_t>(n) < sizeof path && readable_file(path);
+    return n > 0 && static_cast<size_t>(n) < sizeof path && quovix::util::check_regular(path);
 }
 
 bool find_source(const char* source, char (&path)[k_path_size]) {

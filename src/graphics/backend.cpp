@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "quovix/util/regular_file.h"
 
 // The SDL2 backend is linked into the program; builds without it fall back to the null one.
 extern "C" __attribute__((weak)) const qv_backend* qv_sdl2_graphics_backend(void);
@@ -68,6 +71,13 @@ QV_API bool qv_graphics_set_backend(const qv_backend* backend) {
 }
 
 QV_API bool qv_graphics_load_backend(const char* path) {
+    // A path names a file the loader would open and wait on if it were a FIFO: only a
+    // regular file goes on. A bare name is looked up by the loader in the system's folders.
+    const char* refused = nullptr;
+    if (path && std::strchr(path, '/') && !quovix::util::check_regular(path, &refused)) {
+        std::fprintf(stderr, "quovix-graphics: dlopen: %s: %s\n", path, refused);
+        return false;
+    }
     // Never unmapped, like library files: a backend may leave threads or records behind.
     void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) : nullptr;
     if (!handle) {

@@ -408,9 +408,9 @@ TEST(BlueprintFiles, LoadReportsWhatItCouldNotRead) {
     std::string dir = bp_test::temp_dir();
     char err[160];
     EXPECT_EQ(qv_blueprint_load_file((dir + "/nada.json").c_str(), err, sizeof err), nullptr);
-    EXPECT_EQ(std::string(err), "nao abriu " + dir + "/nada.json");
+    EXPECT_EQ(std::string(err), "nao abriu " + dir + "/nada.json: No such file or directory");
     EXPECT_EQ(qv_blueprint_load_file(dir.c_str(), err, sizeof err), nullptr);
-    EXPECT_EQ(std::string(err), "nao abriu " + dir);
+    EXPECT_EQ(std::string(err), "nao abriu " + dir + ": é uma pasta");
     // opening an XML export as a project fails with the JSON parser's message
     project_ptr p(bp_test::sample_project());
     std::string xml = dir + "/projeto.xml";

@@ -192,7 +192,7 @@ TEST_F(CodeTab, SaveReportsEveryFailure) {
 
     EXPECT_FALSE(code_save_path(ed, "/dev/full"));
     EXPECT_EQ(ed->status_ok, 0);
-    EXPECT_EQ(std::string(ed->status), "Falha ao salvar: /dev/full");
+    EXPECT_EQ(std::string(ed->status), "Falha ao salvar: /dev/full (No space left on device)");
 
     // a file size limit below the text: the save fails and the old file stays whole
     std::string before = slurp(path);
@@ -208,7 +208,7 @@ TEST_F(CodeTab, SaveReportsEveryFailure) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(saved);
-    EXPECT_EQ(std::string(ed->status), "Falha ao salvar: " + path);
+    EXPECT_EQ(std::string(ed->status), "Falha ao salvar: " + path + " (File too large)");
     EXPECT_EQ(slurp(path), before);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -309,7 +310,34 @@ TEST(ProjectFiles, FailedSavesReportAndKeepTheOldFile) {
     signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(t.ed->status_ok) << t.ed->status;
     EXPECT_EQ(slurp(path), "conteudo antigo");
+    EXPECT_NE(std::strstr(t.ed->status, "(File too large)"), nullptr) << t.ed->status;
     std::remove(path.c_str());
+}
+
+// A save or export that the system refuses says the system's reason after the path.
+TEST(ProjectFiles, FailedSavesAndExportsSayTheSystemsReason) {
+    Harness t;
+    ASSERT_NE(t.ed, nullptr);
+    std::string folder = tmp("pasta_salvar");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {folder + "/nao/existe.json", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+        {folder, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(project_save(t.ed, c.path.c_str()));
+        EXPECT_EQ(std::string(t.ed->status), "Falha ao salvar: " + c.path + " (" + c.reason + ")");
+        EXPECT_FALSE(project_export(t.ed, c.path.c_str(), QV_BP_XML));
+        EXPECT_EQ(std::string(t.ed->status),
+                  "Falha ao exportar xml: " + c.path + " (" + c.reason + ")");
+        EXPECT_FALSE(t.ed->status_ok);
+    }
+    rmdir(folder.c_str());
 }
 
 long resident_kb() {

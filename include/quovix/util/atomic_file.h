@@ -66,7 +66,8 @@ inline int create_temp(std::string& temp) {
 // temporary file and leaves the target as it was. Saving through a link replaces the file
 // it points at, not the link; a device or pipe named as the target is written in place,
 // since a rename cannot replace it and must never turn it into a regular file. A new file
-// gets 0666 less the umask, an existing one keeps its mode.
+// gets 0666 less the umask, an existing one keeps its mode. On a failure errno tells why
+// (the failing call's own, or EISDIR for a folder as the target).
 template <class Fill>
 write_status write_file_atomic_with(const char* path, const char* temp_prefix, Fill&& fill) {
     std::string target = path;
@@ -77,7 +78,10 @@ write_status write_file_atomic_with(const char* path, const char* temp_prefix, F
         if (::realpath(path, resolved)) target = resolved;
     }
     if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return write_status::no_open;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return write_status::no_open;
+        }
         if (!S_ISREG(st.st_mode)) {
             int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0) return write_status::no_open;
@@ -96,7 +100,9 @@ write_status write_file_atomic_with(const char* path, const char* temp_prefix, F
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
+        int reason = errno;
         ::unlink(temp.c_str());
+        errno = reason;
         return write_status::failed;
     }
     // the rename itself reaches the disk only with its folder

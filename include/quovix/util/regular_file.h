@@ -52,6 +52,16 @@ inline int open_regular(const char* path, int64_t* size, const char** why = null
     return open_regular_as(path, O_RDONLY, 0, size, why);
 }
 
+// Whether path names a regular file, checked as open_regular does (never waiting on a
+// FIFO), for a caller that hands the path itself to another opener (the dynamic loader).
+// False with *why set as open_regular sets it.
+inline bool check_regular(const char* path, const char** why = nullptr) {
+    int fd = open_regular(path, nullptr, why);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 // The same as a stdio stream opened "rb".
 inline FILE* open_regular_file(const char* path, int64_t* size, const char** why = nullptr) {
     int fd = open_regular(path, size, why);

@@ -195,9 +195,11 @@ QV_EXPORT char* qv_blueprint_serialize(const qv_bp_project* project, int format,
  * repair notice when links had to be mended, else it is emptied. */
 QV_EXPORT qv_bp_project* qv_blueprint_parse(const char* text, int format, char* error, size_t size);
 /* Writes a temporary file beside the path and renames it over the target, so a failed
- * save leaves the previous file as it was. */
+ * save leaves the previous file as it was; false with the reason in errno. */
 QV_EXPORT bool qv_blueprint_save_file(const qv_bp_project* project, const char* path, int format,
                                       int pretty);
+/* Reads a regular file (a FIFO, a folder or a device is refused at once, with the reason in
+ * the message) of at most QV_BP_FILE_MAX bytes and parses it as a JSON project. */
 QV_EXPORT qv_bp_project* qv_blueprint_load_file(const char* path, char* error, size_t size);
 
 QV_EXPORT const qv_lib_desc* qv_blueprint_get_library(void);

@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "input/input.h"
+#include "project/project.h"
 #include "quovix/graphics.h"
 #include "quovix/meta.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 #include "ui/ui.h"
 
 // The highlighter is linked into the program; a build without it shows plain text.
@@ -234,44 +233,15 @@ void code_set_text(ed_code_doc* doc, const char* bytes, int32_t n) {
 bool code_read_file(ed_code_doc* doc, const char* path, const char** why) {
     const char* dummy;
     if (!why) why = &dummy;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = "nao abre";
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *why = "nao e um arquivo comum";
-        return false;
-    }
-    if (st.st_size > CODE_FILE_CAP) {
-        ::close(fd);
-        *why = "arquivo grande demais";
-        return false;
-    }
-    int64_t size = st.st_size < 0 ? 0 : st.st_size;
-    auto* data = static_cast<char*>(std::malloc((size_t)size + 1));
-    if (!data) {
-        ::close(fd);
-        *why = "sem memoria";
-        return false;
-    }
-    int64_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, data + got, (size_t)(size - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    ::close(fd);
-    if (!grow(doc, got)) {
+    size_t got = 0;
+    char* data = quovix::util::read_regular_file(path, CODE_FILE_CAP, &got, why);
+    if (!data) return false;
+    if (!grow(doc, (int64_t)got)) {
         std::free(data);
         *why = "sem memoria";
         return false;
     }
-    std::memcpy(doc->text, data, (size_t)got);
+    std::memcpy(doc->text, data, got);
     std::free(data);
     doc->length = (int32_t)got;
     doc->text[got] = 0;
@@ -482,7 +452,9 @@ void open_code_at(ed_state* ed, const char* source, int32_t line) {
     if (!tab_new_kind(ed, "", false, ED_TAB_CODE)) return;
     ed_tab* tab = cur_tab(ed);
     set_source(tab, path);
-    if (!code_read_file(&tab->code, path)) ed_status(ed, false, "Nao consegui abrir %.200s", path);
+    const char* why = "";
+    if (!code_read_file(&tab->code, path, &why))
+        ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut<200>(path).text, why);
     tab->code.caret = tab->code.anchor = tab->code.first_line = 0;
     tab->code.changed = 1;
     tab->code.target_line = line >= 1 ? line : -1;
@@ -496,7 +468,7 @@ void code_open_path(ed_state* ed, const char* path) {
     // the file is checked before the tab takes its name, so a refused one changes nothing
     ed_code_doc probe{};
     if (!code_read_file(&probe, path, &why)) {
-        ed_status(ed, false, "Nao consegui abrir %.200s (%s)", path, why);
+        ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut<200>(path).text, why);
         return;
     }
     set_source(tab, path);
@@ -516,10 +488,10 @@ bool code_save_path(ed_state* ed, const char* path) {
     auto st = quovix::util::write_file_atomic(path, doc.text ? doc.text : "", (size_t)doc.length,
                                               ".codigo-");
     if (st != quovix::util::write_status::ok) {
-        ed_status(ed, false, "Falha ao salvar: %.200s", path);
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, std::strerror(errno));
         return false;
     }
-    ed_status(ed, true, "Salvo: %.200s", path);
+    ed_status(ed, true, "Salvo: %s", ed_cut<200>(path).text);
     return true;
 }
 

@@ -4,8 +4,10 @@
 // once the file has been read and mended.
 #include "project/project.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "lists/lists.h"
 #include "qv_blueprint.h"
 #include "qv_variables.h"
+#include "quovix/graphics.h"
 #include "quovix/vars.h"
 #include "pointer/pointer.h"
 #include "run/run.h"
@@ -216,6 +219,18 @@ void clear_content(ed_state* ed) {
 
 }  // namespace
 
+void file_failure(ed_state* ed, const char* format, ...) {
+    char text[ED_STATUS_SIZE + 512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ed_status(ed, false, "%s", text);
+    const qv_backend* backend = qv_graphics_backend();
+    if (ed->frames == 0 || !backend || backend == qv_graphics_null_backend())
+        std::fprintf(stderr, "quovix-editor: %s\n", text);
+}
+
 bool pool_to_bp(const ed_pool* pool, qv_bp_tab* out) {
     for (int32_t i = 0; i < pool->tops_count; ++i) qv_blueprint_top_add(out, pool->tops[i]);
     for (int32_t i = 0; i < pool->count; ++i) {
@@ -360,16 +375,17 @@ bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool) {
 bool project_save(ed_state* ed, const char* path) {
     char why[160];
     if (cannot_keep(ed, why, sizeof why)) {
-        ed_status(ed, false, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, why);
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, why);
         return false;
     }
     qv_bp_project* p = ed_to_blueprint(ed);
     bool ok = p && qv_blueprint_save_file(p, path, QV_BP_JSON, 1);
+    const char* reason = p ? std::strerror(errno) : "memória insuficiente";
     qv_blueprint_free(p);
     if (ok)
         ed_status(ed, true, "Projeto salvo: %s", ed_cut<200>(path).text);
     else
-        ed_status(ed, false, "Falha ao salvar: %s", ed_cut<200>(path).text);
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, reason);
     return ok;
 }
 
@@ -377,26 +393,27 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
     const char* name = qv_blueprint_format_name(format);
     char why[160];
     if (cannot_keep(ed, why, sizeof why)) {
-        ed_status(ed, false, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, why);
+        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, why);
         return false;
     }
     qv_bp_project* p = ed_to_blueprint(ed);
     bool ok = p && qv_blueprint_save_file(p, path, format, 1);
+    const char* reason = p ? std::strerror(errno) : "memória insuficiente";
     qv_blueprint_free(p);
     if (ok)
         ed_status(ed, true, "Exportado %s: %s", name, ed_cut<200>(path).text);
     else
-        ed_status(ed, false, "Falha ao exportar %s: %s", name, ed_cut<200>(path).text);
+        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, reason);
     return ok;
 }
 
 bool project_load(ed_state* ed, const char* path) {
     if (!path || !path[0]) return false;
     if (sb_is_text_path(path)) return sb_open_file(ed, path);
-    char error[160] = "";
+    char error[512] = "";  // room for the path and the reason after it
     qv_bp_project* p = qv_blueprint_load_file(path, error, sizeof error);
     if (!p) {
-        ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(error[0] ? error : path).text);
+        file_failure(ed, "Falha ao abrir: %s", ed_cut<200>(error[0] ? error : path).text);
         return false;
     }
     // Relative paths inside the project now resolve beside it; only a file that opened

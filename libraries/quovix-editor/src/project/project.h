@@ -15,7 +15,11 @@ void tab_to_bp(const ed_tab* tab, qv_bp_tab* out);
 void bp_block_to_ed(ed_block* b, const qv_bp_block& s, const int32_t* map, int32_t cap);
 // Fills a pool from a project tab, its used slots renumbered densely in slot order.
 bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool);
+// A failed file action on the status line, with its reason. Where no window shows the
+// status (the null backend, or before the first frame, as for a file named on the command
+// line) the same text goes to standard error.
+void file_failure(ed_state* ed, const char* format, ...) QV_PRINTF(2, 3);
 // Each reports on the status line; a save or export that would lose part of the content
-// is refused and names what.
+// is refused and names what, and a failed write names the system's reason.
 bool project_save(ed_state* ed, const char* path);
 bool project_export(ed_state* ed, const char* path, int32_t format);

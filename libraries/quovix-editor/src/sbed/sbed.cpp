@@ -3,18 +3,15 @@
 // and user blocks change only once that has worked, so a failed import changes nothing.
 #include "sbed/sbed.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "layout/layout.h"
 #include "project/project.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
 #include "qv_blueprint.h"
 #include "run/run.h"
 #include "scratchblocks.h"
@@ -474,34 +471,12 @@ bool sb_is_text_path(const char* path) {
 
 bool sb_open_file(ed_state* ed, const char* path) {
     if (!ed || !path) return false;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
     const char* why = nullptr;
-    if (fd < 0)
-        why = std::strerror(errno);
-    else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        why = "não é um arquivo comum";
-    else if (st.st_size > SB_FILE_MAX)
-        why = "arquivo grande demais (máximo 4 MiB)";
-    char* text = nullptr;
-    if (!why) {
-        text = static_cast<char*>(std::malloc((size_t)st.st_size + 1));
-        size_t have = 0;
-        while (text && have < (size_t)st.st_size) {
-            ssize_t r = ::read(fd, text + have, (size_t)st.st_size - have);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            have += (size_t)r;
-        }
-        if (!text)
-            why = "memória insuficiente";
-        else
-            text[have] = 0;
-    }
-    if (fd >= 0) ::close(fd);
-    if (why) {
-        std::free(text);
-        ed_status(ed, false, "Não consegui ler %s (%s)", ed_cut<200>(path).text, why);
+    char* text = quovix::util::read_regular_file(path, SB_FILE_MAX, nullptr, &why);
+    if (!text) {
+        if (std::strcmp(why, "arquivo grande demais") == 0)
+            why = "arquivo grande demais (máximo 4 MiB)";
+        file_failure(ed, "Não consegui ler %s (%s)", ed_cut<200>(path).text, why);
         return false;
     }
     const char* slash = std::strrchr(path, '/');
