@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "edharness.h"
 #include "edmcp/edmcp.h"
 #include "layout/layout.h"
+#include "../mcp/strict_json.h"
 
 namespace {
 
@@ -51,11 +53,13 @@ struct Editor {
     }
     ~Editor() { edh::close(h); }
 
-    // A JSON-RPC message handled as the frame's poll handles it; the parsed reply.
+    // A JSON-RPC message handled as the frame's poll handles it; the parsed reply. Every
+    // reply's text is kept in `replies`.
     qv_json_node* rpc(const std::string& message) {
         int status = 0;
         char* text = ed_mcp_handle(ed, message.c_str(), &status);
         EXPECT_NE(text, nullptr);
+        if (text) replies.push_back(text);
         qv_json_node* parsed = text ? qv_json_parse(text, nullptr, 0) : nullptr;
         std::free(text);
         return parsed;
@@ -81,6 +85,8 @@ struct Editor {
     }
 
     ed_pool* pool() { return &ed->tabs[ed->current_tab].pool; }
+
+    std::vector<std::string> replies;
 };
 
 // Every link of the current tab's pool, the top-level list and which slots are in use.
@@ -656,4 +662,102 @@ TEST(EditorMcpTools, ScratchblocksOfAnEmptyTabAndOfATabWithoutStacks) {
     e.call("get_scratchblocks", R"({"tab": 2})", &image);
     EXPECT_TRUE(image.is_error);
     EXPECT_EQ(image.text, "A aba \"Desenho\" nao e de blocos");
+}
+
+// Bytes that are no UTF-8 (an encoded surrogate, overlong forms, bytes that never occur)
+// become U+FFFD before they reach a block, a tab or a reply: every reply is UTF-8 and JSON
+// to a strict reader.
+TEST(EditorMcpTools, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    const std::string fffd = "\xEF\xBF\xBD";
+    qv_json_node* pong = e.rpc(R"({"jsonrpc":"2.0","id":")"
+                               "\xFF\xFF"
+                               R"(","method":"ping"})");
+    EXPECT_EQ(text_of(get(pong, "id")), fffd + fffd);
+    qv_json_release(pong);
+
+    reply added;
+    e.call("add_scratchblocks",
+           R"({"code": "say [)"
+           "\xED\xA0\x80\xFF"
+           R"(]"})",
+           &added);
+    ASSERT_FALSE(added.is_error) << added.text;
+    qv_json_node* stack = at(get(get(added.result, "structuredContent"), "stacks"), 0);
+    int32_t say = (int32_t)qv_json_as_number(get(at(get(stack, "blocks"), 0), "id"), -1);
+    ASSERT_NE(blk_at(e.pool(), say), nullptr);
+    const std::string stored = fffd + fffd + fffd + fffd;
+    EXPECT_EQ(std::string(e.pool()->blocks[say].input_text[0]), stored);
+    reply read;
+    e.call("get_scratchblocks", R"({"stack": )" + std::to_string(say) + "}", &read);
+    EXPECT_NE(read.text.find("[" + stored + "]"), std::string::npos) << read.text;
+
+    struct Case {
+        const char* tool;
+        std::string args;
+        bool is_error;
+        std::string shown;  // in the answer's text
+    } cases[] = {
+        {"set_inputs",
+         R"({"block": )" + std::to_string(say) +
+             R"(, "inputs": [")"
+             "a\xC0\xAF"
+             R"("]})",
+         false, "a" + fffd + fffd},
+        {"set_inputs",
+         R"({"block": )" + std::to_string(say) +
+             R"(, "inputs": [{"k)"
+             "\xF8"
+             R"(": 1}]})",
+         false, "{\"k" + fffd + "\":1}"},
+        {"add_block",
+         R"({"type": "IO.Print", "inputs": [")"
+         "\xE0\x80\xAF"
+         R"("]})",
+         false, fffd + fffd + fffd},
+        {"replace_stack",
+         R"({"stack": )" + std::to_string(say) +
+             R"(, "code": "say [b)"
+             "\xF4\x90\x80\x80"
+             R"(]"})",
+         false, "b" + fffd + fffd + fffd + fffd},
+        {"new_tab",
+         R"({"name": "aba)"
+         "\xFE"
+         R"("})",
+         false, "aba" + fffd},
+        {"select_tab",
+         R"({"tab": ")"
+         "\xFF"
+         R"(x"})",
+         true, fffd + "x"},
+        {"add_block",
+         R"({"type": "IO.)"
+         "\xC1\xBF"
+         R"("})",
+         true, "IO." + fffd + fffd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool + (" " + c.args));
+        reply out;
+        e.call(c.tool, c.args, &out);
+        EXPECT_EQ(out.is_error, c.is_error) << out.text;
+        EXPECT_NE(out.text.find(c.shown), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(std::string(e.ed->tabs[e.ed->current_tab].name), "aba" + fffd);
+    e.call("select_tab", R"({"tab": 0})", &read);
+    reply listed;
+    e.call("list_stacks", "{}", &listed);
+    // Every field now holds UTF-8 that the store keeps as it came.
+    for (int32_t i = 0; i < e.pool()->count; ++i) {
+        const ed_block* b = blk_at(e.pool(), i);
+        if (!b) continue;
+        for (const char* t : b->input_text) {
+            size_t n = std::strlen(t);
+            EXPECT_EQ(quovix::util::utf8_valid_prefix(t, n), n) << i;
+        }
+    }
+    ASSERT_GE(e.replies.size(), std::size(cases) + 5);
+    EXPECT_EQ(strict_json::problems(e.replies), "");
 }

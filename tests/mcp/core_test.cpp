@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcp.h"
+#include "strict_json.h"
 
 namespace {
 
@@ -434,6 +435,73 @@ TEST_F(Core, LongAndInvalidNamesAreCutOnCharacterBoundaries) {
     EXPECT_LE(m2.size(), 199u);
     EXPECT_TRUE(valid_utf8(m2));
     EXPECT_EQ(m2.rfind("Header mismatch: Mcp-Method '\xEF\xBF\xBD", 0), 0u) << m2;
+}
+
+TEST_F(Core, EveryReplyIsUtf8WhateverBytesTheClientSent) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string message;
+        const char* path;      // a member of the reply that held bad bytes
+        std::string expected;  // its text once read back
+    } cases[] = {
+        {"string id of bytes that are no UTF-8",
+         R"({"jsonrpc":"2.0","id":")"
+         "\xFF\xFF"
+         R"(","method":"ping"})",
+         "id", fffd + fffd},
+        {"id holding an encoded surrogate",
+         R"({"jsonrpc":"2.0","id":"a)"
+         "\xED\xA0\x80"
+         R"(","method":"tools/list"})",
+         "id", "a" + fffd + fffd + fffd},
+        {"overlong id answered with an error",
+         R"({"jsonrpc":"2.0","id":")"
+         "\xC0\xAF"
+         R"(","method":"nada/disso"})",
+         "id", fffd + fffd},
+        {"initialize echoes the id too",
+         R"({"jsonrpc":"2.0","id":")"
+         "\xF5\x80\x80\x80"
+         R"(","method":"initialize"})",
+         "id", fffd + fffd + fffd + fffd},
+        {"object id with a bad key",
+         R"({"jsonrpc":"2.0","id":{")"
+         "k\xFF"
+         R"(":1},"method":"ping"})",
+         "id.k"
+         "\xEF\xBF\xBD",
+         ""},
+        {"tool text built from an argument",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"eco","arguments":{"quem":")"
+         "\xED\xA0\x80\xFF"
+         R"("}}})",
+         "result.content.0.text", "ola " + fffd + fffd + fffd + fffd},
+        {"structured content echoing arguments",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"args","arguments":{"v":")"
+         "x\xE2\x82"
+         R"("}}})",
+         "result.structuredContent.v", "x" + fffd + fffd},
+        {"unknown tool name",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")"
+         "\xFE"
+         R"("}})",
+         "error.message", "Ferramenta desconhecida: " + fffd},
+    };
+    std::vector<std::string> texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply r;
+        handle(server, c.message, nullptr, r);
+        ASSERT_FALSE(r.none);
+        ASSERT_NE(r.json, nullptr) << r.text;
+        EXPECT_TRUE(r.has(c.path)) << r.text;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(r.str(c.path), c.expected);
+        }
+        texts.push_back(r.text);
+    }
+    EXPECT_EQ(strict_json::problems(texts), "");
 }
 
 TEST_F(Core, PerRequestMetadataChecks) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace quovix::util {
 
@@ -67,6 +68,38 @@ inline size_t utf8_valid_length(const unsigned char* s, size_t left) {
         (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
         return 0;
     return n;
+}
+
+// Length of the longest prefix of text (length bytes) that is well-formed UTF-8.
+inline size_t utf8_valid_prefix(const char* text, size_t length) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        size_t n = utf8_valid_length(s + i, length - i);
+        if (!n) break;
+        i += n;
+    }
+    return i;
+}
+
+// The text with every byte that does not begin a well-formed character replaced by U+FFFD,
+// for text from outside that must be shown or handed on as UTF-8.
+inline std::string utf8_valid(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = utf8_valid_length(s + i, text.size() - i);
+        if (n) {
+            out.append(text.data() + i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF).

@@ -11,6 +11,7 @@
 #include "edmcp.h"
 #include "layout/layout.h"
 #include "project/project.h"
+#include "quovix/util/utf8.h"
 #include "render/render.h"
 #include "sbed/sbed.h"
 
@@ -294,12 +295,13 @@ bool read_inputs(qv_mcp_req* req, ed_pool* pool, int32_t block, const qv_type_bl
                              index, block, pool->blocks[block].input[index]);
             return false;
         }
+        // A field keeps only valid UTF-8: bad bytes become U+FFFD here, once.
         input_write w{index, ""};
         if (value && qv_json_kind(value) == QV_JSON_STRING) {
-            w.text = qv_json_as_string(value);
+            w.text = quovix::util::utf8_valid(qv_json_as_string(value));
         } else {
             char* json = qv_json_stringify(value);
-            w.text = json ? json : "";
+            w.text = quovix::util::utf8_valid(json ? json : "");
             std::free(json);
         }
         qv_json_release(value);
@@ -368,14 +370,16 @@ void report_stacks(ed_state* ed, ed_tab* tab, const int32_t* ids, int32_t count,
     qv_mcp_req_structured(req, o);
 }
 
-// A non-empty "code"; null with the error written.
-const char* arg_code(qv_mcp_req* req) {
+// A non-empty "code", made valid UTF-8 (U+FFFD for bad bytes) before it becomes blocks;
+// false with the error written.
+bool arg_code(qv_mcp_req* req, std::string* out) {
     const char* code = qv_mcp_req_str(req, "code", nullptr);
     if (!code || !code[0]) {
         qv_mcp_req_error(req, "Falta o argumento \"code\" (texto em scratchblocks)");
-        return nullptr;
+        return false;
     }
-    return code;
+    *out = quovix::util::utf8_valid(code);
+    return true;
 }
 
 const char* arg_path(qv_mcp_req* req) {
@@ -411,9 +415,9 @@ void tool_add_scratchblocks(void* context, qv_mcp_req* req) {
     ed_state* ed = static_cast<ed_state*>(context);
     ed_tab* tab = arg_block_tab(ed, req);
     if (!tab) return;
-    const char* code = arg_code(req);
+    std::string code;
     float x = 0, y = 0;
-    if (!code) return;
+    if (!arg_code(req, &code)) return;
     int has_x = arg_coord(req, "x", &x);
     if (has_x < 0) return;
     int has_y = arg_coord(req, "y", &y);
@@ -426,7 +430,7 @@ void tool_add_scratchblocks(void* context, qv_mcp_req* req) {
     }
     int32_t ids[k_max_new_stacks];
     char warning[k_warning_size];
-    int32_t n = import_code(ed, tab, code, x, y, ids, warning);
+    int32_t n = import_code(ed, tab, code.c_str(), x, y, ids, warning);
     if (n <= 0) {
         qv_mcp_req_error(req,
                          "Nenhuma pilha reconhecida%s%s. Use a notacao do forum do Scratch, com os "
@@ -445,12 +449,12 @@ void tool_replace_stack(void* context, qv_mcp_req* req) {
     if (!tab) return;
     int32_t root = arg_stack(ed, req, tab);
     if (root < 0) return;
-    const char* code = arg_code(req);
-    if (!code) return;
+    std::string code;
+    if (!arg_code(req, &code)) return;
     int32_t ids[k_max_new_stacks];
     char warning[k_warning_size];
     float x = tab->pool.blocks[root].x, y = tab->pool.blocks[root].y;
-    int32_t n = import_code(ed, tab, code, x, y, ids, warning);
+    int32_t n = import_code(ed, tab, code.c_str(), x, y, ids, warning);
     if (n <= 0) {
         qv_mcp_req_error(req,
                          "O codigo novo nao virou nenhuma pilha%s%s; a pilha %d ficou como "
@@ -633,7 +637,8 @@ void tool_new_tab(void* context, qv_mcp_req* req) {
         qv_mcp_req_error(req, "O argumento \"name\" deve ser um texto");
         return;
     }
-    const char* name = qv_mcp_req_str(req, "name", "");
+    std::string valid = quovix::util::utf8_valid(qv_mcp_req_str(req, "name", ""));
+    const char* name = valid.c_str();
     if (!tab_new_kind(ed, name, false, ED_TAB_BLOCKS)) {
         qv_mcp_req_error(req, "%s", ed->status);
         return;

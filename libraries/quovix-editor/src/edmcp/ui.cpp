@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "edmcp.h"
+#include "quovix/util/utf8.h"
 #include "input/input.h"
 
 namespace {
@@ -155,7 +156,7 @@ void tool_ui_type(void* context, qv_mcp_req* req) {
     ed_state* ed = static_cast<ed_state*>(context);
     const char* text = qv_mcp_req_str(req, "text", nullptr);
     const char* key = qv_mcp_req_str(req, "key", nullptr);
-    if (text && text[0]) ed_type_text(ed, text);
+    if (text && text[0]) ed_type_text(ed, quovix::util::utf8_valid(text).c_str());
     if (key) {
         int32_t code = -1;
         for (const key_row& row : s_keys)

@@ -19,32 +19,15 @@ constexpr size_t k_name_max = 120;
 
 // ---------------------------------------------------------------- texts
 
-// Client bytes end up in messages: invalid UTF-8 becomes U+FFFD so every reply is valid JSON text.
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t n = quovix::util::utf8_valid_length(
-            reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
-        if (n) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 // Cuts to at most `max` bytes without splitting a character.
 std::string cut(std::string s, size_t max) {
     s.resize(quovix::util::utf8_cut_length(s.data(), s.size(), max));
     return s;
 }
 
-std::string name_for_message(std::string_view s) { return cut(valid_utf8(s), k_name_max); }
+std::string name_for_message(std::string_view s) {
+    return cut(quovix::util::utf8_valid(s), k_name_max);
+}
 
 // ---------------------------------------------------------------- JSON pieces
 
@@ -106,10 +89,19 @@ qv_json_node* result_head(const qv_mcp_server* s) {
     return result;
 }
 
+// The reply's JSON text. Strings from the client (the id, names, arguments a tool echoes)
+// and from the editor's own state are written byte for byte, and a reply must be UTF-8
+// to be JSON at all: what is not well-formed becomes U+FFFD. Those bytes are never JSON
+// syntax, so the text stays well-formed.
 char* text_of(qv_json_node* reply) {
     char* text = qv_json_stringify(reply);
     qv_json_release(reply);
-    return text;
+    if (!text) return nullptr;
+    size_t length = std::strlen(text);
+    if (quovix::util::utf8_valid_prefix(text, length) == length) return text;
+    std::string valid = quovix::util::utf8_valid(std::string_view(text, length));
+    std::free(text);
+    return strdup(valid.c_str());
 }
 
 char* result_reply(qv_json_node* id, qv_json_node* result) {
@@ -126,7 +118,7 @@ char* result_reply(qv_json_node* id, qv_json_node* result) {
 
 // id null: the error came before the id was read and the member is left out. Takes `data`.
 char* error_reply(qv_json_node* id, int code, const std::string& message, qv_json_node* data) {
-    std::string text = cut(valid_utf8(message), k_message_max);
+    std::string text = cut(quovix::util::utf8_valid(message), k_message_max);
     qv_json_node* error = qv_json_object();
     put(error, "code", qv_json_number(code));
     put(error, "message", qv_json_string_len(text.data(), text.size()));
