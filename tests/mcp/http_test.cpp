@@ -2,15 +2,19 @@
 // the way the editor's frame loop polls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -348,29 +352,77 @@ TEST_F(Http, BufferStaysWithinTheRequestSize) {
     close(fd);
 }
 
-TEST_F(Http, SeventeenthConnectionIsClosedAtOnce) {
-    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
-    int port = qv_mcp_server_port(server);
-    std::vector<int> fds;
-    for (int i = 0; i < 17; ++i) {
-        fds.push_back(connect_to(port));
-        ASSERT_GE(fds.back(), 0);
-    }
-    usleep(20000);
-    qv_mcp_server_poll(server);
-    EXPECT_EQ(server->conn_count, 16);
+namespace {
+
+int count_closed(const std::vector<int>& fds) {
     int closed = 0;
     for (int fd : fds) {
         received r;
         take(fd, r);
         closed += r.closed;
     }
-    EXPECT_EQ(closed, 1);
-    // The sixteen others are still served.
-    send_all(fds[0], post(k_ping));
-    received r = poll_until_closed(server, fds[0], 3);
+    return closed;
+}
+
+}  // namespace
+
+TEST_F(Http, ASeventeenthConnectionPushesOutTheOldestUnfinishedOne) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int port = qv_mcp_server_port(server);
+
+    // Seventeen arrive together: sixteen take the slots, the last waits for the next poll,
+    // since none of the sixteen has been read yet; then it takes one idle connection's slot.
+    std::vector<int> together;
+    for (int i = 0; i < 17; ++i) {
+        together.push_back(connect_to(port));
+        ASSERT_GE(together.back(), 0);
+    }
+    usleep(20000);
+    qv_mcp_server_poll(server);
+    EXPECT_EQ(server->conn_count, 16);
+    EXPECT_EQ(count_closed(together), 0);
+    usleep(20000);
+    qv_mcp_server_poll(server);
+    EXPECT_EQ(server->conn_count, 16);
+    EXPECT_EQ(count_closed(together), 1);
+    for (int fd : together) close(fd);
+    for (int i = 0; i < 100 && server->conn_count > 0; ++i) {
+        usleep(1000);
+        qv_mcp_server_poll(server);
+    }
+    ASSERT_EQ(server->conn_count, 0);
+
+    // The oldest has sent part of a request; fifteen others come later and stay idle.
+    int oldest = connect_to(port);
+    ASSERT_GE(oldest, 0);
+    send_all(oldest, "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n[");
+    usleep(20000);
+    qv_mcp_server_poll(server);
+    std::vector<int> later;
+    for (int i = 0; i < 15; ++i) {
+        later.push_back(connect_to(port));
+        ASSERT_GE(later.back(), 0);
+    }
+    usleep(20000);
+    qv_mcp_server_poll(server);
+    EXPECT_EQ(server->conn_count, 16);
+    EXPECT_EQ(count_closed(later) + count_closed({oldest}), 0);
+    int newest = connect_to(port);
+    ASSERT_GE(newest, 0);
+    usleep(20000);
+    qv_mcp_server_poll(server);
+    EXPECT_EQ(server->conn_count, 16);
+    received gone;
+    take(oldest, gone);
+    EXPECT_TRUE(gone.closed);
+    EXPECT_EQ(gone.data, "");  // dropped without an answer
+    EXPECT_EQ(count_closed(later), 0);
+    send_all(newest, post(k_ping));
+    received r = poll_until_closed(server, newest, 3);
     EXPECT_EQ(r.data.rfind("HTTP/1.1 200 OK", 0), 0u);
-    for (int fd : fds) close(fd);
+    close(oldest);
+    close(newest);
+    for (int fd : later) close(fd);
 }
 
 TEST_F(Http, ClientThatStopsSendingIsDroppedAfterFiveSeconds) {
@@ -429,4 +481,187 @@ TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
     EXPECT_GT(total, 4.5);
     close(slow);
     if (other >= 0) close(other);
+}
+
+namespace {
+
+// Connections that hold slots without ever completing a request: each sends nothing or
+// part of a head and waits; when the server closes one, it connects again at once if
+// `reconnect` is set.
+class holders {
+  public:
+    holders(int port, int count, bool partial, bool reconnect)
+        : port_(port),
+          partial_(partial),
+          reconnect_(reconnect),
+          conns_(static_cast<size_t>(count)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~holders() {
+        stop_ = true;
+        thread_.join();
+        for (const conn& c : conns_)
+            if (c.fd >= 0) close(c.fd);
+    }
+    int connected() const { return connected_.load(); }
+
+  private:
+    struct conn {
+        int fd = -1;
+        bool up = false;
+    };
+
+    void open_one(conn& c) {
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        c.up = false;
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            now_up(c);
+        else if (errno != EINPROGRESS)
+            drop(c);
+    }
+    void now_up(conn& c) {
+        c.up = true;
+        ++connected_;
+        if (partial_) send(c.fd, "POST /mcp HTTP/1.1\r\nContent-Le", 30, MSG_NOSIGNAL);
+    }
+    void drop(conn& c) {
+        close(c.fd);
+        c.fd = -1;
+        if (reconnect_ && !stop_) open_one(c);
+    }
+    void run() {
+        for (conn& c : conns_) open_one(c);
+        std::vector<pollfd> polled;
+        std::vector<conn*> of;
+        while (!stop_) {
+            polled.clear();
+            of.clear();
+            for (conn& c : conns_) {
+                if (c.fd < 0) continue;
+                polled.push_back({c.fd, static_cast<short>(c.up ? POLLIN : POLLOUT), 0});
+                of.push_back(&c);
+            }
+            if (::poll(polled.data(), polled.size(), 5) <= 0) continue;
+            for (size_t i = 0; i < polled.size(); ++i) {
+                conn& c = *of[i];
+                short ev = polled[i].revents;
+                if (!ev) continue;
+                if (!c.up) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    if (error || (ev & (POLLERR | POLLHUP)))
+                        drop(c);
+                    else
+                        now_up(c);
+                    continue;
+                }
+                char scrap[4096];
+                ssize_t n = recv(c.fd, scrap, sizeof scrap, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop(c);
+            }
+        }
+    }
+
+    int port_;
+    bool partial_, reconnect_;
+    std::vector<conn> conns_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connected_{0};
+    std::thread thread_;
+};
+
+// Sends one complete tools/list and waits for the whole answer, for at most `limit`
+// seconds; the answer as far as it came.
+std::string timed_tools_list(int port, double limit, double* took) {
+    auto start = clock_type::now();
+    auto left_ms = [&] {
+        double spent = std::chrono::duration<double>(clock_type::now() - start).count();
+        return static_cast<int>((limit - spent) * 1000);
+    };
+    std::string answer;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!up && errno == EINPROGRESS) {
+        pollfd p = {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        up = ::poll(&p, 1, std::max(left_ms(), 0)) == 1 &&
+             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    std::string request =
+        post("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\",\"params\":{}}");
+    if (up && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size())) {
+        for (int wait = left_ms(); wait > 0; wait = left_ms()) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, wait) != 1) break;
+            char buf[65536];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    *took = std::chrono::duration<double>(clock_type::now() - start).count();
+    close(fd);
+    return answer;
+}
+
+}  // namespace
+
+TEST_F(Http, ConnectionsHoldingUnfinishedRequestsCannotLockOthersOut) {
+    ASSERT_TRUE(qv_mcp_server_listen(server, 0));
+    int port = qv_mcp_server_port(server);
+    // The server is polled as the editor's frames poll it, 60 times a second.
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        while (!stop) {
+            qv_mcp_server_poll(server);
+            usleep(16000);
+        }
+    });
+    struct Case {
+        const char* what;
+        int count;
+        bool partial, reconnect;
+    } cases[] = {
+        {"no other connection", 0, false, false},
+        {"every slot idle", QV_MCP_MAX_CONN, false, false},
+        {"every slot holding half a head", QV_MCP_MAX_CONN, true, false},
+        {"200 half heads reconnecting", 200, true, true},
+        {"200 idle connections reconnecting", 200, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        holders held(port, c.count, c.partial, c.reconnect);
+        // The holders are in (a refused connection attempt is retried by the system after a
+        // second), well within the time limit of a request.
+        int want = std::min(c.count, QV_MCP_MAX_CONN);
+        for (int i = 0; i < 300 && held.connected() < want; ++i) usleep(10000);
+        ASSERT_GE(held.connected(), want);
+        // Past the system's first retry of refused attempts, so that those who wait in the
+        // listening queue and those who reconnect at once are all at work; then a request
+        // now and then, each of them answered in time.
+        usleep(1200000);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            double took = 0;
+            std::string answer = timed_tools_list(port, 2.0, &took);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 80);
+            EXPECT_NE(answer.find("\"id\":7"), std::string::npos);
+            EXPECT_NE(answer.find("\"tools\":["), std::string::npos);
+            EXPECT_LT(took, 2.0);
+            usleep(300000);
+        }
+    }
+    stop = true;
+    frames.join();
 }

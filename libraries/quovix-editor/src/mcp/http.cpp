@@ -11,11 +11,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "mcp.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -27,7 +29,10 @@ constexpr int32_t k_request_ms = 5000;  // from accept to a complete request
 constexpr int32_t k_answer_ms = 5000;   // for the client to take the answer
 constexpr int32_t k_drain_ms = 1000;    // for the client to close after the answer
 constexpr uint64_t k_drain_step = 262144;
-constexpr int k_backlog = 16;
+// The system's largest listening queue: with only 16 places, clients that keep
+// reconnecting fill it between two frames, and every other client's attempt is dropped and
+// retried by the system only seconds later. Queued, it waits its turn for a slot instead.
+constexpr int k_backlog = SOMAXCONN;
 constexpr int k_accepts_per_poll = 64;
 
 const char* const k_origin_refused =
@@ -90,11 +95,7 @@ bool make_answer(int status, const char* body, const char* extra, char** answer,
 
 // Cuts to at most size - 1 bytes without splitting a character.
 void copy_value(char* dst, size_t size, std::string_view v) {
-    size_t n = v.size();
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
-    }
+    size_t n = quovix::util::utf8_cut_length(v.data(), v.size(), size - 1);
     std::memcpy(dst, v.data(), n);
     dst[n] = '\0';
 }
@@ -293,6 +294,33 @@ step visit(qv_mcp_server* s, qv_mcp_conn& c, int32_t now, int* served) {
     return step_keep;
 }
 
+bool connection_pending(int listen_socket) {
+    pollfd p = {listen_socket, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// Frees a slot for a waiting connection. A client that opens connections and never ends
+// its requests would otherwise hold every slot, reconnecting as each one times out: the
+// oldest connection still reading its request goes, after one last read so that a request
+// completed since the last poll is served rather than dropped. Connections accepted in
+// this poll are not read yet and stay. False when no slot can be freed.
+bool make_room(qv_mcp_server* s, int32_t now, int* served) {
+    while (s->conn_count >= QV_MCP_MAX_CONN) {
+        int32_t oldest = -1;
+        for (int32_t i = 0; i < s->conn_count; ++i) {
+            const qv_mcp_conn& c = s->conns[i];
+            if (c.phase != phase_reading || c.fresh) continue;
+            if (oldest < 0 || since(now, c.accept_time) > since(now, s->conns[oldest].accept_time))
+                oldest = i;
+        }
+        if (oldest < 0) return false;
+        qv_mcp_conn& c = s->conns[oldest];
+        if (visit(s, c, now, served) == step_close || c.phase == phase_reading)
+            close_conn(s, oldest);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool qv_mcp_http_answer(qv_mcp_server* server, const char* request, uint64_t head_length,
@@ -364,25 +392,29 @@ int qv_mcp_server_port(const qv_mcp_server* server) {
 int qv_mcp_server_poll(qv_mcp_server* server) {
     if (!server || server->listen_socket < 0) return 0;
     int32_t now = now_ms();
+    int served = 0;
+    // With every slot taken, a waiting connection is accepted only when a slot can be
+    // freed; otherwise it stays queued for a later poll.
     for (int k = 0; k < k_accepts_per_poll; ++k) {
+        if (server->conn_count >= QV_MCP_MAX_CONN &&
+            (!connection_pending(server->listen_socket) || !make_room(server, now, &served)))
+            break;
         int fd = accept4(server->listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             break;
         }
-        if (server->conn_count >= QV_MCP_MAX_CONN) {
-            close(fd);
-            continue;
-        }
         qv_mcp_conn& c = server->conns[server->conn_count++];
         c = {};
         c.socket = fd;
         c.accept_time = now;
+        c.fresh = 1;
     }
-    int served = 0;
     now = now_ms();
-    for (int32_t i = server->conn_count - 1; i >= 0; --i)
+    for (int32_t i = server->conn_count - 1; i >= 0; --i) {
+        server->conns[i].fresh = 0;
         if (visit(server, server->conns[i], now, &served) == step_close) close_conn(server, i);
+    }
     return served;
 }
 

@@ -54,6 +54,7 @@ typedef struct qv_mcp_conn {
     uint64_t answer_sent;
     int32_t phase_time; /* start of the writing or draining phase */
     uint64_t drained;
+    uint8_t fresh; /* accepted in the current poll, not read yet */
 } qv_mcp_conn;
 
 #define QV_MCP_MAX_CONN 16
