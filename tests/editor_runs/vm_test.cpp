@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "quovix/util/utf8.h"
@@ -27,6 +28,20 @@ std::string read_file(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The runs' runtime blocks by id: a freed block's address may be taken again, its id not.
+std::unordered_set<uint64_t> tracked_ids(const ed_state* ed) {
+    std::unordered_set<uint64_t> ids;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) ids.insert(ed->tracked[i]->id);
+    return ids;
+}
+
+// How many of the blocks named by `ids` are still tracked.
+int32_t still_tracked(const ed_state* ed, const std::unordered_set<uint64_t>& ids) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) n += ids.count(ed->tracked[i]->id) != 0;
+    return n;
 }
 
 }  // namespace
@@ -354,7 +369,8 @@ TEST_F(RunsTest, LongOutputIsCutBetweenCharacters) {
 }
 
 // Keys typed into one block's input during a run forget only that block: the loop goes on
-// with the new text and the run keeps a few more runtime blocks, not a copy per key.
+// with the new text, the other statements keep their runtime blocks, and the forgotten
+// ones are freed, not kept one per key.
 TEST_F(RunsTest, TypingIntoABlockDuringARunRebuildsOnlyIt) {
     no_jit interpreted;  // the compiled statements build no runtime blocks
     clear_tab();
@@ -367,6 +383,7 @@ TEST_F(RunsTest, TypingIntoABlockDuringARunRebuildsOnlyIt) {
     run_flag(ed);
     slices(2);
     int32_t built = ed->tracked_count;
+    const std::unordered_set<uint64_t> first = tracked_ids(ed);
     ed->slot_editing = 1;
     ed->slot_block = change;
     ed->slot_input = 1;
@@ -376,7 +393,9 @@ TEST_F(RunsTest, TypingIntoABlockDuringARunRebuildsOnlyIt) {
         vm_frame(ed);
     }
     EXPECT_TRUE(ed->running);
-    EXPECT_EQ(ed->tracked_count - built, 100);
+    EXPECT_EQ(ed->tracked_count, built);
+    EXPECT_EQ(ed->rt_live, built);
+    EXPECT_EQ(still_tracked(ed, first), built - 1);
     const qv_value* x = qv_vars_get("x");
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->payload.i, 3 + 50 * 10 + 50 * 1000);  // three passes before the typing
@@ -393,18 +412,21 @@ TEST_F(RunsTest, ForgettingSomeBlocksKeepsTheOthersInTheHash) {
     ASSERT_TRUE(ed->running);
     ASSERT_EQ(ed->rt_used, 3001);
     int32_t before = ed->tracked_count;
+    const std::unordered_set<uint64_t> first = tracked_ids(ed);
     int forgotten = 0;
     for (size_t i = 0; i < body.size(); i += 3, ++forgotten) rt_cache_forget(ed, pool(), body[i]);
     EXPECT_EQ(ed->rt_used, 3001 - forgotten);
     ++ed->rt_generation;  // the hash alone answers now
     vm_frame(ed);
-    EXPECT_EQ(ed->tracked_count - before, forgotten);
+    // The forgotten blocks were freed and built again; the others were found.
+    EXPECT_EQ(ed->tracked_count, before);
+    EXPECT_EQ(still_tracked(ed, first), before - forgotten);
     EXPECT_EQ(ed->rt_used, 3001);
 }
 
 // Past the hash's 3072 entries the blocks are still kept by block and depth: forgetting one
 // of them rebuilds it alone, and the others are found again even with their own cache
-// entries out of the way.
+// entries out of the way. The forgotten block counts until the next slice frees it.
 TEST_F(RunsTest, BlocksPastTheHashFillAreKeptAndForgottenOneByOne) {
     no_jit interpreted;
     std::vector<int32_t> body;
@@ -413,12 +435,14 @@ TEST_F(RunsTest, BlocksPastTheHashFillAreKeptAndForgottenOneByOne) {
     ASSERT_TRUE(ed->running);
     ASSERT_EQ(ed->rt_used, ED_RT_HASH_FILL);
     const int32_t built = ed->tracked_count;
+    const std::unordered_set<uint64_t> first = tracked_ids(ed);
     EXPECT_EQ(ed->rt_live, built);
     rt_cache_forget(ed, pool(), body[3150]);
-    EXPECT_EQ(ed->rt_live, built - 1);
+    EXPECT_EQ(ed->rt_live, built);
     ++ed->rt_generation;  // the hash and what lies past it alone answer now
     vm_frame(ed);
     EXPECT_TRUE(ed->running);
-    EXPECT_EQ(ed->tracked_count, built + 1);
+    EXPECT_EQ(ed->tracked_count, built);
     EXPECT_EQ(ed->rt_live, built);
+    EXPECT_EQ(still_tracked(ed, first), built - 1);
 }

@@ -2019,6 +2019,37 @@ bool jit_body(ed_state* ed, ed_pool* pool, int32_t first) {
     return true;
 }
 
+namespace {
+
+void program_blocks(const jit_program* p, std::vector<qv_block*>* out) {
+    if (!p) return;
+    for (int32_t i = 0; i < p->node_count; ++i)
+        if (p->nodes[i].kind == K_GENERIC && p->nodes[i].block) out->push_back(p->nodes[i].block);
+}
+
+}  // namespace
+
+void jit_held_blocks(const ed_state* ed, std::vector<qv_block*>* out) {
+    for (int32_t i = 0; i < ed->jit_count; ++i) {
+        void* entry = ed->jit_stmts[i];
+        // A loop entry's statements are entries of their own.
+        switch (*static_cast<int32_t*>(entry)) {
+        case E_STMT: program_blocks(static_cast<jit_stmt_entry*>(entry)->program, out); break;
+        case E_PUSH: program_blocks(static_cast<jit_push_entry*>(entry)->program, out); break;
+        case E_BODY: {
+            const auto* e = static_cast<jit_body_entry*>(entry);
+            for (int32_t k = 0; k < e->count; ++k) program_blocks(e->stmts[k].program, out);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void jit_compiled_blocks(const qv_block* block, std::vector<qv_block*>* out) {
+    if (jit_is_compiled(block)) program_blocks(static_cast<const jit_program*>(block->data), out);
+}
+
 void jit_reset(ed_state* ed) {
     // The entries of this editor are freed below: forgotten first.
     for (jit_body_entry*& e : s_body_at)

@@ -1,13 +1,16 @@
 // Runtime blocks of a run: editor blocks turned into connected instances of their types,
 // cached per editor block (by its uid, never its slot index) and per call depth.
 //
-// Runtime blocks live until the run is reset: variables may hold them and blocks built
-// earlier stay connected to them. Clearing the cache only forgets them.
+// A runtime block lives while something can still use it: the cache, the JIT's entries, a
+// block's drawn preview, or the block connected to it. Clearing the cache only forgets
+// blocks; the next slice frees those nothing reaches any more (rt_collect). Until then they
+// count against the limit, which so bounds the runtime blocks that exist.
 #include "run.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../vm/jit.h"
@@ -86,20 +89,14 @@ void set_owned(qv_json_node* object, const char* key, qv_json_node* node) {
     qv_json_release(node);
 }
 
-// Number of runtime blocks reachable from r through its connected inputs: what forgetting
-// r takes out of the live count.
-int32_t tree_size(const qv_block* r, int32_t depth) {
-    if (!r || depth > k_mark_depth) return 0;
-    int32_t n = 1;
-    for (uint32_t i = 0; i < r->n_inputs; ++i) n += tree_size(r->inputs[i].source, depth + 1);
-    return n;
-}
-
 // Blocks reached once the hash holds its 3072 entries: kept here by (uid, depth), so a long
 // body reaches the runtime blocks of its first pass again instead of building (and keeping)
 // new ones every pass. The key packs the depth (0 to ED_CALL_MAX) below the uid.
 using overflow_map = std::unordered_map<uint64_t, qv_block*>;
 std::unordered_map<const ed_state*, overflow_map> s_overflow;
+
+// Editors whose cache forgot runtime blocks since their last collection.
+std::unordered_set<const ed_state*> s_collect_due;
 
 uint64_t overflow_key(uint64_t uid, int32_t depth) {
     return uid << 6 | static_cast<uint64_t>(depth);
@@ -133,10 +130,7 @@ void forget_uid(ed_state* ed, uint64_t uid) {
     if (overflow_map* more = overflow_of(ed)) {
         for (int32_t depth = 0; depth <= ED_CALL_MAX; ++depth) {
             auto it = more->find(overflow_key(uid, depth));
-            if (it == more->end()) continue;
-            ed->rt_live -= tree_size(it->second, 0);
-            if (ed->rt_live < 0) ed->rt_live = 0;
-            more->erase(it);
+            if (it != more->end()) more->erase(it);
         }
     }
     for (int32_t depth = 0; depth <= ED_CALL_MAX; ++depth) {
@@ -146,8 +140,6 @@ void forget_uid(ed_state* ed, uint64_t uid) {
             ed_rt_slot& s = ed->rt_hash[i];
             if (!s.block) break;
             if (s.uid != uid || s.depth != depth) continue;
-            ed->rt_live -= tree_size(s.block, 0);
-            if (ed->rt_live < 0) ed->rt_live = 0;
             hash_remove_at(ed, i);
             break;
         }
@@ -396,8 +388,7 @@ qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
     if (t->pure_op >= QV_PURE_CALL && t->pure_op <= QV_PURE_NOT) {
         if (qv_block* compiled = jit_build(ed, pool, index)) return compiled;
     }
-    // Only runtime blocks the cache can still reach count: forgotten ones stay alive
-    // until the reset but no longer hold the run back.
+    // Forgotten blocks count until they are freed: the limit bounds what exists.
     if (ed->rt_live >= ED_RT_LIMIT) {
         vm_fail(ed, "limite de blocos em execução atingido");
         return nullptr;
@@ -583,14 +574,15 @@ void rt_cache_clear(ed_state* ed) {
     }
     ++ed->rt_generation;
     ed->rt_used = 0;
-    ed->rt_live = 0;
     jit_reset(ed);
     std::memset(ed->rt_hash, 0, sizeof ed->rt_hash);
     rt_overflow_clear(ed);
+    s_collect_due.insert(ed);
 }
 
 void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return;
+    s_collect_due.insert(ed);
     forget_inputs(ed, pool, index, 0);
     // Up the tree: a block that holds this one in an input or a mouth built its runtime
     // block (or its code) from it. The blocks above in the same chain did not.
@@ -610,4 +602,92 @@ void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index) {
         ++ed->rt_generation;
         jit_reset(ed);
     }
+}
+
+namespace {
+
+// A block that may own what outlives its use by the run: an instance that a variable or a
+// list holds as a block value (a connection, a tensor, a shader), or anything its type's
+// own teardown releases. Freeing it early would cut the run off from it: it stays until the
+// run is reset.
+bool owns_shared(const qv_block* b) {
+    const qv_type_block* t = b->type;
+    if (!t || jit_is_compiled(b)) return false;
+    if (t->deinit) return true;
+    for (uint32_t i = 0; i < t->n_out; ++i)
+        if (t->out_ports[i].kind == QV_BLOCK) return true;
+    for (uint32_t i = 0; i < b->n_outputs; ++i)
+        if (b->outputs[i].kind == QV_BLOCK) return true;
+    return false;
+}
+
+// Pools whose blocks can hold a preview: the tabs, and the run's pool.
+template <class F>
+void for_each_preview_pool(ed_state* ed, F f) {
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) f(&ed->tabs[t].pool);
+    if (ed->run_pool) f(ed->run_pool);
+}
+
+}  // namespace
+
+bool rt_collect_due(const ed_state* ed) {
+    return !s_collect_due.empty() && s_collect_due.count(ed) != 0;
+}
+
+void rt_collect(ed_state* ed) {
+    s_collect_due.erase(ed);
+    if (ed->tracked_count == 0) return;
+    // What can still use a runtime block: the cache, the JIT's entries, the previews that
+    // are drawn, and what may be shared beyond the run; then, through them, every block
+    // connected to an input and every block a compiled expression evaluates.
+    std::vector<qv_block*> todo;
+    for (const ed_rt_slot& s : ed->rt_hash)
+        if (s.block) todo.push_back(s.block);
+    if (overflow_map* more = overflow_of(ed))
+        for (const auto& entry : *more) todo.push_back(entry.second);
+    jit_held_blocks(ed, &todo);
+    for_each_preview_pool(ed, [&](const ed_pool* pool) {
+        for (int32_t i = 0; i < pool->count; ++i) {
+            const ed_block* b = &pool->blocks[i];
+            qv_block* r = b->preview;
+            if (b->used && r && ((b->type && b->type->on_draw) || (r->type && r->type->on_draw)))
+                todo.push_back(r);
+        }
+    });
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (owns_shared(ed->tracked[i])) todo.push_back(ed->tracked[i]);
+    std::unordered_set<const qv_block*> reached;
+    reached.reserve(static_cast<size_t>(ed->tracked_count));
+    while (!todo.empty()) {
+        qv_block* b = todo.back();
+        todo.pop_back();
+        if (!reached.insert(b).second) continue;
+        for (uint32_t i = 0; i < b->n_inputs; ++i)
+            if (b->inputs[i].source) todo.push_back(b->inputs[i].source);
+        if (jit_is_compiled(b)) jit_compiled_blocks(b, &todo);
+    }
+    // Last created first, as a reset destroys them.
+    int32_t freed = 0;
+    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
+        if (reached.count(ed->tracked[i])) continue;
+        qv_block_destroy(ed->tracked[i], ed->runtime);
+        ed->tracked[i] = nullptr;
+        ++freed;
+    }
+    if (freed == 0) return;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (ed->tracked[i]) ed->tracked[kept++] = ed->tracked[i];
+    ed->tracked_count = kept;
+    ed->rt_live -= freed;
+    if (ed->rt_live < 0) ed->rt_live = 0;
+    // The flat walks and the previews that are not drawn may name freed blocks.
+    rt_plans_clear();
+    for_each_preview_pool(ed, [&](ed_pool* pool) {
+        for (int32_t i = 0; i < pool->count; ++i) {
+            ed_block* b = &pool->blocks[i];
+            if (b->preview && !reached.count(b->preview))
+                b->preview = nullptr;
+        }
+    });
 }

@@ -41,11 +41,18 @@ void rt_plans_clear();
 // Forgets the runtime blocks cached past the hash's fill (at a reset, and when the editor
 // goes).
 void rt_overflow_clear(const ed_state* ed);
-// Forgets every cached runtime block; none is destroyed before the run is reset.
+// Forgets every cached runtime block; rt_collect frees them later.
 void rt_cache_clear(ed_state* ed);
 // Forgets only what an edit of this block can have changed: the block, what is plugged
 // into it and the blocks that hold it in an input or a mouth.
 void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index);
+// The cache forgot runtime blocks since the last rt_collect.
+bool rt_collect_due(const ed_state* ed);
+// Frees the tracked runtime blocks that nothing can use any more (not cached, not held by
+// the JIT, not a drawn preview, not connected to one of those), except those that may own
+// what the run shares (they stay until the reset). Only where no evaluation is under way:
+// a block being evaluated may be one the cache has just forgotten.
+void rt_collect(ed_state* ed);
 
 // Sets the machine's error unless one is set already.
 void vm_fail(ed_state* ed, const char* text);

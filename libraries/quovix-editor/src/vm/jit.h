@@ -2,6 +2,8 @@
 // (built in src/jit/).
 #pragma once
 
+#include <vector>
+
 #include "quovix.h"
 #include "quovix/editor.h"
 
@@ -33,6 +35,10 @@ enum {
 // in a tight loop, step for step as the machine would.
 int32_t jit_loop(ed_state* ed, ed_vm_thread* thread, ed_vm_frame* frame, qv_type_block* type,
                  bool synchronous);
+// The runtime blocks the JIT's entries evaluate, and those a compiled block evaluates, added
+// to *out: they must outlive the entry or the block.
+void jit_held_blocks(const ed_state* ed, std::vector<qv_block*>* out);
+void jit_compiled_blocks(const qv_block* block, std::vector<qv_block*>* out);
 // Frees every statement and loop entry; the caller bumps the cache generation.
 void jit_reset(ed_state* ed);
 // jit_reset and the entry list itself, when the editor state is freed.

@@ -301,7 +301,27 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
     return false;
 }
 
+namespace {
+
+// Slices under way: one started from inside a block's evaluation is nested in another.
+int32_t s_slices_open;
+
+void vm_frame_run(ed_state* ed);
+
+}  // namespace
+
 void vm_frame(ed_state* ed) {
+    // Runtime blocks the cache forgot are freed before any thread runs, where no evaluation
+    // can still be holding one.
+    if (s_slices_open == 0 && rt_collect_due(ed)) rt_collect(ed);
+    ++s_slices_open;
+    vm_frame_run(ed);
+    --s_slices_open;
+}
+
+namespace {
+
+void vm_frame_run(ed_state* ed) {
     ++g_vm_entries;
     g_active_ed = ed;
     cap_begin(ed);
@@ -359,6 +379,8 @@ void vm_frame(ed_state* ed) {
         palette_rebuild(ed);
     }
 }
+
+}  // namespace
 
 void run_chain(ed_state* ed, ed_pool* pool, int32_t index) {
     const int32_t depth = ed->call_depth;

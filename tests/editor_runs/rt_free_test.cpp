@@ -1,0 +1,172 @@
+// Freeing the runtime blocks the cache forgot: only those nothing can use any more go, the
+// rest (the cache's, the JIT's, a drawn preview's, what may own an instance the run shares)
+// stay until the run is reset.
+#include <string>
+#include <unordered_set>
+
+#include "runs_fixture.h"
+
+namespace {
+
+int s_owner_deinits;
+
+void eval_quiet(qv_block* b, qv_rt*) { b->dirty = 0; }
+
+// Hands out the block itself, as a library's handle would be: a variable may keep it.
+void eval_handle(qv_block* b, qv_rt*) {
+    qv_block_set_output(b, 0, qv_value_block(b));
+    b->dirty = 0;
+}
+
+void owner_deinit(qv_block*, qv_rt*) { ++s_owner_deinits; }
+
+bool draw_nothing(qv_block*, qv_rt*, qv_renderable** out) {
+    *out = nullptr;
+    return false;
+}
+
+const qv_port_desc k_handle_out[] = {{"handle", QV_BLOCK}};
+const qv_block_def s_probe_blocks[] = {
+    QV_BLOCK("Probe.Owner", nullptr, nullptr, eval_quiet, "Sonda", .data_size = sizeof(int64_t),
+             .deinit = owner_deinit),
+    QV_BLOCK("Probe.Handle", nullptr, k_handle_out, eval_handle, "Sonda"),
+    QV_BLOCK("Probe.Shown", nullptr, nullptr, eval_quiet, "Sonda"),
+};
+const qv_category s_probe_category = {"Sonda", QV_RGB(1, 2, 3), QV_RGB(1, 2, 3)};
+
+bool probe_init(qv_rt* rt, qv_library* lib) {
+    if (!qv_register_blocks(rt, lib, &s_probe_category, "rt_free_test.cpp", s_probe_blocks,
+                            QV_COUNT_OF(s_probe_blocks)))
+        return false;
+    // Drawn in its block: its preview is what the editor's drawing reads.
+    qv_type_block_find(rt, "Probe.Shown")->on_draw = draw_nothing;
+    return true;
+}
+
+const qv_lib_desc s_probe_lib = {.name = "probe-free", .version = "1.0.0", .init = probe_init};
+
+// The tracked runtime block of a type, or null; `count` gets how many there are.
+qv_block* tracked_of(const ed_state* ed, const char* type_name, int* count = nullptr) {
+    qv_block* found = nullptr;
+    int n = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        qv_block* b = ed->tracked[i];
+        if (b->type && b->type->type_name && std::string(b->type->type_name) == type_name) {
+            found = b;
+            ++n;
+        }
+    }
+    if (count) *count = n;
+    return found;
+}
+
+bool is_tracked(const ed_state* ed, const qv_block* block, uint64_t id) {
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (ed->tracked[i] == block && block->id == id) return true;
+    return false;
+}
+
+}  // namespace
+
+// Blocks reached once before a loop are forgotten at every clear, but a drawn preview, an
+// instance with its own teardown and a handle a variable holds still serve the run: they
+// stay, while the loop's forgotten blocks are freed.
+TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
+    ASSERT_NE(qv_library_register(rt, &s_probe_lib), nullptr);
+    for (bool jit : {true, false}) {
+        SCOPED_TRACE(jit ? "JIT" : "no JIT");
+        if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        clear_tab();
+        s_owner_deinits = 0;
+        int32_t shown = blk("Probe.Shown");
+        int32_t keep = blk("Variables.Set", "h");
+        arg(keep, 1, blk("Probe.Handle"));
+        int32_t forever = blk("Control.Forever");
+        flag_stack(40, {shown, blk("Probe.Owner"), keep, forever});
+        mouth(forever, 0, {blk("Variables.Change", "x", "1"), blk("Stage.Line")});
+        run_flag(ed);
+        slices(2);
+        ASSERT_TRUE(ed->running);
+        struct Kept {
+            const char* type;
+            qv_block* block;
+            uint64_t id;
+        };
+        Kept kept[] = {{"Probe.Owner", nullptr, 0}, {"Probe.Handle", nullptr, 0}};
+        for (Kept& k : kept) {
+            k.block = tracked_of(ed, k.type);
+            ASSERT_NE(k.block, nullptr) << k.type;
+            k.id = k.block->id;
+        }
+        qv_block* preview = pool()->blocks[shown].preview;
+        ASSERT_NE(preview, nullptr);
+        const uint64_t preview_id = preview->id;
+        for (int i = 0; i < 5; ++i) {
+            rt_cache_clear(ed);
+            slices(2);
+        }
+        EXPECT_TRUE(ed->running);
+        for (const Kept& k : kept) EXPECT_TRUE(is_tracked(ed, k.block, k.id)) << k.type;
+        EXPECT_EQ(s_owner_deinits, 0);
+        EXPECT_EQ(pool()->blocks[shown].preview, preview);
+        EXPECT_TRUE(is_tracked(ed, preview, preview_id));
+        const qv_value* h = qv_vars_get("h");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->kind, QV_BLOCK);
+        EXPECT_EQ(h->payload.block, kept[1].block);
+        // The loop's own block is built again after each clear, and the old ones are gone.
+        int lines = 0;
+        tracked_of(ed, "Stage.Line", &lines);
+        EXPECT_EQ(lines, 1);
+        EXPECT_EQ(ed->rt_live, ed->tracked_count);
+        vm_stop(ed);
+        EXPECT_EQ(ed->tracked_count, 0);
+        EXPECT_EQ(s_owner_deinits, 1);
+        unsetenv("QUOVIX_NO_JIT");
+    }
+}
+
+// Collecting when nothing was forgotten frees nothing: every block the run uses is found
+// through the cache, the inputs, the compiled expressions and the JIT's statements, and the
+// run goes on the same.
+TEST_F(RunsTest, CollectingKeepsEveryBlockTheRunUses) {
+    for (bool jit : {true, false}) {
+        SCOPED_TRACE(jit ? "JIT" : "no JIT");
+        if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        clear_tab();
+        qv_vars_clear();
+        // A set whose value is a generic reporter (held by a JIT statement), and a print of
+        // a sum around a generic reporter (held by a compiled expression).
+        int32_t joined = blk("Text.Concat", "a", "b");
+        int32_t set = blk("Variables.Set", "y");
+        arg(set, 1, joined);
+        int32_t sum = blk("Math.Add", "", "1");
+        arg(sum, 0, blk("Text.Length", "abc"));
+        int32_t forever = blk("Control.Forever");
+        flag_stack(40, {forever});
+        mouth(forever, 0,
+              {set, blk("Variables.Change", "x", "1"), print("s", sum), blk("Stage.Line")});
+        run_flag(ed);
+        slices(3);
+        ASSERT_TRUE(ed->running);
+        const int32_t built = ed->tracked_count;
+        std::unordered_set<uint64_t> ids;
+        for (int32_t i = 0; i < built; ++i) ids.insert(ed->tracked[i]->id);
+        rt_collect(ed);
+        EXPECT_EQ(ed->tracked_count, built);
+        ed->console[0] = '\0';
+        slices(3);
+        EXPECT_TRUE(ed->running);
+        EXPECT_EQ(ed->tracked_count, built);
+        for (int32_t i = 0; i < ed->tracked_count; ++i)
+            EXPECT_EQ(ids.count(ed->tracked[i]->id), 1u);
+        EXPECT_GE(count(console(), "s = 4\n"), 1) << console();
+        EXPECT_EQ(console().find("[ERRO]"), std::string::npos) << console();
+        const qv_value* y = qv_vars_get("y");
+        ASSERT_NE(y, nullptr);
+        ASSERT_EQ(y->kind, QV_TEXT);
+        EXPECT_STREQ(y->payload.s, "ab");
+        vm_stop(ed);
+        unsetenv("QUOVIX_NO_JIT");
+    }
+}
