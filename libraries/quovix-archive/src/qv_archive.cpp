@@ -5,7 +5,6 @@
 // only when it is a regular file, so a FIFO named as an archive never blocks.
 #include "qv_archive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>

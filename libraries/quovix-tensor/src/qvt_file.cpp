@@ -2,7 +2,6 @@
 // lengths and numbers, native byte order), and the parameter files built on them.
 #include "tensor_internal.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
