@@ -24,10 +24,12 @@
 
 // Every encoding the dialogs make goes through here (the test links with --wrap).
 static int g_encodes = 0;
-extern "C" int32_t __real_qv_qr_encode(const char* text, uint8_t* modules, size_t capacity);
-extern "C" int32_t __wrap_qv_qr_encode(const char* text, uint8_t* modules, size_t capacity) {
+extern "C" int32_t __real_qv_qr_encode_bytes(const uint8_t* bytes, size_t length, uint8_t* modules,
+                                             size_t capacity);
+extern "C" int32_t __wrap_qv_qr_encode_bytes(const uint8_t* bytes, size_t length, uint8_t* modules,
+                                             size_t capacity) {
     ++g_encodes;
-    return __real_qv_qr_encode(text, modules, capacity);
+    return __real_qv_qr_encode_bytes(bytes, length, modules, capacity);
 }
 
 namespace {
@@ -51,6 +53,12 @@ struct Harness {
 };
 
 char* heap(const std::string& s) { return strdup(s.c_str()); }
+
+// A literal's bytes, NULs included.
+template <size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
 
 // The last message: the status line, or the toast a frame turned it into.
 std::string said(const ed_state* ed) {
@@ -485,6 +493,68 @@ TEST(QrReceive, CollectsPartsInAnyOrderOnce) {
     // Fed while closed: nothing.
     qv_editor_qr_feed(scene, "QV1|0002|1|1|say [x]\n");
     EXPECT_EQ(t.pool()->tops_count, 1);
+}
+
+// A join that runs out of memory keeps every part: the next repeat of any part tries it
+// again, until one succeeds.
+TEST(QrReceive, ARepeatRetriesAFailedJoin) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    qv_block* scene = edh::scene(t.h);
+    const char* first = "QV1|beef|1|2|when flag clicked\nsay [primeira]\n";
+    const char* second = "QV1|beef|2|2|say [segunda]\n";
+    for (int failures : {1, 2}) {
+        SCOPED_TRACE(failures);
+        ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+        setenv("QUOVIX_CAMERA", "/nonexistent/video9", 1);
+        qr_recv_open(t.ed, 0, 0);
+        unsetenv("QUOVIX_CAMERA");
+        ASSERT_TRUE(t.ed->qrr_open);
+        qr_recv_fail_joins(failures);
+        qv_editor_qr_feed(scene, first);
+        qv_editor_qr_feed(scene, second);
+        for (int k = 0; k < failures; ++k) {
+            ASSERT_TRUE(t.ed->qrr_open) << "a failed join closed the dialog";
+            EXPECT_EQ(t.ed->qrr_count, 2);
+            EXPECT_FALSE(t.ed->status_ok);
+            EXPECT_NE(std::string(t.ed->status).find("Sem memória"), std::string::npos)
+                << t.ed->status;
+            qv_editor_qr_feed(scene, k % 2 ? first : second);  // a repeat, as the camera sees
+        }
+        EXPECT_FALSE(t.ed->qrr_open);
+        EXPECT_STREQ(t.ed->status, "Recebido: 1 pilha(s)");
+        EXPECT_EQ(t.text(), "when flag clicked\nsay [primeira]\nsay [segunda]\n");
+    }
+    qr_recv_fail_joins(0);
+}
+
+// A part's bytes after a NUL are kept: the NUL reads as U+FFFD, and nothing after it, in that
+// part or the next, is lost.
+TEST(QrReceive, APartHoldingANulKeepsItsBytes) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::vector<std::string> payloads;  // fed with their lengths, NULs included
+        std::string text;                   // what the tab holds afterwards
+    };
+    const Case cases[] = {
+        {{bytes("QV1|a1|1|2|say [a\0b]\n"), "QV1|a1|2|2|say [c]\n"},
+         "say [a" + fffd + "b]\nsay [c]\n"},
+        {{"QV1|a2|1|2|say [", bytes("QV1|a2|2|2|\0x\0\0]\n")},
+         "say [" + fffd + "x" + fffd + fffd + "]\n"},
+        {{bytes("QV1|a3|1|1|say [\0]\n")}, "say [" + fffd + "]\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+        setenv("QUOVIX_CAMERA", "/nonexistent/video9", 1);
+        qr_recv_open(t.ed, 0, 0);
+        unsetenv("QUOVIX_CAMERA");
+        for (const std::string& p : c.payloads) qr_recv_text(t.ed, p.data(), p.size());
+        EXPECT_FALSE(t.ed->qrr_open) << c.text;
+        EXPECT_EQ(t.text(), c.text);
+    }
 }
 
 TEST(QrReceive, ClosesByKeyAndPress) {

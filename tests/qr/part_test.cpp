@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qr.h"
+#include "qr_test_util.h"
 
 namespace {
 
@@ -171,6 +172,50 @@ TEST(QrPart, PartsSurviveEncodingAndReading) {
     for (const auto& p : received) joined += p;
     EXPECT_EQ(joined, text);
     qv_qr_reader_free(reader);
+}
+
+// A part whose bytes hold NULs is encoded whole and reads back whole: nothing is cut at a
+// NUL on the way through a code.
+TEST(QrPart, BytesWithNulsSurviveEncodingAndReading) {
+    const std::string nul(1, '\0');
+    const std::string cases[] = {
+        "say [a" + nul + "b]\n",
+        nul + "no começo",
+        "no fim" + nul,
+        nul + nul + nul,
+        std::string(200, 'x') + nul + std::string(19, 'y'),
+    };
+    qv_qr_reader* reader = qv_qr_reader_new();
+    ASSERT_NE(reader, nullptr);
+    std::vector<uint8_t> m(QV_QR_MAX_MODULES);
+    for (const std::string& bytes : cases) {
+        char payload[300];
+        int32_t n =
+            qv_qr_part_payload("c0de", 1, 1, bytes.data(), bytes.size(), payload, sizeof payload);
+        ASSERT_GT(n, 0);
+        int size = qv_qr_encode_bytes((const uint8_t*)payload, (size_t)n, m.data(), m.size());
+        ASSERT_GT(size, 0);
+        grey_image img = draw_modules(m.data(), size, 3);
+        std::string got;
+        auto store = [](const uint8_t* p, int32_t len, void* ctx) {
+            qv_qr_part part;
+            if (qv_qr_part_parse(p, (size_t)len, &part))
+                static_cast<std::string*>(ctx)->assign((const char*)part.bytes, part.count);
+        };
+        EXPECT_EQ(qv_qr_reader_scan(reader, img.pixels.data(), img.width, img.height, store, &got),
+                  1);
+        EXPECT_EQ(got, bytes) << bytes.size();
+    }
+    qv_qr_reader_free(reader);
+    // The length form refuses what the text form refuses.
+    EXPECT_EQ(qv_qr_encode_bytes(nullptr, 3, m.data(), m.size()), 0);
+    EXPECT_EQ(qv_qr_encode_bytes((const uint8_t*)"abc", 3, nullptr, m.size()), 0);
+    EXPECT_EQ(qv_qr_encode_bytes((const uint8_t*)"abc", 3, m.data(), 440), 0);
+    std::string most(2331, '\0');
+    EXPECT_EQ(qv_qr_encode_bytes((const uint8_t*)most.data(), most.size(), m.data(), m.size()),
+              177);
+    most += '\0';
+    EXPECT_EQ(qv_qr_encode_bytes((const uint8_t*)most.data(), most.size(), m.data(), m.size()), 0);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ extern "C" {
 // for a null text or buffer, a text too long for version 40, or a capacity below size x size.
 int32_t qv_qr_encode(const char* text, uint8_t* modules, size_t capacity);
 
+// The same for length bytes as they are, NUL bytes included (a part payload carries its
+// bytes whole). 0 as above, or for null bytes with a length.
+int32_t qv_qr_encode_bytes(const uint8_t* bytes, size_t length, uint8_t* modules, size_t capacity);
+
 // ---- Reading --------------------------------------------------------------------------------
 
 typedef struct qv_qr_reader qv_qr_reader;

@@ -84,10 +84,10 @@ const uint8_t* part_modules(ed_state* ed, int32_t index, int32_t* size) {
         static uint8_t scratch[QV_QR_MAX_MODULES];
         if (qv_qr_part_span(ed->qrs_text, length, index, &start, &count)) {
             int32_t n = qv_qr_part_payload(ed->qrs_id, index + 1, c->parts, ed->qrs_text + start,
-                                           count, payload, sizeof payload - 1);
+                                           count, payload, sizeof payload);
             if (n > 0) {
-                payload[n] = 0;
-                int32_t side = qv_qr_encode(payload, scratch, sizeof scratch);
+                int32_t side =
+                    qv_qr_encode_bytes((const uint8_t*)payload, (size_t)n, scratch, sizeof scratch);
                 auto* copy =
                     side > 0 ? static_cast<uint8_t*>(std::malloc((size_t)side * side)) : nullptr;
                 if (copy) {
@@ -159,12 +159,42 @@ void free_parts(ed_state* ed) {
     ed->qrr_id[0] = 0;
 }
 
+int32_t s_fail_joins;  // test hook: joins still to fail
+
+// A received part's bytes as a text for its slot. A NUL among them (no share of ours sends
+// one) becomes U+FFFD, so that what follows it is kept: the slot is read as a text.
+char* part_text(const uint8_t* bytes, size_t count) {
+    size_t nuls = 0;
+    for (size_t i = 0; i < count; ++i) nuls += bytes[i] == 0;
+    auto* text = static_cast<char*>(std::malloc(count + 2 * nuls + 1));
+    if (!text) return nullptr;
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i]) {
+            text[at++] = (char)bytes[i];
+        } else {
+            std::memcpy(text + at, "\xEF\xBF\xBD", 3);
+            at += 3;
+        }
+    }
+    text[at] = 0;
+    return text;
+}
+
 // Joins the collected parts and imports them into the current tab at qrr_at.
 void finish_receive(ed_state* ed) {
     size_t length = 0;
     for (int32_t i = 0; i < ed->qrr_total; ++i) length += std::strlen(ed->qrr_parts[i]);
-    auto* text = static_cast<char*>(std::malloc(length + 1));
-    if (!text) return;  // dropped; the parts stay for another try
+    char* text = nullptr;
+    if (s_fail_joins > 0)
+        --s_fail_joins;
+    else
+        text = static_cast<char*>(std::malloc(length + 1));
+    if (!text) {
+        // The parts stay: the next repeat of any of them tries again.
+        ed_status(ed, false, "Sem memória para juntar as partes do QR; tentando de novo");
+        return;
+    }
     size_t at = 0;
     for (int32_t i = 0; i < ed->qrr_total; ++i) {
         size_t n = std::strlen(ed->qrr_parts[i]);
@@ -399,13 +429,13 @@ void qr_recv_text(ed_state* ed, const char* payload, size_t length) {
         std::snprintf(ed->qrr_id, sizeof ed->qrr_id, "%s", part.id);
     }
     char*& slot = ed->qrr_parts[part.number - 1];
-    if (slot) return;
-    // Bytes after the header, up to the payload's length; a NUL inside ends the piece.
-    auto* copy = static_cast<char*>(std::malloc(part.count + 1));
-    if (!copy) return;
-    std::memcpy(copy, part.bytes, part.count);
-    copy[part.count] = 0;
-    slot = copy;
+    if (slot) {
+        // Every part is in only when a join failed: a repeat retries it.
+        if (ed->qrr_count == ed->qrr_total) finish_receive(ed);
+        return;
+    }
+    slot = part_text(part.bytes, part.count);
+    if (!slot) return;
     if (++ed->qrr_count == ed->qrr_total) finish_receive(ed);
 }
 
@@ -528,6 +558,8 @@ void qv_editor_qr_show_part(qv_block* scene, int32_t part) {
     if (!ed) return;
     ed->qrs_force = part >= 0 && part < ed->qrs_parts ? part : -1;
 }
+
+void qr_recv_fail_joins(int32_t n) { s_fail_joins = n; }
 
 void qv_editor_qr_feed(qv_block* scene, const char* text) {
     ed_state* ed = ed_of_scene(scene);
