@@ -462,6 +462,32 @@ TEST_F(Modules, EachTableBindsOnItsOwnAndTheImageTabForwardsToItsModule) {
     edh::close(h);
 }
 
+// An optional module whose file is there but does not load is named with the reason (on the
+// status line and standard error), never taken for an absent one.
+TEST_F(Modules, AnOptionalModuleThatFailsToLoadIsNamedWithTheReason) {
+    fs::copy_file(widgets(), dir.path / "libquovix-editor-widgets.so");
+    fs::path broken = dir.path / "libquovix-editor-image.so";
+    std::ofstream(broken) << "meio arquivo";
+    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    edh::harness* h = open_editor();
+    std::string said = testing::internal::GetCapturedStderr();
+    ed_state* ed = edh::editor(h);
+    EXPECT_TRUE(ed->modules_loaded);
+    EXPECT_FALSE(ed_image_bound());
+    EXPECT_NE(std::string(ed->module_text).find("libquovix-editor-image.so falhou"),
+              std::string::npos)
+        << ed->module_text;
+    std::string status = ed->status;
+    EXPECT_EQ(status.rfind("Módulo libquovix-editor-image.so não carregou: dlopen: ", 0), 0u)
+        << status;
+    EXPECT_EQ(ed->status_ok, 0);
+    EXPECT_NE(said.find("o módulo " + broken.string() + " não carregou (dlopen: "),
+              std::string::npos)
+        << said;
+    edh::close(h);
+}
+
 TEST_F(Modules, AFailedReloadKeepsTheCopyThatServes) {
     ASSERT_TRUE(fs::exists(widgets()));
     fs::path file = dir.path / "libquovix-editor-widgets.so";

@@ -163,6 +163,7 @@ bool qv_ed_modules_load(ed_state* ed) {
     ed->module_count = 0;
     s_found_dir[0] = 0;
     char missing[160] = "";
+    char failed[160] = "";
     for (int32_t i = 0; i < ED_MODULES; ++i) {
         const module_row& m = s_modules[i];
         char path[1024];
@@ -184,9 +185,16 @@ bool qv_ed_modules_load(ed_state* ed) {
             s_found_dir[dir_len] = 0;
         }
         if (qv_api_code_load(m.name, path) < 0) {
+            // A module found that fails is named with the reason, never taken for an absent one.
+            std::fprintf(stderr, "quovix-editor: o módulo %s não carregou (%s)\n", path,
+                         qv_api_last_error());
             std::snprintf(ed->module_text, sizeof ed->module_text, "%s",
                           ed_cut<120>(qv_api_last_error()).text);
             if (i == 0) return false;
+            ed_status(ed, false, "Módulo %s não carregou: %s", m.file,
+                      ed_cut<160>(qv_api_last_error()).text);
+            std::snprintf(failed + std::strlen(failed), sizeof failed - std::strlen(failed),
+                          " - %s falhou", m.file);
             continue;
         }
         std::snprintf(ed->module_dir, sizeof ed->module_dir, "%s", s_found_dir);
@@ -197,20 +205,27 @@ bool qv_ed_modules_load(ed_state* ed) {
         return false;
     }
     ed->modules_loaded = 1;
-    std::snprintf(ed->module_text, sizeof ed->module_text, "Bundle do editor carregado (%s)%s",
-                  ed_cut<100>(qv_api_code_count() > 0 ? ed->module_dir : "?").text, missing);
+    std::snprintf(ed->module_text, sizeof ed->module_text, "Bundle do editor carregado (%s)%s%s",
+                  ed_cut<100>(qv_api_code_count() > 0 ? ed->module_dir : "?").text, missing,
+                  failed);
     return true;
 }
 
 bool qv_ed_modules_check(ed_state* ed) {
     if (!ed->modules_loaded || !qv_api_code_changed()) return false;
     qv_api_code_reload_all();
-    bool ok = bind_all(ed);
+    // The reload names the last file that failed, with the reason; its old copy serves on.
+    char failure[120];
+    quovix::util::utf8_copy(failure, sizeof failure, qv_api_last_error());
+    if (failure[0]) std::fprintf(stderr, "quovix-editor: %s\n", qv_api_last_error());
+    bool ok = bind_all(ed) && !failure[0];
     ++ed->module_reloads;
     // A failed rebind keeps the old entries, so the checks go on and a fixed file is taken.
     ed->modules_loaded = ed_widgets_bound() ? 1 : 0;
-    std::snprintf(ed->module_text, sizeof ed->module_text, "Editor recarregado (%d)%s",
-                  ed->module_reloads, ok ? "" : " - FALHOU");
+    std::snprintf(ed->module_text, sizeof ed->module_text, "Editor recarregado (%d)%s%s",
+                  ed->module_reloads, ok ? "" : " - FALHOU", failure[0] ? ": " : "");
+    quovix::util::utf8_copy(ed->module_text + std::strlen(ed->module_text),
+                            sizeof ed->module_text - std::strlen(ed->module_text), failure);
     ed_status(ed, ok, "%s", ed->module_text);
     return true;
 }
