@@ -746,7 +746,9 @@ TEST(EditorMcpTools, BytesThatAreNoUtf8BecomeReplacementCharacters) {
         EXPECT_NE(out.text.find(c.shown), std::string::npos) << out.text;
     }
     EXPECT_EQ(std::string(e.ed->tabs[e.ed->current_tab].name), "aba" + fffd);
-    e.call("select_tab", R"({"tab": 0})", &read);
+    reply back;
+    e.call("select_tab", R"({"tab": 0})", &back);
+    EXPECT_FALSE(back.is_error) << back.text;
     reply listed;
     e.call("list_stacks", "{}", &listed);
     // Every field now holds UTF-8 that the store keeps as it came.
