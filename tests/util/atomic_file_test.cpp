@@ -1,5 +1,6 @@
 // The atomic writer's permissions: a new file gets what the umask allows, an existing one
-// keeps its mode, and a save never changes the umask other threads create files with.
+// keeps its mode, and a save never changes the umask other threads create files with. What
+// is not a regular file is never replaced, and a pipe nobody reads never holds the saver.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "quovix/util/atomic_file.h"
+#include "../fixtures/bounded_call.h"
 
 namespace {
 
@@ -94,6 +96,40 @@ TEST(AtomicFile, SavesNeverWidenFilesOtherThreadsCreate) {
     saver.join();
     EXPECT_GT(made, 0);
     EXPECT_EQ(wide, 0);
+}
+
+TEST(AtomicFile, TargetsThatAreNotRegularFilesAreNeverReplaced) {
+    temp_dir dir;
+    std::string fifo = dir.file("cano"), folder = dir.file("pasta");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        write_status status;
+        int reason;
+    } cases[] = {
+        {fifo, write_status::no_open, ENXIO},  // nobody reads it: refused, not waited on
+        {folder, write_status::no_open, EISDIR},
+        {"/dev/null", write_status::ok, 0},  // written in place
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        write_status got = write_status::ok;
+        int reason = 0;
+        EXPECT_TRUE(qvtest::returns_within(
+            [&] {
+                got = write_file_atomic(c.path.c_str(), "abc", 3, ".t-");
+                reason = got == write_status::ok ? 0 : errno;
+            },
+            {fifo}));
+        EXPECT_EQ(got, c.status);
+        EXPECT_EQ(reason, c.reason);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace

@@ -83,8 +83,11 @@ write_status write_file_atomic_with(const char* path, const char* temp_prefix, F
             return write_status::no_open;
         }
         if (!S_ISREG(st.st_mode)) {
-            int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // O_NONBLOCK: a pipe nobody reads is refused (ENXIO) instead of holding the
+            // thread until a reader comes
+            int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             if (fd < 0) return write_status::no_open;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             bool ok = fill(fd);
             if (::close(fd) != 0) ok = false;
             return ok ? write_status::ok : write_status::failed;

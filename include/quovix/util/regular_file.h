@@ -99,7 +99,7 @@ inline char* read_regular_file(const char* path, int64_t cap, size_t* length,
     const char* reason = nullptr;
     char* data = nullptr;
     int64_t got = 0;
-    if (size > cap)
+    if (size < 0 || size > cap)
         reason = "arquivo grande demais";
     else if (!(data = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1))))
         reason = "memória insuficiente";
