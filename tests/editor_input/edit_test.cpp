@@ -1,5 +1,6 @@
 // The inline text editor on UTF-8 text, editing a block input while its pool moves, and the
 // block-definition dialog refusing a name that another user block has.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -100,6 +101,16 @@ TEST(TextEdit, EditingSurvivesThePoolMoving) {
     ed_pool* pool = in.pool();
     ed_block* before = pool->blocks;
     for (int i = 0; i < 300; ++i) blk_alloc(pool);
+    if (pool->blocks == before) {
+        // The allocator grew the storage in place, as it may when the memory after it is
+        // free (that depends on what ran before): move it as a growing pool could have.
+        size_t bytes = (size_t)pool->capacity * sizeof(ed_block);
+        auto* moved = static_cast<ed_block*>(std::malloc(bytes));
+        ASSERT_NE(moved, nullptr);
+        std::memcpy(moved, pool->blocks, bytes);
+        std::free(pool->blocks);
+        pool->blocks = moved;
+    }
     ASSERT_NE(pool->blocks, before);
     in.type("4");
     in.type("2");

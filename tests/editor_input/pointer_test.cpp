@@ -264,3 +264,71 @@ TEST(Palette, CompactLayoutTakesBlocksOnlyBySidewaysDrags) {
     EXPECT_EQ(in.pool()->tops_count, tops + 1);
     EXPECT_FALSE(ed->compact_palette);
 }
+
+namespace {
+
+// The name of the category the column marks selected in the last frame, "" when none.
+std::string selected_category(Input& in) {
+    const qv_a11y_tree* tree = in.ed()->a11y_tree;
+    int32_t list = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_LIST, "Categorias", 0);
+    if (list < 0) return "";
+    for (int32_t k = qv_a11y_node(tree, list)->first_child; k >= 0;
+         k = qv_a11y_node(tree, k)->next_sibling)
+        if (qv_a11y_node(tree, k)->states & QV_A11Y_SELECTED) return qv_a11y_node(tree, k)->name;
+    return "";
+}
+
+int32_t category(const ed_state* ed, const char* name) {
+    for (int32_t c = 0; c < ed->cat_count; ++c)
+        if (!std::strcmp(ed->cats[c].name, name)) return c;
+    return -1;
+}
+
+}  // namespace
+
+// A rebuild that moves the headers (a run's end adds its variables to "Variáveis", a tab
+// shows other blocks) keeps the flyout on the category it showed, so the highlighted
+// category is still the one shown.
+TEST(Palette, TheHighlightedCategoryStaysTheOneShownAcrossRebuilds) {
+    struct Case {
+        const char* shown;
+        int vars_before, vars_after;  // global variables before and after the rebuild
+        float into;  // how far into the category the flyout stands; k_end: near its end
+    };
+    const float k_end = 1e9f;
+    const Case cases[] = {
+        {"Meus Blocos", 0, 4, -4},  {"Meus Blocos", 4, 0, -4}, {"Meus Blocos", 1, 6, 30},
+        {"Listas", 0, 5, -4},       {"Variáveis", 0, 5, 40},   {"Controle", 0, 5, -4},
+        {"Variáveis", 6, 0, k_end},
+    };
+    Input in;
+    ed_state* ed = in.ed();
+    ed_user_block* ub = user_add(ed, "quadrado");  // a block of its own in "Meus Blocos"
+    ASSERT_NE(ub, nullptr);
+    ASSERT_TRUE(comp_make_type(ed, ub));
+    auto declare = [&](int n) {
+        qv_vars_clear();
+        for (int i = 0; i < n; ++i)
+            qv_vars_declare_global(("v" + std::to_string(i)).c_str(), qv_value_integer(i));
+        palette_rebuild(ed);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " " + std::to_string(c.vars_before) + " -> " +
+                     std::to_string(c.vars_after));
+        declare(c.vars_before);
+        in.move(0, 0);
+        int32_t cat = category(ed, c.shown);
+        ASSERT_GE(cat, 0);
+        float into = c.into == k_end ? ed->cats[cat + 1].y - ed->cats[cat].y - 30 : c.into;
+        ed->fly_scroll = ed->cats[cat].y + into;
+        in.move(0, 0);
+        ASSERT_EQ(selected_category(in), c.shown);
+        declare(c.vars_after);
+        in.move(0, 0);
+        EXPECT_EQ(selected_category(in), c.shown);
+        // As far into it as before, where it is still that long.
+        if (c.into != k_end)
+            EXPECT_FLOAT_EQ(ed->fly_scroll, ed->cats[category(ed, c.shown)].y + into);
+    }
+    qv_vars_clear();
+}

@@ -67,6 +67,32 @@ int32_t selected_cat(const ed_state* ed) {
     return sel;
 }
 
+// A rebuild moves the headers (a run's end lists its variables, a tab shows other blocks):
+// the flyout goes on showing the category it showed, as far into it as before, so the
+// highlighted category stays the one shown. `was` is that category's record before.
+void keep_shown(ed_state* ed, const ed_palette_cat& was, float into) {
+    int32_t found = -1;
+    for (int32_t c = 0; c < ed->cat_count; ++c) {
+        const ed_palette_cat& now = ed->cats[c];
+        if (std::strcmp(now.name, was.name) != 0 || std::strcmp(now.prefix, was.prefix) != 0)
+            continue;
+        if (found < 0 || now.library == was.library) found = c;
+        if (now.library == was.library) break;
+    }
+    if (found < 0) return;
+    float y = ed->cats[found].y;
+    // Not past its own end, where the next category would be highlighted.
+    float end = found + 1 < ed->cat_count ? ed->cats[found + 1].y - 17 : ed->fly_height;
+    float target = std::clamp(std::min(y + into, std::max(end, y - 16)), 0.0f, content_max(ed));
+    float delta = target - ed->fly_scroll;
+    ed->fly_scroll = target;
+    ed_smooth& s = ed->anims[2];  // a wheel's glide goes on from the new place
+    if (s.active) {
+        s.from += delta;
+        s.to += delta;
+    }
+}
+
 void scroll_fly_to(ed_state* ed, float target) {
     ed->anims[2].active = 0;
     ed->fly_scroll = std::clamp(target, 0.0f, content_max(ed));
@@ -103,6 +129,10 @@ void fly_add_block(ed_state* ed, int32_t cat, qv_type_block* type, const char* t
 
 void palette_rebuild(ed_state* ed) {
     qv_rt* rt = ed->runtime;
+    bool had_cats = ed->cat_count > 0;
+    ed_palette_cat shown{};
+    if (had_cats) shown = ed->cats[selected_cat(ed)];
+    float into = ed->fly_scroll - shown.y;
     ed->cat_count = 0;
     uint32_t libs = rt ? qv_rt_library_count(rt) : 0;
     for (uint32_t i = 0; i < libs && ed->cat_count < ED_PALETTE_CATS - 1; ++i) {
@@ -159,6 +189,7 @@ void palette_rebuild(ed_state* ed) {
         y += 10;
     }
     ed->fly_height = y;
+    if (had_cats) keep_shown(ed, shown, into);
 }
 
 float cat_row_h(const ed_state* ed, float h) {
