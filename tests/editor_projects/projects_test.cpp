@@ -17,6 +17,7 @@
 #include "edharness.h"
 #include "project/project.h"
 #include "qv_variables.h"
+#include "sbed/sbed.h"
 #include "qv_vector.h"
 #include "quovix/vars.h"
 #include "user/user.h"
@@ -335,6 +336,9 @@ TEST(ProjectFiles, FailedSavesAndExportsSayTheSystemsReason) {
         EXPECT_FALSE(project_export(t.ed, c.path.c_str(), QV_BP_XML));
         EXPECT_EQ(std::string(t.ed->status),
                   "Falha ao exportar xml: " + c.path + " (" + c.reason + ")");
+        EXPECT_FALSE(sb_save_file(t.ed, c.path.c_str()));
+        EXPECT_EQ(std::string(t.ed->status),
+                  "Falha ao exportar: " + c.path + " (" + c.reason + ")");
         EXPECT_FALSE(t.ed->status_ok);
     }
     rmdir(folder.c_str());

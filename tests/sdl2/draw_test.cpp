@@ -1,9 +1,11 @@
 // Draw-list execution on SDL's software renderer, read back pixel by pixel: shapes, clip,
 // text with the interface fonts, images, the interface scale and the font cache.
 #include "../../src/graphics/sdl2/sdl2.h"
+#include "../fixtures/bounded_call.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -251,6 +253,22 @@ TEST(Sdl2Draw, MissingFilledIconFontHidesOnlyIconText) {
     EXPECT_EQ(filled.lit(), 0);
     EXPECT_GT(outlined.lit(), 50);
     EXPECT_GT(text.lit(), 50);
+}
+
+// A FIFO where a font file should be is passed over at once for the next place to look.
+TEST(Sdl2Draw, AFontFileThatIsAFifoIsPassedOver) {
+    fs::path dir = fs::temp_directory_path() / ("quovix-fifo-fonts-" + std::to_string(getpid()));
+    fs::create_directories(dir / "fonts");
+    std::string fifo = (dir / "fonts" / "Roboto-Regular.ttf").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("QUOVIX_APPDIR", dir.c_str(), 1);
+    fonts_close();
+    float width = 0;
+    EXPECT_TRUE(qvtest::returns_within([&] { width = measure("Abc", 20, 1); }, {fifo}));
+    setenv("QUOVIX_APPDIR", k_assets.c_str(), 1);
+    fonts_close();
+    fs::remove_all(dir);
+    EXPECT_GT(width, 0);
 }
 
 TEST(Sdl2Draw, ScaleMultipliesGeometryAndTextSize) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "quovix/util/regular_file.h"
+
 namespace qv::sdl2 {
 
 namespace {
@@ -50,15 +52,21 @@ std::string app_dir() {
     return dir ? dir : "";
 }
 
+// A font file, opened only when it is a regular file: the folder comes from the environment,
+// and a FIFO there would hold the first frame for ever.
+TTF_Font* open_font(const std::string& path, int size) {
+    return quovix::util::check_regular(path.c_str()) ? TTF_OpenFont(path.c_str(), size) : nullptr;
+}
+
 // The family's file under QUOVIX_APPDIR/fonts, beside the program, or in the source tree's
 // assets when the program runs from its build directory.
 TTF_Font* open_file(const char* file, int size) {
     std::string app = app_dir(), base = base_dir();
     if (!app.empty())
-        if (TTF_Font* f = TTF_OpenFont((app + "/fonts/" + file).c_str(), size)) return f;
+        if (TTF_Font* f = open_font(app + "/fonts/" + file, size)) return f;
     if (!base.empty()) {
-        if (TTF_Font* f = TTF_OpenFont((base + "fonts/" + file).c_str(), size)) return f;
-        if (TTF_Font* f = TTF_OpenFont((base + "../assets/fonts/" + file).c_str(), size)) return f;
+        if (TTF_Font* f = open_font(base + "fonts/" + file, size)) return f;
+        if (TTF_Font* f = open_font(base + "../assets/fonts/" + file, size)) return f;
     }
     return nullptr;
 }
@@ -66,11 +74,11 @@ TTF_Font* open_file(const char* file, int size) {
 TTF_Font* open_fallback(int size) {
     std::string app = app_dir(), base = base_dir();
     if (!app.empty())
-        if (TTF_Font* f = TTF_OpenFont((app + "/fonts/DejaVuSans.ttf").c_str(), size)) return f;
+        if (TTF_Font* f = open_font(app + "/fonts/DejaVuSans.ttf", size)) return f;
     if (!base.empty())
-        if (TTF_Font* f = TTF_OpenFont((base + "fonts/DejaVuSans.ttf").c_str(), size)) return f;
+        if (TTF_Font* f = open_font(base + "fonts/DejaVuSans.ttf", size)) return f;
     for (const char* path : k_system_fonts)
-        if (TTF_Font* f = TTF_OpenFont(path, size)) return f;
+        if (TTF_Font* f = open_font(path, size)) return f;
     return nullptr;
 }
 

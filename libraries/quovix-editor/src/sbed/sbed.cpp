@@ -3,6 +3,7 @@
 // and user blocks change only once that has worked, so a failed import changes nothing.
 #include "sbed/sbed.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -495,10 +496,11 @@ bool sb_save_file(ed_state* ed, const char* path) {
     char* text = ed_scratchblocks_export(ed, &tab->pool, -1);
     bool ok = text && quovix::util::write_file_atomic(path, text, std::strlen(text), ".sb-") ==
                           quovix::util::write_status::ok;
+    const char* reason = text ? std::strerror(errno) : "memória insuficiente";
     std::free(text);
     if (ok)
         ed_status(ed, true, "Exportado (scratchblocks): %s", ed_cut<200>(path).text);
     else
-        ed_status(ed, false, "Falha ao exportar: %s", ed_cut<200>(path).text);
+        file_failure(ed, "Falha ao exportar: %s (%s)", ed_cut<200>(path).text, reason);
     return ok;
 }
