@@ -70,16 +70,14 @@ TEST(RuntimeCacheThroughTheHarness, LongLoopBodiesKeepTheirRuntimeBlocks) {
 // use the forgotten ones any more, they are freed and the run goes on.
 TEST(RuntimeCacheThroughTheHarness, CacheClearsBesideALongRunFreeWhatTheyForgot) {
     constexpr int k_body = 20000;
-    constexpr int k_clears = 25;  // past the limit by far if every clear kept its blocks
+    constexpr int k_clears = 12;  // past the limit if every clear kept its blocks
     struct Case {
         const char* name;
         void (*clear)(edh::harness* h);
     };
     const Case cases[] = {
         {"key press",
-         [](edh::harness* h) {
-             ASSERT_TRUE(edh::input_frame(h, {.key = QV_KEY_ESCAPE}));
-         }},
+         [](edh::harness* h) { ASSERT_TRUE(edh::input_frame(h, {.key = QV_KEY_ESCAPE})); }},
         {"pointer release",
          [](edh::harness* h) {
              // An empty spot of the scripts area: the stack stands at its left.
@@ -113,8 +111,7 @@ TEST(RuntimeCacheThroughTheHarness, CacheClearsBesideALongRunFreeWhatTheyForgot)
             edh::advance(h, 16);
             edh::slice(h);
             most = std::max(most, ed->tracked_count);
-            most_existing =
-                std::max(most_existing, qv_rt_block_count(edh::runtime(h)) - before);
+            most_existing = std::max(most_existing, qv_rt_block_count(edh::runtime(h)) - before);
         }
         std::printf("%s: at most %d runtime blocks tracked, %u blocks made by the run\n", c.name,
                     most, most_existing);

@@ -686,8 +686,7 @@ void rt_collect(ed_state* ed) {
     for_each_preview_pool(ed, [&](ed_pool* pool) {
         for (int32_t i = 0; i < pool->count; ++i) {
             ed_block* b = &pool->blocks[i];
-            if (b->preview && !reached.count(b->preview))
-                b->preview = nullptr;
+            if (b->preview && !reached.count(b->preview)) b->preview = nullptr;
         }
     });
 }
