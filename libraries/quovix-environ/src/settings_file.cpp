@@ -166,7 +166,7 @@ QV_EXPORT bool qv_environ_import_csv(const char* path) {
         // the whole file is read before the table changes: a failure changes nothing
         std::vector<std::pair<std::string, std::string>> entries;
         csv_reader r{text};
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) r.pos = 3;  // a spreadsheet's byte order mark
+        r.pos = quovix::util::utf8_bom_length(data, length);  // a spreadsheet's byte order mark
         bool header_seen = false;
         while (r.pos < text.size()) {
             char c = text[r.pos];

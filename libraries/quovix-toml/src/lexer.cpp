@@ -457,7 +457,7 @@ void lexer_init(lexer& lx, const char* text, size_t length, toml_error* error) {
     lx.text = text;
     lx.length = length;
     // A byte-order mark that some editors write is no character of the document.
-    lx.pos = length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    lx.pos = quovix::util::utf8_bom_length(text, length);
     lx.line = 1;
     lx.column = 1;
     lx.error = error;

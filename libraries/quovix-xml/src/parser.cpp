@@ -7,6 +7,7 @@
 
 #include "xml_doc.h"
 #include "quovix/util/regular_file.h"
+#include "quovix/util/utf8.h"
 
 namespace qv_xml_doc {
 
@@ -14,11 +15,6 @@ namespace {
 
 void set_message(char* message, size_t size, const char* text) {
     if (message && size) std::snprintf(message, size, "%s", text);
-}
-
-// A byte-order mark is no text: a document may begin with one.
-const char* skip_bom(const char* text) {
-    return text && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
 }
 
 bool blank(const char* s, size_t n) {
@@ -120,7 +116,7 @@ struct tree_parser {
 qv_json_node* parse(const char* text, char* message, size_t message_size) {
     if (message && message_size) message[0] = '\0';
     tree_parser p;
-    lexer_start(p.lx, skip_bom(text), message, message_size);
+    lexer_start(p.lx, quovix::util::utf8_skip_bom(text), message, message_size);
     p.message = message;
     p.size = message_size;
     for (;;) {
@@ -176,7 +172,7 @@ qv_json_node* parse_file(const char* path, char* message, size_t message_size) {
 
 bool validate(const char* text) {
     xml_lexer lx;
-    lexer_start(lx, skip_bom(text), nullptr, 0);
+    lexer_start(lx, quovix::util::utf8_skip_bom(text), nullptr, 0);
     xml_token t;
     for (;;) {
         lex_light(lx, t);
