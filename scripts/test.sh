@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 jobs=$(nproc)
+# xdotool types the tests' accented text only under a UTF-8 locale, which a minimal Debian's
+# login does not set; numbers and messages keep the caller's locale.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_CTYPE=C.UTF-8
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
   [ -f build-asan/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_PLUGINS_IN_BUILD_TREE=ON -DQV_BENCH=OFF
