@@ -258,18 +258,22 @@ TEST_F(named_files, TlsStartsPastBundlesThatAreNotRegularFiles) {
     }
 }
 
-// A plot saved onto a folder is refused, never reported as saved.
-TEST_F(named_files, PlotRefusesAFolderAsItsFile) {
-    std::string target = dir / "pasta.png";
-    outcome o = in_child(
-        [&](const std::function<void()>& ready) {
-            return run_block({{"quovix-png", "quovix-plot"}, "Plot.Save", {"%p"}}, target, "",
-                             ready);
-        },
-        std::chrono::seconds(1));
-    ASSERT_TRUE(o.ready) << o.text;
-    EXPECT_TRUE(o.finished);
-    EXPECT_NE(o.text, "");
+// A plot saved onto a folder, or onto a FIFO nobody reads, is refused at once, never
+// reported as saved.
+TEST_F(named_files, PlotRefusesAFolderOrAFifoAsItsFile) {
+    for (const char* name : {"pasta.png", "fifo.png"}) {
+        SCOPED_TRACE(name);
+        std::string target = dir / name;
+        outcome o = in_child(
+            [&](const std::function<void()>& ready) {
+                return run_block({{"quovix-png", "quovix-plot"}, "Plot.Save", {"%p"}}, target,
+                                 "", ready);
+            },
+            std::chrono::seconds(1));
+        ASSERT_TRUE(o.ready) << o.text;
+        EXPECT_TRUE(o.finished);
+        EXPECT_NE(o.text, "");
+    }
 }
 
 }  // namespace
