@@ -32,7 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     bash scripts/install-packages.sh "${missing[@]}"
   elif command -v sudo >/dev/null; then
     sudo bash scripts/install-packages.sh "${missing[@]}" || {
-      echo "setup: o sudo não instalou os pacotes; como root: bash scripts/install-packages.sh ${missing[*]}" >&2
+      echo "setup: a instalação pelo sudo falhou (sem permissão ou sem rede); como root: bash scripts/install-packages.sh ${missing[*]}" >&2
       exit 1
     }
   else
