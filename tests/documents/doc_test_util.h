@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/shell.h"
 #include "quovix.h"
 
 namespace doctest {
@@ -70,49 +71,21 @@ struct block_runner {
 
 inline qv_value text(const std::string& s) { return qv_value_text(s.c_str()); }
 
-struct command_result {
-    std::string out;
-    int status = -1;
-};
+using qvtest::command_result;
+using qvtest::shell_quote;
 
 // Runs a shell command, feeding `input` to its standard input when given.
 inline command_result run_command(const std::string& command, const std::string* input = nullptr) {
-    std::string cmd = command;
-    std::string in_path;
-    if (input) {
-        char name[] = "/tmp/qv-doc-in-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) {
-            FILE* f = fdopen(fd, "wb");
-            std::fwrite(input->data(), 1, input->size(), f);
-            std::fclose(f);
-        }
-        in_path = name;
-        cmd += " < " + in_path;
-    }
-    command_result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    if (!in_path.empty()) std::remove(in_path.c_str());
+    if (!input) return qvtest::run_command(command);
+    char name[] = "/tmp/qv-doc-in-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return {};
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(input->data(), 1, input->size(), f);
+    std::fclose(f);
+    command_result r = qvtest::run_command(command + " < " + name);
+    std::remove(name);
     return r;
-}
-
-// Single quotes for the shell.
-inline std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
 }
 
 // build/qvrun with a library file and a description; its standard output and status.

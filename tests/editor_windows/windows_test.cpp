@@ -18,7 +18,6 @@
 #include "project/project.h"
 #include "quovix/graphics.h"
 #include "quovix/input.h"
-#include "quovix/json.h"
 #include "textedit/textedit.h"
 #include "windows/windows.h"
 #include "workspace/workspace.h"
@@ -70,21 +69,14 @@ void feed(qv_block* block, qv_rt* rt, const win_in& in, float scale) {
     integer(10, in.key);
     integer(11, in.mods);
     qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
-    qv_json_node* touches = qv_json_array();
-    for (int i = 0; i < in.touches && i < 2; ++i) {
-        // Touches are window pixels, as the pointer of output 0.
-        qv_json_node* point = qv_json_array();
-        for (float c : {in.tx[i] - (float)in.win_x, in.ty[i] - (float)in.win_y}) {
-            qv_json_node* n = qv_json_number(c);
-            qv_json_array_push(point, n);
-            qv_json_release(n);
-        }
-        qv_json_array_push(touches, point);
-        qv_json_release(point);
+    // Touches are window pixels, as the pointer of output 0.
+    float xy[4];
+    int touches = in.touches < 2 ? in.touches : 2;
+    for (int i = 0; i < touches; ++i) {
+        xy[2 * i] = in.tx[i] - (float)in.win_x;
+        xy[2 * i + 1] = in.ty[i] - (float)in.win_y;
     }
-    qv_value v = {QV_JSON, {}};
-    v.payload.json = touches;
-    qv_block_set_output(block, 20, v);
+    qv_block_set_output(block, 20, edh::touch_list(xy, touches));
 }
 
 struct Windows : Input {

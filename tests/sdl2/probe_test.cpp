@@ -3,33 +3,23 @@
 // and the QUOVIX_SHOT screenshots read back as BMP files.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "../fixtures/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct outcome {
-    int status;
-    std::string output;  // standard output and error
-};
+using qvtest::command_result;
 
-outcome run_probe(const std::string& env, const std::string& args = "") {
-    std::string command = "env " + env + " '" QV_PROBE "' " + args + " 2>&1";
-    outcome r{-1, {}};
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return r;
+// The probe's standard output and error, and its status.
+command_result run_probe(const std::string& env, const std::string& args = "") {
+    return qvtest::run_command("env " + env + " '" QV_PROBE "' " + args + " 2>&1");
 }
 
 bool have_display() {
@@ -82,32 +72,32 @@ class Probe : public ::testing::Test {
 
 TEST_F(Probe, NamesTheBackendInUseAndFallsBackWithoutADisplay) {
     if (have_display()) {
-        outcome r = run_probe("", "--frames 3");
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("Backend gráfico: sdl2\n"), std::string::npos) << r.output;
+        command_result r = run_probe("", "--frames 3");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Backend gráfico: sdl2\n"), std::string::npos) << r.out;
     }
     // Without a display SDL would settle for an invisible driver; that is no screen either.
-    outcome r = run_probe("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "--frames 3");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("quovix-sdl2: SDL_Init: "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("quovix-graphics: backend 'sdl2' falhou ao iniciar; usando 'null'\n"),
+    command_result r = run_probe("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "--frames 3");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("quovix-sdl2: SDL_Init: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quovix-graphics: backend 'sdl2' falhou ao iniciar; usando 'null'\n"),
               std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("Backend gráfico: null\n"), std::string::npos) << r.output;
+        << r.out;
+    EXPECT_NE(r.out.find("Backend gráfico: null\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Probe, BackendFileWithoutTheEntryPointEndsWithStatusOne) {
-    outcome r = run_probe("", "--backend '" QV_NOT_A_BACKEND "' --frames 1");
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("não exporta um backend válido"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("Backend gráfico"), std::string::npos) << r.output;
+    command_result r = run_probe("", "--backend '" QV_NOT_A_BACKEND "' --frames 1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("não exporta um backend válido"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Backend gráfico"), std::string::npos) << r.out;
 }
 
 TEST_F(Probe, PlainShotIsTheThirtiethFrameOfTheWindowSize) {
     if (!have_display()) GTEST_SKIP() << "no display";
     std::string path = in_dir("tela.bmp");
-    outcome r = run_probe("QUOVIX_SHOT='" + path + "'");  // no frame limit: the shot ends it
-    ASSERT_EQ(r.status, 0) << r.output;
+    command_result r = run_probe("QUOVIX_SHOT='" + path + "'");  // no frame limit: the shot ends it
+    ASSERT_EQ(r.status, 0) << r.out;
     shot s(path);
     ASSERT_NE(s.s, nullptr) << SDL_GetError();
     EXPECT_EQ(s.s->w, 320);
@@ -120,9 +110,9 @@ TEST_F(Probe, PlainShotIsTheThirtiethFrameOfTheWindowSize) {
 
 TEST_F(Probe, ShotSeriesFollowsFramesCountAndStep) {
     if (!have_display()) GTEST_SKIP() << "no display";
-    outcome r = run_probe("QUOVIX_SHOT='" + in_dir("s_%03d.bmp") +
-                          "' QUOVIX_SHOT_FRAMES=2 QUOVIX_SHOT_COUNT=3 QUOVIX_SHOT_STEP=2");
-    ASSERT_EQ(r.status, 0) << r.output;
+    command_result r = run_probe("QUOVIX_SHOT='" + in_dir("s_%03d.bmp") +
+                                 "' QUOVIX_SHOT_FRAMES=2 QUOVIX_SHOT_COUNT=3 QUOVIX_SHOT_STEP=2");
+    ASSERT_EQ(r.status, 0) << r.out;
     const int want[] = {2, 4, 6};
     for (int k = 0; k < 3; ++k) {
         char name[32];
@@ -137,8 +127,9 @@ TEST_F(Probe, ShotSeriesFollowsFramesCountAndStep) {
 TEST_F(Probe, ScaledWindowKeepsItsPixelSizeAndDoublesTheDrawing) {
     if (!have_display()) GTEST_SKIP() << "no display";
     std::string path = in_dir("escala.bmp");
-    outcome r = run_probe("QUOVIX_UI_SCALE=2 QUOVIX_SHOT_FRAMES=4 QUOVIX_SHOT='" + path + "'");
-    ASSERT_EQ(r.status, 0) << r.output;
+    command_result r =
+        run_probe("QUOVIX_UI_SCALE=2 QUOVIX_SHOT_FRAMES=4 QUOVIX_SHOT='" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
     shot s(path);
     ASSERT_NE(s.s, nullptr);
     EXPECT_EQ(s.s->w, 320);
@@ -163,9 +154,9 @@ TEST_F(Probe, FailedShotsEndWithStatusOneAndADiagnostic) {
         {"QUOVIX_SHOT='" + in_dir(long_name) + "'"},                        // no room for it
     };
     for (const Case& c : cases) {
-        outcome r = run_probe("QUOVIX_SHOT_FRAMES=1 " + c.env);
-        EXPECT_EQ(r.status, 1) << c.env << "\n" << r.output;
-        EXPECT_NE(r.output.find("quovix-sdl2: captura de tela"), std::string::npos) << r.output;
+        command_result r = run_probe("QUOVIX_SHOT_FRAMES=1 " + c.env);
+        EXPECT_EQ(r.status, 1) << c.env << "\n" << r.out;
+        EXPECT_NE(r.out.find("quovix-sdl2: captura de tela"), std::string::npos) << r.out;
         EXPECT_EQ(files(), 0u) << c.env;
     }
 }

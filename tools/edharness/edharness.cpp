@@ -358,6 +358,24 @@ int32_t flyout_entry(const ed_state* ed, const char* type_name) {
     return -1;
 }
 
+qv_value touch_list(const float* xy, int count) {
+    qv_json_node* touches = qv_json_array();
+    for (int i = 0; i < count; ++i) {
+        qv_json_node* point = qv_json_array();
+        // Storing retains: each node made here is released after it is stored.
+        for (float c : {xy[2 * i], xy[2 * i + 1]}) {
+            qv_json_node* n = qv_json_number(c);
+            qv_json_array_push(point, n);
+            qv_json_release(n);
+        }
+        qv_json_array_push(touches, point);
+        qv_json_release(point);
+    }
+    qv_value v = {QV_JSON, {}};
+    v.payload.json = touches;
+    return v;
+}
+
 bool input_frame(harness* h, const frame_input& in) {
     qv_block* block = h->input;
     if (!block) return false;
@@ -382,23 +400,8 @@ bool input_frame(harness* h, const frame_input& in) {
     integer(16, in.win_h);
     integer(18, in.mods);
     integer(25, 1);
-    if (in.touch) {
-        qv_json_node* touches = qv_json_array();
-        qv_json_node* point = qv_json_array();
-        // Storing retains: each node made here is released after it is stored.
-        for (float c : {in.x, in.y}) {
-            qv_json_node* n = qv_json_number(c);
-            qv_json_array_push(point, n);
-            qv_json_release(n);
-        }
-        qv_json_array_push(touches, point);
-        qv_json_release(point);
-        qv_value v = {QV_JSON, {}};
-        v.payload.json = touches;
-        qv_block_set_output(block, 20, v);
-    } else {
-        qv_block_set_output(block, 20, qv_value_none());
-    }
+    const float finger[2] = {in.x, in.y};
+    qv_block_set_output(block, 20, in.touch ? touch_list(finger, 1) : qv_value_none());
     h->scene->dirty = 1;
     qv_block_eval(h->scene, h->rt);
     qv_renderable* list = nullptr;

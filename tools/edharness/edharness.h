@@ -83,6 +83,9 @@ struct frame_input {
     bool touch = false;  // one finger at (x, y)
     int win_w = 1280, win_h = 720;
 };
+// A touch list as an input block reports it (output 20): a JSON array of `count` [x, y]
+// points, taken from `xy` in pairs.
+qv_value touch_list(const float* xy, int count);
 // One main-window frame with that input: the scene evaluated and drawn, then the clock
 // moved by 16 ms. False (nothing done) when the input block has too few outputs.
 bool input_frame(harness* h, const frame_input& in);
