@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quovix/util/utf8.h"
+#include "quovix/util/whole_input.h"
 
 namespace {
 
@@ -100,56 +101,16 @@ std::string quote_integer_literals(const std::string& text) {
     return out;
 }
 
-// The decimal text of a JSON number (-?D+(.D+)?([eE][+-]?D+)?) as a 64-bit integer, read
+// The text of a JSON number (-?(0|[1-9]D*)(.D+)?([eE][+-]?D+)?) as a 64-bit integer, read
 // exactly: the fraction is cut towards zero, the exponent moves the point over the digits
-// as written. False for any other text and past the 64-bit range, never a wrapped number.
+// as written. False for any other text ("+1", "00012") and past the 64-bit range, never a
+// wrapped number.
 bool exact_integer(const char* s, int64_t* out) {
-    bool negative = *s == '-';
-    if (negative) ++s;
-    const char* whole = s;
-    while (*s >= '0' && *s <= '9') ++s;
-    size_t whole_len = (size_t)(s - whole);
-    const char* frac = s;
-    size_t frac_len = 0;
-    if (*s == '.') {
-        frac = ++s;
-        while (*s >= '0' && *s <= '9') ++s;
-        frac_len = (size_t)(s - frac);
-        if (frac_len == 0) return false;
-    }
-    if (whole_len == 0) return false;
-    // The exponent, saturated: past a million digits the answer is 0 or out of range anyway.
-    long long exponent = 0;
-    if (*s == 'e' || *s == 'E') {
-        ++s;
-        bool minus = *s == '-';
-        if (*s == '-' || *s == '+') ++s;
-        if (*s < '0' || *s > '9') return false;
-        for (; *s >= '0' && *s <= '9'; ++s)
-            exponent = std::min(exponent * 10 + (*s - '0'), 1000000LL);
-        if (minus) exponent = -exponent;
-    }
-    if (*s) return false;
-    // Digit k of the whole digits followed by the fraction's; the point stands after `point`.
-    size_t digits = whole_len + frac_len;
-    auto digit = [&](size_t k) {
-        return k < whole_len ? whole[k] - '0' : frac[k - whole_len] - '0';
-    };
-    long long point = (long long)whole_len + exponent;
-    uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-    uint64_t value = 0;
-    for (long long k = 0; k < point; ++k) {
-        int d = (size_t)k < digits ? digit((size_t)k) : 0;
-        if (value == 0 && d == 0) {
-            // Leading zeros, and the zeros an exponent appends to nothing but zeros, add nothing.
-            if ((size_t)k >= digits) break;
-            continue;
-        }
-        if (value > (limit - (uint64_t)d) / 10) return false;
-        value = value * 10 + (uint64_t)d;
-    }
-    *out = negative ? (int64_t)(0 - value) : (int64_t)value;
-    return true;
+    const char* digits = *s == '-' ? s + 1 : s;
+    if (*digits == '+' || (digits[0] == '0' && digits[1] >= '0' && digits[1] <= '9'))
+        return false;
+    return quovix::util::read_decimal_whole(s, s + std::strlen(s), false, out) ==
+           quovix::util::decimal_whole::ok;
 }
 
 // An {"int": N} value, from the digits as written (quote_integer_literals keeps them).

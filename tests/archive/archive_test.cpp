@@ -266,7 +266,7 @@ TEST_F(ArchiveCrafted, AFifoOrAMissingFileIsRefusedAtOnce) {
     EXPECT_EQ(listed(fifo.c_str())[0], "<erro: '" + fifo + "' não é um arquivo comum>");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(qv_archive_extract((dir / "nada.tar").c_str(), (dir / "o").c_str()), -1);
-    EXPECT_EQ(error_text(), "não abriu '" + (dir / "nada.tar") + "'");
+    EXPECT_EQ(error_text(), "não abriu '" + (dir / "nada.tar") + "': No such file or directory");
 }
 
 // bsdtar prints names with unprintable bytes as \ooo and a backslash as "\\".
@@ -342,9 +342,9 @@ TEST(ArchiveBlocks, ExtractAndListThroughThePlugIn) {
     EXPECT_EQ(extract.error(), "");
     EXPECT_EQ(run_command("cat " + shell_quote(dir / "out/d/f.txt")).out, "um");
     extract.run({text(dir / "nao.tar.gz"), text(dir / "out")});
-    EXPECT_EQ(extract.error(), "não abriu '" + (dir / "nao.tar.gz") + "'");
+    EXPECT_EQ(extract.error(), "não abriu '" + (dir / "nao.tar.gz") + "': No such file or directory");
     list.run({text(dir / "nao.tar.gz")});
-    EXPECT_EQ(list.error(), "não abriu '" + (dir / "nao.tar.gz") + "'");
+    EXPECT_EQ(list.error(), "não abriu '" + (dir / "nao.tar.gz") + "': No such file or directory");
 
     qv_type_block* type = qv_type_block_find(lr.rt, "Archive.Extract");
     ASSERT_NE(type, nullptr);

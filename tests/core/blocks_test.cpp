@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quovix.h"
+#include "quovix/util/whole_input.h"
 
 namespace {
 
@@ -220,6 +221,66 @@ TEST_F(Blocks, RegistryStaysConsistentUnderMixedRemoval) {
     for (size_t i = blocks.size(); i-- > 0;)
         if (i % 3) qv_block_destroy(blocks[i], rt);
     EXPECT_EQ(qv_rt_block_count(rt), 1u);
+}
+
+// A whole-number input typed as text is read from its digits, never through a double
+// (which holds integers only up to 2^53), and a text that is no number, or too large for
+// the input, is refused by name instead of falling back to the block's default.
+int64_t g_lo, g_hi, g_read;
+bool g_ok;
+void eval_whole(qv_block* b, qv_rt* rt) {
+    g_ok = quovix::util::whole_input(b, rt, 0, 10, g_lo, g_hi, &g_read);
+}
+
+TEST_F(Blocks, WholeInputsReadTextsExactly) {
+    const int64_t min64 = INT64_MIN, max64 = INT64_MAX;
+    const std::string range64 = " fora do intervalo (de -9223372036854775808 a 9223372036854775807)";
+    const std::string range32 = " fora do intervalo (de -2147483648 a 2147483647)";
+    struct Case {
+        const char* text;
+        int64_t lo, hi;
+        int64_t read;       // when error is empty
+        std::string error;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", min64, max64, max64, ""},
+        {"-9223372036854775808", min64, max64, min64, ""},
+        {"-9223372036854775809", min64, max64, 0, "número -9223372036854775809" + range64},
+        {"9223372036854775808", min64, max64, 0, "número 9223372036854775808" + range64},
+        {"9007199254740993", min64, max64, 9007199254740993, ""},
+        {" 0042 ", min64, max64, 42, ""},
+        {"+7", min64, max64, 7, ""},
+        {"2.5", min64, max64, 3, ""},
+        {"-2.5", min64, max64, -3, ""},
+        {"9223372036854775806.5", min64, max64, max64, ""},
+        {"9223372036854775807.5", min64, max64, 0, "número 9223372036854775807.5" + range64},
+        {"2,5", min64, max64, 3, ""},
+        {"0x10", min64, max64, 16, ""},
+        {"1e3", min64, max64, 1000, ""},
+        {"1e400", min64, max64, 0, "número 1e400" + range64},
+        {"2147483648", INT32_MIN, INT32_MAX, 0, "número 2147483648" + range32},
+        {"inf", min64, max64, 0, "'inf' não é um número"},
+        {"nan", min64, max64, 0, "'nan' não é um número"},
+        {"12abc", min64, max64, 0, "'12abc' não é um número"},
+        {"", min64, max64, 10, ""},
+        {"   ", min64, max64, 10, ""},
+    };
+    qv_port_desc in[] = {{"n", 0}};
+    qv_type_block* whole = qv_type_block_create(rt, "Test.Whole", in, 1, nullptr, 0, eval_whole);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        qv_block* b = qv_block_create(rt, whole);
+        qv_value v = qv_value_text(c.text);
+        qv_block_set_default(b, 0, v);
+        qv_value_free(&v);
+        g_lo = c.lo, g_hi = c.hi, g_read = -1;
+        quovix_clear_error(rt);
+        qv_block_eval(b, rt);
+        EXPECT_EQ(g_ok, c.error.empty());
+        EXPECT_EQ(quovix_last_error(rt), c.error);
+        if (c.error.empty()) EXPECT_EQ(g_read, c.read);
+        qv_block_destroy(b, rt);
+    }
 }
 
 }  // namespace

@@ -97,7 +97,12 @@ TEST(Qvrun, IntegerLiteralsAreReadAsIntegers) {
         {"12345E-2", 0, "c.0 número inteiro: 123\n"},
         {"1e18", 0, "c.0 número inteiro: 1000000000000000000\n"},
         {"1e19", 2, "entrada 0: valor inválido"},
-        {"00000000000000000000000042", 0, "c.0 número inteiro: 42\n"},
+        // Only a JSON number's text: no leading zeros, no plus sign.
+        {"00000000000000000000000042", 2, "entrada 0: valor inválido"},
+        {"00012", 2, "entrada 0: valor inválido"},
+        {"-012", 2, "entrada 0: valor inválido"},
+        {"\"+1\"", 2, "entrada 0: valor inválido"},
+        {"0.000000000000000000000042", 0, "c.0 número inteiro: 0\n"},
         {"0e999999999999", 0, "c.0 número inteiro: 0\n"},
         {"7e-999999999999", 0, "c.0 número inteiro: 0\n"},
         {"1e999999999999", 2, "entrada 0: valor inválido"},

@@ -190,7 +190,7 @@ TEST(Csv, FilesAreReadAndWrittenWhole) {
 
     EXPECT_EQ(csv_parse_file((dir.path + "/nada.csv").c_str(), ',', false, err, sizeof err),
               nullptr);
-    EXPECT_STREQ(err, "nao abriu o arquivo");
+    EXPECT_STREQ(err, "nao abriu o arquivo: No such file or directory");
 }
 
 TEST(Csv, PluginBlocksCountRowsAndPickFields) {

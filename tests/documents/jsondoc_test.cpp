@@ -311,7 +311,7 @@ TEST(JsonDoc, FilesAreReadAndWrittenWhole) {
     value_free(v);
     std::string missing = dir + "/nada.json";
     EXPECT_EQ(parse_file(missing.c_str(), &e), nullptr);
-    EXPECT_EQ(std::string(e.message), "nao abriu " + missing);
+    EXPECT_EQ(std::string(e.message), "nao abriu " + missing + ": No such file or directory");
     EXPECT_EQ(e.line, 0);
     std::ofstream(dir + "/bad.json") << "[1,\n}";
     EXPECT_EQ(parse_file((dir + "/bad.json").c_str(), &e), nullptr);

@@ -221,7 +221,7 @@ TEST(Xml, FilesAreReadAndWrittenWhole) {
     EXPECT_EQ(read_file(path).substr(0, 5), "<?xml");
     qv_json_release(t);
     EXPECT_EQ(parse_file((dir + "/nada.xml").c_str(), msg, sizeof msg), nullptr);
-    EXPECT_STREQ(msg, "nao abriu o arquivo");
+    EXPECT_STREQ(msg, "nao abriu o arquivo: No such file or directory");
     std::ofstream(dir + "/cut.xml") << "<r><a>";
     EXPECT_EQ(parse_file((dir + "/cut.xml").c_str(), msg, sizeof msg), nullptr);
     EXPECT_STREQ(msg, "fim inesperado dentro do elemento");

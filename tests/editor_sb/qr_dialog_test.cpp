@@ -22,6 +22,8 @@
 #include "qrdlg/qrdlg.h"
 #include "sbed/sbed.h"
 
+extern "C" void qv_sb_fail_allocation_after(int n);
+
 // Every encoding the dialogs make goes through here (the test links with --wrap).
 static int g_encodes = 0;
 extern "C" int32_t __real_qv_qr_encode_bytes(const uint8_t* bytes, size_t length, uint8_t* modules,
@@ -511,8 +513,9 @@ TEST(QrReceive, ARepeatRetriesAFailedJoin) {
         qr_recv_open(t.ed, 0, 0);
         unsetenv("QUOVIX_CAMERA");
         ASSERT_TRUE(t.ed->qrr_open);
-        qr_recv_fail_joins(failures);
+        // The join is the first allocation of the importer's after the last part arrives.
         qv_editor_qr_feed(scene, first);
+        qv_sb_fail_allocation_after(1);
         qv_editor_qr_feed(scene, second);
         for (int k = 0; k < failures; ++k) {
             ASSERT_TRUE(t.ed->qrr_open) << "a failed join closed the dialog";
@@ -520,13 +523,14 @@ TEST(QrReceive, ARepeatRetriesAFailedJoin) {
             EXPECT_FALSE(t.ed->status_ok);
             EXPECT_NE(std::string(t.ed->status).find("Sem memória"), std::string::npos)
                 << t.ed->status;
+            if (k + 1 < failures) qv_sb_fail_allocation_after(1);
             qv_editor_qr_feed(scene, k % 2 ? first : second);  // a repeat, as the camera sees
         }
         EXPECT_FALSE(t.ed->qrr_open);
         EXPECT_STREQ(t.ed->status, "Recebido: 1 pilha(s)");
         EXPECT_EQ(t.text(), "when flag clicked\nsay [primeira]\nsay [segunda]\n");
     }
-    qr_recv_fail_joins(0);
+    qv_sb_fail_allocation_after(0);
 }
 
 // A part's bytes after a NUL are kept: the NUL reads as U+FFFD, and nothing after it, in that

@@ -1,17 +1,20 @@
-// Every reader of a file the user names is handed a FIFO, a folder and /dev/zero. Each
-// must refuse within a second with its error text: a FIFO opened for reading waits for a
+// Every reader of a file the user names is handed a FIFO, a folder, /dev/zero and a Unix
+// socket. Each must refuse at once with its error text, saying why: a FIFO opened for reading waits for a
 // writer that never comes, /dev/zero streams without end, and a folder reads as nothing,
 // which a reader must not take for an empty file. Each case runs in a child process with
 // a deadline, so a reader that blocks fails its case instead of hanging the suite.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,11 +193,15 @@ std::string run_block(const block_call& call, const std::string& path, const std
 
 // ------------------------------------------------------------------ the cases
 
+// Long enough for a loaded machine, short enough to end a reader that waits on a FIFO.
+constexpr std::chrono::seconds k_deadline{20};
+
 struct named_files : ::testing::Test {
     qvtest::temp_dir dir;
     struct kind {
         const char* what;
         std::string path;
+        const char* reason;  // what every reader's message must say
     };
     std::vector<kind> kinds;
 
@@ -205,13 +212,26 @@ struct named_files : ::testing::Test {
         ASSERT_EQ(mkdir((dir / "pasta.png").c_str(), 0700), 0);
         ASSERT_EQ(symlink("/dev/zero", (dir / "zero.png").c_str()), 0);
         ASSERT_EQ(mkdir((dir / "destino").c_str(), 0700), 0);
-        kinds = {{"FIFO", dir / "fifo.png"},
-                 {"pasta", dir / "pasta.png"},
-                 {"/dev/zero", dir / "zero.png"}};
+        // A Unix socket: opening it fails with ENXIO, which the system words as a missing
+        // device.
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::string socket_path = dir / "socket.png";
+        ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(s);
+        kinds = {{"FIFO", dir / "fifo.png", "não é um arquivo comum"},
+                 {"pasta", dir / "pasta.png", "é uma pasta"},
+                 {"/dev/zero", dir / "zero.png", "não é um arquivo comum"},
+                 {"socket", socket_path, "não é um arquivo comum"}};
     }
 };
 
-TEST_F(named_files, EveryReaderRefusesWhatIsNotARegularFileWithinASecond) {
+// The deadline catches a reader that blocks (a FIFO waits for ever), not a slow machine.
+TEST_F(named_files, EveryReaderRefusesWhatIsNotARegularFileSayingWhy) {
     for (const reader_case& c : k_readers) {
         for (const kind& k : kinds) {
             SCOPED_TRACE(std::string(c.name) + " com " + k.what);
@@ -222,17 +242,17 @@ TEST_F(named_files, EveryReaderRefusesWhatIsNotARegularFileWithinASecond) {
                     ready();
                     return c.direct(k.path.c_str());
                 },
-                std::chrono::seconds(1));
+                k_deadline);
             ASSERT_TRUE(o.ready) << o.text;
-            EXPECT_TRUE(o.finished) << "não voltou em um segundo";
-            if (o.finished) EXPECT_NE(o.text, "") << "aceito sem erro";
+            EXPECT_TRUE(o.finished) << "não voltou";
+            if (o.finished) EXPECT_NE(o.text.find(k.reason), std::string::npos) << o.text;
         }
     }
 }
 
 // The TLS library reads certificate bundles at its start: the one beside the program (or
 // under QUOVIX_APPDIR) and the one the environment names. Either being a FIFO, a folder or
-// a device is skipped, and the library starts within a second.
+// a device is skipped, and the library starts at once.
 TEST_F(named_files, TlsStartsPastBundlesThatAreNotRegularFiles) {
     for (const kind& k : kinds) {
         SCOPED_TRACE(k.what);
@@ -251,9 +271,9 @@ TEST_F(named_files, TlsStartsPastBundlesThatAreNotRegularFiles) {
                     return std::string("não carregou: ") + quovix_last_error(rt);
                 return "carregou";
             },
-            std::chrono::seconds(1));
+            k_deadline);
         ASSERT_TRUE(o.ready) << o.text;
-        EXPECT_TRUE(o.finished) << "não voltou em um segundo";
+        EXPECT_TRUE(o.finished) << "não voltou";
         EXPECT_EQ(o.text, "carregou");
     }
 }
@@ -269,10 +289,13 @@ TEST_F(named_files, PlotRefusesAFolderOrAFifoAsItsFile) {
                 return run_block({{"quovix-png", "quovix-plot"}, "Plot.Save", {"%p"}}, target,
                                  "", ready);
             },
-            std::chrono::seconds(1));
+            k_deadline);
         ASSERT_TRUE(o.ready) << o.text;
         EXPECT_TRUE(o.finished);
-        EXPECT_NE(o.text, "");
+        EXPECT_NE(o.text.find(std::string(name) == "pasta.png" ? "é uma pasta"
+                                                                : "não é um arquivo comum"),
+                  std::string::npos)
+            << o.text;
     }
 }
 

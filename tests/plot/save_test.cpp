@@ -84,9 +84,15 @@ TEST_F(SaveTest, FailuresReportAndKeepTheOldFile) {
               "não gravou '" + gif + "' (o formato da extensão está carregado?)");
     EXPECT_EQ(access(gif.c_str(), F_OK), -1);
 
+    // Where the format saved but the user's path could not be written, the system's reason.
     std::string missing = dir + "/nao-existe/grafico.qvtest";
     s_fail_next = false;
-    EXPECT_NE(run("Plot.Save", {text(missing.c_str())}), "");
+    EXPECT_EQ(run("Plot.Save", {text(missing.c_str())}),
+              "não gravou '" + missing + "' (No such file or directory)");
+    std::string folder = dir + "/pasta.qvtest";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(run("Plot.Save", {text(folder.c_str())}), "não gravou '" + folder + "' (é uma pasta)");
+    rmdir(folder.c_str());
 
     ASSERT_TRUE(qv_path_set_base(dir.c_str()));
     std::string long_name(5000, 'a');

@@ -374,7 +374,7 @@ TEST(TensorBlocks, ParamsAndFiles) {
     qv_block* shortf = r.make("Tensor.Bytes", {bytes, "0", "10"});
     EXPECT_EQ(r.eval(shortf), "'" + bytes + "' não tem 10 bytes a partir de 0 (leu 5)");
     qv_block* missing = r.make("Tensor.Bytes", {dir.file("x.bin"), "0", "1"});
-    EXPECT_EQ(r.eval(missing), "não abriu '" + dir.file("x.bin") + "'");
+    EXPECT_EQ(r.eval(missing), "não abriu '" + dir.file("x.bin") + "': No such file or directory");
 }
 
 TEST(TensorBlocks, SeedRepeatsRandomBlocks) {

@@ -134,8 +134,9 @@ TEST(TensorFile, DamagedHeadersAndRecords) {
         EXPECT_EQ(failed_load(p), c.error) << c.what;
         EXPECT_LT(qvt::mem_largest_request(false), 4096u) << c.what;
     }
-    EXPECT_EQ(failed_load(dir.file("missing.qvt")), "não abriu '" + dir.file("missing.qvt") + "'");
-    EXPECT_EQ(failed_load(dir.path), "não abriu '" + dir.path + "'");
+    EXPECT_EQ(failed_load(dir.file("missing.qvt")),
+              "não abriu '" + dir.file("missing.qvt") + "': No such file or directory");
+    EXPECT_EQ(failed_load(dir.path), "não abriu '" + dir.path + "': é uma pasta");
 }
 
 // Out of memory at any allocation of a load: failure, no leak (checked by the sanitizer build).

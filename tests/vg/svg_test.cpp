@@ -323,7 +323,7 @@ TEST(SvgLoading, PrivateCopyAndImageFormatRegistry) {
         {big, "tamanho invalido (4194305 bytes)", 0},
         {fits, "", 2},
         {"", "nao abriu ''", 0},
-        {testing::TempDir(), nullptr, 0},  // a folder is not a file
+        {testing::TempDir(), nullptr, 0},  // a folder is not a file, and is said to be one
     };
     for (const Case& c : cases) {
         quovix_clear_error(rt);
@@ -335,7 +335,7 @@ TEST(SvgLoading, PrivateCopyAndImageFormatRegistry) {
         if (c.error)
             EXPECT_STREQ(quovix_last_error(rt), c.error) << c.path;
         else
-            EXPECT_STREQ(quovix_last_error(rt), ("nao abriu '" + c.path + "'").c_str());
+            EXPECT_STREQ(quovix_last_error(rt), ("nao abriu '" + c.path + "': é uma pasta").c_str());
         if (c.commands) {
             ASSERT_EQ(load->outputs[0].kind, static_cast<uint32_t>(QV_VECTOR));
             EXPECT_EQ(load->outputs[0].payload.vector->count, c.commands);

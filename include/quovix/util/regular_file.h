@@ -17,6 +17,17 @@
 
 namespace quovix::util {
 
+// Why path could not be opened, from the open's errno: a folder opened to write fails with
+// EISDIR, and a Unix socket (or a FIFO opened to write without a reader) with ENXIO, which
+// the system words as a missing device; both are said as the kind they are.
+inline const char* open_failure(const char* path, int error) {
+    struct stat st;
+    if (error == EISDIR) return "é uma pasta";
+    if (error == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? "é uma pasta" : "não é um arquivo comum";
+    return std::strerror(error);
+}
+
 // Opens path with the access `flags` (O_RDONLY; O_RDWR or O_WRONLY, with O_CREAT and
 // `mode`, for a file to be written, never O_TRUNC: truncate once the kind is known) when it
 // is a regular file, and returns its descriptor (blocking, close-on-exec) with its length in
@@ -30,7 +41,7 @@ inline int open_regular_as(const char* path, int flags, mode_t mode, int64_t* si
     if (!path)
         reason = "caminho nulo";
     else if (fd < 0)
-        reason = errno == EISDIR ? "é uma pasta" : std::strerror(errno);  // opened to write
+        reason = open_failure(path, errno);
     else if (::fstat(fd, &st) != 0)
         reason = std::strerror(errno);
     else if (S_ISDIR(st.st_mode))
@@ -90,21 +101,38 @@ inline int64_t read_up_to(int fd, char* data, int64_t want) {
 
 // Reads the whole regular file at path when it holds at most cap bytes: a malloc'd buffer
 // (the caller frees it) with a NUL after the bytes, their number in *length. Null with
-// *why set (as open_regular, or "arquivo grande demais", "memória insuficiente") otherwise.
+// *why set (as open_regular, or "arquivo grande demais", "memória insuficiente", or the
+// system's reason for a failed read) otherwise. The size the system reports is only a first
+// guess: files under /proc report 0, and a file may grow while it is read, so the read goes
+// on to the end, and a file that grows past cap is refused as one that was past it.
 inline char* read_regular_file(const char* path, int64_t cap, size_t* length,
                                const char** why = nullptr) {
     int64_t size = 0;
     int fd = open_regular(path, &size, why);
     if (fd < 0) return nullptr;
     const char* reason = nullptr;
-    char* data = nullptr;
+    // Room for the bytes, one more than expected so that the end shows at once, and at most
+    // one past the cap, which tells a file past the cap; the NUL comes after the room.
+    int64_t room = size < 4095 ? 4096 : size + 1;
+    if (size > cap) room = 0, reason = "arquivo grande demais";
+    if (room > cap + 1) room = cap + 1;
+    char* data = reason ? nullptr : static_cast<char*>(std::malloc(static_cast<size_t>(room) + 1));
     int64_t got = 0;
-    if (size < 0 || size > cap)
-        reason = "arquivo grande demais";
-    else if (!(data = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1))))
-        reason = "memória insuficiente";
-    else if ((got = read_up_to(fd, data, size)) < 0)
-        reason = std::strerror(errno);
+    if (!reason && !data) reason = "memória insuficiente";
+    while (!reason) {
+        int64_t n = read_up_to(fd, data + got, room - got);
+        if (n < 0) {
+            reason = std::strerror(errno);
+            break;
+        }
+        got += n;
+        if (got > cap) reason = "arquivo grande demais";
+        if (reason || got < room) break;  // read_up_to stops short only at the end
+        int64_t more = room > (cap + 1) / 2 ? cap + 1 : room * 2;
+        auto* grown = static_cast<char*>(std::realloc(data, static_cast<size_t>(more) + 1));
+        if (!grown) reason = "memória insuficiente";
+        else data = grown, room = more;
+    }
     ::close(fd);
     if (reason) {
         std::free(data);

@@ -260,9 +260,10 @@ bool ai_bpe_load(const char* path) {
     char msg[1400];
     // Only a regular file is read: a FIFO would block and a device never ends.
     int64_t size = 0;
-    FILE* f = quovix::util::open_regular_file(path, &size);
+    const char* why = "";
+    FILE* f = quovix::util::open_regular_file(path, &size, &why);
     if (!f) {
-        std::snprintf(msg, sizeof msg, "não abriu '%s'", path);
+        std::snprintf(msg, sizeof msg, "não abriu '%s': %s", path, why);
         report(msg);
         return false;
     }

@@ -60,14 +60,15 @@ const char* gz_error(void* ctx) { return static_cast<gz_input*>(ctx)->error; }
 
 // Opens a regular file for the walker; false with s_err set.
 bool open_archive(const char* path, gz_input& in) {
-    int fd = quovix::util::open_regular(path, nullptr);
+    const char* why = "";
+    int fd = quovix::util::open_regular(path, nullptr, &why);
     struct stat st;
     if (fd < 0 && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::snprintf(s_err, sizeof s_err, "'%s' não é um arquivo comum", path);
+        std::snprintf(s_err, sizeof s_err, "'%s' %s", path, why);
         return false;
     }
     if (fd < 0) {
-        std::snprintf(s_err, sizeof s_err, "não abriu '%s'", path);
+        std::snprintf(s_err, sizeof s_err, "não abriu '%s': %s", path, why);
         return false;
     }
     in.file = gzdopen(fd, "rb");

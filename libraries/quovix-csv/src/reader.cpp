@@ -65,9 +65,11 @@ qv_json_node* csv_parse_file(const char* path, char delimiter, bool header, char
     if (error && error_size) error[0] = '\0';
     // Only a regular file within the cap is read: a FIFO would block and a device never
     // ends.
-    char* text = quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr);
+    const char* why = "";
+    char* text =
+        quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr, &why);
     if (!text) {
-        if (error && error_size) std::snprintf(error, error_size, "nao abriu o arquivo");
+        if (error && error_size) std::snprintf(error, error_size, "nao abriu o arquivo: %s", why);
         return nullptr;
     }
     qv_json_node* out = csv_parse(text, delimiter, header, error, error_size);

@@ -46,37 +46,29 @@ bool resolve_path(qv_rt* rt, const char* name, char (&path)[k_path_size]) {
 
 enum { k_no_open = -1, k_not_regular = -2 };
 
-// The error for a name that is not a regular file: a FIFO or a device would hold the editor.
-int not_regular(qv_rt* rt, const char* path) {
-    quovix_set_error(rt, "'%.300s' não é um arquivo comum", path);
+// The error for a name that is not a regular file (a FIFO or a device would hold the
+// editor), with the reason the opener gave: "é uma pasta", "não é um arquivo comum".
+int not_regular(qv_rt* rt, const char* path, const char* why) {
+    quovix_set_error(rt, "'%.300s' %s", path, why);
     return k_not_regular;
 }
 
-// Opens path for reading when it is a regular file, through the one reader of named files.
-// k_not_regular sets the error, k_no_open (a missing or unreadable file) does not.
-int open_for_reading(qv_rt* rt, const char* path) {
-    int fd = quovix::util::open_regular(path, nullptr);
+// Opens path with the access flags through the one opener of named files. A name that is
+// there but is not a regular file sets the error (k_not_regular); a missing or unreadable
+// file does not (k_no_open).
+int open_named(qv_rt* rt, const char* path, int flags) {
+    const char* why = "";
+    int fd = quovix::util::open_regular_as(path, flags, 0666, nullptr, &why);
     struct stat st;
-    if (fd < 0 && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(rt, path);
+    if (fd < 0 && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(rt, path, why);
     return fd < 0 ? k_no_open : fd;
 }
 
-// Opens path for appending, creating it, without blocking, and keeps it only when it is a
-// regular file. Errors as open_for_reading.
+int open_for_reading(qv_rt* rt, const char* path) { return open_named(rt, path, O_RDONLY); }
+
+// Appending creates the file.
 int open_for_append(qv_rt* rt, const char* path) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    struct stat st;
-    if (fd < 0) {
-        // A FIFO with no reader refuses a non-blocking open for writing: still not a file.
-        if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) return k_no_open;
-        return not_regular(rt, path);
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return not_regular(rt, path);
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return open_named(rt, path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 // A number input read as is: an integer directly, a real truncated toward zero (clamped

@@ -141,10 +141,13 @@ json_value* parse_file(const char* path, json_error* error) {
     reset(error);
     // Only a regular file within the cap is read: a FIFO would block and a device never
     // ends.
-    char* text = quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr);
+    const char* why = "";
+    char* text =
+        quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr, &why);
     if (!text) {
         error->ok = 0;
-        std::snprintf(error->message, sizeof error->message, "nao abriu %s", path ? path : "");
+        std::snprintf(error->message, sizeof error->message, "nao abriu %s: %s", path ? path : "",
+                      why);
         return nullptr;
     }
     json_value* root = parse(text, error);

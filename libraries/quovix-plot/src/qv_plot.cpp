@@ -125,7 +125,10 @@ bool scan_numbers(const char* text, float_array& out) {
 
 // The format savers write wherever they are told; the figure goes first to a private
 // folder and only a complete file reaches the user's path, through the atomic writer.
-bool save_image(const qv_image* image, const char* path) {
+// False with *why: the system's reason when the user's path could not be written, else the
+// question of the format's library.
+bool save_image(const qv_image* image, const char* path, const char** why) {
+    *why = "o formato da extensão está carregado?";
     const char* slash = std::strrchr(path, '/');
     const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
     if (!dot || std::strlen(dot) > 12) return false;
@@ -144,6 +147,7 @@ bool save_image(const qv_image* image, const char* path) {
                 temp, static_cast<int64_t>(QV_IMAGE_MAX_BYTES) + (1 << 20), &size)) {
             ok = quovix::util::write_file_atomic(path, data, size, ".grafico-") ==
                  quovix::util::write_status::ok;
+            if (!ok) *why = quovix::util::open_failure(path, errno);
             std::free(data);
         }
     }
@@ -374,8 +378,8 @@ void eval_save(qv_block* b, qv_rt* rt) {
     qv_image* image = render(s_fig, error, sizeof error);
     if (!image)
         quovix_set_error(rt, "não gravou '%s' (%s)", path, error);
-    else if (!save_image(image, resolved))
-        quovix_set_error(rt, "não gravou '%s' (o formato da extensão está carregado?)", path);
+    else if (const char* why; !save_image(image, resolved, &why))
+        quovix_set_error(rt, "não gravou '%s' (%s)", path, why);
     qv_image_release(image);
     b->dirty = 0;
 }

@@ -10,13 +10,15 @@
 namespace {
 
 // The whole file into `text`, refusing what is not a regular file and what passes the one
-// size limit. False with the last error set; `open_error` is the text for a file that
-// cannot be opened.
-bool read_svg_file(const char* path, const char* open_error, std::string& text) {
+// size limit. False with the last error set; a file that cannot be opened is said as
+// "<not_opened> '<path>'" with the reason.
+bool read_svg_file(const char* path, const char* not_opened, std::string& text) {
     int64_t size = 0;
-    FILE* f = path && *path ? quovix::util::open_regular_file(path, &size) : nullptr;
+    const char* why = nullptr;
+    FILE* f = path && *path ? quovix::util::open_regular_file(path, &size, &why) : nullptr;
     if (!f) {
-        svg_set_error(open_error, path ? path : "");
+        svg_set_error("%s '%s'%s%s", not_opened, path ? path : "", why ? ": " : "",
+                      why ? why : "");
         return false;
     }
     if (size < 1 || size > QV_SVG_MAX_FILE) {
@@ -37,7 +39,7 @@ bool read_svg_file(const char* path, const char* open_error, std::string& text) 
 // Sized by the file's own svg element: 512 where it gives none, at most 4096 a side.
 qv_image* svg_load(const char* path) {
     std::string text;
-    if (!read_svg_file(path, "nao consegui abrir '%s'", text)) return nullptr;
+    if (!read_svg_file(path, "nao consegui abrir", text)) return nullptr;
     int32_t w = 0, h = 0;
     qv_vector_data* d = qv_svg_parse(text.c_str(), &w, &h);
     if (!d) return nullptr;
@@ -80,7 +82,7 @@ void eval_render(qv_block* b, qv_rt* rt) {
 // The path is used as given, not resolved against the project's folder.
 void eval_load(qv_block* b, qv_rt* rt) {
     std::string text;
-    if (!read_svg_file(qv_block_input_text(b, rt, 0), "nao abriu '%s'", text)) {
+    if (!read_svg_file(qv_block_input_text(b, rt, 0), "nao abriu", text)) {
         quovix_set_error(rt, "%s", qv_svg_last_error());
         b->dirty = 0;
         return;

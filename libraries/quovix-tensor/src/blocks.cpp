@@ -178,9 +178,10 @@ void eval_from_bytes(qv_block* b, qv_rt* rt) {
     }
     // Only a regular file is read: a FIFO would block and a device never ends.
     int64_t size = 0;
-    FILE* f = quovix::util::open_regular_file(path, &size);
+    const char* why = "";
+    FILE* f = quovix::util::open_regular_file(path, &size, &why);
     if (!f) {
-        quovix_set_error(rt, "não abriu '%s'", path);
+        quovix_set_error(rt, "não abriu '%s': %s", path, why);
         b->dirty = 0;
         return;
     }

@@ -87,9 +87,10 @@ qv_tensor** qt_load(const char* path, int32_t* out_count) {
     if (out_count) *out_count = 0;
     // A FIFO, a folder or a device is refused before any read: none of them ends.
     int64_t size = 0;
-    FILE* f = quovix::util::open_regular_file(path, &size);
+    const char* why = "";
+    FILE* f = quovix::util::open_regular_file(path, &size, &why);
     if (!f) {
-        qt_set_error("não abriu '%s'", shown);
+        qt_set_error("não abriu '%s': %s", shown, why);
         return nullptr;
     }
     reader in = {f, static_cast<uint64_t>(size)};

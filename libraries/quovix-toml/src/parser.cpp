@@ -332,10 +332,12 @@ toml_value* toml_parse_file(const char* path, toml_error* error) {
     // Only a regular file of at most 64 MiB is read: a FIFO would block and a device
     // never ends.
     size_t size = 0;
-    char* text = quovix::util::read_regular_file(path, 67108864, &size);
+    const char* why = "";
+    char* text = quovix::util::read_regular_file(path, 67108864, &size, &why);
     if (!text) {
         error->ok = 0;
-        std::snprintf(error->message, sizeof error->message, "nao abriu %s", path ? path : "");
+        std::snprintf(error->message, sizeof error->message, "nao abriu %s: %s", path ? path : "",
+                      why);
         error->line = error->column = 0;
         return nullptr;
     }

@@ -145,26 +145,16 @@ qv_json_node* parse(const char* text, char* message, size_t message_size) {
 
 qv_json_node* parse_file(const char* path, char* message, size_t message_size) {
     if (message && message_size) message[0] = '\0';
-    // Only a regular file is read: a FIFO would block and a device never ends.
-    int64_t size = 0;
-    int fd = quovix::util::open_regular(path, &size);
-    if (fd < 0) {
-        set_message(message, message_size, "nao abriu o arquivo");
+    // Only a regular file within the cap is read: a FIFO would block and a device never
+    // ends.
+    const char* why = "";
+    char* text = quovix::util::read_regular_file(path, static_cast<int64_t>(k_file_max), nullptr,
+                                                 &why);
+    if (!text) {
+        if (message && message_size)
+            std::snprintf(message, message_size, "nao abriu o arquivo: %s", why);
         return nullptr;
     }
-    if (size > static_cast<int64_t>(k_file_max)) {
-        ::close(fd);
-        set_message(message, message_size, "arquivo grande demais");
-        return nullptr;
-    }
-    auto* text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    int64_t got = text ? quovix::util::read_up_to(fd, text, size) : -1;
-    ::close(fd);
-    if (got < 0) {
-        std::free(text);
-        return nullptr;
-    }
-    text[got] = '\0';
     qv_json_node* root = parse(text, message, message_size);
     std::free(text);
     return root;

@@ -12,6 +12,7 @@
 #include "qr.h"
 #include "quovix/a11y.h"
 #include "run/run.h"
+#include "sb/sb_internal.h"
 #include "sbed/sbed.h"
 #include "ui/ui.h"
 
@@ -159,8 +160,6 @@ void free_parts(ed_state* ed) {
     ed->qrr_id[0] = 0;
 }
 
-int32_t s_fail_joins;  // test hook: joins still to fail
-
 // A received part's bytes as a text for its slot. A NUL among them (no share of ours sends
 // one) becomes U+FFFD, so that what follows it is kept: the slot is read as a text.
 char* part_text(const uint8_t* bytes, size_t count) {
@@ -185,11 +184,9 @@ char* part_text(const uint8_t* bytes, size_t count) {
 void finish_receive(ed_state* ed) {
     size_t length = 0;
     for (int32_t i = 0; i < ed->qrr_total; ++i) length += std::strlen(ed->qrr_parts[i]);
-    char* text = nullptr;
-    if (s_fail_joins > 0)
-        --s_fail_joins;
-    else
-        text = static_cast<char*>(std::malloc(length + 1));
+    // The joined text is the importer's input: allocated as the importer allocates, so
+    // that its failure can be injected the same way.
+    auto* text = static_cast<char*>(qv_sb::sb_malloc(length + 1));
     if (!text) {
         // The parts stay: the next repeat of any of them tries again.
         ed_status(ed, false, "Sem memória para juntar as partes do QR; tentando de novo");
@@ -558,8 +555,6 @@ void qv_editor_qr_show_part(qv_block* scene, int32_t part) {
     if (!ed) return;
     ed->qrs_force = part >= 0 && part < ed->qrs_parts ? part : -1;
 }
-
-void qr_recv_fail_joins(int32_t n) { s_fail_joins = n; }
 
 void qv_editor_qr_feed(qv_block* scene, const char* text) {
     ed_state* ed = ed_of_scene(scene);

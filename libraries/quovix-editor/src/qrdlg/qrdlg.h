@@ -38,6 +38,3 @@ bool qrr_key(ed_state* ed, int32_t key, bool ctrl);
 
 // Frees what either dialog holds (the editor is being destroyed).
 void qr_dialogs_free(ed_state* ed);
-
-// Test hook: the next n joins of a receive's parts fail as memory running out would.
-void qr_recv_fail_joins(int32_t n);
