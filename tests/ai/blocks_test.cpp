@@ -150,6 +150,12 @@ TEST(AiBlocks, WholeNumbersOutsideTheirRangeRefused) {
         {"AI.OneHot", "3", 1, qv_value_integer(4294967306), "número 4294967306" + range32},
         {"AI.GaPop", nullptr, 0, qv_value_real(1e30), "número 1e+30" + range64},
         {"AI.GaPop", nullptr, 1, qv_value_real(-1e19), "número -1e+19" + range64},
+        {"AI.GaPop", nullptr, 0, qv_value_text("-9223372036854775809"),
+         "número -9223372036854775809" + range64},
+        {"AI.GaPop", nullptr, 0, qv_value_text("9223372036854775808"),
+         "número 9223372036854775808" + range64},
+        {"AI.GaPop", nullptr, 1, qv_value_text("inf"), "'inf' não é um número"},
+        {"AI.GaPop", nullptr, 1, qv_value_text("nan"), "'nan' não é um número"},
     };
     at::runtime r;
     for (const auto& c : cases) {

@@ -207,6 +207,11 @@ TEST(TensorBlocks, WholeNumbersOutsideTheirRangeRefused) {
         {"Tensor.Perm", {"10"}, 0, qv_value_real(1e20), "1e+20"},
         {"Tensor.Perm", {"10"}, 0, qv_value_real(-2147483649.0), "-2147483649"},
         {"Tensor.Perm", {"10"}, 0, qv_value_real(INFINITY), "inf"},
+        // Typed as text: read from the digits, never through a double that rounds or
+        // overflows on the way.
+        {"Tensor.Perm", {"10"}, 0, qv_value_text("1e400"), "1e400"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_text("9223372036854775807"), "9223372036854775807"},
+        {"Tensor.Perm", {"10"}, 0, qv_value_text("-9223372036854775809"), "-9223372036854775809"},
         {"Tensor.Slice", {"1, 2, 3", "1", "1", "2"}, 3, qv_value_integer(4294967298), "4294967298"},
         {"Tensor.Slice", {"1, 2, 3", "1", "1", "2"}, 2, qv_value_real(-3e9), "-3000000000"},
         {"Tensor.Rows", {"1, 2; 3, 4", "1", "2"}, 2, qv_value_integer(1ll << 40), "1099511627776"},
@@ -227,6 +232,8 @@ TEST(TensorBlocks, WholeNumbersOutsideTheirRangeRefused) {
         ASSERT_NE(b, nullptr);
         if (std::strcmp(c.type, "Tensor.Concat") == 0) qv_block_connect(b, 0, src, 0);
         qv_block_set_default(b, c.input, c.value);
+        qv_value copy = c.value;  // the block keeps its own copy of a text
+        qv_value_free(&copy);
         EXPECT_EQ(r.eval(b), std::string("número ") + c.shown + range);
         EXPECT_EQ(b->outputs[0].kind, QV_NONE);
     }
