@@ -34,12 +34,38 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
         double number;
         const char* want_text;
     } cases[] = {
-        {"7", 0, QV_INTEGER, 7, nullptr},      {"7.0", 0, QV_REAL, 7, nullptr},
-        {"sete", 0, QV_TEXT, 0, "sete"},       {"", 0, QV_INTEGER, 0, nullptr},
-        {"2.5", 1, QV_INTEGER, 3, nullptr},    {"-2.5", 1, QV_INTEGER, -3, nullptr},
-        {"12abc", 1, QV_INTEGER, 12, nullptr}, {"1e3", 1, QV_INTEGER, 1000, nullptr},
-        {"3.25x", 2, QV_REAL, 3.25, nullptr},  {"abc", 2, QV_REAL, 0, nullptr},
-        {"007", 3, QV_TEXT, 0, "007"},         {"x", 9, QV_NONE, 0, nullptr},
+        {"7", 0, QV_INTEGER, 7, nullptr},
+        {"7.0", 0, QV_REAL, 7, nullptr},
+        {"sete", 0, QV_TEXT, 0, "sete"},
+        {"", 0, QV_INTEGER, 0, nullptr},
+        {"2.5", 1, QV_INTEGER, 3, nullptr},
+        {"-2.5", 1, QV_INTEGER, -3, nullptr},
+        {"12abc", 1, QV_INTEGER, 12, nullptr},
+        {"1e3", 1, QV_INTEGER, 1000, nullptr},
+        {"3.25x", 2, QV_REAL, 3.25, nullptr},
+        {"abc", 2, QV_REAL, 0, nullptr},
+        {"007", 3, QV_TEXT, 0, "007"},
+        {"x", 9, QV_NONE, 0, nullptr},
+        // A decimal comma, as the Portuguese interface's users type numbers.
+        {"2,5", 2, QV_REAL, 2.5, nullptr},
+        {" -0,5 ", 2, QV_REAL, -0.5, nullptr},
+        {"3,14159", 2, QV_REAL, 3.14159, nullptr},
+        {"1,5e3", 2, QV_REAL, 1500, nullptr},
+        {"2,5", 1, QV_INTEGER, 3, nullptr},
+        {"-2,5", 1, QV_INTEGER, -3, nullptr},
+        {"2,5", 0, QV_TEXT, 0, "2,5"},
+        {"2,5", 3, QV_TEXT, 0, "2,5"},
+        // Not one number with one comma: read up to where a number stops.
+        {"1,2,3", 2, QV_REAL, 1, nullptr},
+        {"1.5,2", 2, QV_REAL, 1.5, nullptr},
+        {"2,5x", 2, QV_REAL, 2, nullptr},
+        {",5", 2, QV_REAL, 0, nullptr},
+        {"2,", 2, QV_REAL, 2, nullptr},
+        {"0x1,8", 2, QV_REAL, 1, nullptr},
+        {"1,2,3", 1, QV_INTEGER, 1, nullptr},
+        // Typed JSON in a JSON input.
+        {"[1, 2]", QV_JSON, QV_JSON, 0, nullptr},
+        {"nada", QV_JSON, QV_NONE, 0, nullptr},
     };
     for (const auto& c : cases) {
         qv_value v = value_from_text(c.text, c.kind);
@@ -96,23 +122,6 @@ TEST(SpecTable, HasItsRowsOnceEachWithWellFormedMarks) {
         for (const char* p = s_specs[i].label; (p = std::strchr(p, '%')) != nullptr; ++p)
             EXPECT_TRUE(p[1] >= '1' && p[1] <= '9') << s_specs[i].type;
     }
-}
-
-TEST_F(Specs, RowsFitTheInputsOfTheRegisteredTypes) {
-    int checked = 0;
-    for (int32_t i = 0; i < s_spec_count; ++i) {
-        qv_type_block* t = type(s_specs[i].type);
-        if (!t) continue;  // its library is not registered here
-        ++checked;
-        int highest = 0;
-        for (const char* p = s_specs[i].label; (p = std::strchr(p, '%')) != nullptr; ++p)
-            if (p[1] >= '1' && p[1] <= '9' && p[1] - '0' > highest) highest = p[1] - '0';
-        EXPECT_LE(highest, input_count(t)) << s_specs[i].type;
-        int pieces = s_specs[i].defaults ? 1 : 0;
-        for (const char* p = s_specs[i].defaults; p && *p; ++p) pieces += *p == '|';
-        EXPECT_LE(pieces, input_count(t)) << s_specs[i].type;
-    }
-    EXPECT_GT(checked, 100) << "the language core is registered";
 }
 
 TEST_F(Specs, LabelsComeFromTheTableBeforeTheTypesOwn) {

@@ -61,19 +61,23 @@ void cache_fill(ed_blk_cache& c, const ed_state* ed, ed_pool* pool, uint64_t uid
 }
 
 // A literal typed into an input, as the JSON of code: null when empty, a number when the
-// input's kind reads it as one, else a string.
+// input's kind reads it as one, the JSON typed into a JSON input, else a string.
 qv_json_node* literal_json(const char* text, uint32_t kind) {
     if (!text[0]) return qv_json_null();
     qv_value v = value_from_text(text, kind);
     qv_json_node* node;
-    if (v.kind == QV_INTEGER)
+    if (v.kind == QV_INTEGER) {
         node = qv_json_number(static_cast<double>(v.payload.i));
-    else if (v.kind == QV_REAL)
+    } else if (v.kind == QV_REAL) {
         node = qv_json_number(v.payload.r);
-    else if (v.kind == QV_TEXT)
+    } else if (v.kind == QV_TEXT) {
         node = qv_json_string(v.payload.s ? v.payload.s : "");
-    else
+    } else if (v.kind == QV_JSON) {
+        node = qv_value_as_json(v);
+        qv_json_retain(node);
+    } else {
         node = qv_json_null();
+    }
     qv_value_free(&v);
     return node;
 }

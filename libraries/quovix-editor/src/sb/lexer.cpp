@@ -247,6 +247,18 @@ bool starts_with_ci(const char* text, size_t n, const char* word) {
 
 bool is_number(const char* text) {
     if (!*text) return false;
+    // One decimal comma between digits ("2,5"), as users of the Portuguese interface write
+    // numbers, reads as the point: such a text goes in parentheses and comes back typed.
+    if (const char* comma = std::strchr(text, ',')) {
+        char point[64];
+        size_t len = std::strlen(text);
+        if (comma == text || len >= sizeof point || comma[-1] < '0' || comma[-1] > '9' ||
+            comma[1] < '0' || comma[1] > '9' || std::strchr(text, '.'))
+            return false;
+        std::memcpy(point, text, len + 1);
+        point[comma - text] = '.';
+        return is_number(point);
+    }
     char* end = nullptr;
     std::strtod(text, &end);
     if (end == text) return false;

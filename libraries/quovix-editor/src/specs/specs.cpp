@@ -40,6 +40,25 @@ bool whole_real(const char* text, double* out) {
     return true;
 }
 
+// A number written with one decimal comma between digits ("2,5"), as users of a Portuguese
+// interface type it: its value with the comma read as the point. Blanks around it are
+// passed over as strtod passes over leading ones; hexadecimal, "inf", a second comma or a
+// point make it no such number.
+bool comma_real(const char* text, double* out) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    text += std::strspn(text, " \t");
+    size_t len = std::strlen(text);
+    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t')) --len;
+    const char* comma = static_cast<const char*>(std::memchr(text, ',', len));
+    char point[64];
+    if (!comma || comma == text || len >= sizeof point || !digit(comma[-1]) || !digit(comma[1]))
+        return false;
+    std::memcpy(point, text, len);
+    point[len] = 0;
+    point[comma - text] = '.';
+    return std::strspn(point, "0123456789+-eE.") == len && whole_real(point, out);
+}
+
 void rgba(const uint8_t c[4], float out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = c[i] / 255.0f;
 }
@@ -161,17 +180,29 @@ qv_value value_from_text(const char* text, uint32_t kind) {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(text, &end, 10);
-        if (end && (*end == '.' || *end == 'e' || *end == 'E')) {
+        bool fraction = *end == '.' || *end == 'e' || *end == 'E';
+        if (fraction)
+            r = std::strtod(text, nullptr);
+        else if (*end == ',')
+            fraction = comma_real(text, &r);
+        if (fraction) {
             // Halves away from zero; past the 64-bit range the nearest end, as strtoll gives
             // for too many digits ("1e300" is no 1).
-            double rounded = std::round(std::strtod(text, nullptr));
+            double rounded = std::round(r);
             if (rounded >= -0x1p63 && rounded < 0x1p63) return qv_value_integer((int64_t)rounded);
             if (!std::isnan(rounded)) return qv_value_integer(rounded < 0 ? INT64_MIN : INT64_MAX);
         }
         return qv_value_integer(v);
     }
-    case 2: return qv_value_real(std::strtod(text, nullptr));
+    case 2: return qv_value_real(comma_real(text, &r) ? r : std::strtod(text, nullptr));
     case 3: return qv_value_text(text);
+    case QV_JSON: {
+        // Typed JSON ("[[255,0,0]]") is the value; any other text gives none.
+        qv_json_node* node = qv_json_parse(text, nullptr, 0);
+        qv_value v = node ? qv_value_json(node) : qv_value_none();
+        qv_json_release(node);
+        return v;
+    }
     default: return qv_value_none();
     }
 }
