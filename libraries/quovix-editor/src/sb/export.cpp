@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,12 +37,22 @@ void put(writer& w, const char* s, size_t n) {
 void put(writer& w, const char* s) { put(w, s, std::strlen(s)); }
 
 // Escapes the notation's bracket characters and backslash, "::" and "//" (so a name never
-// reads as a category suffix or a comment) and, in a square slot, a final "v" after a space
-// (so a text is never read as a dropdown).
+// reads as a category suffix or a comment), in a square slot a final "v" after a space (so a
+// text is never read as a dropdown), and control characters, which would end the line or be
+// trimmed away ("\n", "\r", "\t", else "\x" and two hex digits).
 void put_escaped(writer& w, const char* s, bool square) {
     size_t n = std::strlen(s);
     for (size_t i = 0; i < n; ++i) {
         char c = s[i];
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char esc[5];
+            if (c == '\n' || c == '\r' || c == '\t')
+                std::snprintf(esc, sizeof esc, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+            else
+                std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
+            put(w, esc);
+            continue;
+        }
         bool esc = std::strchr("[]()<>\\", c) != nullptr;
         esc |= (c == ':' || c == '/') && i + 1 < n && s[i + 1] == c;
         esc |= square && c == 'v' && i + 1 == n && (n == 1 || s[n - 2] == ' ');
