@@ -81,10 +81,16 @@ const char* literal_text(const qv_bp_block* b) {
     return !std::strcmp(b->type, "Literal.Text") && b->lit[0] ? b->lit : b->in_text[0];
 }
 
+// The text of input k; a text literal keeps input 0's in its long literal.
+const char* input_text(const qv_bp_block* b, int k) {
+    if (k >= kMaxInputs) return "";
+    return k == 0 && is_literal(b) ? literal_text(b) : b->in_text[k];
+}
+
 void put_block(writer& w, int index, int depth, bool in_slot);
 
 void put_slot(writer& w, const qv_bp_block* b, int k, int kind, bool dropdown, int depth) {
-    const char* text = k < kMaxInputs ? b->in_text[k] : "";
+    const char* text = input_text(b, k);
     int arg = k < kMaxInputs ? b->args[k] : -1;
     const qv_bp_block* a = block_at(w, arg);
     if (a && !w.seen[arg]) {
@@ -125,7 +131,7 @@ void put_slot(writer& w, const qv_bp_block* b, int k, int kind, bool dropdown, i
 }
 
 bool input_used(const writer& w, const qv_bp_block* b, int k) {
-    return block_at(w, b->args[k]) || b->in_text[k][0];
+    return block_at(w, b->args[k]) || input_text(b, k)[0];
 }
 
 // The model a block is written with: the first writable built-in row that fits its inputs,
@@ -214,14 +220,20 @@ void put_body(writer& w, const qv_bp_block* b, int depth) {
     } else if (!std::strcmp(b->type, "Port.In")) {
         put_escaped(w, b->in_text[0], false);
         put(w, " :: custom-arg");
+    } else if (const model* m = model_for(w, b)) {
+        // A literal with a label (a text literal standing alone) is written as that block,
+        // so it reads back as one and not as a variable.
+        put_model(w, b, *m, depth);
     } else if (is_literal(b)) {
         put_escaped(w, literal_text(b), false);
-    } else if (const model* m = model_for(w, b)) {
-        put_model(w, b, *m, depth);
     } else {
+        // Every input up to the last one used, the empty ones as "[]", so each text reads
+        // back into its own input.
+        int last = -1;
+        for (int k = 0; k < kMaxInputs; ++k)
+            if (input_used(w, b, k)) last = k;
         put_escaped(w, b->type, false);
-        for (int k = 0; k < kMaxInputs; ++k) {
-            if (!input_used(w, b, k)) continue;
+        for (int k = 0; k <= last; ++k) {
             put(w, " ");
             put_slot(w, b, k, SLOT_SQUARE, false, depth);
         }

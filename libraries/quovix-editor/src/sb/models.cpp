@@ -204,11 +204,12 @@ bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_lab
     }
     o = quovix::util::utf8_cut_length(conv, o, o);
     conv[o] = 0;
-    char letter = 's';
-    if (ops->shape) {
-        int code = ops->shape(row.type, ops->user);
-        if (code >= 1 && code <= 7) letter = shape_letter(code);
-    }
+    // Variables and literals are reporters unless the editor says otherwise, as everywhere.
+    int code = ops->shape ? ops->shape(row.type, ops->user) : -1;
+    if (code < 0 &&
+        (!std::strcmp(row.type, "Variables.Get") || !std::strncmp(row.type, "Literal.", 8)))
+        code = QV_SB_REPORTER;
+    char letter = code >= 1 && code <= 7 ? shape_letter(code) : 's';
     if (!make_model(m, row.type, conv, letter)) return false;
     if (ops->slot_kind) {
         for (int i = 0; i < m->t.count;) {
