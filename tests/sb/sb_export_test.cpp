@@ -50,11 +50,11 @@ const export_case s_export_cases[] = {
          t.top("Control.Repeat", 80, {"5a"});
      },
      "repeat ( 5 )\nend\n\nrepeat [5a]\nend\n"},
-    {"a type without a model is written as its name",
+    {"a type without a model is written as its name and its inputs in order",
      [](tab& t) {
          t.top("Foo.Bar", 40, {"x", "", "z"});
      },
-     "Foo.Bar [x] [z] :: extension\n"},
+     "Foo.Bar [x] [] [z] :: extension\n"},
     {"a repeat with an input its template lacks goes through the editor's label",
      [](tab& t) {
          t.top("Control.Repeat", 40, {"3", "extra"});

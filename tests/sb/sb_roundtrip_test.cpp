@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 extern "C" {
@@ -117,6 +118,108 @@ TEST(ScratchblocksRoundTrip, HandBuiltTabsComeBack) {
     EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
 }
 
+// A vocabulary with a mark beside punctuation on both sides, a text literal's label, and
+// types the editor knows without a label (their shapes answered, no template).
+struct small_vocab {
+    static int shape(const char* type, void*) {
+        static const std::map<std::string, int> shapes = {
+            {"String.StartsWith", QV_SB_BOOLEAN}, {"Text.Ask", QV_SB_REPORTER},
+            {"FS.Read", QV_SB_REPORTER},          {"FS.Open", QV_SB_REPORTER},
+            {"FS.Close", QV_SB_COMMAND},          {"IO.Print", QV_SB_COMMAND}};
+        auto it = shapes.find(type);
+        return it == shapes.end() ? -1 : it->second;
+    }
+    static int slot_kind(const char* type, int, void*) {
+        return std::string(type) == "FS.Read" ? QV_SB_SLOT_NUMBER : 0;
+    }
+    qv_sb_label labels[4] = {{"String.StartsWith", "%1 começa com %2?"},
+                             {"Text.Ask", "¿%1 o %2!"},
+                             {"Literal.Text", "texto %1"},
+                             {"IO.Print", "escreva %1 %2"}};
+    qv_scratchblocks_ops ops{labels, 4, shape, slot_kind, nullptr, nullptr, nullptr, nullptr};
+};
+
+// Values the notation once lost are written so that they read back: a mark followed or led
+// by punctuation, a type without a template (each input in its place), a text literal
+// standing alone, and texts holding line breaks and other control characters.
+TEST(ScratchblocksRoundTrip, ValuesOnceLostComeBack) {
+    struct Case {
+        const char* name;
+        void (*build)(tab&);
+        const char* text;
+    } cases[] = {
+        {"marks beside punctuation",
+         [](tab& t) {
+             t.top("String.StartsWith", 10, {"Quovix", "Quo"});
+             int p = t.top("IO.Print", 20, {"", "x"});
+             t.arg(p, 0, t.add("Text.Ask", {"a", "b"}));
+         },
+         "<[Quovix] começa com [Quo]? :: extension>\n\n"
+         "escreva (¿[a] o [b]! :: extension) [x] :: extension\n"},
+        {"types without a template",
+         [](tab& t) {
+             t.top("FS.Read", 10, {"", "12"});
+             t.top("FS.Open", 20);
+             int c = t.top("FS.Close", 30);
+             t.arg(c, 1, t.add("FS.Open", {"a.txt"}));
+         },
+         "(FS.Read [] [12] :: extension)\n\n(FS.Open :: extension)\n\n"
+         "FS.Close [] (FS.Open [a.txt] :: extension) :: extension\n"},
+        {"text literals standing alone",
+         [](tab& t) {
+             int a = t.top("Literal.Text", 10);
+             std::snprintf(t[a].lit, sizeof t[a].lit, "%s", std::string(300, 'z').c_str());
+             t.top("Literal.Text", 20);
+         },
+         "(texto [z...] :: extension)\n\n(texto [] :: extension)\n"},
+        {"line breaks and control characters",
+         [](tab& t) {
+             t.top("IO.Print", 10, {"linha1\nlinha2\r\n"});
+             t.top("IO.Print", 20, {"\ttab\x01\x7f", "fim\t"});
+             int s = t.top("Variables.Set", 30, {"a\nb"});
+             t.arg(s, 1, t.add("Variables.Get", {"c\nd"}));
+         },
+         "say [linha1\\nlinha2\\r\\n]\n\nescreva [\\ttab\\x01\\x7f] [fim\\t] :: extension\n\n"
+         "set [a\\nb v] to (c\\nd)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        small_vocab v;
+        tab t;
+        c.build(t);
+        std::string text = sbt::export_text(t.t, &v.ops);
+        std::string want = c.text;
+        size_t dots = want.find("z...");
+        if (dots != std::string::npos) want.replace(dots, 4, std::string(300, 'z'));
+        EXPECT_EQ(text, want);
+        tab back;
+        char warning[256];
+        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
+                  0);
+        EXPECT_STREQ(warning, "");
+        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t));
+    }
+}
+
+// Hand-written text: the mark's punctuation after a slot, and the escapes of control
+// characters; any other escaped letter stays that letter.
+TEST(ScratchblocksImport, ReadsPunctuationAfterSlotsAndControlEscapes) {
+    small_vocab v;
+    tab t;
+    char warning[256];
+    const char* text =
+        "if <[Quovix] começa com [Quo]?> then\n"
+        "  say [a\\nb\\tc\\x1fd]\n"
+        "end\n"
+        "say [\\x \\x41 \\x00 \\q]\n";
+    EXPECT_EQ(qv_scratchblocks_import(text, &t.t, &v.ops, warning, sizeof warning), 1);
+    EXPECT_STREQ(warning, "");
+    EXPECT_EQ(sbt::dump(t.t),
+              "[Control.If{ 0:String.StartsWith{ 0:\"Quovix\" 1:\"Quo\"} "
+              "m0:[IO.Print{ 0:\"a\nb\tc\x1f"
+              "d\"}]}, IO.Print{ 0:\"x x41 x00 q\"}]\n");
+}
+
 // The vocabulary read from the runtime: the libraries' labels, shapes from flow
 // descriptors, slot kinds from input flags, categories from the libraries.
 TEST(ScratchblocksVocabulary, ComesFromTheRegisteredTypes) {
@@ -156,6 +259,43 @@ TEST(ScratchblocksVocabulary, ComesFromTheRegisteredTypes) {
     EXPECT_EQ(qv_scratchblocks_import(text.c_str(), &back.t, ops, warning, sizeof warning), 2);
     EXPECT_STREQ(warning, "") << text;
     EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+    qv_scratchblocks_vocab_free(vocab);
+    quovix_deinit(&rt);
+}
+
+// A label that leaves inputs unmarked gets them appended, as the block shows them, so their
+// values are written and read back.
+TEST(ScratchblocksVocabulary, LabelsCarryTheInputsTheyDoNotMark) {
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    ASSERT_NE(qv_library_register(rt, qv_operators_get_library()), nullptr);
+    qv_type_block* max = qv_rt_find_type(rt, "Math.Max");
+    ASSERT_NE(max, nullptr);
+    ASSERT_GE(max->n_in, 2u);
+    qv_type_block_set_label(max, "maior %2", nullptr);
+    qv_sb_vocab* vocab = qv_scratchblocks_vocab_new(rt);
+    ASSERT_NE(vocab, nullptr);
+    const qv_scratchblocks_ops* ops = qv_scratchblocks_vocab_ops(vocab);
+    // The label with the input appended is written; the label as given still reads.
+    std::vector<std::string> labels;
+    for (int i = 0; i < ops->label_count; ++i)
+        if (std::string(ops->labels[i].type) == "Math.Max") labels.push_back(ops->labels[i].label);
+    const char* first = max->in_ports[0].name;
+    std::string full =
+        std::string("maior %2") + (first && *first ? " " + std::string(first) : "") + " %1";
+    EXPECT_EQ(labels, (std::vector<std::string>{full, "maior %2"}));
+    tab t;
+    t.top("Math.Max", 10, {"3", "4"});
+    std::string text = sbt::export_text(t.t, ops);
+    tab back;
+    char warning[256];
+    EXPECT_EQ(qv_scratchblocks_import(text.c_str(), &back.t, ops, warning, sizeof warning), 1);
+    EXPECT_STREQ(warning, "") << text;
+    EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+    tab short_form;
+    EXPECT_EQ(
+        qv_scratchblocks_import("say (maior (4))", &short_form.t, ops, warning, sizeof warning), 1);
+    EXPECT_EQ(sbt::dump(short_form.t), "[IO.Print{ 0:Math.Max{ 1:\"4\"}}]\n") << warning;
     qv_scratchblocks_vocab_free(vocab);
     quovix_deinit(&rt);
 }

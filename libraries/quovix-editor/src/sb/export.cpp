@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,12 +37,22 @@ void put(writer& w, const char* s, size_t n) {
 void put(writer& w, const char* s) { put(w, s, std::strlen(s)); }
 
 // Escapes the notation's bracket characters and backslash, "::" and "//" (so a name never
-// reads as a category suffix or a comment) and, in a square slot, a final "v" after a space
-// (so a text is never read as a dropdown).
+// reads as a category suffix or a comment), in a square slot a final "v" after a space (so a
+// text is never read as a dropdown), and control characters, which would end the line or be
+// trimmed away ("\n", "\r", "\t", else "\x" and two hex digits).
 void put_escaped(writer& w, const char* s, bool square) {
     size_t n = std::strlen(s);
     for (size_t i = 0; i < n; ++i) {
         char c = s[i];
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char esc[5];
+            if (c == '\n' || c == '\r' || c == '\t')
+                std::snprintf(esc, sizeof esc, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+            else
+                std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
+            put(w, esc);
+            continue;
+        }
         bool esc = std::strchr("[]()<>\\", c) != nullptr;
         esc |= (c == ':' || c == '/') && i + 1 < n && s[i + 1] == c;
         esc |= square && c == 'v' && i + 1 == n && (n == 1 || s[n - 2] == ' ');
@@ -70,10 +81,16 @@ const char* literal_text(const qv_bp_block* b) {
     return !std::strcmp(b->type, "Literal.Text") && b->lit[0] ? b->lit : b->in_text[0];
 }
 
+// The text of input k; a text literal keeps input 0's in its long literal.
+const char* input_text(const qv_bp_block* b, int k) {
+    if (k >= kMaxInputs) return "";
+    return k == 0 && is_literal(b) ? literal_text(b) : b->in_text[k];
+}
+
 void put_block(writer& w, int index, int depth, bool in_slot);
 
 void put_slot(writer& w, const qv_bp_block* b, int k, int kind, bool dropdown, int depth) {
-    const char* text = k < kMaxInputs ? b->in_text[k] : "";
+    const char* text = input_text(b, k);
     int arg = k < kMaxInputs ? b->args[k] : -1;
     const qv_bp_block* a = block_at(w, arg);
     if (a && !w.seen[arg]) {
@@ -114,7 +131,7 @@ void put_slot(writer& w, const qv_bp_block* b, int k, int kind, bool dropdown, i
 }
 
 bool input_used(const writer& w, const qv_bp_block* b, int k) {
-    return block_at(w, b->args[k]) || b->in_text[k][0];
+    return block_at(w, b->args[k]) || input_text(b, k)[0];
 }
 
 // The model a block is written with: the first writable built-in row that fits its inputs,
@@ -203,14 +220,20 @@ void put_body(writer& w, const qv_bp_block* b, int depth) {
     } else if (!std::strcmp(b->type, "Port.In")) {
         put_escaped(w, b->in_text[0], false);
         put(w, " :: custom-arg");
+    } else if (const model* m = model_for(w, b)) {
+        // A literal with a label (a text literal standing alone) is written as that block,
+        // so it reads back as one and not as a variable.
+        put_model(w, b, *m, depth);
     } else if (is_literal(b)) {
         put_escaped(w, literal_text(b), false);
-    } else if (const model* m = model_for(w, b)) {
-        put_model(w, b, *m, depth);
     } else {
+        // Every input up to the last one used, the empty ones as "[]", so each text reads
+        // back into its own input.
+        int last = -1;
+        for (int k = 0; k < kMaxInputs; ++k)
+            if (input_used(w, b, k)) last = k;
         put_escaped(w, b->type, false);
-        for (int k = 0; k < kMaxInputs; ++k) {
-            if (!input_used(w, b, k)) continue;
+        for (int k = 0; k <= last; ++k) {
             put(w, " ");
             put_slot(w, b, k, SLOT_SQUARE, false, depth);
         }

@@ -100,6 +100,8 @@ int parse_expression(importer& im, const char* text, size_t n, char want);
 int build(importer& im, const model& m, const tokens& line) {
     int b = new_block(im, m.type);
     if (b < 0) return -1;
+    // A text literal keeps its text in the long literal, as the editor does.
+    bool literal = !std::strcmp(m.type, "Literal.Text");
     for (int i = 0; i < line.count; ++i) {
         int k = m.input[i];
         if (k < 0 || k >= kMaxInputs) continue;
@@ -110,6 +112,9 @@ int build(importer& im, const model& m, const tokens& line) {
             if (lv < 0) continue;
             store(im, at(im, lv)->in_text[0], kInputText + 1, text, t.len);
             qv_blueprint_link(im.tab, b, k + 4, lv);
+        } else if (k == 0 && literal &&
+                   (t.kind == TK_SQUARE || (t.kind == TK_PAREN && (!t.len || is_number(text))))) {
+            store(im, at(im, b)->lit, kLiteralText + 1, text, t.len);
         } else if (t.kind == TK_SQUARE) {
             set_input_text(im, b, k, text, t.len, t.dropdown);
         } else if (t.kind == TK_PAREN) {
@@ -147,6 +152,35 @@ int bare_name(importer& im, const char* text, size_t n, char want) {
     return b;
 }
 
+// A type the vocabulary knows: the editor answers its shape, or a template names it.
+bool known_type(const model_set& set, const char* type) {
+    if (set.ops && set.ops->shape && set.ops->shape(type, set.ops->user) >= 0) return true;
+    for (int i = 0; i < set.count; ++i)
+        if (!std::strcmp(set.models[i].type, type)) return true;
+    return false;
+}
+
+// The form written for a block without a template: its type name, then its inputs in order
+// ("FS.Read [11] [12]"). Null unless the line has that form, names a known type and that
+// type's shape is the one wanted ('s' a stack block, 'r' or 'b' a reporter or boolean).
+const model* generic_model(importer& im, const tokens& line, char want, model* out) {
+    if (line.count < 1 || line.count > kMaxInputs + 1 || line.tok[0].kind != TK_WORD)
+        return nullptr;
+    const char* type = line.text(0);
+    if (!std::strchr(type, '.') || !known_type(im.set, type)) return nullptr;
+    for (int i = 1; i < line.count; ++i)
+        if (line.tok[i].kind == TK_WORD) return nullptr;
+    int shape = shape_of(&im.set, type);
+    bool value = shape == QV_SB_REPORTER || shape == QV_SB_BOOLEAN;
+    if (value != (want != 's')) return nullptr;
+    std::memset(out, 0, sizeof *out);
+    out->type = type;
+    out->mouth = -1;
+    out->input[0] = -1;
+    for (int i = 1; i < line.count; ++i) out->input[i] = i - 1;
+    return out;
+}
+
 int parse_expression(importer& im, const char* text, size_t n, char want) {
     if (im.expr_depth >= kMaxExpressionDepth) {
         warn(im, "aninhamento profundo demais");
@@ -164,6 +198,8 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
         return -1;
     }
     if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
+    model generic;
+    if (generic_model(im, t, want, &generic)) return build(im, generic, t);
     if (t.count == 1 && t.tok[0].kind == TK_PAREN) {
         tokens inner;
         int parts = tokenize(t.text(0), t.tok[0].len, &inner);
@@ -313,7 +349,9 @@ struct builder {
             started = true;
             if (s == QV_SB_HAT) im.current = nullptr;
             if (standalone) {
+                // Nothing attaches below it, but the lines of its mouth input follow it.
                 lv[0].last = -1;
+                open_level(b, s);
                 return;
             }
         } else if (L.last >= 0) {
@@ -409,7 +447,9 @@ struct builder {
                 warn(im, "parenteses nao fecham");
                 return;
             }
+            model generic;
             const model* m = match(&im.set, &t, 's', true);
+            if (!m) m = generic_model(im, t, 's', &generic);
             if (!m) {
                 warn(im, "bloco desconhecido");
                 return;

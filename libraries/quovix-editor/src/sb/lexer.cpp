@@ -42,6 +42,25 @@ void trim_raw(const char*& s, size_t& n) {
     while (n > 0 && blank(s[n - 1]) && !(n >= 2 && s[n - 2] == '\\')) --n;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The control character an escape stands for ("\n", "\r", "\t", or "\x" and two hex
+// digits naming one), given the text after the backslash; -1 for any other escape, which
+// keeps the next character as it is.
+int escaped_control(const char* s, size_t n) {
+    if (s[0] == 'n') return '\n';
+    if (s[0] == 'r') return '\r';
+    if (s[0] == 't') return '\t';
+    if (s[0] != 'x' || n < 3 || hex_digit(s[1]) < 0 || hex_digit(s[2]) < 0) return -1;
+    int c = hex_digit(s[1]) * 16 + hex_digit(s[2]);
+    return (c > 0 && c < 0x20) || c == 0x7f ? c : -1;
+}
+
 bool push(tokens* out, int kind, uint8_t dropdown, const char* text, size_t n, bool resolve) {
     if (out->count >= kMaxTokens) return false;
     size_t room = sizeof out->buf - out->used;
@@ -166,6 +185,12 @@ size_t unescape(const char* text, size_t n, char* out, size_t size) {
     for (size_t i = 0; i < n && o + 1 < size; ++i) {
         if (text[i] == '\\') {
             if (++i >= n) break;
+            int c = escaped_control(text + i, n - i);
+            if (c >= 0) {
+                out[o++] = static_cast<char>(c);
+                i += text[i] == 'x' ? 2 : 0;
+                continue;
+            }
         }
         out[o++] = text[i];
     }

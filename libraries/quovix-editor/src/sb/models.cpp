@@ -109,6 +109,54 @@ int input_of(const char* s, bool* list) {
     return v - 1;
 }
 
+// Length of the mark ("%n" or "%Ln") at s, 0 when none starts there.
+size_t mark_length(const char* s, size_t n) {
+    size_t i = s[0] == '%' ? 1 : n;
+    if (i < n && s[i] == 'L') ++i;
+    size_t digits = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > digits ? i : 0;
+}
+
+// Splits the words that hold a mark beside other text ("%2?", "¿%1") into the mark and that
+// text, glued, as the block's row reads them: "começa com %2?" is written "[Quo]?" and read
+// back from it.
+void split_marks(tokens* t) {
+    tokens out;
+    out.count = 0;
+    out.used = 0;
+    auto add = [&](const token& like, const char* text, size_t len, uint8_t glued) {
+        if (out.count >= kMaxTokens || out.used + len + 1 > sizeof out.buf) return;
+        token nt = like;
+        nt.glued = glued;
+        nt.off = static_cast<uint16_t>(out.used);
+        nt.len = static_cast<uint16_t>(len);
+        std::memcpy(out.buf + out.used, text, len);
+        out.buf[out.used + len] = 0;
+        out.used += len + 1;
+        out.tok[out.count++] = nt;
+    };
+    for (int i = 0; i < t->count; ++i) {
+        const token& tk = t->tok[i];
+        const char* s = t->text(i);
+        size_t n = tk.len, piece = 0;
+        uint8_t glued = tk.glued;
+        for (size_t j = 0; tk.kind == TK_WORD && j < n;) {
+            size_t m = mark_length(s + j, n - j);
+            if (m == 0 || (j == 0 && m == n)) {
+                ++j;
+                continue;
+            }
+            if (j > piece) add(tk, s + piece, j - piece, glued), glued = 1;
+            add(tk, s + j, m, glued);
+            glued = 1;
+            piece = j += m;
+        }
+        if (piece < n || n == 0) add(tk, s + piece, n - piece, glued);
+    }
+    *t = out;
+}
+
 // Fills m from a template; false when it gives no token or does not tokenize.
 bool make_model(model* m, const char* type, const char* tpl, char shape) {
     std::memset(m, 0, sizeof *m);
@@ -119,6 +167,7 @@ bool make_model(model* m, const char* type, const char* tpl, char shape) {
     quovix::util::utf8_copy(copy, sizeof copy, tpl);
     size_t n = cut_category(copy, std::strlen(copy), m->category, sizeof m->category);
     if (tokenize(copy, n, &m->t) <= 0) return false;
+    split_marks(&m->t);
     for (int i = 0; i < m->t.count; ++i) {
         bool list = false;
         m->input[i] = input_of(m->t.text(i), &list);
@@ -155,11 +204,12 @@ bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_lab
     }
     o = quovix::util::utf8_cut_length(conv, o, o);
     conv[o] = 0;
-    char letter = 's';
-    if (ops->shape) {
-        int code = ops->shape(row.type, ops->user);
-        if (code >= 1 && code <= 7) letter = shape_letter(code);
-    }
+    // Variables and literals are reporters unless the editor says otherwise, as everywhere.
+    int code = ops->shape ? ops->shape(row.type, ops->user) : -1;
+    if (code < 0 &&
+        (!std::strcmp(row.type, "Variables.Get") || !std::strncmp(row.type, "Literal.", 8)))
+        code = QV_SB_REPORTER;
+    char letter = code >= 1 && code <= 7 ? shape_letter(code) : 's';
     if (!make_model(m, row.type, conv, letter)) return false;
     if (ops->slot_kind) {
         for (int i = 0; i < m->t.count;) {

@@ -68,6 +68,14 @@ int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_op
 int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchblocks_ops* ops,
                             char* warning, size_t warning_size);
 
+/* The label a block of this type shows: `label`, then each input it does not mark (as "%n")
+ * as the input's port name and its mark, as the editor lays the block out (an input that
+ * takes a stack as its mark alone, so it becomes the block's mouth). Written into out (size
+ * bytes, cut on a character boundary; out may be null when size is 0); returns the length
+ * of the whole label. */
+size_t qv_scratchblocks_full_label(const qv_type_block* type, const char* label, char* out,
+                                   size_t size);
+
 /* A vocabulary read from the runtime's registered block types: a label pair for every
  * type that has a label, shapes from the types' flow descriptors, shapes and outputs,
  * slot kinds from the input flags and port kinds, and categories from the libraries.

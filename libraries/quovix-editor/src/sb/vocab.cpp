@@ -3,12 +3,16 @@
 
 #include "quovix.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "quovix/util/utf8.h"
 
 struct qv_sb_vocab {
     qv_rt* rt;
     qv_sb_label* labels;
+    char* texts;  // the labels with the inputs they do not mark
     qv_scratchblocks_ops ops;
 };
 
@@ -60,7 +64,47 @@ const char* vocab_category(const char* type, void* user) {
     return nullptr;
 }
 
+// Appends text to out while it has room; counts every byte.
+void add(char* out, size_t size, size_t* len, const char* text, size_t n) {
+    if (*len < size) std::memcpy(out + *len, text, *len + n < size ? n : size - *len);
+    *len += n;
+}
+
 }  // namespace
+
+size_t qv_scratchblocks_full_label(const qv_type_block* t, const char* label, char* out,
+                                   size_t size) {
+    if (!label) label = "";
+    size_t len = 0;
+    add(out, size, &len, label, std::strlen(label));
+    uint32_t marked = 0;
+    for (const char* p = label; *p; ++p) {
+        if (*p != '%') continue;
+        const char* d = p[1] == 'L' ? p + 2 : p + 1;
+        int k = 0;
+        for (; *d >= '0' && *d <= '9' && k <= qv_sb::kMaxInputs; ++d) k = k * 10 + (*d - '0');
+        if (k >= 1 && k <= qv_sb::kMaxInputs) marked |= 1u << (k - 1);
+    }
+    uint32_t n_in = t ? t->n_in : 0;
+    for (uint32_t k = 0; k < n_in && k < static_cast<uint32_t>(qv_sb::kMaxInputs); ++k) {
+        if (marked >> k & 1) continue;
+        bool stack = qv_type_block_input_flags(t, k) & QV_IN_STACK_CODE;
+        const char* name = t->in_ports && !stack ? t->in_ports[k].name : nullptr;
+        if (name && *name) add(out, size, &len, " ", 1);
+        // A name is plain words on the row: brackets and marks in it would read as slots.
+        for (const char* c = name; c && *c; ++c)
+            add(out, size, &len, std::strchr("[]()<>\\%", *c) ? " " : c, 1);
+        char mark[8];
+        int m = std::snprintf(mark, sizeof mark, " %%%u", k + 1);
+        add(out, size, &len, mark, static_cast<size_t>(m));
+    }
+    if (size > 0) {
+        size_t n = len < size ? len : size - 1;
+        n = quovix::util::utf8_cut_length(out, n, n);
+        out[n] = 0;
+    }
+    return len;
+}
 
 qv_sb_vocab* qv_scratchblocks_vocab_new(qv_rt* rt) {
     if (!rt) return nullptr;
@@ -68,17 +112,35 @@ qv_sb_vocab* qv_scratchblocks_vocab_new(qv_rt* rt) {
     if (!v) return nullptr;
     v->rt = rt;
     uint32_t n = qv_rt_type_count(rt);
-    v->labels = static_cast<qv_sb_label*>(std::calloc(n ? n : 1, sizeof(qv_sb_label)));
+    // A label that leaves inputs unmarked comes twice: with them appended, then as it is.
+    v->labels = static_cast<qv_sb_label*>(std::calloc(n ? 2 * n : 1, sizeof(qv_sb_label)));
     if (!v->labels) {
         std::free(v);
         return nullptr;
     }
-    int count = 0;
+    auto listed = [](const qv_type_block* t) {
+        return t && t->label && t->label[0] && t->type_name && !(t->flags & QV_TYPE_HIDDEN);
+    };
+    size_t room = 1;
     for (uint32_t i = 0; i < n; ++i) {
         const qv_type_block* t = qv_rt_type_at(rt, i);
-        if (!t || !t->label || !t->label[0] || !t->type_name || (t->flags & QV_TYPE_HIDDEN))
-            continue;
-        v->labels[count++] = {t->type_name, t->label};
+        if (listed(t)) room += qv_scratchblocks_full_label(t, t->label, nullptr, 0) + 1;
+    }
+    v->texts = static_cast<char*>(std::malloc(room));
+    if (!v->texts) {
+        qv_scratchblocks_vocab_free(v);
+        return nullptr;
+    }
+    int count = 0;
+    size_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const qv_type_block* t = qv_rt_type_at(rt, i);
+        if (!listed(t)) continue;
+        char* text = v->texts + used;
+        size_t len = qv_scratchblocks_full_label(t, t->label, text, room - used);
+        used += len + 1;
+        v->labels[count++] = {t->type_name, text};
+        if (len != std::strlen(t->label)) v->labels[count++] = {t->type_name, t->label};
     }
     v->ops = {.labels = v->labels,
               .label_count = count,
@@ -98,5 +160,6 @@ const qv_scratchblocks_ops* qv_scratchblocks_vocab_ops(const qv_sb_vocab* vocab)
 void qv_scratchblocks_vocab_free(qv_sb_vocab* vocab) {
     if (!vocab) return;
     std::free(vocab->labels);
+    std::free(vocab->texts);
     std::free(vocab);
 }

@@ -252,22 +252,60 @@ int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, si
     return n;
 }
 
+// The label of a pair as the block shows it: with the inputs it does not mark appended. When
+// that differs from the label, its text goes to `text` (room bytes) and the pair points to it;
+// returns the bytes it took, or, without `text`, the bytes it needs.
+size_t shown_label(ed_state* ed, qv_sb_label* pair, char* text, size_t room) {
+    const qv_type_block* t = find_type(ed, pair->type);
+    if (!t || !pair->label) return 0;
+    size_t n = qv_scratchblocks_full_label(t, pair->label, nullptr, 0);
+    if (n <= std::strlen(pair->label)) return 0;
+    if (!text) return n + 1;
+    if (n + 1 > room) return 0;
+    qv_scratchblocks_full_label(t, pair->label, text, n + 1);
+    pair->label = text;
+    return n + 1;
+}
+
 }  // namespace
 
 void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
     *labels = nullptr;
     int32_t count = 0;
     uint32_t types = ed && ed->runtime ? qv_rt_type_count(ed->runtime) : 0;
-    size_t room = (size_t)s_spec_count + types + ED_USER_MAX;
-    auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room));
+    // A label that leaves inputs unmarked comes twice: with them appended (written and read)
+    // and as the label itself (read, the other inputs left empty).
+    size_t room = 2 * ((size_t)s_spec_count + types) + ED_USER_MAX;
     index_types(ed);
+    // The pairs, then the texts of the labels with their inputs appended, in one block that
+    // the caller frees.
+    size_t texts = 0;
+    for (int32_t i = 0; i < s_spec_count; ++i) {
+        qv_sb_label pair{s_specs[i].type, s_specs[i].label};
+        texts += shown_label(ed, &pair, nullptr, 0);
+    }
+    for (uint32_t i = 0; i < types; ++i) {
+        const qv_type_block* t = qv_rt_type_at(ed->runtime, i);
+        if (!t || !t->type_name || !t->label || !t->label[0] || in_spec_table(t->type_name))
+            continue;
+        qv_sb_label pair{t->type_name, t->label};
+        texts += shown_label(ed, &pair, nullptr, 0);
+    }
+    auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room + texts));
     if (list) {
-        for (int32_t i = 0; i < s_spec_count; ++i)
-            list[count++] = {s_specs[i].type, s_specs[i].label};
+        char* text = reinterpret_cast<char*>(list + room);
+        auto add = [&](const char* type, const char* label) {
+            list[count] = {type, label};
+            size_t used = shown_label(ed, &list[count++], text, texts);
+            text += used;
+            texts -= used;
+            if (used) list[count++] = {type, label};
+        };
+        for (int32_t i = 0; i < s_spec_count; ++i) add(s_specs[i].type, s_specs[i].label);
         for (uint32_t i = 0; i < types; ++i) {
             const qv_type_block* t = qv_rt_type_at(ed->runtime, i);
             if (!t || !t->type_name || !t->label || !t->label[0]) continue;
-            if (!in_spec_table(t->type_name)) list[count++] = {t->type_name, t->label};
+            if (!in_spec_table(t->type_name)) add(t->type_name, t->label);
         }
         for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
             const ed_user_block& ub = ed->users[u];
