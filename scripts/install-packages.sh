@@ -32,23 +32,18 @@ present() {
   fi | sort -u
 }
 
-# Init scripts with a link in some runlevel: a script without one gets none back.
-linked() {
-  find /etc/rc?.d -name '[SK][0-9][0-9]*' 2>/dev/null | sed 's|.*/[SK][0-9][0-9]||' | sort -u
-}
-
 enabled_before=$(enabled)
 present_before=$(present)
-linked_before=$(linked)
 
 # Nothing may start while the packages are configured; an existing policy is the machine's own.
+# The trap is in place before the policy is written, so that no exit leaves it behind.
 made_policy=0
+trap 'if [ $made_policy = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi' EXIT
 if [ ! -e /usr/sbin/policy-rc.d ]; then
+  made_policy=1
   printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
   chmod 755 /usr/sbin/policy-rc.d
-  made_policy=1
 fi
-trap 'if [ $made_policy = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi' EXIT
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
@@ -62,10 +57,8 @@ for unit in $(comm -13 <(echo "$enabled_before") <(enabled)); do
     if [ $stop = 1 ]; then systemctl disable --now "$unit"; else systemctl disable "$unit"; fi
   else
     if [ $stop = 1 ]; then "/etc/init.d/$unit" stop >/dev/null 2>&1 || true; fi
-    if grep -qxF "$unit" <<<"$linked_before"; then
-      update-rc.d "$unit" disable >/dev/null
-    else
-      update-rc.d -f "$unit" remove >/dev/null
-    fi
+    # Its start links become stop links. Removed, they would come back as start links at
+    # the next upgrade, whose configure step makes the default links of a script with none.
+    update-rc.d "$unit" disable >/dev/null
   fi
 done

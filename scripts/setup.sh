@@ -13,16 +13,25 @@ case "$mode" in
   *) echo "uso: setup.sh [run|test]" >&2; exit 2 ;;
 esac
 
+# Node.js 18 runs the tests' scripts, and npm 7 is the first to read the lock files (version
+# 3) of the fonts and the tests: Debian 12's are 18 and 9. A node or npm already on the
+# machine is kept when it is new enough, since Debian's would conflict with one that did not
+# come from Debian; without one, or with an older one, Debian's is installed.
+new_enough() { # command, least major version ("v20.1.0" and "10.2.0" read as 20 and 10)
+  local major
+  major=$("$1" --version 2>/dev/null | sed -n '1s/^v\{0,1\}\([0-9][0-9]*\).*/\1/p') || true
+  [ -n "$major" ] && [ "$major" -ge "$2" ]
+}
+
 mapfile -t wanted < <(awk -v want="^($sections)\$" '
   /^\[.*\]$/ { section = substr($0, 2, length($0) - 2); next }
   /^[ \t]*(#|$)/ { next }
   section ~ want { print $1 }' scripts/packages.txt)
 missing=()
 for p in "${wanted[@]}"; do
-  # A Node.js that came with the machine (not from Debian) conflicts with Debian's packages.
   case "$p" in
-    nodejs) command -v node >/dev/null && continue ;;
-    npm) command -v npm >/dev/null && continue ;;
+    nodejs) new_enough node 18 || missing+=("$p"); continue ;;
+    npm) new_enough npm 7 || missing+=("$p"); continue ;;
   esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
@@ -41,15 +50,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# The tests' node scripts need Node.js 18 or later (Debian 12's); a node of the machine's own
-# is used as it is.
-if [ "$mode" = test ]; then
-  major=$(node -p 'process.versions.node.split(".")[0]')
-  if [ "$major" -lt 18 ]; then
-    echo "setup: os testes pedem o Node.js 18 ou mais novo; $(command -v node) é o $major" >&2
-    exit 1
+# Debian's may still be hidden by an older one found first on PATH, or missing: say which.
+for need in "node 18 nodejs" "npm 7 npm"; do
+  read -r tool least package <<<"$need"
+  new_enough "$tool" "$least" && continue
+  version=$("$tool" --version 2>/dev/null | head -n 1 || true)
+  if ! command -v "$tool" >/dev/null; then
+    found="não há $tool no PATH"
+  elif [ -n "$version" ]; then
+    found="$(command -v "$tool") é o $version"
+  else
+    found="$(command -v "$tool") não roda"
   fi
-fi
+  echo "setup: é preciso o $tool $least ou mais novo (pacote Debian $package); $found" >&2
+  exit 1
+done
 
 # The interface fonts, from the Debian and npm packages above.
 bash assets/fonts/install.sh

@@ -113,6 +113,37 @@ TEST(SettingsDialog, PathFollowsTheEnvironmentSwitch) {
     unsetenv("QUOVIX_SETTINGS");
 }
 
+// The file the dialog saves to is never a cut path, which would name another file: one that
+// does not fit the field is left out.
+TEST(SettingsDialog, APathLongerThanTheFieldIsLeftOutNotCut) {
+    Panel p;
+    ASSERT_NE(p.ed, nullptr);
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_xdg = xdg ? xdg : "";
+    const std::string fits = "/" + std::string(200, 'f');
+    const std::string too_long = "/" + std::string(300, 'l');
+    struct Case {
+        std::string xdg, settings;  // QUOVIX_SETTINGS, with the environment switch on
+        std::string want;
+    } cases[] = {
+        {fits, "", fits + "/quovix/settings.csv"},
+        {too_long, "", ""},
+        {fits, fits + ".csv", fits + ".csv"},
+        {fits, too_long + ".csv", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.xdg.size()) + " " + std::to_string(c.settings.size()));
+        setenv("XDG_CONFIG_HOME", c.xdg.c_str(), 1);
+        setenv("QUOVIX_SETTINGS", c.settings.c_str(), 1);
+        p.ed->settings.use_environment = !c.settings.empty();
+        settings_sync_path(p.ed);
+        EXPECT_EQ(std::string(p.ed->settings.path), c.want);
+    }
+    unsetenv("QUOVIX_SETTINGS");
+    saved_xdg.empty() ? unsetenv("XDG_CONFIG_HOME")
+                      : setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+}
+
 std::string texts(ed_state* ed) {
     qv_renderable* list = qv_renderable_acquire();
     if (!list) return "";

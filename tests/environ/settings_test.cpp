@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,31 +370,44 @@ TEST_F(Settings, ReadOnlyFolderLeavesTheOldFile) {
     unsetenv("a");
 }
 
+// A path that does not fit the caller's buffer is refused with the reason, never cut: a cut
+// path names another file. A long home is still a home.
 TEST_F(Settings, DefaultLocations) {
+    const std::string long_xdg = "/" + std::string(300, 'x');
+    const std::string long_home = "/" + std::string(1100, 'c');
     struct Case {
         const char* xdg;
         const char* home;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"/cfg", "/casa", "/cfg/quovix/settings.csv"},
-        {"", "/casa", "/casa/.config/quovix/settings.csv"},
-        {nullptr, "/casa", "/casa/.config/quovix/settings.csv"},
+        size_t size;  // of the caller's buffer
+        std::string want, error;
+    } cases[] = {
+        {"/cfg", "/casa", 256, "/cfg/quovix/settings.csv", ""},
+        {"", "/casa", 256, "/casa/.config/quovix/settings.csv", ""},
+        {nullptr, "/casa", 256, "/casa/.config/quovix/settings.csv", ""},
         // without HOME: place_test.cpp (the password database, never the working directory)
+        {"/cfg", "/casa", 24, "", "caminho de XDG_CONFIG_HOME longo demais (24 caracteres)"},
+        {"/cfg", "/casa", 25, "/cfg/quovix/settings.csv", ""},
+        {nullptr, "/casa", 8, "", "caminho de HOME longo demais (33 caracteres)"},
+        {long_xdg.c_str(), "/casa", 256, "",
+         "caminho de XDG_CONFIG_HOME longo demais (321 caracteres)"},
+        {long_xdg.c_str(), "/casa", 1024, long_xdg + "/quovix/settings.csv", ""},
+        {nullptr, long_home.c_str(), 2048, long_home + "/.config/quovix/settings.csv", ""},
+        {nullptr, long_home.c_str(), 1024, "", "caminho de HOME longo demais (1129 caracteres)"},
     };
     std::string xdg_saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     std::string home_saved = std::getenv("HOME") ? std::getenv("HOME") : "";
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(no XDG)").substr(0, 20) + " " +
+                     std::string(c.home).substr(0, 20) + " " + std::to_string(c.size));
         c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
-        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
-        char buf[256] = "x";
-        qv_environ_config_path(buf, sizeof buf);
-        EXPECT_STREQ(buf, c.want);
+        setenv("HOME", c.home, 1);
+        std::vector<char> buf(c.size, 'x');
+        qv_environ_config_path(buf.data(), buf.size());
+        EXPECT_EQ(std::string(buf.data()), c.want);
+        if (!c.error.empty()) {
+            EXPECT_EQ(std::string(qv_environ_last_error()), c.error);
+        }
     }
-    setenv("HOME", "/casa", 1);
-    char small[8];
-    qv_environ_config_path(small, sizeof small);
-    EXPECT_STREQ(small, "/casa/.");
     qv_environ_config_path(nullptr, 10);
     home_saved.empty() ? unsetenv("HOME") : setenv("HOME", home_saved.c_str(), 1);
     xdg_saved.empty() ? unsetenv("XDG_CONFIG_HOME")

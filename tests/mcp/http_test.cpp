@@ -238,6 +238,18 @@ void take(int fd, received& r) {
     }
 }
 
+// Polls the server like frames do until `done` holds or time runs out; whether it held.
+template <class Done>
+bool poll_until(qv_mcp_server* s, double seconds, Done done) {
+    auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (clock_type::now() >= end) return false;
+        qv_mcp_server_poll(s);
+        usleep(1000);
+    }
+    return true;
+}
+
 // Polls the server like frames do until the client's connection is closed or time runs out.
 received poll_until_closed(qv_mcp_server* s, int fd, double seconds) {
     received r;
@@ -366,59 +378,61 @@ int count_closed(const std::vector<int>& fds) {
 
 }  // namespace
 
-TEST_F(Http, ASeventeenthConnectionPushesOutTheOldestUnfinishedOne) {
+TEST_F(Http, ASeventeenthConnectionPushesOutTheOneThatSentLeast) {
     ASSERT_TRUE(qv_mcp_server_listen(server, 0));
     int port = qv_mcp_server_port(server);
 
-    // Seventeen arrive together: sixteen take the slots, the last waits for the next poll,
-    // since none of the sixteen has been read yet; then it takes one idle connection's slot.
+    // Seventeen arrive together: sixteen take the slots, the last waits, since none of the
+    // sixteen has been read in the poll that accepted them; then it takes one idle
+    // connection's slot, and nobody else's.
     std::vector<int> together;
     for (int i = 0; i < 17; ++i) {
         together.push_back(connect_to(port));
         ASSERT_GE(together.back(), 0);
     }
-    usleep(20000);
-    qv_mcp_server_poll(server);
-    EXPECT_EQ(server->conn_count, 16);
+    ASSERT_TRUE(poll_until(server, 5, [&] { return server->conn_count == 16; }));
     EXPECT_EQ(count_closed(together), 0);
-    usleep(20000);
-    qv_mcp_server_poll(server);
+    ASSERT_TRUE(poll_until(server, 5, [&] { return count_closed(together) == 1; }));
+    poll_until(server, 0.1, [] { return false; });
     EXPECT_EQ(server->conn_count, 16);
-    EXPECT_EQ(count_closed(together), 1);
+    EXPECT_EQ(count_closed(together), 1);  // no one else since
     for (int fd : together) close(fd);
-    for (int i = 0; i < 100 && server->conn_count > 0; ++i) {
-        usleep(1000);
-        qv_mcp_server_poll(server);
-    }
-    ASSERT_EQ(server->conn_count, 0);
+    ASSERT_TRUE(poll_until(server, 5, [&] { return server->conn_count == 0; }));
 
-    // The oldest has sent part of a request; fifteen others come later and stay idle.
+    // The oldest has sent part of a request; fifteen others come later and send nothing.
+    // The newest pushes out the first of those that sent nothing, not the one that sent
+    // part of its request before them.
     int oldest = connect_to(port);
     ASSERT_GE(oldest, 0);
     send_all(oldest, "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n[");
-    usleep(20000);
-    qv_mcp_server_poll(server);
+    ASSERT_TRUE(poll_until(server, 5,
+                           [&] { return server->conn_count == 1 && server->conns[0].length > 0; }));
     std::vector<int> later;
     for (int i = 0; i < 15; ++i) {
         later.push_back(connect_to(port));
         ASSERT_GE(later.back(), 0);
+        if (i == 0) {  // it is the first accepted, the others a poll later
+            ASSERT_TRUE(poll_until(server, 5, [&] { return server->conn_count == 2; }));
+        }
     }
-    usleep(20000);
-    qv_mcp_server_poll(server);
-    EXPECT_EQ(server->conn_count, 16);
+    ASSERT_TRUE(poll_until(server, 5, [&] { return server->conn_count == 16; }));
     EXPECT_EQ(count_closed(later) + count_closed({oldest}), 0);
     int newest = connect_to(port);
     ASSERT_GE(newest, 0);
-    usleep(20000);
-    qv_mcp_server_poll(server);
+    received first_later;
+    ASSERT_TRUE(poll_until(server, 5, [&] {
+        take(later[0], first_later);
+        return first_later.closed;
+    }));
+    EXPECT_EQ(first_later.data, "");  // dropped without an answer
     EXPECT_EQ(server->conn_count, 16);
-    received gone;
-    take(oldest, gone);
-    EXPECT_TRUE(gone.closed);
-    EXPECT_EQ(gone.data, "");  // dropped without an answer
-    EXPECT_EQ(count_closed(later), 0);
+    EXPECT_EQ(count_closed(later), 1);  // that one only
+    EXPECT_EQ(count_closed({oldest}), 0);
+    send_all(oldest, "]        ");  // the rest of its body
+    received r = poll_until_closed(server, oldest, 3);
+    EXPECT_EQ(r.data.rfind("HTTP/1.1 ", 0), 0u) << "the oldest was dropped";
     send_all(newest, post(k_ping));
-    received r = poll_until_closed(server, newest, 3);
+    r = poll_until_closed(server, newest, 3);
     EXPECT_EQ(r.data.rfind("HTTP/1.1 200 OK", 0), 0u);
     close(oldest);
     close(newest);
@@ -575,16 +589,39 @@ class holders {
     std::thread thread_;
 };
 
-// Sends one complete tools/list and waits for the whole answer, for at most `limit`
-// seconds; the answer as far as it came.
-std::string timed_tools_list(int port, double limit, double* took) {
+// Sends one tools/list whose body is padded to `size` bytes, in `pieces` even pieces over
+// `spread` seconds, and waits for the whole answer; all within `limit` seconds. The answer
+// as far as it came.
+std::string timed_tools_list(int port, size_t size, int pieces, double spread, double limit,
+                             double* took) {
     auto start = clock_type::now();
     auto left_ms = [&] {
         double spent = std::chrono::duration<double>(clock_type::now() - start).count();
         return static_cast<int>((limit - spent) * 1000);
     };
+    std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\",\"params\":{\"pad\":\"";
+    const std::string end = "\"}}";
+    body.append(size > body.size() + end.size() ? size - body.size() - end.size() : 0, 'x');
+    const std::string request = post(body + end);
     std::string answer;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Sends all of [data, data + n) as the socket takes it.
+    auto send_fully = [&](const char* data, size_t n) {
+        while (n > 0) {
+            ssize_t k = send(fd, data, n, MSG_NOSIGNAL);
+            if (k > 0) {
+                data += k;
+                n -= static_cast<size_t>(k);
+                continue;
+            }
+            if (k < 0 && errno == EINTR) continue;
+            pollfd p = {fd, POLLOUT, 0};
+            if (k >= 0 || errno != EAGAIN || left_ms() <= 0 || ::poll(&p, 1, left_ms()) != 1)
+                return false;
+        }
+        return true;
+    };
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -597,10 +634,12 @@ std::string timed_tools_list(int port, double limit, double* took) {
         up = ::poll(&p, 1, std::max(left_ms(), 0)) == 1 &&
              getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
-    std::string request =
-        post("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\",\"params\":{}}");
-    if (up && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                  static_cast<ssize_t>(request.size())) {
+    for (int i = 0; up && i < pieces; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(spread * i / pieces));
+        size_t from = request.size() * i / pieces, to = request.size() * (i + 1) / pieces;
+        up = send_fully(request.data() + from, to - from);
+    }
+    if (up) {
         for (int wait = left_ms(); wait > 0; wait = left_ms()) {
             pollfd p = {fd, POLLIN, 0};
             if (::poll(&p, 1, wait) != 1) break;
@@ -632,33 +671,41 @@ TEST_F(Http, ConnectionsHoldingUnfinishedRequestsCannotLockOthersOut) {
         const char* what;
         int count;
         bool partial, reconnect;
+        size_t size;    // of the request's body; 0: as small as it comes
+        int pieces;     // in which it is sent,
+        double spread;  // evenly over these seconds
     } cases[] = {
-        {"no other connection", 0, false, false},
-        {"every slot idle", QV_MCP_MAX_CONN, false, false},
-        {"every slot holding half a head", QV_MCP_MAX_CONN, true, false},
-        {"200 half heads reconnecting", 200, true, true},
-        {"200 idle connections reconnecting", 200, false, true},
+        {"no other connection", 0, false, false, 0, 1, 0},
+        {"every slot idle", QV_MCP_MAX_CONN, false, false, 0, 1, 0},
+        {"every slot holding half a head", QV_MCP_MAX_CONN, true, false, 0, 1, 0},
+        {"200 half heads reconnecting", 200, true, true, 0, 1, 0},
+        {"200 idle connections reconnecting", 200, false, true, 0, 1, 0},
+        // An honest request that takes its time keeps its slot however often the others
+        // are pushed out.
+        {"20 half heads reconnecting, 3.9 MB sent over 3 s", 20, true, true, 3900000, 100, 3},
+        {"20 half heads reconnecting, 20 KB in 10 pieces over 0.5 s", 20, true, true, 20000, 10,
+         0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         holders held(port, c.count, c.partial, c.reconnect);
-        // The holders are in (a refused connection attempt is retried by the system after a
-        // second), well within the time limit of a request.
-        int want = std::min(c.count, QV_MCP_MAX_CONN);
-        for (int i = 0; i < 300 && held.connected() < want; ++i) usleep(10000);
+        // The holders are in, well within the time limit of a request; those that reconnect
+        // have been pushed out and come back, on average, once each, so that those who wait
+        // in the listening queue (or for the system to retry an attempt it refused) and those
+        // who reconnect at once are all at work. Then a request now and then, each of them
+        // answered in time.
+        int want = c.reconnect ? 2 * c.count : std::min(c.count, QV_MCP_MAX_CONN);
+        auto until = clock_type::now() + std::chrono::seconds(15);
+        while (held.connected() < want && clock_type::now() < until) usleep(10000);
         ASSERT_GE(held.connected(), want);
-        // Past the system's first retry of refused attempts, so that those who wait in the
-        // listening queue and those who reconnect at once are all at work; then a request
-        // now and then, each of them answered in time.
-        usleep(1200000);
         for (int attempt = 0; attempt < 3; ++attempt) {
             SCOPED_TRACE(attempt);
-            double took = 0;
-            std::string answer = timed_tools_list(port, 2.0, &took);
+            double took = 0, limit = c.spread + 2.0;
+            std::string answer = timed_tools_list(port, c.size, c.pieces, c.spread, limit, &took);
             EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 80);
             EXPECT_NE(answer.find("\"id\":7"), std::string::npos);
             EXPECT_NE(answer.find("\"tools\":["), std::string::npos);
-            EXPECT_LT(took, 2.0);
+            EXPECT_LT(took, limit);
             usleep(300000);
         }
     }

@@ -262,7 +262,8 @@ int64_t range_asked(const std::string& head) {
 
 // A resumed reply that leaves the file's size unknown ("/*") is not the end of the file:
 // the download asks again from the new end until the server says it is whole (a 416, or a
-// reply reaching a known end). Any other outcome is a failure that keeps the partial file.
+// reply reaching a known end), as long as the replies bring more than a few bytes each.
+// Any other outcome is a failure that keeps the partial file.
 TEST(Downloads, RangesOfUnknownSizeAreFollowedToTheEnd) {
     const std::string data = pattern(300000, 9);
     const int64_t size = (int64_t)data.size();
@@ -314,6 +315,12 @@ TEST(Downloads, RangesOfUnknownSizeAreFollowedToTheEnd) {
          {100000, 200000, 300000},
          "o servidor diz que o arquivo tem 250000 bytes, mas já chegaram 300000 (o .parte fica)",
          300000, 0.0},
+        {"one byte of unknown size at every offset",
+         [&part](int64_t from) { return part(from, 1, "*"); },
+         {100000, 100001, 100002, 100003, 100004, 100005, 100006, 100007},
+         "o servidor mandou 8 pedaços de menos de 65536 bytes sem dizer o tamanho do arquivo (o "
+         ".parte fica)",
+         100008, 0.0},
         {"unknown size, then a known end not reached",
          first_or([&](int64_t from) { return part(from, 1000, "300000"); }), {100000, 101000},
          "o servidor mandou só os bytes 101000 a 101999 de 300000 (o .parte fica: baixar de novo "

@@ -129,8 +129,9 @@ TEST(SocketBlocks, FailuresCarryTheirTexts) {
 }
 
 // A port is checked as it was typed, before it is narrowed: one past 32 bits never wraps
-// onto the port it would cut to, even where something listens there. The refusal shows the
-// value as it came; in range, an integer, a real and a text all connect.
+// onto the port it would cut to, even where something listens there, and a text that holds
+// no number never falls back to the default. The refusal shows the value as it came; in
+// range, an integer, a real and a text all connect.
 TEST(SocketBlocks, PortsAreCheckedAsTyped) {
     net_runtime r;
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -159,6 +160,12 @@ TEST(SocketBlocks, PortsAreCheckedAsTyped) {
         {qv_value_real(65535.6), "65535.6"},
         {text(wrapped), wrapped},
         {text("99999999999999999999"), "99999999999999999999"},
+        {text(std::to_string(p) + "abc"), std::to_string(p) + "abc"},
+        {text("abc"), "abc"},
+        {text("inf"), "inf"},
+        {text("-inf"), "-inf"},
+        {text("nan"), "nan"},
+        {text("1e999"), "1e999"},
         {qv_value_integer(p), ""},
         {qv_value_real((double)p), ""},
         {text(std::to_string(p)), ""},
@@ -170,6 +177,11 @@ TEST(SocketBlocks, PortsAreCheckedAsTyped) {
             EXPECT_EQ(error, "") << p;
         else
             EXPECT_EQ(error, "não conectou a 127.0.0.1:" + c.shown + ": porta inválida") << p;
+    }
+    // An empty port is the default, 80, whether or not something listens there.
+    for (const char* empty : {"", " "}) {
+        std::string error = r.eval(connect, {text("127.0.0.1"), text(empty)});
+        EXPECT_TRUE(error.empty() || error.rfind("não conectou a 127.0.0.1:80: ", 0) == 0) << error;
     }
     qv_block_destroy(connect, r.rt);
     close(listener);

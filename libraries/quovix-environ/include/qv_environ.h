@@ -36,7 +36,8 @@ QV_EXPORT bool qv_environ_export_csv(const char* path);
 QV_EXPORT const char* qv_environ_last_error(void);
 /* The default settings file: under XDG_CONFIG_HOME, else under the home (HOME, else the
  * password database's entry); only absolute folders count, never the working directory.
- * Without a home the buffer holds the empty text and qv_environ_last_error says why. */
+ * Without a home, or when the path does not fit the buffer (it is never cut), the buffer
+ * holds the empty text and qv_environ_last_error says why. */
 QV_EXPORT void qv_environ_config_path(char* buffer, size_t size);
 QV_EXPORT const char* qv_environ_env_path(void);
 QV_EXPORT const qv_lib_desc* qv_environ_get_library(void);

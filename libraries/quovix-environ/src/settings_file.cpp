@@ -117,14 +117,27 @@ void make_parents(const char* path) {
 // happens to be started.
 bool absolute(const char* path) { return path && path[0] == '/'; }
 
-// The user's home: HOME when it is absolute, else the password database's entry for the
-// real user (HOME is often unset under service managers and cron). False when neither
-// gives an absolute folder that fits out.
-bool home_folder(char* out, size_t size) {
+// Writes folder followed by tail into out. A path that does not fit is refused, never cut
+// (a cut one names another file): false, with the error naming where the folder came from.
+bool join_path(char* out, size_t size, const char* folder, const char* tail, const char* from) {
+    int n = std::snprintf(out, size, "%s%s", folder, tail);
+    if (n >= 0 && static_cast<size_t>(n) < size) return true;
+    out[0] = '\0';
+    set_error("%s longo demais (%zu caracteres)", from, std::strlen(folder) + std::strlen(tail));
+    return false;
+}
+
+// Writes the user's home followed by tail into out: HOME when it is absolute, else the
+// password database's entry for the real user (HOME is often unset under service managers
+// and cron). False, with the error set, when neither gives an absolute folder or the path
+// does not fit.
+bool in_home(char* out, size_t size, const char* tail) {
     const char* home = std::getenv("HOME");
+    const char* from = "caminho de HOME";
     char* buffer = nullptr;
     if (!absolute(home)) {
         home = nullptr;
+        from = "caminho da pasta pessoal";
         passwd entry, *found = nullptr;
         for (size_t cap = 16384; cap <= (1u << 20); cap *= 2) {
             char* grown = static_cast<char*>(std::realloc(buffer, cap));
@@ -136,11 +149,15 @@ bool home_folder(char* out, size_t size) {
             break;
         }
     }
-    size_t n = home ? std::strlen(home) : 0;
-    bool fits = home && n < size;
-    if (fits) std::memcpy(out, home, n + 1);
+    bool joined = false;
+    if (home) {
+        joined = join_path(out, size, home, tail, from);
+    } else {
+        out[0] = '\0';
+        set_error("sem pasta pessoal: HOME vazia e o usuario sem pasta no sistema");
+    }
     std::free(buffer);
-    return fits;
+    return joined;
 }
 
 }  // namespace
@@ -243,23 +260,13 @@ QV_EXPORT const char* qv_environ_last_error(void) { return s_err; }
 
 QV_EXPORT void qv_environ_config_path(char* buffer, size_t size) {
     if (!buffer || !size) return;
+    // Never the working directory: a file planted where the program is started would set
+    // the environment of everything it runs. Without a home the defaults hold.
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    char home[1024];
-    int n;
     if (absolute(xdg))
-        n = std::snprintf(buffer, size, "%s/quovix/settings.csv", xdg);
-    else if (home_folder(home, sizeof home))
-        n = std::snprintf(buffer, size, "%s/.config/quovix/settings.csv", home);
-    else {
-        // Never the working directory: a file planted where the program is started would
-        // set the environment of everything it runs. Without a home the defaults hold.
-        buffer[0] = '\0';
-        set_error("sem pasta pessoal: HOME vazia e o usuario sem pasta no sistema");
-        return;
-    }
-    if (n >= 0 && static_cast<size_t>(n) >= size) {
-        buffer[quovix::util::utf8_cut_length(buffer, size, size - 1)] = '\0';
-    }
+        join_path(buffer, size, xdg, "/quovix/settings.csv", "caminho de XDG_CONFIG_HOME");
+    else
+        in_home(buffer, size, "/.config/quovix/settings.csv");
 }
 
 QV_EXPORT const char* qv_environ_env_path(void) {

@@ -238,10 +238,19 @@ const char* unusable_destination(const char* dest) {
     return S_ISDIR(st.st_mode) ? "é uma pasta" : "não é um arquivo comum";
 }
 
+// Follow-ups of ranges of unknown size: each must bring a fair piece of the file. A real
+// server sends its ranges whole and only the last one short; one that sends a few bytes
+// at a time would otherwise be asked again without end, the partial file growing meanwhile.
+constexpr int64_t k_least_piece = 65536;
+constexpr int k_short_pieces = 8;
+
 // The body, asked for again from the new end while each reply leaves the size unknown,
 // until the server says the file is whole: a 416 whose size (when it gives one) is ours,
-// or a reply that reaches a known end. True when the file is complete.
+// or a reply that reaches a known end. After k_short_pieces replies of less than
+// k_least_piece bytes it stops with an error, keeping what came. True when the file is
+// complete.
 bool fetch_into(http_download* d, int fd, const char* validator_path, char* error) {
+    int short_pieces = 0;
     for (bool continuing = false;; continuing = true) {
         int64_t offset = 0;
         http_response* r = open_body(d, fd, validator_path, &offset, continuing, error);
@@ -257,6 +266,12 @@ bool fetch_into(http_download* d, int fd, const char* validator_path, char* erro
             snprintf(error, 256, "o servidor respondeu %d", r->status);
         } else {
             more = copy_body(d, r, fd, offset, error);
+            if (more && r->range_end - r->range_start + 1 < k_least_piece &&
+                ++short_pieces == k_short_pieces)
+                snprintf(error, 256,
+                         "o servidor mandou %d pedaços de menos de %lld bytes sem dizer o "
+                         "tamanho do arquivo (o .parte fica)",
+                         short_pieces, (long long)k_least_piece);
         }
         response_close(r);
         if (error[0]) return false;

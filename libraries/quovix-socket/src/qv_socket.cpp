@@ -53,12 +53,19 @@ socket_conn* connection_arg(qv_block* b, qv_rt* rt, uint32_t index) {
     return c;
 }
 
+// Nothing, or a text of nothing but spaces: the port left to its default.
+bool blank(const char* text) { return text[std::strspn(text, " \t\n\v\f\r")] == '\0'; }
+
 // The port as typed, checked before it is narrowed: a number past 32 bits must not wrap
-// onto a valid port. False with the block's error naming the value as it came.
+// onto a valid port, and a text that holds no number ("7920abc", "inf") must not fall back
+// to port 80. Only an empty input means the default. False with the block's error naming
+// the value as it came.
 bool port_arg(qv_block* b, qv_rt* rt, const char* host, int32_t* port) {
     qv_value v = qv_block_get_input(b, rt, 1);
+    const char* typed = qv_block_input_text(b, rt, 1);
+    bool unread = !qv_value_to_number(v, nullptr) && !blank(typed);
     int64_t n = qv_value_as_integer(v, 80);
-    if (n >= 1 && n <= 65535) {
+    if (!unread && n >= 1 && n <= 65535) {
         *port = (int32_t)n;
         return true;
     }
@@ -66,7 +73,6 @@ bool port_arg(qv_block* b, qv_rt* rt, const char* host, int32_t* port) {
         quovix_set_error(rt, "não conectou a %s:%lld: porta inválida", host, (long long)n);
     } else {
         // a real or a text shows its own digits: the saturated integer would not be them
-        const char* typed = qv_block_input_text(b, rt, 1);
         int shown = (int)quovix::util::utf8_cut_length(typed, std::strlen(typed), 64);
         quovix_set_error(rt, "não conectou a %s:%.*s: porta inválida", host, shown, typed);
     }

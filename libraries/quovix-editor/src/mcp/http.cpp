@@ -34,6 +34,10 @@ constexpr uint64_t k_drain_step = 262144;
 // retried by the system only seconds later. Queued, it waits its turn for a slot instead.
 constexpr int k_backlog = SOMAXCONN;
 constexpr int k_accepts_per_poll = 64;
+// At most half the slots change hands in one poll: clients that reconnect at once would
+// otherwise push out, one after another, every connection not accepted in that poll,
+// however much it had sent.
+constexpr int k_push_outs_per_poll = QV_MCP_MAX_CONN / 2;
 
 const char* const k_origin_refused =
     "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Origin nao permitido\"}}";
@@ -264,6 +268,7 @@ bool read_some(qv_mcp_conn& c, int32_t now) {
         if (n == 0) return true;
         if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
         c.length += static_cast<uint64_t>(n);
+        c.heard_time = now;
         c.buffer[c.length] = '\0';
         if (!c.total) scan_head(c, now);
     }
@@ -299,24 +304,40 @@ bool connection_pending(int listen_socket) {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// Whether connection a has made less progress than b: fewer bytes of its request, or as
+// many and silent for longer.
+bool behind(const qv_mcp_conn& a, const qv_mcp_conn& b, int32_t now) {
+    if (a.length != b.length) return a.length < b.length;
+    return since(now, a.heard_time) > since(now, b.heard_time);
+}
+
 // Frees a slot for a waiting connection. A client that opens connections and never ends
-// its requests would otherwise hold every slot, reconnecting as each one times out: the
-// oldest connection still reading its request goes, after one last read so that a request
-// completed since the last poll is served rather than dropped. Connections accepted in
-// this poll are not read yet and stay. False when no slot can be freed.
-bool make_room(qv_mcp_server* s, int32_t now, int* served) {
+// its requests would otherwise hold every slot, reconnecting as each one times out. Such
+// clients send little and are always the newest, so the connection still reading that has
+// made the least progress goes, and an honest request keeps its slot however long it takes
+// to arrive. Each gets one last read first: a request completed since the last poll is
+// served, and a client still sending stays for this poll. Connections accepted in this poll
+// are not read yet and stay. False when no slot can be freed in this poll.
+bool make_room(qv_mcp_server* s, int32_t now, int* served, int* pushed) {
     while (s->conn_count >= QV_MCP_MAX_CONN) {
-        int32_t oldest = -1;
+        if (*pushed >= k_push_outs_per_poll) return false;
+        int32_t least = -1;
         for (int32_t i = 0; i < s->conn_count; ++i) {
             const qv_mcp_conn& c = s->conns[i];
             if (c.phase != phase_reading || c.fresh) continue;
-            if (oldest < 0 || since(now, c.accept_time) > since(now, s->conns[oldest].accept_time))
-                oldest = i;
+            if (least < 0 || behind(c, s->conns[least], now)) least = i;
         }
-        if (oldest < 0) return false;
-        qv_mcp_conn& c = s->conns[oldest];
-        if (visit(s, c, now, served) == step_close || c.phase == phase_reading)
-            close_conn(s, oldest);
+        if (least < 0) return false;
+        qv_mcp_conn& c = s->conns[least];
+        uint64_t had = c.length;
+        if (visit(s, c, now, served) == step_close) {
+            close_conn(s, least);
+        } else if (c.phase == phase_reading && c.length > had) {
+            c.fresh = 1;
+        } else if (c.phase == phase_reading) {
+            close_conn(s, least);
+            ++*pushed;
+        }
     }
     return true;
 }
@@ -392,12 +413,13 @@ int qv_mcp_server_port(const qv_mcp_server* server) {
 int qv_mcp_server_poll(qv_mcp_server* server) {
     if (!server || server->listen_socket < 0) return 0;
     int32_t now = now_ms();
-    int served = 0;
+    int served = 0, pushed = 0;
     // With every slot taken, a waiting connection is accepted only when a slot can be
     // freed; otherwise it stays queued for a later poll.
     for (int k = 0; k < k_accepts_per_poll; ++k) {
-        if (server->conn_count >= QV_MCP_MAX_CONN &&
-            (!connection_pending(server->listen_socket) || !make_room(server, now, &served)))
+        bool full = server->conn_count >= QV_MCP_MAX_CONN;
+        if (full && (!connection_pending(server->listen_socket) ||
+                     !make_room(server, now, &served, &pushed)))
             break;
         int fd = accept4(server->listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -407,7 +429,7 @@ int qv_mcp_server_poll(qv_mcp_server* server) {
         qv_mcp_conn& c = server->conns[server->conn_count++];
         c = {};
         c.socket = fd;
-        c.accept_time = now;
+        c.accept_time = c.heard_time = now;
         c.fresh = 1;
     }
     now = now_ms();

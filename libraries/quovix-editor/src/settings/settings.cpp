@@ -84,16 +84,19 @@ const char* settings_value_text(void) { return s_value ? s_value : ""; }
 
 bool settings_is_open(const ed_state* ed) { return ed && ed->settings.open; }
 
+// The file the dialog saves to. A path that does not fit the field is left out, never cut:
+// a cut path names another file.
 void settings_sync_path(ed_state* ed) {
     ed_settings_panel& s = ed->settings;
     const char* env = qv_environ_env_path();
     if (s.use_environment && env && env[0]) {
-        quovix::util::utf8_copy(s.path, sizeof s.path, env);
+        size_t n = std::strlen(env);
+        if (n >= sizeof s.path) n = 0;
+        std::memcpy(s.path, env, n);
+        s.path[n] = '\0';
         return;
     }
-    char path[1024] = "";
-    qv_environ_config_path(path, sizeof path);
-    quovix::util::utf8_copy(s.path, sizeof s.path, path);
+    qv_environ_config_path(s.path, sizeof s.path);
 }
 
 void settings_show(ed_state* ed) {
