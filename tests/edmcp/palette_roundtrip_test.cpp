@@ -140,11 +140,6 @@ std::vector<std::string> palette_types(const ed_state* ed) {
     return types;
 }
 
-// Blocks whose label another block shares word for word: their text names the other block
-// until each has words of its own. One of them that comes back intact fails the test too, so
-// the list cannot outlive the shared labels.
-const std::set<std::string> k_shared_labels = {"Errors.Try", "List.Item", "List.IndexOf",
-                                               "Image.SetPixel"};
 
 }  // namespace
 
@@ -155,7 +150,7 @@ TEST(PaletteRoundTrip, EveryPaletteBlockComesBackWithEveryInput) {
     ASSERT_NE(p.ed, nullptr);
     std::vector<std::string> types = palette_types(p.ed);
     ASSERT_GT(types.size(), 300u) << "the whole palette, plug-ins included";
-    std::vector<std::string> lost, mended;
+    std::vector<std::string> lost;
     for (const std::string& name : types) {
         SCOPED_TRACE(name);
         p.clear();
@@ -198,9 +193,7 @@ TEST(PaletteRoundTrip, EveryPaletteBlockComesBackWithEveryInput) {
         const char* warning = qv_json_as_string(get(get(r, "structuredContent"), "warning"));
         std::string after = p.pool()->tops_count == 1 ? tree(p.pool(), p.pool()->tops[0]) : "";
         bool intact = !error && !warning && after == before;
-        if (k_shared_labels.count(name)) {
-            if (intact) mended.push_back(name);
-        } else if (!intact) {
+        if (!intact) {
             lost.push_back(name + "\n  text:  " + code + "  before: " + before +
                            "\n  after: " + after + (warning ? "\n  aviso: " : "") +
                            (warning ? warning : "") + (error ? "\n  " + answer : ""));
@@ -210,8 +203,6 @@ TEST(PaletteRoundTrip, EveryPaletteBlockComesBackWithEveryInput) {
     std::string report;
     for (const std::string& l : lost) report += l + "\n";
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << types.size() << " lost:\n" << report;
-    for (const std::string& name : mended)
-        ADD_FAILURE() << name << " comes back now: take it off the shared labels";
 }
 
 // What get_scratchblocks writes for blocks whose values the notation once lost, and that the
