@@ -1,11 +1,11 @@
 """The program started on files that are not files: a FIFO as the project, a FIFO named as a
-library file on the command line, and, for a copy of the program that finds its built-in
-libraries only through QUOVIX_LIBS, a FIFO and a folder named as two of them. Start-up goes
-on to the window (no display: the null backend), says on standard error which file was
-refused and why, and the MCP server answers: opening the FIFO as a project is refused at
-once, saving the project onto a FIFO whose reader never reads fails within two seconds
-with the reason, and the next call is served. Every wait is bounded; the program is stopped
-by its id.
+library file and a folder on the command line, and, for a copy of the program that finds its
+built-in libraries only through QUOVIX_LIBS, a FIFO and a folder named as two of them.
+Start-up goes on to the window (no display: the null backend), says on standard error which
+file was refused and why, and the MCP server answers: opening the FIFO as a project is
+refused at once, saving the project onto a FIFO whose reader never reads fails within two
+seconds with the reason, and the next call is served. Every wait is bounded; the program is
+stopped by its id.
 
 usage: fifo_program_test.py PROGRAM WIDGET_MODULE_DIR
 """
@@ -142,9 +142,17 @@ try:
     os.mkfifo(fifo)
     library_fifo = os.path.join(work, "libquovix-solta.so")
     os.mkfifo(library_fifo)
-    log = run("the program", [program, library_fifo, fifo], {}, stalled_save=True)
+    folder = os.path.join(work, "pasta")
+    os.mkdir(folder)
+    log = run("the program", [program, library_fifo, folder, fifo], {}, stalled_save=True)
     check(f"quovix-editor: Falha ao abrir: nao abriu {fifo}: não é um arquivo comum" in log,
           "the failed open from the command line is not on standard error with its reason")
+    # every path of the command line that is refused is said before the first frame
+    check(re.search(rf"^quovix-editor: .*{re.escape(library_fifo)}.*não é um arquivo comum",
+                    log, re.M),
+          "the library file refused on the command line is not on standard error")
+    check(f"quovix-editor: Ignorado: {folder} é uma pasta, não um projeto nem uma library" in log,
+          "the folder given on the command line is not on standard error")
 
     # A copy of the program finds its built-in libraries only beside itself or in QUOVIX_LIBS.
     alone = os.path.join(work, "bin")

@@ -29,7 +29,7 @@ bool hotlib_load(ed_state* ed, const char* path) {
         return false;
     }
     if (qv_api_load(path) < 0) {
-        ed_status(ed, false, "%s", ed_cut<200>(qv_api_last_error()).text);
+        file_failure(ed, "%s", ed_cut<200>(qv_api_last_error()).text);
         return false;
     }
     retype_all(ed);
