@@ -85,10 +85,15 @@ TEST_F(LibraryReload, ChangedFilesReloadAndBrokenOnesKeepTheOldBlocks) {
     EXPECT_TRUE(said("Hot reload: libraries recarregadas", true));
     EXPECT_NE(version().find('2'), std::string::npos);
 
-    // a build without the entry point: reported, and version 2 keeps running
+    // a build without the entry point: reported, also on standard error (the window may
+    // be hidden behind the terminal the build runs in), and version 2 keeps running
     replace(plugin("libnogetter-plugin.so"), lib);
+    testing::internal::CaptureStderr();
     frames();
+    std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(said("e dependencia", false));
+    EXPECT_NE(printed.find("quovix-editor: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("e dependencia"), std::string::npos) << printed;
     EXPECT_FALSE(said("recarregadas", true));
     EXPECT_NE(version().find('2'), std::string::npos);
     frames();  // the failure is not retried while the file stays as it is

@@ -2,10 +2,12 @@
 // documents, tools, undo, layers, the floating selection and files through the format
 // registry, judged against ImageMagick where a reference exists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -435,9 +437,21 @@ TEST_F(ImageModule, SavingBlendsVisibleLayersOverWhite) {
     qv_ed_img.save(e->ed, (tmp_dir() + "/x.nothing").c_str());
     EXPECT_EQ(e->ed->status_ok, 0);
     EXPECT_STREQ(d.path, out.c_str());
-    qv_ed_img.load_file(e->ed, (tmp_dir() + "/x.nothing").c_str(), -1);
-    EXPECT_EQ(e->ed->status_ok, 0);
-    EXPECT_NE(std::strstr(e->ed->status, "falta a library do formato"), nullptr);
+    // A file that opens in no format, and one that does not open, each said as what it is.
+    std::ofstream(tmp_dir() + "/x.nothing") << "nada";
+    ASSERT_TRUE(mkdir((tmp_dir() + "/pasta.png").c_str(), 0700) == 0 || errno == EEXIST);
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"x.nothing", "falta a library do formato"}, Case{"pasta.png", "': é uma pasta"},
+          Case{"nenhum.png", "': No such file or directory"}}) {
+        qv_ed_img.load_file(e->ed, (tmp_dir() + "/" + c.name).c_str(), -1);
+        EXPECT_EQ(e->ed->status_ok, 0);
+        EXPECT_NE(std::strstr(e->ed->status, c.says), nullptr) << e->ed->status;
+    }
+    EXPECT_STREQ(d.path, out.c_str());
     for (int i = 0; i < 6; ++i) qv_ed_img.load_file(e->ed, layer_file.c_str(), 1);
     EXPECT_EQ(d.layer_count, 8);
     qv_ed_img.load_file(e->ed, layer_file.c_str(), 1);

@@ -1,12 +1,15 @@
 """The program started on files that are not files: a FIFO as the project, a FIFO named as a
-library file on the command line, and, for a copy of the program that finds its built-in
-libraries only through QUOVIX_LIBS, a FIFO and a folder named as two of them. Start-up goes
-on to the window (no display: the null backend), says on standard error which file was
-refused and why, and the MCP server answers: opening the FIFO as a project is refused at
-once, and the next call is served. Every wait is bounded; the program is stopped by its id.
+library file and a folder on the command line, and, for a copy of the program that finds its
+built-in libraries only through QUOVIX_LIBS, a FIFO and a folder named as two of them.
+Start-up goes on to the window (no display: the null backend), says on standard error which
+file was refused and why, and the MCP server answers: opening the FIFO as a project is
+refused at once, saving the project onto a FIFO whose reader never reads fails within two
+seconds with the reason, and the next call is served. Every wait is bounded; the program is
+stopped by its id.
 
 usage: fifo_program_test.py PROGRAM WIDGET_MODULE_DIR
 """
+import fcntl
 import json
 import os
 import re
@@ -47,7 +50,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def run(name, args, env_extra):
+def run(name, args, env_extra, stalled_save=False):
     log = []
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
@@ -74,7 +77,7 @@ def run(name, args, env_extra):
         check(found.wait(30), f"{name}: the MCP server never said where it listens")
         check(window.wait(20), f"{name}: start-up never reached the window (Backend gráfico)")
         if url[0]:
-            serve(name, url[0])
+            serve(name, url[0], stalled_save)
     finally:
         child.terminate()
         try:
@@ -86,7 +89,7 @@ def run(name, args, env_extra):
     return "\n".join(log)
 
 
-def serve(name, url):
+def serve(name, url, stalled_save):
     """open_project on the FIFO is refused at once, and the next call is served."""
     try:
         answer, seconds = call(url, 1, "tools/call",
@@ -99,8 +102,39 @@ def serve(name, url):
         answer, seconds = call(url, 2, "tools/call", {"name": "get_editor", "arguments": {}})
         check("result" in answer and seconds < 1,
               f"{name}: the next call was not served: {answer}")
+        if stalled_save:
+            save_onto_stalled_reader(name, url)
     except OSError as e:  # a timeout included
         check(False, f"{name}: the MCP server did not answer: {e}")
+
+
+def save_onto_stalled_reader(name, url):
+    """save_project onto a FIFO held open by a reader that reads nothing: the project (made
+    larger than the pipe holds) cannot all go in, and the save fails within two seconds
+    with the reason instead of holding the editor; the next call is served."""
+    code = "quando a bandeira for clicado\n" + "diga [um texto para encher o cano]\n" * 150
+    answer, _ = call(url, 3, "tools/call",
+                     {"name": "add_scratchblocks", "arguments": {"code": code}})
+    check(answer.get("result", {}).get("isError") is not True,
+          f"{name}: add_scratchblocks failed: {answer}")
+    target = os.path.join(work, "salvo.json")
+    os.mkfifo(target)
+    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)  # the smallest pipe: surely too small
+        answer, seconds = call(url, 4, "tools/call",
+                               {"name": "save_project", "arguments": {"path": target}})
+    finally:
+        os.close(reader)  # a save still waiting then fails at once
+    text = json.dumps(answer, ensure_ascii=False)
+    check(seconds < 2, f"{name}: save_project onto a stalled FIFO took {seconds:.1f} s")
+    check(answer.get("result", {}).get("isError") is True,
+          f"{name}: save_project onto a stalled FIFO is not an error: {text}")
+    check("o leitor parou de ler" in text, f"{name}: no reason in {text}")
+    answer, seconds = call(url, 5, "tools/call", {"name": "get_editor", "arguments": {}})
+    check("result" in answer and seconds < 1,
+          f"{name}: the call after the save was not served: {answer}")
+    os.unlink(target)
 
 
 try:
@@ -108,9 +142,17 @@ try:
     os.mkfifo(fifo)
     library_fifo = os.path.join(work, "libquovix-solta.so")
     os.mkfifo(library_fifo)
-    log = run("the program", [program, library_fifo, fifo], {})
+    folder = os.path.join(work, "pasta")
+    os.mkdir(folder)
+    log = run("the program", [program, library_fifo, folder, fifo], {}, stalled_save=True)
     check(f"quovix-editor: Falha ao abrir: nao abriu {fifo}: não é um arquivo comum" in log,
           "the failed open from the command line is not on standard error with its reason")
+    # every path of the command line that is refused is said before the first frame
+    check(re.search(rf"^quovix-editor: .*{re.escape(library_fifo)}.*não é um arquivo comum",
+                    log, re.M),
+          "the library file refused on the command line is not on standard error")
+    check(f"quovix-editor: Ignorado: {folder} é uma pasta, não um projeto nem uma library" in log,
+          "the folder given on the command line is not on standard error")
 
     # A copy of the program finds its built-in libraries only beside itself or in QUOVIX_LIBS.
     alone = os.path.join(work, "bin")

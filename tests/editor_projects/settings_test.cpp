@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "qv_environ.h"
 #include "input/input.h"
 #include "menu/menu.h"
+#include "panes/panes.h"
 #include "settings/settings.h"
 
 namespace {
@@ -310,6 +312,91 @@ TEST(SettingsDialog, WithoutAHomeTheDefaultsHoldAndTheEditorSaysSo) {
                                      "status line; 14: nothing on standard error\n"
                                   << slurp(err);
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A settings file that is there but cannot be read (no permission, a FIFO, past the size
+// limit): start-up says so, with the file and the reason, on standard error and in the
+// status line; neither a layout change nor "Salvar" then writes over the user's keys.
+TEST(SettingsDialog, ASettingsFileThatCannotBeReadIsSaidAndNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        const char* reason;
+        bool stranger;  // root reads any file: the unreadable one is tried as another user
+    };
+    const Case cases[] = {
+        {"sem permissão", "Permission denied", true},
+        {"FIFO", "não é um arquivo comum", false},
+        {"grande demais", "arquivo grande demais", false},
+    };
+    const std::string keys = "chave,valor\nminha,chave\neditor.layout,H0:250(p,s)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tmp((std::string("ilegivel_") + std::to_string(&c - cases)).c_str());
+        ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the save's temporary file could be made
+        std::string file = dir + "/settings.csv";
+        if (&c == &cases[1]) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+        } else {
+            std::ofstream(file, std::ios::binary) << keys;
+            int made = &c == &cases[0] ? chmod(file.c_str(), 0)
+                                       : truncate(file.c_str(), QV_ENVIRON_FILE_MAX + 1);
+            ASSERT_EQ(made, 0);
+        }
+        std::string before = &c == &cases[1] ? "" : slurp(file);  // a FIFO: no content
+        const std::string err = dir + "/stderr", said = dir + "/said";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || out < 0 || dup2(fd, 2) < 0) _exit(10);
+            setenv("QUOVIX_SETTINGS", file.c_str(), 1);
+            setenv("HOME", dir.c_str(), 1);
+            unsetenv("XDG_CONFIG_HOME");
+            if (c.stranger && geteuid() == 0 && !qvtest::become_stranger()) _exit(77);
+            qv_environ_reset();
+            edh::harness* h = edh::open();
+            if (!h) _exit(11);
+            ed_state* ed = edh::editor(h);
+            std::string report = ed->status;  // and the toasts a frame made of earlier ones
+            for (int32_t i = 0; i < ed->toast_count; ++i) report += ed->toasts[i].text;
+            ed->window_w = 1280;
+            ed->window_h = 800;
+            lay_compute(ed);
+            lay_drag_divider(ed, ed->lay_root, 320, 300);  // a divider dragged and let go
+            lay_save(ed);
+            report += std::string("\nlayout:") + (ed->status_ok ? "ok " : "falha ") + ed->status;
+            settings_export(ed, nullptr);  // "Salvar" in the panel
+            report += std::string("\nsalvar:") + (ed->status_ok ? "ok " : "falha ") + ed->status;
+            edh::close(h);
+            std::fflush(stderr);
+            bool written = write(out, report.data(), report.size()) == (ssize_t)report.size();
+            _exit(written ? 0 : 12);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        if (WEXITSTATUS(st) == 77) {
+            std::printf("[ note ] %s: cannot run as another user here\n", c.name);
+        } else {
+            ASSERT_EQ(WEXITSTATUS(st), 0) << slurp(err);
+            std::string shown = slurp(said), printed = slurp(err);
+            std::string start = shown.substr(0, shown.find("\nlayout:"));
+            for (const std::string& text : {start, printed}) {
+                EXPECT_NE(text.find(file), std::string::npos) << text;
+                EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+            }
+            EXPECT_NE(shown.find("\nlayout:falha "), std::string::npos) << shown;
+            EXPECT_NE(shown.find("\nsalvar:falha "), std::string::npos) << shown;
+            struct stat now;
+            ASSERT_EQ(stat(file.c_str(), &now), 0);
+            if (&c == &cases[1])
+                EXPECT_TRUE(S_ISFIFO(now.st_mode));
+            else
+                EXPECT_TRUE(slurp(file) == before) << "the settings file was written over";
+        }
+        ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "edharness.h"
 #include "edmcp/edmcp.h"
+#include "user/user.h"
 #include "layout/layout.h"
 #include "../mcp/strict_json.h"
 
@@ -621,6 +622,33 @@ TEST(EditorMcpTools, EditorStateAndBlockTypesAreListed) {
     reply none;
     e.call("list_block_types", R"({"category": "Nada"})", &none);
     EXPECT_EQ(none.text,
+              "Nenhum tipo de bloco com esses filtros (veja as categorias em get_editor).");
+}
+
+// A user block is listed by its own label while its definition exists; once the stack
+// defining it is deleted it is no longer offered, though its type lives on.
+TEST(EditorMcpTools, AUserBlockIsListedByItsNameWhileItsDefinitionExists) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    const char* definition = R"({"clear": true, "stacks": [{"blocks": [
+        {"type": "Port.Define", "inputs": ["dobro"]},
+        {"type": "IO.Print", "inputs": ["dois", ""]}]}]})";
+    std::string error;
+    ASSERT_EQ(edh::build(e.h, definition, &error), 1) << error;
+    define_sync(e.ed);
+    ASSERT_NE(qv_type_block_find(e.ed->runtime, "User.dobro"), nullptr);
+    reply defined;
+    e.call("list_block_types", R"({"query": "dobro"})", &defined);
+    EXPECT_EQ(defined.text.rfind("Meus Blocos | User.dobro | dobro | ", 0), 0u) << defined.text;
+    qv_json_node* types = get(get(defined.result, "structuredContent"), "types");
+    ASSERT_EQ(qv_json_array_length(types), 1u) << defined.structured;
+    EXPECT_EQ(text_of(get(at(types, 0), "label")), "dobro");
+
+    ASSERT_EQ(edh::build(e.h, R"({"clear": true, "stacks": []})", &error), 0) << error;
+    ASSERT_NE(qv_type_block_find(e.ed->runtime, "User.dobro"), nullptr);
+    reply gone;
+    e.call("list_block_types", R"({"query": "dobro"})", &gone);
+    EXPECT_EQ(gone.text,
               "Nenhum tipo de bloco com esses filtros (veja as categorias em get_editor).");
 }
 

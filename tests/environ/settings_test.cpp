@@ -278,16 +278,27 @@ TEST_F(Settings, FailuresAreReportedAndChangeNothing) {
     qv_environ_set("fica", "1");
     std::string missing = dir + "/nao.csv";
     EXPECT_FALSE(qv_environ_import_csv(missing.c_str()));
-    EXPECT_EQ(std::string(qv_environ_last_error()), "nao foi possivel abrir " + missing);
+    // every message names the file and the system's reason
+    EXPECT_EQ(std::string(qv_environ_last_error()),
+              "nao foi possivel abrir " + missing + ": No such file or directory");
     EXPECT_FALSE(qv_environ_import_csv(nullptr));
     EXPECT_STREQ(qv_environ_last_error(), "nao foi possivel abrir (nulo)");
     EXPECT_FALSE(qv_environ_import_csv(dir.c_str()));
+    EXPECT_EQ(std::string(qv_environ_last_error()),
+              "nao foi possivel abrir " + dir + ": é uma pasta");
+    std::string big = dir + "/grande.csv";
+    write_file(big, "a,1\n");
+    ASSERT_EQ(truncate(big.c_str(), QV_ENVIRON_FILE_MAX + 1), 0);
+    EXPECT_FALSE(qv_environ_import_csv(big.c_str()));
+    EXPECT_EQ(std::string(qv_environ_last_error()),
+              "nao foi possivel abrir " + big + ": arquivo grande demais");
     EXPECT_EQ(table(), (Entries{{"fica", "1"}}));
     EXPECT_FALSE(qv_environ_export_csv(""));
     EXPECT_STREQ(qv_environ_last_error(), "caminho vazio");
     EXPECT_FALSE(qv_environ_export_csv(nullptr));
     EXPECT_FALSE(qv_environ_export_csv(dir.c_str()));
-    EXPECT_EQ(std::string(qv_environ_last_error()), "nao foi possivel abrir " + dir);
+    EXPECT_EQ(std::string(qv_environ_last_error()),
+              "nao foi possivel abrir " + dir + ": Is a directory");
     // a later success clears the message
     EXPECT_TRUE(qv_environ_export_csv((dir + "/ok.csv").c_str()));
     EXPECT_STREQ(qv_environ_last_error(), "");
@@ -329,7 +340,8 @@ TEST_F(Settings, FailedExportLeavesTheOldFile) {
     bool ok = qv_environ_export_csv(path.c_str());
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(std::string(qv_environ_last_error()), "nao foi possivel gravar " + path);
+    EXPECT_EQ(std::string(qv_environ_last_error()),
+              "nao foi possivel gravar " + path + ": File too large");
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(run("test $(ls -A " + dir + " | wc -l) -eq 1"), 0) << "a temporary file was left";
     EXPECT_FALSE(qv_environ_export_csv("/dev/full"));

@@ -1,5 +1,7 @@
 // The image-operations library: its blocks and exported functions, bilinear scaling
 // against Pillow, pixel lists and their limit, text art, loading and saving by extension.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -303,10 +305,25 @@ TEST(ImageBlocks, LoadAndSaveThroughTheFormats) {
         EXPECT_EQ(qv_image_store_count(), count);
         qv_path_set_base(nullptr);
     }
-    load.run({text(dir + "/none.png")});
-    EXPECT_EQ(load.error(), "nao carregou '" + dir + "/none.png' (formato?)");
-    load.run({text(dir + "/a/pic.gif")});
-    EXPECT_EQ(load.error(), "nao carregou '" + dir + "/a/pic.gif' (formato?)");
+    // A file that does not open is said with the system's reason, as the format blocks say
+    // it; only a file that opens and that no format reads is a question of format.
+    ASSERT_EQ(mkfifo((dir + "/cano.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/pasta.png").c_str(), 0755), 0);
+    std::ofstream(dir + "/a/pic.gif") << "GIF89a";
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"none.png", "nao abriu '" + dir + "/none.png': No such file or directory"},
+        {"cano.png", "nao abriu '" + dir + "/cano.png': não é um arquivo comum"},
+        {"pasta.png", "nao abriu '" + dir + "/pasta.png': é uma pasta"},
+        {"a/pic.gif", "nao carregou '" + dir + "/a/pic.gif' (formato?)"},
+    };
+    for (const Case& c : cases) {
+        load.run({text(dir + "/" + c.name)});
+        EXPECT_EQ(load.error(), c.error);
+    }
     save.run({img(red), text(dir + "/x.gif")});
     EXPECT_EQ(save.error(), "nao gravou '" + dir + "/x.gif' (formato?)");
     save.run({num(3), text(dir + "/x.png")});

@@ -1,6 +1,7 @@
 // The atomic writer's permissions: a new file gets what the umask allows, an existing one
 // keeps its mode, and a save never changes the umask other threads create files with. What
-// is not a regular file is never replaced, and a pipe nobody reads never holds the saver.
+// is not a regular file is never replaced, and a pipe nobody reads never holds the saver, nor
+// does one whose reader holds it open without reading.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 namespace {
 
+using quovix::util::write_failure_reason;
 using quovix::util::write_file_atomic;
 using quovix::util::write_status;
 
@@ -130,6 +135,87 @@ TEST(AtomicFile, TargetsThatAreNotRegularFilesAreNeverReplaced) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// What a save onto a pipe answered, and how long it took. A save still waiting after a
+// generous deadline is set free by draining the pipe, so a fault fails the test instead
+// of hanging it.
+struct pipe_save {
+    write_status status = write_status::ok;
+    int reason = 0;
+    double seconds = 0;
+    bool in_time = false;
+};
+
+pipe_save save_onto(const std::string& fifo, const std::string& data, int reader,
+                    std::chrono::seconds deadline) {
+    pipe_save out;
+    auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, [&] {
+        out.status = write_file_atomic(fifo.c_str(), data.data(), data.size(), ".t-");
+        out.reason = out.status == write_status::ok ? 0 : errno;
+        out.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    out.in_time = done.wait_for(deadline) == std::future_status::ready;
+    char sink[65536];
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (read(reader, sink, sizeof sink) <= 0) usleep(10000);
+    done.get();
+    return out;
+}
+
+// The reader holds the pipe open and reads nothing: the save fails after a short stall with
+// a reason that says so, instead of holding the thread until the reader reads.
+TEST(AtomicFile, APipeWhoseReaderDoesNotReadFailsAtOnceWithTheReason) {
+    temp_dir dir;
+    std::string fifo = dir.file("cano");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string data(1 << 20, 'p');  // far past what the pipe holds
+    pipe_save got = save_onto(fifo, data, reader, std::chrono::seconds(5));
+    close(reader);
+    EXPECT_TRUE(got.in_time) << "the save waited on the reader";
+    EXPECT_LT(got.seconds, 2.0);
+    EXPECT_EQ(got.status, write_status::failed);
+    EXPECT_EQ(got.reason, ETIMEDOUT) << std::strerror(got.reason);
+    EXPECT_STREQ(write_failure_reason(got.reason), "o leitor parou de ler (1 s sem avanço)");
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A reader that keeps reading gets every byte, however much more than the pipe holds.
+TEST(AtomicFile, APipeWhoseReaderReadsGetsTheWholeText) {
+    temp_dir dir;
+    std::string fifo = dir.file("cano");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    std::string received;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        char buf[8192];
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop && received.size() < data.size() &&
+               std::chrono::steady_clock::now() < give_up) {
+            ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0)
+                received.append(buf, static_cast<size_t>(n));
+            else
+                usleep(2000);  // a slow reader: the writer waits for room many times
+        }
+    });
+    write_status status = write_file_atomic(fifo.c_str(), data.data(), data.size(), ".t-");
+    int reason = errno;
+    if (status != write_status::ok) stop = true;
+    drain.join();
+    close(reader);
+    EXPECT_EQ(status, write_status::ok) << std::strerror(reason);
+    EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
 }
 
 }  // namespace

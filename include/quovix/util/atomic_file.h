@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,12 +21,45 @@ namespace quovix::util {
 
 enum class write_status { ok, no_open, failed };
 
-// Writes all of data, resuming after interrupted or short writes.
+// How long a write to a pipe or device may go without taking a byte: a reader that keeps
+// the other end open without reading must not hold the saver (the editor's main thread).
+inline constexpr int k_write_stall_ms = 1000;
+
+// The text for a failed save's errno: a stalled reader (ETIMEDOUT, which no write to a
+// file gives) is said as such, anything else as the system says it.
+inline const char* write_failure_reason(int err) {
+    return err == ETIMEDOUT ? "o leitor parou de ler (1 s sem avanço)" : std::strerror(err);
+}
+
+// Waits until fd takes more bytes, at most k_write_stall_ms; false with ETIMEDOUT when
+// it does not.
+inline bool wait_writable(int fd) {
+    auto ms_now = [] {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    };
+    const long long deadline = ms_now() + k_write_stall_ms;
+    for (long long left = k_write_stall_ms; left > 0; left = deadline - ms_now()) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r > 0) return true;  // room, or an error that the next write reports
+        if (r == 0) break;
+        if (errno != EINTR) return false;
+    }
+    errno = ETIMEDOUT;
+    return false;
+}
+
+// Writes all of data, resuming after interrupted or short writes. A descriptor that does
+// not block (a pipe or device target) is waited on while it takes nothing, at most
+// k_write_stall_ms at a time.
 inline bool write_all(int fd, const char* data, size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
             return false;
         }
         data += n;
@@ -65,9 +100,11 @@ inline int create_temp(std::string& temp) {
 // temporary file is named `temp_prefix` plus six random letters. Any failure removes the
 // temporary file and leaves the target as it was. Saving through a link replaces the file
 // it points at, not the link; a device or pipe named as the target is written in place,
-// since a rename cannot replace it and must never turn it into a regular file. A new file
+// since a rename cannot replace it and must never turn it into a regular file; `fill`
+// then gets a descriptor that does not block and writes through write_all. A new file
 // gets 0666 less the umask, an existing one keeps its mode. On a failure errno tells why
-// (the failing call's own, or EISDIR for a folder as the target).
+// (the failing call's own, EISDIR for a folder as the target, ETIMEDOUT for a pipe or
+// device that stopped taking bytes; write_failure_reason words it).
 template <class Fill>
 write_status write_file_atomic_with(const char* path, const char* temp_prefix, Fill&& fill) {
     std::string target = path;
@@ -84,10 +121,10 @@ write_status write_file_atomic_with(const char* path, const char* temp_prefix, F
         }
         if (!S_ISREG(st.st_mode)) {
             // O_NONBLOCK: a pipe nobody reads is refused (ENXIO) instead of holding the
-            // thread until a reader comes
+            // thread until a reader comes; kept for the writes, so that a reader that
+            // stops reading fails the save after a short stall (write_all)
             int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             if (fd < 0) return write_status::no_open;
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             bool ok = fill(fd);
             if (::close(fd) != 0) ok = false;
             return ok ? write_status::ok : write_status::failed;

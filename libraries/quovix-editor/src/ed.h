@@ -47,6 +47,9 @@ bool hotlib_load(ed_state* ed, const char* path);
 bool project_load(ed_state* ed, const char* path);
 bool ed_settings_path(char* buffer, size_t size);
 void ed_settings_import(ed_state* ed);
+// Whether path names the settings file that start-up found but could not read: nothing
+// writes it while the program runs, as its keys are not in the store.
+bool ed_settings_unread(const char* path);
 void ed_mcp_start(ed_state* ed);
 void ed_mcp_poll(ed_state* ed);
 void ed_mcp_stop(ed_state* ed);

@@ -173,9 +173,10 @@ QV_EXPORT bool qv_environ_import_csv(const char* path) {
     try {
         // A FIFO or a device named as the settings file is refused, never waited on.
         size_t length = 0;
-        char* data = quovix::util::read_regular_file(path, QV_ENVIRON_FILE_MAX, &length);
+        const char* why = nullptr;
+        char* data = quovix::util::read_regular_file(path, QV_ENVIRON_FILE_MAX, &length, &why);
         if (!data) {
-            set_error("nao foi possivel abrir %s", path);
+            set_error("nao foi possivel abrir %s: %s", path, why ? why : "?");
             return false;
         }
         std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
@@ -247,8 +248,13 @@ QV_EXPORT bool qv_environ_export_csv_meta(const char* path, const char* meta_key
         set_error("sem memoria");
         return false;
     }
-    if (result == quovix::util::write_status::no_open) set_error("nao foi possivel abrir %s", path);
-    if (result == quovix::util::write_status::failed) set_error("nao foi possivel gravar %s", path);
+    if (result != quovix::util::write_status::ok) {
+        const char* why = quovix::util::write_failure_reason(errno);
+        if (result == quovix::util::write_status::no_open)
+            set_error("nao foi possivel abrir %s: %s", path, why);
+        else
+            set_error("nao foi possivel gravar %s: %s", path, why);
+    }
     return result == quovix::util::write_status::ok;
 }
 

@@ -161,6 +161,13 @@ void eval_load(qv_block* b, qv_rt* rt) {
         quovix_set_error(rt, "caminho longo demais: '%s'", path);
         return;
     }
+    // The file is tried here first: the format's loader keeps its reason to itself, and a
+    // folder, a FIFO or a file that does not open is no question of format.
+    const char* why = nullptr;
+    if (!qu::check_regular(resolved, &why)) {
+        quovix_set_error(rt, "nao abriu '%s': %s", resolved, why);
+        return;
+    }
     qv_image* img = qv_image_load(resolved);
     if (!img) {
         quovix_set_error(rt, "nao carregou '%s' (formato?)", resolved);

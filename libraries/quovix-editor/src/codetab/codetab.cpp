@@ -488,7 +488,8 @@ bool code_save_path(ed_state* ed, const char* path) {
     auto st = quovix::util::write_file_atomic(path, doc.text ? doc.text : "", (size_t)doc.length,
                                               ".codigo-");
     if (st != quovix::util::write_status::ok) {
-        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, std::strerror(errno));
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text,
+                     quovix::util::write_failure_reason(errno));
         return false;
     }
     ed_status(ed, true, "Salvo: %s", ed_cut<200>(path).text);

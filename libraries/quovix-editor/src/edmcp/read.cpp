@@ -17,6 +17,7 @@
 #include "run/run.h"
 #include "sb/scratchblocks.h"
 #include "sbed/sbed.h"
+#include "user/user.h"
 
 namespace {
 
@@ -238,6 +239,15 @@ void tool_list_block_types(void* context, qv_mcp_req* req) {
         if (cat < 0 || cat >= ed->cat_count) continue;
         const char* cat_name = ed->cats[cat].name;
         const char* label = type_template(type);
+        char user_text[256];
+        if (std::strncmp(type->type_name, "User.", 5) == 0) {
+            // A user block is offered under its own label while it has a definition to
+            // run; its type outlives the definition only for the blocks that still use it.
+            const ed_user_block* ub = user_of_type(ed, type);
+            if (!user_defined(ed, ub)) continue;
+            user_label(ub, user_text, false);
+            label = user_text;
+        }
         if (category && std::strcmp(category, cat_name) != 0) continue;
         if (query && !std::strstr(type->type_name, query) && !std::strstr(label, query)) continue;
         const qv_meta* meta = qv_meta_find(type->type_name);

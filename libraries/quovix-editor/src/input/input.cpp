@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -875,8 +876,10 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         if (qv_api_any_changed()) {
             invalidate_types(ed);
             qv_api_poll_reload();
-            // a file that failed to load left its old library registered: say so
+            // a file that failed to load left its old library registered: say so, also
+            // where no status line is seen
             ed_cut<200> error(qv_api_last_error());
+            if (error.text[0]) std::fprintf(stderr, "quovix-editor: %s\n", qv_api_last_error());
             retype_all(ed);
             if (error.text[0])
                 ed_status(ed, false, "%s", error.text);

@@ -288,8 +288,10 @@ void lay_save(ed_state* ed) {
     if (std::strcmp(text, qv_environ_get("editor.layout")) == 0) return;
     qv_environ_set("editor.layout", text);
     char path[1024];
-    if (!ed_settings_path(path, sizeof path) ||
-        !qv_environ_export_csv_meta(path, "arquivo_config", path))
+    bool named = ed_settings_path(path, sizeof path);
+    if (named && ed_settings_unread(path))
+        ed_status(ed, false, "Layout não salvo: %.180s não foi lido ao iniciar", path);
+    else if (!named || !qv_environ_export_csv_meta(path, "arquivo_config", path))
         ed_status(ed, false, "Não consegui salvar o layout: %.180s", qv_environ_last_error());
 }
 

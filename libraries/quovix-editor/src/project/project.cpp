@@ -16,6 +16,7 @@
 #include "qv_blueprint.h"
 #include "qv_variables.h"
 #include "quovix/graphics.h"
+#include "quovix/util/atomic_file.h"
 #include "quovix/vars.h"
 #include "pointer/pointer.h"
 #include "run/run.h"
@@ -380,7 +381,7 @@ bool project_save(ed_state* ed, const char* path) {
     }
     qv_bp_project* p = ed_to_blueprint(ed);
     bool ok = p && qv_blueprint_save_file(p, path, QV_BP_JSON, 1);
-    const char* reason = p ? std::strerror(errno) : "memória insuficiente";
+    const char* reason = p ? quovix::util::write_failure_reason(errno) : "memória insuficiente";
     qv_blueprint_free(p);
     if (ok)
         ed_status(ed, true, "Projeto salvo: %s", ed_cut<200>(path).text);
@@ -398,7 +399,7 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
     }
     qv_bp_project* p = ed_to_blueprint(ed);
     bool ok = p && qv_blueprint_save_file(p, path, format, 1);
-    const char* reason = p ? std::strerror(errno) : "memória insuficiente";
+    const char* reason = p ? quovix::util::write_failure_reason(errno) : "memória insuficiente";
     qv_blueprint_free(p);
     if (ok)
         ed_status(ed, true, "Exportado %s: %s", name, ed_cut<200>(path).text);

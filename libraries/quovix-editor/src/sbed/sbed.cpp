@@ -534,7 +534,7 @@ bool sb_save_file(ed_state* ed, const char* path) {
     char* text = ed_scratchblocks_export(ed, &tab->pool, -1);
     bool ok = text && quovix::util::write_file_atomic(path, text, std::strlen(text), ".sb-") ==
                           quovix::util::write_status::ok;
-    const char* reason = text ? std::strerror(errno) : "memória insuficiente";
+    const char* reason = text ? quovix::util::write_failure_reason(errno) : "memória insuficiente";
     std::free(text);
     if (ok)
         ed_status(ed, true, "Exportado (scratchblocks): %s", ed_cut<200>(path).text);

@@ -15,6 +15,7 @@
 #include "../vm/jit.h"
 #include "quovix/util/utf8.h"
 #include "qrdlg/qrdlg.h"
+#include "project/project.h"
 #include "qv_environ.h"
 #include "run/run.h"
 #include "user/user.h"
@@ -153,8 +154,8 @@ void take_paths(ed_state* ed, char* remembered, size_t size) {
         const char* path = s_preload[i];
         struct stat st;
         if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-            ed_status(ed, false, "Ignorado: %s é uma pasta, não um projeto nem uma library",
-                      ed_cut<120>(path).text);
+            file_failure(ed, "Ignorado: %s é uma pasta, não um projeto nem uma library",
+                         ed_cut<120>(path).text);
         else if (ends_with_so(path))
             hotlib_load(ed, path);
         else

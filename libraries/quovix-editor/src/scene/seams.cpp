@@ -2,6 +2,9 @@
 // a library file from the editor, the settings file's path and its import at start-up, the
 // path prompt's start and commit (or the file dialog's, when its module is bound), and the
 // remembered clip rectangle.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +29,7 @@ bool hotlib_load(ed_state* ed, const char* path) {
         return false;
     }
     if (qv_api_load(path) < 0) {
-        ed_status(ed, false, "%s", ed_cut<200>(qv_api_last_error()).text);
+        file_failure(ed, "%s", ed_cut<200>(qv_api_last_error()).text);
         return false;
     }
     retype_all(ed);
@@ -47,11 +50,42 @@ bool ed_settings_path(char* buffer, size_t size) {
     return buffer[0] != 0;
 }
 
+namespace {
+
+// The settings file start-up found but could not read (empty: none), and which file it
+// is, so that another name for it is known too.
+char s_unread[1024];
+struct stat s_unread_id;
+bool s_unread_id_known = false;
+
+// After a failed import: a file that is not there is the first start, and the defaults
+// are all there is; any other failure is said, and the file is kept from every write.
+void settings_unreadable(ed_state* ed, const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0 && errno == ENOENT) return;
+    quovix::util::utf8_copy(s_unread, sizeof s_unread, path);
+    s_unread_id_known = ::stat(path, &s_unread_id) == 0;
+    const char* why = qv_environ_last_error();
+    std::fprintf(stderr, "quovix: configurações não lidas (%s); o arquivo não será gravado\n", why);
+    ed_status(ed, false, "Configurações não lidas: %s", ed_cut<200>(why).text);
+}
+
+}  // namespace
+
+bool ed_settings_unread(const char* path) {
+    if (!s_unread[0] || !path || !path[0]) return false;
+    if (std::strcmp(path, s_unread) == 0) return true;
+    struct stat st;
+    return s_unread_id_known && ::stat(path, &st) == 0 && st.st_dev == s_unread_id.st_dev &&
+           st.st_ino == s_unread_id.st_ino;
+}
+
 void ed_settings_import(ed_state* ed) {
     char path[1024];
     if (!qv_environ_has("editor.layout")) {
+        s_unread[0] = 0;
         if (ed_settings_path(path, sizeof path)) {
-            qv_environ_import_csv(path);
+            if (!qv_environ_import_csv(path)) settings_unreadable(ed, path);
         } else {
             // No file to read (no home, or an override too long): say so, as the settings
             // the user keeps are not in effect.

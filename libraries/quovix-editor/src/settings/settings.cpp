@@ -113,6 +113,11 @@ void settings_show(ed_state* ed) {
 
 bool settings_export(ed_state* ed, const char* path) {
     const char* target = path && path[0] ? path : ed->settings.path;
+    if (ed_settings_unread(target)) {
+        ed_status(ed, false, "Falha ao salvar: %s não foi lido ao iniciar",
+                  ed_cut<200>(target).text);
+        return false;
+    }
     if (qv_environ_export_csv_meta(target, "arquivo_config", target)) {
         ed_status(ed, true, "Configuracoes salvas (CSV): %s", ed_cut<200>(target).text);
         return true;

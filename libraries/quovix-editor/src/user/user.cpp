@@ -41,13 +41,6 @@ bool is_define(const ed_block* b) {
 // A value that owns nothing: copied where the runtime's constructor would be called.
 constexpr qv_value k_none = {QV_NONE, {}};
 
-// The user block whose type this is: by pointer first (no text compared on each call).
-ed_user_block* user_of_type(ed_state* ed, const qv_type_block* t) {
-    for (int32_t i = 0; i < ed->user_count; ++i)
-        if (ed->users[i].type == t) return &ed->users[i];
-    return user_find(ed, t->type_name + 5);
-}
-
 void outputs_walk(ed_pool* pool, int32_t first, char (*names)[32], int32_t* n, int32_t depth) {
     if (depth > ED_TREE_DEPTH_MAX) return;
     for (int32_t i = first, guard = 0; i >= 0 && i < pool->count && guard < ED_POOL_MAX;
@@ -124,6 +117,19 @@ ed_user_block* user_find(ed_state* ed, const char* name) {
     for (int32_t i = 0; i < ed->user_count; ++i)
         if (std::strcmp(ed->users[i].name, name) == 0) return &ed->users[i];
     return nullptr;
+}
+
+// By pointer first: no text is compared on each call.
+ed_user_block* user_of_type(ed_state* ed, const qv_type_block* t) {
+    for (int32_t i = 0; i < ed->user_count; ++i)
+        if (ed->users[i].type == t) return &ed->users[i];
+    return t && t->type_name && std::strncmp(t->type_name, "User.", 5) == 0
+               ? user_find(ed, t->type_name + 5)
+               : nullptr;
+}
+
+bool user_defined(ed_state* ed, const ed_user_block* ub) {
+    return ub && (ub->body || define_find(ed, ub->name, nullptr) >= 0);
 }
 
 ed_user_block* user_add(ed_state* ed, const char* name) {

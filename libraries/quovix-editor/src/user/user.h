@@ -31,6 +31,11 @@ void comp_panel_rects(const ed_state* ed, float card[4], float edit[4], float sa
 
 // The user block of that name, or null.
 ed_user_block* user_find(ed_state* ed, const char* name);
+// The user block whose type this is, or null.
+ed_user_block* user_of_type(ed_state* ed, const qv_type_block* t);
+// Whether the block has a definition a call runs: a definition head in a blocks tab, or a
+// stored body.
+bool user_defined(ed_state* ed, const ed_user_block* ub);
 // Appends a user block; null with a status message when the name is taken or the table
 // is full. Two user blocks never share a name.
 ed_user_block* user_add(ed_state* ed, const char* name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "img.h"
+#include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
 using quovix::util::utf8_copy;
@@ -35,6 +36,12 @@ QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int m
     ed_tab* tab = img::current_tab(ed);
     if (!tab || !path) return;
     img_doc* doc = &tab->image;
+    // A folder, a FIFO or a file that does not open is said as such, not as a missing format.
+    const char* why = nullptr;
+    if (!quovix::util::check_regular(path, &why)) {
+        img::status(ed, false, "Nao consegui carregar '%.150s': %s", path, why);
+        return;
+    }
     qv_image* loaded = qv_image_load(path);
     if (!loaded) {
         img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
