@@ -67,6 +67,9 @@ QV_API const qv_value* qv_vars_global_value(int32_t position);
 QV_API void qv_vars_clear(void);
 /* Every block value, global or in a live scope, becomes the integer 0. */
 QV_API void qv_vars_reset_blocks(void);
+/* Calls `visit` with every stored value, global or in a live scope, borrowed for the call;
+ * `visit` must not change variables. */
+QV_API void qv_vars_each_value(void (*visit)(const qv_value* value, void* user), void* user);
 
 QV_END_DECLS
 

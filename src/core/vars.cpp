@@ -339,3 +339,10 @@ QV_API void qv_vars_reset_blocks(void) {
     reset_blocks_in(&s_global);
     for (qv_vars_scope* s = s_live; s; s = s->next_live) reset_blocks_in(&s->table);
 }
+
+QV_API void qv_vars_each_value(void (*visit)(const qv_value* value, void* user), void* user) {
+    if (!visit) return;
+    for (int32_t i = 0; i < s_global.count; ++i) visit(&s_global.entries[i].value, user);
+    for (qv_vars_scope* s = s_live; s; s = s->next_live)
+        for (int32_t i = 0; i < s->table.count; ++i) visit(&s->table.entries[i].value, user);
+}

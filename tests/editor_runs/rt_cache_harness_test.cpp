@@ -1,15 +1,23 @@
 // The runtime-block cache in long runs, driven through the headless harness: loops whose
 // bodies hold more blocks than the cache's hash keep their runtime blocks from pass to pass,
-// and clearing the cache beside a run frees what it forgot.
+// and clearing the cache beside a run frees what it forgot, but not what a variable holds.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "edharness.h"
 #include "quovix/graphics.h"
+#include "quovix/tensor.h"
+#include "quovix/vars.h"
 #include "run/run.h"
 
 namespace {
@@ -24,6 +32,87 @@ std::string forever_of(int n) {
     }
     return json + "]]}]}]}";
 }
+
+// A green-flag stack: the blocks of `before` once, then a forever loop around `body` (block
+// objects, comma-separated) and a pen line, which ends the slice: one pass a slice.
+std::string stack_of(const std::string& before, const std::string& body) {
+    return R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"}, )" +
+           (before.empty() ? "" : before + ", ") + R"({"type": "Control.Forever", "mouths": [[)" +
+           body + R"(, {"type": "Stage.Line"}]]}]}]})";
+}
+
+std::string block_of(const std::string& type, const std::string& inputs) {
+    return R"({"type": ")" + type + R"(", "inputs": [)" + inputs + "]}";
+}
+
+const char* const k_count_pass = R"({"type": "Variables.Change", "inputs": ["x", "1"]})";
+
+// A balanced tree of tensor sums `depth` levels deep: 2^depth - 1 sums of ones.
+std::string sum_tree(int depth) {
+    if (depth == 0) return R"("1")";
+    const std::string half = sum_tree(depth - 1);
+    return block_of("Tensor.Add", half + ", " + half);
+}
+
+long resident_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// The language core with the tensor and socket libraries.
+edh::harness* open_with_instances() {
+    static const char* const names[] = {
+        "quovix-events", "quovix-control", "quovix-errors",    "quovix-input",  "quovix-operators",
+        "quovix-number", "quovix-string",  "quovix-variables", "quovix-vector", "quovix-appearance",
+        "quovix-pen",    "quovix-tensor",  "quovix-socket"};
+    edh::options o;
+    o.libraries = names;
+    o.library_count = static_cast<int>(sizeof names / sizeof *names);
+    std::string why;
+    edh::harness* h = edh::open(o, &why);
+    EXPECT_NE(h, nullptr) << why;
+    return h;
+}
+
+// A TCP listener on the loopback at a port the system picks; closed with the object.
+struct loopback_listener {
+    int fd = -1;
+    int port = 0;
+    loopback_listener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~loopback_listener() {
+        if (fd >= 0) close(fd);
+    }
+    loopback_listener(const loopback_listener&) = delete;
+    loopback_listener& operator=(const loopback_listener&) = delete;
+
+    // What the first connection sends, up to a newline; a generous deadline catches a hang.
+    std::string first_line() {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return "(no connection)";
+        int peer = accept(fd, nullptr, nullptr);
+        std::string line;
+        char ch;
+        for (pollfd q{peer, POLLIN, 0}; peer >= 0 && poll(&q, 1, 20000) == 1;) {
+            if (read(peer, &ch, 1) != 1 || ch == '\n') break;
+            line += ch;
+        }
+        if (peer >= 0) close(peer);
+        return line;
+    }
+};
 
 }  // namespace
 
@@ -67,40 +156,55 @@ TEST(RuntimeCacheThroughTheHarness, LongLoopBodiesKeepTheirRuntimeBlocks) {
 // Each key press and each pointer release in the scripts area clears the cache, and the
 // next slice builds the loop's runtime blocks again. What a clear forgot must not pile up
 // beside the run: the blocks that exist stay within the 200000 limit, and since nothing can
-// use the forgotten ones any more, they are freed and the run goes on.
+// use the forgotten ones any more, they are freed and the run goes on. A loop that keeps
+// every pass's values, each in a variable of its own, keeps the blocks that made them: it
+// reaches the limit and stops with its message.
 TEST(RuntimeCacheThroughTheHarness, CacheClearsBesideALongRunFreeWhatTheyForgot) {
     constexpr int k_body = 20000;
     constexpr int k_clears = 12;  // past the limit if every clear kept its blocks
+    const std::string long_body = forever_of(k_body);
+    // Each pass sets v1, v2, ... to a sum of 32767 tensor blocks.
+    const std::string name =
+        block_of("Text.Concat", R"("v", )" + block_of("Variables.Get", R"("x")"));
+    const std::string every_pass_held =
+        stack_of("", block_of("Variables.Set", name + ", " + sum_tree(15)) + ", " + k_count_pass);
+    using clear_fn = void (*)(edh::harness*);
+    const clear_fn key_press = [](edh::harness* h) {
+        ASSERT_TRUE(edh::input_frame(h, {.key = QV_KEY_ESCAPE}));
+    };
+    const clear_fn pointer_release = [](edh::harness* h) {
+        // An empty spot of the scripts area: the stack stands at its left.
+        const ed_view_rect& v = edh::editor(h)->view_rects[1];
+        const float x = v.x + v.w - 30, y = v.y + v.h - 30;
+        ASSERT_TRUE(edh::input_frame(h, {.x = x, .y = y, .l_down = true}));
+        ASSERT_TRUE(edh::input_frame(h, {.x = x, .y = y, .l_up = true}));
+    };
+    const clear_fn direct_clear = [](edh::harness* h) {
+        rt_cache_clear(edh::editor(h));
+        edh::advance(h, 16);
+        edh::slice(h);
+    };
     struct Case {
         const char* name;
-        void (*clear)(edh::harness* h);
+        const std::string& script;
+        clear_fn clear;
+        bool reaches_limit;
     };
     const Case cases[] = {
-        {"key press",
-         [](edh::harness* h) { ASSERT_TRUE(edh::input_frame(h, {.key = QV_KEY_ESCAPE})); }},
-        {"pointer release",
-         [](edh::harness* h) {
-             // An empty spot of the scripts area: the stack stands at its left.
-             const ed_view_rect& v = edh::editor(h)->view_rects[1];
-             const float x = v.x + v.w - 30, y = v.y + v.h - 30;
-             ASSERT_TRUE(edh::input_frame(h, {.x = x, .y = y, .l_down = true}));
-             ASSERT_TRUE(edh::input_frame(h, {.x = x, .y = y, .l_up = true}));
-         }},
-        {"direct clear",
-         [](edh::harness* h) {
-             rt_cache_clear(edh::editor(h));
-             edh::advance(h, 16);
-             edh::slice(h);
-         }},
+        {"key press", long_body, key_press, false},
+        {"pointer release", long_body, pointer_release, false},
+        {"direct clear", long_body, direct_clear, false},
+        {"every pass's values held", every_pass_held, direct_clear, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        edh::harness* h = edh::open();
+        qv_vars_clear();
+        edh::harness* h = open_with_instances();
         ASSERT_NE(h, nullptr);
         ed_state* ed = edh::editor(h);
         ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
         const uint32_t before = qv_rt_block_count(edh::runtime(h));
-        ASSERT_EQ(edh::build(h, forever_of(k_body).c_str()), 1);
+        ASSERT_EQ(edh::build(h, c.script.c_str()), 1);
         edh::flag(h);
         ASSERT_TRUE(ed->running);
         for (int i = 0; i < 3; ++i) edh::advance(h, 16), edh::slice(h);
@@ -115,19 +219,141 @@ TEST(RuntimeCacheThroughTheHarness, CacheClearsBesideALongRunFreeWhatTheyForgot)
         }
         std::printf("%s: at most %d runtime blocks tracked, %u blocks made by the run\n", c.name,
                     most, most_existing);
-        // Within the limit, or stopped by it with its message.
         EXPECT_LE(most, ED_RT_LIMIT);
-        if (!ed->running)
-            EXPECT_NE(edh::console(h).find("limite de blocos em execução atingido"),
+        EXPECT_EQ(ed->rt_live, ed->tracked_count);
+        if (c.reaches_limit) {
+            EXPECT_FALSE(ed->running);
+            EXPECT_NE(edh::console(h).find("[ERRO] limite de blocos em execução atingido"),
                       std::string::npos)
                 << edh::console(h);
-        // Freed, not only uncounted: the forgotten blocks go before the next slice builds
-        // the loop's blocks again, so about one pass's blocks exist, and the run goes on.
-        EXPECT_LE(most, k_body + 64);
-        EXPECT_LE(most_existing, k_body + 64u);
-        EXPECT_EQ(ed->rt_live, ed->tracked_count);
+        } else {
+            // Freed, not only uncounted: the forgotten blocks go before the next slice builds
+            // the loop's blocks again, so about one pass's blocks exist, and the run goes on.
+            EXPECT_LE(most, k_body + 64);
+            EXPECT_LE(most_existing, k_body + 64u);
+            EXPECT_TRUE(ed->running);
+            EXPECT_EQ(edh::console(h).find("[ERRO]"), std::string::npos) << edh::console(h);
+        }
+        edh::close(h);
+        qv_vars_clear();
+    }
+}
+
+// A variable that holds a tensor or a connection keeps the block that made it across cache
+// clears, and nothing more: a loop that makes tensors at every pass, with a clear at every
+// slice (a key press does one), keeps the blocks and the memory of about one pass besides
+// the pass the variable holds, and the values held go on working.
+TEST(RuntimeCacheThroughTheHarness, ClearsBesideALoopKeepOnlyWhatVariablesHold) {
+    constexpr int k_settle = 5;  // clears before the memory is measured
+    constexpr int k_clears = 100;
+    constexpr long k_tensor_kb = 500 * 500 * 4 / 1024;  // one tensor of the loop
+    loopback_listener server;
+    ASSERT_GT(server.port, 0);
+    const std::string sum =
+        block_of("Tensor.Add", block_of("Tensor.Full", R"("1", "500,500")") + ", " +
+                                   block_of("Tensor.Full", R"("2", "500,500")"));
+    const std::string tensor_loop =
+        stack_of("", block_of("Variables.Set", R"("t", )" + sum) + ", " + k_count_pass);
+    // t grows by one at every pass, as x counts them: a training loop's update.
+    const std::string own_value =
+        block_of("Tensor.Add", block_of("Variables.Get", R"("t")") + ", " +
+                                   block_of("Tensor.Full", R"("1", "500,500")"));
+    const std::string update_loop =
+        stack_of(block_of("Variables.Set", R"("t", )" + block_of("Tensor.Zeros", R"("500,500")")),
+                 block_of("Variables.Set", R"("t", )" + own_value) + ", " + k_count_pass);
+    const std::string port = std::to_string(server.port);
+    const std::string connect = block_of("Socket.Connect", R"("127.0.0.1", ")" + port + R"(")");
+    const std::string held_socket =
+        stack_of(block_of("Variables.Set", R"("c", )" + connect), k_count_pass);
+    using check_fn = void (*)(edh::harness*, loopback_listener&);
+    const check_fn live_tensor = [](edh::harness* h, loopback_listener&) {
+        const qv_value* t = qv_vars_get("t");
+        ASSERT_NE(t, nullptr);
+        const qv_tensor_api* api = qv_tensor_api_find(edh::runtime(h));
+        ASSERT_NE(api, nullptr);
+        const qv_tensor* x = api->of_value(t->kind, t->payload);
+        ASSERT_NE(x, nullptr) << "t holds no live tensor";
+        EXPECT_EQ(x->numel, 250000u);
+        EXPECT_EQ(x->data[0], 3.0f);
+    };
+    const check_fn counted_tensor = [](edh::harness* h, loopback_listener&) {
+        const qv_value* t = qv_vars_get("t");
+        const qv_value* passes = qv_vars_get("x");
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(passes, nullptr);
+        const qv_tensor* x = qv_tensor_api_find(edh::runtime(h))->of_value(t->kind, t->payload);
+        ASSERT_NE(x, nullptr) << "t holds no live tensor";
+        EXPECT_EQ(x->data[x->numel - 1], static_cast<float>(qv_value_as_integer(*passes, -1)));
+    };
+    const check_fn sends = [](edh::harness* h, loopback_listener& server) {
+        const qv_value* c = qv_vars_get("c");
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->kind, QV_BLOCK);
+        qv_rt* rt = edh::runtime(h);
+        qv_block* send = qv_block_create(rt, qv_type_block_find(rt, "Socket.Send"));
+        ASSERT_NE(send, nullptr);
+        qv_value text = qv_value_text("ping\n");
+        qv_block_set_default(send, 0, text);
+        qv_value_free(&text);
+        qv_block_set_default(send, 1, *c);
+        quovix_clear_error(rt);
+        qv_block_eval(send, rt);
+        EXPECT_STREQ(quovix_last_error(rt), "");
+        qv_block_destroy(send, rt);
+        EXPECT_EQ(server.first_line(), "ping");
+    };
+    struct Case {
+        const char* name;
+        const std::string& script;
+        bool jit;
+        check_fn check;
+    };
+    const Case cases[] = {
+        {"tensor loop", tensor_loop, true, live_tensor},
+        {"tensor loop, no JIT", tensor_loop, false, live_tensor},
+        {"update from its own value", update_loop, true, counted_tensor},
+        {"update from its own value, no JIT", update_loop, false, counted_tensor},
+        {"held socket", held_socket, true, sends},
+        {"held socket, no JIT", held_socket, false, sends},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        qv_vars_clear();
+        edh::harness* h = open_with_instances();
+        ASSERT_NE(h, nullptr);
+        ed_state* ed = edh::editor(h);
+        ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
+        ASSERT_EQ(edh::build(h, c.script.c_str()), 1);
+        edh::flag(h);
+        ASSERT_TRUE(ed->running);
+        const int32_t first = ed->tracked_count;
+        const uint32_t first_blocks = qv_rt_block_count(edh::runtime(h));
+        int32_t most = first;
+        uint32_t most_blocks = first_blocks;
+        long settled_kb = 0;
+        for (int i = 0; i < k_settle + k_clears && ed->running; ++i) {
+            if (i == k_settle) settled_kb = resident_kb();
+            // The key clears the cache, then the frame's slice runs one pass.
+            ASSERT_TRUE(edh::input_frame(h, {.key = QV_KEY_ESCAPE}));
+            most = std::max(most, ed->tracked_count);
+            most_blocks = std::max(most_blocks, qv_rt_block_count(edh::runtime(h)));
+        }
+        const long grown_kb = resident_kb() - settled_kb;
+        std::printf(
+            "%s: tracked runtime blocks %d after the first pass, at most %d; blocks %u, "
+            "at most %u; resident memory grew %ld KiB\n",
+            c.name, first, most, first_blocks, most_blocks, grown_kb);
         EXPECT_TRUE(ed->running);
         EXPECT_EQ(edh::console(h).find("[ERRO]"), std::string::npos) << edh::console(h);
+        EXPECT_LE(most, first + 8);
+        EXPECT_LE(most_blocks, first_blocks + 16);
+#ifndef QV_SANITIZED  // the sanitizer keeps freed memory aside for a while
+        EXPECT_LT(grown_kb, 2 * k_tensor_kb);
+#endif
+        c.check(h, server);
         edh::close(h);
+        qv_vars_clear();
+        unsetenv("QUOVIX_NO_JIT");
     }
 }

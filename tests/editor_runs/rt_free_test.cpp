@@ -1,6 +1,6 @@
 // Freeing the runtime blocks the cache forgot: only those nothing can use any more go, the
-// rest (the cache's, the JIT's, a drawn preview's, what may own an instance the run shares)
-// stay until the run is reset.
+// rest (the cache's, the JIT's, a drawn preview's, what a variable holds or owns the instance
+// a variable holds) stay until the run is reset.
 #include <string>
 #include <unordered_set>
 
@@ -9,6 +9,7 @@
 namespace {
 
 int s_owner_deinits;
+int s_made_deinits;
 
 void eval_quiet(qv_block* b, qv_rt*) { b->dirty = 0; }
 
@@ -20,6 +21,23 @@ void eval_handle(qv_block* b, qv_rt*) {
 
 void owner_deinit(qv_block*, qv_rt*) { ++s_owner_deinits; }
 
+// Makes one instance of its own and hands it out, as a connection or a tensor block does;
+// its teardown destroys that instance.
+void eval_maker(qv_block* b, qv_rt* rt) {
+    auto** made = static_cast<qv_block**>(b->data);
+    if (!*made) *made = qv_block_create(rt, qv_type_block_find(rt, "Probe._Made"));
+    qv_block_set_output(b, 0, qv_value_block(*made));
+    b->dirty = 0;
+}
+
+void maker_deinit(qv_block* b, qv_rt* rt) {
+    auto** made = static_cast<qv_block**>(b->data);
+    if (*made) qv_block_destroy(*made, rt);
+    *made = nullptr;
+}
+
+void made_deinit(qv_block*, qv_rt*) { ++s_made_deinits; }
+
 bool draw_nothing(qv_block*, qv_rt*, qv_renderable** out) {
     *out = nullptr;
     return false;
@@ -30,6 +48,10 @@ const qv_block_def s_probe_blocks[] = {
     QV_BLOCK("Probe.Owner", nullptr, nullptr, eval_quiet, "Sonda", .data_size = sizeof(int64_t),
              .deinit = owner_deinit),
     QV_BLOCK("Probe.Handle", nullptr, k_handle_out, eval_handle, "Sonda"),
+    QV_BLOCK("Probe.Maker", nullptr, k_handle_out, eval_maker, "Sonda",
+             .data_size = sizeof(qv_block*), .deinit = maker_deinit),
+    QV_BLOCK("Probe._Made", nullptr, nullptr, nullptr, "Sonda", .flags = QV_TYPE_HIDDEN,
+             .deinit = made_deinit),
     QV_BLOCK("Probe.Shown", nullptr, nullptr, eval_quiet, "Sonda"),
 };
 const qv_category s_probe_category = {"Sonda", QV_RGB(1, 2, 3), QV_RGB(1, 2, 3)};
@@ -68,9 +90,10 @@ bool is_tracked(const ed_state* ed, const qv_block* block, uint64_t id) {
 
 }  // namespace
 
-// Blocks reached once before a loop are forgotten at every clear, but a drawn preview, an
-// instance with its own teardown and a handle a variable holds still serve the run: they
-// stay, while the loop's forgotten blocks are freed.
+// Blocks reached once before a loop are forgotten at every clear, but a drawn preview, a
+// handle a variable holds and the maker of an instance a variable holds still serve the run:
+// they stay. The loop's forgotten blocks are freed, and so is a block with a teardown of its
+// own that nothing can reach any more.
 TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
     ASSERT_NE(qv_library_register(rt, &s_probe_lib), nullptr);
     for (bool jit : {true, false}) {
@@ -78,11 +101,14 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
         if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
         clear_tab();
         s_owner_deinits = 0;
+        s_made_deinits = 0;
         int32_t shown = blk("Probe.Shown");
         int32_t keep = blk("Variables.Set", "h");
         arg(keep, 1, blk("Probe.Handle"));
+        int32_t keep_made = blk("Variables.Set", "m");
+        arg(keep_made, 1, blk("Probe.Maker"));
         int32_t forever = blk("Control.Forever");
-        flag_stack(40, {shown, blk("Probe.Owner"), keep, forever});
+        flag_stack(40, {shown, blk("Probe.Owner"), keep, keep_made, forever});
         mouth(forever, 0, {blk("Variables.Change", "x", "1"), blk("Stage.Line")});
         run_flag(ed);
         slices(2);
@@ -92,12 +118,13 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
             qv_block* block;
             uint64_t id;
         };
-        Kept kept[] = {{"Probe.Owner", nullptr, 0}, {"Probe.Handle", nullptr, 0}};
+        Kept kept[] = {{"Probe.Handle", nullptr, 0}, {"Probe.Maker", nullptr, 0}};
         for (Kept& k : kept) {
             k.block = tracked_of(ed, k.type);
             ASSERT_NE(k.block, nullptr) << k.type;
             k.id = k.block->id;
         }
+        ASSERT_NE(tracked_of(ed, "Probe.Owner"), nullptr);
         qv_block* preview = pool()->blocks[shown].preview;
         ASSERT_NE(preview, nullptr);
         const uint64_t preview_id = preview->id;
@@ -107,13 +134,19 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
         }
         EXPECT_TRUE(ed->running);
         for (const Kept& k : kept) EXPECT_TRUE(is_tracked(ed, k.block, k.id)) << k.type;
-        EXPECT_EQ(s_owner_deinits, 0);
+        EXPECT_EQ(tracked_of(ed, "Probe.Owner"), nullptr);
+        EXPECT_EQ(s_owner_deinits, 1);
+        EXPECT_EQ(s_made_deinits, 0);
         EXPECT_EQ(pool()->blocks[shown].preview, preview);
         EXPECT_TRUE(is_tracked(ed, preview, preview_id));
         const qv_value* h = qv_vars_get("h");
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->kind, QV_BLOCK);
-        EXPECT_EQ(h->payload.block, kept[1].block);
+        EXPECT_EQ(h->payload.block, kept[0].block);
+        const qv_value* m = qv_vars_get("m");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->kind, QV_BLOCK);
+        EXPECT_EQ(m->payload.block, *static_cast<qv_block**>(kept[1].block->data));
         // The loop's own block is built again after each clear, and the old ones are gone.
         int lines = 0;
         tracked_of(ed, "Stage.Line", &lines);
@@ -122,6 +155,7 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
         vm_stop(ed);
         EXPECT_EQ(ed->tracked_count, 0);
         EXPECT_EQ(s_owner_deinits, 1);
+        EXPECT_EQ(s_made_deinits, 1);
         unsetenv("QUOVIX_NO_JIT");
     }
 }

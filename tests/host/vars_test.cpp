@@ -1,6 +1,7 @@
 // Variable scopes: the hash, lookup order, owned copies and cached references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,29 @@ TEST_F(Vars, ResetBlocksTurnsBlockValuesIntoZero) {
     EXPECT_STREQ(qv_vars_get("texto")->payload.s, "fica");
     qv_vars_scope_set(s);
     EXPECT_EQ(int_of(qv_vars_get("local")), 0);
+}
+
+// Each stored value is visited once, global or local to a live scope; a freed scope's
+// values are gone with it.
+TEST_F(Vars, EachValueVisitsGlobalsAndLiveScopes) {
+    qv_vars_set("g", qv_value_integer(1));
+    qv_vars_scope* live = scope();
+    qv_vars_scope* gone = scope();
+    qv_vars_scope_set(live);
+    qv_vars_declare_local("a", qv_value_integer(2));
+    qv_vars_scope_set(gone);
+    qv_vars_declare_local("b", qv_value_integer(3));
+    qv_vars_scope_set(nullptr);
+    qv_vars_scope_free(gone);
+    std::vector<int64_t> seen;
+    qv_vars_each_value(
+        [](const qv_value* v, void* user) {
+            static_cast<std::vector<int64_t>*>(user)->push_back(int_of(v));
+        },
+        &seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0);
 }
 
 // A run's blocks are gone after its reset: a result that held one of them (Errors.Ok of a

@@ -2,7 +2,8 @@
 // cached per editor block (by its uid, never its slot index) and per call depth.
 //
 // A runtime block lives while something can still use it: the cache, the JIT's entries, a
-// block's drawn preview, or the block connected to it. Clearing the cache only forgets
+// block's drawn preview, a value a variable holds (a connection, a tensor), or the block
+// connected to one of these. Clearing the cache only forgets
 // blocks; the next slice frees those nothing reaches any more (rt_collect). Until then they
 // count against the limit, which so bounds the runtime blocks that exist.
 #include "run.h"
@@ -610,19 +611,41 @@ void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index) {
 
 namespace {
 
-// A block that may own what outlives its use by the run: an instance that a variable or a
-// list holds as a block value (a connection, a tensor, a shader), or anything its type's
-// own teardown releases. Freeing it early would cut the run off from it: it stays until the
-// run is reset.
-bool owns_shared(const qv_block* b) {
-    const qv_type_block* t = b->type;
-    if (!t || jit_is_compiled(b)) return false;
-    if (t->deinit) return true;
-    for (uint32_t i = 0; i < t->n_out; ++i)
-        if (t->out_ports[i].kind == QV_BLOCK) return true;
+// The instance a value stands for, through the results wrapped around it; null for any
+// other value. Results nest through one value each, so the walk is a loop.
+const qv_block* held_by(const qv_value* v) {
+    while (v->kind == QV_RESULT && v->payload.result) v = &v->payload.result->value;
+    return v->kind == QV_BLOCK ? v->payload.block : nullptr;
+}
+
+void note_held(const qv_value* v, void* user) {
+    if (const qv_block* b = held_by(v))
+        static_cast<std::unordered_set<const qv_block*>*>(user)->insert(b);
+}
+
+// A forgotten block the run can still reach through a value: a variable or an output in use
+// holds the block itself, or an instance the block owns and frees in its teardown (a
+// connection, a tensor, a shader). Freeing it would cut that value off.
+bool still_held(const qv_block* b, const std::unordered_set<const qv_block*>& held) {
+    if (held.count(b)) return true;
+    if (!b->type || !b->type->deinit || jit_is_compiled(b)) return false;
     for (uint32_t i = 0; i < b->n_outputs; ++i)
-        if (b->outputs[i].kind == QV_BLOCK) return true;
+        if (const qv_block* owned = held_by(&b->outputs[i]); owned && held.count(owned))
+            return true;
     return false;
+}
+
+// Marks `todo` and everything that feeds it: the blocks connected to an input and the blocks
+// a compiled expression evaluates.
+void reach(std::vector<qv_block*>& todo, std::unordered_set<const qv_block*>& reached) {
+    while (!todo.empty()) {
+        qv_block* b = todo.back();
+        todo.pop_back();
+        if (!reached.insert(b).second) continue;
+        for (uint32_t i = 0; i < b->n_inputs; ++i)
+            if (b->inputs[i].source) todo.push_back(b->inputs[i].source);
+        if (jit_is_compiled(b)) jit_compiled_blocks(b, &todo);
+    }
 }
 
 // Pools whose blocks can hold a preview: the tabs, and the run's pool.
@@ -641,9 +664,8 @@ bool rt_collect_due(const ed_state* ed) {
 void rt_collect(ed_state* ed) {
     s_collect_due.erase(ed);
     if (ed->tracked_count == 0) return;
-    // What can still use a runtime block: the cache, the JIT's entries, the previews that
-    // are drawn, and what may be shared beyond the run; then, through them, every block
-    // connected to an input and every block a compiled expression evaluates.
+    // What the run uses: the cache, the JIT's entries, the previews that are drawn and any
+    // block being evaluated; through them, what feeds them.
     std::vector<qv_block*> todo;
     for (const ed_rt_slot& s : ed->rt_hash)
         if (s.block) todo.push_back(s.block);
@@ -659,16 +681,25 @@ void rt_collect(ed_state* ed) {
         }
     });
     for (int32_t i = 0; i < ed->tracked_count; ++i)
-        if (owns_shared(ed->tracked[i])) todo.push_back(ed->tracked[i]);
+        if (ed->tracked[i]->evaluating) todo.push_back(ed->tracked[i]);
     std::unordered_set<const qv_block*> reached;
     reached.reserve(static_cast<size_t>(ed->tracked_count));
-    while (!todo.empty()) {
-        qv_block* b = todo.back();
-        todo.pop_back();
-        if (!reached.insert(b).second) continue;
-        for (uint32_t i = 0; i < b->n_inputs; ++i)
-            if (b->inputs[i].source) todo.push_back(b->inputs[i].source);
-        if (jit_is_compiled(b)) jit_compiled_blocks(b, &todo);
+    reach(todo, reached);
+    // What the run can still read: the variables, and the outputs of the blocks it uses.
+    // A forgotten block that holds what they hold stays, with what feeds it; the outputs of
+    // such a block are not read again, so they keep nothing in turn (a loop that sets a
+    // variable from its own value keeps its last pass, not every pass before it).
+    std::unordered_set<const qv_block*> held;
+    qv_vars_each_value(note_held, &held);
+    for (const qv_block* b : reached)
+        for (uint32_t i = 0; i < b->n_outputs; ++i)
+            if (const qv_block* v = held_by(&b->outputs[i])) held.insert(v);
+    if (!held.empty()) {
+        for (int32_t i = 0; i < ed->tracked_count; ++i) {
+            qv_block* b = ed->tracked[i];
+            if (!reached.count(b) && still_held(b, held)) todo.push_back(b);
+        }
+        reach(todo, reached);
     }
     // Last created first, as a reset destroys them.
     int32_t freed = 0;

@@ -48,10 +48,10 @@ void rt_cache_clear(ed_state* ed);
 void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index);
 // The cache forgot runtime blocks since the last rt_collect.
 bool rt_collect_due(const ed_state* ed);
-// Frees the tracked runtime blocks that nothing can use any more (not cached, not held by
-// the JIT, not a drawn preview, not connected to one of those), except those that may own
-// what the run shares (they stay until the reset). Only where no evaluation is under way:
-// a block being evaluated may be one the cache has just forgotten.
+// Frees the tracked runtime blocks that nothing can use any more: not cached, not held by
+// the JIT, not a drawn preview, not holding what a variable or one of those blocks' outputs
+// holds (the block itself, or an instance it owns), not connected to any of these. Only where
+// no evaluation is under way: a block being evaluated may be one the cache has just forgotten.
 void rt_collect(ed_state* ed);
 
 // Sets the machine's error unless one is set already.
