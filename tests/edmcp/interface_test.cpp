@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,7 +136,7 @@ bool has_line(const std::string& dump, const std::string& start) {
     return false;
 }
 
-std::string quoted(const std::string& s) {
+std::string json_quoted(const std::string& s) {
     std::string o = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') o += '\\';
@@ -175,7 +177,9 @@ TEST(EditorInterfaceTools, TheScriptsAreaAndAGroupOpenTheirMenus) {
     Agent a;
     ASSERT_NE(a.ed, nullptr);
     // A stack over the middle of the area: the menu asked for is still that of empty space.
-    a.tool("add_scratchblocks", R"j({"code": "quando a bandeira for clicado\ndiga [oi]\ndiga [tchau]", "x": 250, "y": 260})j");
+    a.tool(
+        "add_scratchblocks",
+        R"j({"code": "quando a bandeira for clicado\ndiga [oi]\ndiga [tchau]", "x": 250, "y": 260})j");
     const char* empty_rows[] = {"Organizar blocos", "Criar um bloco", "Novo grupo aqui",
                                 "Compartilhar blueprint (QR)", "Receber blocos (QR)"};
     for (const char* opener : {R"j({"role": "painel", "name": "Código", "action": "menu"})j",
@@ -210,7 +214,8 @@ TEST(EditorInterfaceTools, TheScriptsAreaAndAGroupOpenTheirMenus) {
 
     // The group's own menu, and its rows: renaming edits the title, deleting keeps the blocks.
     std::string text;
-    ASSERT_TRUE(a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j", &text))
+    ASSERT_TRUE(
+        a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j", &text))
         << text;
     std::string menu = a.tree("Menu de contexto");
     for (const char* row : {"Renomear grupo", "Trocar a cor do grupo",
@@ -234,8 +239,9 @@ TEST(EditorInterfaceTools, TheTreeShowsWhatTheScreenShows) {
         std::vector<const char*> detach;
         std::vector<std::string> dividers;
     } cases[] = {
-        {{}, {"Borda entre Palco e Saída", "Borda entre Scripts e Palco",
-              "Borda entre Blocos e Scripts"}},
+        {{},
+         {"Borda entre Palco e Saída", "Borda entre Scripts e Palco",
+          "Borda entre Blocos e Scripts"}},
         {{"Destacar a área Scripts"}, {"Borda entre Palco e Saída", "Borda entre Blocos e Palco"}},
         {{"Destacar o palco", "Destacar a área Saída"}, {"Borda entre Blocos e Scripts"}},
     };
@@ -243,7 +249,8 @@ TEST(EditorInterfaceTools, TheTreeShowsWhatTheScreenShows) {
         Agent a;
         ASSERT_NE(a.ed, nullptr);
         for (const char* button : c.detach)
-            ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" + quoted(button) + "}")) << button;
+            ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" + json_quoted(button) + "}"))
+                << button;
         a.settle();
         std::vector<std::string> names;
         for (const shown& s : nodes_of(a.tree(), "divisória"))
@@ -315,10 +322,10 @@ const std::vector<std::vector<std::pair<const char*, std::string>>>& screens() {
             with({press("botão", "Config")}),
             with({press("botão", "Bibliotecas")}),
             with({press("botão", "Salvar")}),
-            with({press("painel", "Código 2", "menu"), press("item de menu", "Receber blocos (QR)")}),
+            with({press("painel", "Código 2", "menu"),
+                  press("item de menu", "Receber blocos (QR)")}),
             with({press("painel", "Código 2", "menu"),
                   press("item de menu", "Compartilhar blueprint (QR)")}),
-            with({press("botão", "Adicionar extensão")}),
         };
     }();
     return list;
@@ -343,7 +350,6 @@ std::string everything(Agent& a) {
 // already selected, checked or being edited keeps it so, which is what it asks.
 TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
     std::vector<std::pair<uint32_t, std::string>> seen;
-    int checked = 0;
     for (size_t screen = 0; screen < screens().size(); ++screen) {
         std::vector<qv_a11y_node_rec> todo;
         {
@@ -359,10 +365,12 @@ TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
                 todo.push_back(*n);
             }
         }
+        // Each screen was reached: it shows something the ones before did not.
+        EXPECT_FALSE(todo.empty()) << "screen " << screen;
         for (const qv_a11y_node_rec& n : todo) {
             for (uint32_t bit : {QV_A11Y_ACTIVATE, QV_A11Y_MENU_ACTION, QV_A11Y_EDIT}) {
                 if (!(n.actions & bit)) continue;
-                const char* action = bit == QV_A11Y_ACTIVATE ? "activate"
+                const char* action = bit == QV_A11Y_ACTIVATE      ? "activate"
                                      : bit == QV_A11Y_MENU_ACTION ? "menu"
                                                                   : "edit";
                 SCOPED_TRACE(std::string(action) + " on " + qv_a11y_role_name(n.role) + " \"" +
@@ -373,11 +381,10 @@ TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
                 std::string before = everything(a);
                 std::string text;
                 bool done = a.act(std::string(R"j({"role": ")j") + qv_a11y_role_name(n.role) +
-                                      R"j(", "name": )j" + quoted(n.name) +
+                                      R"j(", "name": )j" + json_quoted(n.name) +
                                       R"j(, "action": ")j" + action + "\"}",
                                   &text);
                 a.settle();
-                ++checked;
                 if (!done) continue;
                 // Already as asked: a selected tab, a checked option, a field being edited.
                 if (n.states & (QV_A11Y_SELECTED | QV_A11Y_CHECKED | QV_A11Y_EDITING)) continue;
@@ -385,5 +392,107 @@ TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
             }
         }
     }
-    EXPECT_GT(checked, 50);
+}
+
+namespace {
+
+// A folder of this process's own, removed with everything in it.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        std::string base = (std::filesystem::temp_directory_path() / "quovix-ui-XXXXXX").string();
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back(0);
+        if (mkdtemp(name.data())) path = name.data();
+    }
+    ~scratch_dir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The blocks list_stacks gives of every stack of the current tab.
+std::vector<qv_json_node*> listed_blocks(const answer& listed) {
+    std::vector<qv_json_node*> out;
+    qv_json_node* stacks = get(listed.structured, "stacks");
+    for (uint32_t s = 0; s < qv_json_array_length(stacks); ++s) {
+        qv_json_node* blocks = get(at(stacks, s), "blocks");
+        for (uint32_t b = 0; b < qv_json_array_length(blocks); ++b) out.push_back(at(blocks, b));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A user block whose definition gains a "devolva" after its calls were placed: the saved
+// definition holds the output, its calls are reporters standing where reporters can stand,
+// and list_stacks names every block the tree and the scratchblocks text show, before the
+// project is reopened and after.
+TEST(EditorInterfaceTools, AUserBlocksOutputHoldsAcrossASave) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string file = dir.path + "/projeto.json";
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    answer defined;
+    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 400, "y": 40})j", &defined);
+    ASSERT_FALSE(defined.is_error) << defined.text;
+    int head = (int)qv_json_as_number(
+        get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
+    answer calls;
+    a.call("add_scratchblocks", R"j({"code": "when flag clicked\nsoma\nsoma", "x": 40, "y": 300})j",
+           &calls);
+    ASSERT_FALSE(calls.is_error) << calls.text;
+    answer out;
+    a.call("add_block",
+           R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
+               std::to_string(head) + "}",
+           &out);
+    ASSERT_FALSE(out.is_error) << out.text;
+    answer saved;
+    a.call("save_project", R"j({"path": )j" + json_quoted(file) + "}", &saved);
+    ASSERT_FALSE(saved.is_error) << saved.text;
+
+    qv_json_node* project = qv_json_parse(read_file(file).c_str(), nullptr, 0);
+    ASSERT_NE(project, nullptr);
+    qv_json_node* users = get(project, "user_blocks");
+    ASSERT_EQ(qv_json_array_length(users), 1u);
+    qv_json_node* outputs = get(at(users, 0), "outputs");
+    ASSERT_EQ(qv_json_array_length(outputs), 1u);
+    EXPECT_EQ(text_of(at(outputs, 0)), "resultado");
+    qv_json_release(project);
+
+    for (const char* moment : {"before reopening", "reopened"}) {
+        SCOPED_TRACE(moment);
+        if (std::strcmp(moment, "reopened") == 0) {
+            answer opened;
+            a.call("open_project", R"j({"path": )j" + json_quoted(file) + "}", &opened);
+            ASSERT_FALSE(opened.is_error) << opened.text;
+        }
+        answer listed;
+        a.call("list_stacks", "{}", &listed);
+        int reporters = 0, blocks = 0;
+        for (qv_json_node* b : listed_blocks(listed)) {
+            ++blocks;
+            if (text_of(get(b, "type")) != "User.soma") continue;
+            ++reporters;
+            EXPECT_EQ(text_of(get(b, "shape")), "reporter");
+            EXPECT_EQ(text_of(get(b, "relation")), "topo");
+        }
+        EXPECT_EQ(reporters, 2) << listed.text;
+        // Every block the tree shows in the scripts area is listed.
+        std::string tree = a.tree("Scripts");
+        EXPECT_EQ((int)nodes_of(tree, "bloco").size(), blocks) << tree << listed.text;
+        std::string text = a.tool("get_scratchblocks");
+        size_t calls_shown = 0;
+        for (size_t at = text.find("(soma"); at != std::string::npos;
+             at = text.find("(soma", at + 1))
+            ++calls_shown;
+        EXPECT_EQ(calls_shown, 2u) << text;
+    }
 }

@@ -354,9 +354,8 @@ void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, floa
                            ed->slot_block == index && ed->slot_input == k;
             int32_t n = ax_field(ed, port_name(t, k), slot_src(b, k), focused, sx, sy, sw, sh);
             // Only the scripts area edits its blocks' fields; a palette block's are read.
-            qv_a11y_set_actions(tree, n, current ? QV_A11Y_ACTIVATE | QV_A11Y_EDIT |
-                                                       QV_A11Y_DROP_TARGET
-                                                 : 0);
+            qv_a11y_set_actions(
+                tree, n, current ? QV_A11Y_ACTIVATE | QV_A11Y_EDIT | QV_A11Y_DROP_TARGET : 0);
         }
     }
     // Stack slots sit on rows of their own, outside the label.
