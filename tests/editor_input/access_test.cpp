@@ -316,7 +316,8 @@ TEST(EditorAccess, APaletteBlockDroppedOnTheScriptsView) {
     int32_t block = qv_a11y_find(tree_of(in), palette, QV_A11Y_BLOCK, nullptr, 0);
     ASSERT_GE(block, 0);
     EXPECT_EQ(ax_area(tree_of(in), block), 9);
-    EXPECT_EQ(node(in, block)->actions, (uint32_t)(QV_A11Y_ACTIVATE | QV_A11Y_DRAG));
+    // Dragged only: a click on a palette block puts nothing anywhere.
+    EXPECT_EQ(node(in, block)->actions, (uint32_t)QV_A11Y_DRAG);
     std::string name = node(in, block)->name;
     int32_t scripts = find(in, QV_A11Y_AREA, "Scripts");
     ASSERT_GE(scripts, 0);

@@ -121,6 +121,10 @@ void free_tree(ed_state* ed, ed_pool* pool, int32_t index);
 void delete_heal(ed_state* ed, ed_pool* pool, int32_t index);
 void retype_tab(ed_state* ed, ed_pool* pool);
 void retype_all(ed_state* ed);
+// After user-block types changed shape (a definition gained or lost a "devolva"), takes out
+// every block standing where its shape cannot: a reporter in a chain or a mouth, a command
+// in a value input. Called once the types are all made, never between two of them.
+void reshape_all(ed_state* ed);
 void cleanup_ws(ed_state* ed);
 
 // ----------------------------------------------------------------- specs (specs/)

@@ -14,6 +14,7 @@
 #include "textedit/textedit.h"
 #include "quovix/meta.h"
 #include "windows/windows.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -352,7 +353,9 @@ void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, floa
             bool focused = current && slot_edit_tab(ed) == ed->current_tab &&
                            ed->slot_block == index && ed->slot_input == k;
             int32_t n = ax_field(ed, port_name(t, k), slot_src(b, k), focused, sx, sy, sw, sh);
-            qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT | QV_A11Y_DROP_TARGET);
+            // Only the scripts area edits its blocks' fields; a palette block's are read.
+            qv_a11y_set_actions(
+                tree, n, current ? QV_A11Y_ACTIVATE | QV_A11Y_EDIT | QV_A11Y_DROP_TARGET : 0);
         }
     }
     // Stack slots sit on rows of their own, outside the label.
@@ -443,6 +446,13 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     } kept{ed, ed->pointer_window};
     ed->pointer_window = win;
     lay_compute(ed);
+    // The scripts area's menu is that of its empty space: a spot of it, not the centre,
+    // which a block may cover. None free: there is no such menu to open.
+    if (action->action == QV_A11Y_MENU_ACTION &&
+        (r->role == QV_A11Y_PANEL || r->role == QV_A11Y_AREA)) {
+        if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
+        if (!ws_free_point(ed, &px, &py)) return 0;
+    }
     float before_x = px, before_y = py;
     // A node partly in view may still have its point outside: the press would land on
     // whatever lies there, so such a point is brought into view as well.
@@ -455,15 +465,30 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     hover_update(ed, px, py);
     switch (action->action) {
     case QV_A11Y_ACTIVATE:
-    case QV_A11Y_EDIT: click(ed, win, px, py); return 1;
+    case QV_A11Y_EDIT: {
+        click(ed, win, px, py);
+        // A reporter of the scripts area runs on a double click: a first click only arms
+        // it (no result shown yet), so activating it clicks twice.
+        ed_tab* tab = cur_tab(ed);
+        ed_block* b = tab ? blk_at(&tab->pool, ed->last_click_block) : nullptr;
+        if (action->action == QV_A11Y_ACTIVATE && r->role == QV_A11Y_BLOCK && area == 13 && b &&
+            shape_is_value(shape_of(blk_type(ed, b))) && ed->last_click_ms == ed->frame_ms &&
+            ed->bubble_block < 0)
+            click(ed, win, px, py);
+        return 1;
+    }
     case QV_A11Y_MENU_ACTION: {
+        // A right press while a menu is open only closes it: the menu asked for comes with a
+        // press after that.
+        ed->menu_open = ed->menu_from_header = 0;
         ed->press_window = win;
         {
             window_events own(ed, win);
             on_rmb_down(ed, px, py);
         }
         ed->press_window = -2;
-        return 1;
+        // A press that opened nothing (a dialog in the way) did not do what was asked.
+        return ed->menu_open ? 1 : 0;
     }
     case QV_A11Y_DRAG: return drag(ed, win, tree, node, action, px, py, area, moved_x, moved_y);
     default: return 0;

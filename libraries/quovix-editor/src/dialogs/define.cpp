@@ -297,6 +297,7 @@ bool dlg_confirm(ed_state* ed) {
         ub->tab = -1;
         define_outputs(pool, pool->blocks[head].next, ub->out_names, &ub->n_out);
         comp_make_type(ed, ub);
+        reshape_all(ed);
         message = fresh ? "Bloco \"%s\" criado: monte o corpo embaixo do \"defina\""
                         : "Bloco \"%s\" atualizado";
     } else if (fresh && d.in_place) {

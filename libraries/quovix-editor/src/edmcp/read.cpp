@@ -78,7 +78,8 @@ qv_json_node* block_object(ed_state* ed, ed_pool* pool, int32_t index, const cha
 }
 
 // One chain: each block, then what is plugged into its inputs and its mouths one level
-// deeper, then the next block (reporters have none). Depth is bounded by the pool.
+// deeper, then the next block, whatever the shape of this one: every block of the stack is
+// listed. Depth is bounded by the pool.
 void walk_chain(ed_state* ed, ed_pool* pool, int32_t head, int32_t depth, qv_json_node* blocks,
                 qv_mcp_req* req) {
     int32_t steps = 0;
@@ -95,7 +96,6 @@ void walk_chain(ed_state* ed, ed_pool* pool, int32_t head, int32_t depth, qv_jso
         for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m)
             if (pool->blocks[i].mouth[m] >= 0)
                 walk_chain(ed, pool, pool->blocks[i].mouth[m], depth + 1, blocks, req);
-        if (shape_is_value(shape_of(blk_type(ed, &pool->blocks[i])))) break;
     }
 }
 

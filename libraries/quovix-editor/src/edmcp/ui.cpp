@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "edmcp.h"
 #include "quovix/util/utf8.h"
@@ -18,11 +19,17 @@ qv_a11y_tree* live_tree(ed_state* ed) {
     return qv_a11y_count(tree) > 0 ? tree : nullptr;
 }
 
-// The first node after the root named exactly so, or -1.
+// The first node after the root named exactly so, or -1. A dialog of that name comes
+// first: it stands in front, and it may bear the name of the button that opened it.
 int32_t named(const qv_a11y_tree* tree, const char* name) {
-    for (int32_t i = 1; i < qv_a11y_count(tree); ++i)
-        if (std::strcmp(qv_a11y_node(tree, i)->name, name) == 0) return i;
-    return -1;
+    int32_t first = -1;
+    for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (std::strcmp(n->name, name) != 0) continue;
+        if (n->role == QV_A11Y_DIALOG) return i;
+        if (first < 0) first = i;
+    }
+    return first;
 }
 
 // The subtree of `start`: nodes are in document order, each subtree a run of deeper ones.
@@ -54,25 +61,37 @@ int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) 
             return -1;
         }
     }
-    int32_t start = 0;
+    // Every node of the "within" name is a scope, dialogs first: a name may be borne by a
+    // dialog and its opener, or by a tab and its panel, and the component is in one of them.
+    std::vector<int32_t> scopes;
     if (within) {
-        start = named(tree, within);
-        if (start < 0) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                if ((n->role == QV_A11Y_DIALOG) == (pass == 0) && std::strcmp(n->name, within) == 0)
+                    scopes.push_back(i);
+            }
+        if (scopes.empty()) {
             qv_mcp_req_error(req, "Nao achei \"%s\" na interface (veja ui_tree)",
                              ed_cut<120>(within).text);
             return -1;
         }
+    } else {
+        scopes.push_back(0);
     }
-    int32_t end = scope_end(tree, start);
-    if (!name && !role) return start;
+    if (!name && !role) return scopes[0];
+    // An exact name in any scope before a part of one.
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1 && !name) break;
-        for (int32_t i = start; i < end; ++i) {
-            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-            if (role && n->role != role) continue;
-            if (!name || (pass == 0 ? std::strcmp(n->name, name) == 0
-                                    : std::strstr(n->name, name) != nullptr))
-                return i;
+        for (int32_t start : scopes) {
+            int32_t end = scope_end(tree, start);
+            for (int32_t i = start; i < end; ++i) {
+                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                if (role && n->role != role) continue;
+                if (!name || (pass == 0 ? std::strcmp(n->name, name) == 0
+                                        : std::strstr(n->name, name) != nullptr))
+                    return i;
+            }
         }
     }
     qv_mcp_req_error(req, "Nao achei %s \"%s\" na interface (veja ui_tree)",

@@ -356,8 +356,8 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                 qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
             } else {
                 render_block(ed, list, &ed->flyout.pool, e.block, fx, fy - ed->fly_scroll);
-                ax_block(ed, &ed->flyout.pool, e.block, QV_A11Y_ACTIVATE | QV_A11Y_DRAG, fx,
-                         fy - ed->fly_scroll);
+                // A click on a palette block puts nothing anywhere: it is only dragged.
+                ax_block(ed, &ed->flyout.pool, e.block, QV_A11Y_DRAG, fx, fy - ed->fly_scroll);
             }
         }
         qv_a11y_pop(tree_of(ed));

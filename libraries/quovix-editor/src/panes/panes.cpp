@@ -73,6 +73,19 @@ bool attached(const ed_state* ed, int32_t n) {
     return attached(ed, node.first) || attached(ed, node.second);
 }
 
+// The name of the first view of subtree n (first children first) that is not detached, or
+// null. Depth is bounded by the node count.
+const char* first_shown(const ed_state* ed, int32_t n, int32_t depth) {
+    if (n < 0 || n >= ed->lay_count || depth > ED_LAYOUT_NODES) return nullptr;
+    const ed_lay_node& node = ed->lay[n];
+    if (node.kind == 0)
+        return node.view >= 0 && node.view < ED_VIEWS && !ed->detached[node.view].window
+                   ? s_view_names[node.view]
+                   : nullptr;
+    const char* first = first_shown(ed, node.first, depth + 1);
+    return first ? first : first_shown(ed, node.second, depth + 1);
+}
+
 float min_extent(const ed_state* ed, int32_t n, bool horizontal) {
     if (n < 0 || n >= ed->lay_count) return 0;
     const ed_lay_node& node = ed->lay[n];
@@ -235,6 +248,9 @@ size_t lay_write(const ed_state* ed, char* out, size_t size) {
 void lay_compute(ed_state* ed) {
     if (ed->lay_count == 0) lay_default(ed);
     for (ed_view_rect& v : ed->view_rects) v.shown = v.detached = 0;
+    // A split left unplaced (compact, or all its views detached) shows no divider: none of
+    // the last layout's may remain for the pointer or the tree to find.
+    for (int32_t n = 0; n < ed->lay_count; ++n) ed->lay[n].divider = -1e9f;
     float W = (float)ed->window_w, H = (float)ed->window_h - 56;
     bool any_detached = false;
     for (int32_t v = 0; v < ED_VIEWS; ++v) any_detached |= ed->detached[v].window != nullptr;
@@ -267,6 +283,11 @@ void lay_compute(ed_state* ed) {
         ed->view_rects[1] = {d.x - ed->win_x, d.y - ed->win_y, d.w, d.h, 1, 1};
     }
     if (ed_widgets_bound()) top_bar(ed);
+}
+
+const char* lay_first_view(const ed_state* ed, int32_t n) {
+    const char* name = first_shown(ed, n, 0);
+    return name ? name : "?";
 }
 
 void lay_swap(ed_state* ed, int32_t a, int32_t b) {

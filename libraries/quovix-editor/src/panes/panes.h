@@ -11,6 +11,9 @@ bool lay_parse(ed_state* ed, const char* text);
 // Writes the tree's text; the number of bytes written.
 size_t lay_write(const ed_state* ed, char* out, size_t size);
 void lay_swap(ed_state* ed, int32_t a, int32_t b);
+// The name of the first view shown in the main window within layout node n (first children
+// first), "?" when none: what a divider of that side borders.
+const char* lay_first_view(const ed_state* ed, int32_t n);
 void lay_save(ed_state* ed);
 int32_t split_at(const ed_state* ed, float x, float y);
 void lay_drag_divider(ed_state* ed, int32_t node, float x, float y);

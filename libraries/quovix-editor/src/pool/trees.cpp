@@ -161,6 +161,58 @@ void delete_heal(ed_state* ed, ed_pool* pool, int32_t index) {
     free_tree(ed, pool, index);
 }
 
+namespace {
+
+// Whether block i stands where its shape cannot: a reporter or boolean in a chain (below a
+// block, heading a mouth, or with blocks below it), or a command in a value input, or a
+// reporter in an input that takes code. Blocks of unknown type, or under one, are left.
+bool misplaced(ed_pool* pool, int32_t i) {
+    const ed_block& b = pool->blocks[i];
+    bool value = shape_is_value(shape_of(b.type));
+    const ed_block* parent = blk_at(pool, b.parent);
+    if (parent && b.parent_slot >= 4) {
+        if (!parent->type) return false;
+        return value == slot_is_stack(parent->type, b.parent_slot - 4);
+    }
+    return value && (parent || b.next >= 0);
+}
+
+// Each misplaced block is taken out and set down beside where it was. A reporter goes
+// alone, the blocks below it closing up in its place; a command takes the blocks below it
+// along.
+void reshape(ed_state* ed, ed_pool* pool) {
+    bool laid = false;
+    for (int32_t i = 0; i < pool->count; ++i) {
+        if (!pool->blocks[i].used || !pool->blocks[i].type || !misplaced(pool, i)) continue;
+        if (!laid) {
+            layout_tab(ed, pool);
+            laid = true;
+        }
+        ed_block* b = &pool->blocks[i];
+        float x = b->lx + b->w + 16, y = b->ly;
+        int32_t parent = b->parent, slot = b->parent_slot, below = -1;
+        float top_x = b->x, top_y = b->y;
+        if (shape_is_value(shape_of(b->type)) && slot < 4) {
+            below = b->next;
+            b->next = -1;
+            if (blk_at(pool, below))
+                pool->blocks[below].parent = pool->blocks[below].parent_slot = -1;
+        }
+        detach(pool, i);
+        top_add(pool, i);
+        pool->blocks[i].x = x;
+        pool->blocks[i].y = y;
+        if (!blk_at(pool, below)) continue;
+        if (blk_at(pool, parent) && blk_link(pool, parent, slot, below)) continue;
+        pool->blocks[below].x = top_x;
+        pool->blocks[below].y = top_y;
+        top_add(pool, below);
+        pool_renest(pool);
+    }
+}
+
+}  // namespace
+
 void retype_tab(ed_state* ed, ed_pool* pool) {
     if (!ed || !pool) return;
     for (int32_t i = 0; i < pool->count; ++i) {
@@ -187,6 +239,13 @@ void retype_all(ed_state* ed) {
     for (int32_t u = 0; u < ed->user_count; ++u)
         if (ed->users[u].body) retype_tab(ed, &ed->users[u].body->pool);
     palette_rebuild(ed);
+}
+
+void reshape_all(ed_state* ed) {
+    if (!ed) return;
+    for (int32_t t = 0; t < ed->tab_count; ++t) reshape(ed, &ed->tabs[t].pool);
+    for (int32_t u = 0; u < ed->user_count; ++u)
+        if (ed->users[u].body) reshape(ed, &ed->users[u].body->pool);
 }
 
 void cleanup_ws(ed_state* ed) {

@@ -176,6 +176,20 @@ void copy_user_block(const ed_user_block& src, qv_bp_user_block& dst) {
     dst.tab = src.tab;
 }
 
+// The outputs a definition head holds now, which its type follows only from the next sync.
+void head_outputs(ed_state* ed, const ed_user_block& src, qv_bp_user_block& dst) {
+    int32_t tab = -1;
+    int32_t head = define_find(ed, src.name, &tab);
+    if (head < 0 || tab < 0) return;
+    char names[8][32] = {};
+    int32_t n = 0;
+    ed_pool* pool = &ed->tabs[tab].pool;
+    define_outputs(pool, pool->blocks[head].next, names, &n);
+    dst.output_count = n;
+    for (int32_t k = 0; k < n && k < 8; ++k)
+        copy_text(dst.outputs[k], sizeof dst.outputs[k], names[k]);
+}
+
 // A stored definition rebuilt from the project: a block tab of its own, outside the tabs.
 ed_tab* body_from_bp(ed_state* ed, const qv_bp_tab& src, int32_t user_block) {
     auto* body = static_cast<ed_tab*>(std::calloc(1, sizeof(ed_tab)));
@@ -277,6 +291,10 @@ void tab_to_bp(const ed_tab* tab, qv_bp_tab* out) {
 }
 
 qv_bp_project* ed_to_blueprint(ed_state* ed) {
+    // A definition may have gained or lost a "devolva" since its type was made: the types,
+    // and the calls' shapes with them, follow their definitions before they are written. A
+    // run keeps its types (remaking one stops it); the record still says what each head holds.
+    if (!ed->running) define_sync(ed);
     qv_bp_project* p = qv_blueprint_new();
     if (!p) return nullptr;
     p->cur_tab = ed->current_tab;
@@ -291,7 +309,9 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
     for (int32_t u = 0; u < ed->user_count && ok; ++u) {
         qv_bp_user_block* dst = qv_blueprint_add_user_block(p);
         ok = dst != nullptr;
-        if (ok) copy_user_block(ed->users[u], *dst);
+        if (!ok) break;
+        copy_user_block(ed->users[u], *dst);
+        head_outputs(ed, ed->users[u], *dst);
     }
     // Definitions that only the user block still holds (their tab was closed).
     for (int32_t u = 0; u < ed->user_count && ok; ++u) {
@@ -510,6 +530,8 @@ bool project_load(ed_state* ed, const char* path) {
     if (const ed_lists* api = saved_lists(ed))
         for (int32_t i = 0; i < p->list_count; ++i)
             api->restore(p->lists[i].name, p->lists[i].items);
+    // Calls saved beside a definition that has since changed shape stand where they can.
+    reshape_all(ed);
     int32_t cur = p->cur_tab >= 0 && p->cur_tab < ed->tab_count ? p->cur_tab : 0;
     qv_blueprint_free(p);
     palette_rebuild(ed);

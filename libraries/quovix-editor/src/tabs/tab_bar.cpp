@@ -1,5 +1,6 @@
 // The tab bar along the top 40 pixels of the scripts view, and the new-tab menu. Drawn
 // through the widget table, so nothing is drawn while it is unbound.
+#include <cstdio>
 #include <cstring>
 
 #include "ed.h"
@@ -73,19 +74,24 @@ void draw_tab(ed_state* ed, qv_renderable* list, int32_t t, float x, float y, fl
         qv_ed_w.fill_rrect(list, x + 12, y + 37 - 6, bar, 6, 3, k_blue);
     }
     qv_a11y_tree* tree = tree_of(ed);
-    int32_t node = qv_a11y_add(tree, QV_A11Y_TAB, tab.name, x, y, w - 4, 39);
+    // Each tab's close button is its child and bears its name, so that the one asked for is
+    // the one found. A right press on a tab opens nothing: the tab offers no menu.
+    int32_t node = qv_a11y_push(tree, QV_A11Y_TAB, tab.name, x, y, w - 4, 39);
     qv_a11y_set_point(tree, node, x + 14, y + 20);
     qv_a11y_set_states(tree, node, current ? QV_A11Y_SELECTED : 0);
-    qv_a11y_set_actions(tree, node, 27);
+    qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE | QV_A11Y_DRAG | QV_A11Y_DROP_TARGET);
     qv_a11y_set_description(tree, node, tab_class(&tab)->name);
     if (closable) {
         float right = x + w;
         if (qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, right - 28, y + 3, 24, 34))
             qv_ed_w.fill_circle(list, right - 18, y + 20, 12, k_hover);
         qv_ed_w.icon(list, 0xE5CD, false, right - 18, y + 20, 18, k_grey);
-        int32_t close = qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aba", right - 28, y + 3, 24, 34);
+        char name[80];
+        std::snprintf(name, sizeof name, "Fechar aba %s", tab.name);
+        int32_t close = qv_a11y_add(tree, QV_A11Y_BUTTON, name, right - 28, y + 3, 24, 34);
         qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
     }
+    qv_a11y_pop(tree);
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ void view(ed_state* ed, qv_renderable* list, int32_t v) {
     qv_a11y_tree* tree = ax(ed);
     if (tree && r.shown) {
         int32_t node = qv_a11y_push(tree, ROLE_VIEW, names[v], r.x, r.y, r.w, r.h);
-        qv_a11y_set_actions(tree, node, 16);
+        // The scripts area of a blocks tab opens the menu of empty space, as its panel does.
+        const ed_tab* tab = cur_tab(ed);
+        bool menu = v == 1 && tab && tab_class(tab)->has_workspace;
+        qv_a11y_set_actions(tree, node, 16 | (menu ? 2 : 0));
     }
     switch (v) {
     case 0:
@@ -76,15 +79,6 @@ void view(ed_state* ed, qv_renderable* list, int32_t v) {
     if (tree && r.shown) qv_a11y_pop(tree);
 }
 
-// The first view found by following first children down from node n.
-const char* first_view(const ed_state* ed, int32_t n) {
-    for (int32_t i = 0; i < 15 && n >= 0 && n < ed->lay_count; ++i) {
-        if (ed->lay[n].kind == 0) return s_view_names[ed->lay[n].view];
-        n = ed->lay[n].first;
-    }
-    return "?";
-}
-
 void splitters(ed_state* ed) {
     qv_a11y_tree* tree = ax(ed);
     if (!tree || ed->compact) return;
@@ -92,8 +86,8 @@ void splitters(ed_state* ed) {
         const ed_lay_node& s = ed->lay[n];
         if (s.kind == 0 || s.w <= 0 || s.h <= 0 || s.divider < -1e8f) continue;
         char name[96], value[32];
-        std::snprintf(name, sizeof name, "Borda entre %s e %s", first_view(ed, s.first),
-                      first_view(ed, s.second));
+        std::snprintf(name, sizeof name, "Borda entre %s e %s", lay_first_view(ed, s.first),
+                      lay_first_view(ed, s.second));
         bool side = s.kind == 1;
         int32_t node = side ? qv_a11y_add(tree, ROLE_SPLITTER, name, s.divider - 3, s.y, 6, s.h)
                             : qv_a11y_add(tree, ROLE_SPLITTER, name, s.x, s.divider - 3, s.w, 6);

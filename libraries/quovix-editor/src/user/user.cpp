@@ -286,6 +286,7 @@ void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab_index) {
     }
     ub->tab = tab_index;
     comp_make_type(ed, ub);
+    reshape_all(ed);
 }
 
 void define_sync(ed_state* ed) {
@@ -302,6 +303,7 @@ void define_sync(ed_state* ed) {
             ub->tab = -1;
         }
     }
+    bool changed = false;
     for (int32_t u = 0; u < ed->user_count; ++u) {
         ed_user_block* ub = &ed->users[u];
         int32_t tab = -1;
@@ -317,7 +319,9 @@ void define_sync(ed_state* ed) {
         std::memcpy(ub->out_names, names, sizeof names);
         ub->n_out = n;
         comp_make_type(ed, ub);
+        changed = true;
     }
+    if (changed) reshape_all(ed);
 }
 
 namespace {

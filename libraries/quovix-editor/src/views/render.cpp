@@ -44,7 +44,12 @@ const char* line_at(const char* start, char (&out)[128]) {
 float monitors(ed_state* ed, qv_renderable* list, const ed_view_rect& v) {
     const float half = v.y + (v.h - 8) / 2;
     qv_a11y_tree* tree = ax(ed);
-    if (tree) qv_a11y_push(tree, ROLE_GROUP, "Variáveis", v.x + 8, v.y, v.w - 16, (v.h - 8) / 2);
+    // The list covers the monitors shown and no more: without one it is not there, and the
+    // console below it is its own.
+    int32_t shown = 0;
+    for (float r = v.y + 10; shown < qv_vars_global_count() && r < half; r += 32) ++shown;
+    if (tree && shown > 0)
+        qv_a11y_push(tree, ROLE_GROUP, "Variáveis", v.x + 8, v.y, v.w - 16, 10.0f + 32.0f * shown);
     float row = v.y + 10;
     for (int32_t i = 0; i < qv_vars_global_count() && row < half; ++i, row += 32) {
         const char* name = qv_vars_global_name(i);
@@ -66,7 +71,7 @@ float monitors(ed_state* ed, qv_renderable* list, const ed_view_rect& v) {
             qv_a11y_set_value(tree, node, value);
         }
     }
-    if (tree) qv_a11y_pop(tree);
+    if (tree && shown > 0) qv_a11y_pop(tree);
     return row;
 }
 

@@ -287,6 +287,37 @@ int32_t group_at(const ed_tab* tab, bool header_only, float wx, float wy) {
     return -1;
 }
 
+bool group_free_point(const ed_tab* tab, int32_t g, float* wx, float* wy) {
+    if (!tab || g < 0 || g >= tab->group_count || g >= ED_GROUPS) return false;
+    const ed_group& gr = tab->groups[g];
+    // Along the title bar first, then down the box, in steps of 12.
+    for (float dy = 14; dy < gr.h; dy += 12)
+        for (float dx = 12; dx < gr.w - 16; dx += 12) {
+            float x = gr.x + dx, y = gr.y + dy;
+            if (group_at(tab, false, x, y) == g && hit_ws(&tab->pool, x, y) < 0) {
+                *wx = x, *wy = y;
+                return true;
+            }
+        }
+    return false;
+}
+
+bool ws_free_point(ed_state* ed, float* x, float* y) {
+    ed_tab* tab = cur_tab(ed);
+    const ed_view_rect& v = ed->view_rects[1];
+    if (!tab || !v.shown) return false;
+    for (float py = v.y + 40 + 24; py < v.y + v.h - 8; py += 24)
+        for (float px = v.x + 24; px < v.x + v.w - 8; px += 24) {
+            float wx, wy;
+            to_world(ed, px, py, &wx, &wy);
+            if (group_at(tab, false, wx, wy) < 0 && hit_ws(&tab->pool, wx, wy) < 0) {
+                *x = px, *y = py;
+                return true;
+            }
+        }
+    return false;
+}
+
 int32_t hit_one(const ed_pool* pool, int32_t index, float wx, float wy) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return -1;
     const ed_block& b = pool->blocks[index];
@@ -370,12 +401,24 @@ static float* stack_boxes(const ed_pool* pool) {
 static void ax_workspace_nodes(ed_state* ed, ed_tab* tab, float ox, float oy, const float area[4],
                                const float* boxes) {
     qv_a11y_tree* tree = ax_tree(ed);
+    ed_pool* pool = &tab->pool;
+    bool current = tab == cur_tab(ed);
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         const ed_group& gr = tab->groups[g];
-        qv_a11y_add(tree, QV_A11Y_GROUP, gr.title[0] ? gr.title : "grupo", ox + gr.x, oy + gr.y,
-                    gr.w, gr.h);
+        int32_t node = qv_a11y_push(tree, QV_A11Y_GROUP, gr.title[0] ? gr.title : "grupo",
+                                    ox + gr.x, oy + gr.y, gr.w, gr.h);
+        // The group's menu opens from a right press on the box where no block lies.
+        float wx, wy;
+        if (current && group_free_point(tab, g, &wx, &wy)) {
+            qv_a11y_set_point(tree, node, ox + wx, oy + wy);
+            qv_a11y_set_actions(tree, node, QV_A11Y_MENU_ACTION);
+        }
+        // A title being renamed is a field being edited, as a block's input is.
+        if (current && ed->group_edit == g)
+            ax_field(ed, "Título do grupo", gr.title, true, ox + gr.x + 12, oy + gr.y + 5,
+                     gr.w - 24, 18);
+        qv_a11y_pop(tree);
     }
-    ed_pool* pool = &tab->pool;
     for (int32_t t = 0; t < pool->tops_count; ++t) {
         int32_t top = pool->tops[t];
         ed_block* b = blk_at(pool, top);
@@ -415,6 +458,7 @@ static uint64_t ax_workspace_key(ed_state* ed, ed_tab* tab, float ox, float oy,
     h = key_mix(h, (uint64_t)(uint32_t)slot_edit_tab(ed) << 32 | (uint32_t)ed->current_tab);
     h = key_mix(h, (uint64_t)(uint32_t)ed->slot_block << 32 | (uint32_t)ed->slot_input);
     h = key_mix(h, qv_meta_count());
+    h = key_mix(h, (uint64_t)(uint32_t)ed->group_edit);
     qv_a11y_tree* tree = ax_tree(ed);
     if (const qv_a11y_node_rec* open = qv_a11y_node(tree, qv_a11y_current(tree)))
         h = key_mix(h, (uint64_t)open->depth);
@@ -447,7 +491,7 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     const ed_view_rect& v = ed->view_rects[1];
     if (!tab || !v.shown || !ed_widgets_bound()) return;
     qv_a11y_tree* tree = ax_tree(ed);
-    qv_a11y_push(tree, QV_A11Y_PANEL, tab->name, v.x, v.y + 40, v.w, v.h - 40);
+    int32_t panel = qv_a11y_push(tree, QV_A11Y_PANEL, tab->name, v.x, v.y + 40, v.w, v.h - 40);
     const ed_tab_class* cls = tab_class(tab);
     if (cls && cls->render) {
         cls->render(ed, list);
@@ -455,6 +499,8 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
         qv_a11y_pop(tree);
         return;
     }
+    // The menu of empty space; the perform callback finds a spot of it.
+    qv_a11y_set_actions(tree, panel, QV_A11Y_MENU_ACTION);
     float vx = v.x, vy = v.y + 40, vw = v.w, vh = v.h - 40;
     float z = zoom_of(tab), sx = tab->scroll_x, sy = tab->scroll_y;
     ed_pool* pool = &tab->pool;

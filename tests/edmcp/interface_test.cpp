@@ -1,0 +1,498 @@
+// The editor driven through ui_tree, ui_action and ui_type alone, as a screen reader or an
+// agent would: every control is reached by its own name and every action that answers
+// "Feito" did what it is named for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "edharness.h"
+#include "edmcp/edmcp.h"
+
+namespace {
+
+qv_json_node* get(const qv_json_node* o, const char* key) {
+    qv_json_node* n = qv_json_object_get(o, key);
+    qv_json_release(n);  // the parent keeps it
+    return n;
+}
+
+qv_json_node* at(const qv_json_node* a, uint32_t i) {
+    qv_json_node* n = qv_json_array_get(a, i);
+    qv_json_release(n);
+    return n;
+}
+
+std::string text_of(const qv_json_node* n) {
+    const char* s = qv_json_as_string(n);
+    return s ? s : "";
+}
+
+struct answer {
+    std::string text;
+    bool is_error = true;
+    qv_json_node* structured = nullptr;
+    ~answer() { qv_json_release(structured); }
+};
+
+// A headless editor whose MCP tools are called as the frame's poll calls them, with a frame
+// drawn after every call so the tree the next call reads is the screen's.
+struct Agent {
+    edh::harness* h = nullptr;
+    ed_state* ed = nullptr;
+    Agent() {
+        setenv("QUOVIX_MCP_PORT", "0", 1);
+        h = edh::open();
+        ed = h ? edh::editor(h) : nullptr;
+        if (h) edh::frame(h);
+    }
+    ~Agent() { edh::close(h); }
+
+    void call(const char* tool, const std::string& args, answer* out) {
+        std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
+                              R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+        int status = 0;
+        char* text = ed_mcp_handle(ed, message.c_str(), &status);
+        ASSERT_NE(text, nullptr) << message;
+        qv_json_node* parsed = qv_json_parse(text, nullptr, 0);
+        std::free(text);
+        qv_json_node* result = get(parsed, "result");
+        ASSERT_NE(result, nullptr) << message;
+        out->text = text_of(get(at(get(result, "content"), 0), "text"));
+        out->is_error = qv_json_as_bool(get(result, "isError"), false);
+        out->structured = get(result, "structuredContent");
+        qv_json_retain(out->structured);
+        qv_json_release(parsed);
+        edh::frame(h);
+    }
+    std::string tool(const char* name, const std::string& args = "{}") {
+        answer a;
+        call(name, args, &a);
+        return a.text;
+    }
+    std::string tree(const std::string& within = "") {
+        return tool("ui_tree", within.empty() ? "{}" : R"({"within": ")" + within + "\"}");
+    }
+
+    // "Feito" or the error's text.
+    bool act(const std::string& args, std::string* text = nullptr) {
+        answer a;
+        call("ui_action", args, &a);
+        if (text) *text = a.text;
+        return !a.is_error;
+    }
+    // The names of the current tabs, in order.
+    std::vector<std::string> tabs() {
+        answer a;
+        call("get_editor", "{}", &a);
+        std::vector<std::string> names;
+        qv_json_node* list = get(a.structured, "tabs");
+        for (uint32_t i = 0; i < qv_json_array_length(list); ++i)
+            names.push_back(text_of(get(at(list, i), "name")));
+        return names;
+    }
+    // Lets a run end and the screen catch up.
+    void settle() {
+        edh::run_until_idle(h, 50, 16);
+        edh::frame(h);
+        edh::frame(h);
+    }
+};
+
+// The lines of a tree dump naming a node of that role, with their rectangles.
+struct shown {
+    std::string line;
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+std::vector<shown> nodes_of(const std::string& dump, const std::string& role) {
+    std::vector<shown> out;
+    size_t at = 0;
+    while (at < dump.size()) {
+        size_t end = dump.find('\n', at);
+        if (end == std::string::npos) end = dump.size();
+        std::string line = dump.substr(at, end - at);
+        at = end + 1;
+        size_t box = line.rfind("  [");
+        if (box == std::string::npos || line.find(", " + role) == std::string::npos) continue;
+        shown s;
+        s.line = line.substr(0, box);
+        s.line.erase(0, s.line.find_first_not_of(' '));
+        std::sscanf(line.c_str() + box, "  [%f,%f %fx%f]", &s.x, &s.y, &s.w, &s.h);
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool has_line(const std::string& dump, const std::string& start) {
+    for (const shown& s : nodes_of(dump, ""))
+        if (s.line.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+std::string json_quoted(const std::string& s) {
+    std::string o = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        o += c;
+    }
+    return o + "\"";
+}
+
+}  // namespace
+
+// Each tab's close button is reached as that tab's: closing tab N closes tab N and no other.
+TEST(EditorInterfaceTools, EachCloseButtonClosesItsOwnTab) {
+    struct Case {
+        const char* args;
+        std::vector<std::string> left;
+    } cases[] = {
+        {R"j({"role": "botão", "name": "Fechar aba", "within": "Código 2"})j", {"Código"}},
+        {R"j({"role": "botão", "name": "Fechar aba", "within": "Código"})j", {"Código 2"}},
+        {R"j({"role": "botão", "name": "Fechar aba Código"})j", {"Código 2"}},
+        {R"j({"role": "botão", "name": "Fechar aba Código 2"})j", {"Código"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        a.tool("new_tab", R"j({"name": "Código 2"})j");
+        ASSERT_EQ(a.tabs(), (std::vector<std::string>{"Código", "Código 2"}));
+        std::string text;
+        EXPECT_TRUE(a.act(c.args, &text)) << text;
+        a.settle();
+        EXPECT_EQ(a.tabs(), c.left);
+    }
+}
+
+// The scripts area and a group box open, from the tree, the menus a right press opens, and
+// their rows act; a group's title being renamed shows as the field being edited.
+TEST(EditorInterfaceTools, TheScriptsAreaAndAGroupOpenTheirMenus) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    // A stack over the middle of the area: the menu asked for is still that of empty space.
+    a.tool(
+        "add_scratchblocks",
+        R"j({"code": "quando a bandeira for clicado\ndiga [oi]\ndiga [tchau]", "x": 250, "y": 260})j");
+    const char* empty_rows[] = {"Organizar blocos", "Criar um bloco", "Novo grupo aqui",
+                                "Compartilhar blueprint (QR)", "Receber blocos (QR)"};
+    for (const char* opener : {R"j({"role": "painel", "name": "Código", "action": "menu"})j",
+                               R"j({"role": "área", "name": "Scripts", "action": "menu"})j"}) {
+        SCOPED_TRACE(opener);
+        std::string text;
+        ASSERT_TRUE(a.act(opener, &text)) << text;
+        std::string menu = a.tree("Menu de contexto");
+        for (const char* row : empty_rows) EXPECT_TRUE(has_line(menu, row)) << row << "\n" << menu;
+        EXPECT_FALSE(has_line(menu, "Duplicar")) << menu;
+        a.tool("ui_type", R"j({"key": "escape"})j");
+    }
+    // A row of the menu acts: the QR receiver opens, and closes again.
+    ASSERT_TRUE(a.act(R"j({"role": "painel", "name": "Código", "action": "menu"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Receber blocos (QR)"})j"));
+    EXPECT_FALSE(nodes_of(a.tree("Receber blocos"), "diálogo").empty());
+    a.tool("ui_type", R"j({"key": "escape"})j");
+
+    // A new group's title is a field being edited; what is typed shows in it.
+    ASSERT_TRUE(a.act(R"j({"role": "painel", "name": "Código", "action": "menu"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Novo grupo aqui"})j"));
+    std::string tree = a.tree();
+    EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Grupo 1, editando")) << tree;
+    a.tool("ui_type", R"j({"text": " Principal"})j");
+    tree = a.tree();
+    EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Grupo 1 Principal, editando"))
+        << tree;
+    a.tool("ui_type", R"j({"key": "enter"})j");
+    tree = a.tree();
+    EXPECT_TRUE(has_line(tree, "Grupo 1 Principal, grupo")) << tree;
+    EXPECT_FALSE(has_line(tree, "Título do grupo")) << tree;
+
+    // The group's own menu, and its rows: renaming edits the title, deleting keeps the blocks.
+    std::string text;
+    ASSERT_TRUE(
+        a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j", &text))
+        << text;
+    std::string menu = a.tree("Menu de contexto");
+    for (const char* row : {"Renomear grupo", "Trocar a cor do grupo",
+                            "Apagar grupo (mantém os blocos)", "Novo grupo aqui"})
+        EXPECT_TRUE(has_line(menu, row)) << row << "\n" << menu;
+    ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Renomear grupo"})j"));
+    EXPECT_TRUE(has_line(a.tree(), "Título do grupo, campo de texto, Grupo 1 Principal, editando"));
+    a.tool("ui_type", R"j({"key": "enter"})j");
+    ASSERT_TRUE(a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Apagar grupo (mantém os blocos)"})j"));
+    tree = a.tree();
+    EXPECT_FALSE(has_line(tree, "Grupo 1 Principal")) << tree;
+    EXPECT_TRUE(has_line(tree, "Pilha: quando a bandeira for clicado")) << tree;
+}
+
+// The tree shows what the screen shows: dividers are named by the views they part and stand
+// only where a divider is drawn; the variables' list covers the monitors and no more; and a
+// dialog is chosen over the button that shares its name.
+TEST(EditorInterfaceTools, TheTreeShowsWhatTheScreenShows) {
+    struct Case {
+        std::vector<const char*> detach;
+        std::vector<std::string> dividers;
+    } cases[] = {
+        {{},
+         {"Borda entre Palco e Saída", "Borda entre Scripts e Palco",
+          "Borda entre Blocos e Scripts"}},
+        {{"Destacar a área Scripts"}, {"Borda entre Palco e Saída", "Borda entre Blocos e Palco"}},
+        {{"Destacar o palco", "Destacar a área Saída"}, {"Borda entre Blocos e Scripts"}},
+    };
+    for (const Case& c : cases) {
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        for (const char* button : c.detach)
+            ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" + json_quoted(button) + "}"))
+                << button;
+        a.settle();
+        std::vector<std::string> names;
+        for (const shown& s : nodes_of(a.tree(), "divisória"))
+            names.push_back(s.line.substr(0, s.line.find(", divisória")));
+        EXPECT_EQ(names, c.dividers);
+    }
+
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    std::string tree = a.tree("Saída");
+    EXPECT_FALSE(has_line(tree, "Variáveis, lista")) << tree;
+    answer made;
+    a.call("add_block", R"j({"type": "Variables.Set", "inputs": ["pontos", "7"]})j", &made);
+    int block = (int)qv_json_as_number(get(made.structured, "block"), -1);
+    answer started;
+    a.call("run", R"j({"stack": )j" + std::to_string(block) + "}", &started);
+    a.settle();
+    tree = a.tree("Saída");
+    std::vector<shown> lists = nodes_of(tree, "lista");
+    ASSERT_EQ(lists.size(), 2u) << tree;
+    EXPECT_EQ(lists[0].line, "Variáveis, lista");
+    EXPECT_EQ(lists[1].line, "Console, lista");
+    EXPECT_LE(lists[0].y + lists[0].h, lists[1].y) << tree;
+    EXPECT_TRUE(has_line(tree, "pontos, texto, 7")) << tree;
+
+    // "Criar um Bloco" names the palette's button and the dialog it opens.
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Meus Blocos"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Criar um Bloco"})j"));
+    std::string text;
+    EXPECT_TRUE(a.act(R"j({"name": "Cancelar", "within": "Criar um Bloco"})j", &text)) << text;
+    EXPECT_TRUE(nodes_of(a.tree(), "diálogo").empty()) << a.tree();
+    EXPECT_NE(a.tree("Criar um Bloco").find("Criar um Bloco, botão"), std::string::npos);
+}
+
+namespace {
+
+// The screens the sweep below reaches, each from a fresh editor through the tools: two
+// tabs with a stack, a group and a variable; then that with a menu, a field or a dialog open.
+const std::vector<std::vector<std::pair<const char*, std::string>>>& screens() {
+    static const std::vector<std::vector<std::pair<const char*, std::string>>> list = [] {
+        std::vector<std::pair<const char*, std::string>> base = {
+            {"new_tab", R"j({"name": "Código 2"})j"},
+            {"add_scratchblocks",
+             R"j({"code": "when flag clicked\nrepeat (2)\nsay [oi]\nend\nsay ((1) + (2))\nchange [x] by (1)", "x": 40, "y": 200})j"},
+            {"run", "{}"},
+            {"ui_action", R"j({"role": "painel", "name": "Código 2", "action": "menu"})j"},
+            {"ui_action", R"j({"role": "item de menu", "name": "Novo grupo aqui"})j"},
+            {"ui_type", R"j({"key": "enter"})j"},
+        };
+        auto with = [&](std::vector<std::pair<const char*, std::string>> more) {
+            std::vector<std::pair<const char*, std::string>> all = base;
+            all.insert(all.end(), more.begin(), more.end());
+            return all;
+        };
+        auto press = [](const char* role, const char* name, const char* action = "activate") {
+            return std::pair<const char*, std::string>{
+                "ui_action", std::string(R"j({"role": ")j") + role + R"j(", "name": ")j" + name +
+                                 R"j(", "action": ")j" + action + "\"}"};
+        };
+        return std::vector<std::vector<std::pair<const char*, std::string>>>{
+            base,
+            with({press("painel", "Código 2", "menu")}),
+            with({press("grupo", "Grupo 1", "menu")}),
+            with({press("bloco", "escreva (oi) ()", "menu")}),
+            with({press("grupo", "Grupo 1", "menu"), press("item de menu", "Renomear grupo")}),
+            with({press("botão", "Exportar")}),
+            with({press("botão", "Nova aba")}),
+            with({press("item", "Meus Blocos"), press("botão", "Criar um Bloco")}),
+            with({press("botão", "Config")}),
+            with({press("botão", "Bibliotecas")}),
+            with({press("botão", "Salvar")}),
+            with({press("painel", "Código 2", "menu"),
+                  press("item de menu", "Receber blocos (QR)")}),
+            with({press("painel", "Código 2", "menu"),
+                  press("item de menu", "Compartilhar blueprint (QR)")}),
+        };
+    }();
+    return list;
+}
+
+void reach(Agent& a, const std::vector<std::pair<const char*, std::string>>& steps) {
+    for (const auto& [tool, args] : steps) {
+        a.tool(tool, args);
+        a.settle();
+    }
+}
+
+// What the screen and the project show.
+std::string everything(Agent& a) {
+    return a.tree() + a.tool("list_stacks") + a.tool("get_editor") + a.tool("get_output");
+}
+
+}  // namespace
+
+// Every action a node lists, on every kind of node these screens show, either is refused or
+// changes what the editor shows; none answers "Feito" for nothing. Activating what is
+// already selected, checked or being edited keeps it so, which is what it asks.
+TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
+    std::vector<std::pair<uint32_t, std::string>> seen;
+    for (size_t screen = 0; screen < screens().size(); ++screen) {
+        std::vector<qv_a11y_node_rec> todo;
+        {
+            Agent a;
+            ASSERT_NE(a.ed, nullptr);
+            reach(a, screens()[screen]);
+            const qv_a11y_tree* tree = a.ed->a11y_tree;
+            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                std::pair<uint32_t, std::string> kind{n->role, n->name};
+                if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+                seen.push_back(kind);
+                todo.push_back(*n);
+            }
+        }
+        // Each screen was reached: it shows something the ones before did not.
+        EXPECT_FALSE(todo.empty()) << "screen " << screen;
+        for (const qv_a11y_node_rec& n : todo) {
+            for (uint32_t bit : {QV_A11Y_ACTIVATE, QV_A11Y_MENU_ACTION, QV_A11Y_EDIT}) {
+                if (!(n.actions & bit)) continue;
+                const char* action = bit == QV_A11Y_ACTIVATE      ? "activate"
+                                     : bit == QV_A11Y_MENU_ACTION ? "menu"
+                                                                  : "edit";
+                SCOPED_TRACE(std::string(action) + " on " + qv_a11y_role_name(n.role) + " \"" +
+                             n.name + "\", screen " + std::to_string(screen));
+                Agent a;
+                ASSERT_NE(a.ed, nullptr);
+                reach(a, screens()[screen]);
+                std::string before = everything(a);
+                std::string text;
+                bool done = a.act(std::string(R"j({"role": ")j") + qv_a11y_role_name(n.role) +
+                                      R"j(", "name": )j" + json_quoted(n.name) +
+                                      R"j(, "action": ")j" + action + "\"}",
+                                  &text);
+                a.settle();
+                if (!done) continue;
+                // Already as asked: a selected tab, a checked option, a field being edited.
+                if (n.states & (QV_A11Y_SELECTED | QV_A11Y_CHECKED | QV_A11Y_EDITING)) continue;
+                EXPECT_NE(everything(a), before) << text;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A folder of this process's own, removed with everything in it.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        std::string base = (std::filesystem::temp_directory_path() / "quovix-ui-XXXXXX").string();
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back(0);
+        if (mkdtemp(name.data())) path = name.data();
+    }
+    ~scratch_dir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The blocks list_stacks gives of every stack of the current tab.
+std::vector<qv_json_node*> listed_blocks(const answer& listed) {
+    std::vector<qv_json_node*> out;
+    qv_json_node* stacks = get(listed.structured, "stacks");
+    for (uint32_t s = 0; s < qv_json_array_length(stacks); ++s) {
+        qv_json_node* blocks = get(at(stacks, s), "blocks");
+        for (uint32_t b = 0; b < qv_json_array_length(blocks); ++b) out.push_back(at(blocks, b));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A user block whose definition gains a "devolva" after its calls were placed: the saved
+// definition holds the output, its calls are reporters standing where reporters can stand,
+// and list_stacks names every block the tree and the scratchblocks text show, before the
+// project is reopened and after.
+TEST(EditorInterfaceTools, AUserBlocksOutputHoldsAcrossASave) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string file = dir.path + "/projeto.json";
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    answer defined;
+    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 400, "y": 40})j", &defined);
+    ASSERT_FALSE(defined.is_error) << defined.text;
+    int head = (int)qv_json_as_number(
+        get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
+    answer calls;
+    a.call("add_scratchblocks", R"j({"code": "when flag clicked\nsoma\nsoma", "x": 40, "y": 300})j",
+           &calls);
+    ASSERT_FALSE(calls.is_error) << calls.text;
+    answer out;
+    a.call("add_block",
+           R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
+               std::to_string(head) + "}",
+           &out);
+    ASSERT_FALSE(out.is_error) << out.text;
+    answer saved;
+    a.call("save_project", R"j({"path": )j" + json_quoted(file) + "}", &saved);
+    ASSERT_FALSE(saved.is_error) << saved.text;
+
+    qv_json_node* project = qv_json_parse(read_file(file).c_str(), nullptr, 0);
+    ASSERT_NE(project, nullptr);
+    qv_json_node* users = get(project, "user_blocks");
+    ASSERT_EQ(qv_json_array_length(users), 1u);
+    qv_json_node* outputs = get(at(users, 0), "outputs");
+    ASSERT_EQ(qv_json_array_length(outputs), 1u);
+    EXPECT_EQ(text_of(at(outputs, 0)), "resultado");
+    qv_json_release(project);
+
+    for (const char* moment : {"before reopening", "reopened"}) {
+        SCOPED_TRACE(moment);
+        if (std::strcmp(moment, "reopened") == 0) {
+            answer opened;
+            a.call("open_project", R"j({"path": )j" + json_quoted(file) + "}", &opened);
+            ASSERT_FALSE(opened.is_error) << opened.text;
+        }
+        answer listed;
+        a.call("list_stacks", "{}", &listed);
+        int reporters = 0, blocks = 0;
+        for (qv_json_node* b : listed_blocks(listed)) {
+            ++blocks;
+            if (text_of(get(b, "type")) != "User.soma") continue;
+            ++reporters;
+            EXPECT_EQ(text_of(get(b, "shape")), "reporter");
+            EXPECT_EQ(text_of(get(b, "relation")), "topo");
+        }
+        EXPECT_EQ(reporters, 2) << listed.text;
+        // Every block the tree shows in the scripts area is listed.
+        std::string tree = a.tree("Scripts");
+        EXPECT_EQ((int)nodes_of(tree, "bloco").size(), blocks) << tree << listed.text;
+        std::string text = a.tool("get_scratchblocks");
+        size_t calls_shown = 0;
+        for (size_t at = text.find("(soma"); at != std::string::npos;
+             at = text.find("(soma", at + 1))
+            ++calls_shown;
+        EXPECT_EQ(calls_shown, 2u) << text;
+    }
+}
