@@ -9,13 +9,20 @@ jobs=$(nproc)
 # login does not set; numbers and messages keep the caller's locale.
 [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_CTYPE=C.UTF-8
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
+  tree=build-asan
   [ -f build-asan/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_PLUGINS_IN_BUILD_TREE=ON -DQV_BENCH=OFF
   cmake --build build-asan --parallel "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600
 else
+  tree=build
   bash scripts/build.sh test
-  cd build && ctest --output-on-failure -j "$jobs" --timeout 600
 fi
+# Each run writes its temporary files in a folder of its own under its tree, so that two
+# runs at once (the plain and the sanitizer trees, or two checkouts) never meet there; the
+# folder goes when the run ends.
+run_tmp=$(mktemp -d "$PWD/$tree/tmp.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR="$run_tmp" TEST_TMPDIR="$run_tmp"
+cd "$tree" && ctest --output-on-failure -j "$jobs" --timeout 600

@@ -1,5 +1,6 @@
 // The scene model, meshes, textures, colours, matrices and frame building of the 3D library.
 #include "d3_test.h"
+#include "../fixtures/shell.h"
 
 #include <cmath>
 #include <map>
@@ -86,7 +87,8 @@ TEST(Matrices, AgreeWithGluFormulasInNumpy) {
            << c.up[0] << "," << c.up[1] << "," << c.up[2] << "])).max()\nbad = max(bad, d)\n";
     }
     py << "print('%.3g' % bad)\n";
-    std::string path = testing::TempDir() + "d3_matrices.py";
+    qvtest::temp_dir dir;
+    std::string path = dir / "d3_matrices.py";
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(py.str().c_str(), f);

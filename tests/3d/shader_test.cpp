@@ -3,6 +3,7 @@
 #include "d3_test.h"
 
 #include "quovix/util/glsl3d.h"
+#include "../fixtures/shell.h"
 
 #include <cmath>
 #include <fstream>
@@ -238,7 +239,8 @@ TEST(ShaderCompiler, AcceptedGlslPassesGlslangInBothGpuFrames) {
                     "," + blk("Number.Floor", vz)) +
             "]",
     };
-    std::string dir = testing::TempDir();
+    qvtest::temp_dir folder;
+    std::string dir = folder.path + "/";
     int n = 0;
     for (const std::string& s : stacks) {
         SCOPED_TRACE(s);

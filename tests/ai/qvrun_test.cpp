@@ -1,6 +1,7 @@
 // The plug-in files driven by the headless block runner: a spiral classifier trained from
 // blocks alone, and the AI plug-in without the tensor library.
 #include <gtest/gtest.h>
+#include "../fixtures/shell.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,8 +15,8 @@ std::string plugin(const std::string& name) {
 }
 
 std::string run_qvrun(const std::string& libs, const std::string& description) {
-    std::string path =
-        testing::TempDir() + "qvrun_ai_" + std::to_string(description.size()) + ".json";
+    qvtest::temp_dir dir;  // per process: another run of the suite may be writing beside it
+    std::string path = dir / "descricao.json";
     std::ofstream(path, std::ios::binary) << description;
     std::string cmd = std::string(QV_BINARY_DIR) + "/qvrun " + libs + " " + path + " 2>&1";
     std::string out;
@@ -25,7 +26,6 @@ std::string run_qvrun(const std::string& libs, const std::string& description) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
-    std::remove(path.c_str());
     return out;
 }
 

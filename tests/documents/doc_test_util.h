@@ -90,7 +90,8 @@ inline command_result run_command(const std::string& command, const std::string*
 
 // build/qvrun with a library file and a description; its standard output and status.
 inline command_result qvrun(const std::string& word, const std::string& description) {
-    std::string path = testing::TempDir() + "qvrun_" + word + ".json";
+    qvtest::temp_dir dir;  // per process: another run of the suite may be writing beside it
+    std::string path = dir / ("qvrun_" + word + ".json");
     std::ofstream(path, std::ios::binary) << description;
     return run_command(std::string(QV_BINARY_DIR) + "/qvrun --lib " + plugin_path(word) + " " +
                        path + " 2>&1");

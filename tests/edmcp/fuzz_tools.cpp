@@ -13,6 +13,8 @@
 #include "edharness.h"
 #include "edmcp/edmcp.h"
 #include "run/run.h"
+#include "quovix/util/utf8.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -73,9 +75,10 @@ void keep_paths_inside(qv_json_node* args, uint8_t pick) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/quovix-edmcp-fuzz-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    s_dir = dir;
+    // Removed at exit with everything the tools saved in it.
+    static qvtest::temp_dir dir;
+    if (dir.path.empty()) std::abort();
+    s_dir = dir.path;
     s_h = edh::open();
     if (!s_h) std::abort();
     reset(edh::editor(s_h));
@@ -115,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* reply = text ? ed_mcp_handle(ed, text, &status) : nullptr;
     // Every tool call answers with a result, never a protocol error.
     if (text && (!reply || !std::strstr(reply, "\"result\""))) std::abort();
+    // Every reply is valid UTF-8, whatever bytes the arguments or the editor's state held.
+    if (reply && quovix::util::utf8_valid_prefix(reply, std::strlen(reply)) != std::strlen(reply))
+        std::abort();
     std::free(reply);
     std::free(text);
     reset(ed);

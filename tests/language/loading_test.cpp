@@ -2,6 +2,7 @@
 // types, category and documentation its description gives, and needs nothing from its
 // plug-in file but the host API and the C library.
 #include "lang_test.h"
+#include "../fixtures/shell.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -411,7 +412,8 @@ TEST(LanguageLibraries, QvrunEvaluatesEachLibraryFromItsFileAndItsLinkedCopy) {
             std::string lib =
                 from_file ? lang::plugin_path(p.word) : std::string("quovix-") + p.word;
             std::string desc = std::string(R"({"blocks": )") + blocks + R"(, "eval": ["b"]})";
-            std::string path = testing::TempDir() + "qvrun_language.json";
+            qvtest::temp_dir dir;
+            std::string path = dir / "qvrun_language.json";
             std::ofstream(path) << desc;
             int status = -1;
             std::string out = lang::shell(

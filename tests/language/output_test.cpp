@@ -1,5 +1,6 @@
 // The appearance library's printing and the pen library's drawing on the stage.
 #include "lang_test.h"
+#include "../fixtures/shell.h"
 
 #include <unistd.h>
 
@@ -9,7 +10,8 @@ namespace {
 template <typename F>
 std::string printed(F f) {
     std::fflush(stdout);
-    std::string path = testing::TempDir() + "language_stdout.txt";
+    qvtest::temp_dir dir;
+    std::string path = dir / "language_stdout.txt";
     int saved = dup(1);
     FILE* file = std::fopen(path.c_str(), "w+");
     dup2(fileno(file), 1);

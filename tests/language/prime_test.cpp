@@ -1,6 +1,7 @@
 // Primality against coreutils factor: every n up to a million and random n below 9e15.
 #include "lang_test.h"
 #include "qv_number.h"
+#include "../fixtures/shell.h"
 
 #include <fstream>
 #include <random>
@@ -36,7 +37,8 @@ int64_t compare_with_factor(const std::string& path, int64_t expected_lines) {
 }
 
 TEST(Primes, AgreeWithFactorUpToAMillion) {
-    std::string path = testing::TempDir() + "primes_small.txt";
+    qvtest::temp_dir dir;
+    std::string path = dir / "primes_small.txt";
     {
         std::ofstream f(path);
         for (int n = 1; n <= 1000000; ++n) f << n << '\n';
@@ -47,7 +49,8 @@ TEST(Primes, AgreeWithFactorUpToAMillion) {
 TEST(Primes, AgreeWithFactorForRandomNumbersBelow9e15) {
     std::mt19937_64 gen(7);
     std::uniform_int_distribution<int64_t> below(2, 8999999999999999);
-    std::string path = testing::TempDir() + "primes_large.txt";
+    qvtest::temp_dir dir;
+    std::string path = dir / "primes_large.txt";
     {
         std::ofstream f(path);
         for (int i = 0; i < 10000; ++i) f << below(gen) << '\n';

@@ -1,6 +1,7 @@
 // Trigonometry in degrees, rounding, bases, formatting and truncating division checked
 // against the same definitions computed independently in Python.
 #include "lang_test.h"
+#include "../fixtures/shell.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -100,7 +101,8 @@ std::vector<case_row> make_cases() {
 TEST(ReferenceValues, NumbersAndOperatorsAgreeWithPython) {
     lang::runtime r({qv_number_get_library(), qv_operators_get_library()});
     std::vector<case_row> rows = make_cases();
-    std::string in_path = testing::TempDir() + "language_reference_in.tsv";
+    qvtest::temp_dir dir;
+    std::string in_path = dir / "language_reference_in.tsv";
     {
         std::ofstream in(in_path);
         for (const case_row& c : rows) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mcp.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reply && std::strlen(reply) > answer_length) std::abort();
     }
     if (status != 0 && (status < 200 || status > 500)) std::abort();
+    // Every reply is valid UTF-8, whatever bytes the request held.
+    if (reply && quovix::util::utf8_valid_prefix(reply, std::strlen(reply)) != std::strlen(reply))
+        std::abort();
     std::free(reply);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "qv_opentype.h"
 #include "quovix.h"
 #include "vg_util.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -143,8 +144,9 @@ TEST(OpenType, SlotsAreReusedAndLimited) {
     std::ifstream in(k_dejavu, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int32_t> handles;
+    qvtest::temp_dir dir;
     for (int i = 0; i < 33; ++i) {
-        std::string path = testing::TempDir() + "font_" + std::to_string(i) + ".ttf";
+        std::string path = dir / ("font_" + std::to_string(i) + ".ttf");
         std::ofstream(path, std::ios::binary) << bytes;
         handles.push_back(qv_opentype_load(path.c_str()));
     }
@@ -157,7 +159,7 @@ TEST(OpenType, SlotsAreReusedAndLimited) {
         const char* path;
         const char* error_start;
     };
-    std::string not_font = testing::TempDir() + "not_a_font.ttf";
+    std::string not_font = dir / "not_a_font.ttf";
     std::ofstream(not_font) << "hello";
     EXPECT_EQ(qv_opentype_load(not_font.c_str()), 0);
     EXPECT_EQ(std::string(qv_opentype_last_error())

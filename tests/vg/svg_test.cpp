@@ -15,6 +15,7 @@
 #include "qv_vg.h"
 #include "quovix.h"
 #include "vg_util.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -31,8 +32,10 @@ std::string svg(const std::string& body, const char* size = "width=\"32\" height
     return std::string("<svg ") + size + ">" + body + "</svg>";
 }
 
+// In a folder of this process's own, removed at its exit.
 std::string temp_file(const std::string& name, const std::string& content) {
-    std::string path = testing::TempDir() + name;
+    static qvtest::temp_dir dir;
+    std::string path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "../../fixtures/shell.h"
+
 namespace {
 
 const std::string& path() {
-    static const std::string p = "/tmp/qv-fuzz-bpe-" + std::to_string(getpid()) + ".txt";
+    static const std::string p = qvtest::temp_root() +
+                                 "/qv-fuzz-bpe-" + std::to_string(getpid()) + ".txt";
     return p;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "../../fixtures/shell.h"
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -19,7 +21,8 @@ std::vector<std::pair<std::string, std::string>> table() {
 }
 
 const std::string& scratch() {
-    static const std::string path = "/tmp/qv-fuzz-settings-" + std::to_string(getpid()) + ".csv";
+    static const std::string path = qvtest::temp_root() +
+                                    "/qv-fuzz-settings-" + std::to_string(getpid()) + ".csv";
     return path;
 }
 

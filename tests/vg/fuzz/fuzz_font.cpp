@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "../../fixtures/shell.h"
+
 #include "qv_opentype.h"
 #include "quovix/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/qv_fuzz_font_" + std::to_string(getpid()) + ".ttf";
+    static const std::string path = qvtest::temp_root() +
+                                    "/qv_fuzz_font_" + std::to_string(getpid()) + ".ttf";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
