@@ -21,8 +21,10 @@ else
 fi
 # Each run writes its temporary files in a folder of its own under its tree, so that two
 # runs at once (the plain and the sanitizer trees, or two checkouts) never meet there; the
-# folder goes when the run ends.
+# folder goes when the run ends. Open to all as /tmp is: some tests act as another user, and
+# the test servers' workers read what the tests put there.
 run_tmp=$(mktemp -d "$PWD/$tree/tmp.XXXXXX")
+chmod 1777 "$run_tmp"
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR="$run_tmp" TEST_TMPDIR="$run_tmp"
 cd "$tree" && ctest --output-on-failure -j "$jobs" --timeout 600
