@@ -13,6 +13,7 @@
 
 #include "edharness.h"
 #include "edmcp/edmcp.h"
+#include "json_access.h"
 #include "user/user.h"
 #include "layout/layout.h"
 #include "../mcp/strict_json.h"
@@ -27,22 +28,9 @@ struct reply {
     ~reply() { qv_json_release(result); }
 };
 
-qv_json_node* get(const qv_json_node* o, const char* key) {
-    qv_json_node* n = qv_json_object_get(o, key);
-    qv_json_release(n);  // the parent keeps it
-    return n;
-}
-
-qv_json_node* at(const qv_json_node* a, uint32_t i) {
-    qv_json_node* n = qv_json_array_get(a, i);
-    qv_json_release(n);
-    return n;
-}
-
-std::string text_of(const qv_json_node* n) {
-    const char* s = qv_json_as_string(n);
-    return s ? s : "";
-}
+using edmcp_test::at;
+using edmcp_test::get;
+using edmcp_test::text_of;
 
 struct Editor {
     edh::harness* h = nullptr;

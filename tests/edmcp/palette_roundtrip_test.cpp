@@ -15,22 +15,14 @@
 #include "ed.h"
 #include "edharness.h"
 #include "edmcp/edmcp.h"
+#include "json_access.h"
 #include "linked.h"
 #include "../mcp/strict_json.h"
 
 namespace {
 
-qv_json_node* get(const qv_json_node* o, const char* key) {
-    qv_json_node* n = qv_json_object_get(o, key);
-    qv_json_release(n);  // the parent keeps it
-    return n;
-}
-
-qv_json_node* at(const qv_json_node* a, uint32_t i) {
-    qv_json_node* n = qv_json_array_get(a, i);
-    qv_json_release(n);
-    return n;
-}
+using edmcp_test::at;
+using edmcp_test::get;
 
 // The language core and every other built-in library, and the plug-in files.
 struct Palette {
