@@ -104,6 +104,10 @@ QV_API void* qv_api_code_symbol(const char* module, const char* symbol);
 /* Loads every code module again from its path, in order; the number loaded. A module
  * whose file fails keeps its previous copy. */
 QV_API int qv_api_code_reload_all(void);
+/* Loads again only the code modules whose file changed since they were loaded (an event
+ * named it, or it is not the file loaded); the others keep their copy. The number loaded. */
+QV_API int qv_api_code_reload_changed(void);
+/* Whether the file of some code module changed since it was loaded. */
 QV_API bool qv_api_code_changed(void);
 
 /* --------------------------------------------------------------- watching */

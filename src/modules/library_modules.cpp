@@ -36,7 +36,7 @@ bool load_file(const char* path, library_slot* out) {
     manager& m = state();
     file_stamp stamp;
     stamp_of(path, &stamp);  // before the copy: a later rewrite shows up as a change
-    void* handle = open_private_copy(path, RTLD_NOW | RTLD_LOCAL);
+    void* handle = open_module_file(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return false;
     const char* slash = std::strrchr(path, '/');
     const char* base = slash ? slash + 1 : path;

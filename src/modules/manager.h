@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "private_copy.h"
 #include "quovix/modules.h"
 #include "quovix/util/utf8.h"
 
@@ -58,12 +59,9 @@ void clear_error();
 bool stamp_of(const char* path, file_stamp* out);
 bool same_stamp(const file_stamp& a, const file_stamp& b);
 
-// Opens a file through a private copy (a unique temporary file without a name, loaded through
-// its descriptor) with RTLD_NODELETE added to `mode`, so that neither a build tool rewriting
-// the path, nor anyone writing the temporary folder, nor a later unload can pull code from
-// under the program. Only a regular file is read: a FIFO, a folder or a device is refused
-// at once. Null with "dlopen: <path>: <reason>" or the loader's message in the error text.
-void* open_private_copy(const char* path, int mode);
+// Loads the file from a private copy (private_copy.h); null with "dlopen: <reason>" in the
+// error text.
+void* open_module_file(const char* path, int mode);
 
 // Copies `text` into a field of `size` bytes, cut at a UTF-8 character boundary.
 using quovix::util::utf8_copy;
