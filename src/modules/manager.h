@@ -23,6 +23,9 @@ struct library_slot {
     qv_module pub;
     file_stamp stamp;
     bool touched;  // an inotify event named this file since it was loaded
+    // The file the library came from, also for an adopted entry (whose public path stays
+    // empty, so that it is never reloaded by itself): a later load of it is no new library.
+    char origin[QV_MODULE_PATH_SIZE];
 };
 
 struct code_slot {
@@ -43,6 +46,11 @@ struct manager {
     bool library_changed = false;
     library_slot libs[QV_MODULE_MAX];
     int n_libs = 0;
+    int load_outcome = QV_LOAD_NEW;
+    // Entries forgotten by the last binding, kept until adopted again (their stamps and
+    // origins go with their libraries).
+    library_slot forgotten[QV_MODULE_MAX];
+    int n_forgotten = 0;
     code_slot codes[QV_CODE_MODULE_MAX];
     int n_codes = 0;
     watch_entry watches[QV_WATCH_MAX];
