@@ -1,4 +1,5 @@
-// Files of the module manager: private copies to load from, file stamps, path pieces.
+// Files of the module manager: private copies to load from, names without a folder found
+// as the loader finds them, file stamps, path pieces.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>

@@ -158,10 +158,9 @@ QV_API bool qv_api_init(qv_rt* rt) {
     manager& m = state();
     // What the forgotten entries were loaded from goes to their libraries when adopted, so
     // that loading one of those files again is known for what it is.
-    m.n_forgotten = 0;
-    if (rt && rt == m.rt)
-        for (int i = 0; i < m.n_libs; ++i)
-            if (m.libs[i].origin[0]) m.forgotten[m.n_forgotten++] = m.libs[i];
+    if (!rt || rt != m.rt) m.n_forgotten = 0;
+    for (int i = 0; i < m.n_libs && rt == m.rt && m.n_forgotten < QV_MODULE_MAX; ++i)
+        if (m.libs[i].origin[0]) m.forgotten[m.n_forgotten++] = m.libs[i];
     m.rt = rt;
     m.n_libs = 0;
     clear_error();
