@@ -184,7 +184,10 @@ std::string in_mount_namespace(const std::function<void(int out)>& body, std::st
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     for (;;) {
         pollfd p{pipe_fds[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 1000) < 0) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        int ready = poll(&p, 1, 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
         ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
         if (n == 0) break;
         if (n > 0) out.append(buffer, static_cast<size_t>(n));
