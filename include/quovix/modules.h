@@ -65,8 +65,17 @@ QV_API const char* qv_api_last_error(void);
 
 /* -------------------------------------------------------- library modules */
 
-/* Loads and registers a block-library file; the entry's index, or -1. */
+/* Loads and registers a block-library file; the entry's index, or -1. A file that an entry
+ * holds already (the same file, or the same path) is never loaded twice: unchanged, nothing
+ * is done; changed since, the entry is marked so that the next qv_api_poll_reload loads it
+ * again in its place. A file whose library an entry holds already is not registered again.
+ * qv_api_load_outcome tells which. */
 QV_API int qv_api_load(const char* path);
+#define QV_LOAD_NEW 0     /* loaded and registered as a new entry */
+#define QV_LOAD_ALREADY 1 /* loaded already: nothing done */
+#define QV_LOAD_CHANGED 2 /* loaded already, changed since: marked for qv_api_poll_reload */
+/* What the last qv_api_load that succeeded did (QV_LOAD_*). */
+QV_API int qv_api_load_outcome(void);
 /* Finds "lib<name>.so" on the search path and loads it; -1 when not found or not loaded. */
 QV_API int qv_api_load_named(const char* name);
 /* The search alone: the first readable of the working directory's libraries tree, the
@@ -104,6 +113,10 @@ QV_API void* qv_api_code_symbol(const char* module, const char* symbol);
 /* Loads every code module again from its path, in order; the number loaded. A module
  * whose file fails keeps its previous copy. */
 QV_API int qv_api_code_reload_all(void);
+/* Loads again only the code modules whose file changed since they were loaded (an event
+ * named it, or it is not the file loaded); the others keep their copy. The number loaded. */
+QV_API int qv_api_code_reload_changed(void);
+/* Whether the file of some code module changed since it was loaded. */
 QV_API bool qv_api_code_changed(void);
 
 /* --------------------------------------------------------------- watching */

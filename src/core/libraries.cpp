@@ -4,8 +4,9 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <string>
 
-#include "quovix/util/regular_file.h"
+#include "../modules/private_copy.h"
 
 namespace {
 
@@ -137,18 +138,13 @@ QV_API qv_library* qv_library_register(qv_rt* rt, const qv_lib_desc* descriptor)
 
 QV_API qv_library* qv_library_load(qv_rt* rt, const char* path) {
     if (!rt) return nullptr;
-    // A path names a file the loader would open and wait on if it were a FIFO: only a
-    // regular file goes on. A bare name is looked up by the loader in the system's folders.
-    const char* refused = nullptr;
-    if (path && std::strchr(path, '/') && !quovix::util::check_regular(path, &refused)) {
-        quovix_set_error(rt, "qv_library_load: dlopen failed: %s: %s", path, refused);
-        return nullptr;
-    }
-    // Never unmapped: threads, interface records and metadata rows of a library stay valid.
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Opened once and loaded from a private copy of what was read: a FIFO or another file
+    // put at the path after a check never reaches the loader. Never unmapped: threads,
+    // interface records and metadata rows of a library stay valid.
+    std::string why = "caminho vazio";
+    void* handle = path ? qv::mod::open_private_copy(path, RTLD_NOW | RTLD_LOCAL, &why) : nullptr;
     if (!handle) {
-        const char* why = dlerror();
-        quovix_set_error(rt, "qv_library_load: dlopen failed: %s", why ? why : "?");
+        quovix_set_error(rt, "qv_library_load: dlopen failed: %s", why.c_str());
         return nullptr;
     }
     using getter = const qv_lib_desc* (*)();

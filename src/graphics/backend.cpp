@@ -6,8 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "quovix/util/regular_file.h"
+#include "../modules/private_copy.h"
 
 // The SDL2 backend is linked into the program; builds without it fall back to the null one.
 extern "C" __attribute__((weak)) const qv_backend* qv_sdl2_graphics_backend(void);
@@ -71,18 +72,13 @@ QV_API bool qv_graphics_set_backend(const qv_backend* backend) {
 }
 
 QV_API bool qv_graphics_load_backend(const char* path) {
-    // A path names a file the loader would open and wait on if it were a FIFO: only a
-    // regular file goes on. A bare name is looked up by the loader in the system's folders.
-    const char* refused = nullptr;
-    if (path && std::strchr(path, '/') && !quovix::util::check_regular(path, &refused)) {
-        std::fprintf(stderr, "quovix-graphics: dlopen: %s: %s\n", path, refused);
-        return false;
-    }
-    // Never unmapped, like library files: a backend may leave threads or records behind.
-    void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) : nullptr;
+    // Opened once and loaded from a private copy of what was read, like library files: a
+    // FIFO or another file put at the path after a check never reaches the loader. Never
+    // unmapped: a backend may leave threads or records behind.
+    std::string why = "caminho vazio";
+    void* handle = path ? qv::mod::open_private_copy(path, RTLD_NOW | RTLD_LOCAL, &why) : nullptr;
     if (!handle) {
-        const char* why = path ? dlerror() : "caminho vazio";
-        std::fprintf(stderr, "quovix-graphics: dlopen: %s\n", why ? why : "?");
+        std::fprintf(stderr, "quovix-graphics: dlopen: %s\n", why.c_str());
         return false;
     }
     using entry_fn = const qv_backend* (*)();

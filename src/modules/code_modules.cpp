@@ -27,7 +27,7 @@ void remove_code(int index) {
 bool open_code(const char* path, code_slot* slot) {
     file_stamp stamp;
     stamp_of(path, &stamp);
-    void* handle = open_private_copy(path, RTLD_NOW | RTLD_GLOBAL);
+    void* handle = open_module_file(path, RTLD_NOW | RTLD_GLOBAL);
     if (!handle) return false;
     slot->pub.handle = handle;
     slot->pub.mtime = stamp.mtime;
@@ -108,12 +108,17 @@ QV_API void* qv_api_code_symbol(const char* module, const char* symbol) {
     return dlsym(handle, symbol);
 }
 
-QV_API int qv_api_code_reload_all(void) {
+namespace {
+
+// Loads the code modules again from their paths, all of them or only those whose file
+// changed; the number loaded.
+int reload_codes(bool only_changed) {
     manager& m = state();
     int loaded = 0;
     char failure[sizeof m.error] = "";
     for (int i = 0; i < m.n_codes; ++i) {
         code_slot& slot = m.codes[i];
+        if (only_changed && !slot.pub.changed) continue;
         code_slot fresh = slot;
         if (open_code(slot.pub.path, &fresh)) {
             slot = fresh;
@@ -129,17 +134,26 @@ QV_API int qv_api_code_reload_all(void) {
     return loaded;
 }
 
+}  // namespace
+
+QV_API int qv_api_code_reload_all(void) { return reload_codes(false); }
+
+QV_API int qv_api_code_reload_changed(void) {
+    qv_api_code_changed();  // marks every module whose file moved
+    return reload_codes(true);
+}
+
+// Only the code modules' own files count: an event for a library file marks that library
+// for its own check, and must not reload modules whose files are as they were.
 QV_API bool qv_api_code_changed(void) {
     manager& m = state();
-    bool any = qv_api_poll_watch() > 0;
+    qv_api_poll_watch();
+    bool any = false;
     for (int i = 0; i < m.n_codes; ++i) {
         code_slot& slot = m.codes[i];
         file_stamp now;
-        if (stamp_of(slot.pub.path, &now) && !same_stamp(now, slot.stamp)) {
-            slot.pub.changed = 1;
-            any = true;
-        }
+        if (stamp_of(slot.pub.path, &now) && !same_stamp(now, slot.stamp)) slot.pub.changed = 1;
+        any = any || slot.pub.changed != 0;
     }
-    for (int i = 0; i < m.n_codes && !any; ++i) any = m.codes[i].pub.changed != 0;
     return any;
 }

@@ -1,10 +1,15 @@
-// Files of the module manager: private copies to load from, file stamps, path pieces.
+// Files of the module manager: private copies to load from, names without a folder found
+// as the loader finds them, file stamps, path pieces.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <glob.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,36 +38,192 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies the open file `src` into a new private file and returns its descriptor (read and
-// write, close-on-exec), or -1 with the reason in `why`. The file's name is removed as soon
-// as it exists: nothing in the temporary folder, which may be shared (TMPDIR), can then be
-// put in its place, and the copy is checked and loaded through this descriptor alone.
-int copy_to_private(int src, const char* base, std::string* why) {
-    const char* dir = std::getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    std::string templ = std::string(dir) + "/quovix-" + base + "-XXXXXX";
-    int dst = mkostemp(templ.data(), O_CLOEXEC);
-    if (dst < 0) {
-        *why = std::string("copia temporaria: ") + std::strerror(errno);
-        return -1;
+// ------------------------------------------------------------------ architecture
+
+#if defined(__x86_64__)
+constexpr uint16_t k_machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t k_machine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t k_machine = EM_386;
+#elif defined(__arm__)
+constexpr uint16_t k_machine = EM_ARM;
+#elif defined(__riscv)
+constexpr uint16_t k_machine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr uint16_t k_machine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr uint16_t k_machine = EM_S390;
+#elif defined(__loongarch__)
+constexpr uint16_t k_machine = 258;  // EM_LOONGARCH
+#else
+constexpr uint16_t k_machine = EM_NONE;  // not known here: the loader alone judges
+#endif
+constexpr unsigned char k_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char k_data =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+
+struct machine_row {
+    uint16_t machine;
+    const char* name;
+};
+
+const machine_row s_machines[] = {
+    {EM_X86_64, "x86-64"},    {EM_386, "x86 (i386)"},     {EM_AARCH64, "ARM64 (aarch64)"},
+    {EM_ARM, "ARM"},          {EM_RISCV, "RISC-V"},       {EM_PPC64, "PowerPC 64"},
+    {EM_PPC, "PowerPC"},      {EM_S390, "IBM Z (s390x)"}, {EM_MIPS, "MIPS"},
+    {EM_SPARCV9, "SPARC 64"}, {258, "LoongArch"},
+};
+
+// "x86-64", "PowerPC 64 de 32 bits big-endian": the machine, and the word size and byte
+// order where they are not this machine's.
+std::string architecture(uint16_t machine, unsigned char elf_class, unsigned char data) {
+    std::string name = "maquina ELF " + std::to_string(machine);
+    for (const machine_row& row : s_machines)
+        if (row.machine == machine) name = row.name;
+    if (elf_class != k_class) name += elf_class == ELFCLASS32 ? " de 32 bits" : " de 64 bits";
+    if (data != k_data) name += data == ELFDATA2MSB ? " big-endian" : " little-endian";
+    return name;
+}
+
+// The loader passes over an ELF file built for another machine as if it were not there and
+// answers "No such file or directory" for a file that exists: such a file is named for
+// what it is. Empty when the file is no ELF file (the loader says why) or one for here.
+std::string foreign_architecture(int fd) {
+    unsigned char head[20];  // e_ident, e_type and e_machine: the same in both classes
+    if (k_machine == EM_NONE || pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) ||
+        std::memcmp(head, ELFMAG, SELFMAG) != 0)
+        return "";
+    unsigned char elf_class = head[EI_CLASS], data = head[EI_DATA];
+    uint16_t machine = data == ELFDATA2MSB ? uint16_t(head[18] << 8 | head[19])
+                                           : uint16_t(head[19] << 8 | head[18]);
+    if (machine == k_machine && elf_class == k_class && data == k_data) return "";
+    return "arquivo feito para " + architecture(machine, elf_class, data) + "; esta maquina e " +
+           architecture(k_machine, k_class, k_data);
+}
+
+// ------------------------------------------------------------------ private copies
+
+struct private_copy {
+    int fd = -1;
+    std::string folder;  // a private folder of its own, removed once the copy is loaded
+    std::string file;    // the copy, inside it
+
+    private_copy() = default;
+    private_copy(const private_copy&) = delete;
+    private_copy& operator=(const private_copy&) = delete;
+    ~private_copy() { drop(); }
+    void drop() {
+        if (!file.empty()) unlink(file.c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+        if (fd >= 0) close(fd);
+        fd = -1;
+        file.clear();
+        folder.clear();
     }
-    unlink(templ.c_str());
+};
+
+// The folders a private copy may be made in, in order: TMPDIR when it names a folder by its
+// whole path (a relative one would put copies under the working folder), then places that
+// machines usually have, for a temporary folder mounted noexec, where code does not map.
+std::vector<std::string> private_places() {
+    std::vector<std::string> places;
+    auto add = [&places](const char* dir, const char* under = "") {
+        if (!dir || dir[0] != '/') return;
+        std::string place = std::string(dir) + under;
+        for (const std::string& p : places)
+            if (p == place) return;
+        places.push_back(place);
+    };
+    add(std::getenv("TMPDIR"));
+    add("/tmp");
+    add(std::getenv("XDG_RUNTIME_DIR"));
+    add("/var/tmp");
+    add("/dev/shm");
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        add(cache);
+    else
+        add(std::getenv("HOME"), "/.cache");
+    return places;
+}
+
+// Why a copy made in `place` could not be loaded, or null. The mount flag is read first,
+// so that no file is copied in vain to a folder mounted noexec.
+const char* place_refused(const std::string& place) {
+    struct statvfs st;
+    if (statvfs(place.c_str(), &st) != 0) return std::strerror(errno);
+    return (st.f_flag & ST_NOEXEC) ? "montada noexec: codigo nao se carrega dali" : nullptr;
+}
+
+// Copies the open file `src` (from its start) into a new folder of its own under `place`.
+// Null on success, else the reason; *source_failed tells a failure to read `src`, which no
+// other place mends. Every copy of the process has a name of its own: the loader hands
+// back the library it loaded under a name it knows.
+const char* copy_into(const std::string& place, int src, const char* base, private_copy* out,
+                      bool* source_failed) {
+    static uint64_t s_copies = 0;
+    std::string folder = place + "/quovix-XXXXXX";
+    if (!mkdtemp(folder.data())) return std::strerror(errno);
+    out->folder = folder;
+    out->file = folder + "/" + std::to_string(++s_copies) + "-" + base;
+    out->fd = open(out->file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (out->fd < 0) {
+        out->file.clear();
+        return std::strerror(errno);
+    }
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(src, buffer, sizeof buffer);
+    for (int64_t at = 0;;) {
+        ssize_t n = pread(src, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            *why = std::string("leitura: ") + std::strerror(errno);
-            break;
+            *source_failed = true;
+            return std::strerror(errno);
         }
-        if (n == 0) return dst;
-        if (!write_all(dst, buffer, static_cast<size_t>(n))) {
-            *why = std::string("copia temporaria: ") + std::strerror(errno);
-            break;
-        }
+        if (n == 0) break;
+        if (!write_all(out->fd, buffer, static_cast<size_t>(n))) return std::strerror(errno);
+        at += n;
     }
-    close(dst);
-    return -1;
+    // What the loader will do with the copy: a policy other than the mount flag (a security
+    // module, a hardened kernel) may refuse it as well.
+    struct stat st;
+    if (fstat(out->fd, &st) == 0 && st.st_size > 0) {
+        void* probe = mmap(nullptr, 1, PROT_READ | PROT_EXEC, MAP_PRIVATE, out->fd, 0);
+        if (probe == MAP_FAILED) return std::strerror(errno);
+        munmap(probe, 1);
+    }
+    return nullptr;
+}
+
+// Makes the private copy of `src` in the first place where code can be loaded from. When
+// no place can, the reason names the first place; the process says once on standard error
+// why every place was passed over.
+bool make_private_copy(int src, const char* base, private_copy* out, std::string* why) {
+    std::string passed;
+    std::string first;
+    for (const std::string& place : private_places()) {
+        bool source_failed = false;
+        const char* reason = place_refused(place);
+        if (!reason) reason = copy_into(place, src, base, out, &source_failed);
+        if (!reason) return true;
+        out->drop();
+        if (source_failed) {
+            *why = std::string("leitura: ") + reason;
+            return false;
+        }
+        std::string said = place + " (" + reason + ")";
+        if (first.empty()) first = said;
+        passed += (passed.empty() ? "" : ", ") + said;
+    }
+    static bool s_said = false;
+    if (!s_said) {
+        s_said = true;
+        std::fprintf(stderr,
+                     "quovix: nenhuma pasta aceita as copias privadas das bibliotecas: %s\n",
+                     passed.c_str());
+    }
+    *why = "copia privada: nenhuma pasta serve; " + first;
+    return false;
 }
 
 bool read_at(int fd, void* out, size_t size, int64_t offset) {
@@ -182,9 +343,9 @@ void origin_dependencies(int fd, const std::string& origin, std::vector<std::str
     }
 }
 
-void* open_copy(const char* path, int mode, int depth);
+void* open_copy(const char* path, int mode, int depth, std::string* why);
 
-// A private copy is loaded through /proc/self/fd, where "$ORIGIN" in its run path names that
+// A private copy is loaded from its own folder, where "$ORIGIN" in its run path names that
 // folder instead of the original's. What the original would find that way is opened first,
 // from beside the original (through private copies of its own): the copy's lookup then
 // finds those libraries already loaded, by their names.
@@ -209,10 +370,8 @@ void open_origin_dependencies(const char* path, int copy, int depth) {
             std::string candidate = folder + "/" + name;
             if (access(candidate.c_str(), R_OK) != 0) continue;
             // A dependency that does not open is reported by the file's own open, not here.
-            char error[sizeof state().error];
-            std::memcpy(error, state().error, sizeof error);
-            open_copy(candidate.c_str(), RTLD_NOW | RTLD_LOCAL, depth + 1);
-            std::memcpy(state().error, error, sizeof error);
+            std::string ignored;
+            open_copy(candidate.c_str(), RTLD_NOW | RTLD_LOCAL, depth + 1, &ignored);
             break;
         }
     }
@@ -228,49 +387,112 @@ std::string with_original_path(std::string message, const std::string& copy, con
 }
 
 // Opens a private copy of the file at `path`; `depth` counts the plug-ins that needed this
-// one, so that a loop of plug-ins linking each other stops. The copy is loaded through
-// /proc/self/fd/N of the descriptor that was written and checked. That descriptor stays
-// open while the process runs, like the mapping (library code is never unmapped): the
-// loader knows a file by the name it was opened by, and a name /proc/self/fd/N used again
-// for another file would hand back the library loaded first.
-void* open_copy(const char* path, int mode, int depth) {
+// one, so that a loop of plug-ins linking each other stops. The file is opened once, and
+// the copy made from that descriptor is checked and loaded from a folder only this process
+// writes; copy and folder are removed once loaded, the mapping keeps the code (library code
+// is never unmapped), and no descriptor stays open.
+void* open_copy(const char* path, int mode, int depth, std::string* why) {
     const char* reason = nullptr;
     int64_t size = 0;
     int src = quovix::util::open_regular(path, &size, &reason);
     if (src < 0) {
-        set_error("dlopen: %s: %s", path, reason);
+        *why = std::string(path) + ": " + reason;
         return nullptr;
     }
-    if (size > k_max_file_size) {
-        set_error("dlopen: %s: arquivo grande demais para uma biblioteca", path);
-        close(src);
-        return nullptr;
-    }
+    std::string foreign = foreign_architecture(src);
     const char* slash = std::strrchr(path, '/');
     const char* base = slash ? slash + 1 : path;
     std::string short_base(base, quovix::util::utf8_cut_length(base, std::strlen(base), 64));
-    std::string why;
-    int copy = copy_to_private(src, short_base.c_str(), &why);
+    private_copy copy;
+    std::string failure;
+    if (size > k_max_file_size)
+        failure = "arquivo grande demais para uma biblioteca";
+    else if (!foreign.empty())
+        failure = foreign;
+    else if (!make_private_copy(src, short_base.c_str(), &copy, &failure))
+        ;
+    else if (!elf_is_whole(copy.fd))
+        failure = "arquivo ELF incompleto ou corrompido";
     close(src);
-    if (copy < 0) {
-        set_error("dlopen: %s: %s", path, why.c_str());
+    if (!failure.empty()) {
+        *why = std::string(path) + ": " + failure;
         return nullptr;
     }
-    if (!elf_is_whole(copy)) {
-        close(copy);
-        set_error("dlopen: %s: arquivo ELF incompleto ou corrompido", path);
-        return nullptr;
-    }
-    if (depth <= 4) open_origin_dependencies(path, copy, depth);
-    std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy);
+    if (depth <= 4) open_origin_dependencies(path, copy.fd, depth);
     dlerror();
-    void* handle = dlopen(by_descriptor.c_str(), mode | RTLD_NODELETE);
+    void* handle = dlopen(copy.file.c_str(), mode | RTLD_NODELETE);
     if (!handle) {
         const char* e = dlerror();
-        set_error("dlopen: %s", with_original_path(e ? e : "", by_descriptor, path).c_str());
-        close(copy);  // nothing was loaded by that name
+        *why = with_original_path(e ? e : "", copy.file, path);
     }
     return handle;
+}
+
+// -------------------------------------------------------------- names without a folder
+
+// The folders named by the loader's configuration file and the files it includes.
+void configured_folders(const char* file, int depth, std::vector<std::string>* out) {
+    size_t length = 0;
+    char* text = quovix::util::read_regular_file(file, 1 << 20, &length);
+    if (!text) return;
+    std::string all(text, length);
+    std::free(text);
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(start, end - start);
+        start = end + 1;
+        line.resize(std::min(line.find('#'), line.size()));
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+        if (line.compare(0, 8, "include ") == 0 && depth < 4) {
+            std::string pattern = line.substr(line.find_first_not_of(" \t", 8));
+            if (pattern[0] != '/') pattern = "/etc/" + pattern;
+            glob_t found{};
+            if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+                for (size_t i = 0; i < found.gl_pathc; ++i)
+                    configured_folders(found.gl_pathv[i], depth + 1, out);
+            globfree(&found);
+        } else if (line[0] == '/') {
+            out->push_back(line);
+        }
+    }
+}
+
+// Where the loader would find a library named without a folder: LD_LIBRARY_PATH, the
+// folders of its configuration, then the system's own (that of the C library first). The
+// first name there that exists is the file, whatever its kind: it is checked when opened.
+bool find_as_loader(const char* name, std::string* out) {
+    std::vector<std::string> folders;
+    if (const char* list = std::getenv("LD_LIBRARY_PATH")) {
+        std::string all = list;
+        for (size_t start = 0; start <= all.size();) {
+            size_t end = all.find_first_of(":;", start);
+            if (end == std::string::npos) end = all.size();
+            std::string folder = all.substr(start, end - start);
+            folders.push_back(folder.empty() ? "." : folder);
+            start = end + 1;
+        }
+    }
+    configured_folders("/etc/ld.so.conf", 0, &folders);
+    Dl_info libc{};
+    if (dladdr(reinterpret_cast<void*>(&std::fclose), &libc) && libc.dli_fname) {
+        std::string folder = libc.dli_fname;
+        if (folder.rfind('/') != std::string::npos)
+            folders.push_back(folder.substr(0, folder.rfind('/')));
+    }
+    for (const char* folder : {"/lib", "/usr/lib", "/lib64", "/usr/lib64"})
+        folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        std::string candidate = folder + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0) {
+            *out = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -292,7 +514,26 @@ bool same_stamp(const file_stamp& a, const file_stamp& b) {
     return a.mtime == b.mtime && a.size == b.size && a.inode == b.inode && a.device == b.device;
 }
 
-void* open_private_copy(const char* path, int mode) { return open_copy(path, mode, 0); }
+void* open_private_copy(const char* path, int mode, std::string* why) {
+    if (!path || !*path) {
+        *why = "caminho vazio";
+        return nullptr;
+    }
+    if (std::strchr(path, '/')) return open_copy(path, mode, 0, why);
+    std::string found;
+    if (!find_as_loader(path, &found)) {
+        *why = std::string(path) + ": nao encontrado nas pastas de bibliotecas do sistema";
+        return nullptr;
+    }
+    return open_copy(found.c_str(), mode, 0, why);
+}
+
+void* open_module_file(const char* path, int mode) {
+    std::string why;
+    void* handle = open_private_copy(path, mode, &why);
+    if (!handle) set_error("dlopen: %s", why.c_str());
+    return handle;
+}
 
 bool split_path(const char* path, char* directory, size_t dir_size, char* file, size_t file_size) {
     const char* slash = std::strrchr(path, '/');

@@ -30,13 +30,16 @@ using getter = const qv_lib_desc* (*)();
 
 bool has_path(const library_slot& s) { return s.pub.path[0] != '\0'; }
 
-// Opens the file from a private copy and registers its descriptor into `out`; the table is
-// not touched, so a reload can register the new copy while the old entry still stands.
-bool load_file(const char* path, library_slot* out) {
-    manager& m = state();
+struct opened {
     file_stamp stamp;
-    stamp_of(path, &stamp);  // before the copy: a later rewrite shows up as a change
-    void* handle = open_private_copy(path, RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    const qv_lib_desc* desc = nullptr;
+};
+
+// Opens the file from a private copy and finds its descriptor; false with the error text.
+bool open_library(const char* path, opened* out) {
+    stamp_of(path, &out->stamp);  // before the copy: a later rewrite shows up as a change
+    void* handle = open_module_file(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return false;
     const char* slash = std::strrchr(path, '/');
     const char* base = slash ? slash + 1 : path;
@@ -48,25 +51,42 @@ bool load_file(const char* path, library_slot* out) {
             set_error("'%s' e dependencia = carregue a library (ex: python.so)", base);
         return false;  // the handle is not closed: library code is never unmapped
     }
-    const qv_lib_desc* desc = get();
+    out->handle = handle;
+    out->desc = get();
+    return true;
+}
+
+const char* name_of(const qv_lib_desc* desc) { return desc && desc->name ? desc->name : "?"; }
+
+// Registers the descriptor opened from `path` into `out`; the table is not touched, so a
+// reload can register the new copy while the old entry still stands.
+bool register_file(const char* path, const opened& file, library_slot* out) {
+    manager& m = state();
+    const qv_lib_desc* desc = file.desc;
     qv_library* library = qv_library_register(m.rt, desc);
     if (!library) {
         set_error("qv_library_register falhou para %s", path);
         return false;
     }
     *out = library_slot{};
-    utf8_copy(out->pub.name, sizeof out->pub.name, desc && desc->name ? desc->name : "?");
+    utf8_copy(out->pub.name, sizeof out->pub.name, name_of(desc));
     utf8_copy(out->pub.version, sizeof out->pub.version,
               desc && desc->version ? desc->version : "");
     utf8_copy(out->pub.path, sizeof out->pub.path, path);
-    out->pub.handle = handle;
+    utf8_copy(out->origin, sizeof out->origin, path);
+    out->pub.handle = file.handle;
     out->pub.library = library;
     out->pub.category = qv_library_category(library);
     out->pub.block_count = qv_library_block_count(library);
-    out->pub.mtime = stamp.mtime;
-    out->stamp = stamp;
+    out->pub.mtime = file.stamp.mtime;
+    out->stamp = file.stamp;
     out->touched = false;
     return true;
+}
+
+bool load_file(const char* path, library_slot* out) {
+    opened file;
+    return open_library(path, &file) && register_file(path, file, out);
 }
 
 void remove_at(int index) {
@@ -79,6 +99,26 @@ int append(const library_slot& slot) {
     manager& m = state();
     m.libs[m.n_libs] = slot;
     return m.n_libs++;
+}
+
+// The entry that holds the file at `path` (whose stamp is `now`): it was loaded from this
+// very file (device and inode) or from this path. -1 when none.
+int holder_of(const char* path, const file_stamp& now) {
+    manager& m = state();
+    for (int i = 0; i < m.n_libs; ++i) {
+        const library_slot& s = m.libs[i];
+        bool same_file =
+            now.inode != 0 && s.stamp.inode == now.inode && s.stamp.device == now.device;
+        if (same_file || (s.origin[0] && std::strcmp(s.origin, path) == 0)) return i;
+    }
+    return -1;
+}
+
+int entry_named(const char* name) {
+    manager& m = state();
+    for (int i = 0; i < m.n_libs; ++i)
+        if (std::strcmp(m.libs[i].pub.name, name) == 0) return i;
+    return -1;
 }
 
 // Whether the entry's file is not the one that was loaded. A file that cannot be examined
@@ -116,6 +156,11 @@ using namespace qv::mod;
 
 QV_API bool qv_api_init(qv_rt* rt) {
     manager& m = state();
+    // What the forgotten entries were loaded from goes to their libraries when adopted, so
+    // that loading one of those files again is known for what it is.
+    if (!rt || rt != m.rt) m.n_forgotten = 0;
+    for (int i = 0; i < m.n_libs && rt == m.rt && m.n_forgotten < QV_MODULE_MAX; ++i)
+        if (m.libs[i].origin[0]) m.forgotten[m.n_forgotten++] = m.libs[i];
     m.rt = rt;
     m.n_libs = 0;
     clear_error();
@@ -128,6 +173,7 @@ QV_API void qv_api_shutdown(void) {
     if (m.inotify_fd >= 0) close_inotify();
     m.n_watches = 0;
     m.n_libs = 0;
+    m.n_forgotten = 0;
     m.library_changed = false;
     m.rt = nullptr;
 }
@@ -151,20 +197,51 @@ QV_API int qv_api_load(const char* path) {
         set_error("qv_api: caminho longo demais (%zu bytes)", std::strlen(path));
         return -1;
     }
+    // Events already queued for this name (say, the copy that put the file there) belong to
+    // the entries before this one: they are drained first, not charged to the new entry.
+    qv_api_poll_watch();
+    file_stamp now;
+    stamp_of(path, &now);
+    int holder = holder_of(path, now);
+    if (holder >= 0) {
+        // Never a second copy of a file loaded already: one that changed since is taken
+        // by the reload, which drops the old library once the new one is registered.
+        library_slot& held = m.libs[holder];
+        bool changed = !same_stamp(now, held.stamp);
+        if (changed) {
+            utf8_copy(held.pub.path, sizeof held.pub.path, path);
+            held.touched = true;
+            m.library_changed = true;
+            qv_api_watch(path);
+        }
+        m.load_outcome = changed ? QV_LOAD_CHANGED : QV_LOAD_ALREADY;
+        clear_error();
+        return holder;
+    }
     if (m.n_libs >= QV_MODULE_MAX) {
         set_error("qv_api: limite de modulos atingido");
         return -1;
     }
-    // Events already queued for this name (say, the copy that put the file there) belong to
-    // the entries before this one: they are drained first, not charged to the new entry.
-    qv_api_poll_watch();
+    opened file;
+    if (!open_library(path, &file)) return -1;
+    // Another file of a library loaded already (another build, another folder): registering
+    // it too would list the library twice.
+    int same = entry_named(name_of(file.desc));
+    if (same >= 0) {
+        m.load_outcome = QV_LOAD_ALREADY;
+        clear_error();
+        return same;
+    }
     library_slot slot;
-    if (!load_file(path, &slot)) return -1;
+    if (!register_file(path, file, &slot)) return -1;
     int index = append(slot);
     qv_api_watch(path);
+    m.load_outcome = QV_LOAD_NEW;
     clear_error();
     return index;
 }
+
+QV_API int qv_api_load_outcome(void) { return state().load_outcome; }
 
 QV_API int qv_api_load_named(const char* name) {
     char path[QV_MODULE_PATH_SIZE];
@@ -203,6 +280,11 @@ QV_API int qv_api_adopt_all(void) {
         for (int k = 0; k < m.n_libs && !known; ++k) known = m.libs[k].pub.library == lib;
         if (known) continue;
         library_slot slot{};
+        for (int f = 0; f < m.n_forgotten; ++f) {
+            if (m.forgotten[f].pub.library != lib) continue;
+            slot.stamp = m.forgotten[f].stamp;  // the public path stays empty: never reloaded
+            std::memcpy(slot.origin, m.forgotten[f].origin, sizeof slot.origin);
+        }
         const char* name = qv_library_name(lib);
         utf8_copy(slot.pub.name, sizeof slot.pub.name, name ? name : "?");
         slot.pub.library = lib;
@@ -210,6 +292,7 @@ QV_API int qv_api_adopt_all(void) {
         slot.pub.block_count = qv_library_block_count(lib);
         append(slot);
     }
+    m.n_forgotten = 0;
     return m.n_libs;
 }
 

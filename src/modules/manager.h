@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "private_copy.h"
 #include "quovix/modules.h"
 #include "quovix/util/utf8.h"
 
@@ -22,6 +23,9 @@ struct library_slot {
     qv_module pub;
     file_stamp stamp;
     bool touched;  // an inotify event named this file since it was loaded
+    // The file the library came from, also for an adopted entry (whose public path stays
+    // empty, so that it is never reloaded by itself): a later load of it is no new library.
+    char origin[QV_MODULE_PATH_SIZE];
 };
 
 struct code_slot {
@@ -42,6 +46,11 @@ struct manager {
     bool library_changed = false;
     library_slot libs[QV_MODULE_MAX];
     int n_libs = 0;
+    int load_outcome = QV_LOAD_NEW;
+    // Entries forgotten by the last binding, kept until adopted again (their stamps and
+    // origins go with their libraries).
+    library_slot forgotten[QV_MODULE_MAX];
+    int n_forgotten = 0;
     code_slot codes[QV_CODE_MODULE_MAX];
     int n_codes = 0;
     watch_entry watches[QV_WATCH_MAX];
@@ -58,12 +67,9 @@ void clear_error();
 bool stamp_of(const char* path, file_stamp* out);
 bool same_stamp(const file_stamp& a, const file_stamp& b);
 
-// Opens a file through a private copy (a unique temporary file without a name, loaded through
-// its descriptor) with RTLD_NODELETE added to `mode`, so that neither a build tool rewriting
-// the path, nor anyone writing the temporary folder, nor a later unload can pull code from
-// under the program. Only a regular file is read: a FIFO, a folder or a device is refused
-// at once. Null with "dlopen: <path>: <reason>" or the loader's message in the error text.
-void* open_private_copy(const char* path, int mode);
+// Loads the file from a private copy (private_copy.h); null with "dlopen: <reason>" in the
+// error text.
+void* open_module_file(const char* path, int mode);
 
 // Copies `text` into a field of `size` bytes, cut at a UTF-8 character boundary.
 using quovix::util::utf8_copy;

@@ -142,8 +142,11 @@ TEST(Base64, PluginBlocksEncodeAndDecodeText) {
     EXPECT_EQ(dec.text({text("YQBi")}), "a") << "the text ends at the first zero byte";
     EXPECT_EQ(dec.block->dirty, 0);
 
-    // The functions the SVG library links against are exported by the plug-in file.
-    void* h = dlopen(plugin_path("base64").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    // The functions the SVG library links against are exported by the plug-in file (loaded
+    // from a private copy, found through its category record).
+    Dl_info file{};
+    ASSERT_NE(dladdr(cat, &file), 0);
+    void* h = dlopen(file.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(h, nullptr);
     auto plugin_decode =
         reinterpret_cast<unsigned char* (*)(const char*, size_t*)>(dlsym(h, "qv_base64_decode"));

@@ -9,9 +9,11 @@
 
 #include "ed.h"
 #include "edharness.h"
+#include "edmcp/edmcp.h"
 #include "libdialog/libdialog.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
+#include "quovix/json.h"
 #include "quovix/modules.h"
 
 namespace {
@@ -122,6 +124,79 @@ TEST_F(LibDialog, ChoosingACardLoadsItsLibrary) {
     EXPECT_NE(std::string(ed->status).find("Carregado: "), std::string::npos) << ed->status;
     EXPECT_NE(qv_api_type_find("Reload.Version"), nullptr);
     EXPECT_TRUE(qv_libman_loaded(0) || qv_libman_loaded(1));
+}
+
+// The category names of the palette, in order.
+std::string palette_categories(ed_state* ed) {
+    std::string names;
+    for (int32_t i = 0; i < ed->cat_count; ++i) names += std::string(ed->cats[i].name) + "|";
+    return names;
+}
+
+int open_descriptors() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path() != "";
+    return n;
+}
+
+// A card of a library that is loaded already loads nothing when chosen again: the palette,
+// the block types and the process's descriptors stay as they were, and the status says so.
+TEST_F(LibDialog, ChoosingALoadedCardAgainLoadsNothing) {
+    // What the status line said; a frame then turns it into a toast.
+    auto choose_card = [&] {
+        libman_show(ed);
+        libman_text(ed, "reloadfx");
+        float x, y;
+        card_centre(0, &x, &y);
+        libman_click(ed, x, y);
+        std::string said = std::string(ed->status_ok ? "ok: " : "error: ") + ed->status;
+        edh::frame(h);
+        return said;
+    };
+    std::string first = choose_card();
+    ASSERT_NE(qv_api_type_find("Reload.Version"), nullptr) << first;
+    std::string categories = palette_categories(ed);
+    ASSERT_NE(categories.find("Recarga|"), std::string::npos) << categories;
+    uint32_t types = qv_api_type_count();
+    int modules = qv_api_module_count();
+    int descriptors = open_descriptors();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(choose_card(), "ok: quovix-reloadfx já estava carregada; nada mudou");
+        EXPECT_FALSE(libman_is_open(ed));
+    }
+    EXPECT_EQ(palette_categories(ed), categories);
+    EXPECT_EQ(qv_api_type_count(), types);
+    EXPECT_EQ(qv_api_module_count(), modules);
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// An agent that activates a card through the interface tools hears the window's refusal,
+// and nothing is loaded.
+TEST_F(LibDialog, AnAgentActivatingACardHearsTheRefusal) {
+    libman_show(ed);
+    libman_text(ed, "reloadfx");
+    edh::frame(h);
+    ASSERT_TRUE(ed->a11y_on);
+    int status = 0;
+    char* text = ed_mcp_handle(ed,
+                               R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                               R"({"name":"ui_action","arguments":{"name":"quovix-reloadfx"}}})",
+                               &status);
+    ASSERT_NE(text, nullptr);
+    qv_json_node* reply = qv_json_parse(text, nullptr, 0);
+    std::free(text);
+    qv_json_node* result = qv_json_object_get(reply, "result");
+    qv_json_node* is_error = qv_json_object_get(result, "isError");
+    qv_json_node* content = qv_json_object_get(result, "content");
+    qv_json_node* first = qv_json_array_get(content, 0);
+    qv_json_node* said = qv_json_object_get(first, "text");
+    EXPECT_TRUE(qv_json_as_bool(is_error, false));
+    std::string refusal =
+        "Carregar library pelo MCP nao e permitido: " + dir + "/fx/build/libquovix-reloadfx.so";
+    EXPECT_EQ(std::string(qv_json_as_string(said) ? qv_json_as_string(said) : ""), refusal);
+    for (qv_json_node* n : {said, first, content, is_error, result, reply}) qv_json_release(n);
+    EXPECT_EQ(qv_api_type_find("Reload.Version"), nullptr);
+    EXPECT_STREQ(ed->status, refusal.c_str());
 }
 
 TEST_F(LibDialog, ScrollStopsAtTheLastRowAndAShortListNeverScrolls) {

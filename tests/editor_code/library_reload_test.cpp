@@ -84,6 +84,9 @@ TEST_F(LibraryReload, ChangedFilesReloadAndBrokenOnesKeepTheOldBlocks) {
     frames();
     EXPECT_TRUE(said("Hot reload: libraries recarregadas", true));
     EXPECT_NE(version().find('2'), std::string::npos);
+    // the editor's own modules did not change: none of them is loaded again
+    EXPECT_FALSE(said("Editor recarregado", true));
+    EXPECT_EQ(ed->module_reloads, 0);
 
     // a build without the entry point: reported, also on standard error (the window may
     // be hidden behind the terminal the build runs in), and version 2 keeps running

@@ -72,8 +72,11 @@ TEST(LanguageLibraries, PluginFilesLoadWithTheSameTypesAndBothGetters) {
         ASSERT_NE(lib, nullptr) << quovix_last_error(r.rt);
         EXPECT_EQ(qv_library_block_count(lib), row.types);
         expect_category(lib, row);
-        // The file answers one descriptor through both of its getters.
-        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        // The file answers one descriptor through both of its getters (it was loaded from a
+        // private copy, found through its category record).
+        Dl_info file{};
+        ASSERT_NE(dladdr(qv_library_category(lib), &file), 0);
+        void* h = dlopen(file.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
         ASSERT_NE(h, nullptr);
         using getter = const qv_lib_desc* (*)();
         auto a = reinterpret_cast<getter>(dlsym(h, "quovix_get_library"));

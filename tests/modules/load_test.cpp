@@ -1,4 +1,5 @@
 // Loading library and code modules: errors, limits, adoption and watches.
+#include <chrono>
 #include <cstring>
 
 #include "../fixtures/bounded_call.h"
@@ -79,13 +80,13 @@ TEST_F(Load, FilesThatAreNotRegularAreRefusedAtOnce) {
     EXPECT_EQ(qv_api_code_count(), 0);
 }
 
-TEST_F(Load, SameFileTwiceMakesTwoEntries) {
+TEST_F(Load, ALoadedFileMakesOneEntryWithItsFields) {
     std::string path = plugin("libquovix-testlib.so");
     EXPECT_EQ(qv_api_load(path.c_str()), 0);
-    EXPECT_EQ(qv_api_load(path.c_str()), 1);
+    EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_NEW);
     EXPECT_STREQ(qv_api_last_error(), "");
-    EXPECT_EQ(qv_rt_library_count(rt), 2u);
-    const qv_module* m = qv_api_module(1);
+    EXPECT_EQ(qv_rt_library_count(rt), 1u);
+    const qv_module* m = qv_api_module(0);
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name, "quovix-testlib");
     EXPECT_STREQ(m->version, "1.0.0");
@@ -98,18 +99,72 @@ TEST_F(Load, SameFileTwiceMakesTwoEntries) {
     EXPECT_TRUE(qv_api_is_loaded("quovix-testlib"));
     EXPECT_FALSE(qv_api_is_loaded("quovix-other"));
     EXPECT_EQ(qv_api_type_find("Test.Origin"), qv_type_block_find(rt, "Test.Origin"));
-    EXPECT_EQ(qv_api_type_count(), 10u);
-    EXPECT_NE(qv_api_type(9), nullptr);
-    EXPECT_EQ(qv_api_type(10), nullptr);
+    EXPECT_EQ(qv_api_type_count(), 5u);
+    EXPECT_NE(qv_api_type(4), nullptr);
+    EXPECT_EQ(qv_api_type(5), nullptr);
     EXPECT_EQ(qv_api_type(-1), nullptr);
     EXPECT_EQ(eval_text("Test.Origin"), "plugin") << "the file's own code runs";
 
     EXPECT_TRUE(qv_api_unload(0));
-    EXPECT_FALSE(qv_api_unload(1));
+    EXPECT_FALSE(qv_api_unload(0));
     EXPECT_FALSE(qv_api_unload(-1));
+    EXPECT_EQ(qv_api_module_count(), 0);
+    EXPECT_EQ(qv_rt_library_count(rt), 0u);
+    EXPECT_EQ(qv_api_load(path.c_str()), 0) << "unloaded, the file loads anew";
+    EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_NEW);
+}
+
+// A file loaded already is never loaded a second time, whichever way it is named; nor is
+// another file of a library loaded already. Nothing is registered, copied or kept open.
+TEST_F(Load, AFileLoadedAlreadyIsNotLoadedAgain) {
+    temp_dir dir;
+    std::string path = dir / "libquovix-testlib.so";
+    fs::copy_file(plugin("libquovix-testlib.so"), path);
+    fs::create_symlink(path, dir / "link.so");
+    ASSERT_EQ(qv_api_load(path.c_str()), 0) << qv_api_last_error();
+    uint32_t types = qv_api_type_count();
+    int descriptors = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) descriptors += e.path() != "";
+    struct Case {
+        std::string path;
+        const char* what;
+    } cases[] = {
+        {path, "the same path"},
+        {dir / "link.so", "a link to it"},
+        {dir.path.string() + "/./libquovix-testlib.so", "another spelling of the path"},
+        {plugin("libquovix-testlib.so"), "another file of the same library"},
+    };
+    for (int round = 0; round < 10; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(qv_api_load(c.path.c_str()), 0) << c.what;
+            EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_ALREADY) << c.what;
+            EXPECT_STREQ(qv_api_last_error(), "");
+        }
+    }
     EXPECT_EQ(qv_api_module_count(), 1);
     EXPECT_EQ(qv_rt_library_count(rt), 1u);
-    EXPECT_EQ(eval_text("Test.Origin"), "plugin") << "the other copy still serves";
+    EXPECT_EQ(qv_api_type_count(), types);
+    int now = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) now += e.path() != "";
+    EXPECT_EQ(now, descriptors);
+
+    // Rewritten since: marked for the reload, which puts the new copy in the old one's place.
+    copy_in_place(plugin("libquovix-testlib.so"), path);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+    EXPECT_EQ(qv_api_load(path.c_str()), 0);
+    EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_CHANGED);
+    EXPECT_EQ(qv_api_poll_reload(), 1) << qv_api_last_error();
+    EXPECT_EQ(qv_api_module_count(), 1);
+    EXPECT_EQ(qv_rt_library_count(rt), 1u);
+    EXPECT_EQ(qv_api_type_count(), types);
+
+    // Adopted again after a new binding, the entry still knows its file.
+    ASSERT_TRUE(qv_api_init(rt));
+    ASSERT_EQ(qv_api_adopt_all(), 1);
+    EXPECT_STREQ(qv_api_module(0)->path, "") << "an adopted entry is never reloaded by itself";
+    EXPECT_EQ(qv_api_load(path.c_str()), 0);
+    EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_ALREADY);
+    EXPECT_EQ(qv_rt_library_count(rt), 1u);
 }
 
 TEST_F(Load, AdoptionRecordsEveryRegisteredLibraryOnce) {
@@ -130,12 +185,11 @@ TEST_F(Load, AdoptionRecordsEveryRegisteredLibraryOnce) {
 
 TEST_F(Load, TablesHaveTheirLimits) {
     std::string path = plugin("libquovix-testlib.so");
-    for (int i = 0; i < QV_MODULE_MAX; ++i) ASSERT_EQ(qv_api_load(path.c_str()), i);
+    for (int i = 0; i < 100; ++i)
+        qv_library_block_create(rt, ("extra" + std::to_string(i)).c_str());
+    EXPECT_EQ(qv_api_adopt_all(), QV_MODULE_MAX) << "adoption stops at a full table";
     EXPECT_EQ(qv_api_load(path.c_str()), -1);
     EXPECT_STREQ(qv_api_last_error(), "qv_api: limite de modulos atingido");
-    for (int i = 0; i < 100; ++i) qv_library_block_create(rt, "extra");
-    ASSERT_TRUE(qv_api_init(rt));
-    EXPECT_EQ(qv_api_adopt_all(), QV_MODULE_MAX) << "adoption stops at a full table";
 
     for (int i = 0; i < QV_CODE_MODULE_MAX; ++i)
         ASSERT_EQ(qv_api_code_load(("m" + std::to_string(i)).c_str(), path.c_str()), i);

@@ -365,8 +365,10 @@ TEST(TensorApi, PluginFileRegistersAndPublishes) {
     EXPECT_EQ(api->alloc(7, nullptr), nullptr);
     EXPECT_STREQ(api->last_error(), "tensor com 7 eixos (o máximo é 6)");
     // The file's deinit unpublishes the table and joins the file's own workers.
-    void* file =
-        dlopen(QV_PLUGIN_ROOT "/quovix-tensor/build/libquovix-tensor.so", RTLD_NOW | RTLD_NOLOAD);
+    // Loaded from a private copy: the file is found through its own table.
+    Dl_info copy{};
+    ASSERT_NE(dladdr(api, &copy), 0);
+    void* file = dlopen(copy.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(file, nullptr);
     auto get = reinterpret_cast<const qv_lib_desc* (*)()>(dlsym(file, "quovix_get_library"));
     ASSERT_NE(get, nullptr);

@@ -100,7 +100,8 @@ void expect_svg_renders(const std::string& folder) {
     qv_image_release(img);
 }
 
-// Opened by its path, the moved SVG plug-in maps the moved dependencies, not the build's.
+// Opened by its path, the moved SVG plug-in maps the moved dependencies, not the build's
+// (each from a private copy of its own, as the plug-in itself).
 TEST(MovedLibraries, ALoadByPathFindsTheDependenciesBesideIt) {
     std::string libraries = copy_libraries();
     ASSERT_FALSE(libraries.empty());
@@ -110,8 +111,8 @@ TEST(MovedLibraries, ALoadByPathFindsTheDependenciesBesideIt) {
         qv_library_load(rt, (libraries + "/quovix-svg/build/libquovix-svg.so").c_str());
     ASSERT_NE(lib, nullptr) << quovix_last_error(rt);
     std::string maps = read_file("/proc/self/maps");
-    EXPECT_NE(maps.find(libraries + "/quovix-vg/build/libquovix-vg.so"), std::string::npos);
-    EXPECT_NE(maps.find(libraries + "/quovix-base64/build/libquovix-base64.so"), std::string::npos);
+    EXPECT_NE(maps.find("-libquovix-vg.so"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("-libquovix-base64.so"), std::string::npos) << maps;
     EXPECT_EQ(maps.find(k_root + "/quovix-vg/"), std::string::npos) << maps;
     EXPECT_EQ(maps.find(k_root + "/quovix-base64/"), std::string::npos) << maps;
     expect_svg_renders(libraries);

@@ -3,6 +3,7 @@
 #include "sdl2.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,9 +54,16 @@ std::string app_dir() {
 }
 
 // A font file, opened only when it is a regular file: the folder comes from the environment,
-// and a FIFO there would hold the first frame for ever.
+// and a FIFO there would hold the first frame for ever. The font reads the stream it was
+// checked on (and closes it with itself), never the path again.
 TTF_Font* open_font(const std::string& path, int size) {
-    return quovix::util::check_regular(path.c_str()) ? TTF_OpenFont(path.c_str(), size) : nullptr;
+    FILE* file = quovix::util::open_regular_file(path.c_str(), nullptr);
+    SDL_RWops* stream = file ? SDL_RWFromFP(file, SDL_TRUE) : nullptr;
+    if (!stream) {
+        if (file) std::fclose(file);
+        return nullptr;
+    }
+    return TTF_OpenFontRW(stream, 1, size);
 }
 
 // The family's file under QUOVIX_APPDIR/fonts, beside the program, or in the source tree's

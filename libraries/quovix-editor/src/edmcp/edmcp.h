@@ -94,6 +94,11 @@ void tool_ui_type(void* ed, qv_mcp_req* req);
 
 // True while a tool call of this editor's server runs (the frame's poll is inside one).
 bool ed_mcp_in_call(void);
+// Records the refusal of something an agent may not ask for (loading a library), said by
+// the editor while a tool call acts on the interface; the tool answers with it.
+void ed_mcp_refuse(const char* text);
+// Takes the refusal recorded since the last take into `out`; false when there is none.
+bool ed_mcp_take_refusal(char* out, size_t size);
 // Handles one JSON-RPC message as the poll would (for tests and the fuzzer): the reply
 // (heap, the caller frees it) or null for a notification.
 char* ed_mcp_handle(ed_state* ed, const char* message, int* status);

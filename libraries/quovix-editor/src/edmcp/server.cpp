@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "edmcp.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ constexpr long k_default_port = 7811;
 constexpr int k_ports_tried = 10;
 
 int s_in_call = 0;
+char s_refusal[256];
 
 // The first port from QUOVIX_MCP_PORT: 0 when the server must not listen.
 long first_port(void) {
@@ -255,6 +257,17 @@ long first_port(void) {
 }  // namespace
 
 bool ed_mcp_in_call(void) { return s_in_call > 0; }
+
+void ed_mcp_refuse(const char* text) {
+    quovix::util::utf8_copy(s_refusal, sizeof s_refusal, text && text[0] ? text : "?");
+}
+
+bool ed_mcp_take_refusal(char* out, size_t size) {
+    bool refused = s_refusal[0] != 0;
+    if (refused && out && size) quovix::util::utf8_copy(out, size, s_refusal);
+    s_refusal[0] = 0;
+    return refused;
+}
 
 void ed_mcp_start(ed_state* ed) {
     qv_mcp_server* server = qv_mcp_server_new("quovix-editor", "1.0.0", k_instructions);

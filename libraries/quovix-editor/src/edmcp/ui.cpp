@@ -152,6 +152,7 @@ void tool_ui_action(void* context, qv_mcp_req* req) {
     const char* action = qv_mcp_req_str(req, "action", "activate");
     char description[300];
     qv_a11y_describe(tree, node, description, sizeof description);
+    ed_mcp_take_refusal(nullptr, 0);
     int done;
     if (std::strcmp(action, "drop") == 0) {
         int32_t target = find_component(tree, req, "target_");
@@ -167,6 +168,12 @@ void tool_ui_action(void* context, qv_mcp_req* req) {
         qv_mcp_req_error(req, "\"%s\" nao aceita a acao %s", description, ed_cut<40>(action).text);
         return;
     }
+    // The window refused what the action set going: the agent hears the refusal.
+    char refusal[256];
+    if (ed_mcp_take_refusal(refusal, sizeof refusal)) {
+        qv_mcp_req_error(req, "%s", refusal);
+        return;
+    }
     qv_mcp_req_text(req, "Feito: %s em \"%s\". A interface muda no proximo quadro (ui_tree).",
                     ed_cut<40>(action).text, description);
 }
@@ -175,6 +182,7 @@ void tool_ui_type(void* context, qv_mcp_req* req) {
     ed_state* ed = static_cast<ed_state*>(context);
     const char* text = qv_mcp_req_str(req, "text", nullptr);
     const char* key = qv_mcp_req_str(req, "key", nullptr);
+    ed_mcp_take_refusal(nullptr, 0);
     if (text && text[0]) ed_type_text(ed, quovix::util::utf8_valid(text).c_str());
     if (key) {
         int32_t code = -1;
@@ -187,6 +195,12 @@ void tool_ui_type(void* context, qv_mcp_req* req) {
             return;
         }
         ed_press_key(ed, code);
+    }
+    // A key that commits a library path typed into a prompt is refused by the window.
+    char refusal[256];
+    if (ed_mcp_take_refusal(refusal, sizeof refusal)) {
+        qv_mcp_req_error(req, "%s", refusal);
+        return;
     }
     qv_mcp_req_text(req, "Digitado no componente com o foco.");
 }

@@ -213,7 +213,8 @@ bool qv_ed_modules_load(ed_state* ed) {
 
 bool qv_ed_modules_check(ed_state* ed) {
     if (!ed->modules_loaded || !qv_api_code_changed()) return false;
-    qv_api_code_reload_all();
+    // Only the modules whose own file changed: every other copy keeps serving as it is.
+    qv_api_code_reload_changed();
     // The reload names the last file that failed, with the reason; its old copy serves on.
     char failure[120];
     quovix::util::utf8_copy(failure, sizeof failure, qv_api_last_error());

@@ -26,11 +26,37 @@ bool hotlib_load(ed_state* ed, const char* path) {
     if (ed_mcp_in_call()) {
         ed_status(ed, false, "Carregar library pelo MCP nao e permitido: %s",
                   ed_cut<160>(path).text);
+        ed_mcp_refuse(ed->status);  // the agent's tool answers with it, not with "Feito"
         return false;
     }
-    if (qv_api_load(path) < 0) {
+    int index = qv_api_load(path);
+    if (index < 0) {
         file_failure(ed, "%s", ed_cut<200>(qv_api_last_error()).text);
         return false;
+    }
+    switch (qv_api_load_outcome()) {
+    case QV_LOAD_ALREADY: {
+        // A file or library loaded already is never loaded twice: its blocks stay as they are.
+        const qv_module* held = qv_api_module(index);
+        ed_status(ed, true, "%s já estava carregada; nada mudou",
+                  ed_cut<120>(held ? held->name : path).text);
+        return true;
+    }
+    case QV_LOAD_CHANGED: {
+        // The file changed since it was loaded: loaded again in its place, as a hot reload
+        // does, with the run stopped first since the old types go.
+        invalidate_types(ed);
+        qv_api_poll_reload();
+        ed_cut<200> error(qv_api_last_error());
+        retype_all(ed);
+        if (error.text[0]) {
+            file_failure(ed, "%s", error.text);
+            return false;
+        }
+        ed_status(ed, true, "Recarregada: %s", ed_cut<200>(path).text);
+        return true;
+    }
+    default: break;
     }
     retype_all(ed);
     ed_status(ed, true, "Carregado: %s", ed_cut<200>(path).text);
