@@ -2,6 +2,7 @@
 // against Pillow, pixel lists and their limit, text art, loading and saving by extension.
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "image_test_util.h"
 
@@ -303,14 +304,28 @@ TEST(ImageBlocks, LoadAndSaveThroughTheFormats) {
         EXPECT_EQ(qv_image_store_count(), count);
         qv_path_set_base(nullptr);
     }
-    load.run({text(dir + "/none.png")});
-    EXPECT_EQ(load.error(), "nao carregou '" + dir + "/none.png' (formato?)");
-    load.run({text(dir + "/a/pic.gif")});
-    EXPECT_EQ(load.error(), "nao carregou '" + dir + "/a/pic.gif' (formato?)");
-    save.run({img(red), text(dir + "/x.gif")});
-    EXPECT_EQ(save.error(), "nao gravou '" + dir + "/x.gif' (formato?)");
-    save.run({num(3), text(dir + "/x.png")});
-    EXPECT_EQ(save.error(), "nao gravou '" + dir + "/x.png' (formato?)");
+    // Each failure says its own cause; the format is in doubt only where no library has it.
+    std::ofstream(dir + "/broken.png") << "not a png";
+    struct Case {
+        qv_value image;
+        std::string path, error;
+    } cases[] = {
+        {{}, dir + "/none.png", "nao carregou '" + dir + "/none.png' (No such file or directory)"},
+        {{}, dir + "/broken.png",
+         "nao carregou '" + dir + "/broken.png' (arquivo invalido para o formato)"},
+        {{}, dir + "/a/pic.gif", "nao carregou '" + dir + "/a/pic.gif' (formato?)"},
+        {img(red), dir + "/x.gif", "nao gravou '" + dir + "/x.gif' (formato?)"},
+        {img(red), dir + "/none/x.png",
+         "nao gravou '" + dir + "/none/x.png' (No such file or directory)"},
+        {num(3), dir + "/x.png", "nao gravou '" + dir + "/x.png' (a entrada nao e uma imagem)"},
+    };
+    for (const Case& c : cases) {
+        if (c.image.kind == QV_NONE)
+            load.run({text(c.path)});
+        else
+            save.run({c.image, text(c.path)});
+        EXPECT_EQ(c.image.kind == QV_NONE ? load.error() : save.error(), c.error);
+    }
     qv_image_release(red);
     qv_image_release(blue);
 }
