@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "input/input.h"
 #include "project/project.h"
@@ -123,6 +124,13 @@ bool add_span(ed_code_doc* doc, int32_t* cap, int32_t line, const char* color, c
 }
 
 ed_view_rect area(const ed_state* ed) { return ed->view_rects[1]; }
+
+// The first `what` in [from, to), or null. Searches stop at the end of the tag or text they
+// belong to: one that ran on through the markup would make a long text quadratic.
+const char* find_in(const char* from, const char* to, std::string_view what) {
+    size_t at = std::string_view(from, (size_t)(to - from)).find(what);
+    return at == std::string_view::npos ? nullptr : from + at;
+}
 
 // Whether byte i of the text is shown as a mark (see code_shown).
 bool shown_as_mark(const char* text, int32_t length, int32_t i) {
@@ -412,17 +420,15 @@ void code_rehighlight(ed_code_doc* doc) {
             const char* gt = std::strchr(p, '>');
             if (!gt) return;
             char colour[12] = "#d4d4d4";
-            const char* attr = std::strstr(p, "color=\"");
-            if (attr && attr < gt) {
+            if (const char* attr = find_in(p, gt, "color=\"")) {
                 attr += 7;
-                const char* q = std::strchr(attr, '"');
-                if (q && q < gt) {
+                if (const char* q = find_in(attr, gt, "\"")) {
                     size_t n = (size_t)(q - attr) < 11 ? (size_t)(q - attr) : 11;
                     std::memcpy(colour, attr, n);
                     colour[n] = 0;
                 }
             }
-            const char* close = std::strstr(gt + 1, "</t>");
+            const char* close = find_in(gt + 1, end, "</t>");
             if (!close) return;
             add_span(doc, &cap, line, colour, decode_entities(gt + 1, (int32_t)(close - gt - 1)));
             p = close + 4;
