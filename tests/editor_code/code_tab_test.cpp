@@ -261,9 +261,8 @@ std::vector<drawn> commands(edh::harness* h) {
     for (std::string line; std::getline(in, line);) {
         drawn d;
         int used = 0;
-        if (std::sscanf(line.c_str(), "%d %f %f %f %f%n", &d.kind, &d.x, &d.y, &d.w, &d.h,
-                        &used) < 5)
-            continue;
+        const char* format = "%d %f %f %f %f%n";
+        if (std::sscanf(line.c_str(), format, &d.kind, &d.x, &d.y, &d.w, &d.h, &used) < 5) continue;
         if (d.kind == QV_DRAW_TEXT && (size_t)used < line.size()) d.text = line.substr(used + 1);
         out.push_back(d);
     }
@@ -409,7 +408,9 @@ TEST_F(CodeWindow, LinesOfEveryShapeDrawOnlyWhatIsVisible) {
 // A NUL and the other control characters a line holds are drawn as marks, the rest of the
 // line and the lines after it are drawn, and the caret's place counts the marks.
 TEST_F(CodeWindow, ControlCharactersAreShownAndNothingAfterThemHides) {
-    const std::string text = std::string("\n") + '\0' + "nul\nfim\na\x01" "b\x7f\x1b[0m\r\nc\rd\r\n";
+    const std::string text = std::string("\n") + '\0' +
+                             "nul\nfim\na\x01"
+                             "b\x7f\x1b[0m\r\nc\rd\r\n";
     std::vector<drawn> list = show(text);
     auto row = [&](int32_t r) {
         std::string out;

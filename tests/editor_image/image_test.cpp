@@ -440,8 +440,8 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
         {base + "/a.nada", "Falha ao salvar '" + base + "/a.nada' (carregue a library do formato)"},
     };
     if (geteuid() != 0)  // the superuser writes anywhere
-        saves.push_back({locked + "/a.png",
-                         "Falha ao salvar: " + locked + "/a.png (Permission denied)"});
+        saves.push_back(
+            {locked + "/a.png", "Falha ao salvar: " + locked + "/a.png (Permission denied)"});
     img_doc& d = e->doc();
     const std::string kept = base + "/boa.png";
     qv_ed_img.save(e->ed, kept.c_str());
@@ -453,10 +453,12 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
         EXPECT_STREQ(d.path, kept.c_str());
     }
     const Case opens[] = {
-        {base + "/falta.png", "Nao consegui carregar: " + base + "/falta.png (No such file or directory)"},
+        {base + "/falta.png",
+         "Nao consegui carregar: " + base + "/falta.png (No such file or directory)"},
         {folder, "Nao consegui carregar: " + folder + " (é uma pasta)"},
         {corrupt, "Nao consegui carregar: " + corrupt + " (arquivo invalido para o formato)"},
-        {base + "/a.nada", "Nao consegui carregar '" + base + "/a.nada' (falta a library do formato?)"},
+        {base + "/a.nada",
+         "Nao consegui carregar '" + base + "/a.nada' (falta a library do formato?)"},
     };
     for (const Case& c : opens) {
         for (int mode : {-1, 0}) {

@@ -311,7 +311,8 @@ TEST(ImageBlocks, LoadAndSaveThroughTheFormats) {
         std::string path, error;
     } cases[] = {
         {{}, dir + "/none.png", "nao carregou '" + dir + "/none.png' (No such file or directory)"},
-        {{}, dir + "/broken.png",
+        {{},
+         dir + "/broken.png",
          "nao carregou '" + dir + "/broken.png' (arquivo invalido para o formato)"},
         {{}, dir + "/a/pic.gif", "nao carregou '" + dir + "/a/pic.gif' (formato?)"},
         {img(red), dir + "/x.gif", "nao gravou '" + dir + "/x.gif' (formato?)"},

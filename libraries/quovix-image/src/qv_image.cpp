@@ -166,8 +166,10 @@ void eval_load(qv_block* b, qv_rt* rt) {
     if (!img) {
         // The format is in doubt only when no loaded library reads it.
         const char* why = "arquivo invalido para o formato";
-        if (!qv_image_can_load(resolved)) why = "formato?";
-        else qu::check_regular(resolved, &why);
+        if (!qv_image_can_load(resolved))
+            why = "formato?";
+        else
+            qu::check_regular(resolved, &why);
         quovix_set_error(rt, "nao carregou '%s' (%s)", resolved, why);
         return;
     }
