@@ -570,6 +570,10 @@ QV_API bool qv_image_register_format(const char* extension, qv_image_load_fn loa
 QV_API uint32_t qv_image_format_count(void);
 QV_API qv_image* qv_image_load(const char* path);
 QV_API bool qv_image_save(const qv_image* image, const char* path);
+/* Whether a registered format reads (writes) files of path's extension: what tells a format
+ * whose library is not loaded from a file that failed for a reason of its own. */
+QV_API bool qv_image_can_load(const char* path);
+QV_API bool qv_image_can_save(const char* path);
 
 /* The named image store (32 slots, names cut to 63 bytes): put retains the image and
  * returns its 1-based number, 0 when full or for a null image; a name put again

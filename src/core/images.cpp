@@ -194,6 +194,16 @@ QV_API bool qv_image_save(const qv_image* image, const char* path) {
     return f && f->save && f->save(image, path);
 }
 
+QV_API bool qv_image_can_load(const char* path) {
+    image_format* f = find_format(path);
+    return f && f->load;
+}
+
+QV_API bool qv_image_can_save(const char* path) {
+    image_format* f = find_format(path);
+    return f && f->save;
+}
+
 QV_API int qv_image_store_put(const char* name, qv_image* image) {
     if (!image) return 0;
     if (!name || !*name) name = "imagem";

@@ -2,6 +2,7 @@
 // refused files, saving that reports every failure, and the source link of a block.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +12,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "codetab/codetab.h"
 #include "edharness.h"
 #include "quovix/graphics.h"
+#include "render/render.h"
 
 namespace {
 
@@ -241,6 +244,208 @@ TEST_F(CodeTab, DrawsTheTextThroughTheTabClass) {
     std::string list = edh::draw_list(h);
     EXPECT_NE(list.find("<"), std::string::npos) << list;
     EXPECT_EQ(list.find("&lt;"), std::string::npos) << list;
+}
+
+// ------------------------------------------------------------------ the whole window
+
+// One command of the harness's last frame, read back from its text form.
+struct drawn {
+    int kind = 0;
+    float x = 0, y = 0, w = 0, h = 0;
+    std::string text;
+};
+
+std::vector<drawn> commands(edh::harness* h) {
+    std::vector<drawn> out;
+    std::istringstream in(edh::draw_list(h));
+    for (std::string line; std::getline(in, line);) {
+        drawn d;
+        int used = 0;
+        const char* format = "%d %f %f %f %f%n";
+        if (std::sscanf(line.c_str(), format, &d.kind, &d.x, &d.y, &d.w, &d.h, &used) < 5) continue;
+        if (d.kind == QV_DRAW_TEXT && (size_t)used < line.size()) d.text = line.substr(used + 1);
+        out.push_back(d);
+    }
+    return out;
+}
+
+bool has_text(const std::vector<drawn>& list, const std::string& piece) {
+    for (const drawn& d : list)
+        if (d.kind == QV_DRAW_TEXT && d.text.find(piece) != std::string::npos) return true;
+    return false;
+}
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The editor with both its widgets and its file dialog, a code tab current: the modules are
+// found through a folder of this test's own that links to both.
+class CodeWindow : public CodeTab {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv_code_mods_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mods = tmpl;
+        ASSERT_EQ(symlink(QV_WIDGETS_MODULE, (mods + "/libquovix-editor-widgets.so").c_str()), 0);
+        ASSERT_EQ(symlink(QV_FILES_MODULE, (mods + "/libquovix-editor-files.so").c_str()), 0);
+        const char* before = std::getenv("QUOVIX_ED_MODULES");
+        had_before = before != nullptr;
+        if (before) saved = before;
+        setenv("QUOVIX_ED_MODULES", mods.c_str(), 1);
+        CodeTab::SetUp();
+        ASSERT_TRUE(ed_files_bound());
+        std::strcpy(doc->language, "c");
+    }
+    void TearDown() override {
+        CodeTab::TearDown();
+        if (had_before)
+            setenv("QUOVIX_ED_MODULES", saved.c_str(), 1);
+        else
+            unsetenv("QUOVIX_ED_MODULES");
+        std::string cmd = "rm -rf '" + mods + "'";
+        if (!mods.empty()) (void)std::system(cmd.c_str());
+    }
+    // Shows `text` from its first line with the caret at its start, and draws one frame.
+    std::vector<drawn> show(const std::string& text) {
+        code_set_text(doc, text.data(), (int32_t)text.size());
+        doc->caret = doc->anchor = doc->first_line = 0;
+        int n = edh::frame(h);
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, QV_DRAW_MAX_COMMANDS) << "the frame's list filled up";
+        return commands(h);
+    }
+    // The texts drawn on row `row` of the code area: from the text's left edge, each piece
+    // starting where the one before it ended.
+    std::vector<drawn> row_texts(const std::vector<drawn>& list, int32_t row) {
+        const ed_view_rect& v = ed->view_rects[1];
+        float top = v.y + 70 + 18.f * (float)row, end = v.x + 54;
+        std::vector<drawn> out;
+        for (const drawn& d : list) {
+            if (d.kind != QV_DRAW_TEXT || d.y <= top || d.y >= top + 18) continue;
+            if (std::fabs(d.x - end) > 0.15f) continue;  // positions are written to 0.1
+            out.push_back(d);
+            end = d.x + qv_ed_w.text_width(d.text.c_str(), 13);
+        }
+        return out;
+    }
+    // The window's chrome and the other views are there.
+    void expect_whole_window(const std::vector<drawn>& list, const char* what) {
+        EXPECT_TRUE(has_text(list, "Quovix")) << what << ": the header";
+        EXPECT_TRUE(has_text(list, "Bibliotecas")) << what << ": the header's buttons";
+        EXPECT_TRUE(has_text(list, cur_tab(ed)->name)) << what << ": the tab bar";
+        EXPECT_TRUE(has_text(list, "Palco")) << what << ": the stage";
+        EXPECT_TRUE(has_text(list, "Clique na bandeira verde")) << what << ": the output";
+    }
+
+    std::string mods, saved;
+    bool had_before = false;
+};
+
+// A first line of a thousand coloured pieces: the header, the tab bar, the other views and
+// the next line are drawn, and Ctrl+O shows the file dialog it opens.
+TEST_F(CodeWindow, ALongColouredLineLeavesTheWindowAndItsDialogsDrawn) {
+    std::string file = dir + "/longa.c";
+    std::ofstream(file) << repeat("int x = 0; ", 1000) << "\nint segunda = 2;\n";
+    code_open_path(ed, file.c_str());
+    ASSERT_EQ(doc->length, 11000 + 18);
+    ASSERT_GT(edh::frame(h), 0);
+    std::vector<drawn> list = commands(h);
+    expect_whole_window(list, "file open");
+    EXPECT_TRUE(has_text(row_texts(list, 1), "segunda")) << "line 2";
+
+    code_key(ed, QV_KEY_A + 14, true);  // Ctrl+O
+    ASSERT_TRUE(ed->files.open);
+    int n = edh::frame(h);
+    EXPECT_LT(n, QV_DRAW_MAX_COMMANDS);
+    list = commands(h);
+    EXPECT_TRUE(has_text(list, "Abrir código")) << "the file dialog's title";
+    EXPECT_TRUE(has_text(list, "longa.c")) << "the dialog's listing";
+    EXPECT_TRUE(has_text(list, "Quovix"));
+}
+
+// Lines of every shape draw what the view shows of them, cut to what a command holds, and
+// the frame stays within its list: nothing past the view's right edge, the visible part of
+// a long token drawn to that edge, the rest of the window drawn too.
+TEST_F(CodeWindow, LinesOfEveryShapeDrawOnlyWhatIsVisible) {
+    std::string token(100000, 'a');
+    struct Case {
+        const char* what;
+        std::string line;
+        int lines;
+    } cases[] = {
+        {"many short tokens", repeat("int x = 0; ", 1000), 1},
+        {"single-character tokens", repeat("a+", 6000), 1},
+        {"one long token", "char* s = \"" + token + "\";", 1},
+        {"long lines of short tokens", repeat("int x = 0; ", 1000), 60},
+        {"long lines of one long token", "s = \"" + std::string(20000, 'b') + "\";", 60},
+        {"long lines of single characters", repeat("a+", 3000), 60},
+    };
+    const ed_view_rect& v = ed->view_rects[1];
+    for (const Case& c : cases) {
+        std::string text;
+        for (int i = 0; i < c.lines; ++i) text += c.line + "\n";
+        text += "fim();\n";
+        std::vector<drawn> list = show(text);
+        expect_whole_window(list, c.what);
+        int32_t rows = (int32_t)((v.h - 70) / 18);
+        for (int32_t row = 0; row < rows && row < c.lines; ++row) {
+            std::vector<drawn> pieces = row_texts(list, row);
+            ASSERT_FALSE(pieces.empty()) << c.what << " row " << row;
+            const drawn& last = pieces.back();
+            EXPECT_LT(last.x, v.x + v.w) << c.what << " row " << row << ": drawn past the edge";
+            EXPECT_GE(last.x + qv_ed_w.text_width(last.text.c_str(), 13), v.x + v.w)
+                << c.what << " row " << row << ": the line stops short";
+        }
+        if (c.lines < rows) {
+            EXPECT_TRUE(has_text(row_texts(list, c.lines), "fim")) << c.what;
+        }
+    }
+}
+
+// A NUL and the other control characters a line holds are drawn as marks, the rest of the
+// line and the lines after it are drawn, and the caret's place counts the marks.
+TEST_F(CodeWindow, ControlCharactersAreShownAndNothingAfterThemHides) {
+    const std::string text = std::string("\n") + '\0' +
+                             "nul\nfim\na\x01"
+                             "b\x7f\x1b[0m\r\nc\rd\r\n";
+    std::vector<drawn> list = show(text);
+    auto row = [&](int32_t r) {
+        std::string out;
+        for (const drawn& d : row_texts(list, r)) out += d.text;
+        return out;
+    };
+    EXPECT_EQ(row(1), "^@nul");
+    EXPECT_EQ(row(2), "fim");
+    EXPECT_EQ(row(3), "a^Ab^?^[[0m") << "the carriage return ending the line is not marked";
+    EXPECT_EQ(row(4), "c^Md");
+
+    // End on the line "fim" puts the caret right after the drawn text; the same on the line
+    // with the NUL, whose mark counts.
+    const ed_view_rect& v = ed->view_rects[1];
+    for (int32_t line : {1, 2}) {
+        doc->caret = doc->anchor = line == 1 ? 1 : 6;
+        code_key(ed, QV_KEY_END, false);
+        float x, y;
+        ASSERT_TRUE(code_pos_xy(ed, doc, doc->caret, &x, &y));
+        EXPECT_NEAR(x, v.x + 54 + qv_ed_w.text_width(row(line).c_str(), 13), 0.01) << line;
+        // and a click there finds the same place back
+        EXPECT_EQ(code_pos_at(ed, doc, x + 1, y), doc->caret) << line;
+    }
+    EXPECT_EQ(text.size(), (size_t)doc->length) << "the bytes are kept";
+    EXPECT_EQ(std::string(doc->text, (size_t)doc->length), text);
+
+    // Shown the same way to a screen reader: the caret's line, mark and all.
+    doc->caret = doc->anchor = 2;
+    ed->a11y_on = 1;
+    edh::frame(h);
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    ASSERT_NE(tree, nullptr);
+    int32_t node = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_TEXT_FIELD, "Código", 0);
+    ASSERT_GE(node, 0);
+    EXPECT_STREQ(qv_a11y_node(tree, node)->value, "^@nul");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -37,7 +38,10 @@ class Loaded : public ::testing::Environment {
         ASSERT_NE(qv_library_load(rt, QV_PPM_PLUGIN), nullptr);
         ASSERT_NE(qv_library_load(rt, QV_PNG_PLUGIN), nullptr);
     }
-    void TearDown() override { quovix_deinit(&rt); }
+    void TearDown() override {
+        quovix_deinit(&rt);
+        run("rm -rf '" + tmp_dir() + "'");  // the process's own folder goes with it
+    }
     qv_rt* rt = nullptr;
 };
 const auto* const s_loaded = ::testing::AddGlobalTestEnvironment(new Loaded);
@@ -411,6 +415,61 @@ TEST_F(ImageModule, LiftWithoutFloatingImageLeavesThePixels) {
     EXPECT_EQ(d.sel.floating, nullptr);
     EXPECT_EQ(px(0, 5, 5), (rgba{230, 38, 38, 255}));
     EXPECT_EQ(px(0, 100, 1), (rgba{255, 255, 255, 255}));
+}
+
+// A failed save or open says its true cause: the library hint only for a format no loaded
+// library handles, else the system's reason (a folder that is missing, not a folder or
+// refuses writing) or the file's content; the document keeps its path.
+TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
+    const std::string base = tmp_dir() + "/causes";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    const std::string plain = base + "/texto.txt", folder = base + "/pasta.png",
+                      locked = base + "/trancada", corrupt = base + "/quebrada.png";
+    std::ofstream(plain) << "x";
+    std::ofstream(corrupt) << "isto nao e um PNG";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    struct Case {
+        std::string path;
+        std::string status;
+    };
+    std::vector<Case> saves = {
+        {base + "/sem-pasta/a.png",
+         "Falha ao salvar: " + base + "/sem-pasta/a.png (No such file or directory)"},
+        {plain + "/a.png", "Falha ao salvar: " + plain + "/a.png (Not a directory)"},
+        {folder, "Falha ao salvar: " + folder + " (Is a directory)"},
+        {base + "/a.nada", "Falha ao salvar '" + base + "/a.nada' (carregue a library do formato)"},
+    };
+    if (geteuid() != 0)  // the superuser writes anywhere
+        saves.push_back(
+            {locked + "/a.png", "Falha ao salvar: " + locked + "/a.png (Permission denied)"});
+    img_doc& d = e->doc();
+    const std::string kept = base + "/boa.png";
+    qv_ed_img.save(e->ed, kept.c_str());
+    ASSERT_EQ(e->ed->status_ok, 1) << e->ed->status;
+    for (const Case& c : saves) {
+        qv_ed_img.save(e->ed, c.path.c_str());
+        EXPECT_EQ(e->ed->status_ok, 0) << c.path;
+        EXPECT_EQ(std::string(e->ed->status), c.status);
+        EXPECT_STREQ(d.path, kept.c_str());
+    }
+    const Case opens[] = {
+        {base + "/falta.png",
+         "Nao consegui carregar: " + base + "/falta.png (No such file or directory)"},
+        {folder, "Nao consegui carregar: " + folder + " (é uma pasta)"},
+        {corrupt, "Nao consegui carregar: " + corrupt + " (arquivo invalido para o formato)"},
+        {base + "/a.nada",
+         "Nao consegui carregar '" + base + "/a.nada' (falta a library do formato?)"},
+    };
+    for (const Case& c : opens) {
+        for (int mode : {-1, 0}) {
+            qv_ed_img.load_file(e->ed, c.path.c_str(), mode);
+            EXPECT_EQ(e->ed->status_ok, 0) << c.path;
+            EXPECT_EQ(std::string(e->ed->status), c.status) << mode;
+        }
+    }
+    EXPECT_EQ(d.layer_count, 1);
+    EXPECT_STREQ(d.path, kept.c_str());
 }
 
 TEST_F(ImageModule, SavingBlendsVisibleLayersOverWhite) {

@@ -237,7 +237,8 @@ TEST(Toasts, AgeingHoverAndTheCloseBox) {
 
 // Messages wrap into at most four lines of the toast's width, at spaces or after '/' when
 // they can, anywhere when they cannot; text left after the fourth line ends it in "...".
-// A repeated message shows its count.
+// Every line, measured as drawn, ends before the close box, and is drawn whole. A repeated
+// message shows its count.
 TEST(Toasts, WrapIntoFourLines) {
     Input in;
     in.move(0, 0);
@@ -260,6 +261,19 @@ TEST(Toasts, WrapIntoFourLines) {
         {std::string(1000, 'x'), false, 4, true, false, 1},
         {path, false, 0, false, true, 1},
         {words, true, 4, true, true, 1},
+        {"Falha ao salvar: /tmp/qv/Pasta com acentos \xc3\xa9 \xc3\xa7\xc3\xa3o/sa\xc3\xad"
+         "da com espa\xc3\xa7o.png (Permission denied)",
+         false, 0, false, true, 1},
+        {"Falha ao salvar: /tmp/qv/Pasta com acentos \xc3\xa9 \xc3\xa7\xc3\xa3o/sa\xc3\xad"
+         "da com espa\xc3\xa7o.png (Permission denied)",
+         true, 0, false, true, 1},
+        {std::string(4 * 30, 'l'), true, 0, false, false, 1},
+        {[] {
+             std::string faces;  // four bytes each: more fit the width than a command holds
+             for (int i = 0; i < 60; ++i) faces += "\xf0\x9f\x98\x80";
+             return faces;
+         }(),
+         true, 0, false, false, 1},
     };
     const ed_view_rect& v = ed->view_rects[1];
     float max_w = std::min((v.shown ? v.w : 1280.f) - 32, 420.f);
@@ -271,11 +285,15 @@ TEST(Toasts, WrapIntoFourLines) {
         ASSERT_NE(l.list, nullptr);
         render_toasts(ed, l.list);
         std::vector<std::string> lines;
+        const ed_toast& t = ed->toasts[0];
         for (uint32_t i = 0; i < l.list->count; ++i) {
             const qv_draw_cmd& d = l.list->cmds[i];
             if (d.kind == QV_DRAW_TEXT && d.size == 14 &&
-                std::fabs(d.color[0] - 212 / 255.f) < 1e-3f)
+                std::fabs(d.color[0] - 212 / 255.f) < 1e-3f) {
                 lines.push_back(d.text);
+                EXPECT_LE(d.x + qv_ed_w.text_width(d.text, 14), t.x + t.w - 29)
+                    << "under the close box: " << d.text;
+            }
         }
         if (c.repeat > 1) {
             ASSERT_EQ(lines.size(), 1u);
@@ -296,7 +314,7 @@ TEST(Toasts, WrapIntoFourLines) {
                 EXPECT_EQ(line.substr(line.size() - 3), "...");
                 line.resize(line.size() - 3);
             } else {
-                EXPECT_LE(qv_ed_w.text_width(line.c_str(), 13), avail) << line;
+                EXPECT_LE(qv_ed_w.text_width(line.c_str(), 14), avail) << line;
             }
             while (i > 0 && pos < c.text.size() && c.text[pos] == ' ') ++pos;
             ASSERT_EQ(c.text.compare(pos, line.size(), line), 0) << line;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "layout/layout.h"
+#include "libdialog/libdialog.h"
+#include "quovix/stage.h"
 #include "render/render.h"
 #include "screen_fixture.h"
 #include "textedit/textedit.h"
@@ -148,6 +150,40 @@ TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
     EXPECT_NE(list.find(" Quovix\n"), std::string::npos);
     EXPECT_NE(list.find(" Abrir\n"), std::string::npos);
     EXPECT_NE(list.find(" Clique na bandeira verde"), std::string::npos) << "the console";
+}
+
+// A workspace and a stage that could each fill the frame's list: every view still gets its
+// share, and the header, an open dialog and a toast are drawn over them.
+TEST(WindowDrawing, FullViewsLeaveTheOtherViewsTheDialogAndTheToastsDrawn) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    std::string stacks = "[";
+    for (int k = 0; k < 60; ++k) {
+        stacks += k ? "," : "";
+        stacks += R"({"x": 40, "y": 40, "blocks": [)";
+        for (int i = 0; i < 12; ++i)
+            stacks += std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": ["a", "c"]})";
+        stacks += "]}";
+    }
+    s.build((stacks + "]").c_str());
+    qv_stage_clear();
+    for (int i = 0; i < QV_STAGE_MAX_ITEMS; ++i)
+        qv_stage_line(-240, (float)(i % 360) - 180, 240, (float)(i % 360) - 180);
+    libman_show(s.ed());
+    ed_status(s.ed(), false, "Aviso de teste");
+    int n = edh::frame(s.h);
+    qv_stage_clear();
+    ASSERT_GT(n, 0);
+    EXPECT_LT(n, QV_DRAW_MAX_COMMANDS) << "nothing was dropped by a full list";
+    std::string list = edh::draw_list(s.h);
+    size_t lines = 0;
+    for (size_t p = 0; (p = list.find("\n4 ", p)) != std::string::npos; ++p) ++lines;
+    EXPECT_GE(lines, 256u) << "the stage drew its share";
+    EXPECT_LT(lines, (size_t)QV_STAGE_MAX_ITEMS) << "the stage gave way";
+    EXPECT_NE(list.find(" Clique na bandeira verde"), std::string::npos) << "the output";
+    EXPECT_NE(list.find(" Quovix\n"), std::string::npos) << "the header";
+    EXPECT_NE(list.find(" Escolha uma Extens"), std::string::npos) << "the dialog";
+    EXPECT_NE(list.find(" Aviso de teste"), std::string::npos) << "the toast";
 }
 
 // The points chart keeps only finite pairs and at most 256 points; a zero range is safe.

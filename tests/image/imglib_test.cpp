@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "image_test_util.h"
 
@@ -305,29 +306,35 @@ TEST(ImageBlocks, LoadAndSaveThroughTheFormats) {
         EXPECT_EQ(qv_image_store_count(), count);
         qv_path_set_base(nullptr);
     }
-    // A file that does not open is said with the system's reason, as the format blocks say
-    // it; only a file that opens and that no format reads is a question of format.
+    // Each failure says its own cause: a file that does not open is said with the system's
+    // reason, as the format blocks say it; the format is in doubt only where no library has it.
     ASSERT_EQ(mkfifo((dir + "/cano.png").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir + "/pasta.png").c_str(), 0755), 0);
     std::ofstream(dir + "/a/pic.gif") << "GIF89a";
+    std::ofstream(dir + "/broken.png") << "not a png";
     struct Case {
-        const char* name;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"none.png", "nao abriu '" + dir + "/none.png': No such file or directory"},
-        {"cano.png", "nao abriu '" + dir + "/cano.png': não é um arquivo comum"},
-        {"pasta.png", "nao abriu '" + dir + "/pasta.png': é uma pasta"},
-        {"a/pic.gif", "nao carregou '" + dir + "/a/pic.gif' (formato?)"},
+        qv_value image;
+        std::string path, error;
+    } cases[] = {
+        {{}, dir + "/none.png", "nao abriu '" + dir + "/none.png': No such file or directory"},
+        {{}, dir + "/cano.png", "nao abriu '" + dir + "/cano.png': não é um arquivo comum"},
+        {{}, dir + "/pasta.png", "nao abriu '" + dir + "/pasta.png': é uma pasta"},
+        {{},
+         dir + "/broken.png",
+         "nao carregou '" + dir + "/broken.png' (arquivo invalido para o formato)"},
+        {{}, dir + "/a/pic.gif", "nao carregou '" + dir + "/a/pic.gif' (formato?)"},
+        {img(red), dir + "/x.gif", "nao gravou '" + dir + "/x.gif' (formato?)"},
+        {img(red), dir + "/none/x.png",
+         "nao gravou '" + dir + "/none/x.png' (No such file or directory)"},
+        {num(3), dir + "/x.png", "nao gravou '" + dir + "/x.png' (a entrada nao e uma imagem)"},
     };
     for (const Case& c : cases) {
-        load.run({text(dir + "/" + c.name)});
-        EXPECT_EQ(load.error(), c.error);
+        if (c.image.kind == QV_NONE)
+            load.run({text(c.path)});
+        else
+            save.run({c.image, text(c.path)});
+        EXPECT_EQ(c.image.kind == QV_NONE ? load.error() : save.error(), c.error);
     }
-    save.run({img(red), text(dir + "/x.gif")});
-    EXPECT_EQ(save.error(), "nao gravou '" + dir + "/x.gif' (formato?)");
-    save.run({num(3), text(dir + "/x.png")});
-    EXPECT_EQ(save.error(), "nao gravou '" + dir + "/x.png' (formato?)");
     qv_image_release(red);
     qv_image_release(blue);
 }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -170,7 +171,10 @@ void eval_load(qv_block* b, qv_rt* rt) {
     }
     qv_image* img = qv_image_load(resolved);
     if (!img) {
-        quovix_set_error(rt, "nao carregou '%s' (formato?)", resolved);
+        // The file opens: the format is in doubt only when no loaded library reads it.
+        quovix_set_error(rt, "nao carregou '%s' (%s)", resolved,
+                         qv_image_can_load(resolved) ? "arquivo invalido para o formato"
+                                                     : "formato?");
         return;
     }
     const char* slash = std::strrchr(resolved, '/');
@@ -183,7 +187,16 @@ void eval_save(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     const qv_image* img = image_input(b, rt, 0);
     const char* path = qv_block_input_text(b, rt, 1);
-    if (!img || !qv_image_save(img, path)) quovix_set_error(rt, "nao gravou '%s' (formato?)", path);
+    if (!img) {
+        quovix_set_error(rt, "nao gravou '%s' (a entrada nao e uma imagem)", path);
+    } else if (!qv_image_can_save(path)) {
+        quovix_set_error(rt, "nao gravou '%s' (formato?)", path);
+    } else {
+        errno = 0;
+        if (!qv_image_save(img, path))
+            quovix_set_error(rt, "nao gravou '%s' (%s)", path,
+                             errno ? std::strerror(errno) : "o formato recusou a imagem");
+    }
 }
 
 void eval_to_list(qv_block* b, qv_rt* rt) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codetab/codetab.h"
 #include "input/input.h"
 #include "layout/layout.h"
 #include "palette/palette.h"
@@ -414,11 +415,10 @@ void code_tab_a11y(ed_state* ed) {
         if (doc.text[i] == '\n') ++line, start = i + 1;
     int32_t end = start;
     while (doc.text && end < doc.length && doc.text[end] != '\n') ++end;
-    char value[128];
-    size_t n =
-        doc.text ? quovix::util::utf8_cut_length(doc.text + start, (size_t)(end - start), 127) : 0;
-    if (n) std::memcpy(value, doc.text + start, n);
-    value[n] = 0;
+    // The line as it is drawn: a NUL in it must not end the value there.
+    char shown[256], value[128];
+    code_shown(doc.text, doc.length, start, std::min(end, start + 127), shown, sizeof shown);
+    quovix::util::utf8_copy(value, sizeof value, shown);
     int32_t node = ax_field(ed, "Código", value, true, v.x, v.y + 40, v.w, v.h - 40);
     char desc[192];
     std::snprintf(desc, sizeof desc, "linha %d - %s", line,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "input/input.h"
 #include "project/project.h"
@@ -13,6 +14,7 @@
 #include "quovix/meta.h"
 #include "quovix/util/atomic_file.h"
 #include "quovix/util/regular_file.h"
+#include "render/render.h"
 #include "ui/ui.h"
 
 // The highlighter is linked into the program; a build without it shows plain text.
@@ -123,13 +125,51 @@ bool add_span(ed_code_doc* doc, int32_t* cap, int32_t line, const char* color, c
 
 ed_view_rect area(const ed_state* ed) { return ed->view_rects[1]; }
 
+// The first `what` in [from, to), or null. Searches stop at the end of the tag or text they
+// belong to: one that ran on through the markup would make a long text quadratic.
+const char* find_in(const char* from, const char* to, std::string_view what) {
+    size_t at = std::string_view(from, (size_t)(to - from)).find(what);
+    return at == std::string_view::npos ? nullptr : from + at;
+}
+
+// Whether byte i of the text is shown as a mark (see code_shown).
+bool shown_as_mark(const char* text, int32_t length, int32_t i) {
+    unsigned char c = (unsigned char)text[i];
+    if (c == '\r') return i + 1 < length && text[i + 1] != '\n';
+    return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+}
+
+bool has_marks(const ed_code_doc* doc) {
+    for (int32_t i = 0; i < doc->length; ++i)
+        if (shown_as_mark(doc->text, doc->length, i)) return true;
+    return false;
+}
+
 float span_w(const ed_code_doc* doc, int32_t from, int32_t to) {
     if (to <= from || !ed_widgets_bound()) return 0;
-    char piece[1024];
-    int32_t n = to - from < 1023 ? to - from : 1023;
-    std::memcpy(piece, doc->text + from, (size_t)n);
-    piece[n] = 0;
-    return qv_ed_w.text_width(piece, 13);
+    char shown[2 * 1023 + 1];
+    code_shown(doc->text, doc->length, from, to - from < 1023 ? to : from + 1023, shown,
+               sizeof shown);
+    return qv_ed_w.text_width(shown, 13);
+}
+
+// Draws one span's text from x in pieces a draw command holds whole, up to `right`: what
+// lies past the view's edge is neither measured nor drawn. Answers where the text ended.
+float draw_span(qv_renderable* list, const char* text, float x, float y, float right,
+                qv_ed_col colour) {
+    size_t left = std::strlen(text);
+    while (left > 0 && x < right && !list_crowded(list)) {
+        size_t n = quovix::util::utf8_cut_length(text, left, QV_DRAW_TEXT_MAX);
+        if (n == 0) n = left < QV_DRAW_TEXT_MAX ? left : QV_DRAW_TEXT_MAX;  // no boundary in it
+        char piece[QV_DRAW_TEXT_MAX + 1];
+        std::memcpy(piece, text, n);
+        piece[n] = 0;
+        qv_ed_w.text_c(list, piece, x, y, colour, 13);
+        x += qv_ed_w.text_width(piece, 13);
+        text += n;
+        left -= n;
+    }
+    return x;
 }
 
 void set_source(ed_tab* tab, const char* path) {
@@ -157,6 +197,25 @@ void replace_sel(ed_code_doc* doc, const char* text, int32_t n) {
 }  // namespace
 
 // ------------------------------------------------------------------------ buffer
+
+size_t code_shown(const char* text, int32_t length, int32_t from, int32_t to, char* out,
+                  size_t cap) {
+    if (cap == 0) return 0;
+    size_t n = 0;
+    for (int32_t i = from < 0 ? 0 : from; text && i < to && i < length; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        bool mark = shown_as_mark(text, length, i);
+        if (n + (mark ? 2 : 1) >= cap) break;  // a mark is never cut in half
+        if (mark) {
+            out[n++] = '^';
+            out[n++] = c == 0x7F ? '?' : (char)(c + '@');
+        } else {
+            out[n++] = (char)c;
+        }
+    }
+    out[n] = 0;
+    return n;
+}
 
 void code_insert(ed_code_doc* doc, const char* bytes, int32_t n) {
     if (!bytes || n <= 0 || !grow(doc, (int64_t)doc->length + n)) return;
@@ -309,7 +368,17 @@ void code_rehighlight(ed_code_doc* doc) {
     doc->markup = nullptr;
     doc->changed = 0;
     if (!doc->text || !qv_syntax_highlight) return;
-    doc->markup = qv_syntax_highlight(doc->text, doc->language);
+    // The highlighter reads a C string: marks stand for the control characters (a NUL would
+    // end the text there), so the spans hold the text as it is drawn and measured.
+    char* shown = nullptr;
+    if (has_marks(doc)) {
+        size_t cap = 2 * (size_t)doc->length + 1;
+        shown = static_cast<char*>(std::malloc(cap));
+        if (!shown) return;
+        code_shown(doc->text, doc->length, 0, doc->length, shown, cap);
+    }
+    doc->markup = qv_syntax_highlight(shown ? shown : doc->text, doc->language);
+    std::free(shown);
     if (!doc->markup) return;
     const char* m = doc->markup;
     const char* end = m + std::strlen(m);
@@ -351,17 +420,15 @@ void code_rehighlight(ed_code_doc* doc) {
             const char* gt = std::strchr(p, '>');
             if (!gt) return;
             char colour[12] = "#d4d4d4";
-            const char* attr = std::strstr(p, "color=\"");
-            if (attr && attr < gt) {
+            if (const char* attr = find_in(p, gt, "color=\"")) {
                 attr += 7;
-                const char* q = std::strchr(attr, '"');
-                if (q && q < gt) {
+                if (const char* q = find_in(attr, gt, "\"")) {
                     size_t n = (size_t)(q - attr) < 11 ? (size_t)(q - attr) : 11;
                     std::memcpy(colour, attr, n);
                     colour[n] = 0;
                 }
             }
-            const char* close = std::strstr(gt + 1, "</t>");
+            const char* close = find_in(gt + 1, end, "</t>");
             if (!close) return;
             add_span(doc, &cap, line, colour, decode_entities(gt + 1, (int32_t)(close - gt - 1)));
             p = close + 4;
@@ -730,8 +797,7 @@ void render_code_tab(ed_state* ed, qv_renderable* list) {
         float sx = x + k_text_x;
         for (; span < doc->span_count && doc->spans[span].line == line; ++span) {
             const ed_code_span& s = doc->spans[span];
-            qv_ed_w.text_c(list, s.text, sx, ty + 9, parse_colour(s.color), 13);
-            sx += qv_ed_w.text_width(s.text, 13);
+            if (sx < x + w) sx = draw_span(list, s.text, sx, ty + 9, x + w, parse_colour(s.color));
         }
         while (span < doc->span_count && doc->spans[span].line <= line) ++span;
         if (caret_line && lo == hi && ed->drag_block < 0)

@@ -18,6 +18,13 @@ void code_set_text(ed_code_doc* doc, const char* bytes, int32_t n);
 // the reason and the buffer is unchanged.
 bool code_read_file(ed_code_doc* doc, const char* path, const char** why = nullptr);
 int32_t code_line_len(const char* text, int32_t length, int32_t n);
+// The text shown for bytes [from, to) of a code text of `length` bytes: a control character
+// a line holds (NUL, 1 to 31, DEL) is drawn as a two-character mark, "^@" for NUL, "^A" for
+// 1 ... "^_" for 31, "^?" for DEL, so nothing after it hides. The tab and the carriage
+// return that ends a line are shown as they are. Writes at most cap - 1 bytes, never half
+// a mark, and a NUL into out; answers the length written.
+size_t code_shown(const char* text, int32_t length, int32_t from, int32_t to, char* out,
+                  size_t cap);
 void code_select_word(ed_code_doc* doc, int32_t pos);
 char* decode_entities(const char* bytes, int32_t n);
 void code_rehighlight(ed_code_doc* doc);

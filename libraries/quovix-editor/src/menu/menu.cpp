@@ -79,6 +79,61 @@ float text_w(const char* text, float size) {
     return ed_widgets_bound() ? text_width_cached(text, size) : qv_measure_text(text, size);
 }
 
+constexpr float k_toast_size = 14;  // toast text is measured and drawn at this size
+
+// Bytes of the longest prefix of s (len bytes, cut at characters) that fits `avail` wide,
+// at most `max` bytes; the last place within it where a line may break (before a space,
+// after a '/', or the end) in *brk, 0 when none.
+int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, int32_t* brk) {
+    int32_t fit = 0;
+    *brk = 0;
+    char piece[QV_DRAW_TEXT_MAX + 4];
+    for (int32_t p = 1; p <= len && p <= max; ++p) {
+        if (p < len && ((unsigned char)s[p] & 0xC0) == 0x80) continue;
+        std::memcpy(piece, s, (size_t)p);
+        piece[p] = 0;
+        if (text_w(piece, k_toast_size) > avail) break;
+        fit = p;
+        if (p == len || s[p] == ' ' || s[p - 1] == '/') *brk = p;
+    }
+    return fit;
+}
+
+// Wraps a toast's text into at most four lines `avail` wide at spaces or after '/', each
+// within what a draw command holds; a fourth line that leaves text ends in "...", which
+// fits too. Answers the number of lines.
+int32_t wrap_toast(const char* text, float avail, char (&lines)[4][QV_DRAW_TEXT_MAX + 4]) {
+    int32_t n = 0;
+    const char* s = text;
+    while (*s && n < 4) {
+        int32_t len = (int32_t)std::strlen(s), brk = 0;
+        int32_t fit = toast_fit(s, len, QV_DRAW_TEXT_MAX, avail, &brk);
+        if (fit == 0) {  // not one character fits: it goes alone
+            fit = 1;
+            while (fit < len && ((unsigned char)s[fit] & 0xC0) == 0x80) ++fit;
+        }
+        if (brk == 0 || n == 3) brk = fit;
+        std::memcpy(lines[n], s, (size_t)brk);
+        lines[n][brk] = 0;
+        s += brk;
+        ++n;
+        while (*s == ' ') ++s;
+    }
+    if (*s && n == 4) {
+        auto back_to_start = [&](int32_t at) {
+            while (at > 0 && ((unsigned char)lines[3][at] & 0xC0) == 0x80) --at;
+            return at;
+        };
+        int32_t cut = back_to_start(std::max(0, (int32_t)std::strlen(lines[3]) - 3));
+        std::snprintf(lines[3] + cut, sizeof lines[3] - (size_t)cut, "...");
+        while (cut > 0 && text_w(lines[3], k_toast_size) > avail) {
+            cut = back_to_start(cut - 1);
+            std::snprintf(lines[3] + cut, sizeof lines[3] - (size_t)cut, "...");
+        }
+    }
+    return n;
+}
+
 // The toast's close box: 22 by 22 about its close icon.
 bool in_close_box(const ed_toast& t, float x, float y) {
     return std::fabs(x - (t.x + t.w - 18)) <= 11 && std::fabs(y - (t.y + 18)) <= 11;
@@ -389,45 +444,11 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
             quovix::util::utf8_copy(text, sizeof text, t.text);
         else
             std::snprintf(text, sizeof text, "%s (x%d)", t.text, t.repeat);
-        // Wrap into at most four lines at spaces or after '/'.
-        float avail = max_w - 54 - (t.ok ? 0 : 32);
-        char lines[4][260];
-        int32_t n = 0;
-        const char* s = text;
-        while (*s && n < 4) {
-            int32_t len = (int32_t)std::strlen(s);
-            int32_t fit = 0, brk = 0;
-            if (text_w(s, 13) <= avail && len < 256) {
-                fit = brk = len;
-            } else {
-                for (int32_t p = 1; p <= len && p <= 255; ++p) {
-                    if (p < len && ((unsigned char)s[p] & 0xC0) == 0x80) continue;
-                    char piece[260];
-                    std::memcpy(piece, s, (size_t)p);
-                    piece[p] = 0;
-                    if (text_w(piece, 13) > avail) break;
-                    fit = p;
-                    if (p == len || s[p] == ' ' || s[p - 1] == '/') brk = p;
-                }
-                if (fit == 0) {
-                    fit = 1;
-                    while (fit < len && ((unsigned char)s[fit] & 0xC0) == 0x80) ++fit;
-                }
-                if (brk == 0 || n == 3) brk = fit;
-            }
-            std::memcpy(lines[n], s, (size_t)brk);
-            lines[n][brk] = 0;
-            s += brk;
-            ++n;
-            while (*s == ' ') ++s;
-        }
-        if (*s && n == 4) {
-            int32_t cut = std::max(0, (int32_t)std::strlen(lines[3]) - 3);
-            while (cut > 0 && ((unsigned char)lines[3][cut] & 0xC0) == 0x80) --cut;
-            std::snprintf(lines[3] + cut, sizeof lines[3] - (size_t)cut, "...");
-        }
+        // Wrapped at the width the text is drawn with, so no line runs under the close box.
+        char lines[4][QV_DRAW_TEXT_MAX + 4];
+        int32_t n = wrap_toast(text, max_w - 54 - (t.ok ? 0 : 32), lines);
         float widest = 0;
-        for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], 14));
+        for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], k_toast_size));
         float w = std::min(max_w, std::max(widest + 58 + (t.ok ? 0 : 32), 220.f));
         float h = n ? n * 17 + 28.f : 28.f;
         t.x = right - w;
@@ -447,8 +468,8 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
             tx = t.x + 48;
         }
         for (int32_t l = 0; l < n; ++l)
-            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, 14, grey.r, grey.g, grey.b,
-                         op);
+            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, k_toast_size, grey.r,
+                         grey.g, grey.b, op);
         bool over = ed->pointer_x >= t.x && ed->pointer_x < t.x + w && ed->pointer_y >= t.y &&
                     ed->pointer_y < t.y + h;
         if (ed_widgets_bound()) {

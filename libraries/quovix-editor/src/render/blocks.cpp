@@ -205,9 +205,7 @@ void scale_point(float* px, float* py, float ox, float oy, float s) {
 
 qv_ed_col col4(const float c[4]) { return {c[0], c[1], c[2], c[3]}; }
 
-bool list_crowded(const qv_renderable* list) {
-    return !list || list->count + k_chrome_reserve >= QV_DRAW_MAX_COMMANDS;
-}
+bool list_crowded(const qv_renderable* list) { return !list || list->count >= draw_ceiling(); }
 
 void render_set_plain(bool plain) { s_plain = plain; }
 

@@ -4,9 +4,13 @@
 
 #include "ed.h"
 
-// Draw commands kept free for the header, dialogs and toasts: the workspace stops drawing
-// blocks once a list holds more than this many fewer than its capacity.
+// Draw commands kept free for the header, dialogs and toasts, for each view still to be
+// drawn, and for the tab bar over a tab's body (see draw_part in ui/ui.h).
 constexpr uint32_t k_chrome_reserve = 1536;
+constexpr uint32_t k_view_room = 512;
+constexpr uint32_t k_tab_bar_room = 256;
+// Whether the part being drawn has filled its share of the list: the workspace stops
+// drawing blocks and the code tab stops drawing text there.
 bool list_crowded(const qv_renderable* list);
 
 // Below zoom 0.5 blocks are drawn as plain shapes without text (set by the scripts area).

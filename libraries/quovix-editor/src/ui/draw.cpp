@@ -1,5 +1,7 @@
 // The main window's drawing, in one order: views, header, prompt, overlays, dialogs,
-// toasts. Block drawing stops short of the list's end so the chrome always has room.
+// toasts. Each part draws within its share of the list, so what comes after it always has
+// room.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +40,12 @@ const char* const s_menu_label[6] = {
     "Abrir", "Salvar", "Exportar", "Bibliotecas", "Carregar library...", "Config"};
 const uint32_t s_menu_icon[6] = {0xE2C8, 0xE161, 0xE6B8, 0xE02F, 0xE9FC, 0xE8B8};
 
+// Commands kept for the toasts, drawn last, and for the dialogs drawn before them.
+constexpr uint32_t k_toast_room = 128;
+constexpr uint32_t k_modal_room = 1024;
+
+uint32_t s_ceiling = QV_DRAW_MAX_COMMANDS;
+
 qv_a11y_tree* ax(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
 
 qv_ed_col alpha(qv_ed_col c, float a) { return {c.r, c.g, c.b, a}; }
@@ -55,7 +63,8 @@ int32_t button(ed_state* ed, const char* name, float x, float y, float w, float 
     return node;
 }
 
-void view(ed_state* ed, qv_renderable* list, int32_t v) {
+// One view, drawn within `ceiling` commands of the list.
+void view(ed_state* ed, qv_renderable* list, int32_t v, uint32_t ceiling) {
     static const char* const names[ED_VIEWS] = {"Blocos", "Scripts", "Palco", "Saída"};
     const ed_view_rect& r = ed->view_rects[v];
     qv_a11y_tree* tree = ax(ed);
@@ -66,13 +75,16 @@ void view(ed_state* ed, qv_renderable* list, int32_t v) {
         bool menu = v == 1 && tab && tab_class(tab)->has_workspace;
         qv_a11y_set_actions(tree, node, 16 | (menu ? 2 : 0));
     }
-    switch (v) {
-    case 0:
-        if (r.shown) palette_draw(ed, list);
-        break;
-    case 1: scripts_view_render(ed, list); break;
-    case 2: render_stage(ed, list); break;
-    default: render_output(ed, list); break;
+    {
+        draw_part part(ed, list, ceiling);
+        switch (v) {
+        case 0:
+            if (r.shown) palette_draw(ed, list);
+            break;
+        case 1: scripts_view_render(ed, list); break;
+        case 2: render_stage(ed, list); break;
+        default: render_output(ed, list); break;
+        }
     }
     render_grip(ed, list, v);
     draw_detach_btn(ed, list, v);
@@ -239,6 +251,21 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
 
 }  // namespace
 
+draw_part::draw_part(ed_state* ed, qv_renderable* list, uint32_t ceiling)
+    : ed_(ed), list_(list), ceiling_(std::min(ceiling, s_ceiling)), outer_(s_ceiling) {
+    s_ceiling = ceiling_;
+}
+
+draw_part::~draw_part() {
+    if (list_ && list_->count > ceiling_) {
+        list_->count = ceiling_ > 0 ? ceiling_ - 1 : 0;
+        clip_restore(ed_, list_);
+    }
+    s_ceiling = outer_;
+}
+
+uint32_t draw_ceiling() { return s_ceiling; }
+
 void clip_restore(ed_state* ed, qv_renderable* list) {
     if (ed && ed->clip_on)
         qv_draw_set_clip(list, ed->clip[0], ed->clip[1], ed->clip[2], ed->clip[3]);
@@ -306,18 +333,27 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     if (ed->a11y_frame)
         qv_a11y_begin(ed->a11y_tree, "Quovix", (float)ed->window_w, (float)ed->window_h);
     static const int32_t normal[ED_VIEWS] = {0, 1, 2, 3}, compact[ED_VIEWS] = {1, 0, 2, 3};
-    for (int32_t v : ed->compact ? compact : normal) view(ed, list, v);
+    // Each view leaves room for the views after it and for everything drawn over them.
+    uint32_t after = ED_VIEWS;
+    for (int32_t v : ed->compact ? compact : normal)
+        view(ed, list, v, QV_DRAW_MAX_COMMANDS - k_chrome_reserve - k_view_room * --after);
     splitters(ed);
     header(ed, list);
     prompt_bar(ed, list);
     if (qv_a11y_tree* tree = ax(ed)) qv_a11y_pop(tree);
     windows_a11y(ed);
-    if (ed->drag_mode == 2) render_drag_chain(ed, list);
-    ghosts_render(ed, list);
-    render_lay_feedback(ed, list);
-    scripts_view_overlay(ed, list);
-    modals_render(ed, list);
-    selection_draw(ed, list);
+    {
+        draw_part overlays(ed, list, QV_DRAW_MAX_COMMANDS - k_modal_room);
+        if (ed->drag_mode == 2) render_drag_chain(ed, list);
+        ghosts_render(ed, list);
+        render_lay_feedback(ed, list);
+        scripts_view_overlay(ed, list);
+    }
+    {
+        draw_part dialogs(ed, list, QV_DRAW_MAX_COMMANDS - k_toast_room);
+        modals_render(ed, list);
+        selection_draw(ed, list);
+    }
     text_input_update(ed);
     render_toasts(ed, list);
     if (ed->a11y_frame) qv_a11y_end(ed->a11y_tree);

@@ -20,3 +20,24 @@ void menu_chip(qv_renderable* list, const char* label, bool hovered, float x, fl
 // input at that field's caret.
 void selection_draw(ed_state* ed, qv_renderable* list);
 void text_input_update(ed_state* ed);
+
+// A part of the frame that may fill the list up to `ceiling` commands and no further: what
+// it drew past that is taken back when it ends, with the clip put back as the editor holds
+// it, so every part drawn after it (the other views, the header, dialogs, toasts) still
+// finds room however much this one had to show. Parts nest; list_crowded() tells drawing
+// that can stop early that its part is full.
+class draw_part {
+  public:
+    draw_part(ed_state* ed, qv_renderable* list, uint32_t ceiling);
+    ~draw_part();
+    draw_part(const draw_part&) = delete;
+    draw_part& operator=(const draw_part&) = delete;
+
+  private:
+    ed_state* ed_;
+    qv_renderable* list_;
+    uint32_t ceiling_, outer_;
+};
+// The command count the part being drawn may fill its list to (outside every part, the
+// whole list).
+uint32_t draw_ceiling();

@@ -197,7 +197,10 @@ void draw_view_window(ed_state* ed, qv_renderable* list, int32_t v) {
         saved[u] = ed->view_rects[u].shown;
         if (u != v) ed->view_rects[u].shown = 0;
     }
-    render_view(ed, list, v);
+    {
+        draw_part part(ed, list, QV_DRAW_MAX_COMMANDS - k_chrome_reserve);
+        render_view(ed, list, v);
+    }
     if (ed->drag_mode == ED_DRAG_STACK) render_drag_chain(ed, list);
     render_lay_feedback(ed, list);
     if (v == 1) scripts_view_overlay(ed, list);
@@ -213,7 +216,10 @@ void draw_tab_window(ed_state* ed, qv_renderable* list, int32_t k) {
         ox = ed->view_rects[1].x;
         oy = ed->view_rects[1].y;
         if (!ed_widgets_bound()) return;
-        render_workspace(ed, list);
+        {
+            draw_part part(ed, list, QV_DRAW_MAX_COMMANDS - k_chrome_reserve);
+            render_workspace(ed, list);
+        }
         render_comp_panel(ed, list);
         if (ed->view_rects[1].shown) render_tab_bar(ed, list);
         if (ed->drag_mode == ED_DRAG_STACK) render_drag_chain(ed, list);

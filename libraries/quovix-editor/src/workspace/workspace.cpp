@@ -577,7 +577,10 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
 
 }  // namespace
 
-void render_workspace(ed_state* ed, qv_renderable* list) { workspace(ed, list, true); }
+void render_workspace(ed_state* ed, qv_renderable* list) {
+    draw_part body(ed, list, draw_ceiling() - k_tab_bar_room);  // the tab bar goes over it
+    workspace(ed, list, true);
+}
 
 void workspace_nodes(ed_state* ed, qv_renderable* scratch) { workspace(ed, scratch, false); }
 

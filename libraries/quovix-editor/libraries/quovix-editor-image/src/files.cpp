@@ -1,6 +1,7 @@
 // Opening an image as the document or as a layer, and saving the flattened document, all
 // through the host's image-format registry.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "img.h"
@@ -30,6 +31,23 @@ qv_image* fit_to_canvas(const img_doc* doc, const qv_image* loaded) {
     return out;
 }
 
+// A path for a message: at most 200 bytes, cut on a character boundary.
+struct shown_path {
+    char text[201];
+    explicit shown_path(const char* path) { utf8_copy(text, sizeof text, path ? path : ""); }
+};
+
+// Says why `path`, a regular file, did not load: the missing library only when no loaded
+// library reads its format, else its content.
+void load_failure(ed_state* ed, const char* path) {
+    if (!qv_image_can_load(path))
+        img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
+                    path);
+    else
+        img::status(ed, false, "Nao consegui carregar: %s (arquivo invalido para o formato)",
+                    shown_path(path).text);
+}
+
 }  // namespace
 
 QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int mode) {
@@ -39,13 +57,12 @@ QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int m
     // A folder, a FIFO or a file that does not open is said as such, not as a missing format.
     const char* why = nullptr;
     if (!quovix::util::check_regular(path, &why)) {
-        img::status(ed, false, "Nao consegui carregar '%.150s': %s", path, why);
+        img::status(ed, false, "Nao consegui carregar: %s (%s)", shown_path(path).text, why);
         return;
     }
     qv_image* loaded = qv_image_load(path);
     if (!loaded) {
-        img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
-                    path);
+        load_failure(ed, path);
         return;
     }
     const char* base = base_name(path);
@@ -54,8 +71,8 @@ QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int m
         qv_image* rgba = img::to_rgba(loaded);
         if (!rgba) {
             qv_image_release(loaded);
-            img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
-                        path);
+            img::status(ed, false, "Nao consegui carregar: %s (memória insuficiente)",
+                        shown_path(path).text);
             return;
         }
         if (rgba != loaded) qv_image_release(loaded);
@@ -124,12 +141,19 @@ QV_EXTERN_C void qv_editor_image_save(ed_state* ed, const char* path) {
                 d[3] = 255;
             }
     }
-    if (path && qv_image_save(out, path)) {
+    // The library hint only where no loaded library writes the format; any other failure
+    // names the system's reason, as a failed project save does.
+    errno = 0;
+    if (!path || !qv_image_can_save(path)) {
+        img::status(ed, false, "Falha ao salvar '%.200s' (carregue a library do formato)",
+                    path ? path : "");
+    } else if (qv_image_save(out, path)) {
         utf8_copy(doc->path, sizeof doc->path, path);
         img::status(ed, true, "Imagem salva: %.200s", path);
     } else {
-        img::status(ed, false, "Falha ao salvar '%.200s' (carregue a library do formato)",
-                    path ? path : "");
+        int error = errno;
+        img::status(ed, false, "Falha ao salvar: %s (%s)", shown_path(path).text,
+                    error ? std::strerror(error) : "o formato recusou a imagem");
     }
     qv_image_release(out);
 }
