@@ -458,8 +458,8 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
          "Nao consegui carregar: " + base + "/falta.png (No such file or directory)"},
         {folder, "Nao consegui carregar: " + folder + " (é uma pasta)"},
         {corrupt, "Nao consegui carregar: " + corrupt + " (arquivo invalido para o formato)"},
-        {base + "/a.nada",
-         "Nao consegui carregar '" + base + "/a.nada' (falta a library do formato?)"},
+        // A file that is not there is said so first, whatever its format.
+        {base + "/a.nada", "Nao consegui carregar: " + base + "/a.nada (No such file or directory)"},
     };
     for (const Case& c : opens) {
         for (int mode : {-1, 0}) {
@@ -504,8 +504,8 @@ TEST_F(ImageModule, SavingBlendsVisibleLayersOverWhite) {
         const char* says;
     };
     for (const Case& c :
-         {Case{"x.nothing", "falta a library do formato"}, Case{"pasta.png", "': é uma pasta"},
-          Case{"nenhum.png", "': No such file or directory"}}) {
+         {Case{"x.nothing", "falta a library do formato"}, Case{"pasta.png", " (é uma pasta)"},
+          Case{"nenhum.png", " (No such file or directory)"}}) {
         qv_ed_img.load_file(e->ed, (tmp_dir() + "/" + c.name).c_str(), -1);
         EXPECT_EQ(e->ed->status_ok, 0);
         EXPECT_NE(std::strstr(e->ed->status, c.says), nullptr) << e->ed->status;

@@ -15,6 +15,7 @@ qv_ed_w_table qv_ed_w;
 const qv_ed_col COL_MENU = {}, COL_WHITE = {}, COL_TEXT = {}, COL_TEXT_DIM = {};
 bool ed_widgets_bound(void) { return false; }
 bool ed_settings_path(char*, size_t) { return false; }
+bool ed_settings_unread(const char*) { return false; }
 void ed_status(ed_state*, bool, const char*, ...) {}
 float text_width_cached(const char*, float) { return 0; }
 extern "C" {
