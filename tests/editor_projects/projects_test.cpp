@@ -21,6 +21,7 @@
 #include "qv_vector.h"
 #include "quovix/vars.h"
 #include "user/user.h"
+#include "../fixtures/process.h"
 
 void path_commit(ed_state* ed, int32_t purpose, const char* path);
 
@@ -344,13 +345,7 @@ TEST(ProjectFiles, FailedSavesAndExportsSayTheSystemsReason) {
     rmdir(folder.c_str());
 }
 
-long resident_kb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+using qvtest::resident_kb;
 
 // Crafted files open mended or fail; none breaks the editor or a later run.
 TEST(ProjectFiles, CraftedFilesOpenSafely) {

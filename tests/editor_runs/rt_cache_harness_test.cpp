@@ -19,6 +19,7 @@
 #include "quovix/tensor.h"
 #include "quovix/vars.h"
 #include "run/run.h"
+#include "../fixtures/process.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ std::string sum_tree(int depth) {
     return block_of("Tensor.Add", half + ", " + half);
 }
 
-long resident_kb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+using qvtest::resident_kb;
 
 // The language core with the tensor and socket libraries.
 edh::harness* open_with_instances() {

@@ -126,20 +126,25 @@ TEST(BlockRendering, FarZoomDrawsPlainShapes) {
     EXPECT_NE(edh::draw_list(s.h).find(" escreva\n"), std::string::npos);
 }
 
-// However crowded the workspace, the frame keeps the header and stays within the list.
-TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
-    Screen s;
-    ASSERT_NE(s.h, nullptr);
+// Sixty stacks of twelve printing blocks, all at one place: more than the frame's list holds.
+std::string crowded_stacks(const std::string& text) {
     std::string stacks = "[";
     for (int k = 0; k < 60; ++k) {
         stacks += k ? "," : "";
         stacks += R"({"x": 40, "y": 40, "blocks": [)";
         for (int i = 0; i < 12; ++i)
-            stacks +=
-                std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": ["a\nb", "c"]})";
+            stacks += std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": [")" + text +
+                      R"(", "c"]})";
         stacks += "]}";
     }
-    s.build((stacks + "]").c_str());
+    return stacks + "]";
+}
+
+// However crowded the workspace, the frame keeps the header and stays within the list.
+TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(crowded_stacks("a\\nb").c_str());
     int n = edh::frame(s.h);
     ASSERT_GT(n, 0);
     EXPECT_LT(n, QV_DRAW_MAX_COMMANDS) << "nothing was dropped by a full list";
@@ -157,15 +162,7 @@ TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
 TEST(WindowDrawing, FullViewsLeaveTheOtherViewsTheDialogAndTheToastsDrawn) {
     Screen s;
     ASSERT_NE(s.h, nullptr);
-    std::string stacks = "[";
-    for (int k = 0; k < 60; ++k) {
-        stacks += k ? "," : "";
-        stacks += R"({"x": 40, "y": 40, "blocks": [)";
-        for (int i = 0; i < 12; ++i)
-            stacks += std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": ["a", "c"]})";
-        stacks += "]}";
-    }
-    s.build((stacks + "]").c_str());
+    s.build(crowded_stacks("a").c_str());
     qv_stage_clear();
     for (int i = 0; i < QV_STAGE_MAX_ITEMS; ++i)
         qv_stage_line(-240, (float)(i % 360) - 180, 240, (float)(i % 360) - 180);

@@ -60,20 +60,33 @@ struct scoped_env {
     }
 };
 
+// The editor's three modules and a library, each loaded from its own file in dir, all
+// copies of the first version of the reload plug-in.
+struct modules_and_library {
+    const char* names[3] = {"widgets", "image", "files"};
+    std::string files[3];
+    std::string lib;
+    bool loaded = true;
+    explicit modules_and_library(const temp_dir& dir) : lib(dir / "libquovix-reloadfx.so") {
+        for (int i = 0; i < 3 && loaded; ++i) {
+            files[i] = dir / ("libmodule-" + std::string(names[i]) + ".so");
+            fs::copy_file(plugin("libquovix-reloadfx-v1.so"), files[i]);
+            loaded = qv_api_code_load(names[i], files[i].c_str()) == i;
+        }
+        fs::copy_file(plugin("libquovix-reloadfx-v1.so"), lib);
+        loaded = loaded && qv_api_load(lib.c_str()) == 0;
+    }
+};
+
 // A rebuilt plug-in costs nothing that stays: the library and every module are loaded again
 // fifty times, and the process holds as many descriptors as before.
 TEST_F(Copies, FiftyReloadsLeaveTheOpenDescriptorsAsTheyWere) {
     temp_dir dir;
-    const char* names[] = {"widgets", "image", "files"};
-    std::string files[3];
-    for (int i = 0; i < 3; ++i) {
-        files[i] = dir / ("libmodule-" + std::string(names[i]) + ".so");
-        fs::copy_file(plugin("libquovix-reloadfx-v1.so"), files[i]);
-        ASSERT_EQ(qv_api_code_load(names[i], files[i].c_str()), i) << qv_api_last_error();
-    }
-    std::string lib = dir / "libquovix-reloadfx.so";
-    fs::copy_file(plugin("libquovix-reloadfx-v1.so"), lib);
-    ASSERT_EQ(qv_api_load(lib.c_str()), 0) << qv_api_last_error();
+    modules_and_library m(dir);
+    ASSERT_TRUE(m.loaded) << qv_api_last_error();
+    auto& names = m.names;
+    auto& files = m.files;
+    const std::string& lib = m.lib;
     int before = open_descriptors();
     for (int round = 0; round < 50; ++round) {
         const char* version = round % 2 ? "libquovix-reloadfx-v1.so" : "libquovix-reloadfx-v2.so";
@@ -90,16 +103,11 @@ TEST_F(Copies, FiftyReloadsLeaveTheOpenDescriptorsAsTheyWere) {
 // the modules whose files are as they were keep the copy they have.
 TEST_F(Copies, ACodeModuleIsLoadedAgainOnlyWhenItsOwnFileChanged) {
     temp_dir dir;
-    const char* names[] = {"widgets", "image", "files"};
-    std::string files[3];
-    for (int i = 0; i < 3; ++i) {
-        files[i] = dir / ("libmodule-" + std::string(names[i]) + ".so");
-        fs::copy_file(plugin("libquovix-reloadfx-v1.so"), files[i]);
-        ASSERT_EQ(qv_api_code_load(names[i], files[i].c_str()), i) << qv_api_last_error();
-    }
-    std::string lib = dir / "libquovix-reloadfx.so";
-    fs::copy_file(plugin("libquovix-reloadfx-v1.so"), lib);
-    ASSERT_EQ(qv_api_load(lib.c_str()), 0) << qv_api_last_error();
+    modules_and_library m(dir);
+    ASSERT_TRUE(m.loaded) << qv_api_last_error();
+    auto& names = m.names;
+    auto& files = m.files;
+    const std::string& lib = m.lib;
     for (int round = 0; round < 6; ++round) {
         const char* version = round % 2 ? "libquovix-reloadfx-v1.so" : "libquovix-reloadfx-v2.so";
         copy_by_rename(plugin(version), lib);

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "reader.h"
 #include "xml_doc.h"
 #include "../fixtures/library_runner.h"
+#include "../fixtures/process.h"
 
 namespace {
 
@@ -214,15 +213,8 @@ struct named_files : ::testing::Test {
         ASSERT_EQ(mkdir((dir / "destino").c_str(), 0700), 0);
         // A Unix socket: opening it fails with ENXIO, which the system words as a missing
         // device.
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
         std::string socket_path = dir / "socket.png";
-        ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-        std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-        int s = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        close(s);
+        ASSERT_TRUE(qvtest::make_unix_socket(socket_path)) << socket_path;
         kinds = {{"FIFO", dir / "fifo.png", "não é um arquivo comum"},
                  {"pasta", dir / "pasta.png", "é uma pasta"},
                  {"/dev/zero", dir / "zero.png", "não é um arquivo comum"},

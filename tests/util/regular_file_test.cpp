@@ -2,8 +2,7 @@
 // system reports, and says why it refuses.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "quovix/util/regular_file.h"
+#include "../fixtures/process.h"
 #include "../fixtures/shell.h"
 
 namespace {
@@ -78,14 +78,7 @@ TEST(RegularFile, WhatIsNotARegularFileIsSaidToBeSo) {
     qvtest::temp_dir dir;
     ASSERT_FALSE(dir.path.empty());
     std::string socket_path = dir / "s";
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(s);
+    ASSERT_TRUE(qvtest::make_unix_socket(socket_path)) << socket_path;
     std::string fifo = dir / "f";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
