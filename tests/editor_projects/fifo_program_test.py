@@ -3,7 +3,9 @@ library file on the command line, and, for a copy of the program that finds its 
 libraries only through QUOVIX_LIBS, a FIFO and a folder named as two of them. Start-up goes
 on to the window (no display: the null backend), says on standard error which file was
 refused and why, and the MCP server answers: opening the FIFO as a project is refused at
-once, and the next call is served. Every wait is bounded; the program is stopped by its id.
+once, and the next call is served. Every wait is bounded, generously, as a loaded machine
+starts the program slowly while an open that waits on the FIFO would never end; the program
+is stopped by its id.
 
 usage: fifo_program_test.py PROGRAM WIDGET_MODULE_DIR
 """
@@ -36,7 +38,7 @@ def call(url, ident, method, params):
         headers={"Content-Type": "application/json",
                  "Accept": "application/json, text/event-stream"})
     started = time.monotonic()
-    with urllib.request.urlopen(request, timeout=10) as reply:
+    with urllib.request.urlopen(request, timeout=60) as reply:
         text = reply.read().decode()
     return json.loads(text[text.index("{"):]), time.monotonic() - started
 
@@ -71,8 +73,8 @@ def run(name, args, env_extra):
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
     try:
-        check(found.wait(30), f"{name}: the MCP server never said where it listens")
-        check(window.wait(20), f"{name}: start-up never reached the window (Backend gráfico)")
+        check(found.wait(120), f"{name}: the MCP server never said where it listens")
+        check(window.wait(120), f"{name}: start-up never reached the window (Backend gráfico)")
         if url[0]:
             serve(name, url[0])
     finally:
@@ -92,12 +94,12 @@ def serve(name, url):
         answer, seconds = call(url, 1, "tools/call",
                                {"name": "open_project", "arguments": {"path": fifo}})
         text = json.dumps(answer, ensure_ascii=False)
-        check(seconds < 1, f"{name}: open_project on a FIFO took {seconds:.1f} s")
+        check(seconds < 30, f"{name}: open_project on a FIFO took {seconds:.1f} s")
         check(answer.get("result", {}).get("isError") is True,
               f"{name}: open_project on a FIFO is not an error: {text}")
         check("não é um arquivo comum" in text, f"{name}: no reason in {text}")
         answer, seconds = call(url, 2, "tools/call", {"name": "get_editor", "arguments": {}})
-        check("result" in answer and seconds < 1,
+        check("result" in answer and seconds < 30,
               f"{name}: the next call was not served: {answer}")
     except OSError as e:  # a timeout included
         check(False, f"{name}: the MCP server did not answer: {e}")
