@@ -25,7 +25,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     source "$5"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    if wid=$(window_of "$pid" "^Quovix Editor\$"); then
+    if wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid"; then
       sleep 1.5
       /usr/bin/xdotool mousemove --window "$wid" "$hx" "$hy"
       sleep 0.8

@@ -10,7 +10,7 @@
 set -uo pipefail
 program=$1 session=$2 modules=$3 appdir=$4
 source "$(dirname "$0")/../fixtures/window_test.sh"
-need_tools "xvfb, xdotool" /usr/bin/xvfb-run /usr/bin/xdotool
+need_tools "xvfb, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/import
 export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$work"
 "$session" plan "$work/planned.json" >"$work/plan" || fail "the harness could not play the session"
 rm -f "$work/planned.json"
@@ -24,7 +24,8 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     source "$3"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    wid=$(window_of "$pid" "^Quovix Editor\$") || { touch "$work/no-window"; kill "$pid"; exit; }
+    wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid" ||
+      { touch "$work/no-window"; kill "$pid"; exit; }
     sleep 1
     at() { /usr/bin/xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; }
     while read -r what a b c d; do
@@ -62,7 +63,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true' sh "$program" "$work" "$x_session"
 
-[ -e "$work/no-window" ] && fail "no main window"
+[ -e "$work/no-window" ] && fail "no main window drawn"
 [ -f "$work/planned.json" ] || fail "the program saved no project at the planned path"
 "$session" check "$work/planned.json" >"$work/check" || {
   cat "$work/check"

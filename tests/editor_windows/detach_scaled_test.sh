@@ -9,7 +9,7 @@
 set -uo pipefail
 program=$1 modules=$2 appdir=$3
 source "$(dirname "$0")/../fixtures/window_test.sh"
-need_tools "xvfb, openbox, wmctrl, xdotool" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool
+need_tools "xvfb, openbox, wmctrl, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import
 
 # 2000 x 1400 screen pixels are 1000 x 700 interface units (not the compact layout).
 env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
@@ -27,6 +27,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     pid=$!
     wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for listed "Quovix Editor" ||
       fail "no main window"
+    wait_for window_drawn "$wid" || fail "nothing drawn in the main window"
     sleep 1
     if [ ! -e "$work/result" ]; then
       # The stage button, right of the stage view header: interface (975, 76).

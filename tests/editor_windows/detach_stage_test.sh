@@ -30,6 +30,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     pid=$!
     wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for listed "Quovix Editor" ||
       fail "no main window"
+    wait_for window_drawn "$wid" || fail "nothing drawn in the main window"
     sleep 1
     if [ ! -e "$work/result" ]; then
       shot before
