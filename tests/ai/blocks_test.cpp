@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../fixtures/shell.h"
+
 namespace {
 
 TEST(AiBlocks, WithoutTensorLibraryEveryBlockButVocabularyFails) {
@@ -425,8 +427,8 @@ TEST(AiBlocks, SpiralClassifierLearns) {
 
 // Two runs from one seed write byte-identical parameter files.
 TEST(AiBlocks, SeededRunsRepeat) {
-    char tmpl[] = "/tmp/qvai-seed-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qvai-seed-XXXXXX";
+    std::string dir = mkdtemp(tmpl.data());
     std::string files[2];
     for (int run = 0; run < 2; ++run) {
         at::runtime r;
@@ -469,8 +471,8 @@ namespace {
 // A layer's parameters go with its block; a file saved before and loaded before the new
 // block is born brings the trained weights back.
 TEST(AiBlocks, WeightsComeBackOnlyThroughAParameterFile) {
-    char tmpl[] = "/tmp/qvai-keep-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qvai-keep-XXXXXX";
+    std::string dir = mkdtemp(tmpl.data());
     std::string file = dir + "/modelo.qvt";
     at::runtime r;
     qv_block* x = r.make("Tensor.From", {"1, 2, 3"});

@@ -10,13 +10,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "../fixtures/shell.h"
+
 namespace {
 
 struct temp_dir {
     std::string path;
     temp_dir() {
-        char tmpl[] = "/tmp/qvai-bpe-XXXXXX";
-        const char* made = mkdtemp(tmpl);
+        std::string tmpl = qvtest::temp_root() + "/qvai-bpe-XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
         path = made ? made : "/tmp";
     }
     ~temp_dir() {
@@ -139,14 +141,14 @@ TEST(Bpe, FilesReplaceTheTokenizerOnlyWhenWhole) {
 // whether this process's own peak memory (VmHWM) stayed under 200 MB.
 const bool s_doubling_child = [] {
     if (!std::getenv("QV_AI_DOUBLING_CHILD")) return false;
-    char tmpl[] = "/tmp/qvai-doubling-XXXXXX";
-    int fd = mkstemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qvai-doubling-XXXXXX";
+    int fd = mkstemp(tmpl.data());
     if (fd < 0) std::_Exit(2);
     std::string text = doubling(40);
     bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
-    bool refused = written && !qvai::ai_bpe_load(tmpl);
-    unlink(tmpl);
+    bool refused = written && !qvai::ai_bpe_load(tmpl.c_str());
+    unlink(tmpl.c_str());
     std::ifstream status("/proc/self/status");
     std::string line;
     long peak_kb = -1;

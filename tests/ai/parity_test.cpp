@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "../fixtures/shell.h"
+
 namespace {
 
 struct ref_tensor {
@@ -24,8 +26,8 @@ std::string reference_dir() {
     static std::string dir;
     static int status = -1;
     if (status < 0) {
-        char tmpl[] = "/tmp/qvai-parity-XXXXXX";
-        const char* made = mkdtemp(tmpl);
+        std::string tmpl = qvtest::temp_root() + "/qvai-parity-XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
         dir = made ? made : "";
         std::string cmd = std::string(QV_PYTHON) + " " + QV_AI_TEST_DIR + "/torch_parity.py " + dir;
         int rc = std::system(cmd.c_str());

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "bounded_call.h"
 #include "library_runner.h"
 #include "qv_archive.h"
 #include "tar.h"
@@ -262,9 +262,9 @@ TEST_F(ArchiveCrafted, AFileLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
 TEST_F(ArchiveCrafted, AFifoOrAMissingFileIsRefusedAtOnce) {
     std::string fifo = dir / "fila.tar";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(listed(fifo.c_str())[0], "<erro: '" + fifo + "' não é um arquivo comum>");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    std::vector<std::string> names;
+    EXPECT_TRUE(returns_within([&] { names = listed(fifo.c_str()); }, {fifo}));
+    EXPECT_EQ(names, std::vector<std::string>{"<erro: '" + fifo + "' não é um arquivo comum>"});
     EXPECT_EQ(qv_archive_extract((dir / "nada.tar").c_str(), (dir / "o").c_str()), -1);
     EXPECT_EQ(error_text(), "não abriu '" + (dir / "nada.tar") + "': No such file or directory");
 }

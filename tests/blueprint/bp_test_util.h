@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 #include "qv_blueprint.h"
+#include "../fixtures/shell.h"
 
 namespace bp_test {
 
 inline std::string temp_dir() {
-    char tmpl[] = "/tmp/qv-bp-XXXXXX";
-    const char* d = mkdtemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qv-bp-XXXXXX";
+    const char* d = mkdtemp(tmpl.data());
     return d ? d : "";
 }
 

@@ -8,6 +8,7 @@
 
 #include "csv.h"
 #include "doc_test_util.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ TEST(Csv, WritesJsonBackWithTheSameQuoting) {
 struct temp_dir {
     std::string path;
     temp_dir() {
-        char name[] = "/tmp/qv-csv-XXXXXX";
-        path = mkdtemp(name) ? name : "";
+        std::string name = qvtest::temp_root() + "/qv-csv-XXXXXX";
+        path = mkdtemp(name.data()) ? name : "";
     }
     ~temp_dir() { run_command("rm -rf " + shell_quote(path)); }
     size_t entries() const {

@@ -77,14 +77,14 @@ using qvtest::shell_quote;
 // Runs a shell command, feeding `input` to its standard input when given.
 inline command_result run_command(const std::string& command, const std::string* input = nullptr) {
     if (!input) return qvtest::run_command(command);
-    char name[] = "/tmp/qv-doc-in-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = qvtest::temp_root() + "/qv-doc-in-XXXXXX";
+    int fd = mkstemp(name.data());
     if (fd < 0) return {};
     FILE* f = fdopen(fd, "wb");
     std::fwrite(input->data(), 1, input->size(), f);
     std::fclose(f);
     command_result r = qvtest::run_command(command + " < " + name);
-    std::remove(name);
+    std::remove(name.c_str());
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include "doc_test_util.h"
 #include "json_doc.h"
 #include "qv_json.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -288,8 +289,8 @@ TEST(JsonDoc, WritesCompactAndIndentedForms) {
 }
 
 TEST(JsonDoc, FilesAreReadAndWrittenWhole) {
-    char dir_name[] = "/tmp/qv-json-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_name), nullptr);
+    std::string dir_name = qvtest::temp_root() + "/qv-json-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_name.data()), nullptr);
     std::string dir = dir_name, path = dir + "/dados.json";
     json_value* v = parse(R"({"a":[1,2.5]})", nullptr);
     ASSERT_TRUE(write_file(v, path.c_str(), true));

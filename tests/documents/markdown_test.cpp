@@ -11,6 +11,7 @@
 
 #include "doc_test_util.h"
 #include "qv_markdown.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ TEST(Markdown, CleansTextThatXmlCannotHold) {
 struct xmllint_batch {
     std::string dir;
     xmllint_batch() {
-        char name[] = "/tmp/qv-md-XXXXXX";
-        dir = mkdtemp(name) ? name : "/tmp";
+        std::string name = qvtest::temp_root() + "/qv-md-XXXXXX";
+        dir = mkdtemp(name.data()) ? name : "/tmp";
     }
     ~xmllint_batch() { run_command("rm -rf " + shell_quote(dir)); }
     void add(const std::string& name, const std::string& content) {

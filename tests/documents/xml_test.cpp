@@ -8,6 +8,7 @@
 #include "doc_test_util.h"
 #include "qv_xml.h"
 #include "xml_doc.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -206,8 +207,8 @@ TEST(Xml, WritesTreesBackAsXml) {
 }
 
 TEST(Xml, FilesAreReadAndWrittenWhole) {
-    char dir_name[] = "/tmp/qv-xml-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_name), nullptr);
+    std::string dir_name = qvtest::temp_root() + "/qv-xml-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_name.data()), nullptr);
     std::string dir = dir_name, path = dir + "/doc.xml";
     qv_json_node* t = parse("<r a='1'><b>t</b></r>", nullptr, 0);
     ASSERT_TRUE(write_file(t, path.c_str(), true));

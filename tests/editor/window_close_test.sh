@@ -4,18 +4,13 @@
 # usage: window_close_test.sh PROGRAM CLOSE_WINDOW
 program=$1
 close_window=$2
+source "$(dirname "$0")/../fixtures/x_session.sh"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # No MCP listener: another run on this machine may hold the default port.
 QUOVIX_MCP_PORT=0 "$program" >"$out" 2>&1 &
 pid=$!
-window=
-for _ in $(seq 1 100); do
-  window=$(xdotool search --name '^Quovix Editor$' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-if [ -z "$window" ]; then
+if ! window=$(window_of "$pid" '^Quovix Editor$'); then
   echo "no window appeared"; cat "$out"; kill "$pid"; exit 1
 fi
 sleep 1
@@ -23,11 +18,8 @@ if ! kill -0 "$pid" 2>/dev/null; then
   echo "the program ended before its window was closed"; cat "$out"; exit 1
 fi
 "$close_window" "$window" || { kill "$pid"; exit 1; }
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if ! wait_for ended; then
   echo "still running after the close request"; kill "$pid"; exit 1
 fi
 wait "$pid"

@@ -18,6 +18,7 @@
 #include "edharness.h"
 #include "quovix/graphics.h"
 #include "render/render.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ class CodeTab : public ::testing::Test {
         ed = edh::editor(h);
         ASSERT_TRUE(tab_new_kind(ed, "t.c", false, ED_TAB_CODE));
         doc = &cur_tab(ed)->code;
-        char tmpl[] = "/tmp/qv_code_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = qvtest::temp_root() + "/qv_code_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override {

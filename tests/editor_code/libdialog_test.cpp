@@ -15,6 +15,7 @@
 #include "quovix/graphics.h"
 #include "quovix/json.h"
 #include "quovix/modules.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 class LibDialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_libdlg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = qvtest::temp_root() + "/qv_libdlg_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         std::string why;
         h = edh::open({}, &why);

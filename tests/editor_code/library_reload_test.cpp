@@ -10,6 +10,7 @@
 
 #include "ed.h"
 #include "edharness.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ void replace(const std::string& from, const std::string& to) {
 class LibraryReload : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_reload_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = qvtest::temp_root() + "/qv_reload_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         lib = dir + "/libquovix-reloadfx.so";
         std::string why;

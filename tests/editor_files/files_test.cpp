@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ std::string slurp(const std::string& path) {
 class Dialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_edfiles_XXXXXX";
-        root = mkdtemp(tmpl);
+        std::string tmpl = qvtest::temp_root() + "/qv_edfiles_XXXXXX";
+        root = mkdtemp(tmpl.data());
         make_dir(root, "beta");
         make_dir(root, "Alpha");
         write_file(root + "/b.json", 1023);

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
 std::string tmp_dir() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/qv_edimg_XXXXXX";
-        return std::string(mkdtemp(tmpl));
+        std::string tmpl = qvtest::temp_root() + "/qv_edimg_XXXXXX";
+        return std::string(mkdtemp(tmpl.data()));
     }();
     return dir;
 }

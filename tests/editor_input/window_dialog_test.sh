@@ -20,23 +20,19 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
   QUOVIX_MCP_PORT=0 QUOVIX_OPEN=bloco \
-  timeout 60 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
     work=$2 hx=$3 hy=$4
+    source "$5"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 50); do
-      wid=$(/usr/bin/xdotool search --name "^Quovix Editor\$" 2>/dev/null | head -1)
-      [ -n "$wid" ] && break
-      sleep 0.2
-    done
-    if [ -n "$wid" ]; then
+    if wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid"; then
       sleep 1.5
       /usr/bin/xdotool mousemove --window "$wid" "$hx" "$hy"
       sleep 0.8
       /usr/bin/import -window "$wid" "$work/shot.png"
     fi
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true' sh "$program" "$work" "$hx" "$hy"
+    wait "$pid" 2>/dev/null || true' sh "$program" "$work" "$hx" "$hy" "$x_session"
 
 [ -s "$work/shot.png" ] || fail "no window was captured"
 [ -n "$keep" ] && cp "$work/shot.png" "$keep"

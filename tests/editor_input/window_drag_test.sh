@@ -10,7 +10,7 @@
 set -uo pipefail
 program=$1 session=$2 modules=$3 appdir=$4
 source "$(dirname "$0")/../fixtures/window_test.sh"
-need_tools "xvfb, xdotool" /usr/bin/xvfb-run /usr/bin/xdotool
+need_tools "xvfb, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/xdotool /usr/bin/import
 export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$work"
 "$session" plan "$work/planned.json" >"$work/plan" || fail "the harness could not play the session"
 rm -f "$work/planned.json"
@@ -19,29 +19,30 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
   QUOVIX_MCP_PORT=0 \
-  timeout 90 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
     work=$2
+    source "$3"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 50); do
-      wid=$(/usr/bin/xdotool search --name "^Quovix Editor\$" 2>/dev/null | head -1)
-      [ -n "$wid" ] && break
-      sleep 0.2
-    done
+    wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid" ||
+      { touch "$work/no-window"; kill "$pid"; exit; }
     sleep 1
     at() { /usr/bin/xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; }
     while read -r what a b c d; do
       case $what in
         click) at "$a" "$b"; /usr/bin/xdotool click 1; sleep 0.3 ;;
         dclick)
-          # Two presses well within the 400 ms of a double click, each seen by a frame.
+          # The second press comes once a frame has taken the first (the field it opened is
+          # being edited), at once, to fall within the 400 ms of a double click however
+          # slowly a busy machine draws its frames.
           at "$a" "$b"
-          for _ in 1 2; do
-            /usr/bin/xdotool mousedown 1
-            sleep 0.06
-            /usr/bin/xdotool mouseup 1
-            sleep 0.08
+          editing=$(grep -c ", editando\$" "$work/log")
+          /usr/bin/xdotool mousedown 1 sleep 0.03 mouseup 1
+          until [ "$(grep -c ", editando\$" "$work/log")" -gt "$editing" ]; do
+            [ "$SECONDS" -lt "$x_deadline" ] || break
+            sleep 0.02
           done
+          /usr/bin/xdotool mousedown 1 sleep 0.03 mouseup 1
           sleep 0.3 ;;
         drag)
           at "$a" "$b"
@@ -57,14 +58,12 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
         type) /usr/bin/xdotool type --delay 30 "$a"; sleep 0.3 ;;
       esac
     done <"$work/plan"
-    for _ in $(seq 1 50); do
-      grep -q "x vale = 5" "$work/log" && break
-      sleep 0.2
-    done
+    wait_for grep -q "x vale = 5" "$work/log"
     sleep 0.5
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true' sh "$program" "$work"
+    wait "$pid" 2>/dev/null || true' sh "$program" "$work" "$x_session"
 
+[ -e "$work/no-window" ] && fail "no main window drawn"
 [ -f "$work/planned.json" ] || fail "the program saved no project at the planned path"
 "$session" check "$work/planned.json" >"$work/check" || {
   cat "$work/check"

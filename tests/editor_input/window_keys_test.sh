@@ -12,22 +12,18 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
-  timeout 60 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+    source "$3"
     "$1" >"$2/log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 50); do
-      /usr/bin/xdotool search --name . >/dev/null 2>&1 && break
-      sleep 0.2
-    done
+    window_of "$pid" Quovix >/dev/null
     sleep 1
     grep -c "x vale" "$2/log" >"$2/before" || true
     /usr/bin/xdotool key F5
-    for _ in $(seq 1 50); do
-      grep -q "x vale = 5" "$2/log" && break
-      sleep 0.2
-    done
+    wait_for grep -q "x vale = 5" "$2/log"
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true' sh "$program" "$work"
+    wait "$pid" 2>/dev/null || true' sh "$program" "$work" \
+    "$(cd "$(dirname "$0")/../fixtures" && pwd)/x_session.sh"
 if [ "$(cat "$work/before")" != 0 ]; then
   echo "output before F5:"
   cat "$work/log"

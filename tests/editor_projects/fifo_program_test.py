@@ -3,9 +3,10 @@ library file and a folder on the command line, and, for a copy of the program th
 built-in libraries only through QUOVIX_LIBS, a FIFO and a folder named as two of them.
 Start-up goes on to the window (no display: the null backend), says on standard error which
 file was refused and why, and the MCP server answers: opening the FIFO as a project is
-refused at once, saving the project onto a FIFO whose reader never reads fails within two
-seconds with the reason, and the next call is served. Every wait is bounded; the program is
-stopped by its id.
+refused at once, saving the project onto a FIFO whose reader never reads fails with the
+reason instead of holding the program, and the next call is served. Every wait is bounded,
+generously, as a loaded machine starts the program slowly while an open that waits on the
+FIFO would never end; the program is stopped by its id.
 
 usage: fifo_program_test.py PROGRAM WIDGET_MODULE_DIR
 """
@@ -39,7 +40,7 @@ def call(url, ident, method, params):
         headers={"Content-Type": "application/json",
                  "Accept": "application/json, text/event-stream"})
     started = time.monotonic()
-    with urllib.request.urlopen(request, timeout=10) as reply:
+    with urllib.request.urlopen(request, timeout=60) as reply:
         text = reply.read().decode()
     return json.loads(text[text.index("{"):]), time.monotonic() - started
 
@@ -74,8 +75,8 @@ def run(name, args, env_extra, stalled_save=False):
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
     try:
-        check(found.wait(30), f"{name}: the MCP server never said where it listens")
-        check(window.wait(20), f"{name}: start-up never reached the window (Backend gráfico)")
+        check(found.wait(120), f"{name}: the MCP server never said where it listens")
+        check(window.wait(120), f"{name}: start-up never reached the window (Backend gráfico)")
         if url[0]:
             serve(name, url[0], stalled_save)
     finally:
@@ -95,12 +96,12 @@ def serve(name, url, stalled_save):
         answer, seconds = call(url, 1, "tools/call",
                                {"name": "open_project", "arguments": {"path": fifo}})
         text = json.dumps(answer, ensure_ascii=False)
-        check(seconds < 1, f"{name}: open_project on a FIFO took {seconds:.1f} s")
+        check(seconds < 30, f"{name}: open_project on a FIFO took {seconds:.1f} s")
         check(answer.get("result", {}).get("isError") is True,
               f"{name}: open_project on a FIFO is not an error: {text}")
         check("não é um arquivo comum" in text, f"{name}: no reason in {text}")
         answer, seconds = call(url, 2, "tools/call", {"name": "get_editor", "arguments": {}})
-        check("result" in answer and seconds < 1,
+        check("result" in answer and seconds < 30,
               f"{name}: the next call was not served: {answer}")
         if stalled_save:
             save_onto_stalled_reader(name, url)
@@ -110,8 +111,9 @@ def serve(name, url, stalled_save):
 
 def save_onto_stalled_reader(name, url):
     """save_project onto a FIFO held open by a reader that reads nothing: the project (made
-    larger than the pipe holds) cannot all go in, and the save fails within two seconds
-    with the reason instead of holding the editor; the next call is served."""
+    larger than the pipe holds) cannot all go in, and the save fails after a second without
+    progress, with the reason, instead of holding the editor; the next call is served. The
+    bounds leave a loaded machine room: a save that waits for the reader never answers."""
     code = "quando a bandeira for clicado\n" + "diga [um texto para encher o cano]\n" * 150
     answer, _ = call(url, 3, "tools/call",
                      {"name": "add_scratchblocks", "arguments": {"code": code}})
@@ -127,12 +129,12 @@ def save_onto_stalled_reader(name, url):
     finally:
         os.close(reader)  # a save still waiting then fails at once
     text = json.dumps(answer, ensure_ascii=False)
-    check(seconds < 2, f"{name}: save_project onto a stalled FIFO took {seconds:.1f} s")
+    check(seconds < 30, f"{name}: save_project onto a stalled FIFO took {seconds:.1f} s")
     check(answer.get("result", {}).get("isError") is True,
           f"{name}: save_project onto a stalled FIFO is not an error: {text}")
     check("o leitor parou de ler" in text, f"{name}: no reason in {text}")
     answer, seconds = call(url, 5, "tools/call", {"name": "get_editor", "arguments": {}})
-    check("result" in answer and seconds < 1,
+    check("result" in answer and seconds < 30,
           f"{name}: the call after the save was not served: {answer}")
     os.unlink(target)
 

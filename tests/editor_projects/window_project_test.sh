@@ -22,21 +22,17 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
   QUOVIX_MCP_PORT=0 \
-  timeout 60 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+    source "$3"
     "$1" "$2/p.json" >"$2/log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 50); do
-      /usr/bin/xdotool search --name "Quovix" >/dev/null 2>&1 && break
-      sleep 0.2
-    done
-    sleep 1
-    /usr/bin/xdotool key F5
-    for _ in $(seq 1 50); do
-      grep -q "fim = ok" "$2/log" && break
-      sleep 0.2
-    done
+    if window_of "$pid" Quovix >/dev/null; then
+      sleep 1
+      /usr/bin/xdotool key F5
+      wait_for grep -q "fim = ok" "$2/log"
+    fi
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true' sh "$program" "$work"
+    wait "$pid" 2>/dev/null || true' sh "$program" "$work" "$x_session"
 
 # The output view's value, one line an event: "[a11y] valor: Última saída, aviso, LINE".
 sed -n 's/^\[a11y\] valor: Última saída, [^,]*, //p' "$work/log" >"$work/window"

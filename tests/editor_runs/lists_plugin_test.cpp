@@ -17,6 +17,7 @@
 #include "lists/lists.h"
 #include "project/project.h"
 #include "quovix/vars.h"
+#include "../fixtures/shell.h"
 
 // The copy linked into this test.
 extern "C" void qv_vector_named_push(const char* name, qv_value value, int32_t* cache);
@@ -117,8 +118,8 @@ std::string run(PluginHarness& p, const char* script, bool jit) {
 class ListsFromThePluginFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qv_lists_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = qvtest::temp_root() + "/qv_lists_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         plugin = plugin_copy(dir);
         qv_vars_clear();

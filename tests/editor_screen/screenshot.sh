@@ -12,7 +12,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
   QUOVIX_SHOT="$work/shot.bmp" QUOVIX_SHOT_FRAMES=10 \
-  timeout 60 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" "$program" >"$work/log" 2>&1 || {
+  timeout 240 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" "$program" >"$work/log" 2>&1 || {
   cat "$work/log"
   exit 1
 }

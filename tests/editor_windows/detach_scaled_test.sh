@@ -9,7 +9,7 @@
 set -uo pipefail
 program=$1 modules=$2 appdir=$3
 source "$(dirname "$0")/../fixtures/window_test.sh"
-need_tools "xvfb, openbox, wmctrl, xdotool" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool
+need_tools "xvfb, openbox, wmctrl, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import
 
 # 2000 x 1400 screen pixels are 1000 x 700 interface units (not the compact layout).
 env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
@@ -17,19 +17,17 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=2000x1400 QUOVIX_UI_SCALE=2 \
   SDL_RENDER_DRIVER=software \
-  timeout 100 /usr/bin/xvfb-run -a -s "-screen 0 2600x1800x24" /bin/bash -c '
+  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 2600x1800x24" /bin/bash -c '
     work=$2
+    source "$3"
     fail() { echo "FAIL: $*" >"$work/result"; }
-    # Waits up to 25 s for a command to succeed: a loaded machine starts windows slowly.
-    wait_for() { for _ in $(seq 1 125); do "$@" && return 0; sleep 0.2; done; return 1; }
     listed() { /usr/bin/wmctrl -l | grep -q " $1\$"; }
-    /usr/bin/openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    wm=$!
-    wait_for /usr/bin/wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+    start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    wait_for listed "Quovix Editor" || fail "no main window"
-    wid=$(/usr/bin/xdotool search --name "^Quovix Editor\$" | head -1)
+    wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for listed "Quovix Editor" ||
+      fail "no main window"
+    wait_for window_drawn "$wid" || fail "nothing drawn in the main window"
     sleep 1
     if [ ! -e "$work/result" ]; then
       # The stage button, right of the stage view header: interface (975, 76).
@@ -57,7 +55,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     [ -e "$work/result" ] || echo ok >"$work/result"
     kill "$pid" "$wm" 2>/dev/null
     wait "$pid" "$wm" 2>/dev/null
-    true' sh "$program" "$work"
+    true' sh "$program" "$work" "$x_session"
 
 result=$(cat "$work/result" 2>/dev/null || echo "FAIL: the X session did not finish")
 if [ "$result" != ok ]; then

@@ -14,11 +14,10 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
-  timeout 90 /usr/bin/xvfb-run -a -s "-screen 0 1600x1200x24" /bin/bash -c '
+  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1600x1200x24" /bin/bash -c '
     work=$2
+    source "$3"
     fail() { echo "FAIL: $*" >"$work/result"; }
-    # Waits up to 25 s for a command to succeed: a loaded machine starts windows slowly.
-    wait_for() { for _ in $(seq 1 125); do "$@" && return 0; sleep 0.2; done; return 1; }
     listed() { /usr/bin/wmctrl -l | grep -q " $1\$"; }
     shot() {
       # The pointer rests on the main window, in the scripts area away from the stage.
@@ -26,13 +25,12 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
       sleep 0.8
       /usr/bin/import -window "$wid" -crop 360x310+920+56 +repage "$work/$1.png"
     }
-    /usr/bin/openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    wm=$!
-    wait_for /usr/bin/wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+    start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    wait_for listed "Quovix Editor" || fail "no main window"
-    wid=$(/usr/bin/xdotool search --name "^Quovix Editor\$" | head -1)
+    wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for listed "Quovix Editor" ||
+      fail "no main window"
+    wait_for window_drawn "$wid" || fail "nothing drawn in the main window"
     sleep 1
     if [ ! -e "$work/result" ]; then
       shot before
@@ -52,7 +50,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     [ -e "$work/result" ] || echo ok >"$work/result"
     kill "$pid" "$wm" 2>/dev/null
     wait "$pid" "$wm" 2>/dev/null
-    true' sh "$program" "$work"
+    true' sh "$program" "$work" "$x_session"
 
 result=$(cat "$work/result" 2>/dev/null || echo "FAIL: the X session did not finish")
 if [ "$result" != ok ]; then

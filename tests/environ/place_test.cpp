@@ -19,6 +19,7 @@
 
 #include "../fixtures/stranger.h"
 #include "qv_environ.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ Outcome start_up(const std::string& cwd, const char* xdg, const char* home, bool
 }
 
 TEST(SettingsPlace, ReadFromTheHomeNeverFromTheWorkingDirectory) {
-    char tmpl[] = "/tmp/qv-env-place-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = qvtest::temp_root() + "/qv-env-place-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string t = tmpl;
     // Readable by anyone, so that a user without a home could read what is planted here.
     ASSERT_EQ(chmod(t.c_str(), 0755), 0);

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "qv_environ.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
 TEST(SettingsRobustness, AnyTableRoundTripsThroughItsFile) {
     std::mt19937 rng(99);
     const std::string alphabet = "#,\"\r\n ab=\t\xc3\xa9;chave,valor";
-    char dir[] = "/tmp/qv-env-rand-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = qvtest::temp_root() + "/qv-env-rand-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     std::string path = std::string(dir) + "/s.csv";
     for (int round = 0; round < 200; ++round) {
         qv_environ_reset();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "qv_environ.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/qv-env-XXXXXX";
-    const char* d = mkdtemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qv-env-XXXXXX";
+    const char* d = mkdtemp(tmpl.data());
     return d ? d : "";
 }
 

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "bounded_call.h"
 #include "library_runner.h"
+#include "processor_time.h"
 
 using namespace qvtest;
 
@@ -175,15 +176,18 @@ TEST_F(FsBlocks, APathTooLongForItsBufferIsRefusedNotCut) {
         << read_text.error();
 }
 
-// A FIFO would block a plain open; a 2 GiB file would not fit a text. Both answer with a
-// message at once.
-TEST_F(FsBlocks, FifoAndHugeFileGiveTheirMessagesWithinASecond) {
+// A FIFO would block a plain open; a 64 GiB file would not fit a text. Both answer with a
+// message at once: no wait on the FIFO (which lasts until a writer comes, so a generous limit
+// still catches it) and no read past the cap, counted in processor time, which a busy machine
+// does not inflate: reading the 64 MiB of the cap costs a fraction of the bound, reading the
+// whole (sparse) file a thousand times that.
+TEST_F(FsBlocks, FifoAndHugeFileGiveTheirMessagesAtOnce) {
     std::string fifo = dir / "fila";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string sparse = dir / "grande.bin";
     int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, int64_t{2} << 30), 0);
+    ASSERT_EQ(ftruncate(fd, int64_t{64} << 30), 0);
     close(fd);
 
     struct Case {
@@ -195,15 +199,22 @@ TEST_F(FsBlocks, FifoAndHugeFileGiveTheirMessagesWithinASecond) {
                  {"FS.Append", fifo, "não é um arquivo comum"},
                  {"FS.ReadText", sparse, "lidos só os primeiros"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.path);
         block_runner b(lr, c.type);
-        auto start = std::chrono::steady_clock::now();
-        const qv_value& out = b.run({text(c.path), text("x")});
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0) << c.type << " " << c.path;
-        EXPECT_NE(b.error().find(c.message), std::string::npos) << c.type << ": " << b.error();
+        int64_t handle = -1;
+        std::string error;
+        double cost = processor_seconds_of([&] {
+            EXPECT_TRUE(returns_within(
+                [&] {
+                    handle = b.run({text(c.path), text("x")}).payload.i;
+                    error = b.error();
+                },
+                {fifo}));
+        });
+        EXPECT_LT(cost, 10.0) << "processor seconds";
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
         if (std::string(c.type) == "FS.Open") {
-            EXPECT_EQ(out.payload.i, 0);
+            EXPECT_EQ(handle, 0);
         }
     }
 
@@ -211,9 +222,8 @@ TEST_F(FsBlocks, FifoAndHugeFileGiveTheirMessagesWithinASecond) {
     block_runner open_block(lr, "FS.Open"), read(lr, "FS.Read");
     int64_t h = open_block.integer({text(sparse)});
     ASSERT_GT(h, 0);
-    auto start = std::chrono::steady_clock::now();
-    read.run({qv_value_integer(h), qv_value_integer(0)});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    double cost = processor_seconds_of([&] { read.run({qv_value_integer(h), qv_value_integer(0)}); });
+    EXPECT_LT(cost, 10.0) << "processor seconds";
     EXPECT_NE(read.error().find("limite"), std::string::npos) << read.error();
     block_runner tell(lr, "FS.Tell");
     EXPECT_EQ(tell.integer({qv_value_integer(h)}), int64_t{64} << 20);

@@ -13,6 +13,7 @@
 #include <vulkan/vulkan.h>
 
 #include "device_choice.h"
+#include "../fixtures/shell.h"
 #endif
 
 extern "C" {
@@ -58,8 +59,8 @@ class gpu_test : public scene_test {
 #ifdef QV_HAVE_VK
         ASSERT_NE(qv_library_register(rt, qv_vk_get_library()), nullptr) << quovix_last_error(rt);
 #endif
-        char tmpl[] = "/tmp/qv_gpu_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = qvtest::temp_root() + "/qv_gpu_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override {
@@ -663,8 +664,8 @@ TEST_P(shader_frames, TranslucentShaderDrawsBlendAndCollidingIdsKeepTheirOwn) {
         desc->deinit(nullptr, &lib);
         SKIP_WITHOUT_DEVICE(r->error());
     }
-    char tmpl[] = "/tmp/qv_gpu_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = qvtest::temp_root() + "/qv_gpu_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     std::string dir = tmpl;
     std::string red = shade_with("vec3(1.0, 0.0, 0.0)"), blue = shade_with("vec3(0.0, 0.0, 1.0)");
     qv_3d_shader a = {.id = 100003, .version = 1, .is_vertex = 0, .glsl = red.c_str()};

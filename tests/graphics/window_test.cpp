@@ -1,5 +1,6 @@
 // The window blocks and the main loop, driven through a scripted backend.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -431,14 +432,18 @@ TEST_F(Windows, LibraryDeinitClosesWindowsBeforeShuttingDown) {
     EXPECT_FALSE(qv_graphics_window_is_open(w));
 }
 
+// The backend's wait takes the place of the layer's own sleep. A sleep shows as the thread
+// giving up the processor, which the kernel counts whatever else the machine is doing (the
+// wall clock would count a busy machine too).
 TEST_F(Windows, FrameWaitOfTheBackendReplacesSleeping) {
     open(scene());
     close_at({{30, 1}});
-    auto start = std::chrono::steady_clock::now();
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
     qv_graphics_run(rt);
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    getrusage(RUSAGE_THREAD, &after);
     EXPECT_EQ(fake::s.waits, 29);
-    EXPECT_LT(ms.count(), 29 * 16.6 / 2) << "the layer slept on its own";
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 29 / 2) << "the layer slept on its own";
 }
 
 TEST_F(Windows, LayerPacesFramesWithoutFrameWait) {

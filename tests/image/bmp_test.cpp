@@ -1,6 +1,5 @@
 // The BMP library: files of ImageMagick and Pillow, layouts made by hand (top-down, large
 // headers, colour masks, empty alpha), refusals and limits, and the 24-bit saver.
-#include <chrono>
 #include <climits>
 
 #include "image_test_util.h"
@@ -117,9 +116,8 @@ TEST(Bmp, RefusesWhatItCannotRead) {
     std::string dir = temp_dir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(load_bytes(dir, c.bytes), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        double cost = qvtest::processor_seconds_of([&] { EXPECT_EQ(load_bytes(dir, c.bytes), nullptr); });
+        EXPECT_LT(cost, 0.5) << "processor seconds";
         EXPECT_STREQ(qv_bmp_last_error(), c.error);
     }
     EXPECT_EQ(qv_bmp_load((dir + "/none.bmp").c_str()), nullptr);

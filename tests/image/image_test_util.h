@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../fixtures/library_runner.h"
+#include "../fixtures/processor_time.h"
 #include "quovix.h"
 #include "qv_bmp.h"
 #include "qv_imglib.h"

@@ -2,7 +2,6 @@
 // against Pillow, pixel lists and their limit, text art, loading and saving by extension.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -228,9 +227,7 @@ TEST(ImageBlocks, ListsHaveOneLimit) {
     runtime r;
     block to(r, "Image.ToList"), from(r, "Image.FromList");
     qv_image* big = qv_image_new(4097, 4096, 4);
-    auto t0 = std::chrono::steady_clock::now();
-    to.run({img(big)});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(qvtest::processor_seconds_of([&] { to.run({img(big)}); }), 0.5) << "processor seconds";
     EXPECT_EQ(to.error(), "imagem grande demais para virar lista");
     qv_image_release(big);
     qv_image* edge = qv_image_new(1025, 1024, 4);

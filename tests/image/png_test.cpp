@@ -1,7 +1,6 @@
 // The PNG library against netpbm, Pillow, pngcheck and the PngSuite files of Debian's Go
 // sources: 8-bit files equal pngtopam, gamma as an sRGB oracle computes it, 16-bit files
 // without colour chunks not brightened, damaged files, the size cap and relative paths.
-#include <chrono>
 #include <cstdlib>
 
 #include "image_test_util.h"
@@ -184,9 +183,8 @@ TEST(Png, HugeHeadersAreRefusedBeforeDecoding) {
             run(k_tools + "huge " + png + " " + std::to_string(c.w) + " " + std::to_string(c.h))
                 .status,
             0);
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(qv_png_load(png.c_str()), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        double cost = qvtest::processor_seconds_of([&] { EXPECT_EQ(qv_png_load(png.c_str()), nullptr); });
+        EXPECT_LT(cost, 0.5) << "processor seconds";
         EXPECT_STREQ(qv_png_last_error(), c.error);
     }
 }

@@ -2,7 +2,6 @@
 // and its blocks.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "image_test_util.h"
@@ -87,9 +86,9 @@ TEST(Ppm, RefusesBadFilesWithTheirTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 24));
         write_file(dir + "/b.ppm", c.bytes);
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(qv_ppm_load((dir + "/b.ppm").c_str()), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        double cost = qvtest::processor_seconds_of(
+            [&] { EXPECT_EQ(qv_ppm_load((dir + "/b.ppm").c_str()), nullptr); });
+        EXPECT_LT(cost, 0.5) << "processor seconds";
         EXPECT_STREQ(qv_ppm_last_error(), c.error);
     }
     EXPECT_EQ(qv_ppm_load((dir + "/missing.ppm").c_str()), nullptr);

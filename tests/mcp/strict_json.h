@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/shell.h"
+
 namespace strict_json {
 
 // "" when every text is UTF-8 and one JSON value; otherwise one line per text that is not,
 // "<index>: <reason>".
 inline std::string problems(const std::vector<std::string>& texts) {
-    char path[] = "/tmp/qv-strict-json-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = qvtest::temp_root() + "/qv-strict-json-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd < 0) return "no temporary file";
     FILE* f = fdopen(fd, "w");
     // One text per line in hexadecimal, so that any byte passes unchanged.
@@ -41,7 +43,7 @@ inline std::string problems(const std::vector<std::string>& texts) {
         while (std::fgets(buf, sizeof buf, p)) out += buf;
         pclose(p);
     }
-    unlink(path);
+    unlink(path.c_str());
     // The reader must have run to the end: a missing Python is a failure, not a pass.
     const std::string done = "checked\n";
     if (out.size() < done.size() || out.compare(out.size() - done.size(), done.size(), done) != 0)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,8 +24,9 @@ inline std::string plugin(const char* file) {
 struct temp_dir {
     fs::path path;
     temp_dir() {
-        char name[] = "/tmp/qv-modules-XXXXXX";
-        path = mkdtemp(name);
+        const char* root = std::getenv("TMPDIR");  // the run's own temporary folder
+        std::string name = std::string(root && *root ? root : "/tmp") + "/qv-modules-XXXXXX";
+        path = mkdtemp(name.data());
     }
     ~temp_dir() {
         std::error_code ec;

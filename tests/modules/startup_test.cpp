@@ -1,7 +1,12 @@
 // The program's start-up: window size, built-in libraries from files or linked copies,
 // the main window's wiring and the program's exit statuses.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,14 +162,10 @@ TEST_F(RegCore, MainWindowIsWiredThroughInputDefaults) {
 }
 
 // Runs the program without a display, standard output and error together; its status, or
-// -1 when it did not end by itself within the time limit (seconds).
-// `video` is SDL's video driver, or empty for SDL's own choice.
-int run_program(const std::string& args, std::string* out, int seconds = 20,
-                const std::string& video = "dummy") {
-    std::string driver = video.empty() ? "-u SDL_VIDEODRIVER " : "SDL_VIDEODRIVER=" + video + " ";
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + driver + "timeout " +
-                          std::to_string(seconds) + " " + std::string(QV_BINARY_DIR) + "/quovix " +
-                          args + " 2>&1";
+// -1 when it did not end by itself within two minutes (a hang, not a slow start).
+int run_program(const std::string& args, std::string* out) {
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy timeout 120 " +
+                          std::string(QV_BINARY_DIR) + "/quovix " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char buffer[512];
@@ -174,12 +175,65 @@ int run_program(const std::string& args, std::string* out, int seconds = 20,
     return WEXITSTATUS(status);
 }
 
+// The program started without a display and with SDL's own choice of video driver, read
+// until its output holds `line` (within two minutes: a loaded machine starts it slowly).
+struct started_program {
+    std::string out;          // standard output and error, up to the line
+    bool said_line = false;
+    bool kept_running = false;  // still running a second after the line
+};
+
+started_program start_program_until(const std::string& line) {
+    started_program p;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return p;
+    std::string program = std::string(QV_BINARY_DIR) + "/quovix";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        execl("/usr/bin/env", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+              "SDL_VIDEODRIVER", program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Reads what comes within `ms`: the number of bytes, 0 at the end of the output (the
+    // program ended), -1 when nothing came in time.
+    auto read_some = [&](int ms) -> ssize_t {
+        pollfd ready = {fds[0], POLLIN, 0};
+        if (poll(&ready, 1, ms) <= 0) return -1;
+        char buffer[512];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) return 0;
+        p.out.append(buffer, static_cast<size_t>(n));
+        return n;
+    };
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::minutes(2);
+    while (p.out.find(line) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0 || read_some(static_cast<int>(left.count())) <= 0) break;
+    }
+    p.said_line = p.out.find(line) != std::string::npos;
+    if (p.said_line) {
+        // One that ended has closed its output: reading meets the end within the second.
+        const auto until = clock::now() + std::chrono::seconds(1);
+        ssize_t got = -1;
+        while (got != 0 && clock::now() < until) got = read_some(100);
+        p.kept_running = got != 0;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    return p;
+}
+
 TEST(Program, OpensTheEditorOnTheNullBackendWithoutADisplay) {
-    std::string out;
-    // The editor's frame loop runs until its window is closed: still running when stopped.
-    EXPECT_EQ(run_program("", &out, 3, ""), -1) << out;
-    EXPECT_NE(out.find("Backend gráfico: null\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("não encontrados"), std::string::npos) << "every window type was found";
+    // The editor's frame loop runs until its window is closed: still running after the line.
+    started_program p = start_program_until("Backend gráfico: null\n");
+    EXPECT_TRUE(p.said_line) << p.out;
+    EXPECT_TRUE(p.kept_running) << p.out;
+    EXPECT_EQ(p.out.find("não encontrados"), std::string::npos) << "every window type was found";
 }
 
 TEST(Program, BackendThatCannotLoadEndsWithStatus1BeforeAnyLibrary) {

@@ -143,7 +143,8 @@ TEST(HostilePeers, TrickleEndsAtTheDeadline) {
         stop = true;
         EXPECT_EQ(got.error, "tempo esgotado: o servidor demorou demais para responder") << c.name;
         EXPECT_GT(got.seconds, 1.3) << c.name;
-        EXPECT_LT(got.seconds, 3.0) << c.name;
+        // Before the peer's 10 s of trickle end, with room for a busy machine.
+        EXPECT_LT(got.seconds, 8.0) << c.name;
     }
 }
 

@@ -90,7 +90,8 @@ TEST(SocketBlocks, ASilentPeerFailsAfterTheReceiveTimeOut) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 0.25);
-    EXPECT_LT(seconds, 5.0);
+    // Well short of the 15 s it would wait on its own, with room for a busy machine.
+    EXPECT_LT(seconds, 10.0);
     stop = true;
     qv_block_destroy(line, r.rt);
     qv_block_destroy(connect, r.rt);

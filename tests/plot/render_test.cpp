@@ -3,9 +3,10 @@
 #include "plot_test_util.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <random>
+
+#include "../fixtures/processor_time.h"
 
 using pt::integer;
 using pt::pixel;
@@ -250,7 +251,9 @@ TEST_F(PlotTest, LegendAndGridDraw) {
 }
 
 // Each hostile figure on every size finishes, gives an image of that size and stays within
-// the time an editor can wait.
+// the time an editor can wait. Each is timed in processor seconds, which a machine busy with
+// other work does not stretch, against a bound many times what the largest takes under the
+// sanitizers: a figure whose work runs away (a tick per unit of 1e308) crosses it.
 TEST_F(PlotTest, HostileFiguresFinishQuickly) {
     std::string long_text(95, 'W');
     std::mt19937 gen(7);
@@ -313,20 +316,21 @@ TEST_F(PlotTest, HostileFiguresFinishQuickly) {
              t.run("Plot.Grid");
          }},
     };
-    // processor time, so a machine busy with other work does not decide the outcome
-    const std::clock_t start = std::clock();
     for (auto& c : cases) {
         for (int side : {64, 200, 4096}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(side));
             qv_plot_figure(side, side == 200 ? 4096 : side);
-            c.build(*this, long_text);
-            qv_image* image = render();
-            ASSERT_NE(image, nullptr) << c.what << " at " << side;
+            qv_image* image = nullptr;
+            double cost = qvtest::processor_seconds_of([&] {
+                c.build(*this, long_text);
+                image = render();
+            });
+            EXPECT_LT(cost, 10.0) << "processor seconds";
+            ASSERT_NE(image, nullptr);
             EXPECT_EQ(qv_image_width(image), side);
             qv_image_release(image);
         }
     }
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    EXPECT_LT(seconds, 10.0) << "processor seconds for all the hostile figures";
 }
 
 // Too much drawing ends with a message, and the block's image goes instead of staying.

@@ -9,14 +9,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "../fixtures/shell.h"
+
 using pt::PlotTest;
 using pt::text;
 
 namespace {
 
 std::string make_temp_dir() {
-    char dir[] = "/tmp/qv-plot-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string dir = qvtest::temp_root() + "/qv-plot-test-XXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
     return dir;
 }
 

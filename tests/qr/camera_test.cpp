@@ -16,6 +16,7 @@
 
 #include "qr.h"
 #include "qr_test_util.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -448,15 +449,15 @@ TEST(CameraKernel, MissingDeviceAndNonCameras) {
     setenv("QUOVIX_CAMERA", "/dev/null", 1);
     EXPECT_FALSE(qv_camera_open(640, 480));
     EXPECT_STREQ(qv_camera_error(), "A camera nao entrega YUYV");
-    char fifo[] = "/tmp/qv_cam_fifo_XXXXXX";
-    int tmp = mkstemp(fifo);
+    std::string fifo = qvtest::temp_root() + "/qv_cam_fifo_XXXXXX";
+    int tmp = mkstemp(fifo.data());
     ASSERT_GE(tmp, 0);
     close(tmp);
-    unlink(fifo);
-    ASSERT_EQ(mkfifo(fifo, 0600), 0);
-    setenv("QUOVIX_CAMERA", fifo, 1);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("QUOVIX_CAMERA", fifo.c_str(), 1);
     EXPECT_FALSE(qv_camera_open(640, 480));
-    unlink(fifo);
+    unlink(fifo.c_str());
     setenv("QUOVIX_CAMERA", std::string(5000, 'a').c_str(), 1);
     EXPECT_FALSE(qv_camera_open(640, 480));
     EXPECT_STREQ(qv_camera_error(), "Nenhuma camera encontrada (caminho longo demais)");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/shell.h"
+
 struct grey_image {
     int width = 0;
     int height = 0;
@@ -65,7 +67,7 @@ inline std::string run_output(const std::string& command, int* status = nullptr)
 }
 
 inline std::string temp_dir() {
-    char tmpl[] = "/tmp/qv_qr_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qv_qr_XXXXXX";
+    const char* dir = mkdtemp(tmpl.data());
     return dir ? dir : "/tmp";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv_syntax.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -327,13 +328,13 @@ void judge(const std::vector<std::string>& paths, const char* lang) {
         doc += markup + "\n";
     }
     doc += "</todos>\n";
-    char tmpl[] = "/tmp/qv-syntax-XXXXXX";
-    int fd = mkstemp(tmpl);
+    std::string tmpl = qvtest::temp_root() + "/qv-syntax-XXXXXX";
+    int fd = mkstemp(tmpl.data());
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(tmpl, std::ios::binary) << doc;
     EXPECT_EQ(std::system((std::string("xmllint --noout ") + tmpl).c_str()), 0);
-    std::remove(tmpl);
+    std::remove(tmpl.c_str());
 }
 
 TEST(SyntaxJudged, EverySystemHeaderGivesWellFormedMarkup) {

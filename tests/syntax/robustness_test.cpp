@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qv_syntax.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -36,13 +37,13 @@ TEST(SyntaxRobustness, RandomBytesGiveWellFormedMarkup) {
         std::free(in);
     }
     doc += "</todos>\n";
-    char path[] = "/tmp/qv-syntax-rand-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = qvtest::temp_root() + "/qv-syntax-rand-XXXXXX";
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path, std::ios::binary) << doc;
     EXPECT_EQ(std::system((std::string("xmllint --noout ") + path).c_str()), 0);
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../fixtures/shell.h"
+
 namespace {
 
 using tt::tensor_ptr;
@@ -266,8 +268,8 @@ TEST(TensorGemmBlocking, CacheSizesFromSysfs) {
          {0, 0, 0}},
         {"no entries", {}, {0, 0, 0}},
     };
-    char pattern[] = "/tmp/qvt_caches_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = qvtest::temp_root() + "/qvt_caches_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path root = pattern;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/shell.h"
+
 extern "C" const qv_lib_desc* qv_tensor_get_library(void);
 
 namespace tt {
@@ -71,8 +73,8 @@ struct runtime {
 struct temp_dir {
     std::string path;
     temp_dir() {
-        char tmpl[] = "/tmp/qvt-test-XXXXXX";
-        const char* made = mkdtemp(tmpl);
+        std::string tmpl = qvtest::temp_root() + "/qvt-test-XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
         path = made ? made : "/tmp";
     }
     ~temp_dir() {

@@ -10,14 +10,15 @@
 
 #include "qv_toml.h"
 #include "quovix.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
 struct temp_file {
     std::string path;
     explicit temp_file(const std::string& text) {
-        char name[] = "/tmp/qv-toml-XXXXXX";
-        int fd = mkstemp(name);
+        std::string name = qvtest::temp_root() + "/qv-toml-XXXXXX";
+        int fd = mkstemp(name.data());
         if (fd >= 0) {
             if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
                 path.clear();

@@ -19,6 +19,7 @@
 
 #include "quovix/util/atomic_file.h"
 #include "../fixtures/bounded_call.h"
+#include "../fixtures/shell.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ using quovix::util::write_status;
 struct temp_dir {
     std::string path;
     temp_dir() {
-        char pattern[] = "/tmp/qv-util-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = qvtest::temp_root() + "/qv-util-XXXXXX";
+        path = mkdtemp(pattern.data());
     }
     ~temp_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string file(const char* name) const { return path + "/" + name; }

@@ -13,6 +13,7 @@
 #include "qv_archive.h"
 #include "quovix.h"
 #include "tar.h"
+#include "../../fixtures/shell.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A folder of its own per input, memory-backed when possible, removed before returning
     // (libFuzzer may end the process without running exit handlers).
     char shm[] = "/dev/shm/qv-fuzz-tar-XXXXXX";
-    char tmp[] = "/tmp/qv-fuzz-tar-XXXXXX";
+    std::string tmp = qvtest::temp_root() + "/qv-fuzz-tar-XXXXXX";
     const char* made = mkdtemp(shm);
-    if (!made) made = mkdtemp(tmp);
+    if (!made) made = mkdtemp(tmp.data());
     if (!made) abort();
     std::string root = made;
     std::string archive = root + "/in.tar";
