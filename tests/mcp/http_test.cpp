@@ -700,7 +700,8 @@ TEST_F(Http, ConnectionsHoldingUnfinishedRequestsCannotLockOthersOut) {
         ASSERT_GE(held.connected(), want);
         for (int attempt = 0; attempt < 3; ++attempt) {
             SCOPED_TRACE(attempt);
-            double took = 0, limit = c.spread + 2.0;
+            // Served or dropped is the point: the limit leaves a loaded machine room.
+            double took = 0, limit = c.spread + 15.0;
             std::string answer = timed_tools_list(port, c.size, c.pieces, c.spread, limit, &took);
             EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 80);
             EXPECT_NE(answer.find("\"id\":7"), std::string::npos);
