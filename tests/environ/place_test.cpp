@@ -85,7 +85,7 @@ Outcome start_up(const std::string& cwd, const char* xdg, const char* home, bool
     }
     close(fds[1]);
     std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -191,7 +191,8 @@ TEST(SettingsPlace, ReadFromTheHomeNeverFromTheWorkingDirectory) {
         if (c.error) {
             EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
         }
-        EXPECT_LT(o.import_ms, 1000);
+        // An import that waits on a FIFO never ends; the bound leaves a loaded machine room.
+        EXPECT_LT(o.import_ms, 10000);
     }
     run("rm -rf " + t);
 }

@@ -107,7 +107,7 @@ TEST(HostilePeers, EndlessHeaderLinesHitTheCap) {
     });
     exchange_result got = fetch(r, peer.url(), 10000);
     EXPECT_EQ(got.error, "resposta inválida de 127.0.0.1: cabeçalhos grandes demais");
-    EXPECT_LT(got.seconds, 5);
+    EXPECT_LT(got.seconds, 9.0) << "within the exchange's 10 s, the cap ended it";
 }
 
 // A peer that trickles a byte at a time never trips a receive time-out; the overall

@@ -265,11 +265,9 @@ TEST(SvgReader, HostileDocumentsEndInBoundedTime) {
          "desenho complexo demais"},
         {"unclosed everything", "<svg width='10' height='10'><rect fill='red' width='5", nullptr},
     };
-#ifdef QV_SANITIZED
-    const double budget = 4.0;  // the sanitizers slow the rasteriser several times over
-#else
-    const double budget = 1.0;
-#endif
+    // Processor seconds, with room for the sanitizers and a loaded machine: a drawing whose
+    // work ran away would take far longer. Speed itself is for the benchmarks.
+    const double budget = 10.0;
     for (const Case& c : cases) {
         double t0 = cpu_seconds();
         image_ptr img(qv_svg_render(c.text.c_str(), 256, 256));
@@ -352,7 +350,7 @@ TEST(SvgLoading, PrivateCopyAndImageFormatRegistry) {
     EXPECT_STREQ(copy_error(), "tamanho invalido (4194305 bytes)");
     double t0 = cpu_seconds();
     qv_image* f = qv_image_load(fits.c_str());
-    EXPECT_LT(cpu_seconds() - t0, 1.0);
+    EXPECT_LT(cpu_seconds() - t0, 10.0);
     EXPECT_TRUE(f);
     qv_image_release(f);
     qv_block_destroy(load, rt);

@@ -180,7 +180,10 @@ TEST(VgRaster, CirclesAndTheirBoundingBox) {
     EXPECT_EQ(covered(img.get()), 32);  // centres within 3 of (8, 8)
 }
 
-// Each finishes quickly: huge sizes are clipped in double and the work is budgeted.
+// Each finishes quickly: huge sizes are clipped in double and the work is budgeted. The
+// bound is processor time with room for the sanitizers and a loaded machine (the zigzag
+// takes about 0.4 s plain, past 1 s under both); a drawing whose work ran away would take
+// far longer. Speed itself is for the benchmarks.
 TEST(VgRaster, HostileDrawingsEndInBoundedTime) {
     struct Case {
         const char* what;
@@ -218,7 +221,7 @@ TEST(VgRaster, HostileDrawingsEndInBoundedTime) {
         double t0 = cpu_seconds();
         image img = render(d, 256, 256);
         double seconds = cpu_seconds() - t0;
-        EXPECT_LT(seconds, 1.0) << c.what;
+        EXPECT_LT(seconds, 10.0) << c.what;
         std::printf("%s: %.3f s\n", c.what, seconds);
         if (c.error) {
             EXPECT_FALSE(img) << c.what;
