@@ -374,8 +374,13 @@ TEST_F(SdlWindow, TypedAccentedTextArrivesWhole) {
         SDL_Delay(2);
     }
     typist.join();
-    for (const qv_window_input& in : frames(w, 10)) typed += in.text;
-    EXPECT_EQ(typed, "ação Olá");
+    // The last press may still be on its way on a loaded machine: wait for it, within reason.
+    const std::string want = "ação Olá";
+    for (int tries = 0; typed.size() < want.size() && tries < 500; ++tries) {
+        typed += frame(w).text;
+        SDL_Delay(20);
+    }
+    EXPECT_EQ(typed, want);
 }
 
 TEST_F(SdlWindow, ClicksAndWheelArriveAtTheirPosition) {
