@@ -84,15 +84,12 @@ TEST_F(Copies, FiftyReloadsLeaveTheOpenDescriptorsAsTheyWere) {
     temp_dir dir;
     modules_and_library m(dir);
     ASSERT_TRUE(m.loaded) << qv_api_last_error();
-    auto& names = m.names;
-    auto& files = m.files;
-    const std::string& lib = m.lib;
     int before = open_descriptors();
     for (int round = 0; round < 50; ++round) {
         const char* version = round % 2 ? "libquovix-reloadfx-v1.so" : "libquovix-reloadfx-v2.so";
-        copy_by_rename(plugin(version), lib);
+        copy_by_rename(plugin(version), m.lib);
         ASSERT_EQ(qv_api_poll_reload(), 1) << qv_api_last_error();
-        for (const std::string& file : files) copy_by_rename(plugin(version), file);
+        for (const std::string& file : m.files) copy_by_rename(plugin(version), file);
         ASSERT_EQ(qv_api_code_reload_all(), 3) << qv_api_last_error();
     }
     EXPECT_EQ(open_descriptors(), before);
@@ -105,23 +102,20 @@ TEST_F(Copies, ACodeModuleIsLoadedAgainOnlyWhenItsOwnFileChanged) {
     temp_dir dir;
     modules_and_library m(dir);
     ASSERT_TRUE(m.loaded) << qv_api_last_error();
-    auto& names = m.names;
-    auto& files = m.files;
-    const std::string& lib = m.lib;
     for (int round = 0; round < 6; ++round) {
         const char* version = round % 2 ? "libquovix-reloadfx-v1.so" : "libquovix-reloadfx-v2.so";
-        copy_by_rename(plugin(version), lib);
+        copy_by_rename(plugin(version), m.lib);
         EXPECT_FALSE(qv_api_code_changed()) << "a library file is no module's";
         EXPECT_TRUE(qv_api_any_changed()) << "and the library still sees its change";
         EXPECT_EQ(qv_api_poll_reload(), 1);
         void* handles[3];
-        for (int i = 0; i < 3; ++i) handles[i] = qv_api_code_handle(names[i]);
+        for (int i = 0; i < 3; ++i) handles[i] = qv_api_code_handle(m.names[i]);
         int changed = round % 3;
-        copy_by_rename(plugin(version), files[changed]);
+        copy_by_rename(plugin(version), m.files[changed]);
         EXPECT_TRUE(qv_api_code_changed());
         EXPECT_EQ(qv_api_code_reload_changed(), 1) << qv_api_last_error();
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(qv_api_code_handle(names[i]) != handles[i], i == changed) << names[i];
+            EXPECT_EQ(qv_api_code_handle(m.names[i]) != handles[i], i == changed) << m.names[i];
         EXPECT_FALSE(qv_api_code_changed());
         EXPECT_EQ(qv_api_code_reload_changed(), 0);
     }
