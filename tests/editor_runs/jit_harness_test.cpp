@@ -122,8 +122,15 @@ void depth_blocks(ed_state* ed) {
     user_block(ed, "outer", {});
 }
 
+void changing_blocks(ed_state* ed) {
+    user_block(ed, "troca", {});
+    user_block(ed, "some", {});
+    user_block(ed, "confere", {});
+}
+
 #define IN(name) R"({"type": "Port.In", "inputs": [")" name R"("]})"
 #define OUT(v) R"({"type": "Port.Out", "inputs": ["resultado", )" v "]}"
+#define CALL0(name) R"({"type": "User.)" name R"("})"
 #define CALL1(name, a) R"({"type": "User.)" name R"(", "inputs": [)" a "]}"
 #define CALL2(name, a, b) R"({"type": "User.)" name R"(", "inputs": [)" a ", " b "]}"
 #define IF_ELSE(test, yes, no) \
@@ -183,6 +190,38 @@ std::string count_script() {
         FLAG(SET("k", CALL1("conta", R"("5")")) ", " PRINT("k", GET("k")) ", "
              SET("y", R"("7")") ", " SET("y", CALL1("conta", R"("40")")) ", "
              PRINT("nunca", GET("y"))));
+}
+// Each side of a comparison and each input of a join or a list block read before a user
+// block that sets or deletes the variable read: the text the variable held is read as it
+// was, never after the call freed it.
+std::string changed_by_the_other_side() {
+    const char* hello = SET("s", R"("hello")");
+    return STACKS(
+        DEFINE("troca", SET("s", R"("zz")") ", " OUT(R"("abcde")")) ", "
+        DEFINE("some", R"({"type": "Variables.Delete", "inputs": ["s"]}, )" OUT(R"("abcde")")) ", "
+        DEFINE("confere", IF_ELSE(OP("Operators.Eq", GET("s"), CALL0("troca")), OUT(R"("sim")"),
+                                  OUT(R"("nao")"))) ", "
+        FLAG(R"({"type": "List.Clear", "inputs": ["L"]}, )"
+             R"({"type": "List.Push", "inputs": ["hello", "L"]}, )" +
+             std::string(hello) + ", "
+             PRINT("eq", OP("Operators.Eq", GET("s"), CALL0("troca"))) ", " +
+             hello + ", " PRINT("lt", OP("Operators.Lt", GET("s"), CALL0("troca"))) ", " +
+             hello + ", " PRINT("gt", OP("Operators.Gt", GET("s"), CALL0("troca"))) ", " +
+             hello + ", " PRINT("deleted", OP("Operators.Eq", GET("s"), CALL0("some"))) ", " +
+             hello + ", " PRINT("reversed", OP("Operators.Eq", CALL0("troca"), GET("s"))) ", " +
+             hello + ", " PRINT("body", CALL0("confere")) ", " +
+             hello + ", " IF_ELSE(OP("Operators.Lt", GET("s"), CALL0("troca")),
+                                  PRINT("if", R"("sim")"), PRINT("if", R"("nao")")) ", " +
+             hello + ", " PRINT("nested", OP("Operators.And", OP("Operators.Gt", GET("s"),
+                                  OP("Text.Concat", CALL0("troca"), R"("")")), R"("1")")) ", " +
+             SET("s", R"("5")") ", " PRINT("add", OP("Math.Add", GET("s"), CALL0("troca"))) ", " +
+             hello + ", " PRINT("join", OP("Operators.Eq", GET("s"),
+                                  OP("Text.Concat", CALL0("troca"), R"("")"))) ", " +
+             hello + ", " PRINT("item", OP("Operators.Eq", OP("List.Item", LIST("L"), R"("1")"),
+                                  OP("Text.Concat", R"("hel")", CALL0("troca")))) ", " +
+             hello + ", " PRINT("list", OP("Operators.Eq", GET("s"),
+                                  OP("List.Item", LIST("L"), OP("Math.Sub",
+                                     OP1("Text.Length", CALL0("troca")), R"("4")"))))));
 }
 // clang-format on
 
@@ -302,6 +341,8 @@ std::vector<Case> corpus() {
     c.push_back({"errors raised in called blocks, caught and not", failing_script(), true,
                  failing_blocks});
     c.push_back({"recursion up to and past the depth limit", count_script(), true, count_block});
+    c.push_back({"a side that changes what the other side read", changed_by_the_other_side(),
+                 true, changing_blocks});
     c.push_back({"the change loop", SCRIPT(
         SET("x", R"("0")") ", "
         R"({"type": "Control.Repeat", "inputs": ["1000000"], "mouths": [[)"
@@ -467,7 +508,7 @@ TEST(JitAgainstTheInterpreter, EveryScriptPrintsTheSameConsole) {
     const std::vector<std::string> whole_bodies = {
         "recursion in a user block", "calls in tests and inputs, numbers and texts",
         "errors raised in called blocks, caught and not",
-        "recursion up to and past the depth limit"};
+        "recursion up to and past the depth limit", "a side that changes what the other side read"};
     for (const Case& c : corpus()) {
         run_result compiled = run_script(c.json.c_str(), true, c.slices, c.prepare);
         run_result plain = run_script(c.json.c_str(), false, c.slices, c.prepare);

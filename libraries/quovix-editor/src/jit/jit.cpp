@@ -77,6 +77,9 @@ struct jit_node {
     qv_value (*list_whole)(const char* name, int32_t* cache);
     qv_value (*list_item)(const char* name, qv_value position, int32_t* cache);
     const qv_type_block* callee;  // a K_USER node's type
+    // Evaluating the node runs other blocks (a generic block or a user block somewhere in
+    // it), which may set or delete variables.
+    uint8_t acts;
 };
 
 // The program's arithmetic in postfix order, evaluated over a stack of numbers without
@@ -637,6 +640,7 @@ jit_program* finish_into(void* memory, work_area* w, int32_t root) {
     p->root = root;
     p->nodes = reinterpret_cast<jit_node*>(p + 1);
     std::memcpy(p->nodes, w->nodes, sizeof(jit_node) * static_cast<size_t>(w->count));
+    for (int32_t i = 0; i < w->count; ++i) p->nodes[i].acts = has_generic(w, i);
     p->ops = reinterpret_cast<jit_op*>(p->nodes + w->count);
     p->op_count = 0;
     p->integer_path = p->nodes[root].kind == K_CALL;
@@ -833,15 +837,24 @@ int compare_nodes(const jit_program* p, int32_t a, int32_t b) {
         }
     }
     // Both sides are evaluated first, in order, as the interpreted block reads its inputs.
+    // The left value is borrowed (from a variable, a call's input or a block's output): when
+    // the right side runs other blocks, which may set or delete that variable, it is read
+    // from a copy, as the interpreted block reads the copy its input block made.
     qv_value va = eval_value(p, a);
+    const bool owned = nb->acts && va.kind > QV_REAL;
+    if (owned) va = qv_value_clone(va);
     qv_value vb = eval_value(p, b);
+    int r;
     if (va.kind <= QV_REAL && vb.kind <= QV_REAL && va.kind != QV_NONE && vb.kind != QV_NONE) {
         // Two numbers compare numerically, as compare_values would.
         double x = va.kind == QV_INTEGER ? static_cast<double>(va.payload.i) : va.payload.r;
         double y = vb.kind == QV_INTEGER ? static_cast<double>(vb.payload.i) : vb.payload.r;
-        return (x > y) - (x < y);
+        r = (x > y) - (x < y);
+    } else {
+        r = quovix::util::compare_values(va, vb);
     }
-    return quovix::util::compare_values(va, vb);
+    if (owned) qv_value_free(&va);
+    return r;
 }
 
 bool eval_truth(const jit_program* p, int32_t at) {
