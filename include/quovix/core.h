@@ -306,7 +306,11 @@ enum {
     QV_SHAPE_BOOLEAN = 4
 };
 
-enum { QV_TYPE_HIDDEN = 1, QV_TYPE_ENDS_SLICE = 2 };
+/* QV_TYPE_EDITOR_STATE: an instance's teardown releases state that belongs to the editor
+ * block the instance stands for (its origin), which the next instance made for that block
+ * finds again (a layer's weights): the editor keeps a forgotten instance until that one has
+ * been evaluated, the editor block is gone or the run is reset. */
+enum { QV_TYPE_HIDDEN = 1, QV_TYPE_ENDS_SLICE = 2, QV_TYPE_EDITOR_STATE = 4 };
 
 enum { QV_IN_BOOLEAN = 1, QV_IN_VARIABLE = 2, QV_IN_BLOCK_CODE = 4, QV_IN_STACK_CODE = 8 };
 

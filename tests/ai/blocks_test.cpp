@@ -57,6 +57,54 @@ TEST(AiBlocks, LayersKeepTheirParameters) {
     EXPECT_EQ(qvt::qt_param_count(), 2);
 }
 
+// A layer's parameters belong to the editor block it stands for, which the editor learns
+// from the type's flag: exactly the layers that make parameters carry it, and destroying
+// such a layer releases them (what the editor must not do before the next runtime block of
+// the same editor block has found them).
+TEST(AiBlocks, LayersWithParametersDeclareThem) {
+    struct layer_case {
+        const char* type;
+        std::vector<std::string> inputs;  // "@shape" makes a zero tensor of that shape
+    };
+    const layer_case cases[] = {
+        {"AI.Linear", {"@2,3", "4"}},         {"AI.Conv", {"@1,2,4,4", "3"}},
+        {"AI.ConvT", {"@1,2,4,4", "3"}},      {"AI.BatchNorm", {"@4,3"}},
+        {"AI.LayerNorm", {"@2,3"}},           {"AI.RMSNorm", {"@2,3"}},
+        {"AI.Embedding", {"1, 2", "5", "2"}}, {"AI.LSTM", {"@2,3,4", "5"}},
+        {"AI.Attention", {"@1,2,8", "2"}},    {"AI.SwiGLU", {"@2,3", "4"}},
+    };
+    at::runtime r;
+    std::vector<std::string> with_params;
+    for (const layer_case& c : cases) {
+        SCOPED_TRACE(c.type);
+        with_params.push_back(c.type);
+        qv_block* b = r.make(c.type);
+        ASSERT_NE(b, nullptr);
+        for (size_t i = 0; i < c.inputs.size(); ++i) {
+            if (c.inputs[i].rfind("@", 0) == 0) {
+                r.connect(b, static_cast<uint32_t>(i),
+                          r.make("Tensor.Zeros", {c.inputs[i].substr(1)}));
+            } else {
+                qv_value v = qv_value_text(c.inputs[i].c_str());
+                qv_block_set_default(b, static_cast<uint32_t>(i), v);
+                qv_value_free(&v);
+            }
+        }
+        EXPECT_EQ(r.eval(b), "");
+        EXPECT_GT(qvt::qt_param_count(), 0);
+        r.made.erase(std::find(r.made.begin(), r.made.end(), b));
+        qv_block_destroy(b, r.rt);
+        EXPECT_EQ(qvt::qt_param_count(), 0);
+    }
+    for (uint32_t i = 0; i < r.ai->n_members; ++i) {
+        const qv_type_block* t = qv_block_as_type(r.ai->members[i]);
+        ASSERT_NE(t, nullptr);
+        const bool listed =
+            std::find(with_params.begin(), with_params.end(), t->type_name) != with_params.end();
+        EXPECT_EQ((t->flags & QV_TYPE_EDITOR_STATE) != 0, listed) << t->type_name;
+    }
+}
+
 struct error_case {
     const char* type;
     std::vector<std::string> inputs;  // "@shape" makes a zero tensor of that shape

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "edharness.h"
 #include "quovix/graphics.h"
@@ -350,5 +351,143 @@ TEST(RuntimeCacheThroughTheHarness, ClearsBesideALoopKeepOnlyWhatVariablesHold) 
         edh::close(h);
         qv_vars_clear();
         unsetenv("QUOVIX_NO_JIT");
+    }
+}
+
+namespace {
+
+// The language core with the tensor and AI libraries.
+edh::harness* open_with_layers() {
+    static const char* const names[] = {
+        "quovix-events", "quovix-control", "quovix-errors",    "quovix-input",  "quovix-operators",
+        "quovix-number", "quovix-string",  "quovix-variables", "quovix-vector", "quovix-appearance",
+        "quovix-pen",    "quovix-tensor",  "quovix-ai"};
+    edh::options o;
+    o.libraries = names;
+    o.library_count = static_cast<int>(sizeof names / sizeof *names);
+    std::string why;
+    edh::harness* h = edh::open(o, &why);
+    EXPECT_NE(h, nullptr) << why;
+    return h;
+}
+
+// What runs before each slice beside a run: nothing, a cache clear, or a key press (whose
+// frame then runs the slice).
+enum class touch { none, clear, key };
+
+const char* touch_name(touch t) {
+    return t == touch::none ? "no clears" : t == touch::clear ? "a clear" : "a key press";
+}
+
+void pass_with(edh::harness* h, touch t) {
+    if (t == touch::key) {
+        ASSERT_TRUE(edh::input_frame(h, {.key = QV_KEY_ESCAPE}));
+        return;
+    }
+    if (t == touch::clear) rt_cache_clear(edh::editor(h));
+    edh::advance(h, 16);
+    edh::slice(h);
+}
+
+// The layer's loss on an input of ones against the target 2: (the sum of W, plus b, minus
+// 2) squared, from the registry's two parameters.
+double loss_of_layer(edh::harness* h) {
+    const qv_tensor_api* api = qv_tensor_api_find(edh::runtime(h));
+    if (!api || api->param_count() != 2) return -1.0;
+    double prediction = -2.0;
+    for (int32_t i = 0; i < 2; ++i) {
+        const qv_tensor* p = api->param_at(i);
+        for (uint64_t k = 0; k < p->numel; ++k) prediction += p->data[k];
+    }
+    return prediction * prediction;
+}
+
+}  // namespace
+
+// A layer's weights and its optimiser's moments belong to the layer's editor block for the
+// whole run. A clear, or a key press, before every slice frees the runtime blocks nothing
+// holds (a layer whose output no variable keeps among them): the next runtime block of the
+// same editor block must find that state again, not make fresh random weights. Every pass
+// prints the same sum as a run without clears, and a training loop that keeps nothing in a
+// variable follows the same falling loss, compiled and interpreted.
+TEST(RuntimeCacheThroughTheHarness, LayerStateOutlivesTheRuntimeBlocksOfItsEditorBlock) {
+    constexpr int k_passes = 12;
+    const std::string seed = block_of("Tensor.Seed", R"("5")");
+    const std::string layer =
+        block_of("AI.Linear", block_of("Variables.Get", R"("x")") + R"(, "1")");
+    const std::string printed_sum = stack_of(
+        seed,
+        block_of("Variables.Set", R"("x", )" + block_of("Tensor.Full", R"("1", "1,4")")) + ", " +
+            block_of(
+                "IO.Print",
+                R"("w", )" + block_of("Tensor.Item", block_of("Tensor.Sum", layer) + R"(, "1")")));
+    const std::string training = stack_of(
+        seed + ", " +
+            block_of("Variables.Set", R"("x", )" + block_of("Tensor.Full", R"("1", "1,3")")),
+        block_of("Tensor.ZeroGrad", R"("")") + ", " +
+            block_of("Tensor.Backward",
+                     block_of("AI.MSE", block_of("AI.Linear",
+                                                 block_of("Variables.Get", R"("x")") + R"(, "1")") +
+                                            ", " + block_of("Tensor.Full", R"("2", "1,1")"))) +
+            ", " + block_of("AI.Adam", R"("", "0.05", "0.9", "0.999")"));
+    struct Case {
+        const char* name;
+        const std::string& script;
+        bool training;
+    };
+    const Case cases[] = {{"printed sums", printed_sum, false}, {"training", training, true}};
+    for (const Case& c : cases) {
+        for (bool jit : {true, false}) {
+            // What each pass shows: the printed line, or the loss after the pass's step.
+            std::vector<std::string> without_clears;
+            int32_t most_without_clears = 0;
+            for (touch t : {touch::none, touch::clear, touch::key}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + touch_name(t) + (jit ? "" : ", no JIT"));
+                if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+                qv_vars_clear();
+                edh::harness* h = open_with_layers();
+                ASSERT_NE(h, nullptr);
+                ed_state* ed = edh::editor(h);
+                ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
+                ASSERT_EQ(edh::build(h, c.script.c_str()), 1);
+                edh::flag(h);
+                ASSERT_TRUE(ed->running);
+                std::vector<std::string> shown;
+                int32_t most = 0;
+                for (int i = 0; i < k_passes && ed->running; ++i) {
+                    ASSERT_NO_FATAL_FAILURE(pass_with(h, t));
+                    most = std::max(most, ed->tracked_count);
+                    if (c.training) shown.push_back(std::to_string(loss_of_layer(h)));
+                }
+                EXPECT_TRUE(ed->running);
+                const std::string console = edh::console(h);
+                EXPECT_EQ(console.find("[ERRO]"), std::string::npos) << console;
+                if (!c.training) {
+                    for (size_t at = 0, end; (end = console.find('\n', at)) != std::string::npos;
+                         at = end + 1)
+                        shown.push_back(console.substr(at, end - at));
+                    ASSERT_GE(shown.size(), static_cast<size_t>(k_passes - 1)) << console;
+                    // No training: the same weights print the same sum at every pass.
+                    for (const std::string& line : shown) EXPECT_EQ(line, shown[0]);
+                } else {
+                    ASSERT_EQ(shown.size(), static_cast<size_t>(k_passes));
+                    EXPECT_LT(std::stod(shown.back()), std::stod(shown.front()) / 2);
+                }
+                // What the clears forgot does not pile up: besides the blocks of the pass,
+                // at most one pass's blocks are kept for their editor blocks.
+                std::printf("%s, %s%s: at most %d runtime blocks tracked\n", c.name, touch_name(t),
+                            jit ? "" : ", no JIT", most);
+                if (t == touch::none) {
+                    without_clears = shown;
+                    most_without_clears = most;
+                } else {
+                    EXPECT_EQ(shown, without_clears);
+                    EXPECT_LE(most, 2 * most_without_clears);
+                }
+                edh::close(h);
+                qv_vars_clear();
+                unsetenv("QUOVIX_NO_JIT");
+            }
+        }
     }
 }

@@ -1,6 +1,7 @@
 // Freeing the runtime blocks the cache forgot: only those nothing can use any more go, the
 // rest (the cache's, the JIT's, a drawn preview's, what a variable holds or owns the instance
 // a variable holds) stay until the run is reset.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -38,6 +39,24 @@ void maker_deinit(qv_block* b, qv_rt* rt) {
 
 void made_deinit(qv_block*, qv_rt*) { ++s_made_deinits; }
 
+// A block whose teardown releases what belongs to its editor block, as a layer's does: each
+// teardown while the editor block is still in the run must come after a newer block of it
+// has been evaluated (it would have found that state again).
+uint64_t s_state_evaluated;  // the newest Probe.State evaluated
+int s_state_deinits;
+int s_state_early;  // teardowns before a newer block was evaluated
+bool s_state_waits;
+
+void eval_state(qv_block* b, qv_rt*) {
+    if (b->id > s_state_evaluated) s_state_evaluated = b->id;
+    b->dirty = 0;
+}
+
+void state_deinit(qv_block* b, qv_rt*) {
+    ++s_state_deinits;
+    if (s_state_waits && s_state_evaluated <= b->id) ++s_state_early;
+}
+
 bool draw_nothing(qv_block*, qv_rt*, qv_renderable** out) {
     *out = nullptr;
     return false;
@@ -53,6 +72,8 @@ const qv_block_def s_probe_blocks[] = {
     QV_BLOCK("Probe._Made", nullptr, nullptr, nullptr, "Sonda", .flags = QV_TYPE_HIDDEN,
              .deinit = made_deinit),
     QV_BLOCK("Probe.Shown", nullptr, nullptr, eval_quiet, "Sonda"),
+    QV_BLOCK("Probe.State", nullptr, nullptr, eval_state, "Sonda", .flags = QV_TYPE_EDITOR_STATE,
+             .data_size = sizeof(int64_t), .deinit = state_deinit),
 };
 const qv_category s_probe_category = {"Sonda", QV_RGB(1, 2, 3), QV_RGB(1, 2, 3)};
 
@@ -156,6 +177,55 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
         EXPECT_EQ(ed->tracked_count, 0);
         EXPECT_EQ(s_owner_deinits, 1);
         EXPECT_EQ(s_made_deinits, 1);
+        unsetenv("QUOVIX_NO_JIT");
+    }
+}
+
+// A block whose teardown releases its editor block's state outlives the clears until the
+// next block of the same editor block has been evaluated, so no clear loses that state; it
+// goes then, so clears do not pile such blocks up, and it goes at once when its editor block
+// is deleted.
+TEST_F(RunsTest, ClearsKeepAnEditorBlocksStateUntilItsNextBlockRan) {
+    ASSERT_NE(qv_library_register(rt, &s_probe_lib), nullptr);
+    for (bool jit : {true, false}) {
+        SCOPED_TRACE(jit ? "JIT" : "no JIT");
+        if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        clear_tab();
+        s_state_evaluated = 0;
+        s_state_deinits = 0;
+        s_state_early = 0;
+        s_state_waits = true;
+        int32_t state = blk("Probe.State");
+        int32_t forever = blk("Control.Forever");
+        flag_stack(40, {forever});
+        mouth(forever, 0, {state, blk("Variables.Change", "x", "1"), blk("Stage.Line")});
+        run_flag(ed);
+        slices(2);
+        ASSERT_TRUE(ed->running);
+        constexpr int k_clears = 6;
+        int most = 0;
+        for (int i = 0; i < k_clears; ++i) {
+            rt_cache_clear(ed);
+            slices(2);
+            int n = 0;
+            tracked_of(ed, "Probe.State", &n);
+            most = std::max(most, n);
+        }
+        EXPECT_TRUE(ed->running);
+        EXPECT_EQ(s_state_early, 0);
+        // Each clear made a new block; all but the last one or two have gone.
+        EXPECT_GE(s_state_deinits, k_clears - 1);
+        EXPECT_LE(most, 2);
+        // Deleted from the loop: nothing will take its state over, and it goes.
+        s_state_waits = false;
+        delete_heal(ed, pool(), state);
+        rt_cache_clear(ed);
+        slices(2);
+        EXPECT_TRUE(ed->running);
+        EXPECT_EQ(tracked_of(ed, "Probe.State"), nullptr);
+        EXPECT_EQ(s_state_deinits, k_clears + 1);
+        vm_stop(ed);
+        EXPECT_EQ(ed->tracked_count, 0);
         unsetenv("QUOVIX_NO_JIT");
     }
 }

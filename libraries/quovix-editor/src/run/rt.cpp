@@ -5,7 +5,9 @@
 // block's drawn preview, a value a variable holds (a connection, a tensor), or the block
 // connected to one of these. Clearing the cache only forgets
 // blocks; the next slice frees those nothing reaches any more (rt_collect). Until then they
-// count against the limit, which so bounds the runtime blocks that exist.
+// count against the limit, which so bounds the runtime blocks that exist. A forgotten block
+// whose teardown releases its editor block's state (QV_TYPE_EDITOR_STATE) waits for the next
+// block of that editor block to have been evaluated (keep_retired).
 #include "run.h"
 
 #include <cstdlib>
@@ -655,7 +657,83 @@ void for_each_preview_pool(ed_state* ed, F f) {
     if (ed->run_pool) f(ed->run_pool);
 }
 
+// Forgotten blocks kept for their editor block, each with the newest block id when it was
+// first found forgotten: only a block built after that can have taken its state over.
+using retired_map = std::unordered_map<const qv_block*, uint64_t>;
+std::unordered_map<const ed_state*, retired_map> s_retired;
+
+// Of `wanted` (editor block ids), those a tab or a user block's body still holds.
+std::unordered_set<uint64_t> uids_in_pools(const ed_state* ed,
+                                           const std::unordered_set<uint64_t>& wanted) {
+    std::unordered_set<uint64_t> found;
+    auto scan = [&](const ed_pool* pool) {
+        for (int32_t i = 0; i < pool->count; ++i)
+            if (pool->blocks[i].used && wanted.count(pool->blocks[i].uid))
+                found.insert(pool->blocks[i].uid);
+    };
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) scan(&ed->tabs[t].pool);
+    for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u)
+        if (ed->users[u].body) scan(&ed->users[u].body->pool);
+    return found;
+}
+
+// The teardown of a type with QV_TYPE_EDITOR_STATE releases what belongs to the editor
+// block for the whole run, not to the runtime block (a layer's weights and its optimiser's
+// moments, found again by the editor block's id). So a forgotten block of such a type stays,
+// cut off from its inputs (it is never evaluated again), until a block built for the same
+// editor block after it was forgotten has been evaluated (and so holds that state now), the
+// editor block is gone, or the run is reset. Those kept join `reached`; true when some were
+// found forgotten for the first time (their successors may come in the next slice).
+bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
+    std::vector<qv_block*> forgotten;
+    uint64_t newest = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        qv_block* b = ed->tracked[i];
+        if (b->id > newest) newest = b->id;
+        if (b->origin && b->type && (b->type->flags & QV_TYPE_EDITOR_STATE) && !reached.count(b))
+            forgotten.push_back(b);
+    }
+    retired_map kept;
+    bool fresh = false;
+    if (!forgotten.empty()) {
+        // The newest block of each editor block that has been evaluated since it was last
+        // marked (the host leaves a block dirty until its evaluation runs).
+        std::unordered_map<uintptr_t, uint64_t> evaluated;
+        for (const qv_block* b : forgotten) evaluated.emplace(b->origin, 0);
+        for (int32_t i = 0; i < ed->tracked_count; ++i) {
+            const qv_block* b = ed->tracked[i];
+            if (b->dirty || !b->origin || jit_is_compiled(b)) continue;
+            auto it = evaluated.find(b->origin);
+            if (it != evaluated.end() && b->id > it->second) it->second = b->id;
+        }
+        std::unordered_set<uint64_t> wanted;
+        for (const auto& e : evaluated) wanted.insert(static_cast<uint64_t>(e.first));
+        const std::unordered_set<uint64_t> alive = uids_in_pools(ed, wanted);
+        const retired_map& before = s_retired[ed];
+        for (qv_block* b : forgotten) {
+            if (!alive.count(static_cast<uint64_t>(b->origin))) continue;
+            auto it = before.find(b);
+            const uint64_t since = it != before.end() ? it->second : newest;
+            if (evaluated[b->origin] > since) continue;
+            fresh |= it == before.end();
+            kept.emplace(b, since);
+            reached.insert(b);
+            // Its inputs' blocks may go now; a direct write keeps its dirty flag as it is.
+            for (uint32_t n = 0; n < b->n_inputs; ++n) b->inputs[n].source = nullptr;
+        }
+    }
+    if (kept.empty())
+        s_retired.erase(ed);
+    else
+        s_retired[ed] = std::move(kept);
+    return fresh;
+}
+
 }  // namespace
+
+void rt_retired_clear(const ed_state* ed) {
+    if (!s_retired.empty()) s_retired.erase(ed);
+}
 
 bool rt_collect_due(const ed_state* ed) {
     return !s_collect_due.empty() && s_collect_due.count(ed) != 0;
@@ -701,6 +779,9 @@ void rt_collect(ed_state* ed) {
         }
         reach(todo, reached);
     }
+    // Blocks kept for their editor blocks are looked at again in the next slice, once their
+    // successors may have been built and evaluated.
+    if (keep_retired(ed, reached)) s_collect_due.insert(ed);
     // Last created first, as a reset destroys them.
     int32_t freed = 0;
     for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {

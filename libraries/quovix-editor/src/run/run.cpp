@@ -200,6 +200,7 @@ void run_reset(ed_state* ed) {
     std::memset(ed->rt_hash, 0, sizeof ed->rt_hash);
     ed->rt_used = 0;
     rt_overflow_clear(ed);
+    rt_retired_clear(ed);
     jit_reset(ed);
     rt_plans_clear();
     // Last created first: a block is destroyed before those it was built from.
@@ -298,6 +299,7 @@ void run_free(ed_state* ed) {
         ed->call_scopes[d] = nullptr;
     }
     rt_overflow_clear(ed);
+    rt_retired_clear(ed);
     std::free(ed->tracked);
     ed->tracked = nullptr;
     ed->tracked_count = ed->tracked_capacity = 0;

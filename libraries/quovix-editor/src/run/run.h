@@ -41,6 +41,9 @@ void rt_plans_clear();
 // Forgets the runtime blocks cached past the hash's fill (at a reset, and when the editor
 // goes).
 void rt_overflow_clear(const ed_state* ed);
+// Forgets the forgotten blocks rt_collect keeps for their editor blocks (at a reset, which
+// destroys them, and when the editor goes).
+void rt_retired_clear(const ed_state* ed);
 // Forgets every cached runtime block; rt_collect frees them later.
 void rt_cache_clear(ed_state* ed);
 // Forgets only what an edit of this block can have changed: the block, what is plugged
@@ -50,8 +53,10 @@ void rt_cache_forget(ed_state* ed, ed_pool* pool, int32_t index);
 bool rt_collect_due(const ed_state* ed);
 // Frees the tracked runtime blocks that nothing can use any more: not cached, not held by
 // the JIT, not a drawn preview, not holding what a variable or one of those blocks' outputs
-// holds (the block itself, or an instance it owns), not connected to any of these. Only where
-// no evaluation is under way: a block being evaluated may be one the cache has just forgotten.
+// holds (the block itself, or an instance it owns), not connected to any of these, and not
+// the last one with a teardown of an editor block still there whose next runtime block has
+// not yet been evaluated. Only where no evaluation is under way: a block being evaluated may
+// be one the cache has just forgotten.
 void rt_collect(ed_state* ed);
 
 // Sets the machine's error unless one is set already.
