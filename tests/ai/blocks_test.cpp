@@ -57,6 +57,19 @@ TEST(AiBlocks, LayersKeepTheirParameters) {
     EXPECT_EQ(qvt::qt_param_count(), 2);
 }
 
+// Inputs from texts; "@shape" connects a zero tensor of that shape.
+void set_inputs(at::runtime& r, qv_block* b, const std::vector<std::string>& inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].rfind("@", 0) == 0) {
+            r.connect(b, static_cast<uint32_t>(i), r.make("Tensor.Zeros", {inputs[i].substr(1)}));
+        } else {
+            qv_value v = qv_value_text(inputs[i].c_str());
+            qv_block_set_default(b, static_cast<uint32_t>(i), v);
+            qv_value_free(&v);
+        }
+    }
+}
+
 // A layer's parameters belong to the editor block it stands for, which the editor learns
 // from the type's flag: exactly the layers that make parameters carry it, and destroying
 // such a layer releases them (what the editor must not do before the next runtime block of
@@ -80,16 +93,7 @@ TEST(AiBlocks, LayersWithParametersDeclareThem) {
         with_params.push_back(c.type);
         qv_block* b = r.make(c.type);
         ASSERT_NE(b, nullptr);
-        for (size_t i = 0; i < c.inputs.size(); ++i) {
-            if (c.inputs[i].rfind("@", 0) == 0) {
-                r.connect(b, static_cast<uint32_t>(i),
-                          r.make("Tensor.Zeros", {c.inputs[i].substr(1)}));
-            } else {
-                qv_value v = qv_value_text(c.inputs[i].c_str());
-                qv_block_set_default(b, static_cast<uint32_t>(i), v);
-                qv_value_free(&v);
-            }
-        }
+        set_inputs(r, b, c.inputs);
         EXPECT_EQ(r.eval(b), "");
         EXPECT_GT(qvt::qt_param_count(), 0);
         r.made.erase(std::find(r.made.begin(), r.made.end(), b));
@@ -145,16 +149,7 @@ TEST(AiBlocks, RefusalsAndMessages) {
     for (const error_case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.message);
         qv_block* b = r.make(c.type);
-        for (size_t i = 0; i < c.inputs.size(); ++i) {
-            if (c.inputs[i].rfind("@", 0) == 0) {
-                r.connect(b, static_cast<uint32_t>(i),
-                          r.make("Tensor.Zeros", {c.inputs[i].substr(1)}));
-            } else {
-                qv_value v = qv_value_text(c.inputs[i].c_str());
-                qv_block_set_default(b, static_cast<uint32_t>(i), v);
-                qv_value_free(&v);
-            }
-        }
+        set_inputs(r, b, c.inputs);
         std::string err = r.eval(b);
         if (!*c.message) {
             EXPECT_EQ(err, "");

@@ -58,12 +58,21 @@ std::string sum_tree(int depth) {
 
 using qvtest::resident_kb;
 
-// The language core with the tensor and socket libraries.
-edh::harness* open_with_instances() {
-    static const char* const names[] = {
-        "quovix-events", "quovix-control", "quovix-errors",    "quovix-input",  "quovix-operators",
-        "quovix-number", "quovix-string",  "quovix-variables", "quovix-vector", "quovix-appearance",
-        "quovix-pen",    "quovix-tensor",  "quovix-socket"};
+// The language core with the tensor library and `last` (the socket or the AI library).
+edh::harness* open_with_tensors(const char* last) {
+    const char* const names[] = {"quovix-events",
+                                 "quovix-control",
+                                 "quovix-errors",
+                                 "quovix-input",
+                                 "quovix-operators",
+                                 "quovix-number",
+                                 "quovix-string",
+                                 "quovix-variables",
+                                 "quovix-vector",
+                                 "quovix-appearance",
+                                 "quovix-pen",
+                                 "quovix-tensor",
+                                 last};
     edh::options o;
     o.libraries = names;
     o.library_count = static_cast<int>(sizeof names / sizeof *names);
@@ -72,6 +81,8 @@ edh::harness* open_with_instances() {
     EXPECT_NE(h, nullptr) << why;
     return h;
 }
+
+edh::harness* open_with_instances() { return open_with_tensors("quovix-socket"); }
 
 // A TCP listener on the loopback at a port the system picks; closed with the object.
 struct loopback_listener {
@@ -356,21 +367,6 @@ TEST(RuntimeCacheThroughTheHarness, ClearsBesideALoopKeepOnlyWhatVariablesHold) 
 
 namespace {
 
-// The language core with the tensor and AI libraries.
-edh::harness* open_with_layers() {
-    static const char* const names[] = {
-        "quovix-events", "quovix-control", "quovix-errors",    "quovix-input",  "quovix-operators",
-        "quovix-number", "quovix-string",  "quovix-variables", "quovix-vector", "quovix-appearance",
-        "quovix-pen",    "quovix-tensor",  "quovix-ai"};
-    edh::options o;
-    o.libraries = names;
-    o.library_count = static_cast<int>(sizeof names / sizeof *names);
-    std::string why;
-    edh::harness* h = edh::open(o, &why);
-    EXPECT_NE(h, nullptr) << why;
-    return h;
-}
-
 // What runs before each slice beside a run: nothing, a cache clear, or a key press (whose
 // frame then runs the slice).
 enum class touch { none, clear, key };
@@ -445,7 +441,7 @@ TEST(RuntimeCacheThroughTheHarness, LayerStateOutlivesTheRuntimeBlocksOfItsEdito
                 SCOPED_TRACE(std::string(c.name) + ", " + touch_name(t) + (jit ? "" : ", no JIT"));
                 if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
                 qv_vars_clear();
-                edh::harness* h = open_with_layers();
+                edh::harness* h = open_with_tensors("quovix-ai");
                 ASSERT_NE(h, nullptr);
                 ed_state* ed = edh::editor(h);
                 ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
