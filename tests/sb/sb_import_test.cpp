@@ -217,15 +217,15 @@ TEST(ScratchblocksImport, LongTextsBecomeLiteralsOrAreCutWithAWarning) {
 // longer than the reader holds skips its line with a warning.
 TEST(ScratchblocksImport, LongLinesAreReadAndOverlongTextsSkipped) {
     std::string nested = "(" + std::string(3000, ' ') + "(x) + (1)" + std::string(3000, ' ') + ")";
-    std::string text = "say [a]\nsay " + nested + "\nsay [" + std::string(1100, 'b') +
-                       "]\nsay [" + std::string(2100, 'c') + "]\nsay [d]\n";
+    std::string text = "say [a]\nsay " + nested + "\nsay [" + std::string(1100, 'b') + "]\nsay [" +
+                       std::string(2100, 'c') + "]\nsay [d]\n";
     tab t;
     char warning[256];
-    ASSERT_EQ(
-        qv_scratchblocks_import(text.c_str(), &t.t, nullptr, warning, sizeof warning), 1);
-    EXPECT_EQ(sbt::dump(t.t), "[IO.Print{ 0:\"a\"}, IO.Print{ 0:Math.Add{ 0:Variables.Get{ "
-                              "0:\"x\"} 1:\"1\"}}, IO.Print{ 0:Literal.Text{ lit:\"" +
-                                  std::string(511, 'b') + "\"}}, IO.Print{ 0:\"d\"}]\n");
+    ASSERT_EQ(qv_scratchblocks_import(text.c_str(), &t.t, nullptr, warning, sizeof warning), 1);
+    EXPECT_EQ(sbt::dump(t.t),
+              "[IO.Print{ 0:\"a\"}, IO.Print{ 0:Math.Add{ 0:Variables.Get{ "
+              "0:\"x\"} 1:\"1\"}}, IO.Print{ 0:Literal.Text{ lit:\"" +
+                  std::string(511, 'b') + "\"}}, IO.Print{ 0:\"d\"}]\n");
     EXPECT_EQ(std::string(warning).rfind("linha 3: texto cortado: say [bbb", 0), 0u) << warning;
     tab u;
     std::string overlong = "say [" + std::string(2100, 'c') + "]\n";
