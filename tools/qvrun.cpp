@@ -109,8 +109,11 @@ bool exact_integer(const char* s, int64_t* out) {
     const char* digits = *s == '-' ? s + 1 : s;
     if (*digits == '+' || (digits[0] == '0' && digits[1] >= '0' && digits[1] <= '9'))
         return false;
-    return quovix::util::read_decimal_whole(s, s + std::strlen(s), false, out) ==
-           quovix::util::decimal_whole::ok;
+    size_t n = std::strlen(s);
+    const char* point = std::strchr(s, '.');
+    if (point && (point == digits || point[1] < '0' || point[1] > '9')) return false;
+    return std::strspn(s, "+-0123456789.eE") == n &&
+           quovix::util::read_number_whole(s, s + n, false, out) == quovix::util::number_text::ok;
 }
 
 // An {"int": N} value, from the digits as written (quote_integer_literals keeps them).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "quovix/util/number_text.h"
 #include "quovix/util/text.h"
 
 namespace {
@@ -344,6 +345,13 @@ QV_API int64_t qv_value_as_integer(qv_value value, int64_t fallback) {
     if (value.kind == QV_INTEGER) return value.payload.i;
     double x;
     if (!qv_value_to_number(value, &x) || std::isnan(x)) return fallback;
+    // A text's digits are read exactly: a double holds integers only up to 2^53.
+    int64_t whole = 0;
+    if (value.kind == QV_TEXT && value.payload.s &&
+        quovix::util::read_number_whole(value.payload.s,
+                                        value.payload.s + std::strlen(value.payload.s), true,
+                                        &whole) == quovix::util::number_text::ok)
+        return whole;
     if (x >= 9.2e18) return INT64_MAX;
     if (x <= -9.2e18) return INT64_MIN;
     return static_cast<int64_t>(std::round(x));

@@ -257,11 +257,11 @@ TEST(BlueprintRecord, VariableFromTextChoosesItsKind) {
 
 TEST(BlueprintRecord, VariableNamesAndTextsAreCutAtCharacterBoundaries) {
     project_ptr p(qv_blueprint_new());
-    std::string long_name(40, 'n');
+    std::string long_name(70, 'n');
     std::string text;
     for (int i = 0; i < 100; ++i) text += "\xE2\x82\xAC";  // three-byte euro signs
     qv_blueprint_var_set_text(p.get(), long_name.c_str(), text.c_str());
-    EXPECT_EQ(std::string(p->variables[0].name), long_name.substr(0, 31));
+    EXPECT_EQ(std::string(p->variables[0].name), long_name.substr(0, 63));
     EXPECT_EQ(std::string(p->variables[0].text), text.substr(0, 126));
     qv_blueprint_var_set_text(p.get(), long_name.c_str(), "5");  // found again by its long name
     EXPECT_EQ(p->var_count, 1);

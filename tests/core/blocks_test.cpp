@@ -237,11 +237,14 @@ TEST_F(Blocks, WholeInputsReadTextsExactly) {
     const std::string range64 = " fora do intervalo (de -9223372036854775808 a 9223372036854775807)";
     const std::string range32 = " fora do intervalo (de -2147483648 a 2147483647)";
     struct Case {
-        const char* text;
+        std::string text;
         int64_t lo, hi;
-        int64_t read;       // when error is empty
+        int64_t read;  // when error is empty
         std::string error;
     };
+    // Past a number's longest text: its first 71 bytes are shown.
+    const std::string zeros(1500000, '0');
+    const std::string too_long = " é longo demais para ser um número";
     const Case cases[] = {
         {"9223372036854775807", min64, max64, max64, ""},
         {"-9223372036854775808", min64, max64, min64, ""},
@@ -264,13 +267,32 @@ TEST_F(Blocks, WholeInputsReadTextsExactly) {
         {"12abc", min64, max64, 0, "'12abc' não é um número"},
         {"", min64, max64, 10, ""},
         {"   ", min64, max64, 10, ""},
+        // Every form a number slot reads is read exactly: the comma, hexadecimal digits with
+        // their fraction and binary exponent, a point at either end.
+        {"9007199254740993,0", min64, max64, 9007199254740993, ""},
+        {"0,4999999999999999999999", min64, max64, 0, ""},
+        {"-,5", min64, max64, -1, ""},
+        {"0x7fffffffffffffff", min64, max64, max64, ""},
+        {"-0x8000000000000000", min64, max64, min64, ""},
+        {"0x8000000000000000", min64, max64, 0, "número 0x8000000000000000" + range64},
+        {"0x1p62", min64, max64, 4611686018427387904, ""},
+        {"0x1.8", min64, max64, 2, ""},
+        {"0x1,7", min64, max64, 1, ""},
+        {"9007199254740993.", min64, max64, 9007199254740993, ""},
+        {".5", min64, max64, 1, ""},
+        {"1,5,3", min64, max64, 0, "'1,5,3' não é um número"},
+        {"0x", min64, max64, 0, "'0x' não é um número"},
+        {"1" + zeros + "e-1500000", min64, max64, 0,
+         "'1" + zeros.substr(0, 70) + "...'" + too_long},
+        {"0." + zeros + "5e1500000", min64, max64, 0,
+         "'0." + zeros.substr(0, 69) + "...'" + too_long},
     };
     qv_port_desc in[] = {{"n", 0}};
     qv_type_block* whole = qv_type_block_create(rt, "Test.Whole", in, 1, nullptr, 0, eval_whole);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("'") + c.text + "'");
+        SCOPED_TRACE("'" + c.text.substr(0, 80) + "'");
         qv_block* b = qv_block_create(rt, whole);
-        qv_value v = qv_value_text(c.text);
+        qv_value v = qv_value_text(c.text.c_str());
         qv_block_set_default(b, 0, v);
         qv_value_free(&v);
         g_lo = c.lo, g_hi = c.hi, g_read = -1;

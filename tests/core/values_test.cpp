@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "quovix.h"
+#include "quovix/util/number_text.h"
 
 namespace {
 
@@ -94,6 +96,10 @@ TEST(Values, AsInteger) {
     qv_value blank7 = qv_value_text("  7  ");
     qv_value x = qv_value_text("x");
     qv_value comma = qv_value_text("2,5");
+    // Past 2^53 a double has no odd integers: a text's digits are read exactly.
+    qv_value odd = qv_value_text("9007199254740993");
+    qv_value odd_comma = qv_value_text("9007199254740993,0");
+    qv_value near_half = qv_value_text("0,4999999999999999999999");
     struct Case {
         qv_value v;
         int64_t out;
@@ -104,6 +110,9 @@ TEST(Values, AsInteger) {
         {blank7, 7},
         {x, -99},
         {comma, 3},
+        {odd, 9007199254740993},
+        {odd_comma, 9007199254740993},
+        {near_half, 0},
         {qv_value_real(1e19), INT64_MAX},
         {qv_value_real(-1e19), INT64_MIN},
         {qv_value_real(INFINITY), INT64_MAX},
@@ -115,6 +124,9 @@ TEST(Values, AsInteger) {
     qv_value_free(&blank7);
     qv_value_free(&x);
     qv_value_free(&comma);
+    qv_value_free(&odd);
+    qv_value_free(&odd_comma);
+    qv_value_free(&near_half);
 }
 
 TEST(Values, TextToNumber) {
@@ -128,11 +140,22 @@ TEST(Values, TextToNumber) {
         {"0x10", true, 16}, {"1e3", true, 1000}, {"1,5,3", false, 0},    {"1,5.3", false, 0},
         {"inf", false, 0},  {"nan", false, 0},   {"1e999", false, 0},    {"", false, 0},
         {"   ", false, 0},  {"12abc", false, 0}, {"+-3", false, 0},      {"1e-400", true, 0},
-        {".5", true, 0.5},  {"5.", true, 5},
+        {".5", true, 0.5},  {"5.", true, 5},     {"-,5", true, -0.5},    {"0x1,8", true, 1.5},
+        {"0x", false, 0},   {"1e", false, 0},    {"0x1p4", true, 16},    {",", false, 0},
     };
     for (const Case& c : cases) {
         double x = -1;
         EXPECT_EQ(qv_text_to_number(c.text, &x), c.ok) << c.text;
+        // The whole-number reader takes the same texts (past the range: not a finite number).
+        int64_t whole = -1;
+        auto read =
+            quovix::util::read_number_whole(c.text, c.text + std::strlen(c.text), false, &whole);
+        if (c.ok) {
+            EXPECT_EQ(read, quovix::util::number_text::ok) << c.text;
+            EXPECT_EQ(whole, (int64_t)std::trunc(c.out)) << c.text;
+        } else {
+            EXPECT_NE(read, quovix::util::number_text::ok) << c.text;
+        }
         if (c.ok)
             EXPECT_EQ(x, c.out) << c.text;
         else
@@ -142,6 +165,10 @@ TEST(Values, TextToNumber) {
     std::string long_number(128, '1');
     EXPECT_FALSE(qv_text_to_number(long_number.c_str(), nullptr));
     EXPECT_TRUE(qv_text_to_number(long_number.substr(0, 127).c_str(), nullptr));
+    int64_t whole = 0;
+    const char* s = long_number.c_str();
+    EXPECT_EQ(quovix::util::read_number_whole(s, s + 128, false, &whole),
+              quovix::util::number_text::too_long);
 }
 
 TEST(Values, Equality) {

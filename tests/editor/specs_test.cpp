@@ -59,10 +59,13 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
         {"1,2,3", 2, QV_REAL, 1, nullptr},
         {"1.5,2", 2, QV_REAL, 1.5, nullptr},
         {"2,5x", 2, QV_REAL, 2, nullptr},
-        {",5", 2, QV_REAL, 0, nullptr},
         {"2,", 2, QV_REAL, 2, nullptr},
-        {"0x1,8", 2, QV_REAL, 1, nullptr},
         {"1,2,3", 1, QV_INTEGER, 1, nullptr},
+        // As every block reads a text: a comma with no digit before it, hexadecimal digits.
+        {",5", 2, QV_REAL, 0.5, nullptr},
+        {"-,5", 2, QV_REAL, -0.5, nullptr},
+        {"0x1,8", 2, QV_REAL, 1.5, nullptr},
+        {"0x10", 1, QV_INTEGER, 16, nullptr},
         // Typed JSON in a JSON input.
         {"[1, 2]", QV_JSON, QV_JSON, 0, nullptr},
         {"nada", QV_JSON, QV_NONE, 0, nullptr},
@@ -81,9 +84,10 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
     }
 }
 
-// An integer slot's text past the 64-bit range gives the nearest end, whether it is
-// written with many digits or with an exponent.
-TEST(SpecTable, IntegerLiteralsPastTheRangeSaturate) {
+// An integer slot's text is read from its digits exactly, in every form a number takes;
+// past the 64-bit range it gives the nearest end, whether it is written with many digits
+// or with an exponent.
+TEST(SpecTable, IntegerLiteralsReadExactlyAndSaturatePastTheRange) {
     struct Case {
         const char* text;
         int64_t want;
@@ -105,6 +109,13 @@ TEST(SpecTable, IntegerLiteralsPastTheRangeSaturate) {
         {"1e-300", 0},
         {"-0.4", 0},
         {"4.5e1", 45},
+        {"9007199254740993", 9007199254740993},
+        {"9007199254740993,0", 9007199254740993},
+        {"0,4999999999999999999999", 0},
+        {"0x7fffffffffffffff", INT64_MAX},
+        {"-0x8000000000000000", INT64_MIN},
+        {"0x8000000000000000", INT64_MAX},
+        {" 9007199254740993.4 ", 9007199254740993},
     };
     for (const auto& c : cases) {
         qv_value v = value_from_text(c.text, 1);

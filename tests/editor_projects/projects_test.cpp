@@ -177,6 +177,37 @@ TEST(ProjectFiles, SavedProjectReopensWithTheSameRunAndExactValues) {
     std::remove(again.c_str());
 }
 
+// Every variable name a block input holds (63 bytes) is saved and reopened whole.
+TEST(ProjectFiles, VariablesWithTheLongestNamesAnInputHoldsAreSaved) {
+    std::string path = tmp("nomes.json");
+    std::string accented;
+    for (int i = 0; i < 31; ++i) accented += "é";
+    const std::string names[] = {std::string(63, 'v'), accented + "x"};
+    std::string program = R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"})";
+    for (const std::string& n : names)
+        program += R"(, {"type": "Variables.Set", "inputs": [")" + n + R"(", "5"]})";
+    program += "]}]}";
+    {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        ASSERT_EQ(edh::build(t.h, program.c_str()), 1);
+        t.run();
+        for (const std::string& n : names) ASSERT_NE(qv_vars_get(n.c_str()), nullptr) << n;
+        path_commit(t.ed, 3, path.c_str());
+        EXPECT_TRUE(t.ed->status_ok) << t.ed->status;
+    }
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    path_commit(t.ed, 2, path.c_str());
+    ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+    for (const std::string& n : names) {
+        const qv_value* v = qv_vars_get(n.c_str());
+        ASSERT_NE(v, nullptr) << n;
+        EXPECT_EQ(qv_value_as_integer(*v, -1), 5) << n;
+    }
+    std::remove(path.c_str());
+}
+
 // Seventy user blocks, one of them defined only by a definition tab that was closed: all
 // come back, and the closed definition still runs.
 TEST(ProjectFiles, ManyUserBlocksAndAClosedDefinitionReopen) {

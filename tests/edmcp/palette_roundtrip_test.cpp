@@ -282,3 +282,144 @@ TEST(PaletteRoundTrip, HandWrittenLabelsAreRead) {
         EXPECT_EQ(tree(p.pool(), p.pool()->tops[0]), c.tree);
     }
 }
+
+namespace {
+
+// Variable names a program may well use: every label of a reporter without inputs (in a
+// Portuguese program they are everyday words: "tempo", "pi", "usuário"), numbers, blanks
+// around, and the notation's own "::" and "//".
+std::vector<std::string> awkward_names(const ed_state* ed, const std::vector<std::string>& types) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const std::string& name : types) {
+        const qv_type_block* type = qv_type_block_find(ed->runtime, name.c_str());
+        int32_t shape = shape_of(type);
+        const ed_spec_row* spec = spec_of_type(type);
+        if ((shape != ED_SHAPE_REPORTER && shape != ED_SHAPE_BOOLEAN) || input_count(type) > 0 ||
+            !spec || !spec->label || !spec->label[0] || std::strlen(spec->label) > 63)
+            continue;
+        if (seen.insert(spec->label).second) names.push_back(spec->label);
+    }
+    for (const char* n : {"2,5", "12", " x ", "a :: b", "c // d", "e::f//g"}) names.push_back(n);
+    return names;
+}
+
+std::string literal_block(const char* text) {
+    return std::string(R"({"type":"Literal.Text","literal":)") + json_text(text) + "}";
+}
+
+std::string variable_block(const std::string& name) {
+    return R"({"type":"Variables.Get","inputs":[)" + json_text(name) + "]}";
+}
+
+// The trees of the current tab's stacks, in the order of their tops' heights.
+std::vector<std::string> trees_by_y(const ed_pool* pool) {
+    std::vector<int32_t> tops(pool->tops, pool->tops + pool->tops_count);
+    std::stable_sort(tops.begin(), tops.end(), [pool](int32_t a, int32_t b) {
+        return pool->blocks[a].y < pool->blocks[b].y;
+    });
+    std::vector<std::string> out;
+    for (int32_t t : tops) out.push_back(tree(pool, t));
+    return out;
+}
+
+}  // namespace
+
+// Every palette block with a text block ("007", "01310") or a variable reporter (names from
+// the table) plugged into each input that takes a value, all in one tab: one text for the
+// whole palette, read back into an empty tab, every stack compared.
+TEST(PaletteRoundTrip, TextBlocksAndVariablesInEveryInputComeBack) {
+    Palette p;
+    ASSERT_NE(p.ed, nullptr);
+    std::vector<std::string> types = palette_types(p.ed);
+    std::vector<std::string> names = awkward_names(p.ed, types);
+    ASSERT_GT(names.size(), 20u);
+    std::string stacks;
+    size_t plugged = 0, next_name = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
+        const qv_type_block* type = qv_type_block_find(p.ed->runtime, types[i].c_str());
+        std::string inputs;
+        for (int32_t k = 0; k < input_count(type) && types[i] != "Literal.Text"; ++k) {
+            std::string in;
+            if (slot_is_stack(type, k)) {
+                in = R"([{"type":"IO.Print"}])";
+            } else if (slot_is_bool(type, k)) {
+                in = R"({"type":"Input.MouseDown"})";
+            } else if (plugged++ % 3 == 0) {
+                in = literal_block(plugged % 2 ? "007" : "01310");
+            } else {
+                in = variable_block(names[next_name++ % names.size()]);
+            }
+            inputs += (k ? "," : "") + in;
+        }
+        stacks += std::string(i ? "," : "") + R"({"x":40,"y":)" + std::to_string(40 + 100 * i) +
+                  R"(,"blocks":[{"type":)" + json_text(types[i]) + R"(,"inputs":[)" + inputs +
+                  "]}]}";
+    }
+    ASSERT_GE(next_name, names.size()) << "every name is used at least once";
+    std::string why;
+    ASSERT_EQ(edh::build(p.h, (R"({"clear": true, "stacks": [)" + stacks + "]}").c_str(), &why),
+              (int)types.size())
+        << why;
+    std::vector<std::string> before = trees_by_y(p.pool());
+
+    std::string code, answer;
+    bool error = false;
+    qv_json_release(p.call("get_scratchblocks", "{}", &code, &error));
+    ASSERT_FALSE(error) << code;
+    p.clear();
+    qv_json_node* r =
+        p.call("add_scratchblocks", R"({"code":)" + json_text(code) + "}", &answer, &error);
+    const char* warning = qv_json_as_string(get(get(r, "structuredContent"), "warning"));
+    EXPECT_FALSE(error) << answer;
+    EXPECT_EQ(warning, nullptr) << warning;
+    qv_json_release(r);
+    std::vector<std::string> after = trees_by_y(p.pool());
+    ASSERT_EQ(after.size(), before.size());
+    std::string lost;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (after[i] != before[i])
+            lost += "  before: " + before[i] + "\n  after:  " + after[i] + "\n";
+    EXPECT_TRUE(lost.empty()) << lost;
+}
+
+// A program that keeps texts and uses variables with those names prints the same after a
+// round trip through the notation.
+TEST(PaletteRoundTrip, ProgramsPrintTheSameAfterARoundTrip) {
+    Palette p;
+    ASSERT_NE(p.ed, nullptr);
+    std::vector<std::string> names = awkward_names(p.ed, palette_types(p.ed));
+    std::string blocks = R"({"type":"Events.WhenRun"})";
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string name = json_text(names[i]);
+        blocks += R"(,{"type":"Variables.Set","inputs":[)" + name + "," +
+                  literal_block(i % 2 ? "007" : "01310") + "]}";
+        blocks +=
+            R"(,{"type":"IO.Print","inputs":[)" + name + "," + variable_block(names[i]) + "]}";
+    }
+    std::string program = R"({"clear": true, "stacks": [{"blocks": [)" + blocks + "]}]}";
+    auto run = [&] {
+        qv_vars_clear();
+        edh::flag(p.h);
+        edh::run_until_idle(p.h, 1000, 16);
+        return edh::console(p.h);
+    };
+    std::string why;
+    ASSERT_EQ(edh::build(p.h, program.c_str(), &why), 1) << why;
+    std::string printed = run();
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_NE(printed.find(names[i] + " = " + (i % 2 ? "007\n" : "01310\n")), std::string::npos)
+            << printed;
+    EXPECT_EQ(printed.find("[ERRO]"), std::string::npos) << printed;
+
+    std::string code, answer;
+    bool error = false;
+    qv_json_release(p.call("get_scratchblocks", "{}", &code, &error));
+    ASSERT_FALSE(error) << code;
+    p.clear();
+    qv_json_release(
+        p.call("add_scratchblocks", R"({"code":)" + json_text(code) + "}", &answer, &error));
+    ASSERT_FALSE(error) << answer;
+    EXPECT_EQ(run(), printed) << code;
+    qv_vars_clear();
+}

@@ -95,6 +95,9 @@ TEST(Lists, FunctionalBlocksMakeNewLists) {
             {"List.Sum", {"j:[1, 2]"}, QV_INTEGER, "3"},
             {"List.Sum", {"j:[]"}, QV_INTEGER, "0"},
             {"List.Sum", {"j:[\" 4 \", [5]]"}, QV_INTEGER, "4"},
+            // Items read as number slots read texts.
+            {"List.Sum", {"j:[\"2,5\", 1, \"inf\"]"}, QV_REAL, "3.5"},
+            {"List.Sum", {"j:[\" -,5 \", \"0x10\"]"}, QV_REAL, "15.5"},
         });
     lang::result many = lang::run(r.rt, "List.Range", {"i:0", "i:200000"});
     EXPECT_EQ(many.text.substr(0, 8), "[0,1,2,3");

@@ -72,7 +72,12 @@ TEST(Text, ReplaceTrimRepeatAndTests) {
                     {"String.Repeat", {"t:" + big, "i:2"}, QV_TEXT, big},  // at most 1 MiB
                     {"String.Repeat", {"t:", "r:1e300"}, QV_TEXT, ""},
                     {"String.IsNumber", {"t: 12 "}, QV_INTEGER, "1"},
-                    {"String.IsNumber", {"t:3,5"}, QV_INTEGER, "0"},
+                    // As number slots read texts: a decimal comma, hexadecimal digits.
+                    {"String.IsNumber", {"t:3,5"}, QV_INTEGER, "1"},
+                    {"String.IsNumber", {"t:-,5"}, QV_INTEGER, "1"},
+                    {"String.IsNumber", {"t:0x1F"}, QV_INTEGER, "1"},
+                    {"String.IsNumber", {"t:1,5,3"}, QV_INTEGER, "0"},
+                    {"String.IsNumber", {"t:inf"}, QV_INTEGER, "0"},
                     {"String.IsNumber", {"t:1e3"}, QV_INTEGER, "1"},
                     {"String.IsNumber", {"t:   "}, QV_INTEGER, "0"},
                     {"String.IsNumber", {"t:12a"}, QV_INTEGER, "0"},

@@ -213,15 +213,25 @@ TEST(ScratchblocksImport, LongTextsBecomeLiteralsOrAreCutWithAWarning) {
     EXPECT_EQ(std::string(w[w[w.t.top[0]].args[0]].in_text[0]), name.substr(0, 62));
 }
 
-TEST(ScratchblocksImport, OverlongLinesAreSkippedWhole) {
-    std::string line = "say [" + std::string(1100, 'a') + "]";
+// A line of any length is read (its nested groups are never copied); a text in brackets
+// longer than the reader holds skips its line with a warning.
+TEST(ScratchblocksImport, LongLinesAreReadAndOverlongTextsSkipped) {
+    std::string nested = "(" + std::string(3000, ' ') + "(x) + (1)" + std::string(3000, ' ') + ")";
+    std::string text = "say [a]\nsay " + nested + "\nsay [" + std::string(1100, 'b') + "]\nsay [" +
+                       std::string(2100, 'c') + "]\nsay [d]\n";
     tab t;
     char warning[256];
-    ASSERT_EQ(qv_scratchblocks_import(("say [a]\n" + line + "\nsay [b]\n").c_str(), &t.t, nullptr,
-                                      warning, sizeof warning),
-              1);
-    EXPECT_EQ(sbt::dump(t.t), "[IO.Print{ 0:\"a\"}, IO.Print{ 0:\"b\"}]\n");
-    EXPECT_EQ(std::string(warning).rfind("linha 2: linha longa demais: say [aaa", 0), 0u);
+    ASSERT_EQ(qv_scratchblocks_import(text.c_str(), &t.t, nullptr, warning, sizeof warning), 1);
+    EXPECT_EQ(sbt::dump(t.t),
+              "[IO.Print{ 0:\"a\"}, IO.Print{ 0:Math.Add{ 0:Variables.Get{ "
+              "0:\"x\"} 1:\"1\"}}, IO.Print{ 0:Literal.Text{ lit:\"" +
+                  std::string(511, 'b') + "\"}}, IO.Print{ 0:\"d\"}]\n");
+    EXPECT_EQ(std::string(warning).rfind("linha 3: texto cortado: say [bbb", 0), 0u) << warning;
+    tab u;
+    std::string overlong = "say [" + std::string(2100, 'c') + "]\n";
+    ASSERT_EQ(qv_scratchblocks_import(overlong.c_str(), &u.t, nullptr, warning, sizeof warning), 0);
+    EXPECT_EQ(std::string(warning).rfind("linha 1: texto longo demais: say [ccc", 0), 0u)
+        << warning;
 }
 
 TEST(ScratchblocksImport, DeepNestingEndsWithAWarning) {

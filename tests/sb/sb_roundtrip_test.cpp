@@ -201,6 +201,146 @@ TEST(ScratchblocksRoundTrip, ValuesOnceLostComeBack) {
     }
 }
 
+// A vocabulary where everyday words are also block labels (a shader's "tempo", "pi"), with
+// labels for text literals and list reporters, as the editor's.
+struct naming_vocab {
+    static int shape(const char* type, void*) {
+        static const std::map<std::string, int> shapes = {
+            {"Literal.Text", QV_SB_REPORTER}, {"Variables.Get", QV_SB_REPORTER},
+            {"List.Var", QV_SB_REPORTER},     {"Shader.Time", QV_SB_REPORTER},
+            {"Number.Pi", QV_SB_REPORTER},    {"IO.Print", QV_SB_COMMAND},
+            {"Variables.Set", QV_SB_COMMAND}, {"List.Push", QV_SB_COMMAND}};
+        auto it = shapes.find(type);
+        return it == shapes.end() ? -1 : it->second;
+    }
+    qv_sb_label labels[5] = {{"Literal.Text", "texto %1"},
+                             {"List.Var", "lista %1"},
+                             {"Shader.Time", "tempo"},
+                             {"Number.Pi", "pi"},
+                             {"IO.Print", "escreva %1 %2"}};
+    qv_scratchblocks_ops ops{labels, 5, shape, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// What a program reads back as it was: a text block plugged into an input stays a text
+// block ("007" is not the number 7), a variable named like a reporter, a number or with
+// blanks around stays that variable, a reporter in a name slot stays there, and lines
+// longer than any the reader once took are read.
+TEST(ScratchblocksRoundTrip, PluggedTextsAndVariablesComeBackAsThemselves) {
+    struct Case {
+        const char* name;
+        void (*build)(tab&);
+        const char* text;  // what is written; null: not checked
+    } cases[] = {
+        {"text blocks in inputs",
+         [](tab& t) {
+             int s = t.top("Variables.Set", 10, {"cep"});
+             int lit = t.add("Literal.Text");
+             std::snprintf(t[lit].lit, sizeof t[lit].lit, "%s", "01310");
+             t.arg(s, 1, lit);
+             int p = t.top("IO.Print", 20);
+             int a = t.add("Literal.Text");
+             std::snprintf(t[a].lit, sizeof t[a].lit, "%s", "007");
+             t.arg(p, 0, a);
+             int b = t.add("Literal.Text");
+             std::snprintf(t[b].lit, sizeof t[b].lit, "%s", "1e3");
+             t.arg(p, 1, b);
+         },
+         "set [cep v] to (texto [01310] :: extension)\n\n"
+         "escreva (texto [007] :: extension) (texto [1e3] :: extension) :: extension\n"},
+        {"variables named like reporters and numbers",
+         [](tab& t) {
+             const char* names[] = {"tempo", "pi", "timer", "mouse x", "12", "2,5", "x.y"};
+             float y = 10;
+             for (const char* n : names) {
+                 int p = t.top("IO.Print", y += 10);
+                 t.arg(p, 0, t.add("Variables.Get", {n}));
+             }
+             t.top("Variables.Get", y += 10, {"tempo"});
+         },
+         "say (tempo :: variables)\n\nsay (pi :: variables)\n\nsay (timer :: variables)\n\n"
+         "say (mouse x :: variables)\n\nsay (12 :: variables)\n\nsay (2,5 :: variables)\n\n"
+         "say (x.y :: variables)\n\n(tempo :: variables)\n"},
+        {"names with blanks around, \"::\" and \"//\"",
+         [](tab& t) {
+             int s = t.top("Variables.Set", 10, {" x "});
+             t.arg(s, 1, t.add("Variables.Get", {" x "}));
+             int p = t.top("List.Push", 20, {"a :: b"});
+             int l = t.add("List.Var", {" l "});
+             t.arg(p, 1, l);
+             int q = t.top("IO.Print", 30);
+             t.arg(q, 0, t.add("Variables.Get", {"a // b :: c"}));
+         },
+         "set [\\ x\\  v] to (\\ x\\ )\n\nadd [a \\:: b] to ([\\ l\\  v] :: list)\n\n"
+         "say (a \\// b \\:: c)\n"},
+        {"reporters in name slots",
+         [](tab& t) {
+             int p = t.top("IO.Print", 10);
+             int v = t.add("Variables.Get");
+             t.arg(p, 0, v);
+             t.arg(v, 0, t.add("Variables.Get", {"qual"}));
+             int q = t.top("IO.Print", 20);
+             int l = t.add("List.Var");
+             t.arg(q, 0, l);
+             t.arg(l, 0, t.add("Number.Pi"));
+         },
+         "say (Variables.Get (qual) :: extension)\n\nsay (lista (pi :: extension) :: extension)\n"},
+        {"lines longer than a thousand bytes",
+         [](tab& t) {
+             int p = t.top("IO.Print", 10);
+             int a = t.add("Literal.Text");
+             std::snprintf(t[a].lit, sizeof t[a].lit, "%s", std::string(505, '(').c_str());
+             t.arg(p, 0, a);
+             int q = t.top("IO.Print", 20);
+             int b = t.add("Literal.Text");
+             std::snprintf(t[b].lit, sizeof t[b].lit, "%s", std::string(300, '\x01').c_str());
+             t.arg(q, 0, b);
+             int c = t.add("Literal.Text");
+             std::snprintf(t[c].lit, sizeof t[c].lit, "%s", std::string(200, ')').c_str());
+             t.arg(q, 1, c);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        naming_vocab v;
+        tab t;
+        c.build(t);
+        std::string text = sbt::export_text(t.t, &v.ops);
+        if (c.text) EXPECT_EQ(text, c.text);
+        tab back;
+        char warning[256];
+        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
+                  0);
+        EXPECT_STREQ(warning, "");
+        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+    }
+}
+
+// Texts written before text blocks and variables were marked read as they always did: a
+// bare name in parentheses is the block whose label it is, a number is a typed value.
+TEST(ScratchblocksImport, OlderTextsReadAsBefore) {
+    struct Case {
+        const char* text;
+        const char* dump;
+    } cases[] = {
+        {"say (tempo)", "[IO.Print{ 0:Shader.Time{}}]\n"},
+        {"say (timer)", "[IO.Print{ 0:Input.Timer{}}]\n"},
+        {"say (minha)", "[IO.Print{ 0:Variables.Get{ 0:\"minha\"}}]\n"},
+        {"set [cep v] to (01310)", "[Variables.Set{ 0:\"cep\" 1:\"01310\"}]\n"},
+        {"say (12)", "[IO.Print{ 0:\"12\"}]\n"},
+        {"say [007]", "[IO.Print{ 0:\"007\"}]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        naming_vocab v;
+        tab t;
+        char warning[256];
+        EXPECT_EQ(qv_scratchblocks_import(c.text, &t.t, &v.ops, warning, sizeof warning), 1);
+        EXPECT_STREQ(warning, "");
+        EXPECT_EQ(sbt::dump(t.t), c.dump);
+    }
+}
+
 // Hand-written text: the mark's punctuation after a slot, and the escapes of control
 // characters; any other escaped letter stays that letter.
 TEST(ScratchblocksImport, ReadsPunctuationAfterSlotsAndControlEscapes) {

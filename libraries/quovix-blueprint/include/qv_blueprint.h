@@ -78,7 +78,7 @@ typedef struct qv_bp_user_block {
 enum { QV_BP_VAR_INTEGER = 0, QV_BP_VAR_REAL = 1, QV_BP_VAR_TEXT = 2, QV_BP_VAR_JSON = 3 };
 
 typedef struct qv_bp_var {
-    char name[32];
+    char name[64]; /* as long as the name a block input holds */
     int32_t kind;
     double num;
     char text[128];
@@ -212,15 +212,15 @@ QV_STATIC_ASSERT(offsetof(qv_bp_block, x) == 68, "qv_bp_block.x");
 QV_STATIC_ASSERT(offsetof(qv_bp_block, args) == 100, "qv_bp_block.args");
 QV_STATIC_ASSERT(offsetof(qv_bp_block, in_text) == 164, "qv_bp_block.in_text");
 QV_STATIC_ASSERT(offsetof(qv_bp_tab, name) == 48, "qv_bp_tab.name");
-QV_STATIC_ASSERT(offsetof(qv_bp_var, num) == 40, "qv_bp_var.num");
-QV_STATIC_ASSERT(offsetof(qv_bp_var, long_text) == 176, "qv_bp_var.long_text");
-QV_STATIC_ASSERT(sizeof(qv_bp_var) == 184, "qv_bp_var");
+QV_STATIC_ASSERT(offsetof(qv_bp_var, num) == 72, "qv_bp_var.num");
+QV_STATIC_ASSERT(offsetof(qv_bp_var, long_text) == 208, "qv_bp_var.long_text");
+QV_STATIC_ASSERT(sizeof(qv_bp_var) == 216, "qv_bp_var");
 QV_STATIC_ASSERT(sizeof(qv_bp_list) == 72, "qv_bp_list");
-QV_STATIC_ASSERT(offsetof(qv_bp_project, cur_tab) == 845964, "qv_bp_project.cur_tab");
-QV_STATIC_ASSERT(offsetof(qv_bp_project, more_user_blocks) == 845968,
+QV_STATIC_ASSERT(offsetof(qv_bp_project, cur_tab) == 977036, "qv_bp_project.cur_tab");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, more_user_blocks) == 977040,
                  "qv_bp_project.more_user_blocks");
-QV_STATIC_ASSERT(offsetof(qv_bp_project, lists) == 845984, "qv_bp_project.lists");
-QV_STATIC_ASSERT(offsetof(qv_bp_project, bodies) == 846000, "qv_bp_project.bodies");
-QV_STATIC_ASSERT(sizeof(qv_bp_project) == 846016, "qv_bp_project");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, lists) == 977056, "qv_bp_project.lists");
+QV_STATIC_ASSERT(offsetof(qv_bp_project, bodies) == 977072, "qv_bp_project.bodies");
+QV_STATIC_ASSERT(sizeof(qv_bp_project) == 977088, "qv_bp_project");
 
 #endif

@@ -24,7 +24,7 @@ int64_t qv_string_find(const char* text, const char* pattern);
 char* qv_string_replace(const char* text, const char* pattern, const char* replacement);
 char* qv_string_trim(const char* text);
 char* qv_string_reverse(const char* text);
-/* strtod syntax, white space around allowed; no decimal comma. */
+/* Whether number slots read the text as a number ("2,5" included). */
 bool qv_string_is_number(const char* text);
 
 #ifdef __cplusplus

@@ -155,14 +155,7 @@ QV_EXTERN_C QV_EXPORT char* qv_string_reverse(const char* text) {
 }
 
 QV_EXTERN_C QV_EXPORT bool qv_string_is_number(const char* text) {
-    const char* p = or_empty(text);
-    while (is_c_space(*p)) ++p;
-    if (!*p) return false;
-    char* end = nullptr;
-    std::strtod(p, &end);
-    if (end == p) return false;
-    while (is_c_space(*end)) ++end;
-    return *end == '\0';
+    return qv_text_to_number(text, nullptr);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // arrays that a script builds step by step.
 #include "qv_vector.h"
 #include "quovix.h"
+#include "quovix/util/number_text.h"
 #include "quovix/util/text_buffer.h"
 #include "quovix/util/text.h"
 
@@ -19,25 +20,17 @@ constexpr uint32_t k_range_max = 100000;
 // A joined text never grows past this; a longer one fails like an allocation would.
 constexpr size_t k_text_cap = size_t{256} << 20;
 
-// strtod syntax with white space around; only finite numbers count (JSON has no others).
+// As number slots read texts ("2,5" included); only finite numbers count (JSON has no
+// others).
 bool text_number(const char* text, size_t length, double* out) {
-    char small[64];
-    char* buf = length < sizeof small ? small : static_cast<char*>(std::malloc(length + 1));
-    if (!buf) return false;
-    std::memcpy(buf, text, length);
-    buf[length] = '\0';
-    const char* p = buf;
-    while (is_c_space(*p)) ++p;
-    char* end = nullptr;
-    double x = *p ? std::strtod(p, &end) : 0.0;
-    bool ok = *p && end != p;
-    if (ok) {
-        while (is_c_space(*end)) ++end;
-        ok = *end == '\0' && std::isfinite(x);
-    }
-    if (buf != small) std::free(buf);
-    if (ok) *out = x;
-    return ok;
+    char small[quovix::util::k_number_text_max + 8];
+    // Blanks around do not count towards the longest number text.
+    while (length > 0 && is_c_space(*text)) ++text, --length;
+    while (length > 0 && is_c_space(text[length - 1])) --length;
+    if (length >= sizeof small) return false;
+    std::memcpy(small, text, length);
+    small[length] = '\0';
+    return qv_text_to_number(small, out);
 }
 
 // ---------------------------------------------------------------- conversions

@@ -39,11 +39,16 @@ void put(writer& w, const char* s) { put(w, s, std::strlen(s)); }
 // Escapes the notation's bracket characters and backslash, "::" and "//" (so a name never
 // reads as a category suffix or a comment), in a square slot a final "v" after a space (so a
 // text is never read as a dropdown), and control characters, which would end the line or be
-// trimmed away ("\n", "\r", "\t", else "\x" and two hex digits).
-void put_escaped(writer& w, const char* s, bool square) {
+// trimmed away ("\n", "\r", "\t", else "\x" and two hex digits). With `edges`, blanks at
+// either end too, for a name the reader would otherwise trim (" x" is not "x").
+void put_escaped(writer& w, const char* s, bool square, bool edges = false) {
     size_t n = std::strlen(s);
     for (size_t i = 0; i < n; ++i) {
         char c = s[i];
+        if (edges && c == ' ' && (i == 0 || i + 1 == n)) {
+            put(w, "\\ ", 2);
+            continue;
+        }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             char esc[5];
             if (c == '\n' || c == '\r' || c == '\t')
@@ -88,13 +93,16 @@ const char* input_text(const qv_bp_block* b, int k) {
 }
 
 void put_block(writer& w, int index, int depth, bool in_slot);
+const model* model_for(const writer& w, const qv_bp_block* b);
 
 void put_slot(writer& w, const qv_bp_block* b, int k, int kind, bool dropdown, int depth) {
     const char* text = input_text(b, k);
     int arg = k < kMaxInputs ? b->args[k] : -1;
     const qv_bp_block* a = block_at(w, arg);
     if (a && !w.seen[arg]) {
-        if (!is_literal(a)) {
+        // A literal the vocabulary has a label for is written as that block, so it comes
+        // back as one: as a bare text, "007" would return as the typed number 7.
+        if (!is_literal(a) || model_for(w, a)) {
             if (kind == SLOT_ANGLE && !std::strcmp(a->type, "Port.In")) {
                 w.seen[arg] = 1;
                 put(w, "<");
@@ -117,7 +125,7 @@ void put_slot(writer& w, const qv_bp_block* b, int k, int kind, bool dropdown, i
         put(w, "<>");
     } else if (dropdown) {
         put(w, kind == SLOT_PAREN ? "(" : "[");
-        put_escaped(w, text, false);
+        put_escaped(w, text, false, true);
         put(w, kind == SLOT_PAREN ? " v)" : " v]");
     } else if (kind == SLOT_PAREN && (!*text || is_number(text))) {
         put(w, "(");
@@ -154,6 +162,11 @@ const model* model_for(const writer& w, const qv_bp_block* b) {
         }
         for (int k = 0; k < kMaxInputs && ok; ++k)
             if (!(mentioned >> k & 1) && k != m.mouth && input_used(w, b, k)) ok = false;
+        // A template of one slot is read back only as that slot's own kind of group: a
+        // block in it would come back alone.
+        if (m.t.count == 1 && m.input[0] >= 0 && m.input[0] < kMaxInputs &&
+            block_at(w, b->args[m.input[0]]))
+            ok = false;
         if (ok) return &m;
     }
     for (int i = 0; i < set.count; ++i)
@@ -184,7 +197,7 @@ void put_model(writer& w, const qv_bp_block* b, const model& m, int depth) {
             const qv_bp_block* lv = k < kMaxInputs ? block_at(w, b->args[k]) : nullptr;
             if (lv) w.seen[b->args[k]] = 1;
             put(w, "[");
-            put_escaped(w, lv ? lv->in_text[0] : "", false);
+            put_escaped(w, lv ? lv->in_text[0] : "", false, true);
             put(w, " v]");
         } else {
             int kind = tk.kind;
@@ -205,10 +218,28 @@ void put_model(writer& w, const qv_bp_block* b, const model& m, int depth) {
     put_category(w, cat && *cat ? cat : "extension");
 }
 
+// Whether a variable's name written bare reads back as that variable: no number, no label
+// of a block or type name, nothing but words.
+bool plain_name(const writer& w, const char* name) {
+    if (!*name || is_number(name) || std::strchr(name, '.')) return false;
+    writer probe{};
+    probe.tab = w.tab;
+    put_escaped(probe, name, false, true);
+    tokens t;
+    bool plain = !probe.failed && probe.data && tokenize(probe.data, probe.len, &t) > 0;
+    for (int i = 0; plain && i < t.count; ++i) plain = t.tok[i].kind == TK_WORD;
+    if (plain) plain = !match(&w.set, &t, 'r', true);
+    std::free(probe.data);
+    return plain;
+}
+
 void put_body(writer& w, const qv_bp_block* b, int depth) {
     const qv_scratchblocks_ops* ops = w.set.ops;
-    if (!std::strcmp(b->type, "Variables.Get")) {
-        put_escaped(w, b->in_text[0], false);
+    if (!std::strcmp(b->type, "Variables.Get") && !block_at(w, b->args[0])) {
+        // A name that would read back as something else (a number, a block's label) is
+        // marked as a variable; a reporter in the name slot takes the generic form below.
+        put_escaped(w, b->in_text[0], false, true);
+        if (!plain_name(w, b->in_text[0])) put(w, " :: variables");
     } else if (!std::strcmp(b->type, "Port.Define")) {
         put(w, "define ");
         const char* label =

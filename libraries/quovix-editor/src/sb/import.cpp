@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace qv_sb {
 namespace {
@@ -113,12 +114,13 @@ int build(importer& im, const model& m, const tokens& line) {
             store(im, at(im, lv)->in_text[0], kInputText + 1, text, t.len);
             qv_blueprint_link(im.tab, b, k + 4, lv);
         } else if (k == 0 && literal &&
-                   (t.kind == TK_SQUARE || (t.kind == TK_PAREN && (!t.len || is_number(text))))) {
+                   (t.kind == TK_SQUARE ||
+                    (t.kind == TK_PAREN && (!t.len || is_number(text, t.len))))) {
             store(im, at(im, b)->lit, kLiteralText + 1, text, t.len);
         } else if (t.kind == TK_SQUARE) {
             set_input_text(im, b, k, text, t.len, t.dropdown);
         } else if (t.kind == TK_PAREN) {
-            if (t.len == 0 || is_number(text)) {
+            if (t.len == 0 || is_number(text, t.len)) {
                 set_input_text(im, b, k, text, t.len, false);
             } else {
                 int e = parse_expression(im, text, t.len, 'r');
@@ -132,10 +134,12 @@ int build(importer& im, const model& m, const tokens& line) {
     return b;
 }
 
-int bare_name(importer& im, const char* text, size_t n, char want) {
+// A bare name: a parameter of the current definition, else a variable (in a reporter
+// slot). `variable` (a name marked ":: variables") skips the parameters.
+int bare_name(importer& im, const char* text, size_t n, char want, bool variable = false) {
     char name[kLineMax + 1];
     size_t len = unescape(text, n, name, sizeof name);
-    if (const definition* d = im.current) {
+    if (const definition* d = variable ? nullptr : im.current) {
         for (int i = 0; i < d->param_count; ++i) {
             if (d->params[i].kind == 2 || std::strcmp(d->params[i].name, name)) continue;
             int b = new_block(im, "Port.In");
@@ -191,12 +195,17 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
         explicit depth_guard(int& v) : d(++v) {}
         ~depth_guard() { --d; }
     } guard(im.expr_depth);
-    n = cut_category(text, n, nullptr, 0);
+    char category[24];
+    n = cut_category(text, n, category, sizeof category);
     tokens t;
-    if (tokenize(text, n, &t) < 0) {
-        warn(im, "parenteses nao fecham");
+    if (int r = tokenize(text, n, &t); r < 0) {
+        warn(im, r == kTooLong ? "texto longo demais" : "parenteses nao fecham");
         return -1;
     }
+    bool words = t.count > 0;
+    for (int i = 0; i < t.count; ++i) words &= t.tok[i].kind == TK_WORD;
+    // Words marked as a variable are its name, whatever block label they also spell.
+    if (words && !strcasecmp(category, "variables")) return bare_name(im, text, n, 'r', true);
     if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
     model generic;
     if (generic_model(im, t, want, &generic)) return build(im, generic, t);
@@ -206,8 +215,6 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
         if (parts > 1 || (parts == 1 && inner.tok[0].kind != TK_WORD))
             return parse_expression(im, t.text(0), t.tok[0].len, want);
     }
-    bool words = t.count > 0;
-    for (int i = 0; i < t.count; ++i) words &= t.tok[i].kind == TK_WORD;
     if (words) return bare_name(im, text, n, want);
     warn(im, "repórter desconhecido");
     return -1;
@@ -282,8 +289,7 @@ void read_definition(definition* d, const char* text, size_t n) {
     d->valid = 1;
 }
 
-// Calls fn(line, length, line number) for every line; lines longer than kLineMax are passed
-// with their full length, for the caller to skip.
+// Calls fn(line, length, line number) for every line, whatever its length.
 template <typename F>
 void each_line(const char* text, F fn) {
     int no = 0;
@@ -443,8 +449,8 @@ struct builder {
         }
         if (!standalone) {
             tokens t;
-            if (tokenize(s, cut_category(s, n, nullptr, 0), &t) < 0) {
-                warn(im, "parenteses nao fecham");
+            if (int r = tokenize(s, cut_category(s, n, nullptr, 0), &t); r < 0) {
+                warn(im, r == kTooLong ? "texto longo demais" : "parenteses nao fecham");
                 return;
             }
             model generic;
@@ -463,15 +469,9 @@ struct builder {
         if (im.failed) return;
         im.line_no = no;
         size_t n;
-        const char* s = clean_line(raw, raw_len > kLineMax ? 0 : raw_len, &n);
+        const char* s = clean_line(raw, raw_len, &n);
         im.line = s;
         im.line_len = n;
-        if (raw_len > kLineMax) {
-            im.line = raw;
-            im.line_len = raw_len;
-            warn(im, "linha longa demais");
-            return;
-        }
         if (starts_with_ci(s, n, "[scratchblocks]") || starts_with_ci(s, n, "[/scratchblocks]"))
             return;
         if (n == 0) {
@@ -519,7 +519,6 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
     if (!defs) return out_of_memory();
     int def_count = 0;
     each_line(text, [&](const char* raw, size_t raw_len, int) {
-        if (raw_len > kLineMax) return;
         size_t n;
         const char* s = clean_line(raw, raw_len, &n);
         if (define_line(s, n)) {

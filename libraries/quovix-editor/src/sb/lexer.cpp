@@ -61,20 +61,40 @@ int escaped_control(const char* s, size_t n) {
     return (c > 0 && c < 0x20) || c == 0x7f ? c : -1;
 }
 
-bool push(tokens* out, int kind, uint8_t dropdown, const char* text, size_t n, bool resolve) {
+// Adds a token: a group kept in place (`in_place`), else its text copied into the buffer,
+// escapes resolved with `resolve`. False when the copy does not fit.
+bool push(tokens* out, int kind, uint8_t dropdown, const char* text, size_t n, bool resolve,
+          bool in_place) {
     if (out->count >= kMaxTokens) return false;
-    size_t room = sizeof out->buf - out->used;
-    if (n + 1 > room) return false;  // cannot happen for texts within kLineMax
-    char* dst = out->buf + out->used;
-    size_t len =
-        resolve ? unescape(text, n, dst, room) : (std::memcpy(dst, text, n), dst[n] = 0, n);
-    token& t = out->tok[out->count++];
+    token& t = out->tok[out->count];
     t.kind = kind;
     t.dropdown = dropdown;
     t.glued = 0;
+    t.off = 0;
+    t.at = nullptr;
+    if (in_place) {
+        t.at = text;
+        t.len = static_cast<uint32_t>(n);
+        ++out->count;
+        return true;
+    }
+    size_t room = sizeof out->buf - out->used;
+    char* dst = out->buf + out->used;
+    size_t len = 0;
+    if (resolve) {
+        // Resolving never lengthens a text: one that fills the room was cut.
+        len = room > 1 ? unescape(text, n, dst, room) : 0;
+        if (room <= 1 || (len + 1 >= room && n >= room)) return false;
+    } else {
+        if (n + 1 > room) return false;
+        std::memcpy(dst, text, n);
+        dst[n] = 0;
+        len = n;
+    }
     t.off = static_cast<uint16_t>(out->used);
-    t.len = static_cast<uint16_t>(len);
+    t.len = static_cast<uint32_t>(len);
     out->used += len + 1;
+    ++out->count;
     return true;
 }
 
@@ -154,7 +174,7 @@ size_t cut_category(const char* text, size_t n, char* category, size_t category_
         if (category && category_size)
             quovix::util::utf8_copy(category, category_size, std::string(text + w, we - w).c_str());
         size_t cut = i;
-        while (cut > 0 && blank(text[cut - 1])) --cut;
+        while (cut > 0 && blank(text[cut - 1]) && !(cut >= 2 && text[cut - 2] == '\\')) --cut;
         return cut;
     }
     return n;
@@ -199,10 +219,10 @@ size_t unescape(const char* text, size_t n, char* out, size_t size) {
     return o;
 }
 
-int tokenize(const char* text, size_t n, tokens* out) {
+int tokenize(const char* text, size_t n, tokens* out, bool copy) {
     out->count = 0;
     out->used = 0;
-    if (n > kLineMax) return -1;
+    if (copy && n > kLineMax) return -1;
     size_t i = 0;
     while (i < n) {
         if (blank(text[i])) {
@@ -219,22 +239,24 @@ int tokenize(const char* text, size_t n, tokens* out) {
             const char* s = text + i + 1;
             size_t len = static_cast<size_t>(e) - i - 1;
             trim_raw(s, len);
-            push(out, TK_PAREN, 0, s, len, false);
+            if (!push(out, TK_PAREN, 0, s, len, false, !copy)) return kTooLong;
             i = static_cast<size_t>(e) + 1;
         } else if (c == '[') {
             long e = square_end(text, n, i);
             if (e < 0) return -1;
             const char* s = text + i + 1;
             size_t len = static_cast<size_t>(e) - i - 1;
+            bool ok;
             if (len == 1 && s[0] == 'v') {
-                push(out, TK_SQUARE, 1, s, 0, false);
+                ok = push(out, TK_SQUARE, 1, s, 0, false, false);
             } else if (len >= 2 && s[len - 1] == 'v' && s[len - 2] == ' ') {
                 len -= 2;
                 trim_raw(s, len);
-                push(out, TK_SQUARE, 1, s, len, true);
+                ok = push(out, TK_SQUARE, 1, s, len, true, false);
             } else {
-                push(out, TK_SQUARE, 0, s, len, true);
+                ok = push(out, TK_SQUARE, 0, s, len, true, false);
             }
+            if (!ok) return kTooLong;
             i = static_cast<size_t>(e) + 1;
         } else if (c == '<' && opens_angle(text, n, i)) {
             long e = angle_end(text, n, i);
@@ -242,7 +264,7 @@ int tokenize(const char* text, size_t n, tokens* out) {
             const char* s = text + i + 1;
             size_t len = static_cast<size_t>(e) - i - 1;
             trim_raw(s, len);
-            push(out, TK_ANGLE, 0, s, len, false);
+            if (!push(out, TK_ANGLE, 0, s, len, false, !copy)) return kTooLong;
             i = static_cast<size_t>(e) + 1;
         } else {
             size_t j = i;
@@ -251,7 +273,7 @@ int tokenize(const char* text, size_t n, tokens* out) {
                 if (blank(d) || d == '(' || d == '[' || (d == '<' && j > i)) break;
                 j += (d == '\\' && j + 1 < n) ? 2 : 1;
             }
-            push(out, TK_WORD, 0, text + i, j - i, true);
+            if (!push(out, TK_WORD, 0, text + i, j - i, true, false)) return kTooLong;
             i = j;
         }
         if (out->count > first && first > 0) out->tok[first].glued = glued;
@@ -270,8 +292,17 @@ bool starts_with_ci(const char* text, size_t n, const char* word) {
     return true;
 }
 
+bool is_number(const char* text, size_t n) {
+    // Longer texts are no number the notation writes bare (a block input holds 63 bytes).
+    char copy[kLineMax + 1];
+    if (n >= sizeof copy) return false;
+    std::memcpy(copy, text, n);
+    copy[n] = 0;
+    return is_number(copy);
+}
+
 bool is_number(const char* text) {
-    if (!*text) return false;
+    if (!*text || std::strlen(text) > kLineMax) return false;
     // One decimal comma between digits ("2,5"), as users of the Portuguese interface write
     // numbers, reads as the point: such a text goes in parentheses and comes back typed.
     if (const char* comma = std::strchr(text, ',')) {

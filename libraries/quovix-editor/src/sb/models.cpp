@@ -130,7 +130,8 @@ void split_marks(tokens* t) {
         token nt = like;
         nt.glued = glued;
         nt.off = static_cast<uint16_t>(out.used);
-        nt.len = static_cast<uint16_t>(len);
+        nt.len = static_cast<uint32_t>(len);
+        nt.at = nullptr;
         std::memcpy(out.buf + out.used, text, len);
         out.buf[out.used + len] = 0;
         out.used += len + 1;
@@ -166,7 +167,7 @@ bool make_model(model* m, const char* type, const char* tpl, char shape) {
     char copy[512];
     quovix::util::utf8_copy(copy, sizeof copy, tpl);
     size_t n = cut_category(copy, std::strlen(copy), m->category, sizeof m->category);
-    if (tokenize(copy, n, &m->t) <= 0) return false;
+    if (tokenize(copy, n, &m->t, true) <= 0) return false;
     split_marks(&m->t);
     for (int i = 0; i < m->t.count; ++i) {
         bool list = false;
@@ -354,12 +355,15 @@ const model* match(const model_set* set, tokens* line, char want, bool loose) {
         int from = parts > 1 ? 0 : i, to = parts > 1 ? parts : i + 1;
         changed |= parts > 1;
         for (int k = from; k < to && out.count < kMaxTokens; ++k) {
-            if (out.used + src.tok[k].len + 1u > sizeof out.buf) break;
             token nt = src.tok[k];
             nt.glued = 0;
-            nt.off = static_cast<uint16_t>(out.used);
-            std::memcpy(out.buf + out.used, src.text(k), src.tok[k].len + 1u);
-            out.used += src.tok[k].len + 1u;
+            // Groups stay in the line's text; copied texts move to the new buffer.
+            if (!nt.at) {
+                if (out.used + nt.len + 1u > sizeof out.buf) break;
+                nt.off = static_cast<uint16_t>(out.used);
+                std::memcpy(out.buf + out.used, src.text(k), nt.len + 1u);
+                out.used += nt.len + 1u;
+            }
             out.tok[out.count++] = nt;
         }
     }

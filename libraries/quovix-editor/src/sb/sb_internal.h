@@ -10,28 +10,35 @@
 namespace qv_sb {
 
 constexpr int kMaxTokens = 40;
-constexpr size_t kLineMax = 1023;  // longer lines are skipped whole by the importer
+// Room for the texts a tokenized line copies (words and square groups, escapes resolved),
+// and the longest template. A line itself may be longer: its parenthesis and angle groups
+// stay where they are in the line's text, so whatever the exporter writes reads back.
+constexpr size_t kLineMax = 1023;
+constexpr size_t kTokenText = 2048;  // sixteen full inputs and the words of a label
 constexpr int kMaxInputs = 16;
 
 enum { TK_WORD = 0, TK_PAREN = 1, TK_SQUARE = 2, TK_ANGLE = 3 };
 
 // Token texts live in the owning record's buffer, NUL-terminated, by offset, so records can
-// be copied. Square tokens and words hold their text with escapes resolved; parenthesis and
-// angle tokens keep their inner text as written, since it is parsed again.
+// be copied; or, for the groups of a line, in the line's own text (`at`, not terminated),
+// which outlives the tokens. Square tokens and words hold their text with escapes
+// resolved; parenthesis and angle tokens keep their inner text as written, since it is
+// parsed again.
 struct token {
     int32_t kind;
     uint8_t dropdown;
     uint8_t glued;  // no blank before it: a template's "[%2]?" is written back that way
     uint16_t off;
-    uint16_t len;
+    uint32_t len;
+    const char* at;
 };
 
 struct tokens {
     int count;
     size_t used;
     token tok[kMaxTokens];
-    char buf[kLineMax + 1 + kMaxTokens + 8];
-    const char* text(int i) const { return buf + tok[i].off; }
+    char buf[kTokenText + kMaxTokens + 8];
+    const char* text(int i) const { return tok[i].at ? tok[i].at : buf + tok[i].off; }
 };
 
 // Ends of groups opening at text[i] (the index of the closing character), or -1 when the
@@ -49,9 +56,12 @@ size_t cut_category(const char* text, size_t n, char* category, size_t category_
 // Returns the start and sets the length.
 const char* clean_line(const char* text, size_t n, size_t* out_len);
 
-// Tokenizes up to kMaxTokens tokens (the rest of the line is ignored). -1 when a group does
-// not close or the text is longer than kLineMax.
-int tokenize(const char* text, size_t n, tokens* out);
+// Tokenizes up to kMaxTokens tokens (the rest of the line is ignored). Parenthesis and
+// angle groups point into `text`, which must outlive the tokens, unless `copy` (a
+// template, copied whole). -1 when a group does not close, or when the copied texts do not
+// fit the tokens' buffer (kTooLong).
+constexpr int kTooLong = -2;
+int tokenize(const char* text, size_t n, tokens* out, bool copy = false);
 
 // Text with backslash escapes resolved, into out (size bytes, cut on a character
 // boundary); returns the length written.
@@ -106,6 +116,8 @@ const model* match(const model_set* set, tokens* line, char want, bool loose);
 // A model of the type with a mouth input, or null.
 const model* mouth_model(const model_set* set, const char* type);
 
+// A decimal number as the notation writes it in parentheses (trailing spaces allowed).
+bool is_number(const char* text, size_t n);
 bool is_number(const char* text);
 bool starts_with_ci(const char* text, size_t n, const char* word);
 

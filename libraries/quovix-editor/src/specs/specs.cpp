@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ed.h"
+#include "quovix/util/number_text.h"
 #include "quovix/util/utf8.h"
 #include "user/user.h"
 
@@ -38,25 +39,6 @@ bool whole_real(const char* text, double* out) {
     if (*end || end == text) return false;
     *out = v;
     return true;
-}
-
-// A number written with one decimal comma between digits ("2,5"), as users of a Portuguese
-// interface type it: its value with the comma read as the point. Blanks around it are
-// passed over as strtod passes over leading ones; hexadecimal, "inf", a second comma or a
-// point make it no such number.
-bool comma_real(const char* text, double* out) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    text += std::strspn(text, " \t");
-    size_t len = std::strlen(text);
-    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t')) --len;
-    const char* comma = static_cast<const char*>(std::memchr(text, ',', len));
-    char point[64];
-    if (!comma || comma == text || len >= sizeof point || !digit(comma[-1]) || !digit(comma[1]))
-        return false;
-    std::memcpy(point, text, len);
-    point[len] = 0;
-    point[comma - text] = '.';
-    return std::strspn(point, "0123456789+-eE.") == len && whole_real(point, out);
 }
 
 void rgba(const uint8_t c[4], float out[4]) {
@@ -177,24 +159,18 @@ qv_value value_from_text(const char* text, uint32_t kind) {
         if (whole_real(text, &r)) return qv_value_real(r);
         return qv_value_text(text);
     case 1: {
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(text, &end, 10);
-        bool fraction = *end == '.' || *end == 'e' || *end == 'E';
-        if (fraction)
-            r = std::strtod(text, nullptr);
-        else if (*end == ',')
-            fraction = comma_real(text, &r);
-        if (fraction) {
-            // Halves away from zero; past the 64-bit range the nearest end, as strtoll gives
-            // for too many digits ("1e300" is no 1).
-            double rounded = std::round(r);
-            if (rounded >= -0x1p63 && rounded < 0x1p63) return qv_value_integer((int64_t)rounded);
-            if (!std::isnan(rounded)) return qv_value_integer(rounded < 0 ? INT64_MIN : INT64_MAX);
+        // A number as number slots read it, from its digits exactly; past the 64-bit range
+        // the nearest end. Else the base-10 integer prefix ("12abc" is 12).
+        switch (quovix::util::read_number_whole(text, text + std::strlen(text), true, &i)) {
+        case quovix::util::number_text::ok: return qv_value_integer(i);
+        case quovix::util::number_text::out_of_range:
+            return qv_value_integer(text[std::strspn(text, " \t\n\v\f\r")] == '-' ? INT64_MIN
+                                                                                  : INT64_MAX);
+        default: break;
         }
-        return qv_value_integer(v);
+        return qv_value_integer(std::strtoll(text, nullptr, 10));
     }
-    case 2: return qv_value_real(comma_real(text, &r) ? r : std::strtod(text, nullptr));
+    case 2: return qv_value_real(qv_text_to_number(text, &r) ? r : std::strtod(text, nullptr));
     case 3: return qv_value_text(text);
     case QV_JSON: {
         // Typed JSON ("[[255,0,0]]") is the value; any other text gives none.
