@@ -183,6 +183,35 @@ TEST(AtomicFile, APipeWhoseReaderDoesNotReadFailsAtOnceWithTheReason) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The reader takes a little now and then, never stalling long enough for the stall bound:
+// the whole save is bounded all the same, and fails with a reason that says so, instead of
+// holding the thread for minutes.
+TEST(AtomicFile, APipeWhoseReaderReadsTooSlowlyFailsWithTheReason) {
+    temp_dir dir;
+    std::string fifo = dir.file("cano");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> stop{false};
+    std::thread slow([&] {  // 4 KiB every half second, half the stall bound
+        char buf[4096];
+        while (!stop) {
+            if (read(reader, buf, sizeof buf) < 0) usleep(1000);
+            for (int i = 0; i < 50 && !stop; ++i) usleep(10000);
+        }
+    });
+    std::string data(4 << 20, 'p');  // 17 minutes at that rate
+    pipe_save got = save_onto(fifo, data, reader, std::chrono::seconds(30));
+    stop = true;
+    slow.join();
+    close(reader);
+    EXPECT_TRUE(got.in_time) << "the save waited on the reader";
+    EXPECT_EQ(got.status, write_status::failed);
+    EXPECT_EQ(got.reason, ETIME) << std::strerror(got.reason);
+    EXPECT_STREQ(write_failure_reason(got.reason),
+                 "o leitor lê devagar demais (menos de 512 KB/s)");
+}
+
 // A reader that keeps reading gets every byte, however much more than the pipe holds.
 TEST(AtomicFile, APipeWhoseReaderReadsGetsTheWholeText) {
     temp_dir dir;
