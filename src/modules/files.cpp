@@ -247,9 +247,116 @@ bool read_phdr(int fd, const Elf64_Ehdr& eh, uint16_t i, Elf64_Phdr* ph) {
     return read_at(fd, ph, sizeof *ph, static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof *ph));
 }
 
+// Where a virtual address of a file's image lies in the file (of `size` bytes), through its
+// PT_LOAD segments: the whole range [address, address + length) within one segment's bytes.
+bool file_range(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t length,
+                uint64_t* offset) {
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!read_phdr(fd, eh, i, &ph)) return false;
+        if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
+            address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz &&
+            length <= ph.p_filesz - (address - ph.p_vaddr)) {
+            *offset = ph.p_offset + (address - ph.p_vaddr);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
+    return file_range(fd, eh, size, address, 1, offset);
+}
+
+// Whether the file's bytes [offset, offset + length) hold anything but zeros: a file whose
+// size was set first and whose bytes are filled in later reads as zeros where nothing was
+// written yet.
+bool written(int fd, uint64_t offset, uint64_t length) {
+    char buffer[1 << 14];
+    while (length > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof buffer));
+        if (!read_at(fd, buffer, n, static_cast<int64_t>(offset))) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (buffer[i]) return true;
+        offset += n;
+        length -= n;
+    }
+    return false;
+}
+
+// What the dynamic loader reads of a shared library before any of its code runs: the
+// dynamic section and the tables it names (strings, symbols, hash, relocations, versions,
+// constructors). Each must lie in the file, and those that are never all zeros must hold
+// something: the loader trusts them, and a table it finds empty or pointing nowhere makes it
+// die inside the program.
+bool dynamic_holds_together(int fd, const Elf64_Ehdr& eh, uint64_t size) {
+    uint64_t dyn_offset = 0, dyn_size = 0;
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!read_phdr(fd, eh, i, &ph)) return false;
+        if (ph.p_type == PT_DYNAMIC) dyn_offset = ph.p_offset, dyn_size = ph.p_filesz;
+    }
+    if (dyn_size < sizeof(Elf64_Dyn) || dyn_offset > size || dyn_size > size - dyn_offset)
+        return false;
+    constexpr int64_t k_relr = 36, k_relrsz = 35;  // not named by every elf.h
+    struct table {
+        int64_t tag, size_tag;
+        bool never_zero;  // constructors' tables are filled in by relocations
+        uint64_t address = 0, length = 0;
+        bool present = false;
+    } tables[] = {
+        {DT_STRTAB, DT_STRSZ, true},
+        {DT_SYMTAB, DT_NULL, true},
+        {DT_HASH, DT_NULL, true},
+        {DT_GNU_HASH, DT_NULL, true},
+        {DT_RELA, DT_RELASZ, true},
+        {DT_REL, DT_RELSZ, true},
+        {DT_JMPREL, DT_PLTRELSZ, true},
+        {k_relr, k_relrsz, true},
+        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, false},
+        {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, false},
+        {DT_VERSYM, DT_NULL, false},  // local symbols are version 0
+        {DT_VERNEED, DT_NULL, true},
+        {DT_VERDEF, DT_NULL, true},
+    };
+    constexpr uint64_t k_max_entries = 4096;
+    bool ended = false;
+    for (uint64_t i = 0; i < dyn_size / sizeof(Elf64_Dyn) && i < k_max_entries && !ended; ++i) {
+        Elf64_Dyn d;
+        if (!read_at(fd, &d, sizeof d, static_cast<int64_t>(dyn_offset + i * sizeof d)))
+            return false;
+        ended = d.d_tag == DT_NULL;
+        for (table& t : tables) {
+            if (d.d_tag == t.tag) t.address = d.d_un.d_ptr, t.present = true;
+            if (t.size_tag != DT_NULL && d.d_tag == t.size_tag) t.length = d.d_un.d_val;
+        }
+    }
+    const table& strtab = tables[0];
+    const table& symtab = tables[1];
+    if (!ended || !strtab.present || strtab.length == 0 || !symtab.present ||
+        !(tables[2].present || tables[3].present))
+        return false;
+    for (const table& t : tables) {
+        if (!t.present) continue;
+        // Tables without a size of their own: what their first entries take.
+        uint64_t length = t.length;
+        if (t.tag == DT_SYMTAB) length = 2 * sizeof(Elf64_Sym);  // the first one is all zeros
+        if (t.tag == DT_HASH || t.tag == DT_GNU_HASH) length = 8;
+        if (t.tag == DT_VERSYM) length = 2;
+        if (t.tag == DT_VERNEED || t.tag == DT_VERDEF) length = 16;
+        uint64_t at = 0;
+        if (length > 0 && !file_range(fd, eh, size, t.address, length, &at)) return false;
+        if (length > 0 && t.never_zero && !written(fd, at, length)) return false;
+    }
+    return true;
+}
+
 // The loader maps segments past the end of a truncated file and dies of SIGBUS when it
-// touches them: every segment the header names must lie inside the file. The check is made
-// on the private copy, which nothing else writes, so it still holds when the loader reads it.
+// touches them: every segment the header names must lie inside the file. What the loader
+// reads before the library's code runs must hold together too (dynamic_holds_together),
+// and the section headers, which linkers write last, must be there when the header names
+// them. The check is made on the private copy, which nothing else writes, so it still holds
+// when the loader reads it.
 bool elf_is_whole(int fd) {
     Elf64_Ehdr eh;
     uint64_t size = 0;
@@ -263,22 +370,13 @@ bool elf_is_whole(int fd) {
         ok =
             read_phdr(fd, eh, i, &ph) && (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
     }
-    return ok;
-}
-
-// Where a virtual address of a file's image lies in the file (of `size` bytes), through its
-// PT_LOAD segments.
-bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
-    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
-        Elf64_Phdr ph;
-        if (!read_phdr(fd, eh, i, &ph)) return false;
-        if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
-            address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
-            *offset = ph.p_offset + (address - ph.p_vaddr);
-            return true;
-        }
+    if (ok && eh.e_shoff != 0 && eh.e_shnum > 1) {
+        uint64_t rest = uint64_t(eh.e_shnum - 1) * sizeof(Elf64_Shdr);
+        ok = eh.e_shentsize == sizeof(Elf64_Shdr) &&
+             inside(eh.e_shoff, rest + sizeof(Elf64_Shdr)) &&
+             written(fd, eh.e_shoff + sizeof(Elf64_Shdr), rest);
     }
-    return false;
+    return ok && dynamic_holds_together(fd, eh, size);
 }
 
 // The libraries a file needs (DT_NEEDED) and the folders its run path names relative to
