@@ -1,5 +1,6 @@
 // Loading library and code modules: errors, limits, adoption and watches.
 #include <elf.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,4 +339,35 @@ TEST_F(Load, AFileCaughtHalfWrittenIsRefusedAndNeverCrashes) {
     // Written whole, it loads.
     write_file(dir / "libquovix-reloadfx.so", whole);
     EXPECT_EQ(load_in_child(dir / "libquovix-reloadfx.so"), "loaded");
+}
+
+// A loaded library's file deleted, and another library's file taking the freed inode: the
+// new file is a new library, not a change of the first, whose blocks keep their types.
+TEST_F(Load, AFileTakingTheInodeOfADeletedOneIsANewLibrary) {
+    temp_dir dir;
+    std::string first = dir / "libquovix-testlib.so";
+    fs::copy_file(plugin("libquovix-testlib.so"), first);
+    ASSERT_EQ(qv_api_load(first.c_str()), 0) << qv_api_last_error();
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    ino_t freed = st.st_ino;
+    fs::remove(first);
+    // The system hands freed inodes out again; some tries find the one just freed.
+    std::string taker;
+    for (int i = 0; i < 500 && taker.empty(); ++i) {
+        std::string path = dir / ("libquovix-reloadfx-" + std::to_string(i) + ".so");
+        fs::copy_file(plugin("libquovix-reloadfx-v1.so"), path);
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == freed)
+            taker = path;
+        else
+            fs::remove(path);
+    }
+    if (taker.empty()) GTEST_SKIP() << "this file system gave the freed inode to no new file";
+    EXPECT_EQ(qv_api_load(taker.c_str()), 1) << qv_api_last_error();
+    EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_NEW);
+    EXPECT_EQ(qv_api_poll_reload(), 0);
+    EXPECT_EQ(qv_api_module_count(), 2);
+    EXPECT_NE(qv_api_type_find("Test.Add"), nullptr) << "the first library lost its types";
+    EXPECT_TRUE(qv_api_is_loaded("quovix-testlib"));
+    EXPECT_TRUE(qv_api_is_loaded("quovix-reloadfx"));
 }
