@@ -1,9 +1,11 @@
 // Files of the module manager: private copies to load from, names without a folder found
 // as the loader finds them, file stamps, path pieces.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,8 @@ struct private_copy {
 // The folders a private copy may be made in, in order: TMPDIR when it names a folder by its
 // whole path (a relative one would put copies under the working folder), then places that
 // machines usually have, for a temporary folder mounted noexec, where code does not map.
+std::string cache_place();
+
 std::vector<std::string> private_places() {
     std::vector<std::string> places;
     auto add = [&places](const char* dir, const char* under = "") {
@@ -140,12 +145,75 @@ std::vector<std::string> private_places() {
     add(std::getenv("XDG_RUNTIME_DIR"));
     add("/var/tmp");
     add("/dev/shm");
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        add(cache);
-    else
-        add(std::getenv("HOME"), "/.cache");
+    std::string cache = cache_place();
+    if (!cache.empty()) add(cache.c_str());
     return places;
+}
+
+// The user's cache folder, the last place tried; empty when neither XDG_CACHE_HOME nor
+// HOME names a folder by its whole path.
+std::string cache_place() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+// Creates the folder and those above it that are missing, for the user alone, as the
+// cache folder is made where a new account has none yet.
+void make_folders(const std::string& folder) {
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        mkdir(folder.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos) break;
+    }
+}
+
+// A private folder is named after its process, so that the folders of processes that
+// ended while loading (a crash, a kill) can be told from those still in use.
+const char k_folder_prefix[] = "quovix-";
+
+// The process a private folder's name "quovix-<pid>-XXXXXX" names; 0 for any other name.
+pid_t folder_owner(const char* name) {
+    size_t prefix = sizeof k_folder_prefix - 1;
+    if (std::strncmp(name, k_folder_prefix, prefix) != 0) return 0;
+    char* end = nullptr;
+    long pid = std::strtol(name + prefix, &end, 10);
+    if (end == name + prefix || pid <= 0 || *end != '-' || std::strlen(end + 1) != 6) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the private folders that processes which no longer run left in `place`: only the
+// user's own, only folders holding nothing but files, and only those untouched for a
+// minute (a load takes milliseconds; a process of another pid namespace sharing the folder
+// is then long done with its copy).
+void clean_place(const std::string& place) {
+    int dir = open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = dir >= 0 ? fdopendir(dir) : nullptr;
+    if (!listing) {
+        if (dir >= 0) close(dir);
+        return;
+    }
+    time_t now = time(nullptr);
+    while (dirent* e = readdir(listing)) {
+        pid_t pid = folder_owner(e->d_name);
+        struct stat st;
+        if (pid == 0 || pid == getpid() || fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || now - st.st_mtime < 60 ||
+            kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        int inner = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* files = inner >= 0 ? fdopendir(inner) : nullptr;
+        if (!files) {
+            if (inner >= 0) close(inner);
+            continue;
+        }
+        while (dirent* f = readdir(files))
+            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                unlinkat(inner, f->d_name, 0);
+        closedir(files);
+        unlinkat(dir, e->d_name, AT_REMOVEDIR);
+    }
+    closedir(listing);
 }
 
 // Why a copy made in `place` could not be loaded, or null. The mount flag is read first,
@@ -163,7 +231,7 @@ const char* place_refused(const std::string& place) {
 const char* copy_into(const std::string& place, int src, const char* base, private_copy* out,
                       bool* source_failed) {
     static uint64_t s_copies = 0;
-    std::string folder = place + "/quovix-XXXXXX";
+    std::string folder = place + "/" + k_folder_prefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(folder.data())) return std::strerror(errno);
     out->folder = folder;
     out->file = folder + "/" + std::to_string(++s_copies) + "-" + base;
@@ -199,10 +267,17 @@ const char* copy_into(const std::string& place, int src, const char* base, priva
 // no place can, the reason names the first place; the process says once on standard error
 // why every place was passed over.
 bool make_private_copy(int src, const char* base, private_copy* out, std::string* why) {
+    static bool s_cleaned = false;
+    if (!s_cleaned) {
+        s_cleaned = true;
+        clean_dead_private_copies();
+    }
     std::string passed;
     std::string first;
+    std::string cache = cache_place();
     for (const std::string& place : private_places()) {
         bool source_failed = false;
+        if (place == cache) make_folders(place);
         const char* reason = place_refused(place);
         if (!reason) reason = copy_into(place, src, base, out, &source_failed);
         if (!reason) return true;
@@ -611,6 +686,12 @@ bool stamp_of(const char* path, file_stamp* out) {
 bool same_stamp(const file_stamp& a, const file_stamp& b) {
     return a.mtime == b.mtime && a.size == b.size && a.inode == b.inode && a.device == b.device;
 }
+
+void clean_dead_private_copies() {
+    for (const std::string& place : private_places()) clean_place(place);
+}
+
+void clean_dead_private_copies(const std::string& place) { clean_place(place); }
 
 void* open_private_copy(const char* path, int mode, std::string* why) {
     if (!path || !*path) {
