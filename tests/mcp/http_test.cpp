@@ -511,10 +511,7 @@ enum class hold { idle, half_head, big_half_head, trickle };
 class holders {
   public:
     holders(int port, int count, hold how, bool reconnect)
-        : port_(port),
-          how_(how),
-          reconnect_(reconnect),
-          conns_(static_cast<size_t>(count)) {
+        : port_(port), how_(how), reconnect_(reconnect), conns_(static_cast<size_t>(count)) {
         head_ = "POST /mcp HTTP/1.1\r\nContent-Le";
         if (how_ != hold::half_head) {
             head_ = "POST /mcp HTTP/1.1\r\nX-Pad: ";
@@ -718,16 +715,16 @@ TEST_F(Http, ConnectionsHoldingUnfinishedRequestsCannotLockOthersOut) {
         {"200 idle connections reconnecting", 200, hold::idle, true, 0, 0, 1, 0},
         // An honest request that takes its time keeps its slot however often the others
         // are pushed out.
-        {"20 half heads reconnecting, 3.9 MB sent over 3 s", 20, hold::half_head, true, 0,
-         3900000, 100, 3},
-        {"20 half heads reconnecting, 20 KB in 10 pieces over 0.5 s", 20, hold::half_head, true,
-         0, 20000, 10, 0.5},
+        {"20 half heads reconnecting, 3.9 MB sent over 3 s", 20, hold::half_head, true, 0, 3900000,
+         100, 3},
+        {"20 half heads reconnecting, 20 KB in 10 pieces over 0.5 s", 20, hold::half_head, true, 0,
+         20000, 10, 0.5},
         // Neither a byte now and then nor a large piece at once and then nothing keeps a
         // slot from those who send their requests.
         {"32 one-byte tricklers reconnecting", 32, hold::trickle, true, 5, 20000, 10, 0.5},
         {"100 one-byte tricklers reconnecting", 100, hold::trickle, true, 5, 20000, 10, 0.5},
-        {"20 holders of 60 KB of a head reconnecting", 20, hold::big_half_head, true, 5, 20000,
-         10, 0.5},
+        {"20 holders of 60 KB of a head reconnecting", 20, hold::big_half_head, true, 5, 20000, 10,
+         0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -323,8 +323,8 @@ TEST_F(Load, AFileCaughtHalfWrittenIsRefusedAndNeverCrashes) {
                              ".rela.plt", ".gnu.version_r"}) {
         auto at = sections.find(name);
         if (at != sections.end() && at->second.second > 0)
-            cases.push_back({std::string(name) + " not written", at->second.first,
-                             at->second.second});
+            cases.push_back(
+                {std::string(name) + " not written", at->second.first, at->second.second});
     }
     temp_dir dir;
     for (const Case& c : cases) {

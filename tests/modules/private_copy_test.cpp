@@ -431,11 +431,11 @@ TEST(LeftFolders, OnlyTheUsersFoldersOfProcessesThatEndedAreRemoved) {
         bool removed;
     } cases[] = {
         {"quovix-" + dead + "-aaaaaa", 120, false, true},
-        {"quovix-" + dead + "-bbbbbb", 0, false, false},    // may still be loading
+        {"quovix-" + dead + "-bbbbbb", 0, false, false},     // may still be loading
         {"quovix-" + alive + "-cccccc", 120, false, false},  // its process runs
-        {"quovix-" + dead + "-dddddd", 120, true, false},   // another user's
-        {"outro-" + dead + "-eeeeee", 120, false, false},   // not a private folder
-        {"quovix-" + dead + "-ffff", 120, false, false},    // nor this
+        {"quovix-" + dead + "-dddddd", 120, true, false},    // another user's
+        {"outro-" + dead + "-eeeeee", 120, false, false},    // not a private folder
+        {"quovix-" + dead + "-ffff", 120, false, false},     // nor this
     };
     bool can_chown = true;
     for (const Case& c : cases) {

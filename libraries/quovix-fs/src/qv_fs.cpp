@@ -177,8 +177,8 @@ void eval_read(qv_block* b, qv_rt* rt) {
         qv_block_set_output(b, 0, qv_value_text(""));
         return;
     }
-    bool capped = limit == k_read_cap && got == k_read_cap && count != k_read_cap &&
-                  more_to_read(slot->file);
+    bool capped =
+        limit == k_read_cap && got == k_read_cap && count != k_read_cap && more_to_read(slot->file);
     output_bytes(b, buf, got, capped);
     if (capped)
         quovix_set_error(rt, "leitura maior que o limite de %lld MB: lidos só os primeiros",

@@ -427,8 +427,8 @@ int qv_mcp_server_poll(qv_mcp_server* server) {
     // freed; otherwise it stays queued for a later poll.
     for (int k = 0; k < k_accepts_per_poll; ++k) {
         bool full = server->conn_count >= QV_MCP_MAX_CONN;
-        if (full && (!connection_pending(server->listen_socket) ||
-                     !make_room(server, now, &served)))
+        if (full &&
+            (!connection_pending(server->listen_socket) || !make_room(server, now, &served)))
             break;
         int fd = accept4(server->listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
