@@ -212,6 +212,16 @@ bool mount_noexec(int out, const char* folder) {
     return false;
 }
 
+// Inside a mount namespace: every temporary place a private copy may go is mounted noexec
+// or not named, so that only the cache folder is left; false with the reason written.
+bool refuse_temporary_places(int out) {
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"})
+        if (fs::is_directory(folder) && !mount_noexec(out, folder)) return false;
+    setenv("TMPDIR", "/tmp", 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    return true;
+}
+
 // What a load gave, as one line: "ok <file mapped>" or "error <text>".
 void report(int out, const char* what, bool ok, const std::string& detail) {
     dprintf(out, "%s: %s %s\n", what, ok ? "ok" : "error", detail.c_str());
@@ -250,11 +260,8 @@ TEST_F(Copies, WhenNoPlaceMapsCodeTheFolderAndTheReasonAreSaidOnce) {
     std::string skip;
     std::string out = in_mount_namespace(
         [&](int fd) {
-            for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"})
-                if (fs::is_directory(folder) && !mount_noexec(fd, folder)) return;
-            setenv("TMPDIR", "/tmp", 1);
+            if (!refuse_temporary_places(fd)) return;
             setenv("HOME", "/tmp", 1);
-            unsetenv("XDG_RUNTIME_DIR");
             unsetenv("XDG_CACHE_HOME");
             for (int i = 0; i < 3; ++i) {
                 bool ok = qv_api_load(by_descriptor.c_str()) >= 0;
@@ -459,10 +466,7 @@ TEST_F(Copies, TheCacheFolderIsMadeWhenItIsTheLastPlaceLeft) {
     std::string skip;
     std::string out = in_mount_namespace(
         [&](int fd) {
-            for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"})
-                if (fs::is_directory(folder) && !mount_noexec(fd, folder)) return;
-            setenv("TMPDIR", "/tmp", 1);
-            unsetenv("XDG_RUNTIME_DIR");
+            if (!refuse_temporary_places(fd)) return;
             setenv("XDG_CACHE_HOME", cache.c_str(), 1);
             int index = qv_api_load(plugin("libquovix-reloadfx-v1.so").c_str());
             report(fd, "library", index >= 0, index >= 0 ? "" : qv_api_last_error());
