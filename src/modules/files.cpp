@@ -1,9 +1,11 @@
 // Files of the module manager: private copies to load from, names without a folder found
 // as the loader finds them, file stamps, path pieces.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,8 @@ struct private_copy {
 // The folders a private copy may be made in, in order: TMPDIR when it names a folder by its
 // whole path (a relative one would put copies under the working folder), then places that
 // machines usually have, for a temporary folder mounted noexec, where code does not map.
+std::string cache_place();
+
 std::vector<std::string> private_places() {
     std::vector<std::string> places;
     auto add = [&places](const char* dir, const char* under = "") {
@@ -140,12 +145,75 @@ std::vector<std::string> private_places() {
     add(std::getenv("XDG_RUNTIME_DIR"));
     add("/var/tmp");
     add("/dev/shm");
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        add(cache);
-    else
-        add(std::getenv("HOME"), "/.cache");
+    std::string cache = cache_place();
+    if (!cache.empty()) add(cache.c_str());
     return places;
+}
+
+// The user's cache folder, the last place tried; empty when neither XDG_CACHE_HOME nor
+// HOME names a folder by its whole path.
+std::string cache_place() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+// Creates the folder and those above it that are missing, for the user alone, as the
+// cache folder is made where a new account has none yet.
+void make_folders(const std::string& folder) {
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        mkdir(folder.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos) break;
+    }
+}
+
+// A private folder is named after its process, so that the folders of processes that
+// ended while loading (a crash, a kill) can be told from those still in use.
+const char k_folder_prefix[] = "quovix-";
+
+// The process a private folder's name "quovix-<pid>-XXXXXX" names; 0 for any other name.
+pid_t folder_owner(const char* name) {
+    size_t prefix = sizeof k_folder_prefix - 1;
+    if (std::strncmp(name, k_folder_prefix, prefix) != 0) return 0;
+    char* end = nullptr;
+    long pid = std::strtol(name + prefix, &end, 10);
+    if (end == name + prefix || pid <= 0 || *end != '-' || std::strlen(end + 1) != 6) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the private folders that processes which no longer run left in `place`: only the
+// user's own, only folders holding nothing but files, and only those untouched for a
+// minute (a load takes milliseconds; a process of another pid namespace sharing the folder
+// is then long done with its copy).
+void clean_place(const std::string& place) {
+    int dir = open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = dir >= 0 ? fdopendir(dir) : nullptr;
+    if (!listing) {
+        if (dir >= 0) close(dir);
+        return;
+    }
+    time_t now = time(nullptr);
+    while (dirent* e = readdir(listing)) {
+        pid_t pid = folder_owner(e->d_name);
+        struct stat st;
+        if (pid == 0 || pid == getpid() || fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || now - st.st_mtime < 60 ||
+            kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        int inner = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* files = inner >= 0 ? fdopendir(inner) : nullptr;
+        if (!files) {
+            if (inner >= 0) close(inner);
+            continue;
+        }
+        while (dirent* f = readdir(files))
+            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                unlinkat(inner, f->d_name, 0);
+        closedir(files);
+        unlinkat(dir, e->d_name, AT_REMOVEDIR);
+    }
+    closedir(listing);
 }
 
 // Why a copy made in `place` could not be loaded, or null. The mount flag is read first,
@@ -163,7 +231,7 @@ const char* place_refused(const std::string& place) {
 const char* copy_into(const std::string& place, int src, const char* base, private_copy* out,
                       bool* source_failed) {
     static uint64_t s_copies = 0;
-    std::string folder = place + "/quovix-XXXXXX";
+    std::string folder = place + "/" + k_folder_prefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(folder.data())) return std::strerror(errno);
     out->folder = folder;
     out->file = folder + "/" + std::to_string(++s_copies) + "-" + base;
@@ -199,10 +267,17 @@ const char* copy_into(const std::string& place, int src, const char* base, priva
 // no place can, the reason names the first place; the process says once on standard error
 // why every place was passed over.
 bool make_private_copy(int src, const char* base, private_copy* out, std::string* why) {
+    static bool s_cleaned = false;
+    if (!s_cleaned) {
+        s_cleaned = true;
+        clean_dead_private_copies();
+    }
     std::string passed;
     std::string first;
+    std::string cache = cache_place();
     for (const std::string& place : private_places()) {
         bool source_failed = false;
+        if (place == cache) make_folders(place);
         const char* reason = place_refused(place);
         if (!reason) reason = copy_into(place, src, base, out, &source_failed);
         if (!reason) return true;
@@ -247,9 +322,116 @@ bool read_phdr(int fd, const Elf64_Ehdr& eh, uint16_t i, Elf64_Phdr* ph) {
     return read_at(fd, ph, sizeof *ph, static_cast<int64_t>(eh.e_phoff + uint64_t(i) * sizeof *ph));
 }
 
+// Where a virtual address of a file's image lies in the file (of `size` bytes), through its
+// PT_LOAD segments: the whole range [address, address + length) within one segment's bytes.
+bool file_range(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t length,
+                uint64_t* offset) {
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!read_phdr(fd, eh, i, &ph)) return false;
+        if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
+            address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz &&
+            length <= ph.p_filesz - (address - ph.p_vaddr)) {
+            *offset = ph.p_offset + (address - ph.p_vaddr);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
+    return file_range(fd, eh, size, address, 1, offset);
+}
+
+// Whether the file's bytes [offset, offset + length) hold anything but zeros: a file whose
+// size was set first and whose bytes are filled in later reads as zeros where nothing was
+// written yet.
+bool written(int fd, uint64_t offset, uint64_t length) {
+    char buffer[1 << 14];
+    while (length > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof buffer));
+        if (!read_at(fd, buffer, n, static_cast<int64_t>(offset))) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (buffer[i]) return true;
+        offset += n;
+        length -= n;
+    }
+    return false;
+}
+
+// What the dynamic loader reads of a shared library before any of its code runs: the
+// dynamic section and the tables it names (strings, symbols, hash, relocations, versions,
+// constructors). Each must lie in the file, and those that are never all zeros must hold
+// something: the loader trusts them, and a table it finds empty or pointing nowhere makes it
+// die inside the program.
+bool dynamic_holds_together(int fd, const Elf64_Ehdr& eh, uint64_t size) {
+    uint64_t dyn_offset = 0, dyn_size = 0;
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (!read_phdr(fd, eh, i, &ph)) return false;
+        if (ph.p_type == PT_DYNAMIC) dyn_offset = ph.p_offset, dyn_size = ph.p_filesz;
+    }
+    if (dyn_size < sizeof(Elf64_Dyn) || dyn_offset > size || dyn_size > size - dyn_offset)
+        return false;
+    constexpr int64_t k_relr = 36, k_relrsz = 35;  // not named by every elf.h
+    struct table {
+        int64_t tag, size_tag;
+        bool never_zero;  // constructors' tables are filled in by relocations
+        uint64_t address = 0, length = 0;
+        bool present = false;
+    } tables[] = {
+        {DT_STRTAB, DT_STRSZ, true},
+        {DT_SYMTAB, DT_NULL, true},
+        {DT_HASH, DT_NULL, true},
+        {DT_GNU_HASH, DT_NULL, true},
+        {DT_RELA, DT_RELASZ, true},
+        {DT_REL, DT_RELSZ, true},
+        {DT_JMPREL, DT_PLTRELSZ, true},
+        {k_relr, k_relrsz, true},
+        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, false},
+        {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, false},
+        {DT_VERSYM, DT_NULL, false},  // local symbols are version 0
+        {DT_VERNEED, DT_NULL, true},
+        {DT_VERDEF, DT_NULL, true},
+    };
+    constexpr uint64_t k_max_entries = 4096;
+    bool ended = false;
+    for (uint64_t i = 0; i < dyn_size / sizeof(Elf64_Dyn) && i < k_max_entries && !ended; ++i) {
+        Elf64_Dyn d;
+        if (!read_at(fd, &d, sizeof d, static_cast<int64_t>(dyn_offset + i * sizeof d)))
+            return false;
+        ended = d.d_tag == DT_NULL;
+        for (table& t : tables) {
+            if (d.d_tag == t.tag) t.address = d.d_un.d_ptr, t.present = true;
+            if (t.size_tag != DT_NULL && d.d_tag == t.size_tag) t.length = d.d_un.d_val;
+        }
+    }
+    const table& strtab = tables[0];
+    const table& symtab = tables[1];
+    if (!ended || !strtab.present || strtab.length == 0 || !symtab.present ||
+        !(tables[2].present || tables[3].present))
+        return false;
+    for (const table& t : tables) {
+        if (!t.present) continue;
+        // Tables without a size of their own: what their first entries take.
+        uint64_t length = t.length;
+        if (t.tag == DT_SYMTAB) length = 2 * sizeof(Elf64_Sym);  // the first one is all zeros
+        if (t.tag == DT_HASH || t.tag == DT_GNU_HASH) length = 8;
+        if (t.tag == DT_VERSYM) length = 2;
+        if (t.tag == DT_VERNEED || t.tag == DT_VERDEF) length = 16;
+        uint64_t at = 0;
+        if (length > 0 && !file_range(fd, eh, size, t.address, length, &at)) return false;
+        if (length > 0 && t.never_zero && !written(fd, at, length)) return false;
+    }
+    return true;
+}
+
 // The loader maps segments past the end of a truncated file and dies of SIGBUS when it
-// touches them: every segment the header names must lie inside the file. The check is made
-// on the private copy, which nothing else writes, so it still holds when the loader reads it.
+// touches them: every segment the header names must lie inside the file. What the loader
+// reads before the library's code runs must hold together too (dynamic_holds_together),
+// and the section headers, which linkers write last, must be there when the header names
+// them. The check is made on the private copy, which nothing else writes, so it still holds
+// when the loader reads it.
 bool elf_is_whole(int fd) {
     Elf64_Ehdr eh;
     uint64_t size = 0;
@@ -263,22 +445,13 @@ bool elf_is_whole(int fd) {
         ok =
             read_phdr(fd, eh, i, &ph) && (ph.p_type == PT_NULL || inside(ph.p_offset, ph.p_filesz));
     }
-    return ok;
-}
-
-// Where a virtual address of a file's image lies in the file (of `size` bytes), through its
-// PT_LOAD segments.
-bool file_offset(int fd, const Elf64_Ehdr& eh, uint64_t size, uint64_t address, uint64_t* offset) {
-    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
-        Elf64_Phdr ph;
-        if (!read_phdr(fd, eh, i, &ph)) return false;
-        if (ph.p_type == PT_LOAD && ph.p_offset <= size && ph.p_filesz <= size - ph.p_offset &&
-            address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz) {
-            *offset = ph.p_offset + (address - ph.p_vaddr);
-            return true;
-        }
+    if (ok && eh.e_shoff != 0 && eh.e_shnum > 1) {
+        uint64_t rest = uint64_t(eh.e_shnum - 1) * sizeof(Elf64_Shdr);
+        ok = eh.e_shentsize == sizeof(Elf64_Shdr) &&
+             inside(eh.e_shoff, rest + sizeof(Elf64_Shdr)) &&
+             written(fd, eh.e_shoff + sizeof(Elf64_Shdr), rest);
     }
-    return false;
+    return ok && dynamic_holds_together(fd, eh, size);
 }
 
 // The libraries a file needs (DT_NEEDED) and the folders its run path names relative to
@@ -513,6 +686,12 @@ bool stamp_of(const char* path, file_stamp* out) {
 bool same_stamp(const file_stamp& a, const file_stamp& b) {
     return a.mtime == b.mtime && a.size == b.size && a.inode == b.inode && a.device == b.device;
 }
+
+void clean_dead_private_copies() {
+    for (const std::string& place : private_places()) clean_place(place);
+}
+
+void clean_dead_private_copies(const std::string& place) { clean_place(place); }
 
 void* open_private_copy(const char* path, int mode, std::string* why) {
     if (!path || !*path) {

@@ -101,14 +101,24 @@ int append(const library_slot& slot) {
     return m.n_libs++;
 }
 
+// Whether the file the entry was loaded from is still there under its own path as that
+// very file (device and inode): once it is deleted, the system may give its inode to any
+// other file.
+bool origin_still_there(const library_slot& s) {
+    file_stamp there;
+    return s.origin[0] && stamp_of(s.origin, &there) && there.inode == s.stamp.inode &&
+           there.device == s.stamp.device;
+}
+
 // The entry that holds the file at `path` (whose stamp is `now`): it was loaded from this
-// very file (device and inode) or from this path. -1 when none.
+// very file (device and inode, while its own file still is that file) or from this path.
+// -1 when none.
 int holder_of(const char* path, const file_stamp& now) {
     manager& m = state();
     for (int i = 0; i < m.n_libs; ++i) {
         const library_slot& s = m.libs[i];
-        bool same_file =
-            now.inode != 0 && s.stamp.inode == now.inode && s.stamp.device == now.device;
+        bool same_file = now.inode != 0 && s.stamp.inode == now.inode &&
+                         s.stamp.device == now.device && origin_still_there(s);
         if (same_file || (s.origin[0] && std::strcmp(s.origin, path) == 0)) return i;
     }
     return -1;

@@ -16,4 +16,10 @@ namespace qv::mod {
 // *why: "<path>: <reason>" or the loader's message.
 void* open_private_copy(const char* path, int mode, std::string* why);
 
+// Removes the private folders left in every place by the user's processes that ended while
+// loading (a crash, a kill); done once at a process's first load.
+void clean_dead_private_copies();
+// The same in one place.
+void clean_dead_private_copies(const std::string& place);
+
 }  // namespace qv::mod

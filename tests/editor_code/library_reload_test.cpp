@@ -1,11 +1,15 @@
 // Hot reload of a library file loaded into the editor: a changed file is loaded again, a
 // broken build is reported while the old blocks keep running, and a fixed one is picked up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ed.h"
@@ -56,11 +60,13 @@ class LibraryReload : public ::testing::Test {
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
-    // Enough frames for the editor's change check to run; the messages start afresh.
-    void frames() {
+    // Frames for the editor's change check to run that many times (a changed file is loaded
+    // once it stayed the same from one check to the next); the messages start afresh.
+    void frames(int checks = 2) {
         ed->status[0] = 0;
         ed->toast_count = 0;
-        for (int i = 0; i < 31; ++i) edh::frame(h);
+        ed->check_counter = 0;
+        for (int i = 0; i < 30 * checks; ++i) edh::frame(h);
     }
     // Whether a message holding `part` was shown (a frame moves the status line to a toast).
     bool said(const char* part, bool ok) {
@@ -107,6 +113,39 @@ TEST_F(LibraryReload, ChangedFilesReloadAndBrokenOnesKeepTheOldBlocks) {
     frames();
     EXPECT_TRUE(said("Hot reload: libraries recarregadas", true));
     EXPECT_NE(version().find('1'), std::string::npos);
+}
+
+// A file rewritten in place, its size set first and its bytes filled in later, is seen at
+// several checks while it is written: nothing is loaded from it, nothing is said, and the
+// old blocks serve; once it stays whole, it is loaded.
+TEST_F(LibraryReload, AFileBeingWrittenIsLoadedOnceItStaysTheSame) {
+    fs::copy_file(plugin("libquovix-reloadfx-v1.so"), lib);
+    ASSERT_TRUE(hotlib_load(ed, lib.c_str())) << ed->status;
+    std::ifstream in(plugin("libquovix-reloadfx-v2.so"), std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4096u);
+    fs::resize_file(lib, whole.size());
+    for (size_t written : {size_t(0), size_t(512), whole.size() / 2, whole.size() - 4096}) {
+        SCOPED_TRACE(written);
+        {
+            std::ofstream out(lib, std::ios::binary | std::ios::in | std::ios::out);
+            std::string part = whole.substr(0, written) + std::string(whole.size() - written, '\0');
+            out.write(part.data(), static_cast<std::streamsize>(part.size()));
+        }
+        struct timespec t[2] = {{0, UTIME_NOW}, {static_cast<time_t>(written) + 1000, 0}};
+        utimensat(AT_FDCWD, lib.c_str(), t, 0);  // each write a new time, however coarse
+        frames(1);
+        EXPECT_FALSE(said("recarregadas", true));
+        EXPECT_FALSE(ed->status[0] && !ed->status_ok) << ed->status;
+        EXPECT_NE(version().find('1'), std::string::npos);
+    }
+    {
+        std::ofstream out(lib, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    }
+    frames();
+    EXPECT_TRUE(said("Hot reload: libraries recarregadas", true));
+    EXPECT_NE(version().find('2'), std::string::npos);
 }
 
 TEST_F(LibraryReload, AFileThatDoesNotLoadChangesNothing) {

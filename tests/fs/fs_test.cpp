@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -117,8 +119,62 @@ TEST_F(FsBlocks, AppendAddsTextAndReportsWhatDidNotReachTheFile) {
     append.run({text(dir / "log.txt"), text("dois")});
     EXPECT_EQ(append.error(), "");
     EXPECT_EQ(read_file(dir / "log.txt"), "um dois");
-    append.run({text(dir / "sem/pasta/log.txt"), text("x")});
-    EXPECT_NE(append.error().find("não abriu"), std::string::npos) << append.error();
+    // A file that cannot be opened for writing is named with the system's reason.
+    write_file(dir / "fechado.txt", "guardado");
+    ASSERT_EQ(chmod((dir / "fechado.txt").c_str(), 0444), 0);
+    int probe = open((dir / "fechado.txt").c_str(), O_WRONLY);  // the superuser may write it
+    bool can_override = probe >= 0;
+    if (probe >= 0) close(probe);
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {{dir / "sem/pasta/log.txt", ENOENT}, {dir / "fechado.txt", EACCES}};
+    for (const Case& c : cases) {
+        if (c.error == EACCES && can_override) continue;
+        SCOPED_TRACE(c.path);
+        append.run({text(c.path), text("x")});
+        EXPECT_EQ(append.error(),
+                  "não abriu '" + c.path + "' para gravar: " + std::strerror(c.error));
+        if (c.error == EACCES) {
+            EXPECT_EQ(read_file(c.path), "guardado");
+        }
+    }
+}
+
+// Files that report a size of 0 (those under /proc) are read to their end, whole or piece
+// by piece, by every block that reads a file.
+TEST_F(FsBlocks, FilesThatReportNoSizeAreReadToTheEnd) {
+    const std::string status = "/proc/self/status";
+    const std::string pid_line = "\nPid:\t" + std::to_string(getpid()) + "\n";
+    block_runner read_text(lr, "FS.ReadText"), open(lr, "FS.Open"), read(lr, "FS.Read");
+    auto whole_by_handle = [&](int64_t piece) {
+        int64_t h = open.integer({text(status)});
+        std::string all;
+        for (int i = 0; i < 100000; ++i) {
+            std::string got = read.text({qv_value_integer(h), qv_value_integer(piece)});
+            if (got.empty()) break;
+            all += got;
+            if (piece < 1) break;
+        }
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> read_whole;
+    } cases[] = {
+        {"FS.ReadText", [&] { return read_text.text({text(status)}); }},
+        {"FS.Read of the rest", [&] { return whole_by_handle(0); }},
+        {"FS.Read of more than there is", [&] { return whole_by_handle(1 << 20); }},
+        {"FS.Read in pieces of 7", [&] { return whole_by_handle(7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got = c.read_whole();
+        EXPECT_EQ(got.rfind("Name:\t", 0), 0u) << got.substr(0, 80);
+        EXPECT_NE(got.find(pid_line), std::string::npos);
+        EXPECT_GT(got.size(), 200u);
+        EXPECT_EQ(got.back(), '\n');
+    }
 }
 
 TEST_F(FsBlocks, ListsFoldersIgnoringCase) {

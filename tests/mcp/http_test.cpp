@@ -378,7 +378,7 @@ int count_closed(const std::vector<int>& fds) {
 
 }  // namespace
 
-TEST_F(Http, ASeventeenthConnectionPushesOutTheOneThatSentLeast) {
+TEST_F(Http, ASeventeenthConnectionPushesOutTheOneFurthestBehind) {
     ASSERT_TRUE(qv_mcp_server_listen(server, 0));
     int port = qv_mcp_server_port(server);
 
@@ -399,12 +399,14 @@ TEST_F(Http, ASeventeenthConnectionPushesOutTheOneThatSentLeast) {
     for (int fd : together) close(fd);
     ASSERT_TRUE(poll_until(server, 5, [&] { return server->conn_count == 0; }));
 
-    // The oldest has sent part of a request; fifteen others come later and send nothing.
-    // The newest pushes out the first of those that sent nothing, not the one that sent
-    // part of its request before them.
+    // The oldest has sent the start of a request; fifteen others come later and send
+    // nothing. The oldest then sends a large part of its body, and is on time again. The
+    // newest pushes out the first of those that sent nothing, not the oldest, which was
+    // further behind before its last piece.
     int oldest = connect_to(port);
     ASSERT_GE(oldest, 0);
-    send_all(oldest, "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n[");
+    const std::string part(30000, ' ');
+    send_all(oldest, "POST /mcp HTTP/1.1\r\nContent-Length: 30010\r\n\r\n[");
     ASSERT_TRUE(poll_until(server, 5,
                            [&] { return server->conn_count == 1 && server->conns[0].length > 0; }));
     std::vector<int> later;
@@ -417,6 +419,7 @@ TEST_F(Http, ASeventeenthConnectionPushesOutTheOneThatSentLeast) {
     }
     ASSERT_TRUE(poll_until(server, 5, [&] { return server->conn_count == 16; }));
     EXPECT_EQ(count_closed(later) + count_closed({oldest}), 0);
+    send_all(oldest, part);
     int newest = connect_to(port);
     ASSERT_GE(newest, 0);
     received first_later;
@@ -499,16 +502,21 @@ TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
 
 namespace {
 
-// Connections that hold slots without ever completing a request: each sends nothing or
-// part of a head and waits; when the server closes one, it connects again at once if
-// `reconnect` is set.
+// How a holder holds its slot without ever completing a request: it sends nothing, 30 bytes
+// of a head, 60 KB of a head at once, or one byte of a head every 10 ms.
+enum class hold { idle, half_head, big_half_head, trickle };
+
+// Connections that hold slots without ever completing a request; when the server closes
+// one, it connects again at once if `reconnect` is set.
 class holders {
   public:
-    holders(int port, int count, bool partial, bool reconnect)
-        : port_(port),
-          partial_(partial),
-          reconnect_(reconnect),
-          conns_(static_cast<size_t>(count)) {
+    holders(int port, int count, hold how, bool reconnect)
+        : port_(port), how_(how), reconnect_(reconnect), conns_(static_cast<size_t>(count)) {
+        head_ = "POST /mcp HTTP/1.1\r\nContent-Le";
+        if (how_ != hold::half_head) {
+            head_ = "POST /mcp HTTP/1.1\r\nX-Pad: ";
+            head_.append(60000 - head_.size(), 'x');
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~holders() {
@@ -523,6 +531,8 @@ class holders {
     struct conn {
         int fd = -1;
         bool up = false;
+        size_t sent = 0;  // of the head
+        size_t due = 0;   // of the head, what it should have sent by now
     };
 
     void open_one(conn& c) {
@@ -540,7 +550,16 @@ class holders {
     void now_up(conn& c) {
         c.up = true;
         ++connected_;
-        if (partial_) send(c.fd, "POST /mcp HTTP/1.1\r\nContent-Le", 30, MSG_NOSIGNAL);
+        c.sent = 0;
+        c.due = how_ == hold::idle ? 0 : how_ == hold::trickle ? 1 : head_.size();
+        send_due(c);
+    }
+    void send_due(conn& c) {
+        while (c.sent < c.due) {
+            ssize_t n = send(c.fd, head_.data() + c.sent, c.due - c.sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            c.sent += static_cast<size_t>(n);
+        }
     }
     void drop(conn& c) {
         close(c.fd);
@@ -551,12 +570,21 @@ class holders {
         for (conn& c : conns_) open_one(c);
         std::vector<pollfd> polled;
         std::vector<conn*> of;
+        auto next_trickle = clock_type::now();
         while (!stop_) {
+            if (how_ == hold::trickle && clock_type::now() >= next_trickle) {
+                next_trickle += std::chrono::milliseconds(10);
+                for (conn& c : conns_)
+                    if (c.fd >= 0 && c.up && c.due < head_.size()) ++c.due;
+            }
             polled.clear();
             of.clear();
             for (conn& c : conns_) {
                 if (c.fd < 0) continue;
-                polled.push_back({c.fd, static_cast<short>(c.up ? POLLIN : POLLOUT), 0});
+                if (c.up) send_due(c);
+                short want = c.up ? POLLIN : POLLOUT;
+                if (c.up && c.sent < c.due) want |= POLLOUT;
+                polled.push_back({c.fd, want, 0});
                 of.push_back(&c);
             }
             if (::poll(polled.data(), polled.size(), 5) <= 0) continue;
@@ -574,6 +602,7 @@ class holders {
                         now_up(c);
                     continue;
                 }
+                if (!(ev & (POLLIN | POLLERR | POLLHUP))) continue;
                 char scrap[4096];
                 ssize_t n = recv(c.fd, scrap, sizeof scrap, 0);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop(c);
@@ -582,7 +611,9 @@ class holders {
     }
 
     int port_;
-    bool partial_, reconnect_;
+    hold how_;
+    bool reconnect_;
+    std::string head_;
     std::vector<conn> conns_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connected_{0};
@@ -670,25 +701,34 @@ TEST_F(Http, ConnectionsHoldingUnfinishedRequestsCannotLockOthersOut) {
     struct Case {
         const char* what;
         int count;
-        bool partial, reconnect;
-        size_t size;    // of the request's body; 0: as small as it comes
+        hold how;
+        bool reconnect;
+        int smalls;     // small requests first, each answered in time
+        size_t size;    // of the request's body sent three times; 0: as small as it comes
         int pieces;     // in which it is sent,
         double spread;  // evenly over these seconds
     } cases[] = {
-        {"no other connection", 0, false, false, 0, 1, 0},
-        {"every slot idle", QV_MCP_MAX_CONN, false, false, 0, 1, 0},
-        {"every slot holding half a head", QV_MCP_MAX_CONN, true, false, 0, 1, 0},
-        {"200 half heads reconnecting", 200, true, true, 0, 1, 0},
-        {"200 idle connections reconnecting", 200, false, true, 0, 1, 0},
+        {"no other connection", 0, hold::idle, false, 0, 0, 1, 0},
+        {"every slot idle", QV_MCP_MAX_CONN, hold::idle, false, 0, 0, 1, 0},
+        {"every slot holding half a head", QV_MCP_MAX_CONN, hold::half_head, false, 0, 0, 1, 0},
+        {"200 half heads reconnecting", 200, hold::half_head, true, 0, 0, 1, 0},
+        {"200 idle connections reconnecting", 200, hold::idle, true, 0, 0, 1, 0},
         // An honest request that takes its time keeps its slot however often the others
         // are pushed out.
-        {"20 half heads reconnecting, 3.9 MB sent over 3 s", 20, true, true, 3900000, 100, 3},
-        {"20 half heads reconnecting, 20 KB in 10 pieces over 0.5 s", 20, true, true, 20000, 10,
+        {"20 half heads reconnecting, 3.9 MB sent over 3 s", 20, hold::half_head, true, 0, 3900000,
+         100, 3},
+        {"20 half heads reconnecting, 20 KB in 10 pieces over 0.5 s", 20, hold::half_head, true, 0,
+         20000, 10, 0.5},
+        // Neither a byte now and then nor a large piece at once and then nothing keeps a
+        // slot from those who send their requests.
+        {"32 one-byte tricklers reconnecting", 32, hold::trickle, true, 5, 20000, 10, 0.5},
+        {"100 one-byte tricklers reconnecting", 100, hold::trickle, true, 5, 20000, 10, 0.5},
+        {"20 holders of 60 KB of a head reconnecting", 20, hold::big_half_head, true, 5, 20000, 10,
          0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        holders held(port, c.count, c.partial, c.reconnect);
+        holders held(port, c.count, c.how, c.reconnect);
         // The holders are in, well within the time limit of a request; those that reconnect
         // have been pushed out and come back, on average, once each, so that those who wait
         // in the listening queue (or for the system to retry an attempt it refused) and those
@@ -698,16 +738,19 @@ TEST_F(Http, ConnectionsHoldingUnfinishedRequestsCannotLockOthersOut) {
         auto until = clock_type::now() + std::chrono::seconds(15);
         while (held.connected() < want && clock_type::now() < until) usleep(10000);
         ASSERT_GE(held.connected(), want);
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < c.smalls + 3; ++attempt) {
             SCOPED_TRACE(attempt);
-            // Served or dropped is the point: the limit leaves a loaded machine room.
-            double took = 0, limit = c.spread + 15.0;
-            std::string answer = timed_tools_list(port, c.size, c.pieces, c.spread, limit, &took);
+            bool small = attempt < c.smalls;
+            size_t size = small ? 0 : c.size;
+            int pieces = small ? 1 : c.pieces;
+            double spread = small ? 0 : c.spread;
+            double took = 0, limit = spread + 2.0;
+            std::string answer = timed_tools_list(port, size, pieces, spread, limit, &took);
             EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 80);
             EXPECT_NE(answer.find("\"id\":7"), std::string::npos);
             EXPECT_NE(answer.find("\"tools\":["), std::string::npos);
             EXPECT_LT(took, limit);
-            usleep(300000);
+            usleep(small ? 100000 : 300000);
         }
     }
     stop = true;

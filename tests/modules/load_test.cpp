@@ -1,6 +1,14 @@
 // Loading library and code modules: errors, limits, adoption and watches.
+#include <elf.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "../fixtures/bounded_call.h"
 #include "helpers.h"
@@ -236,3 +244,130 @@ TEST_F(Load, CodeModulesByName) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- files caught half written
+
+namespace {
+
+// Where each named section of the ELF file `data` lies: offset and size in the file.
+std::map<std::string, std::pair<uint64_t, uint64_t>> sections_of(const std::string& data) {
+    std::map<std::string, std::pair<uint64_t, uint64_t>> out;
+    Elf64_Ehdr eh;
+    if (data.size() < sizeof eh) return out;
+    std::memcpy(&eh, data.data(), sizeof eh);
+    if (eh.e_shoff == 0 || eh.e_shstrndx >= eh.e_shnum ||
+        eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) > data.size())
+        return out;
+    auto header = [&](uint64_t i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, data.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+        return sh;
+    };
+    Elf64_Shdr names = header(eh.e_shstrndx);
+    for (uint64_t i = 1; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh = header(i);
+        if (sh.sh_type == SHT_NOBITS || names.sh_offset + sh.sh_name >= data.size()) continue;
+        out[data.c_str() + names.sh_offset + sh.sh_name] = {sh.sh_offset, sh.sh_size};
+    }
+    return out;
+}
+
+// Loads path in a child process; what it answered ("loaded", or the error text), or how
+// it ended when it did not answer.
+std::string load_in_child(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        qv_rt* rt = nullptr;
+        quovix_init(&rt, nullptr);
+        qv_api_init(rt);
+        std::string said = qv_api_load(path.c_str()) >= 0 ? "loaded" : qv_api_last_error();
+        (void)!write(fds[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return said;
+}
+
+}  // namespace
+
+// A library file whose full size is set first and whose bytes are filled in later, caught
+// at any moment: the load is refused with its reason, and the program lives on. The same
+// holds for each table the dynamic loader reads still being zeros.
+TEST_F(Load, AFileCaughtHalfWrittenIsRefusedAndNeverCrashes) {
+    std::ifstream in(plugin("libquovix-reloadfx-v1.so"), std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 8192u);
+    auto sections = sections_of(whole);
+    ASSERT_TRUE(sections.count(".dynamic")) << "not the ELF file expected";
+    struct Case {
+        std::string what;
+        uint64_t from, length;  // the part still zeros
+    };
+    std::vector<Case> cases = {
+        {"first 512 bytes written", 512, whole.size() - 512},
+        {"first half written", whole.size() / 2, whole.size() - whole.size() / 2},
+        {"all but the last 4 KiB written", whole.size() - 4096, 4096},
+    };
+    for (const char* name : {".dynamic", ".dynstr", ".dynsym", ".gnu.hash", ".hash", ".rela.dyn",
+                             ".rela.plt", ".gnu.version_r"}) {
+        auto at = sections.find(name);
+        if (at != sections.end() && at->second.second > 0)
+            cases.push_back(
+                {std::string(name) + " not written", at->second.first, at->second.second});
+    }
+    temp_dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string part = whole;
+        std::memset(part.data() + c.from, 0, c.length);
+        std::string path = dir / "libquovix-reloadfx.so";
+        write_file(path, part);
+        std::string said = load_in_child(path);
+        EXPECT_EQ(said, "dlopen: " + path + ": arquivo ELF incompleto ou corrompido");
+    }
+    // Written whole, it loads.
+    write_file(dir / "libquovix-reloadfx.so", whole);
+    EXPECT_EQ(load_in_child(dir / "libquovix-reloadfx.so"), "loaded");
+}
+
+// A loaded library's file deleted, and another library's file taking the freed inode: the
+// new file is a new library, not a change of the first, whose blocks keep their types.
+TEST_F(Load, AFileTakingTheInodeOfADeletedOneIsANewLibrary) {
+    temp_dir dir;
+    std::string first = dir / "libquovix-testlib.so";
+    fs::copy_file(plugin("libquovix-testlib.so"), first);
+    ASSERT_EQ(qv_api_load(first.c_str()), 0) << qv_api_last_error();
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    ino_t freed = st.st_ino;
+    fs::remove(first);
+    // The system hands freed inodes out again; some tries find the one just freed.
+    std::string taker;
+    for (int i = 0; i < 500 && taker.empty(); ++i) {
+        std::string path = dir / ("libquovix-reloadfx-" + std::to_string(i) + ".so");
+        fs::copy_file(plugin("libquovix-reloadfx-v1.so"), path);
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == freed)
+            taker = path;
+        else
+            fs::remove(path);
+    }
+    if (taker.empty()) GTEST_SKIP() << "this file system gave the freed inode to no new file";
+    EXPECT_EQ(qv_api_load(taker.c_str()), 1) << qv_api_last_error();
+    EXPECT_EQ(qv_api_load_outcome(), QV_LOAD_NEW);
+    EXPECT_EQ(qv_api_poll_reload(), 0);
+    EXPECT_EQ(qv_api_module_count(), 2);
+    EXPECT_NE(qv_api_type_find("Test.Add"), nullptr) << "the first library lost its types";
+    EXPECT_TRUE(qv_api_is_loaded("quovix-testlib"));
+    EXPECT_TRUE(qv_api_is_loaded("quovix-reloadfx"));
+}

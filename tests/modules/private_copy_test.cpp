@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 
+#include "../../src/modules/private_copy.h"
 #include "helpers.h"
 #include "quovix/graphics.h"
 
@@ -211,6 +212,16 @@ bool mount_noexec(int out, const char* folder) {
     return false;
 }
 
+// Inside a mount namespace: every temporary place a private copy may go is mounted noexec
+// or not named, so that only the cache folder is left; false with the reason written.
+bool refuse_temporary_places(int out) {
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"})
+        if (fs::is_directory(folder) && !mount_noexec(out, folder)) return false;
+    setenv("TMPDIR", "/tmp", 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    return true;
+}
+
 // What a load gave, as one line: "ok <file mapped>" or "error <text>".
 void report(int out, const char* what, bool ok, const std::string& detail) {
     dprintf(out, "%s: %s %s\n", what, ok ? "ok" : "error", detail.c_str());
@@ -249,11 +260,8 @@ TEST_F(Copies, WhenNoPlaceMapsCodeTheFolderAndTheReasonAreSaidOnce) {
     std::string skip;
     std::string out = in_mount_namespace(
         [&](int fd) {
-            for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"})
-                if (fs::is_directory(folder) && !mount_noexec(fd, folder)) return;
-            setenv("TMPDIR", "/tmp", 1);
+            if (!refuse_temporary_places(fd)) return;
             setenv("HOME", "/tmp", 1);
-            unsetenv("XDG_RUNTIME_DIR");
             unsetenv("XDG_CACHE_HOME");
             for (int i = 0; i < 3; ++i) {
                 bool ok = qv_api_load(by_descriptor.c_str()) >= 0;
@@ -398,3 +406,73 @@ TEST_F(Copies, ANameWithoutAFolderIsFoundAndCheckedAsAPathIs) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- folders left behind
+
+namespace {
+
+// Sets a file's or folder's modification time that many seconds back.
+void age(const std::string& path, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+// A process killed while loading leaves its private folder behind: the folders of the
+// user's processes that no longer run are removed, and nothing else.
+TEST(LeftFolders, OnlyTheUsersFoldersOfProcessesThatEndedAreRemoved) {
+    temp_dir dir;
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child), alive = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        int aged;  // seconds
+        bool foreign_owner;
+        bool removed;
+    } cases[] = {
+        {"quovix-" + dead + "-aaaaaa", 120, false, true},
+        {"quovix-" + dead + "-bbbbbb", 0, false, false},     // may still be loading
+        {"quovix-" + alive + "-cccccc", 120, false, false},  // its process runs
+        {"quovix-" + dead + "-dddddd", 120, true, false},    // another user's
+        {"outro-" + dead + "-eeeeee", 120, false, false},    // not a private folder
+        {"quovix-" + dead + "-ffff", 120, false, false},     // nor this
+    };
+    bool can_chown = true;
+    for (const Case& c : cases) {
+        std::string folder = dir / c.name;
+        write_file(folder + "/1-libquovix-x.so", "copia");
+        if (c.foreign_owner && chown(folder.c_str(), 4242, 4242) != 0) can_chown = false;
+        age(folder, c.aged);
+    }
+    qv::mod::clean_dead_private_copies(dir.path.string());
+    for (const Case& c : cases) {
+        if (c.foreign_owner && !can_chown) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
+    }
+}
+
+// With every other place refused, the copy goes to the cache folder, made when missing.
+TEST_F(Copies, TheCacheFolderIsMadeWhenItIsTheLastPlaceLeft) {
+    temp_dir dir;
+    std::string cache = dir / "conta-nova/.cache";
+    std::string skip;
+    std::string out = in_mount_namespace(
+        [&](int fd) {
+            if (!refuse_temporary_places(fd)) return;
+            setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            int index = qv_api_load(plugin("libquovix-reloadfx-v1.so").c_str());
+            report(fd, "library", index >= 0, index >= 0 ? "" : qv_api_last_error());
+        },
+        &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_NE(out.find("library: ok"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(cache));
+}

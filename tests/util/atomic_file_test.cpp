@@ -138,6 +138,12 @@ TEST(AtomicFile, TargetsThatAreNotRegularFilesAreNeverReplaced) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Makes a FIFO at path and opens its reading end (without blocking); -1 on failure.
+int fifo_with_reader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // What a save onto a pipe answered, and whether it answered before the deadline. A save
 // still waiting after a generous deadline is set free by draining the pipe, so a fault fails
 // the test instead of hanging it.
@@ -167,8 +173,7 @@ pipe_save save_onto(const std::string& fifo, const std::string& data, int reader
 TEST(AtomicFile, APipeWhoseReaderDoesNotReadFailsAtOnceWithTheReason) {
     temp_dir dir;
     std::string fifo = dir.file("cano");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int reader = fifo_with_reader(fifo);
     ASSERT_GE(reader, 0);
     std::string data(1 << 20, 'p');  // far past what the pipe holds
     // The deadline leaves a loaded machine room; a save that waits on the reader never ends.
@@ -183,12 +188,39 @@ TEST(AtomicFile, APipeWhoseReaderDoesNotReadFailsAtOnceWithTheReason) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The reader takes a little now and then, never stalling long enough for the stall bound:
+// the whole save is bounded all the same, and fails with a reason that says so, instead of
+// holding the thread for minutes.
+TEST(AtomicFile, APipeWhoseReaderReadsTooSlowlyFailsWithTheReason) {
+    temp_dir dir;
+    std::string fifo = dir.file("cano");
+    int reader = fifo_with_reader(fifo);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> stop{false};
+    std::thread slow([&] {  // 4 KiB every half second, half the stall bound
+        char buf[4096];
+        while (!stop) {
+            if (read(reader, buf, sizeof buf) < 0) usleep(1000);
+            for (int i = 0; i < 50 && !stop; ++i) usleep(10000);
+        }
+    });
+    std::string data(4 << 20, 'p');  // 17 minutes at that rate
+    pipe_save got = save_onto(fifo, data, reader, std::chrono::seconds(30));
+    stop = true;
+    slow.join();
+    close(reader);
+    EXPECT_TRUE(got.in_time) << "the save waited on the reader";
+    EXPECT_EQ(got.status, write_status::failed);
+    EXPECT_EQ(got.reason, ETIME) << std::strerror(got.reason);
+    EXPECT_STREQ(write_failure_reason(got.reason),
+                 "o leitor lê devagar demais (menos de 512 KB/s)");
+}
+
 // A reader that keeps reading gets every byte, however much more than the pipe holds.
 TEST(AtomicFile, APipeWhoseReaderReadsGetsTheWholeText) {
     temp_dir dir;
     std::string fifo = dir.file("cano");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int reader = fifo_with_reader(fifo);
     ASSERT_GE(reader, 0);
     std::string data(1 << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);

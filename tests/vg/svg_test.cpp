@@ -325,6 +325,9 @@ TEST(SvgLoading, PrivateCopyAndImageFormatRegistry) {
         {fits, "", 2},
         {"", "nao abriu ''", 0},
         {testing::TempDir(), nullptr, 0},  // a folder is not a file, and is said to be one
+        // A file that reports no size (those under /proc) is judged by what it holds: text
+        // without drawing elements is an empty drawing.
+        {"/proc/self/status", "", 0},
     };
     for (const Case& c : cases) {
         quovix_clear_error(rt);

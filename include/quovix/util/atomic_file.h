@@ -24,23 +24,39 @@ enum class write_status { ok, no_open, failed };
 // How long a write to a pipe or device may go without taking a byte: a reader that keeps
 // the other end open without reading must not hold the saver (the editor's main thread).
 inline constexpr int k_write_stall_ms = 1000;
+// Nor may one that reads a little now and then: a whole save onto a pipe or device must
+// be taken at this least rate, after a grace.
+inline constexpr long long k_write_least_rate = 512 * 1024;  // bytes per second
+inline constexpr long long k_write_grace_ms = 2000;
 
-// The text for a failed save's errno: a stalled reader (ETIMEDOUT, which no write to a
-// file gives) is said as such, anything else as the system says it.
+// The text for a failed save's errno: a stalled reader (ETIMEDOUT) and one too slow
+// (ETIME), which no write to a file gives, are said as such, anything else as the system
+// says it.
 inline const char* write_failure_reason(int err) {
-    return err == ETIMEDOUT ? "o leitor parou de ler (1 s sem avanço)" : std::strerror(err);
+    if (err == ETIMEDOUT) return "o leitor parou de ler (1 s sem avanço)";
+    if (err == ETIME) return "o leitor lê devagar demais (menos de 512 KB/s)";
+    return std::strerror(err);
 }
 
-// Waits until fd takes more bytes, at most k_write_stall_ms; false with ETIMEDOUT when
-// it does not.
-inline bool wait_writable(int fd) {
-    auto ms_now = [] {
-        struct timespec ts;
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
-        return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-    };
-    const long long deadline = ms_now() + k_write_stall_ms;
-    for (long long left = k_write_stall_ms; left > 0; left = deadline - ms_now()) {
+inline long long write_clock_ms() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Where the save under way on this thread began and what it has written: a fill that
+// writes in many pieces is bounded as a whole, not piece by piece.
+struct write_clock {
+    long long start_ms = 0;
+    unsigned long long sent = 0;
+    bool running = false;
+};
+inline thread_local write_clock t_write_clock;
+
+// Waits until fd takes more bytes, at most limit_ms; false with ETIMEDOUT when it does not.
+inline bool wait_writable(int fd, long long limit_ms = k_write_stall_ms) {
+    const long long deadline = write_clock_ms() + limit_ms;
+    for (long long left = limit_ms; left > 0; left = deadline - write_clock_ms()) {
         struct pollfd p = {fd, POLLOUT, 0};
         int r = ::poll(&p, 1, static_cast<int>(left));
         if (r > 0) return true;  // room, or an error that the next write reports
@@ -53,17 +69,28 @@ inline bool wait_writable(int fd) {
 
 // Writes all of data, resuming after interrupted or short writes. A descriptor that does
 // not block (a pipe or device target) is waited on while it takes nothing, at most
-// k_write_stall_ms at a time.
+// k_write_stall_ms at a time, and the whole save must go at k_write_least_rate after
+// k_write_grace_ms (ETIME otherwise).
 inline bool write_all(int fd, const char* data, size_t len) {
+    write_clock local;
+    write_clock& clock = t_write_clock.running ? t_write_clock : local;
+    if (!clock.running) clock = {write_clock_ms(), 0, true};
     while (len > 0) {
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            long long due = clock.start_ms + k_write_grace_ms +
+                            static_cast<long long>(clock.sent * 1000 / k_write_least_rate);
+            long long left = due - write_clock_ms();
+            if (left > 0 && wait_writable(fd, left < k_write_stall_ms ? left : k_write_stall_ms))
+                continue;
+            if (left <= 0 || (errno == ETIMEDOUT && left < k_write_stall_ms)) errno = ETIME;
             return false;
         }
         data += n;
         len -= static_cast<size_t>(n);
+        clock.sent += static_cast<unsigned long long>(n);
     }
     return true;
 }
@@ -104,7 +131,7 @@ inline int create_temp(std::string& temp) {
 // then gets a descriptor that does not block and writes through write_all. A new file
 // gets 0666 less the umask, an existing one keeps its mode. On a failure errno tells why
 // (the failing call's own, EISDIR for a folder as the target, ETIMEDOUT for a pipe or
-// device that stopped taking bytes; write_failure_reason words it).
+// device that stopped taking bytes, ETIME for one too slow; write_failure_reason words it).
 template <class Fill>
 write_status write_file_atomic_with(const char* path, const char* temp_prefix, Fill&& fill) {
     std::string target = path;
@@ -125,7 +152,9 @@ write_status write_file_atomic_with(const char* path, const char* temp_prefix, F
             // stops reading fails the save after a short stall (write_all)
             int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             if (fd < 0) return write_status::no_open;
+            t_write_clock = {write_clock_ms(), 0, true};
             bool ok = fill(fd);
+            t_write_clock.running = false;
             if (::close(fd) != 0) ok = false;
             return ok ? write_status::ok : write_status::failed;
         }

@@ -55,20 +55,21 @@ int not_regular(qv_rt* rt, const char* path, const char* why) {
 
 // Opens path with the access flags through the one opener of named files. A name that is
 // there but is not a regular file sets the error (k_not_regular); a missing or unreadable
-// file does not (k_no_open).
-int open_named(qv_rt* rt, const char* path, int flags) {
+// file does not (k_no_open), and leaves the reason in *why when asked.
+int open_named(qv_rt* rt, const char* path, int flags, const char** why_not = nullptr) {
     const char* why = "";
     int fd = quovix::util::open_regular_as(path, flags, 0666, nullptr, &why);
     struct stat st;
     if (fd < 0 && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(rt, path, why);
+    if (why_not) *why_not = why;
     return fd < 0 ? k_no_open : fd;
 }
 
 int open_for_reading(qv_rt* rt, const char* path) { return open_named(rt, path, O_RDONLY); }
 
 // Appending creates the file.
-int open_for_append(qv_rt* rt, const char* path) {
-    return open_named(rt, path, O_WRONLY | O_APPEND | O_CREAT);
+int open_for_append(qv_rt* rt, const char* path, const char** why) {
+    return open_named(rt, path, O_WRONLY | O_APPEND | O_CREAT, why);
 }
 
 // A number input read as is: an integer directly, a real truncated toward zero (clamped
@@ -87,25 +88,41 @@ file_slot* slot_of(qv_block* b, qv_rt* rt) {
     return &s_files[handle - 1];
 }
 
-// Reads up to count bytes into a new NUL-terminated buffer; *got is what arrived.
-char* read_bytes(int fd, FILE* file, int64_t count, int64_t* got) {
-    char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(count) + 1));
+// Reads up to limit bytes, to the end of the file when it has fewer, into a new
+// NUL-terminated buffer; *got is what arrived. The buffer grows with what arrives: the size
+// a file reports is no guide (files under /proc report 0, and a file may grow meanwhile).
+char* read_bytes(int fd, FILE* file, int64_t limit, int64_t* got) {
+    int64_t room = limit < 4096 ? limit : 4096;
+    char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(room) + 1));
     *got = 0;
     if (!buf) return nullptr;
-    while (*got < count) {
-        size_t want = static_cast<size_t>(count - *got);
-        ssize_t n;
+    for (;;) {
+        int64_t n;
         if (file) {
-            n = static_cast<ssize_t>(std::fread(buf + *got, 1, want, file));
+            n = static_cast<int64_t>(
+                std::fread(buf + *got, 1, static_cast<size_t>(room - *got), file));
         } else {
-            n = read(fd, buf + *got, want);
-            if (n < 0 && errno == EINTR) continue;
+            n = quovix::util::read_up_to(fd, buf + *got, room - *got);
+            if (n < 0) n = 0;
         }
-        if (n <= 0) break;
         *got += n;
+        if (*got < room || room == limit) break;  // short only at the end (or an error)
+        int64_t more = room > limit / 2 ? limit : room * 2;
+        auto* grown = static_cast<char*>(std::realloc(buf, static_cast<size_t>(more) + 1));
+        if (!grown) break;
+        buf = grown;
+        room = more;
     }
     buf[*got] = '\0';
     return buf;
+}
+
+// Whether the stream has a byte left, which stays unread.
+bool more_to_read(FILE* file) {
+    int c = std::fgetc(file);
+    if (c == EOF) return false;
+    std::ungetc(c, file);
+    return true;
 }
 
 // A text cut at the cap drops a last character that the cut left incomplete.
@@ -153,25 +170,16 @@ void eval_read(qv_block* b, qv_rt* rt) {
         qv_block_set_output(b, 0, qv_value_text(""));
         return;
     }
-    off_t pos = ftello(slot->file);
-    off_t size = -1;
-    if (pos >= 0 && fseeko(slot->file, 0, SEEK_END) == 0) size = ftello(slot->file);
-    if (pos < 0 || size < 0 || fseeko(slot->file, pos, SEEK_SET) != 0) {
-        qv_block_set_output(b, 0, qv_value_text(""));
-        return;
-    }
-    int64_t remaining = pos < size ? size - pos : 0;
-    if (remaining > 0 && (count < 1 || count >= remaining)) count = remaining;
-    if (remaining == 0) count = 0;
-    bool capped = count > k_read_cap;
-    if (capped) count = k_read_cap;
+    int64_t limit = count < 1 || count > k_read_cap ? k_read_cap : count;
     int64_t got;
-    char* buf = read_bytes(-1, slot->file, count, &got);
+    char* buf = read_bytes(-1, slot->file, limit, &got);
     if (!buf) {
         qv_block_set_output(b, 0, qv_value_text(""));
         return;
     }
-    output_bytes(b, buf, got, capped && got == count);
+    bool capped =
+        limit == k_read_cap && got == k_read_cap && count != k_read_cap && more_to_read(slot->file);
+    output_bytes(b, buf, got, capped);
     if (capped)
         quovix_set_error(rt, "leitura maior que o limite de %lld MB: lidos só os primeiros",
                          static_cast<long long>(k_read_cap >> 20));
@@ -186,17 +194,16 @@ void eval_readtext(qv_block* b, qv_rt* rt) {
         qv_block_set_output(b, 0, qv_value_text(""));
         return;
     }
-    struct stat st;
-    int64_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
-    bool capped = size > k_read_cap;
     int64_t got;
-    char* buf = read_bytes(fd, nullptr, capped ? k_read_cap : size, &got);
+    char* buf = read_bytes(fd, nullptr, k_read_cap + 1, &got);  // one past tells a larger file
     close(fd);
     if (!buf) {
         qv_block_set_output(b, 0, qv_value_text(""));
         return;
     }
-    output_bytes(b, buf, got, capped && got == k_read_cap);
+    bool capped = got > k_read_cap;
+    if (capped) buf[got = k_read_cap] = '\0';
+    output_bytes(b, buf, got, capped);
     if (capped)
         quovix_set_error(rt, "'%.300s' tem mais de %lld MB: lidos só os primeiros", path,
                          static_cast<long long>(k_read_cap >> 20));
@@ -223,8 +230,9 @@ void eval_append(qv_block* b, qv_rt* rt) {
     char path[k_path_size];
     if (!name[0] || !resolve_path(rt, name, path)) return;
     const char* text = qv_block_input_text(b, rt, 1);
-    int fd = open_for_append(rt, path);
-    if (fd == k_no_open) quovix_set_error(rt, "não abriu '%.300s' para gravar", path);
+    const char* why = "";
+    int fd = open_for_append(rt, path, &why);
+    if (fd == k_no_open) quovix_set_error(rt, "não abriu '%.300s' para gravar: %s", path, why);
     if (fd < 0) return;
     size_t left = std::strlen(text);
     bool ok = true;

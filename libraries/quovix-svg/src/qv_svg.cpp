@@ -21,15 +21,22 @@ bool read_svg_file(const char* path, const char* not_opened, std::string& text) 
                       why ? why : "");
         return false;
     }
-    if (size < 1 || size > QV_SVG_MAX_FILE) {
-        std::fclose(f);
+    // The reported size is only a first guess (files under /proc report 0, and a file may
+    // grow meanwhile): the text is read to its end, within the cap.
+    text.clear();
+    char chunk[65536];
+    size_t n = 0;
+    while (size <= QV_SVG_MAX_FILE && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+        if (text.size() > QV_SVG_MAX_FILE) size = static_cast<int64_t>(text.size());
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (size > QV_SVG_MAX_FILE || text.empty()) {
         svg_set_error("tamanho invalido (%ld bytes)", static_cast<long>(size));
         return false;
     }
-    text.resize(static_cast<size_t>(size));
-    size_t n = std::fread(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    if (n != text.size()) {
+    if (failed) {
         svg_set_error("arquivo invalido");
         return false;
     }

@@ -34,10 +34,13 @@ constexpr uint64_t k_drain_step = 262144;
 // retried by the system only seconds later. Queued, it waits its turn for a slot instead.
 constexpr int k_backlog = SOMAXCONN;
 constexpr int k_accepts_per_poll = 64;
-// At most half the slots change hands in one poll: clients that reconnect at once would
-// otherwise push out, one after another, every connection not accepted in that poll,
-// however much it had sent.
-constexpr int k_push_outs_per_poll = QV_MCP_MAX_CONN / 2;
+// The least rate at which a request must arrive while others wait for a slot. Each byte
+// pays for a moment at this rate, and a connection may run ahead by at most k_ahead_us, so
+// bytes sent at once and then withheld buy no more than that. A new connection has
+// k_grace_us to send its first bytes.
+constexpr int64_t k_least_rate = 16384;  // bytes per second
+constexpr int64_t k_ahead_us = 500000;
+constexpr int64_t k_grace_us = 50000;
 
 const char* const k_origin_refused =
     "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Origin nao permitido\"}}";
@@ -255,6 +258,21 @@ bool grow(qv_mcp_conn& c, uint64_t room) {
     return true;
 }
 
+int64_t age_us(const qv_mcp_conn& c, int32_t now) {
+    return static_cast<int64_t>(since(now, c.accept_time)) * 1000;
+}
+
+// Bytes that arrived keep the connection on time for as long as they take at the least
+// rate; a connection already behind pays its debt first.
+void pay(qv_mcp_conn& c, uint64_t bytes, int32_t now) {
+    int64_t bought = static_cast<int64_t>(std::min<uint64_t>(bytes, k_body_max + k_head_max)) *
+                     1000000 / k_least_rate;
+    c.paid_us = std::min(c.paid_us + bought, age_us(c, now) + k_ahead_us);
+}
+
+// How far the connection is behind the least rate, in microseconds; 0 or less: on time.
+int64_t lag_us(const qv_mcp_conn& c, int32_t now) { return age_us(c, now) - c.paid_us; }
+
 // Reads what the socket holds, never past the request's limits. True when the peer closed
 // or failed.
 bool read_some(qv_mcp_conn& c, int32_t now) {
@@ -268,7 +286,7 @@ bool read_some(qv_mcp_conn& c, int32_t now) {
         if (n == 0) return true;
         if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
         c.length += static_cast<uint64_t>(n);
-        c.heard_time = now;
+        pay(c, static_cast<uint64_t>(n), now);
         c.buffer[c.length] = '\0';
         if (!c.total) scan_head(c, now);
     }
@@ -304,40 +322,31 @@ bool connection_pending(int listen_socket) {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-// Whether connection a has made less progress than b: fewer bytes of its request, or as
-// many and silent for longer.
-bool behind(const qv_mcp_conn& a, const qv_mcp_conn& b, int32_t now) {
-    if (a.length != b.length) return a.length < b.length;
-    return since(now, a.heard_time) > since(now, b.heard_time);
-}
-
 // Frees a slot for a waiting connection. A client that opens connections and never ends
-// its requests would otherwise hold every slot, reconnecting as each one times out. Such
-// clients send little and are always the newest, so the connection still reading that has
-// made the least progress goes, and an honest request keeps its slot however long it takes
-// to arrive. Each gets one last read first: a request completed since the last poll is
-// served, and a client still sending stays for this poll. Connections accepted in this poll
-// are not read yet and stay. False when no slot can be freed in this poll.
-bool make_room(qv_mcp_server* s, int32_t now, int* served, int* pushed) {
+// its requests would otherwise hold every slot, reconnecting as each one times out. Counting
+// bytes or recent bytes cannot tell it from an honest client: one byte now and then, or a
+// large piece at once and then nothing, is cheap to send. So a request must keep arriving
+// at a least rate, and the slot goes to the connection furthest behind it; one that keeps
+// up is never pushed out, and the waiting connection then waits for a later poll. The
+// chosen one gets one last read first: a request completed since the last poll is served,
+// and one that caught up stays. Connections accepted in this poll are not read yet and
+// stay. False when no slot can be freed in this poll.
+bool make_room(qv_mcp_server* s, int32_t now, int* served) {
     while (s->conn_count >= QV_MCP_MAX_CONN) {
-        if (*pushed >= k_push_outs_per_poll) return false;
-        int32_t least = -1;
+        int32_t worst = -1;
+        int64_t worst_lag = 0;
         for (int32_t i = 0; i < s->conn_count; ++i) {
             const qv_mcp_conn& c = s->conns[i];
             if (c.phase != phase_reading || c.fresh) continue;
-            if (least < 0 || behind(c, s->conns[least], now)) least = i;
+            int64_t lag = lag_us(c, now);
+            if (lag > worst_lag) worst = i, worst_lag = lag;
         }
-        if (least < 0) return false;
-        qv_mcp_conn& c = s->conns[least];
-        uint64_t had = c.length;
-        if (visit(s, c, now, served) == step_close) {
-            close_conn(s, least);
-        } else if (c.phase == phase_reading && c.length > had) {
-            c.fresh = 1;
-        } else if (c.phase == phase_reading) {
-            close_conn(s, least);
-            ++*pushed;
-        }
+        if (worst < 0) return false;
+        qv_mcp_conn& c = s->conns[worst];
+        if (visit(s, c, now, served) == step_close)
+            close_conn(s, worst);
+        else if (c.phase == phase_reading && lag_us(c, now) > 0)
+            close_conn(s, worst);
     }
     return true;
 }
@@ -413,13 +422,13 @@ int qv_mcp_server_port(const qv_mcp_server* server) {
 int qv_mcp_server_poll(qv_mcp_server* server) {
     if (!server || server->listen_socket < 0) return 0;
     int32_t now = now_ms();
-    int served = 0, pushed = 0;
+    int served = 0;
     // With every slot taken, a waiting connection is accepted only when a slot can be
     // freed; otherwise it stays queued for a later poll.
     for (int k = 0; k < k_accepts_per_poll; ++k) {
         bool full = server->conn_count >= QV_MCP_MAX_CONN;
-        if (full && (!connection_pending(server->listen_socket) ||
-                     !make_room(server, now, &served, &pushed)))
+        if (full &&
+            (!connection_pending(server->listen_socket) || !make_room(server, now, &served)))
             break;
         int fd = accept4(server->listen_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -429,7 +438,8 @@ int qv_mcp_server_poll(qv_mcp_server* server) {
         qv_mcp_conn& c = server->conns[server->conn_count++];
         c = {};
         c.socket = fd;
-        c.accept_time = c.heard_time = now;
+        c.accept_time = now;
+        c.paid_us = k_grace_us;
         c.fresh = 1;
     }
     now = now_ms();

@@ -54,8 +54,8 @@ typedef struct qv_mcp_conn {
     uint64_t answer_sent;
     int32_t phase_time; /* start of the writing or draining phase */
     uint64_t drained;
-    uint8_t fresh;      /* not to be pushed out in this poll: accepted in it, or still sending */
-    int32_t heard_time; /* when bytes last arrived (the accept time before any) */
+    uint8_t fresh;   /* accepted in this poll: not to be pushed out before its first read */
+    int64_t paid_us; /* microseconds after the accept up to which its bytes keep it on time */
 } qv_mcp_conn;
 
 #define QV_MCP_MAX_CONN 16
