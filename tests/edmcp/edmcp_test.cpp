@@ -6,16 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "codetab/codetab.h"
 #include "edharness.h"
 #include "edmcp/edmcp.h"
 #include "json_access.h"
 #include "user/user.h"
 #include "layout/layout.h"
+#include "quovix/vars.h"
 #include "../mcp/strict_json.h"
 
 namespace {
@@ -465,6 +468,26 @@ TEST(EditorMcpTools, ValuesLongerThanTheirFieldAreCutWithAWord) {
     EXPECT_NE(sb.text.find("Aviso: linha 1: texto cortado em 511 caracteres (de 600)"),
               std::string::npos)
         << sb.text.substr(0, 300);
+}
+
+// A save through the tools answers what the status line says: a success that names the
+// value stored as text and the tab whose typed code is not in its file.
+TEST(EditorMcpTools, SaveProjectAnswersWhatWasStoredOtherwise) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    qv_vars_declare_global("grande", qv_value_integer(9007199254740993));
+    ASSERT_TRUE(tab_new_kind(e.ed, "Código 2", false, ED_TAB_CODE));
+    code_text(e.ed, "int x;");
+    std::string path =
+        std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_mcp.json";
+    reply out;
+    e.call("save_project", R"({"path": ")" + path + R"("})", &out);
+    EXPECT_FALSE(out.is_error) << out.text;
+    EXPECT_EQ(out.text, "Projeto salvo: " + path +
+                            "; salvas como texto: grande; a aba 'Código 2' tem alterações não "
+                            "salvas no seu arquivo");
+    qv_vars_delete("grande");
+    std::remove(path.c_str());
 }
 
 TEST(EditorMcpTools, ListStacksOrdersByHeightAndNamesRelationsAndUids) {
