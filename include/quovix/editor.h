@@ -173,6 +173,7 @@ typedef struct ed_code_doc {
     ed_code_span* spans;
     int32_t span_count;
     uint8_t changed;
+    uint8_t unsaved; /* edited since the text was last read from or written to a file */
 } ed_code_doc;
 
 /* The image editor's records; only the image module changes them, except that the
@@ -236,6 +237,9 @@ struct ed_tab {
     img_doc image;
     ed_group groups[ED_GROUPS];
     int32_t group_count;
+    /* The image's revision when it was made, opened or last saved to its file; the image
+     * module sets it. */
+    int32_t image_saved_revision;
 };
 
 /* ------------------------------------------------------ user-defined blocks */
@@ -883,6 +887,7 @@ QV_STATIC_ASSERT(offsetof(ed_tab, pool) == 0, "ed_tab.pool");
 QV_STATIC_ASSERT(offsetof(ed_tab, name) == 60, "ed_tab.name");
 QV_STATIC_ASSERT(offsetof(ed_tab, cls) == 120, "ed_tab.cls");
 QV_STATIC_ASSERT(offsetof(ed_tab, image) == 464, "ed_tab.image");
+QV_STATIC_ASSERT(offsetof(ed_tab, image_saved_revision) == 5300, "ed_tab.image_saved_revision");
 QV_STATIC_ASSERT(sizeof(ed_tab) == 5304, "ed_tab is 5304 bytes");
 QV_STATIC_ASSERT(offsetof(fd_state, dir) == 12, "fd_state.dir");
 QV_STATIC_ASSERT(offsetof(fd_state, entries) == 1928, "fd_state.entries");

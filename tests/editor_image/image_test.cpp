@@ -519,6 +519,31 @@ TEST_F(ImageModule, SavingBlendsVisibleLayersOverWhite) {
     EXPECT_STREQ(e->ed->status, "Limite de 8 camadas atingido");
 }
 
+// The tab tells the editor whether its picture holds changes that its file does not: not
+// once the canvas is made, opened or saved; yes after a stroke or an added layer, and still
+// after a save that failed.
+TEST_F(ImageModule, TabKnowsWhetherItsPictureIsInItsFile) {
+    ed_tab& tab = e->ed->tabs[0];
+    img_doc& d = e->doc();
+    auto in_file = [&] { return d.revision == tab.image_saved_revision; };
+    EXPECT_TRUE(in_file()) << "a blank canvas";
+    tool(1);
+    stroke({{5, 5}, {20, 5}});
+    EXPECT_FALSE(in_file()) << "drawn on";
+    std::string out = tmp_dir() + "/salva.png";
+    qv_ed_img.save(e->ed, out.c_str());
+    ASSERT_EQ(e->ed->status_ok, 1) << e->ed->status;
+    EXPECT_TRUE(in_file()) << "saved";
+    qv_ed_img.load_file(e->ed, out.c_str(), 0);
+    EXPECT_FALSE(in_file()) << "a layer added";
+    qv_ed_img.save(e->ed, (tmp_dir() + "/x.nothing").c_str());
+    EXPECT_EQ(e->ed->status_ok, 0);
+    EXPECT_FALSE(in_file()) << "a failed save";
+    qv_ed_img.load_file(e->ed, out.c_str(), -1);
+    ASSERT_EQ(e->ed->status_ok, 1) << e->ed->status;
+    EXPECT_TRUE(in_file()) << "opened";
+}
+
 TEST_F(ImageModule, ZoomWheelKeepsThePointAndStopsAtTheEnds) {
     img_doc& d = e->doc();
     qv_ed_img.zoom(e->ed, 1, 300, 300);

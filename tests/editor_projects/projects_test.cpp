@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "codetab/codetab.h"
 #include "edharness.h"
 #include "project/project.h"
 #include "qv_variables.h"
@@ -288,44 +290,247 @@ TEST(ProjectFiles, ExportKindsChooseTheFormat) {
     }
 }
 
-// What the record cannot hold fails the save by name, and a failed write keeps the old file.
+// A JSON value nested `levels` arrays deep around the number 7.
+qv_json_node* nested(int levels) {
+    qv_json_node* deep = qv_json_number(7);
+    for (int i = 0; i < levels; ++i) {
+        qv_json_node* outer = qv_json_array();
+        qv_json_array_push(outer, deep);
+        qv_json_release(deep);
+        deep = outer;
+    }
+    return deep;
+}
+
+void put(qv_json_node* array, uint32_t index, qv_json_node* node) {
+    qv_json_array_set(array, index, node);
+    qv_json_release(node);
+}
+
+qv_value json_value(qv_json_node* node) {
+    qv_value v = qv_value_json(node);
+    qv_json_release(node);
+    return v;
+}
+
+// A value as a test compares it: the integer's digits, the text, the JSON text, "inf".
+std::string shown(const qv_value* v) {
+    if (v->kind == QV_INTEGER) return std::to_string(v->payload.i);
+    if (v->kind == QV_TEXT) return v->payload.s;
+    if (v->kind == QV_REAL) return std::isinf(v->payload.r) ? "inf" : "real";
+    if (v->kind != QV_JSON) return "?";
+    char* text = qv_json_stringify(v->payload.json);
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+}
+
+// Whether the part of the status line that begins with `group` names `name`.
+bool names_in(const std::string& status, const std::string& group, const std::string& name) {
+    size_t at = status.find(group);
+    if (at == std::string::npos) return false;
+    std::string part = status.substr(at, status.find(';', at + 1) - at);
+    return part.find(name) != std::string::npos;
+}
+
+// A run's values that the record cannot hold as they are never stop a save: each goes in
+// as its text, with its parts as text, or is left out; the status line names it, and the
+// rest of the project is saved and comes back.
+TEST(ProjectFiles, RunValuesTheRecordCannotHoldAreStoredAndNamed) {
+    const std::string as_text = "; salvas como texto: ";
+    const std::string partly = "; com partes como texto: ";
+    const std::string left_out = "; deixadas de fora: ";
+    const std::string deep_text = std::string(QV_BP_MAX_LIST_DEPTH, '[') + '"' +
+                                  std::string(300 - QV_BP_MAX_LIST_DEPTH, '[') + "7" +
+                                  std::string(300 - QV_BP_MAX_LIST_DEPTH, ']') + '"' +
+                                  std::string(QV_BP_MAX_LIST_DEPTH, ']');
+    struct Case {
+        const char* name;
+        qv_value (*make)();
+        const std::string* group;  // null: stored as it is, not named
+        uint32_t kind;             // after reopening; QV_NONE: the variable is gone
+        std::string reopened;
+    } cases[] = {
+        {"grande", [] { return qv_value_integer(9007199254740993); }, &as_text, QV_TEXT,
+         "9007199254740993"},
+        {"negativo", [] { return qv_value_integer(-9007199254740995); }, &as_text, QV_TEXT,
+         "-9007199254740995"},
+        {"limite", [] { return qv_value_integer(9007199254740992); }, nullptr, QV_INTEGER,
+         "9007199254740992"},
+        {"infinito", [] { return qv_value_real(INFINITY); }, nullptr, QV_REAL, "inf"},
+        {"medidas",
+         [] {
+             qv_json_node* items = qv_json_parse(R"([1, 0, 0, "x"])", nullptr, 0);
+             put(items, 1, qv_json_number(NAN));
+             put(items, 2, qv_json_number(-INFINITY));
+             return json_value(items);
+         },
+         &partly, QV_JSON, R"([1,"nan","-inf","x"])"},
+        {"objeto",
+         [] {
+             qv_json_node* o = qv_json_object();
+             qv_json_node* inf = qv_json_number(INFINITY);
+             qv_json_object_set(o, "k", inf);
+             qv_json_release(inf);
+             return json_value(o);
+         },
+         &partly, QV_JSON, R"({"k":"inf"})"},
+        {"funda", [] { return json_value(nested(300)); }, &partly, QV_JSON, deep_text},
+        {"imagem",
+         [] {
+             qv_image* image = qv_image_new(2, 2, 3);
+             qv_value v = qv_value_image(image);
+             qv_image_release(image);
+             return v;
+         },
+         &left_out, QV_NONE, ""},
+        {"resultado",
+         [] {
+             qv_result* r = qv_result_ok(qv_value_integer(1));
+             qv_value v = qv_value_result(r);
+             qv_result_release(r);
+             return v;
+         },
+         &left_out, QV_NONE, ""},
+    };
+    std::string path = tmp("valores.json");
+    {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        ASSERT_EQ(edh::build(t.h, kProgram), 2);
+        for (const Case& c : cases) {
+            qv_value v = c.make();
+            qv_vars_declare_global(c.name, v);
+            qv_value_free(&v);
+        }
+        qv_json_node* list = qv_json_parse("[2, 0]", nullptr, 0);
+        put(list, 1, qv_json_number(NAN));
+        qv_vector_named_restore("notas", list);
+        qv_json_release(list);
+        qv_json_node* deep = nested(300);
+        qv_vector_named_restore("torre", deep);
+        qv_json_release(deep);
+
+        path_commit(t.ed, 3, path.c_str());
+        ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+        std::string status = t.ed->status;
+        EXPECT_EQ(status.rfind("Projeto salvo: ", 0), 0u) << status;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.group)
+                EXPECT_TRUE(names_in(status, *c.group, c.name)) << status;
+            else
+                EXPECT_EQ(status.find(c.name), std::string::npos) << status;
+        }
+        EXPECT_TRUE(names_in(status, partly, "lista notas")) << status;
+        EXPECT_TRUE(names_in(status, partly, "lista torre")) << status;
+    }
+
+    Harness u;
+    ASSERT_NE(u.h, nullptr);
+    path_commit(u.ed, 2, path.c_str());
+    ASSERT_TRUE(u.ed->status_ok) << u.ed->status;
+    EXPECT_EQ(u.ed->tabs[u.ed->current_tab].pool.tops_count, 2) << "the blocks came back";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qv_value* v = qv_vars_get(c.name);
+        if (c.kind == QV_NONE) {
+            EXPECT_EQ(v, nullptr);
+            continue;
+        }
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->kind, c.kind);
+        EXPECT_EQ(shown(v), c.reopened);
+    }
+    ASSERT_EQ(qv_vector_named_count(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        const char* name = nullptr;
+        char* text = qv_json_stringify(qv_vector_named_at(i, &name));
+        EXPECT_EQ(std::string(text), std::string(name) == "notas" ? R"([2,"nan"])" : deep_text)
+            << name;
+        std::free(text);
+    }
+    std::remove(path.c_str());
+}
+
+// A code or image tab keeps its text or picture in its own file, not in the project: a save
+// names the tabs holding changes that their file does not, and the record stays as it was.
+TEST(ProjectFiles, SaveNamesTabsWithChangesNotInTheirOwnFiles) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, kProgram), 2);
+    std::string path = tmp("abas.json"), code = tmp("codigo.c");
+    ASSERT_TRUE(tab_new_kind(t.ed, "Código 2", false, ED_TAB_CODE));
+    int32_t code_tab = t.ed->current_tab;
+    ASSERT_TRUE(tab_new_kind(t.ed, "Imagem", false, ED_TAB_IMAGE));
+    ed_tab& image_tab = t.ed->tabs[t.ed->current_tab];
+    img_doc& image = image_tab.image;
+    tab_select(t.ed, code_tab);
+    // The image module's part: a canvas made at one revision, drawn on up to another.
+    auto draw = [&](int32_t made, int32_t now) {
+        image.layer_count = 1;
+        image_tab.image_saved_revision = made;
+        image.revision = now;
+    };
+    const std::string none = "";
+    const std::string code_only = "; a aba 'Código 2' tem alterações não salvas no seu arquivo";
+    const std::string image_only = "; a aba 'Imagem' tem alterações não salvas no seu arquivo";
+    const std::string both =
+        "; as abas 'Código 2', 'Imagem' têm alterações não salvas nos seus arquivos";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const std::string& said;
+    } steps[] = {
+        {"new tabs hold nothing", [] {}, none},
+        {"typed code", [&] { code_text(t.ed, "int x;"); }, code_only},
+        {"code saved to its file", [&] { path_commit(t.ed, 12, code.c_str()); }, none},
+        {"a blank canvas", [&] { draw(4, 4); }, none},
+        {"drawn on", [&] { draw(4, 5); }, image_only},
+        {"typed again", [&] { code_text(t.ed, "\n"); }, both},
+        {"its file opened again", [&] { path_commit(t.ed, 11, code.c_str()); }, image_only},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        for (int32_t format : {-1, (int)QV_BP_JSON, (int)QV_BP_XML}) {
+            if (format < 0)
+                path_commit(t.ed, 3, path.c_str());
+            else
+                project_export(t.ed, path.c_str(), format);
+            std::string status = t.ed->status;
+            EXPECT_TRUE(t.ed->status_ok) << status;
+            const char* done = format < 0 ? "Projeto salvo: " : "Exportado ";
+            EXPECT_EQ(status.rfind(done, 0), 0u) << status;
+            EXPECT_EQ(status.find(path), status.find(": ") + 2) << status;
+            EXPECT_EQ(status.substr(status.find(path) + path.size()), step.said) << status;
+        }
+    }
+    EXPECT_EQ(slurp(code), "int x;");
+    EXPECT_EQ(std::string(t.ed->tabs[code_tab].code.text), "int x;");
+    // The record keeps both tabs by name (an opened file names its tab), with no blocks.
+    path_commit(t.ed, 3, path.c_str());
+    std::string saved = slurp(path);
+    std::string code_name = code.substr(code.rfind('/') + 1);
+    for (const std::string& name : {code_name, std::string("Imagem")})
+        EXPECT_NE(saved.find("\"name\": \"" + name +
+                             "\",\n      \"composite\": false,\n      "
+                             "\"comp_id\": -1,\n      \"color\": 0,\n      \"ws_sx\": 0,\n      "
+                             "\"ws_sy\": 0,\n      \"blocks\": [],"),
+                  std::string::npos)
+            << saved;
+    image.layer_count = 0;  // the stand-in canvas has no pictures to free
+    std::remove(path.c_str());
+    std::remove(code.c_str());
+}
+
+// A failed write keeps the old file and says the system's reason.
 TEST(ProjectFiles, FailedSavesReportAndKeepTheOldFile) {
     Harness t;
     ASSERT_NE(t.h, nullptr);
     ASSERT_EQ(edh::build(t.h, kProgram), 2);
     std::string path = tmp("old.json");
     spit(path, "conteudo antigo");
-
-    // What JSON cannot hold, in a list variable or a named list: named, nothing written.
-    {
-        qv_json_node* items = qv_json_array();
-        qv_json_node* nan = qv_json_number(NAN);
-        qv_json_array_push(items, nan);
-        qv_json_release(nan);
-        qv_value list = qv_value_json(items);
-        qv_vars_declare_global("lista", list);
-        qv_value_free(&list);
-        path_commit(t.ed, 3, path.c_str());
-        EXPECT_FALSE(t.ed->status_ok);
-        EXPECT_NE(std::strstr(t.ed->status, "lista"), nullptr) << t.ed->status;
-        EXPECT_EQ(slurp(path), "conteudo antigo");
-        qv_variables_clear();
-        qv_json_node* deep = qv_json_array();
-        for (int i = 0; i < QV_BP_MAX_LIST_DEPTH + 1; ++i) {
-            qv_json_node* outer = qv_json_array();
-            qv_json_array_push(outer, deep);
-            qv_json_release(deep);
-            deep = outer;
-        }
-        qv_vector_named_restore("funda", deep);
-        qv_json_release(deep);
-        qv_json_release(items);
-        path_commit(t.ed, 3, path.c_str());
-        EXPECT_FALSE(t.ed->status_ok);
-        EXPECT_NE(std::strstr(t.ed->status, "funda"), nullptr) << t.ed->status;
-        EXPECT_EQ(slurp(path), "conteudo antigo");
-        qv_vector_named_clear_all();
-    }
 
     path_commit(t.ed, 3, "/dev/full");
     EXPECT_FALSE(t.ed->status_ok) << t.ed->status;

@@ -6,16 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "codetab/codetab.h"
 #include "edharness.h"
 #include "edmcp/edmcp.h"
 #include "json_access.h"
 #include "user/user.h"
 #include "layout/layout.h"
+#include "quovix/vars.h"
 #include "../mcp/strict_json.h"
 
 namespace {
@@ -400,9 +403,91 @@ TEST(EditorMcpTools, BlocksAreInsertedMovedAloneAndGivenTexts) {
            &cut);
     ASSERT_FALSE(cut.is_error);
     EXPECT_EQ(std::string(pool->blocks[three].input_text[0]), accented.substr(0, 62));
-    EXPECT_NE(cut.text.find("Aviso: o texto do campo label foi cortado em 62 bytes (cabem 63)."),
+    EXPECT_NE(cut.text.find("Aviso: o texto do campo label foi cortado em 31 caracteres (de 40; o "
+                            "campo guarda 63 bytes)."),
               std::string::npos)
         << cut.text;
+}
+
+// Every tool that writes a value into a field says when it did not fit: how many characters
+// were kept of how many given. A value that fits is written whole without a word.
+TEST(EditorMcpTools, ValuesLongerThanTheirFieldAreCutWithAWord) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    ASSERT_EQ(edh::build(e.h, R"({"clear": true, "stacks": [
+        {"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "p"}]},
+        {"x": 400, "y": 40, "blocks": [{"type": "Literal.Text", "id": "t"}]}]})"),
+              2);
+    std::string p = std::to_string(edh::block(e.h, "p"));
+    std::string t = std::to_string(edh::block(e.h, "t"));
+    std::string long_ascii(2412, 'a'), accented;
+    for (int i = 0; i < 300; ++i) accented += "é";  // 600 bytes
+    std::string fits(63, 'b');
+    struct Case {
+        const char* tool;
+        std::string args;  // before the value
+        const std::string& value;
+        size_t kept_bytes;
+        const char* note;  // null: no note
+    } cases[] = {
+        {"add_block", R"({"type": "IO.Print", "inputs": {"label": ")", long_ascii, 63,
+         "o texto do campo label foi cortado em 63 caracteres (de 2412; o campo guarda 63 bytes)"},
+        {"set_inputs", R"({"block": )" + p + R"(, "inputs": {"value": ")", accented, 62,
+         "o texto do campo value foi cortado em 31 caracteres (de 300; o campo guarda 63 bytes)"},
+        {"set_inputs", R"({"block": )" + t + R"(, "inputs": [")", accented, 510,
+         "foi cortado em 255 caracteres (de 300; o campo guarda 511 bytes)"},
+        {"add_block", R"({"type": "Literal.Text", "inputs": [")", long_ascii, 511,
+         "foi cortado em 511 caracteres (de 2412; o campo guarda 511 bytes)"},
+        {"set_inputs", R"({"block": )" + p + R"(, "inputs": {"label": ")", fits, 63, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        bool array = c.args.back() == '"' && c.args[c.args.size() - 2] == '[';
+        reply out;
+        e.call(c.tool, c.args + c.value + (array ? "\"]}" : "\"}}"), &out);
+        ASSERT_FALSE(out.is_error) << out.text;
+        int32_t block =
+            (int32_t)qv_json_as_number(get(get(out.result, "structuredContent"), "block"), -1);
+        ed_block& b = e.pool()->blocks[block];
+        std::string field = c.args.find("label") != std::string::npos   ? b.input_text[0]
+                            : c.args.find("value") != std::string::npos ? b.input_text[1]
+                                                                        : b.literal;
+        EXPECT_EQ(field, c.value.substr(0, c.kept_bytes));
+        size_t at = out.text.find("\nAviso: ");
+        if (!c.note) {
+            EXPECT_EQ(at, std::string::npos) << out.text;
+            continue;
+        }
+        EXPECT_NE(at, std::string::npos) << out.text;
+        EXPECT_NE(out.text.find(c.note, at), std::string::npos) << out.text;
+    }
+    // Stacks written as scratchblocks text: a text too long even for a text block.
+    reply sb;
+    e.call("add_scratchblocks", R"({"code": "say [)" + std::string(600, 'c') + R"(]"})", &sb);
+    ASSERT_FALSE(sb.is_error) << sb.text;
+    EXPECT_NE(sb.text.find("Aviso: linha 1: texto cortado em 511 caracteres (de 600)"),
+              std::string::npos)
+        << sb.text.substr(0, 300);
+}
+
+// A save through the tools answers what the status line says: a success that names the
+// value stored as text and the tab whose typed code is not in its file.
+TEST(EditorMcpTools, SaveProjectAnswersWhatWasStoredOtherwise) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    qv_vars_declare_global("grande", qv_value_integer(9007199254740993));
+    ASSERT_TRUE(tab_new_kind(e.ed, "Código 2", false, ED_TAB_CODE));
+    code_text(e.ed, "int x;");
+    std::string path =
+        std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_mcp.json";
+    reply out;
+    e.call("save_project", R"({"path": ")" + path + R"("})", &out);
+    EXPECT_FALSE(out.is_error) << out.text;
+    EXPECT_EQ(out.text, "Projeto salvo: " + path +
+                            "; salvas como texto: grande; a aba 'Código 2' tem alterações não "
+                            "salvas no seu arquivo");
+    qv_vars_delete("grande");
+    std::remove(path.c_str());
 }
 
 TEST(EditorMcpTools, ListStacksOrdersByHeightAndNamesRelationsAndUids) {

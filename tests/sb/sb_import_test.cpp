@@ -199,7 +199,10 @@ TEST(ScratchblocksImport, LongTextsBecomeLiteralsOrAreCutWithAWarning) {
     ASSERT_EQ(qv_scratchblocks_import(("say [" + huge + "]\n").c_str(), &u.t, nullptr, warning,
                                       sizeof warning),
               1);
-    EXPECT_EQ(std::string(warning).rfind("linha 1: texto cortado: say [é", 0), 0u) << warning;
+    EXPECT_EQ(
+        std::string(warning).rfind("linha 1: texto cortado em 255 caracteres (de 300): say [é", 0),
+        0u)
+        << warning;
     const qv_bp_block& lit = u[u[u.t.top[0]].args[0]];
     EXPECT_EQ(std::string(lit.lit), huge.substr(0, 510));  // 255 whole characters
     // A variable name is cut too, on a character boundary.
@@ -209,7 +212,8 @@ TEST(ScratchblocksImport, LongTextsBecomeLiteralsOrAreCutWithAWarning) {
     ASSERT_EQ(qv_scratchblocks_import(("say (" + name + ")\n").c_str(), &w.t, nullptr, warning,
                                       sizeof warning),
               1);
-    EXPECT_EQ(std::string(warning).rfind("linha 1: texto cortado", 0), 0u);
+    EXPECT_EQ(std::string(warning).rfind("linha 1: texto cortado em 31 caracteres (de 40)", 0), 0u)
+        << warning;
     EXPECT_EQ(std::string(w[w[w.t.top[0]].args[0]].in_text[0]), name.substr(0, 62));
 }
 

@@ -20,6 +20,13 @@ inline size_t utf8_cut_length(const char* text, size_t length, size_t max) {
     return n;
 }
 
+// Characters of a UTF-8 text: the bytes that do not continue a character.
+inline size_t utf8_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 // Copies text into a fixed field of `size` bytes with its NUL (null stores an empty text),
 // cut on a character boundary.
 inline void utf8_copy(char* field, size_t size, const char* text) {

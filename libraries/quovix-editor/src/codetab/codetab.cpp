@@ -228,6 +228,7 @@ void code_insert(ed_code_doc* doc, const char* bytes, int32_t n) {
     doc->caret += n;
     doc->anchor = doc->caret;
     doc->changed = 1;
+    doc->unsaved = 1;
 }
 
 void code_erase(ed_code_doc* doc, int32_t from, int32_t to) {
@@ -243,6 +244,7 @@ void code_erase(ed_code_doc* doc, int32_t from, int32_t to) {
     }
     doc->anchor = doc->caret;
     doc->changed = 1;
+    doc->unsaved = 1;
 }
 
 bool code_del_sel(ed_code_doc* doc) {
@@ -287,6 +289,7 @@ void code_set_text(ed_code_doc* doc, const char* bytes, int32_t n) {
     if (doc->caret > n) doc->caret = n;
     if (doc->anchor > n) doc->anchor = n;
     doc->changed = 1;
+    doc->unsaved = 1;
 }
 
 bool code_read_file(ed_code_doc* doc, const char* path, const char** why) {
@@ -524,6 +527,7 @@ void open_code_at(ed_state* ed, const char* source, int32_t line) {
         ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut<200>(path).text, why);
     tab->code.caret = tab->code.anchor = tab->code.first_line = 0;
     tab->code.changed = 1;
+    tab->code.unsaved = 0;
     tab->code.target_line = line >= 1 ? line : -1;
     if (line >= 1) code_scroll_to(ed, &tab->code, line);
 }
@@ -546,6 +550,7 @@ void code_open_path(ed_state* ed, const char* path) {
     tab->code.caret = tab->code.anchor = tab->code.first_line = 0;
     tab->code.target_line = -1;
     tab->code.changed = 1;
+    tab->code.unsaved = 0;
 }
 
 bool code_save_path(ed_state* ed, const char* path) {
@@ -559,6 +564,7 @@ bool code_save_path(ed_state* ed, const char* path) {
                      quovix::util::write_failure_reason(errno));
         return false;
     }
+    tab->code.unsaved = 0;
     ed_status(ed, true, "Salvo: %s", ed_cut<200>(path).text);
     return true;
 }

@@ -311,7 +311,7 @@ bool read_inputs(qv_mcp_req* req, ed_pool* pool, int32_t block, const qv_type_bl
 }
 
 // Writes the texts; each too long for its field is cut on a character boundary, and the
-// answer says which.
+// answer says which, in characters, as the client counts them.
 void write_inputs(ed_state* ed, ed_pool* pool, int32_t block,
                   const std::vector<input_write>& writes, std::string* notes) {
     ed_block* b = &pool->blocks[block];
@@ -323,10 +323,13 @@ void write_inputs(ed_state* ed, ed_pool* pool, int32_t block,
         quovix::util::utf8_copy(slot, size, w.text.c_str());
         size_t kept = std::strlen(slot);
         if (kept < w.text.size()) {
-            char note[200];
+            char note[240];
             std::snprintf(note, sizeof note,
-                          "Aviso: o texto do campo %s foi cortado em %zu bytes (cabem %zu).\n",
-                          ed_cut<60>(input_name(type, w.input)).text, kept, size - 1);
+                          "Aviso: o texto do campo %s foi cortado em %zu caracteres (de %zu; o "
+                          "campo guarda %zu bytes).\n",
+                          ed_cut<60>(input_name(type, w.input)).text,
+                          quovix::util::utf8_count({slot, kept}), quovix::util::utf8_count(w.text),
+                          size - 1);
             *notes += note;
         }
     }

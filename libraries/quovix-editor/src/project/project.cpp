@@ -1,7 +1,8 @@
 // Projects: the editor's content to a project record and back, and the save, export and
 // open actions on files. A save refuses what the record cannot hold instead of writing a
-// file that would lose it; an open builds everything aside and replaces the editor only
-// once the file has been read and mended.
+// file that would lose it, except a run's values: those are stored in a form the record
+// holds and the status line names them. An open builds everything aside and replaces the
+// editor only once the file has been read and mended.
 #include "project/project.h"
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lists/lists.h"
 #include "qv_blueprint.h"
@@ -52,6 +55,44 @@ bool json_keepable(const qv_json_node* n, int depth) {
     }
 }
 
+// The value as the record can write it and read it back: a number that is not finite
+// becomes its text ("inf", "-inf", "nan") and a container nested deeper than the reader
+// takes becomes its JSON text; `changed` is set when anything did. A new reference (the
+// value itself when it is kept as it is), or null when memory runs out.
+qv_json_node* json_storable(qv_json_node* n, int depth, bool* changed) {
+    if (!n || json_keepable(n, depth)) {
+        if (n) qv_json_retain(n);
+        return n;
+    }
+    *changed = true;
+    uint32_t kind = qv_json_kind(n);
+    if (kind == QV_JSON_NUMBER) {
+        double x = n->u.number;
+        return qv_json_string(std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
+    }
+    if (depth >= QV_BP_MAX_LIST_DEPTH) {
+        char* text = qv_json_stringify(n);
+        qv_json_node* node = text ? qv_json_string(text) : nullptr;
+        std::free(text);
+        return node;
+    }
+    bool array = kind == QV_JSON_ARRAY;
+    qv_json_node* out = array ? qv_json_array() : qv_json_object();
+    uint32_t count = array ? n->u.array.length : n->u.object.count;
+    for (uint32_t i = 0; out && i < count; ++i) {
+        qv_json_node* item = array ? n->u.array.items[i] : n->u.object.values[i];
+        qv_json_node* kept = json_storable(item, depth + 1, changed);
+        bool added = kept && (array ? qv_json_array_push(out, kept)
+                                    : qv_json_object_set(out, n->u.object.keys[i], kept));
+        qv_json_release(kept);
+        if (!added) {
+            qv_json_release(out);
+            out = nullptr;
+        }
+    }
+    return out;
+}
+
 // The user block's stored definition when no open tab and no definition stack holds it,
 // so that only the project file can keep it; else null.
 const ed_tab* body_only(ed_state* ed, const ed_user_block& ub) {
@@ -72,19 +113,9 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
         return true;
     }
     if (const ed_lists* api = saved_lists(ed)) {
-        int32_t lists = api->count();
-        if (lists > QV_BP_MAX_LISTS) {
+        if (api->count() > QV_BP_MAX_LISTS) {
             std::snprintf(why, size, "mais de %d listas", QV_BP_MAX_LISTS);
             return true;
-        }
-        for (int32_t i = 0; i < lists; ++i) {
-            const char* name = "";
-            const qv_json_node* items = api->at(i, &name);
-            if (!json_keepable(items, 0)) {
-                std::snprintf(why, size, "a lista %s tem níveis demais ou número não finito",
-                              ed_cut<40>(name).text);
-                return true;
-            }
         }
     }
     int n = qv_variables_count();
@@ -94,54 +125,64 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
     }
     for (int i = 0; i < n; ++i) {
         const char* name = qv_variables_name(i);
-        const qv_value* v = qv_variables_value(i);
         if (std::strlen(name) >= sizeof(qv_bp_var{}.name)) {
             std::snprintf(why, size, "nome de variável longo demais: %s", ed_cut<40>(name).text);
             return true;
         }
-        if (!v || v->kind == QV_NONE || v->kind == QV_REAL) continue;
-        if (v->kind == QV_INTEGER) {
-            if (v->payload.i > (int64_t(1) << 53) || v->payload.i < -(int64_t(1) << 53)) {
-                std::snprintf(why, size, "inteiro grande demais na variável %s",
-                              ed_cut<40>(name).text);
-                return true;
-            }
-            continue;
-        }
-        if (v->kind == QV_TEXT) continue;
-        if (v->kind == QV_JSON) {
-            if (json_keepable(v->payload.json, 0)) continue;
-            std::snprintf(why, size, "a variável %s tem níveis demais ou número não finito",
-                          ed_cut<40>(name).text);
-            return true;
-        }
-        std::snprintf(why, size, "a variável %s não é número nem texto", ed_cut<40>(name).text);
-        return true;
     }
     return false;
 }
 
-bool fill_var(qv_bp_var* out, const char* name, const qv_value* v) {
+// How a run's value went into the record.
+enum class kept { whole, as_text, partly_text, left_out };
+
+// Fills a project variable in a form the record writes and reads back; `ok` turns false
+// when memory runs out. An integer beyond what a double holds exactly keeps its digits as
+// text; a value of a kind the record has no place for is left out.
+kept fill_var(qv_bp_var* out, const char* name, const qv_value* v, bool* ok) {
     copy_text(out->name, sizeof out->name, name);
     out->kind = QV_BP_VAR_INTEGER;
     out->num = 0;
-    if (!v) return true;
+    if (!v || v->kind == QV_NONE) return kept::whole;
     if (v->kind == QV_INTEGER) {
-        out->num = (double)v->payload.i;
-    } else if (v->kind == QV_REAL) {
+        int64_t i = v->payload.i;
+        if (i <= (int64_t(1) << 53) && i >= -(int64_t(1) << 53)) {
+            out->num = (double)i;
+            return kept::whole;
+        }
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%" PRId64, i);
+        out->kind = QV_BP_VAR_TEXT;
+        *ok = qv_blueprint_var_keep_text(out, digits);
+        return kept::as_text;
+    }
+    if (v->kind == QV_REAL) {  // the writer keeps a number that is not finite itself
         out->kind = QV_BP_VAR_REAL;
         out->num = v->payload.r;
-    } else if (v->kind == QV_TEXT) {
-        out->kind = QV_BP_VAR_TEXT;
-        return qv_blueprint_var_keep_text(out, v->payload.s);
-    } else if (v->kind == QV_JSON) {
-        out->kind = QV_BP_VAR_JSON;
-        char* json = qv_json_stringify(v->payload.json);
-        bool ok = json && qv_blueprint_var_keep_text(out, json);
-        std::free(json);
-        return ok;
+        return kept::whole;
     }
-    return true;
+    if (v->kind == QV_TEXT) {
+        out->kind = QV_BP_VAR_TEXT;
+        *ok = qv_blueprint_var_keep_text(out, v->payload.s);
+        return kept::whole;
+    }
+    if (v->kind != QV_JSON) return kept::left_out;
+    out->kind = QV_BP_VAR_JSON;
+    bool changed = false;
+    qv_json_node* node = json_storable(v->payload.json, 0, &changed);
+    char* json = node ? qv_json_stringify(node) : nullptr;
+    *ok = json && qv_blueprint_var_keep_text(out, json);
+    std::free(json);
+    qv_json_release(node);
+    return changed ? kept::partly_text : kept::whole;
+}
+
+void note_kept(project_notes* notes, kept how, const std::string& name) {
+    if (!notes || how == kept::whole) return;
+    std::vector<std::string>& list = how == kept::as_text       ? notes->as_text
+                                     : how == kept::partly_text ? notes->partly_text
+                                                                : notes->left_out;
+    list.push_back(name);
 }
 
 // A variable's value as the project holds it (the caller frees it).
@@ -290,7 +331,7 @@ void tab_to_bp(const ed_tab* tab, qv_bp_tab* out) {
     pool_to_bp(&tab->pool, out);
 }
 
-qv_bp_project* ed_to_blueprint(ed_state* ed) {
+qv_bp_project* ed_to_blueprint(ed_state* ed, project_notes* notes) {
     // A definition may have gained or lost a "devolva" since its type was made: the types,
     // and the calls' shapes with them, follow their definitions before they are written. A
     // run keeps its types (remaking one stops it); the record still says what each head holds.
@@ -326,14 +367,25 @@ qv_bp_project* ed_to_blueprint(ed_state* ed) {
         out->comp_id = u;
     }
     int n = qv_variables_count();
-    for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS && ok; ++i)
-        ok = fill_var(&p->variables[p->var_count++], qv_variables_name(i), qv_variables_value(i));
+    for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS && ok; ++i) {
+        const char* name = qv_variables_name(i);
+        qv_bp_var* var = &p->variables[p->var_count];
+        kept how = fill_var(var, name, qv_variables_value(i), &ok);
+        note_kept(notes, how, name);
+        if (how == kept::left_out)
+            *var = qv_bp_var{};
+        else
+            ++p->var_count;
+    }
     const ed_lists* api = saved_lists(ed);
     int32_t lists = api ? api->count() : 0;
     for (int32_t i = 0; i < lists && ok; ++i) {
         const char* name = "";
-        qv_json_node* items = api->at(i, &name);
+        bool changed = false;
+        qv_json_node* items = json_storable(api->at(i, &name), 0, &changed);
         ok = qv_blueprint_add_list(p, name, items);
+        qv_json_release(items);
+        if (changed) note_kept(notes, kept::partly_text, std::string("lista ") + name);
     }
     if (!ok) {
         qv_blueprint_free(p);
@@ -393,39 +445,88 @@ bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool) {
     return ok;
 }
 
-bool project_save(ed_state* ed, const char* path) {
-    char why[160];
-    if (cannot_keep(ed, why, sizeof why)) {
-        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, why);
-        return false;
-    }
-    qv_bp_project* p = ed_to_blueprint(ed);
-    bool ok = p && qv_blueprint_save_file(p, path, QV_BP_JSON, 1);
-    const char* reason = p ? quovix::util::write_failure_reason(errno) : "memória insuficiente";
-    qv_blueprint_free(p);
-    if (ok)
-        ed_status(ed, true, "Projeto salvo: %s", ed_cut<200>(path).text);
-    else
-        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, reason);
-    return ok;
+namespace {
+
+// Whether a code or image tab holds changes that its own file does not: the project keeps
+// such a tab by name only.
+bool tab_unsaved(const ed_tab& tab) {
+    if (tab.cls == ED_TAB_CODE) return tab.code.unsaved != 0;
+    if (tab.cls == ED_TAB_IMAGE)
+        return tab.image.layer_count > 0 && tab.image.revision != tab.image_saved_revision;
+    return false;
 }
 
-bool project_export(ed_state* ed, const char* path, int32_t format) {
-    const char* name = qv_blueprint_format_name(format);
+// "a, b e mais 3": the first name always, more while the list stays short, so that every
+// part of the status line finds room.
+std::string name_list(const std::vector<std::string>& names, const char* quote) {
+    std::string out;
+    size_t shown = 0;
+    for (const std::string& name : names) {
+        if (shown && out.size() + name.size() > 60) break;
+        out += (shown++ ? ", " : "") + (quote + name + quote);
+    }
+    if (shown < names.size()) out += " e mais " + std::to_string(names.size() - shown);
+    return out;
+}
+
+// What the record holds otherwise than the editor does, for the status line of a save that
+// succeeded: empty when nothing.
+std::string saved_notes(ed_state* ed, const project_notes& notes) {
+    std::string out;
+    if (!notes.as_text.empty()) out += "; salvas como texto: " + name_list(notes.as_text, "");
+    if (!notes.partly_text.empty())
+        out += "; com partes como texto: " + name_list(notes.partly_text, "");
+    if (!notes.left_out.empty()) out += "; deixadas de fora: " + name_list(notes.left_out, "");
+    std::vector<std::string> tabs;
+    for (int32_t t = 0; t < ed->tab_count; ++t)
+        if (tab_unsaved(ed->tabs[t])) tabs.push_back(ed->tabs[t].name);
+    if (tabs.size() == 1)
+        out += "; a aba '" + tabs[0] + "' tem alterações não salvas no seu arquivo";
+    else if (tabs.size() > 1)
+        out += "; as abas " + name_list(tabs, "'") + " têm alterações não salvas nos seus arquivos";
+    return out;
+}
+
+// Writes the project in `format`; the status line says how it went, led by `done` (with
+// the path) or `failed`.
+bool write_project(ed_state* ed, const char* path, int32_t format, const char* done,
+                   const char* failed) {
     char why[160];
     if (cannot_keep(ed, why, sizeof why)) {
-        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, why);
+        file_failure(ed, "%s: %s (%s)", failed, ed_cut<200>(path).text, why);
         return false;
     }
-    qv_bp_project* p = ed_to_blueprint(ed);
+    project_notes notes;
+    qv_bp_project* p = ed_to_blueprint(ed, &notes);
     bool ok = p && qv_blueprint_save_file(p, path, format, 1);
     const char* reason = p ? quovix::util::write_failure_reason(errno) : "memória insuficiente";
     qv_blueprint_free(p);
-    if (ok)
-        ed_status(ed, true, "Exportado %s: %s", name, ed_cut<200>(path).text);
-    else
-        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, reason);
-    return ok;
+    if (!ok) {
+        file_failure(ed, "%s: %s (%s)", failed, ed_cut<200>(path).text, reason);
+        return false;
+    }
+    // The notes come first on a full line: the path is cut to make room for them.
+    std::string more = saved_notes(ed, notes);
+    size_t room = ED_STATUS_SIZE - 1 - std::strlen(done) - 2;
+    room = more.size() + 40 < room ? room - more.size() : 40;
+    char shown[201];
+    quovix::util::utf8_copy(shown, room < sizeof shown ? room + 1 : sizeof shown, path);
+    ed_status(ed, true, "%s: %s%s", done, shown, more.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool project_save(ed_state* ed, const char* path) {
+    return write_project(ed, path, QV_BP_JSON, "Projeto salvo", "Falha ao salvar");
+}
+
+bool project_export(ed_state* ed, const char* path, int32_t format) {
+    char done[40], failed[48];
+    const char* name = qv_blueprint_format_name(format);
+    std::snprintf(done, sizeof done, "Exportado %s", name);
+    std::snprintf(failed, sizeof failed, "Falha ao exportar %s", name);
+    return write_project(ed, path, format, done, failed);
 }
 
 bool project_load(ed_state* ed, const char* path) {

@@ -52,11 +52,16 @@ void warn(importer& im, const char* message) {
 
 qv_bp_block* at(importer& im, int index) { return &im.tab->blocks[index]; }
 
-// Copies a text into a field, cut on a character boundary with a warning when it is longer.
+// Copies a text into a field, cut on a character boundary with a warning when it is longer;
+// the warning says to how many characters.
 void store(importer& im, char* field, size_t size, const char* text, size_t n) {
     if (n >= size) {
-        warn(im, "texto cortado");
-        n = quovix::util::utf8_cut_length(text, n, size - 1);
+        size_t kept = quovix::util::utf8_cut_length(text, n, size - 1);
+        char message[80];
+        std::snprintf(message, sizeof message, "texto cortado em %zu caracteres (de %zu)",
+                      quovix::util::utf8_count({text, kept}), quovix::util::utf8_count({text, n}));
+        warn(im, message);
+        n = kept;
     }
     std::memcpy(field, text, n);
     field[n] = 0;

@@ -388,6 +388,7 @@ QV_EXTERN_C int32_t qv_editor_image_ensure(ed_state* ed, ed_tab* tab) {
     float aw = img::area_w(v), ah = v.h - 108;
     int32_t w = std::max((int32_t)(aw + 0.5f), 16), h = std::max((int32_t)(ah + 0.5f), 16);
     img::doc_new(doc, w, h);
+    tab->image_saved_revision = doc->revision;  // a blank canvas holds nothing to save
     std::snprintf(tab->name, sizeof tab->name, "%s", "Imagem");
     return doc->layer_count;
 }

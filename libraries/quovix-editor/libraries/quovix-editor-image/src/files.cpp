@@ -88,6 +88,7 @@ QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int m
         utf8_copy(tab->name, sizeof tab->name, base);
         doc->zoom = 1;
         doc->pan_x = doc->pan_y = 0;
+        tab->image_saved_revision = doc->revision;
         img::status(ed, true, "Imagem aberta: %.200s", path);
         return;
     }
@@ -149,6 +150,7 @@ QV_EXTERN_C void qv_editor_image_save(ed_state* ed, const char* path) {
                     path ? path : "");
     } else if (qv_image_save(out, path)) {
         utf8_copy(doc->path, sizeof doc->path, path);
+        tab->image_saved_revision = doc->revision;
         img::status(ed, true, "Imagem salva: %.200s", path);
     } else {
         int error = errno;
