@@ -87,7 +87,8 @@ int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) 
     // An exact name before a part of one; in each, the open dialog or menu before the rest.
     for (int pass = 0; pass < 4; ++pass) {
         bool exact = pass < 2, in_layer = pass % 2 == 0;
-        if ((!exact && !name) || (in_layer && layer < 0)) continue;
+        // The control of that very name lies behind: a part of another name is not it.
+        if ((!exact && (!name || hidden >= 0)) || (in_layer && layer < 0)) continue;
         for (int32_t start : scopes) {
             int32_t end = scope_end(tree, start);
             for (int32_t i = start; i < end; ++i) {
