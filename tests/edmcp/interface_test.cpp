@@ -543,3 +543,308 @@ TEST(EditorInterfaceTools, AUserBlocksOutputHoldsAcrossASave) {
     }
 }
 
+
+namespace {
+
+using steps = std::vector<std::pair<const char*, std::string>>;
+
+std::pair<const char*, std::string> press(const std::string& role, const std::string& name,
+                                          const char* action = "activate") {
+    return {"ui_action", R"j({"role": )j" + json_quoted(role) + R"j(, "name": )j" +
+                             json_quoted(name) + R"j(, "action": ")j" + action + "\"}"};
+}
+
+// Two block tabs, the second current, holding a stack with a loop.
+const steps& two_tabs() {
+    static const steps list = {
+        {"new_tab", R"j({"name": "Código 2"})j"},
+        {"add_scratchblocks",
+         R"j({"code": "when flag clicked\nrepeat (2)\nsay [oi]\nend", "x": 40, "y": 200})j"},
+    };
+    return list;
+}
+
+// Whether the frame drew this text.
+bool drawn(Agent& a, const std::string& text) {
+    return edh::draw_list(a.h).find(" " + text + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+// While a modal dialog or the context menu is open, what lies behind it is shown unavailable
+// and refused with the reason, and nothing changes: the dialog or menu stays open and drawn.
+// What is inside it stays available.
+TEST(EditorInterfaceTools, ControlsBehindADialogOrMenuAreShownUnavailableAndRefused) {
+    struct Case {
+        steps open;
+        std::string args, error, marked, inside, front_text;
+    } cases[] = {
+        {{press("botão", "Config")},
+         R"j({"role": "botão", "name": "Abrir"})j",
+         "botão \"Abrir\" está atrás do diálogo 'Configurações'",
+         "Abrir, botão, desativado",
+         "Voltar, botão",
+         "Configurações"},
+        {{press("botão", "Config")},
+         R"j({"role": "bloco", "name": "escreva (oi) ()"})j",
+         "bloco \"escreva (oi) ()\" está atrás do diálogo 'Configurações'",
+         "escreva (oi) (), bloco, desativado",
+         "Voltar, botão",
+         "Configurações"},
+        {{press("botão", "Config")},
+         R"j({"role": "campo de texto", "name": "label", "action": "edit"})j",
+         "campo de texto \"label\" está atrás do diálogo 'Configurações'",
+         "label, campo de texto, oi, desativado",
+         "Voltar, botão",
+         "Configurações"},
+        {{press("painel", "Código 2", "menu")},
+         R"j({"role": "botão", "name": "Fechar aba Código 2"})j",
+         "botão \"Fechar aba Código 2\" está atrás do menu 'Menu de contexto'",
+         "Fechar aba Código 2, botão, desativado",
+         "Organizar blocos, item de menu",
+         "Organizar blocos"},
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")},
+         R"j({"role": "botão", "name": "Executar"})j",
+         "botão \"Executar\" está atrás do diálogo 'Criar um Bloco'",
+         "Executar, botão, desativado",
+         "Cancelar, botão",
+         "Criar um Bloco"},
+    };
+    scratch_dir home;
+    ASSERT_FALSE(home.path.empty());
+    env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string tree = a.tree();
+        EXPECT_TRUE(has_line(tree, c.marked)) << tree;
+        EXPECT_TRUE(has_line(tree, c.inside)) << tree;
+        EXPECT_FALSE(has_line(tree, c.inside + ", desativado")) << tree;
+        std::string before = everything(a);
+        std::string text;
+        EXPECT_FALSE(a.act(c.args, &text));
+        EXPECT_EQ(text, c.error);
+        a.settle();
+        EXPECT_EQ(everything(a), before);
+        EXPECT_TRUE(drawn(a, c.front_text)) << edh::draw_list(a.h);
+    }
+}
+
+// A name asked for while a dialog or menu is open is that of the control in it: the natural
+// call reaches the dialog's own button, not the one of that name behind it.
+TEST(EditorInterfaceTools, ANameReachesTheControlInTheOpenDialogOrMenu) {
+    struct Case {
+        steps open;
+        std::string args;
+        std::vector<std::string> tabs;
+        bool dialog_left;
+    } cases[] = {
+        // "Cancelar" of the block dialog; the palette's "Criar um Bloco" stays a button.
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")},
+         R"j({"role": "botão", "name": "Cancelar"})j",
+         {"Código", "Código 2"},
+         false},
+        // The new-tab menu's first row, not the button that opened it.
+        {{press("botão", "Nova aba")},
+         R"j({"name": "Blueprint"})j",
+         {"Código", "Código 2", "Código 3"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string text;
+        EXPECT_TRUE(a.act(c.args, &text)) << text;
+        a.settle();
+        EXPECT_EQ(a.tabs(), c.tabs);
+        EXPECT_EQ(nodes_of(a.tree(), "diálogo").empty(), !c.dialog_left) << a.tree();
+    }
+}
+
+// Typing goes to the field with the focus, a key to it or to the open dialog or menu; with
+// neither, ui_type refuses and nothing changes.
+TEST(EditorInterfaceTools, TypingNeedsAFieldWithTheFocus) {
+    const std::string no_focus =
+        "Nenhum campo tem o foco: nada foi digitado (abra um campo com ui_action e a acao edit)";
+    struct Case {
+        steps open;
+        std::string args, error, shown;
+    } cases[] = {
+        {{}, R"j({"text": "abc"})j", no_focus, ""},
+        {{}, R"j({"key": "enter"})j", no_focus, ""},
+        {{}, R"j({"text": "abc", "key": "escape"})j", no_focus, ""},
+        // A field behind a dialog has no focus a user could type into.
+        {{press("campo de texto", "label", "edit"), press("botão", "Config")},
+         R"j({"text": "abc"})j",
+         no_focus,
+         ""},
+        {{press("painel", "Código 2", "menu")}, R"j({"key": "escape"})j", "", ""},
+        {{press("campo de texto", "label", "edit")},
+         R"j({"text": "lá"})j",
+         "",
+         "label, campo de texto, oilá, editando"},
+    };
+    scratch_dir home;
+    ASSERT_FALSE(home.path.empty());
+    env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string before = everything(a);
+        answer typed;
+        a.call("ui_type", c.args, &typed);
+        a.settle();
+        if (!c.error.empty()) {
+            EXPECT_TRUE(typed.is_error);
+            EXPECT_EQ(typed.text, c.error);
+            EXPECT_EQ(everything(a), before);
+            continue;
+        }
+        EXPECT_FALSE(typed.is_error) << typed.text;
+        EXPECT_EQ(typed.text, "Digitado no componente com o foco.");
+        EXPECT_NE(everything(a), before);
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(has_line(a.tree(), c.shown)) << a.tree();
+        }
+    }
+}
+
+// Tabs may share a name: each is published under a name of its own ("T", "T (2)"), so each
+// tab and its close button are reached, in the tree and on the tab bar drawn.
+TEST(EditorInterfaceTools, TabsSharingANameAreEachReached) {
+    struct Case {
+        std::string args;
+        int closed;  // the index of the tab that must be gone
+    } cases[] = {
+        {R"j({"role": "botão", "name": "Fechar aba T (2)"})j", 2},
+        {R"j({"role": "botão", "name": "Fechar aba", "within": "T (2)"})j", 2},
+        {R"j({"role": "botão", "name": "Fechar aba T"})j", 1},
+        {R"j({"role": "botão", "name": "Fechar aba", "within": "T"})j", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        a.tool("new_tab", R"j({"name": "T"})j");
+        a.tool("new_tab", R"j({"name": "T"})j");
+        // Which T is left shows by its stack: only the second has one.
+        answer added;
+        a.call("add_scratchblocks", R"j({"code": "say [segunda]", "tab": 2})j", &added);
+        ASSERT_FALSE(added.is_error) << added.text;
+        a.settle();
+        std::string tree = a.tree();
+        EXPECT_TRUE(has_line(tree, "T, aba")) << tree;
+        EXPECT_TRUE(has_line(tree, "T (2), aba, selecionado")) << tree;
+        EXPECT_TRUE(drawn(a, "T")) << edh::draw_list(a.h);
+        std::string text;
+        EXPECT_TRUE(a.act(c.args, &text)) << text;
+        a.settle();
+        ASSERT_EQ(a.tabs(), (std::vector<std::string>{"Código", "T"}));
+        answer listed;
+        a.call("list_stacks", R"j({"tab": 1})j", &listed);
+        EXPECT_EQ(qv_json_array_length(get(listed.structured, "stacks")), c.closed == 2 ? 0u : 1u)
+            << listed.text;
+    }
+}
+
+// ui_tree with "within" shows every component of that name, the open menu or dialog first:
+// the new-tab menu and its button, a tab with its close button and the panel of that name.
+TEST(EditorInterfaceTools, WithinShowsEveryComponentOfThatName) {
+    struct Case {
+        steps open;
+        std::string within;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{press("botão", "Nova aba")},
+         "Nova aba",
+         {"Nova aba, menu", "Blueprint, item de menu", "Nova aba, botão, aberto"}},
+        {{},
+         "Código 2",
+         {"Código 2, painel", "Pilha: quando a bandeira for clicado, lista",
+          "Código 2, aba, selecionado", "Fechar aba Código 2, botão"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.within);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string tree = a.tree(c.within);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(has_line(tree, line)) << line << "\n" << tree;
+        // The open menu leads.
+        if (!c.open.empty()) {
+            EXPECT_EQ(tree.rfind(c.lines[0], 0), 0u) << tree;
+        }
+    }
+}
+
+// A reporter taken out of a C block's mouth, when its user block gains an output, is set
+// down clear of the stack it left: it no longer lies over the loop as if plugged into it.
+TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    answer defined;
+    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 500, "y": 40})j", &defined);
+    ASSERT_FALSE(defined.is_error) << defined.text;
+    int head = (int)qv_json_as_number(
+        get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
+    answer loop;
+    a.call("add_scratchblocks",
+           R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40, "y": 300})j",
+           &loop);
+    ASSERT_FALSE(loop.is_error) << loop.text;
+    answer out;
+    a.call("add_block",
+           R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
+               std::to_string(head) + "}",
+           &out);
+    ASSERT_FALSE(out.is_error) << out.text;
+    // Saving makes the definition's output the calls' shape.
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    answer saved;
+    a.call("save_project", R"j({"path": )j" + json_quoted(dir.path + "/p.json") + "}", &saved);
+    ASSERT_FALSE(saved.is_error) << saved.text;
+    a.settle();
+    std::string tree = a.tree("Scripts");
+    // The stack of the call: the one its loop heads, not the starter stack's.
+    std::vector<shown> blocks;
+    for (const shown& b : nodes_of(tree, "bloco"))
+        if (b.y >= 390) blocks.push_back(b);
+    const shown* call = nullptr;
+    for (const shown& b : blocks)
+        if (b.line.rfind("soma, bloco", 0) == 0) call = &b;
+    ASSERT_NE(call, nullptr) << tree;
+    ASSERT_EQ(blocks.size(), 4u) << tree;
+    for (const shown& b : blocks) {
+        if (&b == call) continue;
+        bool apart = call->x >= b.x + b.w || call->x + call->w <= b.x ||
+                     call->y >= b.y + b.h || call->y + call->h <= b.y;
+        EXPECT_TRUE(apart) << call->line << " over " << b.line << "\n" << tree;
+    }
+    // Drawn there: the label "soma" lies right of every block of the stack it left.
+    float right = 0;
+    for (const shown& b : blocks)
+        if (&b != call) right = std::max(right, b.x + b.w);
+    std::string list = edh::draw_list(a.h);
+    bool label = false;
+    for (size_t at = list.find(" soma\n"); at != std::string::npos;
+         at = list.find(" soma\n", at + 1)) {
+        size_t start = list.rfind('\n', at) + 1;
+        float x = 0, y = 0;
+        int kind = 0;
+        if (std::sscanf(list.c_str() + start, "%d %f %f", &kind, &x, &y) == 3 && y >= 390)
+            label = label || x > right;
+    }
+    EXPECT_TRUE(label) << list;
+}
