@@ -848,3 +848,66 @@ TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
     }
     EXPECT_TRUE(label) << list;
 }
+
+#if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
+// The save dialog (the file dialog module, loaded as the program loads it): "Salvar" is the
+// dialog's own button while it is open; its "Nome" field takes edit whenever it is in front,
+// also after the pointer went elsewhere in the dialog; behind the overwrite question it is
+// out of reach, and "Cancelar" is the question's own.
+TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
+    scratch_dir modules, dir;
+    ASSERT_FALSE(modules.path.empty());
+    ASSERT_FALSE(dir.path.empty());
+    for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
+        std::error_code failed;
+        std::filesystem::path from(file);
+        std::filesystem::create_symlink(from, modules.path + "/" + from.filename().string(),
+                                        failed);
+        ASSERT_FALSE(failed) << failed.message();
+    }
+    env_set env{{"QUOVIX_ED_MODULES", modules.path}, {"HOME", dir.path}};
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    std::string file = dir.path + "/salvo.json";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first save" : "saved again over it");
+        std::string text;
+        ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Salvar"})j", &text)) << text;
+        a.settle();
+        ASSERT_FALSE(nodes_of(a.tree("Salvar projeto"), "diálogo").empty()) << a.tree();
+        // The pointer goes elsewhere in the dialog; the field still takes edit.
+        ASSERT_TRUE(a.act(R"j({"role": "caixa de seleção", "name": "Mostrar ocultos"})j", &text))
+            << text;
+        ASSERT_TRUE(
+            a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text))
+            << text;
+        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), "Nome, campo de texto, "
+                                                                       "editando");
+             ++i)
+            a.tool("ui_type", R"j({"key": "backspace"})j");
+        a.tool("ui_type", R"j({"text": )j" + json_quoted(file) + "}");
+        EXPECT_TRUE(has_line(a.tree("Salvar projeto"), "Nome, campo de texto, " + file))
+            << a.tree("Salvar projeto");
+        // The natural call: the dialog's "Salvar", not the header's behind it.
+        EXPECT_TRUE(a.act(R"j({"role": "botão", "name": "Salvar"})j", &text)) << text;
+        a.settle();
+        if (round == 1) break;
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_TRUE(nodes_of(a.tree(), "diálogo").empty()) << a.tree();
+        EXPECT_FALSE(drawn(a, "Salvar projeto"));
+    }
+    // The file exists: the overwrite question stands in front of the dialog.
+    std::string tree = a.tree("Substituir arquivo");
+    ASSERT_TRUE(has_line(tree, "Substituir arquivo, diálogo")) << a.tree();
+    std::string text;
+    EXPECT_FALSE(
+        a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text));
+    EXPECT_EQ(text, "campo de texto \"Nome\" está atrás do diálogo 'Substituir arquivo'");
+    EXPECT_TRUE(a.act(R"j({"role": "botão", "name": "Cancelar"})j", &text)) << text;
+    a.settle();
+    tree = a.tree();
+    EXPECT_FALSE(has_line(tree, "Substituir arquivo")) << tree;
+    EXPECT_TRUE(has_line(tree, "Salvar projeto, diálogo")) << tree;
+    EXPECT_TRUE(drawn(a, "Salvar projeto"));
+}
+#endif
