@@ -640,21 +640,29 @@ TEST(EditorInterfaceTools, ANameReachesTheControlInTheOpenDialogOrMenu) {
         steps open;
         std::string args;
         std::vector<std::string> tabs;
-        bool dialog_left;
+        const char* written;  // a file the control writes, under the home folder, or null
     } cases[] = {
-        // "Cancelar" of the block dialog; the palette's "Criar um Bloco" stays a button.
-        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")},
-         R"j({"role": "botão", "name": "Cancelar"})j",
+        // The settings dialog's "Salvar" writes the settings file; the header's, behind it,
+        // would only open the save prompt.
+        {{press("botão", "Config")},
+         R"j({"role": "botão", "name": "Salvar"})j",
          {"Código", "Código 2"},
-         false},
+         "settings.csv"},
         // The new-tab menu's first row, not the button that opened it.
         {{press("botão", "Nova aba")},
          R"j({"name": "Blueprint"})j",
          {"Código", "Código 2", "Código 3"},
-         false},
+         nullptr},
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")},
+         R"j({"role": "botão", "name": "Cancelar"})j",
+         {"Código", "Código 2"},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
+        scratch_dir home;
+        ASSERT_FALSE(home.path.empty());
+        env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
         Agent a;
         ASSERT_NE(a.ed, nullptr);
         reach(a, two_tabs());
@@ -663,7 +671,16 @@ TEST(EditorInterfaceTools, ANameReachesTheControlInTheOpenDialogOrMenu) {
         EXPECT_TRUE(a.act(c.args, &text)) << text;
         a.settle();
         EXPECT_EQ(a.tabs(), c.tabs);
-        EXPECT_EQ(nodes_of(a.tree(), "diálogo").empty(), !c.dialog_left) << a.tree();
+        std::string tree = a.tree();
+        EXPECT_FALSE(has_line(tree, "caminho para salvar o projeto .json")) << tree;
+        if (!c.written) {
+            EXPECT_TRUE(nodes_of(tree, "diálogo").empty()) << tree;
+            continue;
+        }
+        bool found = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path))
+            found = found || entry.path().filename() == c.written;
+        EXPECT_TRUE(found) << tree;
     }
 }
 
