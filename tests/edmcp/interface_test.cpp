@@ -543,7 +543,6 @@ TEST(EditorInterfaceTools, AUserBlocksOutputHoldsAcrossASave) {
     }
 }
 
-
 namespace {
 
 using steps = std::vector<std::pair<const char*, std::string>>;
@@ -816,9 +815,10 @@ TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
     int head = (int)qv_json_as_number(
         get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
     answer loop;
-    a.call("add_scratchblocks",
-           R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40, "y": 300})j",
-           &loop);
+    a.call(
+        "add_scratchblocks",
+        R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40, "y": 300})j",
+        &loop);
     ASSERT_FALSE(loop.is_error) << loop.text;
     answer out;
     a.call("add_block",
@@ -845,8 +845,8 @@ TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
     ASSERT_EQ(blocks.size(), 4u) << tree;
     for (const shown& b : blocks) {
         if (&b == call) continue;
-        bool apart = call->x >= b.x + b.w || call->x + call->w <= b.x ||
-                     call->y >= b.y + b.h || call->y + call->h <= b.y;
+        bool apart = call->x >= b.x + b.w || call->x + call->w <= b.x || call->y >= b.y + b.h ||
+                     call->y + call->h <= b.y;
         EXPECT_TRUE(apart) << call->line << " over " << b.line << "\n" << tree;
     }
     // Drawn there: the label "soma" lies right of every block of the stack it left.
@@ -898,9 +898,9 @@ TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
         ASSERT_TRUE(
             a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text))
             << text;
-        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), "Nome, campo de texto, "
-                                                                       "editando");
-             ++i)
+        // Emptied key by key: an empty field shows no value.
+        const char* empty = "Nome, campo de texto, editando";
+        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), empty); ++i)
             a.tool("ui_type", R"j({"key": "backspace"})j");
         a.tool("ui_type", R"j({"text": )j" + json_quoted(file) + "}");
         EXPECT_TRUE(has_line(a.tree("Salvar projeto"), "Nome, campo de texto, " + file))
@@ -917,8 +917,7 @@ TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
     std::string tree = a.tree("Substituir arquivo");
     ASSERT_TRUE(has_line(tree, "Substituir arquivo, diálogo")) << a.tree();
     std::string text;
-    EXPECT_FALSE(
-        a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text));
+    EXPECT_FALSE(a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text));
     EXPECT_EQ(text, "campo de texto \"Nome\" está atrás do diálogo 'Substituir arquivo'");
     EXPECT_TRUE(a.act(R"j({"role": "botão", "name": "Cancelar"})j", &text)) << text;
     a.settle();

@@ -107,8 +107,8 @@ int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) 
         const qv_a11y_node_rec* n = qv_a11y_node(tree, hidden);
         const qv_a11y_node_rec* w = qv_a11y_node(tree, wall);
         qv_mcp_req_error(req, "%s \"%s\" está atrás do %s '%s'", qv_a11y_role_name(n->role),
-                         ed_cut<120>(n->name).text,
-                         w->role == QV_A11Y_MENU ? "menu" : "diálogo", ed_cut<120>(w->name).text);
+                         ed_cut<120>(n->name).text, w->role == QV_A11Y_MENU ? "menu" : "diálogo",
+                         ed_cut<120>(w->name).text);
         return -1;
     }
     qv_mcp_req_error(req, "Nao achei %s \"%s\" na interface (veja ui_tree)",
@@ -210,8 +210,9 @@ void tool_ui_type(void* context, qv_mcp_req* req) {
         int32_t focus = qv_a11y_focus(tree);
         bool focused = focus >= 0 && !ax_behind(tree, ax_front(tree, true), focus);
         if (!focused && ((text && text[0]) || ax_front(tree, false) < 0)) {
-            qv_mcp_req_error(req, "Nenhum campo tem o foco: nada foi digitado (abra um campo "
-                                  "com ui_action e a acao edit)");
+            qv_mcp_req_error(req,
+                             "Nenhum campo tem o foco: nada foi digitado (abra um campo "
+                             "com ui_action e a acao edit)");
             return;
         }
     }
