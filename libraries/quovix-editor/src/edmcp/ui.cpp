@@ -1,6 +1,7 @@
 // The tools that operate the interface through the accessibility tree of the previous
 // frame: read it, act on a component, type text and press keys. Actions go through the
 // editor's perform callback and show in the next frame.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,15 @@ qv_a11y_tree* live_tree(ed_state* ed) {
     return qv_a11y_count(tree) > 0 ? tree : nullptr;
 }
 
+// The subtree of `start`: nodes are in document order, each subtree a run of deeper ones.
+int32_t scope_end(const qv_a11y_tree* tree, int32_t start) {
+    int32_t count = qv_a11y_count(tree);
+    int32_t top = qv_a11y_node(tree, start)->depth;
+    int32_t i = start + 1;
+    while (i < count && qv_a11y_node(tree, i)->depth > top) ++i;
+    return i;
+}
+
 // Every node after the root named exactly so, outermost only: the open dialogs and menus
 // first, the one in front leading, then the rest in the order shown. A name may be borne by
 // a dialog or menu and the button that opened it, or by a tab and its panel.
@@ -31,25 +41,26 @@ std::vector<int32_t> named(const qv_a11y_tree* tree, const char* name) {
         if (n->role == QV_A11Y_DIALOG || n->role == QV_A11Y_MENU)
             layers.push_back(i);
         else
-            rest.insert(rest.begin(), i);
+            rest.push_back(i);
     }
+    std::reverse(rest.begin(), rest.end());
     std::vector<int32_t> out;
-    for (const std::vector<int32_t>* group : {&layers, &rest})
-        for (int32_t i : *group) {
-            bool inside = false;
-            for (int32_t o : out) inside = inside || ax_within(tree, o, i) || ax_within(tree, i, o);
-            if (!inside) out.push_back(i);
+    auto apart = [&](int32_t i, size_t upto) {
+        for (size_t k = 0; k < upto; ++k)
+            if (ax_within(tree, out[k], i) || ax_within(tree, i, out[k])) return false;
+        return true;
+    };
+    for (int32_t i : layers)
+        if (apart(i, out.size())) out.push_back(i);
+    // The rest are in order: one inside the last kept lies before that one's subtree ends.
+    size_t open = out.size();
+    int32_t end = 0;
+    for (int32_t i : rest)
+        if (i >= end && apart(i, open)) {
+            out.push_back(i);
+            end = scope_end(tree, i);
         }
     return out;
-}
-
-// The subtree of `start`: nodes are in document order, each subtree a run of deeper ones.
-int32_t scope_end(const qv_a11y_tree* tree, int32_t start) {
-    int32_t count = qv_a11y_count(tree);
-    int32_t top = qv_a11y_node(tree, start)->depth;
-    int32_t i = start + 1;
-    while (i < count && qv_a11y_node(tree, i)->depth > top) ++i;
-    return i;
 }
 
 // Finds a component from "<prefix>role", "<prefix>name" and "<prefix>within"; -1 with the
