@@ -368,92 +368,96 @@ std::string everything(Agent& a) {
 
 }  // namespace
 
+// One screen a case, so that each keeps its own time limit.
+class EveryScreen : public ::testing::TestWithParam<size_t> {};
+
 // Every action a node lists, on every node of every screen, either is refused and changes
 // nothing, or changes what the editor shows; none answers "Feito" for nothing. A menu that
 // only closed is no effect: the press meant for a row or a control went nowhere. Activating
 // what is already selected, checked, open or being edited keeps it so, which is what it asks; a
 // control shown unavailable is refused. Nodes that share a role and a name are one control
 // to the tools, tried once per screen.
-TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
+TEST_P(EveryScreen, NoActionAnswersDoneWithoutAnEffect) {
+    size_t screen = GetParam();
     // The settings dialog's buttons write the settings file: into this test's own folder.
     scratch_dir home;
     ASSERT_FALSE(home.path.empty());
     env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
-    for (size_t screen = 0; screen < screens().size(); ++screen) {
-        std::vector<qv_a11y_node_rec> todo;
-        bool menu_open = false;
-        std::string closed;
-        {
-            Agent a;
-            ASSERT_NE(a.ed, nullptr);
-            reach(a, screens()[screen]);
-            // Of the nodes sharing a role and a name, one that is available stands for them:
-            // the tools take it before those behind a dialog.
-            const qv_a11y_tree* tree = a.ed->a11y_tree;
-            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
-                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-                menu_open = menu_open || n->role == QV_A11Y_MENU;
-                if (!n->actions) continue;
-                auto same = std::find_if(todo.begin(), todo.end(), [&](const qv_a11y_node_rec& t) {
-                    return t.role == n->role && std::strcmp(t.name, n->name) == 0;
-                });
-                if (same == todo.end())
-                    todo.push_back(*n);
-                else if ((same->states & QV_A11Y_DISABLED) && !(n->states & QV_A11Y_DISABLED))
-                    *same = *n;
-            }
-            // What the screen shows once its menu is closed and nothing else is done.
-            if (menu_open) {
-                a.tool("ui_type", R"j({"key": "escape"})j");
-                a.settle();
-                closed = everything(a);
-            }
+    std::vector<qv_a11y_node_rec> todo;
+    bool menu_open = false;
+    std::string closed;
+    {
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, screens()[screen]);
+        // Of the nodes sharing a role and a name, one that is available stands for them:
+        // the tools take it before those behind a dialog.
+        const qv_a11y_tree* tree = a.ed->a11y_tree;
+        for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+            menu_open = menu_open || n->role == QV_A11Y_MENU;
+            if (!n->actions) continue;
+            auto same = std::find_if(todo.begin(), todo.end(), [&](const qv_a11y_node_rec& t) {
+                return t.role == n->role && std::strcmp(t.name, n->name) == 0;
+            });
+            if (same == todo.end())
+                todo.push_back(*n);
+            else if ((same->states & QV_A11Y_DISABLED) && !(n->states & QV_A11Y_DISABLED))
+                *same = *n;
         }
-        EXPECT_FALSE(todo.empty()) << "screen " << screen;
-        // A refused action changes nothing, so the next one is tried on the same screen.
-        std::unique_ptr<Agent> a;
-        std::string before;
-        for (const qv_a11y_node_rec& n : todo) {
-            for (uint32_t bit : {QV_A11Y_ACTIVATE, QV_A11Y_MENU_ACTION, QV_A11Y_EDIT}) {
-                if (!(n.actions & bit)) continue;
-                const char* action = bit == QV_A11Y_ACTIVATE      ? "activate"
-                                     : bit == QV_A11Y_MENU_ACTION ? "menu"
-                                                                  : "edit";
-                SCOPED_TRACE(std::string(action) + " on " + qv_a11y_role_name(n.role) + " \"" +
-                             n.name + "\", screen " + std::to_string(screen));
-                if (!a) {
-                    a = std::make_unique<Agent>();
-                    ASSERT_NE(a->ed, nullptr);
-                    reach(*a, screens()[screen]);
-                    before = everything(*a);
-                }
-                std::string text;
-                bool done = a->act(std::string(R"j({"role": ")j") + qv_a11y_role_name(n.role) +
-                                       R"j(", "name": )j" + json_quoted(n.name) +
-                                       R"j(, "action": ")j" + action + "\"}",
-                                   &text);
-                a->settle();
-                std::string after = everything(*a);
-                if (!done) {
-                    EXPECT_EQ(after, before) << text;
-                    if (after != before) a.reset();
-                    continue;
-                }
-                a.reset();
-                EXPECT_FALSE(n.states & QV_A11Y_DISABLED) << text;
-                // Already as asked: a selected tab, a checked option, what it opens open, a
-                // field being edited.
-                if (n.states &
-                    (QV_A11Y_SELECTED | QV_A11Y_CHECKED | QV_A11Y_OPEN | QV_A11Y_EDITING))
-                    continue;
-                EXPECT_NE(after, before) << text;
-                if (menu_open) {
-                    EXPECT_NE(after, closed) << text;
-                }
+        // What the screen shows once its menu is closed and nothing else is done.
+        if (menu_open) {
+            a.tool("ui_type", R"j({"key": "escape"})j");
+            a.settle();
+            closed = everything(a);
+        }
+    }
+    EXPECT_FALSE(todo.empty()) << "screen " << screen;
+    // A refused action changes nothing, so the next one is tried on the same screen.
+    std::unique_ptr<Agent> a;
+    std::string before;
+    for (const qv_a11y_node_rec& n : todo) {
+        for (uint32_t bit : {QV_A11Y_ACTIVATE, QV_A11Y_MENU_ACTION, QV_A11Y_EDIT}) {
+            if (!(n.actions & bit)) continue;
+            const char* action = bit == QV_A11Y_ACTIVATE      ? "activate"
+                                 : bit == QV_A11Y_MENU_ACTION ? "menu"
+                                                              : "edit";
+            SCOPED_TRACE(std::string(action) + " on " + qv_a11y_role_name(n.role) + " \"" + n.name +
+                         "\", screen " + std::to_string(screen));
+            if (!a) {
+                a = std::make_unique<Agent>();
+                ASSERT_NE(a->ed, nullptr);
+                reach(*a, screens()[screen]);
+                before = everything(*a);
+            }
+            std::string text;
+            bool done = a->act(std::string(R"j({"role": ")j") + qv_a11y_role_name(n.role) +
+                                   R"j(", "name": )j" + json_quoted(n.name) + R"j(, "action": ")j" +
+                                   action + "\"}",
+                               &text);
+            a->settle();
+            std::string after = everything(*a);
+            if (!done) {
+                EXPECT_EQ(after, before) << text;
+                if (after != before) a.reset();
+                continue;
+            }
+            a.reset();
+            EXPECT_FALSE(n.states & QV_A11Y_DISABLED) << text;
+            // Already as asked: a selected tab, a checked option, what it opens open, a
+            // field being edited.
+            if (n.states & (QV_A11Y_SELECTED | QV_A11Y_CHECKED | QV_A11Y_OPEN | QV_A11Y_EDITING))
+                continue;
+            EXPECT_NE(after, before) << text;
+            if (menu_open) {
+                EXPECT_NE(after, closed) << text;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EditorInterfaceTools, EveryScreen,
+                         ::testing::Range(size_t{0}, screens().size()));
 
 namespace {
 
