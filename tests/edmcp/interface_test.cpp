@@ -159,6 +159,12 @@ struct env_set {
     }
 };
 
+// A home folder of the test's own: the settings dialog writes its file there.
+struct own_home {
+    scratch_dir dir;
+    env_set env{{"HOME", dir.path}, {"XDG_CONFIG_HOME", dir.path + "/.config"}};
+};
+
 std::string json_quoted(const std::string& s) {
     std::string o = "\"";
     for (char c : s) {
@@ -379,10 +385,8 @@ class EveryScreen : public ::testing::TestWithParam<size_t> {};
 // to the tools, tried once per screen.
 TEST_P(EveryScreen, NoActionAnswersDoneWithoutAnEffect) {
     size_t screen = GetParam();
-    // The settings dialog's buttons write the settings file: into this test's own folder.
-    scratch_dir home;
-    ASSERT_FALSE(home.path.empty());
-    env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
     std::vector<qv_a11y_node_rec> todo;
     bool menu_open = false;
     std::string closed;
@@ -613,9 +617,8 @@ TEST(EditorInterfaceTools, ControlsBehindADialogOrMenuAreShownUnavailableAndRefu
          "Cancelar, botão",
          "Criar um Bloco"},
     };
-    scratch_dir home;
-    ASSERT_FALSE(home.path.empty());
-    env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         Agent a;
@@ -663,9 +666,8 @@ TEST(EditorInterfaceTools, ANameReachesTheControlInTheOpenDialogOrMenu) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        scratch_dir home;
-        ASSERT_FALSE(home.path.empty());
-        env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
+        own_home home;
+        ASSERT_FALSE(home.dir.path.empty());
         Agent a;
         ASSERT_NE(a.ed, nullptr);
         reach(a, two_tabs());
@@ -681,7 +683,7 @@ TEST(EditorInterfaceTools, ANameReachesTheControlInTheOpenDialogOrMenu) {
             continue;
         }
         bool found = false;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path))
             found = found || entry.path().filename() == c.written;
         EXPECT_TRUE(found) << tree;
     }
@@ -710,9 +712,8 @@ TEST(EditorInterfaceTools, TypingNeedsAFieldWithTheFocus) {
          "",
          "label, campo de texto, oilá, editando"},
     };
-    scratch_dir home;
-    ASSERT_FALSE(home.path.empty());
-    env_set env{{"HOME", home.path}, {"XDG_CONFIG_HOME", home.path + "/.config"}};
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         Agent a;
