@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,46 @@ bool has_line(const std::string& dump, const std::string& start) {
         if (s.line.rfind(start, 0) == 0) return true;
     return false;
 }
+
+// A folder of this process's own, removed with everything in it.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        std::string base = (std::filesystem::temp_directory_path() / "quovix-ui-XXXXXX").string();
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back(0);
+        if (mkdtemp(name.data())) path = name.data();
+    }
+    ~scratch_dir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// Environment variables set for a scope and given back afterwards.
+struct env_set {
+    std::vector<std::pair<std::string, std::string>> kept;
+    std::vector<std::string> unset;
+    env_set(std::initializer_list<std::pair<std::string, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            if (const char* old = std::getenv(name.c_str()))
+                kept.emplace_back(name, old);
+            else
+                unset.push_back(name);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~env_set() {
+        for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
+        for (const std::string& name : unset) unsetenv(name.c_str());
+    }
+};
+
+// A home folder of the test's own: the settings dialog writes its file there.
+struct own_home {
+    scratch_dir dir;
+    env_set env{{"HOME", dir.path}, {"XDG_CONFIG_HOME", dir.path + "/.config"}};
+};
 
 std::string json_quoted(const std::string& s) {
     std::string o = "\"";
@@ -333,71 +374,96 @@ std::string everything(Agent& a) {
 
 }  // namespace
 
-// Every action a node lists, on every kind of node these screens show, either is refused or
-// changes what the editor shows; none answers "Feito" for nothing. Activating what is
-// already selected, checked or being edited keeps it so, which is what it asks.
-TEST(EditorInterfaceTools, NoActionAnswersDoneWithoutAnEffect) {
-    std::vector<std::pair<uint32_t, std::string>> seen;
-    for (size_t screen = 0; screen < screens().size(); ++screen) {
-        std::vector<qv_a11y_node_rec> todo;
-        {
-            Agent a;
-            ASSERT_NE(a.ed, nullptr);
-            reach(a, screens()[screen]);
-            const qv_a11y_tree* tree = a.ed->a11y_tree;
-            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
-                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-                std::pair<uint32_t, std::string> kind{n->role, n->name};
-                if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
-                seen.push_back(kind);
+// One screen a case, so that each keeps its own time limit.
+class EveryScreen : public ::testing::TestWithParam<size_t> {};
+
+// Every action a node lists, on every node of every screen, either is refused and changes
+// nothing, or changes what the editor shows; none answers "Feito" for nothing. A menu that
+// only closed is no effect: the press meant for a row or a control went nowhere. Activating
+// what is already selected, checked, open or being edited keeps it so, which is what it asks; a
+// control shown unavailable is refused. Nodes that share a role and a name are one control
+// to the tools, tried once per screen.
+TEST_P(EveryScreen, NoActionAnswersDoneWithoutAnEffect) {
+    size_t screen = GetParam();
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
+    std::vector<qv_a11y_node_rec> todo;
+    bool menu_open = false;
+    std::string closed;
+    {
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, screens()[screen]);
+        // Of the nodes sharing a role and a name, one that is available stands for them:
+        // the tools take it before those behind a dialog.
+        const qv_a11y_tree* tree = a.ed->a11y_tree;
+        for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+            menu_open = menu_open || n->role == QV_A11Y_MENU;
+            if (!n->actions) continue;
+            auto same = std::find_if(todo.begin(), todo.end(), [&](const qv_a11y_node_rec& t) {
+                return t.role == n->role && std::strcmp(t.name, n->name) == 0;
+            });
+            if (same == todo.end())
                 todo.push_back(*n);
-            }
+            else if ((same->states & QV_A11Y_DISABLED) && !(n->states & QV_A11Y_DISABLED))
+                *same = *n;
         }
-        // Each screen was reached: it shows something the ones before did not.
-        EXPECT_FALSE(todo.empty()) << "screen " << screen;
-        for (const qv_a11y_node_rec& n : todo) {
-            for (uint32_t bit : {QV_A11Y_ACTIVATE, QV_A11Y_MENU_ACTION, QV_A11Y_EDIT}) {
-                if (!(n.actions & bit)) continue;
-                const char* action = bit == QV_A11Y_ACTIVATE      ? "activate"
-                                     : bit == QV_A11Y_MENU_ACTION ? "menu"
-                                                                  : "edit";
-                SCOPED_TRACE(std::string(action) + " on " + qv_a11y_role_name(n.role) + " \"" +
-                             n.name + "\", screen " + std::to_string(screen));
-                Agent a;
-                ASSERT_NE(a.ed, nullptr);
-                reach(a, screens()[screen]);
-                std::string before = everything(a);
-                std::string text;
-                bool done = a.act(std::string(R"j({"role": ")j") + qv_a11y_role_name(n.role) +
-                                      R"j(", "name": )j" + json_quoted(n.name) +
-                                      R"j(, "action": ")j" + action + "\"}",
-                                  &text);
-                a.settle();
-                if (!done) continue;
-                // Already as asked: a selected tab, a checked option, a field being edited.
-                if (n.states & (QV_A11Y_SELECTED | QV_A11Y_CHECKED | QV_A11Y_EDITING)) continue;
-                EXPECT_NE(everything(a), before) << text;
+        // What the screen shows once its menu is closed and nothing else is done.
+        if (menu_open) {
+            a.tool("ui_type", R"j({"key": "escape"})j");
+            a.settle();
+            closed = everything(a);
+        }
+    }
+    EXPECT_FALSE(todo.empty()) << "screen " << screen;
+    // A refused action changes nothing, so the next one is tried on the same screen.
+    std::unique_ptr<Agent> a;
+    std::string before;
+    for (const qv_a11y_node_rec& n : todo) {
+        for (uint32_t bit : {QV_A11Y_ACTIVATE, QV_A11Y_MENU_ACTION, QV_A11Y_EDIT}) {
+            if (!(n.actions & bit)) continue;
+            const char* action = bit == QV_A11Y_ACTIVATE      ? "activate"
+                                 : bit == QV_A11Y_MENU_ACTION ? "menu"
+                                                              : "edit";
+            SCOPED_TRACE(std::string(action) + " on " + qv_a11y_role_name(n.role) + " \"" + n.name +
+                         "\", screen " + std::to_string(screen));
+            if (!a) {
+                a = std::make_unique<Agent>();
+                ASSERT_NE(a->ed, nullptr);
+                reach(*a, screens()[screen]);
+                before = everything(*a);
+            }
+            std::string text;
+            bool done = a->act(std::string(R"j({"role": ")j") + qv_a11y_role_name(n.role) +
+                                   R"j(", "name": )j" + json_quoted(n.name) + R"j(, "action": ")j" +
+                                   action + "\"}",
+                               &text);
+            a->settle();
+            std::string after = everything(*a);
+            if (!done) {
+                EXPECT_EQ(after, before) << text;
+                if (after != before) a.reset();
+                continue;
+            }
+            a.reset();
+            EXPECT_FALSE(n.states & QV_A11Y_DISABLED) << text;
+            // Already as asked: a selected tab, a checked option, what it opens open, a
+            // field being edited.
+            if (n.states & (QV_A11Y_SELECTED | QV_A11Y_CHECKED | QV_A11Y_OPEN | QV_A11Y_EDITING))
+                continue;
+            EXPECT_NE(after, before) << text;
+            if (menu_open) {
+                EXPECT_NE(after, closed) << text;
             }
         }
     }
 }
 
-namespace {
+INSTANTIATE_TEST_SUITE_P(EditorInterfaceTools, EveryScreen,
+                         ::testing::Range(size_t{0}, screens().size()));
 
-// A folder of this process's own, removed with everything in it.
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        std::string base = (std::filesystem::temp_directory_path() / "quovix-ui-XXXXXX").string();
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back(0);
-        if (mkdtemp(name.data())) path = name.data();
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
+namespace {
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -484,3 +550,385 @@ TEST(EditorInterfaceTools, AUserBlocksOutputHoldsAcrossASave) {
         EXPECT_EQ(calls_shown, 2u) << text;
     }
 }
+
+namespace {
+
+using steps = std::vector<std::pair<const char*, std::string>>;
+
+std::pair<const char*, std::string> press(const std::string& role, const std::string& name,
+                                          const char* action = "activate") {
+    return {"ui_action", R"j({"role": )j" + json_quoted(role) + R"j(, "name": )j" +
+                             json_quoted(name) + R"j(, "action": ")j" + action + "\"}"};
+}
+
+// Two block tabs, the second current, holding a stack with a loop.
+const steps& two_tabs() {
+    static const steps list = {
+        {"new_tab", R"j({"name": "Código 2"})j"},
+        {"add_scratchblocks",
+         R"j({"code": "when flag clicked\nrepeat (2)\nsay [oi]\nend", "x": 40, "y": 200})j"},
+    };
+    return list;
+}
+
+// Whether the frame drew this text.
+bool drawn(Agent& a, const std::string& text) {
+    return edh::draw_list(a.h).find(" " + text + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+// While a modal dialog or the context menu is open, what lies behind it is shown unavailable
+// and refused with the reason, and nothing changes: the dialog or menu stays open and drawn.
+// What is inside it stays available.
+TEST(EditorInterfaceTools, ControlsBehindADialogOrMenuAreShownUnavailableAndRefused) {
+    struct Case {
+        steps open;
+        std::string args, error, marked, inside, front_text;
+    } cases[] = {
+        {{press("botão", "Config")},
+         R"j({"role": "botão", "name": "Abrir"})j",
+         "botão \"Abrir\" está atrás do diálogo 'Configurações'",
+         "Abrir, botão, desativado",
+         "Voltar, botão",
+         "Configurações"},
+        {{press("botão", "Config")},
+         R"j({"role": "bloco", "name": "escreva (oi) ()"})j",
+         "bloco \"escreva (oi) ()\" está atrás do diálogo 'Configurações'",
+         "escreva (oi) (), bloco, desativado",
+         "Voltar, botão",
+         "Configurações"},
+        {{press("botão", "Config")},
+         R"j({"role": "campo de texto", "name": "label", "action": "edit"})j",
+         "campo de texto \"label\" está atrás do diálogo 'Configurações'",
+         "label, campo de texto, oi, desativado",
+         "Voltar, botão",
+         "Configurações"},
+        {{press("painel", "Código 2", "menu")},
+         R"j({"role": "botão", "name": "Fechar aba Código 2"})j",
+         "botão \"Fechar aba Código 2\" está atrás do menu 'Menu de contexto'",
+         "Fechar aba Código 2, botão, desativado",
+         "Organizar blocos, item de menu",
+         "Organizar blocos"},
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")},
+         R"j({"role": "botão", "name": "Executar"})j",
+         "botão \"Executar\" está atrás do diálogo 'Criar um Bloco'",
+         "Executar, botão, desativado",
+         "Cancelar, botão",
+         "Criar um Bloco"},
+    };
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string tree = a.tree();
+        EXPECT_TRUE(has_line(tree, c.marked)) << tree;
+        EXPECT_TRUE(has_line(tree, c.inside)) << tree;
+        EXPECT_FALSE(has_line(tree, c.inside + ", desativado")) << tree;
+        std::string before = everything(a);
+        std::string text;
+        EXPECT_FALSE(a.act(c.args, &text));
+        EXPECT_EQ(text, c.error);
+        a.settle();
+        EXPECT_EQ(everything(a), before);
+        EXPECT_TRUE(drawn(a, c.front_text)) << edh::draw_list(a.h);
+    }
+}
+
+// A name asked for while a dialog or menu is open is that of the control in it: the natural
+// call reaches the dialog's own button, not the one of that name behind it.
+TEST(EditorInterfaceTools, ANameReachesTheControlInTheOpenDialogOrMenu) {
+    struct Case {
+        steps open;
+        std::string args;
+        std::vector<std::string> tabs;
+        const char* written;  // a file the control writes, under the home folder, or null
+    } cases[] = {
+        // The settings dialog's "Salvar" writes the settings file; the header's, behind it,
+        // would only open the save prompt.
+        {{press("botão", "Config")},
+         R"j({"role": "botão", "name": "Salvar"})j",
+         {"Código", "Código 2"},
+         "settings.csv"},
+        // The new-tab menu's first row, not the button that opened it.
+        {{press("botão", "Nova aba")},
+         R"j({"name": "Blueprint"})j",
+         {"Código", "Código 2", "Código 3"},
+         nullptr},
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")},
+         R"j({"role": "botão", "name": "Cancelar"})j",
+         {"Código", "Código 2"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        own_home home;
+        ASSERT_FALSE(home.dir.path.empty());
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string text;
+        EXPECT_TRUE(a.act(c.args, &text)) << text;
+        a.settle();
+        EXPECT_EQ(a.tabs(), c.tabs);
+        std::string tree = a.tree();
+        EXPECT_FALSE(has_line(tree, "caminho para salvar o projeto .json")) << tree;
+        if (!c.written) {
+            EXPECT_TRUE(nodes_of(tree, "diálogo").empty()) << tree;
+            continue;
+        }
+        bool found = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path))
+            found = found || entry.path().filename() == c.written;
+        EXPECT_TRUE(found) << tree;
+    }
+}
+
+// Typing goes to the field with the focus, a key to it or to the open dialog or menu; with
+// neither, ui_type refuses and nothing changes.
+TEST(EditorInterfaceTools, TypingNeedsAFieldWithTheFocus) {
+    const std::string no_focus =
+        "Nenhum campo tem o foco: nada foi digitado (abra um campo com ui_action e a acao edit)";
+    struct Case {
+        steps open;
+        std::string args, error, shown;
+    } cases[] = {
+        {{}, R"j({"text": "abc"})j", no_focus, ""},
+        {{}, R"j({"key": "enter"})j", no_focus, ""},
+        {{}, R"j({"text": "abc", "key": "escape"})j", no_focus, ""},
+        // A field behind a dialog has no focus a user could type into.
+        {{press("campo de texto", "label", "edit"), press("botão", "Config")},
+         R"j({"text": "abc"})j",
+         no_focus,
+         ""},
+        {{press("painel", "Código 2", "menu")}, R"j({"key": "escape"})j", "", ""},
+        {{press("campo de texto", "label", "edit")},
+         R"j({"text": "lá"})j",
+         "",
+         "label, campo de texto, oilá, editando"},
+    };
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string before = everything(a);
+        answer typed;
+        a.call("ui_type", c.args, &typed);
+        a.settle();
+        if (!c.error.empty()) {
+            EXPECT_TRUE(typed.is_error);
+            EXPECT_EQ(typed.text, c.error);
+            EXPECT_EQ(everything(a), before);
+            continue;
+        }
+        EXPECT_FALSE(typed.is_error) << typed.text;
+        EXPECT_EQ(typed.text, "Digitado no componente com o foco.");
+        EXPECT_NE(everything(a), before);
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(has_line(a.tree(), c.shown)) << a.tree();
+        }
+    }
+}
+
+// Tabs may share a name: each is published under a name of its own ("T", "T (2)"), so each
+// tab and its close button are reached, in the tree and on the tab bar drawn.
+TEST(EditorInterfaceTools, TabsSharingANameAreEachReached) {
+    struct Case {
+        std::string args;
+        int closed;  // the index of the tab that must be gone
+    } cases[] = {
+        {R"j({"role": "botão", "name": "Fechar aba T (2)"})j", 2},
+        {R"j({"role": "botão", "name": "Fechar aba", "within": "T (2)"})j", 2},
+        {R"j({"role": "botão", "name": "Fechar aba T"})j", 1},
+        {R"j({"role": "botão", "name": "Fechar aba", "within": "T"})j", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        a.tool("new_tab", R"j({"name": "T"})j");
+        a.tool("new_tab", R"j({"name": "T"})j");
+        // Which T is left shows by its stack: only the second has one.
+        answer added;
+        a.call("add_scratchblocks", R"j({"code": "say [segunda]", "tab": 2})j", &added);
+        ASSERT_FALSE(added.is_error) << added.text;
+        a.settle();
+        std::string tree = a.tree();
+        EXPECT_TRUE(has_line(tree, "T, aba")) << tree;
+        EXPECT_TRUE(has_line(tree, "T (2), aba, selecionado")) << tree;
+        EXPECT_TRUE(drawn(a, "T")) << edh::draw_list(a.h);
+        std::string text;
+        EXPECT_TRUE(a.act(c.args, &text)) << text;
+        a.settle();
+        ASSERT_EQ(a.tabs(), (std::vector<std::string>{"Código", "T"}));
+        answer listed;
+        a.call("list_stacks", R"j({"tab": 1})j", &listed);
+        EXPECT_EQ(qv_json_array_length(get(listed.structured, "stacks")), c.closed == 2 ? 0u : 1u)
+            << listed.text;
+    }
+}
+
+// ui_tree with "within" shows every component of that name, the open menu or dialog first:
+// the new-tab menu and its button, a tab with its close button and the panel of that name.
+TEST(EditorInterfaceTools, WithinShowsEveryComponentOfThatName) {
+    struct Case {
+        steps open;
+        std::string within;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{press("botão", "Nova aba")},
+         "Nova aba",
+         {"Nova aba, menu", "Blueprint, item de menu", "Nova aba, botão, aberto"}},
+        {{},
+         "Código 2",
+         {"Código 2, painel", "Pilha: quando a bandeira for clicado, lista",
+          "Código 2, aba, selecionado", "Fechar aba Código 2, botão"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.within);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        reach(a, c.open);
+        std::string tree = a.tree(c.within);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(has_line(tree, line)) << line << "\n" << tree;
+        // The open menu leads.
+        if (!c.open.empty()) {
+            EXPECT_EQ(tree.rfind(c.lines[0], 0), 0u) << tree;
+        }
+    }
+}
+
+// A reporter taken out of a C block's mouth, when its user block gains an output, is set
+// down clear of the stack it left: it no longer lies over the loop as if plugged into it.
+TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    answer defined;
+    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 500, "y": 40})j", &defined);
+    ASSERT_FALSE(defined.is_error) << defined.text;
+    int head = (int)qv_json_as_number(
+        get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
+    answer loop;
+    a.call(
+        "add_scratchblocks",
+        R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40, "y": 300})j",
+        &loop);
+    ASSERT_FALSE(loop.is_error) << loop.text;
+    answer out;
+    a.call("add_block",
+           R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
+               std::to_string(head) + "}",
+           &out);
+    ASSERT_FALSE(out.is_error) << out.text;
+    // Saving makes the definition's output the calls' shape.
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    answer saved;
+    a.call("save_project", R"j({"path": )j" + json_quoted(dir.path + "/p.json") + "}", &saved);
+    ASSERT_FALSE(saved.is_error) << saved.text;
+    a.settle();
+    std::string tree = a.tree("Scripts");
+    // The stack of the call: the one its loop heads, not the starter stack's.
+    std::vector<shown> blocks;
+    for (const shown& b : nodes_of(tree, "bloco"))
+        if (b.y >= 390) blocks.push_back(b);
+    const shown* call = nullptr;
+    for (const shown& b : blocks)
+        if (b.line.rfind("soma, bloco", 0) == 0) call = &b;
+    ASSERT_NE(call, nullptr) << tree;
+    ASSERT_EQ(blocks.size(), 4u) << tree;
+    for (const shown& b : blocks) {
+        if (&b == call) continue;
+        bool apart = call->x >= b.x + b.w || call->x + call->w <= b.x || call->y >= b.y + b.h ||
+                     call->y + call->h <= b.y;
+        EXPECT_TRUE(apart) << call->line << " over " << b.line << "\n" << tree;
+    }
+    // Drawn there: the label "soma" lies right of every block of the stack it left.
+    float right = 0;
+    for (const shown& b : blocks)
+        if (&b != call) right = std::max(right, b.x + b.w);
+    std::string list = edh::draw_list(a.h);
+    bool label = false;
+    for (size_t at = list.find(" soma\n"); at != std::string::npos;
+         at = list.find(" soma\n", at + 1)) {
+        size_t start = list.rfind('\n', at) + 1;
+        float x = 0, y = 0;
+        int kind = 0;
+        if (std::sscanf(list.c_str() + start, "%d %f %f", &kind, &x, &y) == 3 && y >= 390)
+            label = label || x > right;
+    }
+    EXPECT_TRUE(label) << list;
+}
+
+#if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
+// The save dialog (the file dialog module, loaded as the program loads it): "Salvar" is the
+// dialog's own button while it is open; its "Nome" field takes edit whenever it is in front,
+// also after the pointer went elsewhere in the dialog; behind the overwrite question it is
+// out of reach, and "Cancelar" is the question's own.
+TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
+    scratch_dir modules, dir;
+    ASSERT_FALSE(modules.path.empty());
+    ASSERT_FALSE(dir.path.empty());
+    for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
+        std::error_code failed;
+        std::filesystem::path from(file);
+        std::filesystem::create_symlink(from, modules.path + "/" + from.filename().string(),
+                                        failed);
+        ASSERT_FALSE(failed) << failed.message();
+    }
+    env_set env{{"QUOVIX_ED_MODULES", modules.path}, {"HOME", dir.path}};
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    std::string file = dir.path + "/salvo.json";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first save" : "saved again over it");
+        std::string text;
+        ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Salvar"})j", &text)) << text;
+        a.settle();
+        ASSERT_FALSE(nodes_of(a.tree("Salvar projeto"), "diálogo").empty()) << a.tree();
+        // The pointer goes elsewhere in the dialog; the field still takes edit.
+        ASSERT_TRUE(a.act(R"j({"role": "caixa de seleção", "name": "Mostrar ocultos"})j", &text))
+            << text;
+        ASSERT_TRUE(
+            a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text))
+            << text;
+        // Emptied key by key: an empty field shows no value.
+        const char* empty = "Nome, campo de texto, editando";
+        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), empty); ++i)
+            a.tool("ui_type", R"j({"key": "backspace"})j");
+        a.tool("ui_type", R"j({"text": )j" + json_quoted(file) + "}");
+        EXPECT_TRUE(has_line(a.tree("Salvar projeto"), "Nome, campo de texto, " + file))
+            << a.tree("Salvar projeto");
+        // The natural call: the dialog's "Salvar", not the header's behind it.
+        EXPECT_TRUE(a.act(R"j({"role": "botão", "name": "Salvar"})j", &text)) << text;
+        a.settle();
+        if (round == 1) break;
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_TRUE(nodes_of(a.tree(), "diálogo").empty()) << a.tree();
+        EXPECT_FALSE(drawn(a, "Salvar projeto"));
+    }
+    // The file exists: the overwrite question stands in front of the dialog.
+    std::string tree = a.tree("Substituir arquivo");
+    ASSERT_TRUE(has_line(tree, "Substituir arquivo, diálogo")) << a.tree();
+    std::string text;
+    EXPECT_FALSE(a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text));
+    EXPECT_EQ(text, "campo de texto \"Nome\" está atrás do diálogo 'Substituir arquivo'");
+    EXPECT_TRUE(a.act(R"j({"role": "botão", "name": "Cancelar"})j", &text)) << text;
+    a.settle();
+    tree = a.tree();
+    EXPECT_FALSE(has_line(tree, "Substituir arquivo")) << tree;
+    EXPECT_TRUE(has_line(tree, "Salvar projeto, diálogo")) << tree;
+    EXPECT_TRUE(drawn(a, "Salvar projeto"));
+}
+#endif

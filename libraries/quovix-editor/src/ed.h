@@ -198,6 +198,9 @@ bool tab_close(ed_state* ed, int32_t index);
 void attach_tab(ed_state* ed, int32_t slot);
 int32_t tabs_visible_list(const ed_state* ed, int32_t out[ED_MAX_TABS]);
 float tab_width(const ed_state* ed);
+// The name tab `index` is published under: its own, or "<name> (n)" for the n-th of several
+// tabs sharing a name, so that each tab and its close button are reached by a name of their own.
+void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size);
 void plus_menu_pos(const ed_state* ed, float* x, float* y);
 void render_tab_bar(ed_state* ed, qv_renderable* list);
 void render_plus_menu(ed_state* ed, qv_renderable* list);

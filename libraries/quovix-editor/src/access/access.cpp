@@ -426,10 +426,54 @@ void code_tab_a11y(ed_state* ed) {
     qv_a11y_set_description(ax_tree(ed), node, desc);
 }
 
+int32_t ax_front(const qv_a11y_tree* tree, bool modal) {
+    for (int32_t i = qv_a11y_count(tree) - 1; i > 0; --i) {
+        const qv_a11y_node_rec* r = qv_a11y_node(tree, i);
+        if (r->role != QV_A11Y_MENU && r->role != QV_A11Y_DIALOG) continue;
+        if (!modal || (r->states & k_ax_modal)) return i;
+    }
+    return -1;
+}
+
+bool ax_within(const qv_a11y_tree* tree, int32_t top, int32_t node) {
+    // A parent always comes before its children.
+    for (int32_t i = node; i >= top && i >= 0;) {
+        const qv_a11y_node_rec* r = qv_a11y_node(tree, i);
+        if (!r) return false;
+        if (i == top) return true;
+        i = r->parent;
+    }
+    return false;
+}
+
+bool ax_behind(const qv_a11y_tree* tree, int32_t front, int32_t node) {
+    if (front < 0 || !qv_a11y_node(tree, front) || !qv_a11y_node(tree, node)) return false;
+    if (ax_within(tree, front, node) || ax_within(tree, node, front)) return false;
+    // Notices are drawn after the dialogs and take their presses first.
+    if (node > front)
+        for (int32_t i = node; i >= 0; i = qv_a11y_node(tree, i)->parent)
+            if (qv_a11y_node(tree, i)->role == QV_A11Y_ALERT) return false;
+    return true;
+}
+
+void ax_mark_behind(ed_state* ed) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    int32_t front = ax_front(tree, true);
+    if (front < 0) return;
+    for (int32_t i = 1; i < qv_a11y_count(tree); ++i)
+        if (qv_a11y_node(tree, i)->actions && ax_behind(tree, front, i))
+            qv_a11y_add_states(tree, i, QV_A11Y_DISABLED);
+}
+
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action) {
     ed_state* ed = static_cast<ed_state*>(context);
     const qv_a11y_node_rec* r = qv_a11y_node(tree, node);
     if (!ed || !r || !action) return 0;
+    // What lies behind a modal dialog or menu cannot be pressed: the press would land on it.
+    int32_t front = ax_front(tree, true);
+    if (ax_behind(tree, front, node) ||
+        (action->action == QV_A11Y_DRAG && ax_behind(tree, front, action->target)))
+        return 0;
     float px = r->px, py = r->py;
     int32_t area = ax_area(tree, node);
     g_active_ed = ed;

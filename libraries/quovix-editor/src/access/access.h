@@ -35,6 +35,25 @@ int32_t ax_area(const qv_a11y_tree* tree, int32_t node);
 // The accessibility slot of the code tab: one focused field "Código" over the text.
 void code_tab_a11y(ed_state* ed);
 
+// State bit of a node that takes every press while it is open: a modal dialog, the context
+// menu. Carries no name of its own.
+constexpr uint32_t k_ax_modal = 128;
+
+// The open dialog or menu drawn in front, the last one published; with `modal` only one
+// that takes every press (k_ax_modal). -1 when none is open.
+int32_t ax_front(const qv_a11y_tree* tree, bool modal);
+
+// Whether `node` lies in the subtree of `top` (top itself included).
+bool ax_within(const qv_a11y_tree* tree, int32_t top, int32_t node);
+
+// Whether a press on `node` is taken by the modal layer `front` instead: the node is outside
+// it and not one of its holders, nor a notice drawn over it. False without a front.
+bool ax_behind(const qv_a11y_tree* tree, int32_t front, int32_t node);
+
+// Marks unavailable ("desativado") every control behind the modal dialog or menu in front.
+// Called once the frame's nodes are all published.
+void ax_mark_behind(ed_state* ed);
+
 // The perform callback installed on the editor's tree (context: the editor state).
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action);
 

@@ -57,6 +57,14 @@ bool header_press(ed_state* ed, float x, float y) {
     return true;
 }
 
+// The new-tab button, right after the last tab shown.
+bool on_plus_button(const ed_state* ed, float x, float y) {
+    const ed_view_rect& v = ed->view_rects[1];
+    int32_t visible[ED_MAX_TABS];
+    float bx = v.x + 8 + (float)tabs_visible_list(ed, visible) * tab_width(ed);
+    return ed->dtab_served < 0 && in(x, y, bx, v.y, 30, 40);
+}
+
 bool tab_bar_press(ed_state* ed, float x, float y) {
     const ed_view_rect& v = ed->view_rects[1];
     int32_t visible[ED_MAX_TABS];
@@ -77,7 +85,7 @@ bool tab_bar_press(ed_state* ed, float x, float y) {
         ed->tab_grab = x - tx;
         return true;
     }
-    if (ed->dtab_served < 0 && in(x, y, v.x + 8 + n * w, v.y, 30, 40)) {
+    if (on_plus_button(ed, x, y)) {
         ed->plus_open = !ed->plus_open;
         ed->plus_hover = -1;
     }
@@ -207,7 +215,9 @@ bool plus_menu_press(ed_state* ed, float x, float y) {
         }
         return true;
     }
-    return false;
+    // A press on the menu's own button shuts it, as the button toggles it; that press must
+    // not open it again.
+    return on_plus_button(ed, x, y);
 }
 
 bool chrome_press(ed_state* ed, float x, float y) {

@@ -1,11 +1,13 @@
 // The tools that operate the interface through the accessibility tree of the previous
 // frame: read it, act on a component, type text and press keys. Actions go through the
 // editor's perform callback and show in the next frame.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "access/access.h"
 #include "edmcp.h"
 #include "quovix/util/utf8.h"
 #include "input/input.h"
@@ -19,19 +21,6 @@ qv_a11y_tree* live_tree(ed_state* ed) {
     return qv_a11y_count(tree) > 0 ? tree : nullptr;
 }
 
-// The first node after the root named exactly so, or -1. A dialog of that name comes
-// first: it stands in front, and it may bear the name of the button that opened it.
-int32_t named(const qv_a11y_tree* tree, const char* name) {
-    int32_t first = -1;
-    for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
-        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-        if (std::strcmp(n->name, name) != 0) continue;
-        if (n->role == QV_A11Y_DIALOG) return i;
-        if (first < 0) first = i;
-    }
-    return first;
-}
-
 // The subtree of `start`: nodes are in document order, each subtree a run of deeper ones.
 int32_t scope_end(const qv_a11y_tree* tree, int32_t start) {
     int32_t count = qv_a11y_count(tree);
@@ -41,8 +30,43 @@ int32_t scope_end(const qv_a11y_tree* tree, int32_t start) {
     return i;
 }
 
+// Every node after the root named exactly so, outermost only: the open dialogs and menus
+// first, the one in front leading, then the rest in the order shown. A name may be borne by
+// a dialog or menu and the button that opened it, or by a tab and its panel.
+std::vector<int32_t> named(const qv_a11y_tree* tree, const char* name) {
+    std::vector<int32_t> layers, rest;
+    for (int32_t i = qv_a11y_count(tree) - 1; i > 0; --i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (std::strcmp(n->name, name) != 0) continue;
+        if (n->role == QV_A11Y_DIALOG || n->role == QV_A11Y_MENU)
+            layers.push_back(i);
+        else
+            rest.push_back(i);
+    }
+    std::reverse(rest.begin(), rest.end());
+    std::vector<int32_t> out;
+    auto apart = [&](int32_t i, size_t upto) {
+        for (size_t k = 0; k < upto; ++k)
+            if (ax_within(tree, out[k], i) || ax_within(tree, i, out[k])) return false;
+        return true;
+    };
+    for (int32_t i : layers)
+        if (apart(i, out.size())) out.push_back(i);
+    // The rest are in order: one inside the last kept lies before that one's subtree ends.
+    size_t open = out.size();
+    int32_t end = 0;
+    for (int32_t i : rest)
+        if (i >= end && apart(i, open)) {
+            out.push_back(i);
+            end = scope_end(tree, i);
+        }
+    return out;
+}
+
 // Finds a component from "<prefix>role", "<prefix>name" and "<prefix>within"; -1 with the
-// error written.
+// error written. What a user sees in front is found first: a match inside the open dialog or
+// menu before one elsewhere. One lying behind a modal dialog or menu is never taken, as a
+// press there would land on the dialog; with nothing else found, the error says so.
 int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) {
     char key[32];
     std::snprintf(key, sizeof key, "%srole", prefix);
@@ -61,38 +85,42 @@ int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) 
             return -1;
         }
     }
-    // Every node of the "within" name is a scope, dialogs first: a name may be borne by a
-    // dialog and its opener, or by a tab and its panel, and the component is in one of them.
-    std::vector<int32_t> scopes;
+    std::vector<int32_t> scopes{0};
     if (within) {
-        for (int pass = 0; pass < 2; ++pass)
-            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
-                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-                if ((n->role == QV_A11Y_DIALOG) == (pass == 0) && std::strcmp(n->name, within) == 0)
-                    scopes.push_back(i);
-            }
+        scopes = named(tree, within);
         if (scopes.empty()) {
             qv_mcp_req_error(req, "Nao achei \"%s\" na interface (veja ui_tree)",
                              ed_cut<120>(within).text);
             return -1;
         }
-    } else {
-        scopes.push_back(0);
     }
-    if (!name && !role) return scopes[0];
-    // An exact name in any scope before a part of one.
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1 && !name) break;
+    int32_t layer = ax_front(tree, false), wall = ax_front(tree, true), hidden = -1;
+    // An exact name before a part of one; in each, the open dialog or menu before the rest.
+    for (int pass = 0; pass < 4; ++pass) {
+        bool exact = pass < 2, in_layer = pass % 2 == 0;
+        // The control of that very name lies behind: a part of another name is not it.
+        if ((!exact && (!name || hidden >= 0)) || (in_layer && layer < 0)) continue;
         for (int32_t start : scopes) {
             int32_t end = scope_end(tree, start);
             for (int32_t i = start; i < end; ++i) {
                 const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
                 if (role && n->role != role) continue;
-                if (!name || (pass == 0 ? std::strcmp(n->name, name) == 0
-                                        : std::strstr(n->name, name) != nullptr))
-                    return i;
+                if (name && !(exact ? std::strcmp(n->name, name) == 0
+                                    : std::strstr(n->name, name) != nullptr))
+                    continue;
+                if (layer >= 0 && ax_within(tree, layer, i) != in_layer) continue;
+                if (!ax_behind(tree, wall, i)) return i;
+                if (hidden < 0) hidden = i;
             }
         }
+    }
+    if (hidden >= 0) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, hidden);
+        const qv_a11y_node_rec* w = qv_a11y_node(tree, wall);
+        qv_mcp_req_error(req, "%s \"%s\" está atrás do %s '%s'", qv_a11y_role_name(n->role),
+                         ed_cut<120>(n->name).text, w->role == QV_A11Y_MENU ? "menu" : "diálogo",
+                         ed_cut<120>(w->name).text);
+        return -1;
     }
     qv_mcp_req_error(req, "Nao achei %s \"%s\" na interface (veja ui_tree)",
                      role_text ? ed_cut<60>(role_text).text : "componente",
@@ -118,11 +146,11 @@ void tool_ui_tree(void* context, qv_mcp_req* req) {
         qv_mcp_req_error(req, "A arvore acessivel esta desligada");
         return;
     }
-    int32_t start = 0;
+    std::vector<int32_t> starts{0};
     const char* within = qv_mcp_req_str(req, "within", nullptr);
     if (within) {
-        start = named(tree, within);
-        if (start < 0) {
+        starts = named(tree, within);
+        if (starts.empty()) {
             qv_mcp_req_error(req, "Nao achei \"%s\" na interface", ed_cut<120>(within).text);
             return;
         }
@@ -134,7 +162,9 @@ void tool_ui_tree(void* context, qv_mcp_req* req) {
         qv_mcp_req_error(req, "sem memoria");
         return;
     }
-    qv_a11y_dump(tree, start, stream);
+    // Each component of that name: the open menu and the button that opened it, a tab and
+    // its panel.
+    for (int32_t start : starts) qv_a11y_dump(tree, start, stream);
     std::fclose(stream);
     qv_mcp_req_text(req, "%s", text ? text : "");
     std::free(text);
@@ -182,12 +212,24 @@ void tool_ui_type(void* context, qv_mcp_req* req) {
     ed_state* ed = static_cast<ed_state*>(context);
     const char* text = qv_mcp_req_str(req, "text", nullptr);
     const char* key = qv_mcp_req_str(req, "key", nullptr);
+    int32_t code = -1;
+    for (const key_row& row : s_keys)
+        if (key && std::strcmp(row.name, key) == 0) code = row.code;
+    // Text goes to the field with the focus; a key to it or to the open dialog or menu. With
+    // neither nothing takes them, and saying they were typed would be false.
+    if (qv_a11y_tree* tree = live_tree(ed); tree && !(key && code < 0)) {
+        int32_t focus = qv_a11y_focus(tree);
+        bool focused = focus >= 0 && !ax_behind(tree, ax_front(tree, true), focus);
+        if (!focused && ((text && text[0]) || ax_front(tree, false) < 0)) {
+            qv_mcp_req_error(req,
+                             "Nenhum campo tem o foco: nada foi digitado (abra um campo "
+                             "com ui_action e a acao edit)");
+            return;
+        }
+    }
     ed_mcp_take_refusal(nullptr, 0);
     if (text && text[0]) ed_type_text(ed, quovix::util::utf8_valid(text).c_str());
     if (key) {
-        int32_t code = -1;
-        for (const key_row& row : s_keys)
-            if (std::strcmp(row.name, key) == 0) code = row.code;
         if (code < 0) {
             qv_mcp_req_error(req,
                              "Tecla \"%s\" desconhecida (enter, escape, backspace, delete, tab)",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access.h"
 #include "codetab/codetab.h"
 #include "dialogs/define.h"
 #include "layout/layout.h"
@@ -350,7 +351,9 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
     if (ed_widgets_bound()) qv_ed_w.shadow(list, x, y, k_menu_w, h, 4, 2);
     qv_draw_fill_rrect(list, x, y, k_menu_w, h, 4, 1, 1, 1, 1);
     qv_a11y_tree* tree = tree_of(ed);
-    qv_a11y_push(tree, QV_A11Y_MENU, "Menu de contexto", x, y, k_menu_w, h);
+    // The menu takes every press while it is open: one outside only closes it.
+    int32_t menu = qv_a11y_push(tree, QV_A11Y_MENU, "Menu de contexto", x, y, k_menu_w, h);
+    qv_a11y_add_states(tree, menu, k_ax_modal);
     for (int32_t i = 0; i < ed->menu_count; ++i) {
         int32_t code = ed->menu_items[i];
         float ry = y + 8 + i * k_row_h;

@@ -1,7 +1,9 @@
 // Whole trees: copying, freeing, deleting with healing, and typing blocks again after
 // libraries change. Chains through `next` are walked in loops; only mouths and inputs
 // recurse, and the pool keeps those within ED_TREE_DEPTH_MAX levels.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ed.h"
 #include "render/render.h"
@@ -181,15 +183,24 @@ bool misplaced(ed_pool* pool, int32_t i) {
 // alone, the blocks below it closing up in its place; a command takes the blocks below it
 // along.
 void reshape(ed_state* ed, ed_pool* pool) {
-    bool laid = false;
+    // The stacks as they stood before anything was taken out, and where they lay.
+    std::vector<int32_t> roots;
     for (int32_t i = 0; i < pool->count; ++i) {
         if (!pool->blocks[i].used || !pool->blocks[i].type || !misplaced(pool, i)) continue;
-        if (!laid) {
+        if (roots.empty()) {
             layout_tab(ed, pool);
-            laid = true;
+            roots.resize((size_t)pool->count);
+            stack_roots(pool, roots.data());
         }
+        // Set down clear of the whole stack it leaves: beside itself only, a reporter taken
+        // out of a mouth would lie over the C block around it and look plugged in.
         ed_block* b = &pool->blocks[i];
-        float x = b->lx + b->w + 16, y = b->ly;
+        float x = b->lx + b->w;
+        for (int32_t j = 0; j < (int32_t)roots.size(); ++j)
+            if (roots[j] == roots[i] && pool->blocks[j].used)
+                x = std::max(x, pool->blocks[j].lx + pool->blocks[j].w);
+        x += 16;
+        float y = b->ly;
         int32_t parent = b->parent, slot = b->parent_slot, below = -1;
         float top_x = b->x, top_y = b->y;
         if (shape_is_value(shape_of(b->type)) && slot < 4) {

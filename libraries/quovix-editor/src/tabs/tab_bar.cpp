@@ -76,7 +76,9 @@ void draw_tab(ed_state* ed, qv_renderable* list, int32_t t, float x, float y, fl
     qv_a11y_tree* tree = tree_of(ed);
     // Each tab's close button is its child and bears its name, so that the one asked for is
     // the one found. A right press on a tab opens nothing: the tab offers no menu.
-    int32_t node = qv_a11y_push(tree, QV_A11Y_TAB, tab.name, x, y, w - 4, 39);
+    char shown[sizeof tab.name + 16];
+    tab_a11y_name(ed, t, shown, sizeof shown);
+    int32_t node = qv_a11y_push(tree, QV_A11Y_TAB, shown, x, y, w - 4, 39);
     qv_a11y_set_point(tree, node, x + 14, y + 20);
     qv_a11y_set_states(tree, node, current ? QV_A11Y_SELECTED : 0);
     qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE | QV_A11Y_DRAG | QV_A11Y_DROP_TARGET);
@@ -86,8 +88,8 @@ void draw_tab(ed_state* ed, qv_renderable* list, int32_t t, float x, float y, fl
         if (qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, right - 28, y + 3, 24, 34))
             qv_ed_w.fill_circle(list, right - 18, y + 20, 12, k_hover);
         qv_ed_w.icon(list, 0xE5CD, false, right - 18, y + 20, 18, k_grey);
-        char name[80];
-        std::snprintf(name, sizeof name, "Fechar aba %s", tab.name);
+        char name[sizeof shown + 16];
+        std::snprintf(name, sizeof name, "Fechar aba %s", shown);
         int32_t close = qv_a11y_add(tree, QV_A11Y_BUTTON, name, right - 28, y + 3, 24, 34);
         qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
     }

@@ -267,6 +267,17 @@ float tab_width(const ed_state* ed) {
     return (float)(int32_t)w;
 }
 
+void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size) {
+    if (!size) return;
+    const char* name = index >= 0 && index < ed->tab_count ? ed->tabs[index].name : "";
+    int32_t rank = 1;
+    for (int32_t t = 0; t < index; ++t) rank += std::strcmp(ed->tabs[t].name, name) == 0;
+    if (rank == 1)
+        std::snprintf(out, size, "%s", name);
+    else
+        std::snprintf(out, size, "%s (%d)", name, rank);
+}
+
 void plus_menu_pos(const ed_state* ed, float* x, float* y) {
     int32_t list[ED_MAX_TABS];
     int32_t n = tabs_visible_list(ed, list);

@@ -153,7 +153,8 @@ void header(ed_state* ed, qv_renderable* list) {
         qv_ed_w.text_f(list, s_menu_label[i], QV_FONT_MEDIUM, m.x + 38, 28, COL_WHITE,
                        14);
         int32_t node = button(ed, s_menu_label[i], m.x, 10, m.w, 36);
-        if (tree && i == 2 && menu_active(ed, 2)) qv_a11y_add_states(tree, node, STATE_EXPANDED);
+        // Shown open as it is drawn lit: what it opens (its menu, prompt or dialog) is open.
+        if (tree && menu_active(ed, i)) qv_a11y_add_states(tree, node, STATE_EXPANDED);
     }
     const ed_menu_geom& cfg = ed->menu_geom[5];
     if (cfg.visible) {
@@ -356,6 +357,7 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     }
     text_input_update(ed);
     render_toasts(ed, list);
+    ax_mark_behind(ed);
     if (ed->a11y_frame) qv_a11y_end(ed->a11y_tree);
     ed->a11y_frame = 0;
     for (int32_t v = 0; v < ED_VIEWS; ++v) ed->view_rects[v].shown = saved[v];

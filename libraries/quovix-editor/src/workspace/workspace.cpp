@@ -491,7 +491,9 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     const ed_view_rect& v = ed->view_rects[1];
     if (!tab || !v.shown || !ed_widgets_bound()) return;
     qv_a11y_tree* tree = ax_tree(ed);
-    int32_t panel = qv_a11y_push(tree, QV_A11Y_PANEL, tab->name, v.x, v.y + 40, v.w, v.h - 40);
+    char shown[sizeof tab->name + 16];
+    tab_a11y_name(ed, ed->current_tab, shown, sizeof shown);
+    int32_t panel = qv_a11y_push(tree, QV_A11Y_PANEL, shown, v.x, v.y + 40, v.w, v.h - 40);
     const ed_tab_class* cls = tab_class(tab);
     if (cls && cls->render) {
         cls->render(ed, list);

@@ -209,6 +209,7 @@ void a11y(const view& v, qv_a11y_tree* t, const crumb_list& c) {
         qv_a11y_add(t, QV_A11Y_ALERT, s->message, g.LX + 8, g.LT + g.LH - 30, g.LW - 24, 24);
     n = qv_a11y_add(t, QV_A11Y_TEXT_FIELD, "Nome", g.name.x, g.name.y, g.name.w, g.name.h);
     qv_a11y_set_value(t, n, s->name);
+    qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT);
     qv_a11y_set_states(t, n, s->confirm ? 32 : 97);
     if (s->filter[0]) {
         n = qv_a11y_add(t, QV_A11Y_CHECKBOX, "Todos os arquivos", g.L, g.check_top, 180, 36);
