@@ -28,9 +28,12 @@ struct Size {
     const char* name;
     int w, h;
 };
-const Size k_sizes[] = {{"1280x800", 1280, 800},          {"1024x600", 1024, 600},
-                        {"800x580", 800, 580},            {"1280x800 scale 1.5", 853, 533},
-                        {"1024x600 scale 1.5", 683, 400}, {"800x580 scale 1.5", 533, 387}};
+const Size k_sizes[] = {{"1280x800", 1280, 800},
+                        {"1024x600", 1024, 600},
+                        {"800x580", 800, 580},
+                        {"1280x800 scale 1.5", 853, 533},
+                        {"1024x600 scale 1.5", 683, 400},
+                        {"800x580 scale 1.5", 533, 387}};
 
 // One drawn command with the clip it is drawn under (w < 0: none).
 struct Cmd {
@@ -101,13 +104,30 @@ bool shows_start_of(const char* shown, const std::string& full) {
 
 // ------------------------------------------------------------------ libraries dialog
 
-const char* const k_categories[] = {
-    "Arquivos compactados", "Sistema de arquivos", "Documentos estruturados", "Imagens",
-    "Rede e internet",      "Tensores",            "Inteligência artificial", "Gráficos 3D",
-    "Sombreadores",         "Gráficos de dados",   "Desenho vetorial",        "Fontes",
-    "Expressões regulares", "Texto",               "Números",                 "Listas",
-    "Sensores",             "Sistema operacional", "Criptografia",            "Áudio",
-    "Vídeo",                "Banco de dados",      "Jogos",                   "Robótica"};
+const char* const k_categories[] = {"Arquivos compactados",
+                                    "Sistema de arquivos",
+                                    "Documentos estruturados",
+                                    "Imagens",
+                                    "Rede e internet",
+                                    "Tensores",
+                                    "Inteligência artificial",
+                                    "Gráficos 3D",
+                                    "Sombreadores",
+                                    "Gráficos de dados",
+                                    "Desenho vetorial",
+                                    "Fontes",
+                                    "Expressões regulares",
+                                    "Texto",
+                                    "Números",
+                                    "Listas",
+                                    "Sensores",
+                                    "Sistema operacional",
+                                    "Criptografia",
+                                    "Áudio",
+                                    "Vídeo",
+                                    "Banco de dados",
+                                    "Jogos",
+                                    "Robótica"};
 constexpr int k_libraries = sizeof k_categories / sizeof k_categories[0];
 
 class LibrariesDialog : public ::testing::Test {
@@ -222,7 +242,8 @@ TEST_F(LibrariesDialog, TheSearchTextStaysInItsFieldAndFollowsTheCaret) {
 TEST(BlockInputs, ALongValueShowsTheCaretAndWhatWasJustTyped) {
     Screen s;
     ASSERT_NE(s.h, nullptr);
-    s.build(R"([{"x": 20, "y": 20, "blocks": [{"type": "IO.Print", "id": "p", "inputs": ["", "x"]}]}])");
+    s.build(
+        R"([{"x": 20, "y": 20, "blocks": [{"type": "IO.Print", "id": "p", "inputs": ["", "x"]}]}])");
     const std::string typed = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ";
     ASSERT_EQ(typed.size(), 63u);
     for (const Size& size : k_sizes) {
@@ -243,8 +264,9 @@ TEST(BlockInputs, ALongValueShowsTheCaretAndWhatWasJustTyped) {
                 const Cmd& d = frame[i];
                 const Cmd& inner = frame[i + 1];
                 if (!slot && d.c.kind == QV_DRAW_FILL_RRECT &&
-                    colour_is(d, 76 / 255.f, 151 / 255.f, 1) && inner.c.kind == QV_DRAW_FILL_RRECT &&
-                    colour_is(inner, 1, 1, 1) && inner.c.x == d.c.x + 1 && inner.c.w == d.c.w - 2)
+                    colour_is(d, 76 / 255.f, 151 / 255.f, 1) &&
+                    inner.c.kind == QV_DRAW_FILL_RRECT && colour_is(inner, 1, 1, 1) &&
+                    inner.c.x == d.c.x + 1 && inner.c.w == d.c.w - 2)
                     slot = &d;
                 if (slot && !caret && d.c.kind == QV_DRAW_FILL_RECT && d.c.w == 1.5f) caret = &d;
                 if (slot && !text && is_text(d) && d.c.size == 12) text = &d;

@@ -119,8 +119,8 @@ float libman_chip_layout(ed_state* ed, float (*out)[4], float* x_after) {
     bool full = false;
     for (int32_t i = 0; i < count; ++i) {
         bool selected = i == ed->libman.category + 1;
-        float cw = std::min(1.04f * text_w(chip_label(ed, i), 14) + (selected ? 46.f : 24.f),
-                            limit - x0);
+        float cw =
+            std::min(1.04f * text_w(chip_label(ed, i), 14) + (selected ? 46.f : 24.f), limit - x0);
         if (x > x0 && x + cw > limit) {
             full = full || y + 40 > last_row;
             if (!full) {

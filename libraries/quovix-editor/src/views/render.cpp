@@ -75,8 +75,7 @@ float monitors(ed_state* ed, qv_renderable* list, const ed_view_rect& v) {
         qv_ed_w.text_c(list, value, px + (vw - qv_ed_w.text_width(value, 12)) / 2, row + 13,
                        COL_WHITE, 12);
         if (tree) {
-            int32_t node =
-                qv_a11y_add(tree, ROLE_TEXT, full_name, v.x + 18, row, nw + vw + 26, 26);
+            int32_t node = qv_a11y_add(tree, ROLE_TEXT, full_name, v.x + 18, row, nw + vw + 26, 26);
             qv_a11y_set_value(tree, node, full_value);
         }
     }
