@@ -193,6 +193,20 @@ TEST_F(LibrariesDialog, ShowsACardAndKeepsEachTextInsideItsCard) {
             }
             EXPECT_TRUE(described) << size.name << ": \"" << d.c.text << "\"";
         }
+        // Every category here fits a chip row, so each chip shown keeps its whole label.
+        int chips = 0;
+        bool dialog = false;
+        for (const Cmd& d : frame) {
+            if (d.c.kind == QV_DRAW_FILL_RRECT && d.c.h == 190) break;
+            dialog = dialog || (is_text(d) && std::strcmp(d.c.text, "Escolha uma Extensão") == 0);
+            if (!dialog || !is_text(d) || d.c.size != 14 || d.c.param != QV_FONT_MEDIUM) continue;
+            bool whole = std::strcmp(d.c.text, "Tudo") == 0;
+            for (const char* category : k_categories)
+                whole = whole || std::strcmp(d.c.text, category) == 0;
+            EXPECT_TRUE(whole) << size.name << ": a chip shows \"" << d.c.text << "\"";
+            ++chips;
+        }
+        EXPECT_GE(chips, 2) << size.name;
         EXPECT_GT(cards, 0) << size.name;
         EXPECT_GE(names_seen, 1) << size.name << ": no library can be chosen";
     }

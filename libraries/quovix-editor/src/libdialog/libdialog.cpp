@@ -297,7 +297,9 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.ripple(list, c[0], c[1], c[2], c[3], 8, COL_TEXT);
         if (selected) qv_ed_w.icon(list, 0xE668, false, c[0] + 17, c[1] + 16, 18, COL_MENU);
         char label[64];
-        fit_text(label, sizeof label, chip_label(ed, i), 14, (c[2] - (selected ? 46 : 24)) / 1.04f);
+        // the chip was sized from this very width: the half pixel absorbs the rounding
+        fit_text(label, sizeof label, chip_label(ed, i), 14,
+                 (c[2] - (selected ? 46 : 24)) / 1.04f + 0.5f);
         qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, c[0] + (selected ? 34 : 12), c[1] + 16,
                        COL_TEXT, 14);
         int32_t n =
