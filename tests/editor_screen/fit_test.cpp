@@ -385,14 +385,16 @@ TEST(Palette, CategoryNamesFitTheRail) {
         std::vector<Cmd> frame = draw(h, size);
         const ed_view_rect& v = ed->view_rects[0];
         if (!v.shown) continue;
-        bool archive = false;
+        bool archive = false, events = false;
         for (const Cmd& c : frame) {
             if (!is_text(c) || c.clip[2] != 67 || c.clip[0] != v.x) continue;
             EXPECT_TRUE(whole_within(c, v.x, v.x + 67)) << size.name << ": " << c.c.text;
             if (shows_start_of(c.c.text, "Arquivos compactados") && std::strlen(c.c.text) > 3)
                 archive = true;
+            events = events || std::strcmp(c.c.text, "Eventos") == 0;
         }
         EXPECT_TRUE(archive) << size.name << ": the archive category shows its start";
+        EXPECT_TRUE(events) << size.name << ": a name that fits is kept whole";
     }
     edh::close(h);
 }

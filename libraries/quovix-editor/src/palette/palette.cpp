@@ -405,10 +405,11 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
             qv_draw_fill_rrect(list, v.x + 8, t, 52, o, o / 2, grey[0], grey[1], grey[2], 0.08f);
         const float* f = ed->cats[i].fill;
         qv_draw_fill_circle(list, v.x + 34, t + o / 2, r, f[0], f[1], f[2], f[3]);
-        // A name wider than the column is shortened with "…" rather than cut at both ends.
+        // A name wider than the column is shortened with "…" rather than cut at both ends;
+        // 61 measured leaves the medium font's wider glyphs inside the 67-pixel column.
         char name[sizeof ed->cats[i].name + 4];
         if (ed_widgets_bound())
-            fit_text(name, sizeof name, ed->cats[i].name, u, 62 / 1.04f);
+            fit_text(name, sizeof name, ed->cats[i].name, u, 61);
         else
             quovix::util::utf8_copy(name, sizeof name, ed->cats[i].name);
         // Measured every frame: the cache keeps shaping text out of the frame.
