@@ -697,3 +697,29 @@ TEST(ImageView, NarrowTabHidesThePanelUntilOpened) {
 }
 
 }  // namespace
+
+// The status line of a wide tab ends beside the side panel, not under it, and gives way to
+// the file name, shortened from its end, at every width where it shows.
+TEST(ImageTabLayout, TheStatusLineStaysBesideTheSidePanel) {
+    for (float vw : {600.f, 700.f, 853.f, 1024.f, 1280.f}) {
+        edh::editor e(vw, 500);
+        ASSERT_EQ(qv_ed_img.ensure(e.ed, &e.ed->tabs[0]), 1);
+        qv_renderable* list = qv_renderable_acquire();
+        ASSERT_NE(list, nullptr);
+        qv_ed_img.view(e.ed, list);
+        float name_right = 0;
+        const qv_draw_cmd* status = nullptr;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const qv_draw_cmd& c = list->cmds[i];
+            if (c.kind != QV_DRAW_TEXT) continue;
+            if (std::strcmp(c.text, "sem arquivo") == 0)
+                name_right = c.x + qv_ed_w.text_width(c.text, 12);
+            if (c.y < 74 && std::strncmp(c.text, "pincel", 6) == 0) status = &c;
+        }
+        ASSERT_NE(status, nullptr) << vw << ": the status line shows its start";
+        float right = status->x + qv_ed_w.text_width(status->text, 12);
+        EXPECT_LE(right, vw - 210) << vw << ": \"" << status->text << "\" under the side panel";
+        EXPECT_GT(status->x, name_right) << vw << ": over the file name";
+        qv_renderable_release(list);
+    }
+}

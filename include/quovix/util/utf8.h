@@ -128,4 +128,23 @@ inline void utf8_append(std::string& out, uint32_t cp) {
     }
 }
 
+// Copies text into out (`size` bytes with its NUL) whole when width(text) <= max_w, else
+// shortened a whole character at a time and ended with "…" until it fits; "…" alone when
+// no character does. width measures a NUL-terminated text as it will be drawn.
+template <class Width>
+void utf8_fit(char* out, size_t size, const char* text, float max_w, Width width) {
+    if (size == 0) return;
+    if (!text) text = "";
+    utf8_copy(out, size, text);
+    if (width(out) <= max_w || size < 4) return;
+    size_t n = std::strlen(out);
+    while (n > 0) {
+        n = utf8_cut_length(out, n, n - 1);
+        if (n + 4 > size) continue;
+        std::memcpy(out + n, "\xE2\x80\xA6", 4);
+        if (width(out) <= max_w) return;
+    }
+    std::memcpy(out, "\xE2\x80\xA6", 4);
+}
+
 }  // namespace quovix::util

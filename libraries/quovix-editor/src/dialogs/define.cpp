@@ -116,8 +116,22 @@ void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
     box(ed, &bx, &by);
     *rw = (d.n_parts ? d.geom[d.n_parts - 1].x + d.geom[d.n_parts - 1].w : 0) + 14;
     *rx = bx + (k_box_w - *rw) / 2;
+    // A row wider than the box starts at its left edge and slides left just enough to show
+    // the part being edited or selected; drawing clips it to the box.
+    float room = k_box_w - 28;
+    if (*rw > room) {
+        int32_t shown = d.typing && d.edit_part >= 0 ? d.edit_part : d.selected;
+        float right = shown >= 0 && shown < d.n_parts ? d.geom[shown].x + d.geom[shown].w + 14 : 0;
+        *rx = bx + 14 - std::clamp(right - room, 0.f, *rw - room);
+    }
     *ry = by + 102;
     *rh = 40;
+}
+
+// The middle of the row's part inside the box, where the selected part's tools go.
+float tools_centre(float bx, float rx, float rw) {
+    float left = std::max(rx, bx + 14), right = std::min(rx + rw, bx + k_box_w - 14);
+    return (left + right) / 2;
 }
 
 // The field being typed into and its capacity.
@@ -361,7 +375,7 @@ bool dlg_click(ed_state* ed, float px, float py) {
             d.typing = 1;
             return true;
         }
-    float c = rx + rw / 2;
+    float c = tools_centre(bx, rx, rw);
     if (d.selected >= 0) {
         if (in(px, py, c - 16, ry - 42, 32, 32)) {
             delete_selected(d);
@@ -437,6 +451,7 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
 
     // The prototype: a command block in the chosen colour, its parts as chips on it.
     const qv_ed_col border = qv_ed_w.col_mul(colour, 0.78f);
+    qv_draw_set_clip(list, bx + 14, ry - 4, k_box_w - 28, rh + 10);
     qv_ed_w.fill_rrect(list, rx, ry, rw, rh, 4, border);
     qv_ed_w.fill_rrect(list, rx + 1, ry + 1, rw - 2, rh - 2, 3, colour);
     draw_bump(list, rx, ry + rh, colour, border);
@@ -487,9 +502,11 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
         }
     }
 
+    clip_restore(ed, list);
+
     // The selected part's tools: left, delete, right, over the rectangles presses use.
     if (d.selected >= 0) {
-        float c = rx + rw / 2;
+        float c = tools_centre(bx, rx, rw);
         const struct {
             uint32_t icon;
             float x, w;

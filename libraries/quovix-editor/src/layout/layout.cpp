@@ -212,10 +212,11 @@ socket_size socket_of(ed_state* ed, ed_pool* pool, ed_block* b, int32_t k) {
     int32_t lines = text_lines(text);
     float widest = 0;
     char line[64];
+    int32_t caret = slot_caret(ed, text);
     if (lines == 1 && std::strlen(text) <= 48) {
         widest = text_width_cached(text, 12);  // the one line, whole: no copy needed
     } else {
-        for (int32_t l = 0; text_line(text, l, line, sizeof line); ++l) {
+        for (int32_t l = 0; text_line_at(text, l, caret, line, sizeof line) >= 0; ++l) {
             float lw = text_width_cached(line, 12);
             if (lw > widest) widest = lw;
         }
@@ -261,11 +262,15 @@ int32_t text_lines(const char* text) {
 }
 
 bool text_line(const char* text, int32_t line, char* out, size_t size) {
-    if (!text || !out || size < 64) return false;
+    return text_line_at(text, line, -1, out, size) >= 0;
+}
+
+int32_t text_line_at(const char* text, int32_t line, int32_t caret, char* out, size_t size) {
+    if (!text || !out || size < 64) return -1;
     const char* p = text;
     for (int32_t l = 0; l < line; ++l) {
         p = std::strchr(p, '\n');
-        if (!p) return false;
+        if (!p) return -1;
         ++p;
     }
     const char* nl = std::strchr(p, '\n');
@@ -273,15 +278,30 @@ bool text_line(const char* text, int32_t line, char* out, size_t size) {
     if (len <= 48) {
         std::memcpy(out, p, len);
         out[len] = 0;
-        return true;
+        return 0;
     }
     // The character that holds byte 48 starts the cut.
     size_t cut = 48;
     while (cut > 0 && ((unsigned char)p[cut] & 0xC0) == 0x80) --cut;
-    std::memcpy(out, p, cut);
-    out[cut] = '=';
-    out[cut + 1] = 0;
-    return true;
+    int64_t at = caret - (int64_t)(p - text);
+    if (at <= (int64_t)cut || at > (int64_t)len) {
+        std::memcpy(out, p, cut);
+        out[cut] = '=';
+        out[cut + 1] = 0;
+        return 0;
+    }
+    // A caret past the cut: the 48 bytes that end at it, so what was just typed shows.
+    size_t end = (size_t)at, from = end - 48;
+    while (from < end && ((unsigned char)p[from] & 0xC0) == 0x80) ++from;
+    std::memcpy(out, p + from, end - from);
+    size_t n = end - from;
+    if (end < len) out[n++] = '=';
+    out[n] = 0;
+    return (int32_t)from;
+}
+
+int32_t slot_caret(const ed_state* ed, const char* text) {
+    return ed && ed->slot_editing && text && ed->te.buffer == text ? ed->te.caret : -1;
 }
 
 // ---------------------------------------------------------------- the prototype
@@ -536,6 +556,8 @@ uint64_t layout_key(ed_state* ed, const ed_pool* pool) {
     h = ed_widgets_bound() ? key_mix_ptr(h, reinterpret_cast<const void*>(qv_ed_w.text_width))
                            : key_mix(h, 1);
     h = key_mix(key_mix(h, (uint64_t)pool->count), (uint64_t)pool->tops_count);
+    // a long input being typed into shows the part around the caret
+    if (ed && ed->slot_editing) h = key_mix_ptr(key_mix(h, (uint64_t)ed->te.caret), ed->te.buffer);
     for (int32_t t = 0; t < pool->tops_count; ++t)
         h = key_mix(h, (uint64_t)(uint32_t)pool->tops[t]);
     for (int32_t i = 0; i < pool->count; ++i) {

@@ -26,6 +26,12 @@ void text_width_forget(void);
 // character boundary at or before byte 48 with "=" appended. Answers false past the last
 // line. `out` holds at least 64 bytes.
 bool text_line(const char* text, int32_t line, char* out, size_t size);
+// The same line while a caret (a byte offset into text, -1 for none) is in it: past the cut,
+// the 48 bytes that end at the caret, with "=" when more follows. Answers the byte offset
+// in the line where `out` starts, -1 past the last line.
+int32_t text_line_at(const char* text, int32_t line, int32_t caret, char* out, size_t size);
+// The caret in a block input's text while that input is being typed into, else -1.
+int32_t slot_caret(const ed_state* ed, const char* text);
 // Lines of a literal's text (1 + the number of line breaks).
 int32_t text_lines(const char* text);
 

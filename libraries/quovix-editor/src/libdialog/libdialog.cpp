@@ -2,6 +2,7 @@
 // manifest; choosing a card loads its shared library through hotlib_load.
 #include "libdialog/libdialog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,22 +110,31 @@ float libman_chip_layout(ed_state* ed, float (*out)[4], float* x_after) {
     bool w = wide(ed);
     float x0 = w ? 404.f : 12.f, y = w ? 78.f : 130.f;
     float limit = (float)ed->window_w - (w ? 40.f : 12.f);
+    // The rows stop where the list would keep less than one whole card (190 high, 8 above
+    // and 16 below it); the first row always shows. Chips past the last row are not shown:
+    // the search also matches categories.
+    float last_row = std::max(y, (float)ed->window_h - 214 - 54);
     float x = x0;
     int32_t count = 1 + ed->libman.category_count;
+    bool full = false;
     for (int32_t i = 0; i < count; ++i) {
         bool selected = i == ed->libman.category + 1;
-        float cw = 1.04f * text_w(chip_label(ed, i), 14) + (selected ? 46.f : 24.f);
+        float cw =
+            std::min(1.04f * text_w(chip_label(ed, i), 14) + (selected ? 46.f : 24.f), limit - x0);
         if (x > x0 && x + cw > limit) {
-            x = x0;
-            y += 40;
+            full = full || y + 40 > last_row;
+            if (!full) {
+                x = x0;
+                y += 40;
+            }
         }
         if (out) {
-            out[i][0] = x;
-            out[i][1] = y;
-            out[i][2] = cw;
-            out[i][3] = 32;
+            out[i][0] = full ? 0 : x;
+            out[i][1] = full ? 0 : y;
+            out[i][2] = full ? 0 : cw;
+            out[i][3] = full ? 0 : 32;
         }
-        x += cw + 8;
+        if (!full) x += cw + 8;
     }
     if (x_after) *x_after = x;
     return y + 54 - 72;
@@ -256,17 +266,23 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rrect(list, fx, 78, fw, 44, 22, COL_UI_BG);
     }
     qv_ed_w.icon(list, 0xEF7A, false, fx + 28, 100, 24, COL_TEXT_DIM);
+    // The text stays in the field, shifted left as far as the caret needs.
+    float room = std::max(fw - 52 - 20, 0.f);
+    float tx = fx + 52 - (lm.search_focus ? te_follow(ed, lm.search, 16, room) : 0);
+    clip_set(ed, list, fx + 50, 78, room + 4, 44);
     if (lm.search[0])
-        qv_ed_w.text_c(list, lm.search, fx + 52, 100, COL_TEXT, 16);
+        qv_ed_w.text_c(list, lm.search, tx, 100, COL_TEXT, 16);
     else
         qv_ed_w.text_c(list, "Buscar", fx + 52, 100, COL_TEXT_DIM, 16);
     if (lm.search_focus) {
         static const float caret[4] = {0.298f, 0.592f, 1, 1};
-        te_draw(ed, list, lm.search, sizeof lm.search, false, fx + 52, 100, 22, 16, caret);
+        te_draw(ed, list, lm.search, sizeof lm.search, false, tx, 100, 22, 16, caret);
     }
+    clip_clear(ed, list);
     ax_field(ed, "Buscar", lm.search, lm.search_focus, fx, 78, fw, 44);
     for (int32_t i = 0; i < 1 + lm.category_count; ++i) {
         const float* c = chips[i];
+        if (c[2] <= 0) continue;
         bool selected = i == lm.category + 1;
         bool hover = inside(ed->pointer_x, ed->pointer_y, c[0], c[1], c[2], c[3]);
         if (selected) {
@@ -280,8 +296,12 @@ void libman_render(ed_state* ed, qv_renderable* list) {
                                {COL_TEXT.r, COL_TEXT.g, COL_TEXT.b, 0.08f});
         qv_ed_w.ripple(list, c[0], c[1], c[2], c[3], 8, COL_TEXT);
         if (selected) qv_ed_w.icon(list, 0xE668, false, c[0] + 17, c[1] + 16, 18, COL_MENU);
-        qv_ed_w.text_f(list, chip_label(ed, i), QV_FONT_MEDIUM, c[0] + (selected ? 34 : 12),
-                       c[1] + 16, COL_TEXT, 14);
+        char label[64];
+        // the chip was sized from this very width: the half pixel absorbs the rounding
+        fit_text(label, sizeof label, chip_label(ed, i), 14,
+                 (c[2] - (selected ? 46 : 24)) / 1.04f + 0.5f);
+        qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, c[0] + (selected ? 34 : 12), c[1] + 16,
+                       COL_TEXT, 14);
         int32_t n =
             leaf(tree, QV_A11Y_OPTION, chip_label(ed, i), c[0], c[1], c[2], c[3], QV_A11Y_ACTIVATE);
         if (n >= 0 && selected) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
@@ -312,12 +332,20 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rrect(list, x, y, cw, 56, 12, rgb(m->color));
         qv_ed_w.fill_rect(list, x, y + 40, cw, 16, rgb(m->color));
         qv_ed_w.icon(list, 0xE87B, false, x + 28, y + 28, 24, COL_WHITE);
-        qv_ed_w.text_f(list, m->category, QV_FONT_MEDIUM, x + 52, y + 28, COL_WHITE, 16);
-        qv_ed_w.text_c(list, m->name, x + 16, y + 84, COL_TEXT, 22);
-        qv_ed_w.text_c(list, m->description, x + 16, y + 114, COL_TEXT_DIM, 14);
-        qv_ed_w.text_c(list, m->shared_library, x + 16, y + 168, COL_TEXT_DIM, 12);
-        if (qv_libman_loaded(found[i])) {
-            float chip_w = 1.04f * text_w("carregada", 14) + 46;
+        // Each text stays inside its card, shortened with "…"; the path leaves the
+        // "carregada" chip its corner.
+        bool loaded = qv_libman_loaded(found[i]);
+        float chip_w = 1.04f * text_w("carregada", 14) + 46;
+        char shown[sizeof m->shared_library];
+        fit_text(shown, sizeof shown, m->category, 16, (cw - 68) / 1.04f);
+        qv_ed_w.text_f(list, shown, QV_FONT_MEDIUM, x + 52, y + 28, COL_WHITE, 16);
+        fit_text(shown, sizeof shown, m->name, 22, cw - 32);
+        qv_ed_w.text_c(list, shown, x + 16, y + 84, COL_TEXT, 22);
+        fit_text(shown, sizeof shown, m->description, 14, cw - 32);
+        qv_ed_w.text_c(list, shown, x + 16, y + 114, COL_TEXT_DIM, 14);
+        fit_text(shown, sizeof shown, m->shared_library, 12, cw - 32 - (loaded ? chip_w + 8 : 0));
+        qv_ed_w.text_c(list, shown, x + 16, y + 168, COL_TEXT_DIM, 12);
+        if (loaded) {
             float chip_x = x + cw - 16 - chip_w, chip_y = y + 190 - 38;
             qv_ed_w.fill_rrect(list, chip_x, chip_y, chip_w, 32, 8, k_loaded_fill);
             qv_ed_w.icon(list, 0xF0BE, false, chip_x + 17, chip_y + 16, 18, COL_FLAG_DARK);

@@ -15,12 +15,17 @@
 #include "pointer/pointer.h"
 #include "render/render.h"
 #include "libdialog/libdialog.h"
+#include "quovix/util/utf8.h"
+#include "ui/ui.h"
 #include "workspace/workspace.h"
 
 namespace {
 
 constexpr float k_column = 68;
 constexpr float k_header = 40;
+// The "Criar um Bloco" button's top within its 42-high entry: centred, clear of the
+// category name above it.
+constexpr float k_make_top = 5;
 constexpr float k_button_h = 56;
 
 const ed_view_rect& view(const ed_state* ed) { return ed->view_rects[0]; }
@@ -52,7 +57,9 @@ int32_t add_cat(ed_state* ed, const char* name, const char* prefix) {
 int32_t fly_hit(ed_state* ed, float fx, float fy) {
     for (int32_t i = 0; i < ed->fly_count; ++i) {
         const ed_fly_entry& e = ed->fly_entries[i];
-        if (e.kind == 1 && fx >= 12 && fx < 162 && fy >= e.y + 4 && fy < e.y + 34) return -2 - i;
+        if (e.kind == 1 && fx >= 12 && fx < 162 && fy >= e.y + k_make_top &&
+            fy < e.y + k_make_top + 32)
+            return -2 - i;
         if (e.kind != 2) continue;
         // The block's own shape: the empty mouth of a C block is not the block.
         if (hit_one(&ed->flyout.pool, e.block, fx, fy) >= 0) return i;
@@ -343,16 +350,15 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                 qv_draw_text_font(list, ed->cats[e.cat].name, QV_FONT_MEDIUM, fx + 12,
                                   ey + 0.55f * e.h, 14, grey[0], grey[1], grey[2], 1);
             } else if (e.kind == 1) {
+                float by = ey + k_make_top;
                 bool hover = ed->pointer_x >= fx + 12 && ed->pointer_x < fx + 162 &&
-                             ed->pointer_y >= ey + 2 && ed->pointer_y < ey + 34;
-                float shade = hover ? 0.85f : 1;
-                qv_draw_fill_rrect(list, fx + 12, ey + 2, 150, 32, 16, 0.4f * shade, 0.45f * shade,
-                                   0.95f * shade, 1);
-                qv_draw_text_font(list, "Criar um Bloco", QV_FONT_MEDIUM, fx + 40, ey + 18, 13, 1,
-                                  1, 1, 1);
+                             ed->pointer_y >= by && ed->pointer_y < by + 32;
+                if (ed_widgets_bound())
+                    m3_button(list, 0, "Criar um Bloco", 0xE145, hover, fx + 12, by, 150, 32,
+                              {0.4f, 0.45f, 0.95f, 1}, COL_WHITE);
                 qv_a11y_tree* tree = tree_of(ed);
                 int32_t node =
-                    qv_a11y_add(tree, QV_A11Y_BUTTON, "Criar um Bloco", fx + 12, ey + 2, 150, 32);
+                    qv_a11y_add(tree, QV_A11Y_BUTTON, "Criar um Bloco", fx + 12, by, 150, 32);
                 qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
             } else {
                 render_block(ed, list, &ed->flyout.pool, e.block, fx, fy - ed->fly_scroll);
@@ -399,7 +405,13 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
             qv_draw_fill_rrect(list, v.x + 8, t, 52, o, o / 2, grey[0], grey[1], grey[2], 0.08f);
         const float* f = ed->cats[i].fill;
         qv_draw_fill_circle(list, v.x + 34, t + o / 2, r, f[0], f[1], f[2], f[3]);
-        const char* name = ed->cats[i].name;
+        // A name wider than the column is shortened with "…" rather than cut at both ends;
+        // 61 measured leaves the medium font's wider glyphs inside the 67-pixel column.
+        char name[sizeof ed->cats[i].name + 4];
+        if (ed_widgets_bound())
+            fit_text(name, sizeof name, ed->cats[i].name, u, 61);
+        else
+            quovix::util::utf8_copy(name, sizeof name, ed->cats[i].name);
         // Measured every frame: the cache keeps shaping text out of the frame.
         float w = ed_widgets_bound() ? text_width_cached(name, u) : qv_measure_text(name, u);
         float c = i == sel ? 87 / 255.f : 150 / 255.f;

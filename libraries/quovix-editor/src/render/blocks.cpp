@@ -282,13 +282,21 @@ void draw_slot(ed_state* ed, qv_renderable* list, ed_block* b, int32_t k, bool e
     qv_ed_col ink = var ? k_white : k_text;
     float ty = sy + (sh - 15.0f * (float)lines) / 2 + 7.5f;
     char line[64];
-    for (int32_t l = 0; text_line(text, l, line, sizeof line); ++l, ty += 15) {
+    // The editor's field starts where the whole text would: left of the slot by what the
+    // caret's line hides before the part shown.
+    int32_t at = editing ? slot_caret(ed, text) : -1;
+    float fx = sx + 7;
+    int32_t from;
+    for (int32_t l = 0, start = 0; (from = text_line_at(text, l, at, line, sizeof line)) >= 0;
+         ++l, ty += 15) {
         float lx = lines == 1 ? sx + (sw - text_width_cached(line, 12)) / 2 : sx + 7;
         qv_ed_w.text_c(list, line, lx, ty, ink, 12);
+        int32_t end = start + (int32_t)std::strcspn(text + start, "\n");
+        if (at >= start && at <= end) fx = lx - te_span_w(text, start, start + from, 12);
+        start = end + 1;
     }
     if (editing) {
         static const float caret[4] = {76 / 255.f, 151 / 255.f, 1, 1};
-        float fx = lines == 1 ? sx + (sw - text_width_cached(text, 12)) / 2 : sx + 7;
         uint64_t cap = text == b->literal ? ED_LITERAL_TEXT : ED_INPUT_TEXT;
         bool multi = lines > 1 || text == b->literal;
         if (slot_buffer(ed, &cap, &multi) != text) return;

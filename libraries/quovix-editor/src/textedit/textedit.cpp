@@ -289,6 +289,12 @@ float te_span_w(const char* text, int32_t from, int32_t to, float size) {
     return width(piece, size);
 }
 
+float te_follow(const ed_state* ed, const char* buf, float size, float room) {
+    int32_t len = (int32_t)std::strlen(buf);
+    int32_t caret = ed->te.buffer == buf ? std::clamp(ed->te.caret, 0, len) : len;
+    return std::max(0.0f, te_span_w(buf, 0, caret, size) - room);
+}
+
 bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y) {
     const ed_text_edit& te = ed->te;
     const char* s = te.buffer;

@@ -12,6 +12,9 @@ void te_select_word(ed_state* ed, int32_t pos);
 void te_copy(ed_state* ed, bool cut);
 void te_paste(ed_state* ed);
 float te_span_w(const char* text, int32_t from, int32_t to, float size);
+// How far left a one-line field `room` wide shifts `buf` so that its caret stays in view
+// (the caret at the text's end when buf is not attached yet, as attaching puts it there).
+float te_follow(const ed_state* ed, const char* buf, float size, float room);
 bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y);
 void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool multi_line, float x,
              float y, float line_h, float size, const float caret[4]);

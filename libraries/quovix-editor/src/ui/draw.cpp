@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/access.h"
+#include "quovix/util/utf8.h"
 #include "input/input.h"
 #include "layout/layout.h"
 #include "panes/panes.h"
@@ -272,6 +273,12 @@ void clip_restore(ed_state* ed, qv_renderable* list) {
         qv_draw_set_clip(list, ed->clip[0], ed->clip[1], ed->clip[2], ed->clip[3]);
     else
         qv_draw_clear_clip(list);
+}
+
+void fit_text(char* out, size_t out_size, const char* text, float size, float max_w) {
+    quovix::util::utf8_fit(out, out_size, text, max_w, [size](const char* t) {
+        return ed_widgets_bound() ? qv_ed_w.text_width(t, size) : 0.0f;
+    });
 }
 
 void m3_button(qv_renderable* list, int32_t style, const char* label, uint32_t icon, bool hover,

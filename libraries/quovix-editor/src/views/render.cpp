@@ -52,13 +52,21 @@ float monitors(ed_state* ed, qv_renderable* list, const ed_view_rect& v) {
         qv_a11y_push(tree, ROLE_GROUP, "Variáveis", v.x + 8, v.y, v.w - 16, 10.0f + 32.0f * shown);
     float row = v.y + 10;
     for (int32_t i = 0; i < qv_vars_global_count() && row < half; ++i, row += 32) {
-        const char* name = qv_vars_global_name(i);
-        char value[64];
+        const char* full_name = qv_vars_global_name(i);
+        char full_value[64];
         const qv_value* stored = qv_vars_global_value(i);
-        value[0] = '\0';
-        if (stored) qv_value_to_text(*stored, value, sizeof value);
-        float nw = qv_ed_w.text_width(name, 12);
+        full_value[0] = '\0';
+        if (stored) qv_value_to_text(*stored, full_value, sizeof full_value);
+        // Name and value share the view's width; the value keeps at least half of it, and
+        // whatever does not fit is shortened with "…".
+        float room = std::max(v.w - 20 - 8 - 32 - 14, 0.0f);
+        float value_room = std::max(room - qv_ed_w.text_width(full_name, 12), room / 2);
+        auto width = [](const char* t) { return qv_ed_w.text_width(t, 12); };
+        char value[80], name[128];
+        quovix::util::utf8_fit(value, sizeof value, full_value, value_room - 14, width);
         float vw = std::max(qv_ed_w.text_width(value, 12) + 14, 30.0f);
+        quovix::util::utf8_fit(name, sizeof name, full_name, room - vw, width);
+        float nw = qv_ed_w.text_width(name, 12);
         qv_ed_w.fill_rrect(list, v.x + 18, row, nw + vw + 26, 26, 5, COL_MON_BORDER);
         qv_ed_w.fill_rrect(list, v.x + 19, row + 1, nw + vw + 24, 24, 4, COL_MON_BG);
         qv_ed_w.text_c(list, name, v.x + 26, row + 13, COL_TEXT, 12);
@@ -67,8 +75,8 @@ float monitors(ed_state* ed, qv_renderable* list, const ed_view_rect& v) {
         qv_ed_w.text_c(list, value, px + (vw - qv_ed_w.text_width(value, 12)) / 2, row + 13,
                        COL_WHITE, 12);
         if (tree) {
-            int32_t node = qv_a11y_add(tree, ROLE_TEXT, name, v.x + 18, row, nw + vw + 26, 26);
-            qv_a11y_set_value(tree, node, value);
+            int32_t node = qv_a11y_add(tree, ROLE_TEXT, full_name, v.x + 18, row, nw + vw + 26, 26);
+            qv_a11y_set_value(tree, node, full_value);
         }
     }
     if (tree && shown > 0) qv_a11y_pop(tree);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "img.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -395,17 +396,25 @@ QV_EXTERN_C void qv_editor_image_view(ed_state* ed, qv_renderable* list) {
     m3_button(f, {v.x + 134, v.y + 44, 62, 26}, "Salvar", 0, COL_MENU, 1);
     char name[40];
     std::snprintf(name, sizeof name, "%.30s", doc->path[0] ? doc->path : "sem arquivo");
-    if (v.x + 208 + qv_ed_w.text_width(name, 12) < v.x + v.w - 260)
+    float status_left = v.x + 208;
+    if (v.x + 208 + qv_ed_w.text_width(name, 12) < v.x + v.w - 260) {
         qv_ed_w.text_c(list, name, v.x + 208, v.y + 57, COL_TEXT_DIM, 12);
+        status_left += qv_ed_w.text_width(name, 12) + 16;
+    }
     if (img::wide(v)) {
-        char line[200];
+        char full[200], line[200];
         int32_t cur = doc->current >= 0 && doc->current < ED_IMG_LAYERS ? doc->current : 0;
-        std::snprintf(line, sizeof line, "%s | camada %d/%d (%s) | %d%% | %d x %d px",
+        std::snprintf(full, sizeof full, "%s | camada %d/%d (%s) | %d%% | %d x %d px",
                       img::tool_tip(doc->tool), doc->current + 1, doc->layer_count,
                       doc->layers[cur].kind == 1 ? "vetor" : "raster",
                       (int)(doc->zoom * 100 + 0.5f), doc->canvas_w, doc->canvas_h);
-        qv_ed_w.text_c(list, line, v.x + v.w - 12 - qv_ed_w.text_width(line, 12), v.y + 57,
-                       COL_TEXT_DIM, 12);
+        // It ends at the canvas area's right edge, beside the side panel, and gives way to
+        // the file name.
+        float right = v.x + 54 + img::area_w(v) - 12;
+        quovix::util::utf8_fit(line, sizeof line, full, std::max(right - status_left, 0.f),
+                               [](const char* t) { return qv_ed_w.text_width(t, 12); });
+        qv_ed_w.text_c(list, line, right - qv_ed_w.text_width(line, 12), v.y + 57, COL_TEXT_DIM,
+                       12);
     } else {
         m3_button(f, {v.x + v.w - 74, v.y + 44, 66, 26}, "Cores", 0, COL_MENU,
                   ed->image_panel ? 0 : 1);

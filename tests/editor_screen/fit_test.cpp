@@ -1,0 +1,439 @@
+// Every screen shows what it holds at every window size: read from the drawn frame, each
+// text lies inside its box (after the clip it is drawn under) and each list shows a row.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../fixtures/shell.h"
+#include "dialogs/define.h"
+#include "libdialog/libdialog.h"
+#include "quovix/modules.h"
+#include "quovix/vars.h"
+#include "screen_fixture.h"
+#include "textedit/textedit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The window sizes a user meets, in interface units (QUOVIX_UI_SCALE 1.5 divides the
+// window's pixels by 1.5).
+struct Size {
+    const char* name;
+    int w, h;
+};
+const Size k_sizes[] = {{"1280x800", 1280, 800},
+                        {"1024x600", 1024, 600},
+                        {"800x580", 800, 580},
+                        {"1280x800 scale 1.5", 853, 533},
+                        {"1024x600 scale 1.5", 683, 400},
+                        {"800x580 scale 1.5", 533, 387}};
+
+// One drawn command with the clip it is drawn under (w < 0: none).
+struct Cmd {
+    qv_draw_cmd c;
+    float clip[4];
+};
+
+// The frame as the main loop draws it after one frame of input at that window size.
+std::vector<Cmd> draw(edh::harness* h, const Size& size, const char* text = nullptr) {
+    edh::frame_input in;
+    in.x = in.y = -100;
+    in.win_w = size.w;
+    in.win_h = size.h;
+    in.text = text;
+    edh::input_frame(h, in);
+    qv_block* scene = edh::scene(h);
+    qv_renderable* list = nullptr;
+    std::vector<Cmd> out;
+    if (!scene->type->on_draw(scene, edh::runtime(h), &list) || !list) return out;
+    float clip[4] = {0, 0, -1, -1};
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        if (c.kind == QV_DRAW_SET_CLIP) clip[0] = c.x, clip[1] = c.y, clip[2] = c.w, clip[3] = c.h;
+        if (c.kind == QV_DRAW_CLEAR_CLIP) clip[2] = clip[3] = -1;
+        out.push_back({c, {clip[0], clip[1], clip[2], clip[3]}});
+    }
+    qv_renderable_release(list);
+    return out;
+}
+
+bool is_text(const Cmd& d) { return d.c.kind == QV_DRAW_TEXT && d.c.param < 2; }
+
+float width_of(const Cmd& d) {
+    return qv_ed_w.text_width(d.c.text, d.c.size) * (d.c.param == QV_FONT_MEDIUM ? 1.04f : 1);
+}
+
+// The part of a text the user sees, left to right: empty (right <= left) when clipped away.
+void seen(const Cmd& d, float* left, float* right) {
+    *left = d.c.x;
+    *right = d.c.x + width_of(d);
+    if (d.clip[2] >= 0) {
+        *left = std::fmax(*left, d.clip[0]);
+        *right = std::fmin(*right, d.clip[0] + d.clip[2]);
+    }
+}
+
+// The whole text shows (nothing of it clipped) between x0 and x1.
+bool whole_within(const Cmd& d, float x0, float x1) {
+    float l, r;
+    seen(d, &l, &r);
+    return l <= d.c.x + 0.01f && r >= d.c.x + width_of(d) - 0.01f && l >= x0 - 0.5f &&
+           r <= x1 + 0.5f;
+}
+
+bool colour_is(const Cmd& d, float r, float g, float b) {
+    return std::fabs(d.c.color[0] - r) < 0.01f && std::fabs(d.c.color[1] - g) < 0.01f &&
+           std::fabs(d.c.color[2] - b) < 0.01f;
+}
+
+// A shortened text is a prefix of the full one ended with "…".
+bool shows_start_of(const char* shown, const std::string& full) {
+    std::string s = shown;
+    if (s == full) return true;
+    const std::string dots = "\xE2\x80\xA6";
+    return s.size() > dots.size() && s.compare(s.size() - dots.size(), dots.size(), dots) == 0 &&
+           full.compare(0, s.size() - dots.size(), s, 0, s.size() - dots.size()) == 0;
+}
+
+// ------------------------------------------------------------------ libraries dialog
+
+const char* const k_categories[] = {"Arquivos compactados",
+                                    "Sistema de arquivos",
+                                    "Documentos estruturados",
+                                    "Imagens",
+                                    "Rede e internet",
+                                    "Tensores",
+                                    "Inteligência artificial",
+                                    "Gráficos 3D",
+                                    "Sombreadores",
+                                    "Gráficos de dados",
+                                    "Desenho vetorial",
+                                    "Fontes",
+                                    "Expressões regulares",
+                                    "Texto",
+                                    "Números",
+                                    "Listas",
+                                    "Sensores",
+                                    "Sistema operacional",
+                                    "Criptografia",
+                                    "Áudio",
+                                    "Vídeo",
+                                    "Banco de dados",
+                                    "Jogos",
+                                    "Robótica"};
+constexpr int k_libraries = sizeof k_categories / sizeof k_categories[0];
+
+class LibrariesDialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = qvtest::temp_root() + "/qv_fit_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        ASSERT_NE(s.h, nullptr);
+        for (int i = 0; i < k_libraries; ++i) {
+            std::string sub = dir + "/lib" + std::to_string(i);
+            fs::create_directories(sub);
+            std::ofstream(sub + "/library.toml")
+                << "[library]\nname = \"" << name(i) << "\"\nversion = \"1.0.0\"\n"
+                << "category = \"" << k_categories[i] << "\"\ndescription = \"" << description(i)
+                << "\"\ncolor = [10, 120, 200, 255]\n\n[build]\nshared = "
+                << "\"build/uma/pasta/bem/funda/de/construcao/libquovix-biblioteca-" << i
+                << ".so\"\n";
+        }
+        qv_libman_clear();
+        ASSERT_EQ(qv_libman_scan(dir.c_str(), 2), k_libraries) << qv_libman_last_error();
+        libman_show(s.ed());
+    }
+    void TearDown() override {
+        qv_libman_clear();
+        fs::remove_all(dir);
+    }
+    static std::string name(int i) { return "biblioteca-" + std::to_string(i); }
+    static std::string description(int i) {
+        return "Blocos de " + std::string(k_categories[i]) +
+               " que fazem muitas coisas úteis, descritos aqui com bastante texto para "
+               "passar da largura de qualquer cartão";
+    }
+    Screen s;
+    std::string dir;
+};
+
+// The cards' list shows at least one whole card name under its clip, inside the window, and
+// every text of a card lies inside it, shortened with "…" where it must be.
+TEST_F(LibrariesDialog, ShowsACardAndKeepsEachTextInsideItsCard) {
+    for (const Size& size : k_sizes) {
+        std::vector<Cmd> frame = draw(s.h, size);
+        int names_seen = 0, cards = 0;
+        const Cmd* card = nullptr;
+        for (const Cmd& d : frame) {
+            if (d.c.kind == QV_DRAW_FILL_RRECT && d.c.h == 190 && colour_is(d, 1, 1, 1)) {
+                card = &d;
+                ++cards;
+                continue;
+            }
+            if (d.c.kind == QV_DRAW_CLEAR_CLIP) card = nullptr;  // the list ends
+            if (!card || !is_text(d)) continue;
+            EXPECT_TRUE(whole_within(d, card->c.x, card->c.x + card->c.w))
+                << size.name << ": \"" << d.c.text << "\" leaves its card";
+            float l, r;
+            seen(d, &l, &r);
+            bool in_view = d.clip[2] >= 0 && d.c.y > d.clip[1] && d.c.y < d.clip[1] + d.clip[3] &&
+                           d.c.y < (float)size.h && r > l;
+            bool described = d.c.size != 14 || std::strncmp(d.c.text, "Blocos de ", 10) != 0;
+            for (int i = 0; i < k_libraries; ++i) {
+                if (d.c.size == 22 && name(i) == d.c.text && in_view) ++names_seen;
+                described = described || shows_start_of(d.c.text, description(i));
+            }
+            EXPECT_TRUE(described) << size.name << ": \"" << d.c.text << "\"";
+        }
+        // Every category here fits a chip row, so each chip shown keeps its whole label.
+        int chips = 0;
+        bool dialog = false;
+        for (const Cmd& d : frame) {
+            if (d.c.kind == QV_DRAW_FILL_RRECT && d.c.h == 190) break;
+            dialog = dialog || (is_text(d) && std::strcmp(d.c.text, "Escolha uma Extensão") == 0);
+            if (!dialog || !is_text(d) || d.c.size != 14 || d.c.param != QV_FONT_MEDIUM) continue;
+            bool whole = std::strcmp(d.c.text, "Tudo") == 0;
+            for (const char* category : k_categories)
+                whole = whole || std::strcmp(d.c.text, category) == 0;
+            EXPECT_TRUE(whole) << size.name << ": a chip shows \"" << d.c.text << "\"";
+            ++chips;
+        }
+        EXPECT_GE(chips, 2) << size.name;
+        EXPECT_GT(cards, 0) << size.name;
+        EXPECT_GE(names_seen, 1) << size.name << ": no library can be chosen";
+    }
+}
+
+// A long search stays in its field, and the field shows its end and the caret as it grows.
+TEST_F(LibrariesDialog, TheSearchTextStaysInItsFieldAndFollowsTheCaret) {
+    const std::string typed = "uma busca comprida que passa do campo de busca e termina em XYZ";
+    for (const Size& size : k_sizes) {
+        libman_show(s.ed());
+        libman_text(s.ed(), typed.c_str());
+        std::vector<Cmd> frame = draw(s.h, size);
+        const Cmd* field = nullptr;
+        const Cmd* text = nullptr;
+        const Cmd* caret = nullptr;
+        for (const Cmd& d : frame) {
+            if (d.c.kind == QV_DRAW_FILL_RRECT && d.c.h == 42 && !field) field = &d;
+            if (is_text(d) && typed == d.c.text) text = &d;
+            if (d.c.kind == QV_DRAW_FILL_RECT && d.c.w == 1.5f && field && !caret) caret = &d;
+        }
+        ASSERT_NE(field, nullptr) << size.name;
+        ASSERT_NE(text, nullptr) << size.name;
+        ASSERT_NE(caret, nullptr) << size.name;
+        float fx0 = field->c.x, fx1 = field->c.x + field->c.w;
+        float l, r;
+        seen(*text, &l, &r);
+        EXPECT_GE(l, fx0) << size.name;
+        EXPECT_LE(r, fx1) << size.name << ": the text runs out of its field";
+        EXPECT_NEAR(r, text->c.x + width_of(*text), 0.5f) << size.name << ": its end is hidden";
+        EXPECT_GE(caret->c.x, fx0) << size.name;
+        EXPECT_LE(caret->c.x + caret->c.w, fx1) << size.name << ": the caret left the field";
+        ASSERT_GE(caret->clip[2], 0) << size.name;
+        EXPECT_LE(caret->c.x + caret->c.w, caret->clip[0] + caret->clip[2]) << size.name;
+        // Home brings the start back into view.
+        libman_key_m(s.ed(), QV_KEY_HOME);
+        frame = draw(s.h, size);
+        for (const Cmd& d : frame)
+            if (is_text(d) && typed == d.c.text) EXPECT_NEAR(d.c.x, fx0 + 52, 1.5f) << size.name;
+        libman_key_m(s.ed(), QV_KEY_ESCAPE);
+    }
+}
+
+// ------------------------------------------------------------------------ block input
+
+// Typing a long value into a block's input: the caret stays in the slot and the slot shows
+// the characters just typed, at every size.
+TEST(BlockInputs, ALongValueShowsTheCaretAndWhatWasJustTyped) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(
+        R"([{"x": 20, "y": 20, "blocks": [{"type": "IO.Print", "id": "p", "inputs": ["", "x"]}]}])");
+    const std::string typed = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ";
+    ASSERT_EQ(typed.size(), 63u);
+    for (const Size& size : k_sizes) {
+        s.build(R"([{"x": 20, "y": 20, "blocks": [
+            {"type": "IO.Print", "id": "p", "inputs": ["", "x"]}]}])");
+        draw(s.h, size);
+        slot_edit_start(s.ed(), edh::block(s.h, "p"), 0);
+        for (size_t at = 0; at < typed.size(); at += 9) {
+            std::string piece = typed.substr(at, 9);
+            std::vector<Cmd> frame = draw(s.h, size, piece.c_str());
+            frame = draw(s.h, size);
+            std::string so_far = typed.substr(0, at + piece.size());
+            const Cmd* slot = nullptr;
+            const Cmd* caret = nullptr;
+            const Cmd* text = nullptr;
+            // The slot being edited: its blue border, then its white inside 1 in.
+            for (size_t i = 0; i + 1 < frame.size(); ++i) {
+                const Cmd& d = frame[i];
+                const Cmd& inner = frame[i + 1];
+                if (!slot && d.c.kind == QV_DRAW_FILL_RRECT &&
+                    colour_is(d, 76 / 255.f, 151 / 255.f, 1) &&
+                    inner.c.kind == QV_DRAW_FILL_RRECT && colour_is(inner, 1, 1, 1) &&
+                    inner.c.x == d.c.x + 1 && inner.c.w == d.c.w - 2)
+                    slot = &d;
+                if (slot && !caret && d.c.kind == QV_DRAW_FILL_RECT && d.c.w == 1.5f) caret = &d;
+                if (slot && !text && is_text(d) && d.c.size == 12) text = &d;
+            }
+            ASSERT_NE(slot, nullptr) << size.name;
+            ASSERT_NE(caret, nullptr) << size.name << " " << so_far;
+            ASSERT_NE(text, nullptr) << size.name;
+            EXPECT_GE(caret->c.x, slot->c.x) << size.name << " " << so_far;
+            EXPECT_LE(caret->c.x, slot->c.x + slot->c.w)
+                << size.name << " " << so_far << ": the caret is past the slot";
+            // (the workspace may clip a wide block; the slot itself holds the text)
+            EXPECT_GE(text->c.x, slot->c.x) << size.name << " " << so_far;
+            EXPECT_LE(text->c.x + width_of(*text), slot->c.x + slot->c.w + 0.5f)
+                << size.name << " " << so_far << ": the text runs past the slot";
+            std::string shown = text->c.text;
+            std::string last = so_far.substr(so_far.size() - 3);
+            EXPECT_NE(shown.find(last), std::string::npos)
+                << size.name << ": \"" << shown << "\" hides the last typed \"" << last << "\"";
+        }
+        slot_edit_end(s.ed());
+    }
+}
+
+// ---------------------------------------------------------------- define-block dialog
+
+// A block with a long name and several inputs: its preview stays inside the dialog's box,
+// and the part being edited shows whole.
+TEST(DefineBlockDialog, ThePreviewStaysInsideItsBox) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    for (const Size& size : {k_sizes[0], k_sizes[1], k_sizes[2], k_sizes[3]}) {
+        dlg_open(s.ed(), -1);
+        ed_define_dialog& d = s.ed()->dlg;
+        std::snprintf(d.name, sizeof d.name, "um bloco de nome muito comprido mesmo");
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(dlg_add_part(s.ed(), ED_PART_VALUE, "entrada"));
+        ASSERT_TRUE(dlg_add_part(s.ed(), ED_PART_LABEL, "rótulo do fim"));
+        std::vector<Cmd> frame = draw(s.h, size);
+        const Cmd* box = nullptr;
+        bool last_shown = false;
+        for (const Cmd& c : frame) {
+            if (c.c.kind == QV_DRAW_FILL_RRECT && c.c.w == 580 && c.c.h == 352) box = &c;
+            if (!box || !is_text(c) || c.c.y < box->c.y || c.c.y > box->c.y + box->c.h) continue;
+            float l, r;
+            seen(c, &l, &r);
+            if (r <= l) continue;
+            EXPECT_GE(l, box->c.x) << size.name << ": \"" << c.c.text << "\" leaves the box";
+            EXPECT_LE(r, box->c.x + 580) << size.name << ": \"" << c.c.text << "\" leaves the box";
+            if (std::strcmp(c.c.text, "rótulo do fim") == 0)
+                last_shown = whole_within(c, box->c.x, box->c.x + 580);
+        }
+        ASSERT_NE(box, nullptr) << size.name;
+        EXPECT_TRUE(last_shown) << size.name << ": the selected part is out of sight";
+        dlg_close(s.ed());
+    }
+}
+
+// ---------------------------------------------------------------------------- monitors
+
+// A variable with a long name still shows its value, whole, inside the output view.
+TEST(VariableMonitors, ALongNameLeavesTheValueShown) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    const std::string long_name =
+        "uma variável com um nome tão comprido que não cabe na vista de saída de jeito nenhum";
+    qv_vars_declare_global(long_name.c_str(), qv_value_integer(424242));
+    qv_vars_declare_global("n", qv_value_integer(7));
+    int shown_views = 0;
+    for (const Size& size : k_sizes) {
+        std::vector<Cmd> frame = draw(s.h, size);
+        const ed_view_rect& v = s.ed()->view_rects[3];
+        if (!v.shown) continue;
+        ++shown_views;
+        bool value = false, seven = false, name = false;
+        for (const Cmd& c : frame) {
+            if (!is_text(c)) continue;
+            if (std::strcmp(c.c.text, "424242") == 0) value = whole_within(c, v.x, v.x + v.w);
+            if (std::strcmp(c.c.text, "7") == 0) seven = whole_within(c, v.x, v.x + v.w);
+            if (shows_start_of(c.c.text, long_name) && std::strlen(c.c.text) > 3)
+                name = whole_within(c, v.x, v.x + v.w);
+        }
+        EXPECT_TRUE(value) << size.name << ": the value is hidden";
+        EXPECT_TRUE(seven) << size.name;
+        EXPECT_TRUE(name) << size.name << ": the name does not show its start";
+    }
+    EXPECT_GT(shown_views, 0);
+}
+
+// ----------------------------------------------------------------------------- palette
+
+// Every category name in the rail lies inside the rail, shortened from its end.
+TEST(Palette, CategoryNamesFitTheRail) {
+    static const char* const libs[] = {"quovix-events", "quovix-control", "quovix-variables",
+                                       "quovix-archive", "quovix-appearance"};
+    edh::options opts;
+    opts.libraries = libs;
+    opts.library_count = 5;
+    std::string why;
+    edh::harness* h = edh::open(opts, &why);
+    ASSERT_NE(h, nullptr) << why;
+    ed_state* ed = edh::editor(h);
+    for (const Size& size : k_sizes) {
+        std::vector<Cmd> frame = draw(h, size);
+        const ed_view_rect& v = ed->view_rects[0];
+        if (!v.shown) continue;
+        bool archive = false, events = false;
+        for (const Cmd& c : frame) {
+            if (!is_text(c) || c.clip[2] != 67 || c.clip[0] != v.x) continue;
+            EXPECT_TRUE(whole_within(c, v.x, v.x + 67)) << size.name << ": " << c.c.text;
+            if (shows_start_of(c.c.text, "Arquivos compactados") && std::strlen(c.c.text) > 3)
+                archive = true;
+            events = events || std::strcmp(c.c.text, "Eventos") == 0;
+        }
+        EXPECT_TRUE(archive) << size.name << ": the archive category shows its start";
+        EXPECT_TRUE(events) << size.name << ": a name that fits is kept whole";
+    }
+    edh::close(h);
+}
+
+// "Criar um Bloco" is a button with its icon, centred in its entry of the flyout.
+TEST(Palette, TheMakeABlockButtonHasItsIconAndSitsInTheMiddleOfItsEntry) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    draw(s.h, k_sizes[0]);
+    ed_state* ed = s.ed();
+    int32_t entry = -1;
+    for (int32_t i = 0; i < ed->fly_count; ++i)
+        if (ed->fly_entries[i].kind == 1) entry = i;
+    ASSERT_GE(entry, 0);
+    ed->reduce_motion = 1;
+    ed->fly_scroll = ed->fly_entries[entry].y - 40;
+    ed->anims[2].active = 0;
+    qv_block* scene = edh::scene(s.h);
+    qv_renderable* list = nullptr;
+    ASSERT_TRUE(scene->type->on_draw(scene, edh::runtime(s.h), &list));
+    const ed_view_rect& v = ed->view_rects[0];
+    const ed_fly_entry& e = ed->fly_entries[entry];
+    float entry_top = v.y + 40 - ed->fly_scroll + e.y;
+    const qv_draw_cmd* button = nullptr;
+    bool icon = false, label = false;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        if (c.kind == QV_DRAW_FILL_RRECT && c.w == 150 && c.h == 32 && !button) button = &c;
+        if (!button || c.kind != QV_DRAW_TEXT) continue;
+        bool inside = c.x >= button->x && c.x < button->x + button->w && c.y > button->y &&
+                      c.y <= button->y + button->h + 4;
+        if (std::strcmp(c.text, "\xEE\x85\x85") == 0 && c.param >= 2) icon = icon || inside;
+        if (std::strcmp(c.text, "Criar um Bloco") == 0) label = label || inside;
+    }
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(icon) << "the button's icon";
+    EXPECT_TRUE(label);
+    EXPECT_NEAR(button->y + 16, entry_top + e.h / 2, 0.5f) << "the button sits in the middle";
+    qv_renderable_release(list);
+}
+
+}  // namespace
