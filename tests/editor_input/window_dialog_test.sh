@@ -16,7 +16,7 @@ export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$
 "$planner" plan >"$work/plan" || fail "the harness found the dialog drawn apart from its presses"
 read -r _ hx hy < <(grep '^hover ' "$work/plan")
 
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
   QUOVIX_MCP_PORT=0 QUOVIX_OPEN=bloco \

@@ -15,7 +15,7 @@ export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$
 "$session" plan "$work/planned.json" >"$work/plan" || fail "the harness could not play the session"
 rm -f "$work/planned.json"
 
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
   QUOVIX_MCP_PORT=0 \

@@ -12,7 +12,7 @@ source "$(dirname "$0")/../fixtures/window_test.sh"
 need_tools "xvfb, openbox, wmctrl, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import
 
 # 2000 x 1400 screen pixels are 1000 x 700 interface units (not the compact layout).
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=2000x1400 QUOVIX_UI_SCALE=2 \

@@ -10,7 +10,7 @@ program=$1 modules=$2 appdir=$3
 source "$(dirname "$0")/../fixtures/window_test.sh"
 need_tools "xvfb, openbox, wmctrl, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import /usr/bin/compare
 
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
