@@ -32,17 +32,9 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
       case $what in
         click) at "$a" "$b"; /usr/bin/xdotool click 1; sleep 0.3 ;;
         dclick)
-          # The second press comes once a frame has taken the first (the field it opened is
-          # being edited), at once, to fall within the 400 ms of a double click however
-          # slowly a busy machine draws its frames.
+          # As a user double-clicks: two presses 80 ms apart, whenever the program reads them.
           at "$a" "$b"
-          editing=$(grep -c ", editando\$" "$work/log")
-          /usr/bin/xdotool mousedown 1 sleep 0.03 mouseup 1
-          until [ "$(grep -c ", editando\$" "$work/log")" -gt "$editing" ]; do
-            [ "$SECONDS" -lt "$x_deadline" ] || break
-            sleep 0.02
-          done
-          /usr/bin/xdotool mousedown 1 sleep 0.03 mouseup 1
+          /usr/bin/xdotool click --repeat 2 --delay 80 1
           sleep 0.3 ;;
         drag)
           at "$a" "$b"
