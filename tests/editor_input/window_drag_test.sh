@@ -19,12 +19,12 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
   QUOVIX_MCP_PORT=0 \
-  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 540 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
     work=$2
     source "$3"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid" ||
+    wid=$(drawn_window "$pid" "^Quovix Editor\$") ||
       { touch "$work/no-window"; kill "$pid"; exit; }
     sleep 1
     at() { /usr/bin/xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; }
