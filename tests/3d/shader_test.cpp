@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 using namespace d3test;
 
@@ -239,9 +240,14 @@ TEST(ShaderCompiler, AcceptedGlslPassesGlslangInBothGpuFrames) {
                     "," + blk("Number.Floor", vz)) +
             "]",
     };
+    // The texts are written first; the validator then reads all the OpenGL ones in one start
+    // (it names each file before its errors), and each Vulkan one in a start of its own, as
+    // SPIR-V output links the texts it is given.
     qvtest::temp_dir folder;
     std::string dir = folder.path + "/";
     int n = 0;
+    std::map<std::string, std::string> written;  // path: text
+    std::vector<std::string> commands = {validator};
     for (const std::string& s : stacks) {
         SCOPED_TRACE(s);
         compiled r;
@@ -261,12 +267,20 @@ TEST(ShaderCompiler, AcceptedGlslPassesGlslangInBothGpuFrames) {
         for (const text& t : texts) {
             std::string path = dir + "d3_shader_" + std::to_string(n++) + "." + t.stage;
             std::ofstream(path) << t.body;
-            std::string cmd =
-                std::string(validator) + (t.vulkan ? " -V -o /dev/null " : " ") + path + " 2>&1";
-            int status = -1;
-            std::string out = shell(cmd, &status);
-            EXPECT_EQ(status, 0) << out << "\n" << t.body;
+            written[path] = t.body;
+            if (t.vulkan)
+                commands.push_back(std::string(validator) + " -V -o /dev/null " + path);
+            else
+                commands[0] += " " + path;
         }
+    }
+    for (const std::string& cmd : commands) {
+        int status = -1;
+        std::string out = shell(cmd + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        for (const auto& [path, body] : written)
+            if (status != 0 && out.find(path) != std::string::npos)
+                ADD_FAILURE() << path << ":\n" << body;
     }
 }
 

@@ -21,10 +21,21 @@ struct ref_tensor {
 };
 using ref_case = std::map<std::string, ref_tensor>;
 
-// The reference folder, written once per test program.
+// The exit status the build's run of the reference script left in its folder; -1 without.
+int built_status() {
+    std::ifstream in(std::string(QV_AI_PARITY_DIR) + "/status");
+    int status = -1;
+    return in >> status ? status : -1;
+}
+
+// The reference folder: the build's, or else one written once per test program.
 std::string reference_dir() {
     static std::string dir;
     static int status = -1;
+    if (status < 0 && built_status() == 0) {
+        dir = QV_AI_PARITY_DIR;
+        status = 0;
+    }
     if (status < 0) {
         std::string tmpl = qvtest::temp_root() + "/qvai-parity-XXXXXX";
         const char* made = mkdtemp(tmpl.data());

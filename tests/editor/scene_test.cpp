@@ -13,6 +13,7 @@
 #include "edharness.h"
 #include "fake_image_module.h"
 #include "qv_environ.h"
+#include "../fixtures/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,8 @@ namespace {
 struct temp_dir {
     fs::path path;
     temp_dir() {
-        char tmpl[] = "/tmp/qv-editor-XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = qvtest::temp_root() + "/qv-editor-XXXXXX";
+        path = mkdtemp(tmpl.data());
     }
     ~temp_dir() { fs::remove_all(path); }
 };
@@ -196,8 +197,9 @@ TEST(Scene, DirectoriesAreRefusedLibrariesLoadAndTheLastProjectIsOpened) {
     EXPECT_NE(std::string(edh::editor(h)->status).find("é uma pasta"), std::string::npos);
     edh::close(h);
 
-    // A long name is cut between characters: "ç" is two bytes, the cut falls at 120.
-    std::string name = "a";  // "/tmp/qv-editor-XXXXXX/a": byte 120 is inside a "ç"
+    // A long name is cut between characters: "ç" is two bytes, the cut falls at 120. The
+    // name's first "ç" starts at an odd byte, so that byte 120 is inside one.
+    std::string name = dir.path.string().size() % 2 ? "a" : "aa";
     for (int i = 0; i < 100; ++i) name += "\xc3\xa7";
     fs::path accented = dir.path / name;
     fs::create_directory(accented);

@@ -287,8 +287,8 @@ std::string repeat(const std::string& piece, int times) {
 class CodeWindow : public CodeTab {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_code_mods_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = qvtest::temp_root() + "/qv_code_mods_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         mods = tmpl;
         ASSERT_EQ(symlink(QV_WIDGETS_MODULE, (mods + "/libquovix-editor-widgets.so").c_str()), 0);
         ASSERT_EQ(symlink(QV_FILES_MODULE, (mods + "/libquovix-editor-files.so").c_str()), 0);

@@ -16,6 +16,7 @@
 #include "quovix/json.h"
 #include "quovix/modules.h"
 #include "../fixtures/shell.h"
+#include "../fixtures/process.h"
 
 namespace {
 
@@ -134,12 +135,6 @@ std::string palette_categories(ed_state* ed) {
     return names;
 }
 
-int open_descriptors() {
-    int n = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path() != "";
-    return n;
-}
-
 // A card of a library that is loaded already loads nothing when chosen again: the palette,
 // the block types and the process's descriptors stay as they were, and the status says so.
 TEST_F(LibDialog, ChoosingALoadedCardAgainLoadsNothing) {
@@ -160,7 +155,7 @@ TEST_F(LibDialog, ChoosingALoadedCardAgainLoadsNothing) {
     ASSERT_NE(categories.find("Recarga|"), std::string::npos) << categories;
     uint32_t types = qv_api_type_count();
     int modules = qv_api_module_count();
-    int descriptors = open_descriptors();
+    int descriptors = qvtest::open_descriptors();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(choose_card(), "ok: quovix-reloadfx já estava carregada; nada mudou");
         EXPECT_FALSE(libman_is_open(ed));
@@ -168,7 +163,7 @@ TEST_F(LibDialog, ChoosingALoadedCardAgainLoadsNothing) {
     EXPECT_EQ(palette_categories(ed), categories);
     EXPECT_EQ(qv_api_type_count(), types);
     EXPECT_EQ(qv_api_module_count(), modules);
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(qvtest::open_descriptors(), descriptors);
 }
 
 // An agent that activates a card through the interface tools hears the window's refusal,

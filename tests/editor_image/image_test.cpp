@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "../fixtures/shell.h"
+#include "../fixtures/stranger.h"
 
 namespace {
 
@@ -441,9 +442,9 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
         {folder, "Falha ao salvar: " + folder + " (Is a directory)"},
         {base + "/a.nada", "Falha ao salvar '" + base + "/a.nada' (carregue a library do formato)"},
     };
-    if (geteuid() != 0)  // the superuser writes anywhere
-        saves.push_back(
-            {locked + "/a.png", "Falha ao salvar: " + locked + "/a.png (Permission denied)"});
+    // The superuser writes anywhere: the locked folder is tried by another user.
+    const Case refused = {locked + "/a.png",
+                          "Falha ao salvar: " + locked + "/a.png (Permission denied)"};
     img_doc& d = e->doc();
     const std::string kept = base + "/boa.png";
     qv_ed_img.save(e->ed, kept.c_str());
@@ -454,6 +455,15 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
         EXPECT_EQ(std::string(e->ed->status), c.status);
         EXPECT_STREQ(d.path, kept.c_str());
     }
+    ASSERT_EQ(chmod(tmp_dir().c_str(), 0711), 0);  // that user reaches the locked folder
+    ASSERT_EQ(chmod(base.c_str(), 0711), 0);
+    int locked_row = qvtest::run_unprivileged([&] {
+        qv_ed_img.save(e->ed, refused.path.c_str());
+        bool said = e->ed->status_ok == 0 && e->ed->status == refused.status;
+        if (!said) std::fprintf(stderr, "status: %d %s\n", e->ed->status_ok, e->ed->status);
+        return said && d.path == kept ? 0 : 1;
+    });
+    EXPECT_TRUE(locked_row == 0 || locked_row == qvtest::k_not_stranger) << refused.path;
     const Case opens[] = {
         {base + "/falta.png",
          "Nao consegui carregar: " + base + "/falta.png (No such file or directory)"},
@@ -471,6 +481,8 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
     }
     EXPECT_EQ(d.layer_count, 1);
     EXPECT_STREQ(d.path, kept.c_str());
+    if (locked_row == qvtest::k_not_stranger)
+        GTEST_SKIP() << "the locked folder's row needs another user, which this machine refuses";
 }
 
 TEST_F(ImageModule, SavingBlendsVisibleLayersOverWhite) {

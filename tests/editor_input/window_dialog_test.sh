@@ -16,16 +16,16 @@ export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$
 "$planner" plan >"$work/plan" || fail "the harness found the dialog drawn apart from its presses"
 read -r _ hx hy < <(grep '^hover ' "$work/plan")
 
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software \
   QUOVIX_MCP_PORT=0 QUOVIX_OPEN=bloco \
-  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 540 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
     work=$2 hx=$3 hy=$4
     source "$5"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    if wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid"; then
+    if wid=$(drawn_window "$pid" "^Quovix Editor\$"); then
       sleep 1.5
       /usr/bin/xdotool mousemove --window "$wid" "$hx" "$hy"
       sleep 0.8

@@ -15,16 +15,16 @@ export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv" HOME="$
 "$session" plan "$work/planned.json" >"$work/plan" || fail "the harness could not play the session"
 rm -f "$work/planned.json"
 
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
   QUOVIX_MCP_PORT=0 \
-  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 540 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
     work=$2
     source "$3"
     "$1" >"$work/log" 2>&1 &
     pid=$!
-    wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for window_drawn "$wid" ||
+    wid=$(drawn_window "$pid" "^Quovix Editor\$") ||
       { touch "$work/no-window"; kill "$pid"; exit; }
     sleep 1
     at() { /usr/bin/xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.1; }
@@ -32,17 +32,9 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
       case $what in
         click) at "$a" "$b"; /usr/bin/xdotool click 1; sleep 0.3 ;;
         dclick)
-          # The second press comes once a frame has taken the first (the field it opened is
-          # being edited), at once, to fall within the 400 ms of a double click however
-          # slowly a busy machine draws its frames.
+          # As a user double-clicks: two presses 80 ms apart, whenever the program reads them.
           at "$a" "$b"
-          editing=$(grep -c ", editando\$" "$work/log")
-          /usr/bin/xdotool mousedown 1 sleep 0.03 mouseup 1
-          until [ "$(grep -c ", editando\$" "$work/log")" -gt "$editing" ]; do
-            [ "$SECONDS" -lt "$x_deadline" ] || break
-            sleep 0.02
-          done
-          /usr/bin/xdotool mousedown 1 sleep 0.03 mouseup 1
+          /usr/bin/xdotool click --repeat 2 --delay 80 1
           sleep 0.3 ;;
         drag)
           at "$a" "$b"

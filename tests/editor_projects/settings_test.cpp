@@ -318,32 +318,34 @@ TEST(SettingsDialog, WithoutAHomeTheDefaultsHoldAndTheEditorSaysSo) {
 // limit): start-up says so, with the file and the reason, on standard error and in the
 // status line; neither a layout change nor "Salvar" then writes over the user's keys.
 TEST(SettingsDialog, ASettingsFileThatCannotBeReadIsSaidAndNeverWrittenOver) {
+    enum file_kind { unreadable, fifo, too_big };
     struct Case {
         const char* name;
+        file_kind kind;  // root reads any file: the unreadable one is tried as another user
         const char* reason;
-        bool stranger;  // root reads any file: the unreadable one is tried as another user
     };
     const Case cases[] = {
-        {"sem permissão", "Permission denied", true},
-        {"FIFO", "não é um arquivo comum", false},
-        {"grande demais", "arquivo grande demais", false},
+        {"sem permissão", unreadable, "Permission denied"},
+        {"FIFO", fifo, "não é um arquivo comum"},
+        {"grande demais", too_big, "arquivo grande demais"},
     };
     const std::string keys = "chave,valor\nminha,chave\neditor.layout,H0:250(p,s)\n";
+    std::string not_run;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string dir = tmp((std::string("ilegivel_") + std::to_string(&c - cases)).c_str());
+        std::string dir = tmp((std::string("ilegivel_") + std::to_string(c.kind)).c_str());
         ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the save's temporary file could be made
         std::string file = dir + "/settings.csv";
-        if (&c == &cases[1]) {
+        if (c.kind == fifo) {
             ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
         } else {
             std::ofstream(file, std::ios::binary) << keys;
-            int made = &c == &cases[0] ? chmod(file.c_str(), 0)
-                                       : truncate(file.c_str(), QV_ENVIRON_FILE_MAX + 1);
+            int made = c.kind == unreadable ? chmod(file.c_str(), 0)
+                                            : truncate(file.c_str(), QV_ENVIRON_FILE_MAX + 1);
             ASSERT_EQ(made, 0);
         }
-        std::string before = &c == &cases[1] ? "" : slurp(file);  // a FIFO: no content
+        std::string before = c.kind == fifo ? "" : slurp(file);  // a FIFO: no content
         const std::string err = dir + "/stderr", said = dir + "/said";
         pid_t pid = fork();
         if (pid == 0) {
@@ -353,7 +355,8 @@ TEST(SettingsDialog, ASettingsFileThatCannotBeReadIsSaidAndNeverWrittenOver) {
             setenv("QUOVIX_SETTINGS", file.c_str(), 1);
             setenv("HOME", dir.c_str(), 1);
             unsetenv("XDG_CONFIG_HOME");
-            if (c.stranger && geteuid() == 0 && !qvtest::become_stranger()) _exit(77);
+            if (c.kind == unreadable && geteuid() == 0 && !qvtest::become_stranger())
+                _exit(qvtest::k_not_stranger);
             qv_environ_reset();
             edh::harness* h = edh::open();
             if (!h) _exit(11);
@@ -376,8 +379,8 @@ TEST(SettingsDialog, ASettingsFileThatCannotBeReadIsSaidAndNeverWrittenOver) {
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st));
-        if (WEXITSTATUS(st) == 77) {
-            std::printf("[ note ] %s: cannot run as another user here\n", c.name);
+        if (WEXITSTATUS(st) == qvtest::k_not_stranger) {
+            not_run += std::string(" \"") + c.name + "\"";
         } else {
             ASSERT_EQ(WEXITSTATUS(st), 0) << slurp(err);
             std::string shown = slurp(said), printed = slurp(err);
@@ -390,13 +393,14 @@ TEST(SettingsDialog, ASettingsFileThatCannotBeReadIsSaidAndNeverWrittenOver) {
             EXPECT_NE(shown.find("\nsalvar:falha "), std::string::npos) << shown;
             struct stat now;
             ASSERT_EQ(stat(file.c_str(), &now), 0);
-            if (&c == &cases[1])
+            if (c.kind == fifo)
                 EXPECT_TRUE(S_ISFIFO(now.st_mode));
             else
                 EXPECT_TRUE(slurp(file) == before) << "the settings file was written over";
         }
         ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
     }
+    if (!not_run.empty()) GTEST_SKIP() << "rows that need another user, refused here:" << not_run;
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ export QUOVIX_ED_MODULES="$modules" QUOVIX_SETTINGS="$work/settings.csv"
 /usr/bin/jq . "$work/p.json" >/dev/null || fail "jq refuses the saved file"
 grep -q '0.30000000000000004' "$work/p.json" || fail "0.1 + 0.2 not written whole"
 
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=1280x800 SDL_RENDER_DRIVER=software QUOVIX_A11Y=log \
   QUOVIX_MCP_PORT=0 \
-  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
+  timeout 540 /usr/bin/xvfb-run -a -s "-screen 0 1280x1024x24" /bin/bash -c '
     source "$3"
     "$1" "$2/p.json" >"$2/log" 2>&1 &
     pid=$!

@@ -12,6 +12,7 @@
 #include "edharness.h"
 #include "user/user.h"
 #include "vm/jit.h"
+#include "../fixtures/process.h"
 
 namespace {
 
@@ -530,14 +531,13 @@ TEST(JitAgainstTheInterpreter, NoJitSetToZeroOrEmptyLeavesTheJitOn) {
     for (const char* value : {"0", ""}) {
         Harness t;
         ASSERT_NE(t.h, nullptr);
-        setenv("QUOVIX_NO_JIT", value, 1);
+        qvtest::scoped_env no_jit("QUOVIX_NO_JIT", value);
         ASSERT_EQ(edh::build(t.h, json), 1);
         edh::flag(t.h);
         edh::run_until_idle(t.h, 10, 16);
         EXPECT_EQ(compiled_blocks(edh::editor(t.h)), 1) << '"' << value << '"';
         EXPECT_EQ(edh::console(t.h).find("v = 3\n"), 0u) << edh::console(t.h);
     }
-    unsetenv("QUOVIX_NO_JIT");
 }
 
 // Changing 9e18 by 9e18 leaves the 64-bit integers: the real 1.8e19 in both modes.

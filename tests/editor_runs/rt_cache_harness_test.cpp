@@ -325,7 +325,7 @@ TEST(RuntimeCacheThroughTheHarness, ClearsBesideALoopKeepOnlyWhatVariablesHold) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        qvtest::scoped_env jit("QUOVIX_NO_JIT", c.jit ? nullptr : "1");
         qv_vars_clear();
         edh::harness* h = open_with_instances();
         ASSERT_NE(h, nullptr);
@@ -361,7 +361,6 @@ TEST(RuntimeCacheThroughTheHarness, ClearsBesideALoopKeepOnlyWhatVariablesHold) 
         c.check(h, server);
         edh::close(h);
         qv_vars_clear();
-        unsetenv("QUOVIX_NO_JIT");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "runs_fixture.h"
+#include "../fixtures/process.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
     ASSERT_NE(qv_library_register(rt, &s_probe_lib), nullptr);
     for (bool jit : {true, false}) {
         SCOPED_TRACE(jit ? "JIT" : "no JIT");
-        if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
         clear_tab();
         s_owner_deinits = 0;
         s_made_deinits = 0;
@@ -177,7 +178,6 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
         EXPECT_EQ(ed->tracked_count, 0);
         EXPECT_EQ(s_owner_deinits, 1);
         EXPECT_EQ(s_made_deinits, 1);
-        unsetenv("QUOVIX_NO_JIT");
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(RunsTest, ClearsKeepAnEditorBlocksStateUntilItsNextBlockRan) {
 TEST_F(RunsTest, CollectingKeepsEveryBlockTheRunUses) {
     for (bool jit : {true, false}) {
         SCOPED_TRACE(jit ? "JIT" : "no JIT");
-        if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
         clear_tab();
         qv_vars_clear();
         // A set whose value is a generic reporter (held by a JIT statement), and a print of
@@ -271,6 +271,5 @@ TEST_F(RunsTest, CollectingKeepsEveryBlockTheRunUses) {
         ASSERT_EQ(y->kind, QV_TEXT);
         EXPECT_STREQ(y->payload.s, "ab");
         vm_stop(ed);
-        unsetenv("QUOVIX_NO_JIT");
     }
 }

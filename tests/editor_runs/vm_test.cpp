@@ -11,17 +11,9 @@
 
 #include "quovix/util/utf8.h"
 #include "runs_fixture.h"
+#include "../fixtures/process.h"
 
 namespace {
-
-int open_descriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (readdir(d)) ++n;
-    closedir(d);
-    return n;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,14 +63,14 @@ TEST_F(RunsTest, PrintingSlicesLeaveDescriptorsAndOutputAlone) {
     dup2(fileno(out), STDOUT_FILENO);
     struct stat before_stat {};
     fstat(STDOUT_FILENO, &before_stat);
-    int before = open_descriptors();
+    int before = qvtest::open_descriptors();
 
     run_flag(ed);
     for (int i = 0; i < 10000 && ed->running; ++i) vm_frame(ed);
     bool still_running = ed->running;
     std::string shown = console();
 
-    int after = open_descriptors();
+    int after = qvtest::open_descriptors();
     struct stat after_stat {};
     fstat(STDOUT_FILENO, &after_stat);
     std::fflush(stdout);

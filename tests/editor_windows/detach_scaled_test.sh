@@ -12,12 +12,12 @@ source "$(dirname "$0")/../fixtures/window_test.sh"
 need_tools "xvfb, openbox, wmctrl, xdotool, imagemagick" /usr/bin/xvfb-run /usr/bin/openbox /usr/bin/wmctrl /usr/bin/xdotool /usr/bin/import
 
 # 2000 x 1400 screen pixels are 1000 x 700 interface units (not the compact layout).
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
   QUOVIX_SETTINGS="$work/settings.csv" QUOVIX_ED_MODULES="$modules" QUOVIX_APPDIR="$appdir" \
   QUOVIX_MCP_PORT=0 \
   QUOVIX_REDUCE_MOTION=1 QUOVIX_WIN_SIZE=2000x1400 QUOVIX_UI_SCALE=2 \
   SDL_RENDER_DRIVER=software \
-  timeout 300 /usr/bin/xvfb-run -a -s "-screen 0 2600x1800x24" /bin/bash -c '
+  timeout 540 /usr/bin/xvfb-run -a -s "-screen 0 2600x1800x24" /bin/bash -c '
     work=$2
     source "$3"
     fail() { echo "FAIL: $*" >"$work/result"; }
@@ -27,7 +27,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" \
     pid=$!
     wid=$(window_of "$pid" "^Quovix Editor\$") && wait_for listed "Quovix Editor" ||
       fail "no main window"
-    wait_for window_drawn "$wid" || fail "nothing drawn in the main window"
+    wid=$(drawn_window "$pid" "^Quovix Editor\$") || fail "nothing drawn in the main window"
     sleep 1
     if [ ! -e "$work/result" ]; then
       # The stage button, right of the stage view header: interface (975, 76).

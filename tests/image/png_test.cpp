@@ -79,20 +79,26 @@ TEST(Png, GammaFilesMatchAnSrgbOracle) {
     command_result list = run(
         "cd " + k_suite +
         " && for f in *.png; do /usr/bin/pngcheck -v $f | grep -q 'chunk gAMA' && echo $f; done");
-    std::istringstream names(list.out);
-    std::string name;
+    std::istringstream listed(list.out);
+    std::vector<std::string> names;
+    std::string paths;
+    for (std::string name; std::getline(listed, name);) {
+        names.push_back(name);
+        paths += " " + k_suite + name;
+    }
+    ASSERT_EQ(run(k_tools + "oracles " + dir + paths).status, 0);  // one start for them all
     int files = 0;
-    while (std::getline(names, name)) {
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         qv_image* i = qv_png_load((k_suite + name).c_str());
         ASSERT_NE(i, nullptr) << qv_png_last_error();
-        command_result want = run(k_tools + "oracle " + k_suite + name);
-        ASSERT_EQ(want.status, 0);
-        int d = pam_distance(pam_of(i), want.out);
+        std::string want = read_file(dir + "/" + name + ".pam");
+        ASSERT_FALSE(want.empty());
+        int d = pam_distance(pam_of(i), want);
         EXPECT_GE(d, 0);
         EXPECT_LE(d, 2);
         // the piecewise sRGB curve, for the record: libpng does not use it
-        int exact = pam_distance(pam_of(i), run(k_tools + "oracle-exact " + k_suite + name).out);
+        int exact = pam_distance(pam_of(i), read_file(dir + "/" + name + ".exact.pam"));
         std::printf("%-20s within %d of the 2.2 oracle, %d of the piecewise sRGB one\n",
                     name.c_str(), d, exact);
         qv_image_release(i);

@@ -9,9 +9,12 @@ usage:
                                  sRGB encoding of sample^(1/gamma), as a PAM (RGB_ALPHA),
                                  the encoding being libpng's power 1/2.2
   png_tools.py oracle-exact PNG  the same with the piecewise sRGB curve
+  png_tools.py oracles DIR PNG...  both, for each PNG, in DIR/NAME.pam and DIR/NAME.exact.pam
+                                 (one start of Python for many files)
   png_tools.py huge DST W H      a valid PNG whose header asks for W x H pixels
   png_tools.py cut SRC DST       SRC cut in the middle of its first IDAT chunk
 """
+import os
 import struct
 import subprocess
 import sys
@@ -108,7 +111,7 @@ def read_pam(data):
     return w, h, depth, maxval, samples
 
 
-def oracle(path, exact=False):
+def oracle(path, exact=False, out_path=None):
     data = open(path, "rb").read()
     gamma, key = 45455, None
     for k, body, _, _ in chunks(data):
@@ -130,8 +133,11 @@ def oracle(path, exact=False):
         for c in colour:
             out.append(round(255 * srgb_encode((c / maxval) ** (1 / g), exact)))
         out.append(round(alpha * 255 / maxval))
-    sys.stdout.buffer.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
-                            % (w, h) + bytes(out))
+    pam = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h)
+    if out_path:
+        open(out_path, "wb").write(pam + bytes(out))
+    else:
+        sys.stdout.buffer.write(pam + bytes(out))
 
 
 def huge(dst, w, h):
@@ -160,6 +166,11 @@ if __name__ == "__main__":
         oracle(args[0])
     elif cmd == "oracle-exact":
         oracle(args[0], exact=True)
+    elif cmd == "oracles":
+        for png in args[1:]:
+            name = os.path.basename(png)
+            oracle(png, out_path=os.path.join(args[0], name + ".pam"))
+            oracle(png, exact=True, out_path=os.path.join(args[0], name + ".exact.pam"))
     elif cmd == "huge":
         huge(args[0], int(args[1]), int(args[2]))
     elif cmd == "cut":

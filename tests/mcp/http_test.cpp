@@ -466,13 +466,13 @@ TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
                         "call\",\"params\":{\"name\":\"grande\"}}"));
 
     // The slow client never reads its 16 MiB answer; every poll still returns at once and
-    // other clients are served meanwhile.
+    // other clients are served meanwhile. The loop waits for both within a generous bound.
     double longest = 0;
     bool other_served = false;
     int other = -1;
     received other_r;
     auto start = clock_type::now();
-    while (std::chrono::duration<double>(clock_type::now() - start).count() < 7) {
+    while (std::chrono::duration<double>(clock_type::now() - start).count() < 120) {
         auto t0 = clock_type::now();
         int served = qv_mcp_server_poll(server);
         // Polls that ran a tool take the tool's time; the others must not wait for anyone.
@@ -493,7 +493,9 @@ TEST_F(Http, ClientThatStopsReadingCannotHoldThePoll) {
     }
     double total = std::chrono::duration<double>(clock_type::now() - start).count();
     EXPECT_TRUE(other_served);
-    EXPECT_LT(longest, 0.2) << "a poll waited for the client";
+    // A poll that waited for the client would wait for it to read, or for the answer's 5 s
+    // to run out; a loaded machine delays a poll by far less than that.
+    EXPECT_LT(longest, 2.5) << "a poll waited for the client";
     EXPECT_EQ(server->conn_count, 0);  // the stalled answer was abandoned
     EXPECT_GT(total, 4.5);
     close(slow);

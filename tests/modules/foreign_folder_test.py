@@ -105,7 +105,7 @@ def main():
         port = free_port()
         trace, log = os.path.join(home, "trace"), os.path.join(home, "log")
         marker = os.path.join(home, "marker")
-        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_CONFIG_HOME": home,
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_CONFIG_HOME": home, "TMPDIR": home,
                "QUOVIX_SETTINGS": os.path.join(home, "settings.csv"),
                "QUOVIX_MCP_PORT": str(port), "QUOVIX_OPEN": "bibliotecas",
                "QUOVIX_REDUCE_MOTION": "1", "QUOVIX_WIN_SIZE": "1280x800",

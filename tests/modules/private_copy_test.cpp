@@ -19,6 +19,7 @@
 
 #include "../../src/modules/private_copy.h"
 #include "helpers.h"
+#include "../fixtures/process.h"
 #include "quovix/graphics.h"
 
 namespace {
@@ -27,39 +28,11 @@ using namespace qvtest;
 
 using Copies = bound_runtime;
 
-int open_descriptors() {
-    int n = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path() != "";
-    return n;
-}
-
 // The file a loaded symbol's code was mapped from.
 std::string mapped_from(void* symbol) {
     Dl_info info{};
     return symbol && dladdr(symbol, &info) && info.dli_fname ? info.dli_fname : "";
 }
-
-// Sets an environment variable for one test and puts back what was there.
-struct scoped_env {
-    std::string name;
-    bool had;
-    std::string old;
-    scoped_env(const char* n, const char* value) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        old = v ? v : "";
-        if (value)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~scoped_env() {
-        if (had)
-            setenv(name.c_str(), old.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
 
 // The editor's three modules and a library, each loaded from its own file in dir, all
 // copies of the first version of the reload plug-in.

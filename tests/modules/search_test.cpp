@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "helpers.h"
+#include "../fixtures/stranger.h"
 
 namespace {
 
@@ -77,11 +78,17 @@ TEST_F(Search, UnreadableOrUnsetPlacesAreSkipped) {
     EXPECT_EQ(find(), "");
     unsetenv("QUOVIX_LIBS");
     EXPECT_EQ(find(), "");
-    if (geteuid() != 0) {
-        setenv("QUOVIX_LIBS", extra.path.c_str(), 1);
-        fs::permissions(in_extra, fs::perms::none);
-        EXPECT_EQ(find(), "") << "a file that cannot be read is no candidate";
-    }
+    // The superuser reads any file: the search runs as another user, who finds the file
+    // while it may read it.
+    setenv("QUOVIX_LIBS", extra.path.c_str(), 1);
+    fs::permissions(extra.path, fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(in_extra, fs::perms::owner_read | fs::perms::others_read);
+    int readable = run_unprivileged([&] { return find() == in_extra ? 0 : 1; });
+    fs::permissions(in_extra, fs::perms::none);
+    int unreadable = run_unprivileged([&] { return find().empty() ? 0 : 1; });
+    if (readable == k_not_stranger) GTEST_SKIP() << "the unreadable file's row needs another user";
+    EXPECT_EQ(readable, 0) << "a file that may be read is a candidate";
+    EXPECT_EQ(unreadable, 0) << "a file that cannot be read is no candidate";
 }
 
 TEST_F(Search, PathsThatDoNotFitAreRefusedNotCut) {

@@ -148,14 +148,17 @@ TEST(HostilePeers, TrickleEndsAtTheDeadline) {
     }
 }
 
-// The blocks' limits scaled down a hundredfold: a body that keeps arriving outlasts the
-// time allowed without progress many times over and still completes; a peer that then
-// stops for longer than that fails after it, long before the overall limit.
+// The blocks' limits scaled down twentyfold: a body that keeps arriving outlasts the time
+// allowed without progress twice over and still completes; a peer that then stops for
+// longer than that fails after it, long before the overall limit. The peer's pauses between
+// pieces stay a thirtieth of that time, so that a loaded machine waking its thread late
+// still keeps the body moving.
 TEST(HostilePeers, OnlyTheTimeWithoutProgressEndsASlowBody) {
-    const int32_t idle = qv_http::k_main_limits.idle_ms / 100;
-    const int32_t overall = qv_http::k_main_limits.overall_ms / 100;
+    using clock = std::chrono::steady_clock;
+    const int32_t idle = qv_http::k_main_limits.idle_ms / 20;
+    const int32_t overall = qv_http::k_main_limits.overall_ms / 20;
     ASSERT_GE(overall, 10 * idle);
-    const int pieces = 25, gap_ms = idle / 3;
+    const int gap_ms = idle / 30, pieces = 2 * idle / gap_ms;
     struct Case {
         const char* name;
         int silence_ms;  // after the pieces, before the last byte
@@ -169,25 +172,33 @@ TEST(HostilePeers, OnlyTheTimeWithoutProgressEndsASlowBody) {
         const std::string piece(400, 'p');
         const int silence = c.silence_ms;
         std::atomic<bool> stop{false};
+        std::atomic<clock::rep> silent_since{0};
         scripted_server peer([&, silence](int fd) {
             read_head(fd);
             send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
                               std::to_string(pieces * piece.size() + 1) + "\r\n\r\n");
             for (int i = 0; i < pieces && !stop; ++i) {
                 send_text(fd, piece);
-                std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+                if (i + 1 < pieces) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
             }
+            silent_since = clock::now().time_since_epoch().count();
             for (int t = 0; t < silence && !stop; t += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             send_text(fd, "!");
         });
         exchange_result got = fetch(r, peer.url(), overall, idle);
+        const auto end = clock::now();
         stop = true;
         EXPECT_EQ(got.error, c.error) << c.name;
-        const double trickle = pieces * gap_ms / 1000.0;
+        const double trickle = (pieces - 1) * gap_ms / 1000.0;
         EXPECT_GT(got.seconds, trickle * 0.9) << c.name;
         if (c.error[0]) {
-            EXPECT_LT(got.seconds, trickle + 2 * idle / 1000.0) << c.name;
+            ASSERT_NE(silent_since.load(), 0) << c.name;
+            const double silent = std::chrono::duration<double>(
+                                      end - clock::time_point(clock::duration(silent_since.load())))
+                                      .count();
+            EXPECT_GT(silent, 0.5 * idle / 1000.0) << c.name;
+            EXPECT_LT(silent, overall / 2 / 1000.0) << c.name;
         } else {
             EXPECT_TRUE(got.text == std::string(pieces * piece.size(), 'p') + "!") << c.name;
         }

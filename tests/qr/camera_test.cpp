@@ -17,6 +17,7 @@
 #include "qr.h"
 #include "qr_test_util.h"
 #include "../fixtures/shell.h"
+#include "../fixtures/process.h"
 
 namespace {
 
@@ -181,14 +182,6 @@ const qv_camera_sys s_fake = {
     .munmap = fake_munmap,
 };
 
-int open_descriptors() {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dir && readdir(dir)) n++;
-    if (dir) closedir(dir);
-    return n;
-}
-
 // A QR code with payload text drawn into a grey picture of the given size.
 grey_image qr_picture(const char* text, int width, int height) {
     std::vector<uint8_t> m(QV_QR_MAX_MODULES);
@@ -225,11 +218,11 @@ class Camera : public ::testing::Test {
         s_drv = &drv;
         setenv("QUOVIX_CAMERA", kDevice.c_str(), 1);
         qv_camera_set_sys(&s_fake);
-        fds_before = open_descriptors();
+        fds_before = qvtest::open_descriptors();
     }
     void TearDown() override {
         qv_camera_close();
-        EXPECT_EQ(open_descriptors(), fds_before) << "descriptor leaked";
+        EXPECT_EQ(qvtest::open_descriptors(), fds_before) << "descriptor leaked";
         EXPECT_EQ(drv.opens, drv.closes);
         EXPECT_EQ(drv.maps, drv.unmaps);
         qv_camera_set_sys(nullptr);
@@ -419,7 +412,7 @@ TEST_F(Camera, OpeningFailures) {
         EXPECT_EQ(drv.opens, drv.closes) << c.name;
         EXPECT_EQ(drv.maps, drv.unmaps) << c.name;
         EXPECT_TRUE(drv.buffers.empty()) << c.name << ": buffers not given back";
-        EXPECT_EQ(open_descriptors(), fds_before) << c.name;
+        EXPECT_EQ(qvtest::open_descriptors(), fds_before) << c.name;
     }
     // mmap failing: the buffers mapped before it are unmapped.
     drv = fake_driver();
@@ -442,7 +435,7 @@ TEST_F(Camera, OpeningFailures) {
 // is refused, and a FIFO does not block the open.
 TEST(CameraKernel, MissingDeviceAndNonCameras) {
     qv_camera_set_sys(nullptr);
-    int before = open_descriptors();
+    int before = qvtest::open_descriptors();
     setenv("QUOVIX_CAMERA", "/nonexistent/video9", 1);
     EXPECT_FALSE(qv_camera_open(640, 480));
     EXPECT_STREQ(qv_camera_error(), "Nenhuma camera encontrada (/nonexistent/video9)");
@@ -463,7 +456,7 @@ TEST(CameraKernel, MissingDeviceAndNonCameras) {
     EXPECT_STREQ(qv_camera_error(), "Nenhuma camera encontrada (caminho longo demais)");
     unsetenv("QUOVIX_CAMERA");
     EXPECT_FALSE(qv_camera_is_open());
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(qvtest::open_descriptors(), before);
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ TEST(QrEncode, SmallCasesAndRefusals) {
     EXPECT_EQ(qv_qr_encode(std::string(2331, 'x').c_str(), m.data(), m.size()), 177);
 }
 
+// zbarimg reads the codes the same under the sanitizers, which watch our encoder and reader
+// only: the plain run compares with it, the sanitizer run spares its 300 starts.
+#ifdef QV_SANITIZED
+constexpr bool k_with_zbar = false;
+#else
+constexpr bool k_with_zbar = true;
+#endif
+
 // Every version boundary +-1 and 200 random lengths of multibyte UTF-8: the size is the
 // smallest version that holds the bytes, and zbarimg and our reader give the bytes back.
 TEST(QrEncode, VersionBoundariesDecodeByteExact) {
@@ -111,6 +119,7 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
                 j.found = qv_qr_reader_scan(reader, img.pixels.data(), img.width, img.height,
                                             collect, &got);
                 if (got.size() == 1) j.ours = got[0];
+                if (!k_with_zbar) continue;
                 j.file = dir + "/" + std::to_string(i) + ".pgm";
                 if (!write_pgm(j.file, img)) continue;
                 j.zbar =
@@ -132,7 +141,7 @@ TEST(QrEncode, VersionBoundariesDecodeByteExact) {
         }
         EXPECT_EQ(j.found, 1) << j.text.size() << " bytes";
         EXPECT_EQ(j.ours, j.text) << "our reader, " << j.text.size() << " bytes";
-        EXPECT_EQ(j.zbar, j.text) << "zbarimg, " << j.text.size() << " bytes";
+        if (k_with_zbar) EXPECT_EQ(j.zbar, j.text) << "zbarimg, " << j.text.size() << " bytes";
     }
     EXPECT_EQ(refused, 1);  // one past version 40
 }

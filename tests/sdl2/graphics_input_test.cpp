@@ -7,9 +7,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef QV_TEST_X11
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#endif
 
 extern "C" const qv_lib_desc* qv_graphics_get_library(void);
 
@@ -78,6 +84,32 @@ void scene_eval(qv_block*, qv_rt* rt) {
     }
 }
 
+#ifdef QV_TEST_X11
+// Gives each keysym a key of its own in the X server's keymap, on keycodes that had none.
+// For a character missing from the keymap xdotool binds a spare key only for the moment of
+// the press, and a client that reads the press once the binding is undone (a busy machine)
+// finds no character on it. False when that could not be done.
+bool bind_spare_keys(std::initializer_list<KeySym> keysyms) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    auto next = keysyms.begin();
+    for (int code = max; map && code >= min && next != keysyms.end(); --code) {
+        bool spare = true;
+        for (int i = 0; i < per; ++i) spare = spare && map[(code - min) * per + i] == NoSymbol;
+        if (!spare) continue;
+        KeySym sym = *next++;
+        XChangeKeyboardMapping(d, code, 1, &sym, 1);
+    }
+    if (map) XFree(map);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return next == keysyms.end();
+}
+#endif
+
 seen run_window(const char* scale) {
     setenv("QUOVIX_UI_SCALE", scale, 1);
     s_seen = {};
@@ -114,6 +146,9 @@ TEST(GraphicsInput, XdotoolInputReachesTheInputBlock) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display (CTest runs this under xvfb-run)";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+#ifdef QV_TEST_X11
+    ASSERT_TRUE(bind_spare_keys({XK_atilde, XK_ccedilla})) << "no keys for ã and ç";
+#endif
     for (const char* scale : {"1", "2"}) {
         seen s = run_window(scale);
         double k = std::atof(scale);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """PyTorch autograd's loss and gradients for the small graphs of torch_reference_test.cpp.
 
-Usage: torch_reference.py GRAPH INPUTS.qvt OUT.qvt
+Usage: torch_reference.py GRAPH INPUTS.qvt OUT.qvt [GRAPH INPUTS.qvt OUT.qvt ...]
 
 Reads the graph's inputs (QVT1), rebuilds the same graph in double precision, runs
 backward and writes the loss followed by the gradient of every input that takes one.
@@ -59,12 +59,17 @@ GRAPHS = {
 
 
 def main():
-    fn, takes_grad = GRAPHS[sys.argv[1]]
-    xs = [torch.tensor(a, dtype=torch.float64, requires_grad=g) for a, g in zip(read_qvt(sys.argv[2]), takes_grad)]
-    loss = fn(*xs)
-    loss.backward()
-    out = [loss.detach().numpy()] + [x.grad.numpy() for x, g in zip(xs, takes_grad) if g]
-    write_qvt(sys.argv[3], out)
+    # GRAPH IN OUT, as many times as there are graphs: torch starts slowly, so once for all
+    args = sys.argv[1:]
+    for at in range(0, len(args) - 2, 3):
+        name, in_path, out_path = args[at:at + 3]
+        fn, takes_grad = GRAPHS[name]
+        xs = [torch.tensor(a, dtype=torch.float64, requires_grad=g)
+              for a, g in zip(read_qvt(in_path), takes_grad)]
+        loss = fn(*xs)
+        loss.backward()
+        out = [loss.detach().numpy()] + [x.grad.numpy() for x, g in zip(xs, takes_grad) if g]
+        write_qvt(out_path, out)
 
 
 if __name__ == "__main__":

@@ -96,9 +96,19 @@ std::vector<torch_case> cases() {
 TEST(TensorTorch, GraphsMatchPyTorchAutograd) {
     tt::temp_dir dir;
     std::mt19937 gen(77);
-    for (const torch_case& c : cases()) {
-        SCOPED_TRACE(c.name);
+    // Every graph is built and differentiated first, then PyTorch reads them all in one start.
+    struct built {
         std::vector<tensor_ptr> inputs;
+        graph g;
+        qv_tensor* loss = nullptr;
+    };
+    const std::vector<torch_case> all = cases();
+    std::vector<built> runs(all.size());
+    std::string args = "torch_reference.py";
+    for (size_t n = 0; n < all.size(); ++n) {
+        const torch_case& c = all[n];
+        SCOPED_TRACE(c.name);
+        std::vector<tensor_ptr>& inputs = runs[n].inputs;
         std::vector<qv_tensor*> raw;
         for (size_t i = 0; i < c.shapes.size(); ++i) {
             bool positive = i < c.positive.size() && c.positive[i];
@@ -110,18 +120,23 @@ TEST(TensorTorch, GraphsMatchPyTorchAutograd) {
             inputs[i]->requires_grad = c.takes_grad[i];
             raw.push_back(inputs[i].get());
         }
-        graph g;
-        qv_tensor* loss = c.build(g, raw);
+        qv_tensor* loss = runs[n].loss = c.build(runs[n].g, raw);
         ASSERT_NE(loss, nullptr);
         ASSERT_TRUE(qvt::qt_backward(loss)) << qvt::qt_last_error();
-        ASSERT_TRUE(tt::save_all(dir.file("in.qvt"), raw));
-        int status;
-        std::string out = tt::run_python(std::string("torch_reference.py ") + c.name + " " +
-                                             dir.file("in.qvt") + " " + dir.file("out.qvt"),
-                                         &status);
-        if (status == 77) GTEST_SKIP() << "python3-torch is not installed";
-        ASSERT_EQ(status, 0) << out;
-        std::vector<tensor_ptr> ref = tt::load_all(dir.file("out.qvt"));
+        std::string in = dir.file(std::string(c.name) + ".in.qvt");
+        ASSERT_TRUE(tt::save_all(in, raw));
+        args += std::string(" ") + c.name + " " + in + " " + dir.file(std::string(c.name) + ".out.qvt");
+    }
+    int status;
+    std::string out = tt::run_python(args, &status);
+    if (status == 77) GTEST_SKIP() << "python3-torch is not installed";
+    ASSERT_EQ(status, 0) << out;
+    for (size_t n = 0; n < all.size(); ++n) {
+        const torch_case& c = all[n];
+        SCOPED_TRACE(c.name);
+        const std::vector<tensor_ptr>& inputs = runs[n].inputs;
+        qv_tensor* loss = runs[n].loss;
+        std::vector<tensor_ptr> ref = tt::load_all(dir.file(std::string(c.name) + ".out.qvt"));
         ASSERT_GE(ref.size(), 1u);
         EXPECT_TRUE(tt::close(loss->data[0], ref[0]->data[0], 1e-5))
             << loss->data[0] << " vs " << ref[0]->data[0];
