@@ -396,7 +396,7 @@ bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool) {
 bool project_save(ed_state* ed, const char* path) {
     char why[160];
     if (cannot_keep(ed, why, sizeof why)) {
-        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, why);
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut_mid<120>(path).text, why);
         return false;
     }
     qv_bp_project* p = ed_to_blueprint(ed);
@@ -406,7 +406,7 @@ bool project_save(ed_state* ed, const char* path) {
     if (ok)
         ed_status(ed, true, "Projeto salvo: %s", ed_cut<200>(path).text);
     else
-        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text, reason);
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut_mid<120>(path).text, reason);
     return ok;
 }
 
@@ -414,7 +414,7 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
     const char* name = qv_blueprint_format_name(format);
     char why[160];
     if (cannot_keep(ed, why, sizeof why)) {
-        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, why);
+        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut_mid<120>(path).text, why);
         return false;
     }
     qv_bp_project* p = ed_to_blueprint(ed);
@@ -424,7 +424,7 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
     if (ok)
         ed_status(ed, true, "Exportado %s: %s", name, ed_cut<200>(path).text);
     else
-        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut<200>(path).text, reason);
+        file_failure(ed, "Falha ao exportar %s: %s (%s)", name, ed_cut_mid<120>(path).text, reason);
     return ok;
 }
 
