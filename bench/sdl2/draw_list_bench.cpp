@@ -10,6 +10,8 @@
 #include <cairo.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -178,10 +180,12 @@ void BM_IdleFrameWithLargeImage(benchmark::State& state) {
     qv_renderable* list = build_list(k_all);
     qv_draw_image(list, image, 300, 120, 800, 600);
     uint64_t shown = qv::sdl2::list_key(list);
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(qv::sdl2::list_key(list) == shown);
-    // Seconds per frame times 60 frames a second times 100.
-    state.counters["share of a 60 Hz frame (%)"] = benchmark::Counter(
-        1.0 / 6000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    // Seconds per frame times 60 frames a second, in percent.
+    state.counters["frame_share_pct"] =
+        spent.count() / double(std::max<int64_t>(1, state.iterations())) * 60 * 100;
     qv_renderable_release_all();
     qv_image_release(image);
 }
