@@ -10,6 +10,8 @@
 #include <cairo.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -165,6 +167,29 @@ void BM_FillersOnly(benchmark::State& state) {
     state.counters["rects"] = double(rects);
 }
 BENCHMARK(BM_FillersOnly)->Unit(benchmark::kMillisecond);
+
+// An idle frame of an editor showing an image tab: the whole editor-like list and one image
+// command of a 4000 x 3000 RGBA picture (12 MP), unchanged since the frame before. What such
+// a frame costs the backend is deciding that the picture is the same (nothing is drawn);
+// "share of a 60 Hz frame" is that cost over 16.7 ms, the part of a core an idle editor
+// spends on it.
+void BM_IdleFrameWithLargeImage(benchmark::State& state) {
+    qv_image* image = qv_image_new(4000, 3000, 4);
+    uint8_t* px = qv_image_data(image);
+    for (size_t i = 0; i < size_t(4000) * 3000 * 4; i += 4093) px[i] = uint8_t(i);
+    qv_renderable* list = build_list(k_all);
+    qv_draw_image(list, image, 300, 120, 800, 600);
+    uint64_t shown = qv::sdl2::list_key(list);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(qv::sdl2::list_key(list) == shown);
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    // Seconds per frame times 60 frames a second, in percent.
+    state.counters["frame_share_pct"] =
+        spent.count() / double(std::max<int64_t>(1, state.iterations())) * 60 * 100;
+    qv_renderable_release_all();
+    qv_image_release(image);
+}
+BENCHMARK(BM_IdleFrameWithLargeImage)->Unit(benchmark::kMicrosecond);
 
 #if QV_HAVE_CAIRO
 

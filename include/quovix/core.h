@@ -535,6 +535,10 @@ struct qv_image {
     int32_t height;
     int32_t channels;
     uint8_t* data;
+    /* Moves each time the pixels may be written (qv_image_data, qv_image_set_pixel) and is
+     * never shared by two images: a picture showing this image at this version is current
+     * without reading the pixels again. */
+    uint64_t version;
 };
 
 typedef qv_image* (*qv_image_load_fn)(const char* path);
@@ -556,6 +560,8 @@ QV_API int32_t qv_image_height(const qv_image* image);
 QV_API int32_t qv_image_channels(const qv_image* image);
 QV_API uint8_t* qv_image_data(qv_image* image);
 QV_API const uint8_t* qv_image_data_const(const qv_image* image);
+/* The image's version (see the record); 0 for null. */
+QV_API uint64_t qv_image_version(const qv_image* image);
 QV_API bool qv_image_set_pixel(qv_image* image, int32_t x, int32_t y, uint8_t r, uint8_t g,
                                uint8_t b, uint8_t a);
 QV_API bool qv_image_get_pixel(const qv_image* image, int32_t x, int32_t y, uint8_t* r, uint8_t* g,
@@ -659,6 +665,7 @@ QV_STATIC_ASSERT(offsetof(qv_library, api) == sizeof(qv_block) + 32, "qv_library
 QV_STATIC_ASSERT(sizeof(qv_object) == 16, "qv_object header");
 QV_STATIC_ASSERT(offsetof(qv_result, value) == 24, "qv_result.value");
 QV_STATIC_ASSERT(offsetof(qv_image, data) == 32, "qv_image.data");
+QV_STATIC_ASSERT(offsetof(qv_image, version) == 40, "qv_image.version comes last");
 QV_STATIC_ASSERT(offsetof(qv_vector_data, count) == 24, "qv_vector_data.count");
 QV_STATIC_ASSERT(sizeof(qv_vector_cmd) == 24, "qv_vector_cmd");
 

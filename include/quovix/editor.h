@@ -784,6 +784,10 @@ struct ed_state {
      * keeps editing while the main window's frame takes the keys). */
     int32_t slot_tab;
     uint64_t slot_uid;
+    /* The time of the latest left press on the frame clock: the time its event carries (the
+     * window system's stamp), else the frame's. Double clicks are told by it, not by the
+     * frames between two presses, which a loaded machine stretches. */
+    uint32_t click_ms;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -925,7 +929,8 @@ QV_STATIC_ASSERT(offsetof(ed_state, appear_counter) == 10798072, "ed_state.appea
 QV_STATIC_ASSERT(offsetof(ed_state, runtime) == 0, "ed_state.runtime");
 QV_STATIC_ASSERT(offsetof(ed_state, slot_tab) == 10799952, "ed_state.slot_tab");
 QV_STATIC_ASSERT(offsetof(ed_state, slot_uid) == 10799960, "ed_state.slot_uid");
-QV_STATIC_ASSERT(sizeof(ed_state) == 10799968, "ed_state is 10799968 bytes");
+QV_STATIC_ASSERT(offsetof(ed_state, click_ms) == 10799968, "ed_state.click_ms");
+QV_STATIC_ASSERT(sizeof(ed_state) == 10799976, "ed_state is 10799976 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
 #endif

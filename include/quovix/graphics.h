@@ -72,6 +72,11 @@ typedef struct qv_window_input {
     int32_t mouse_in;     /* 1 when the pointer is over this window */
     float gmouse_x, gmouse_y;
     float zoom; /* pinch factor gathered this frame; 0 when no pinch happened */
+    /* When the window system stamped this frame's left press, in milliseconds of the
+     * monotonic clock (CLOCK_MONOTONIC, kept to 32 bits); 0 when not known. A loaded machine
+     * may hand two quick presses over in frames far apart: their own times still tell a
+     * double click. */
+    uint32_t press_ms;
 } qv_window_input;
 
 /* A backend: one static record; the layer keeps a pointer to it and never copies it.
@@ -139,7 +144,8 @@ QV_STATIC_ASSERT(offsetof(qv_window_input, accel) == 864, "qv_window_input.accel
 QV_STATIC_ASSERT(offsetof(qv_window_input, win_x) == 888, "qv_window_input.win_x");
 QV_STATIC_ASSERT(offsetof(qv_window_input, gmouse_x) == 900, "qv_window_input.gmouse_x");
 QV_STATIC_ASSERT(offsetof(qv_window_input, zoom) == 908, "qv_window_input.zoom");
-QV_STATIC_ASSERT(sizeof(qv_window_input) == 912, "qv_window_input is 912 bytes");
+QV_STATIC_ASSERT(offsetof(qv_window_input, press_ms) == 912, "qv_window_input.press_ms");
+QV_STATIC_ASSERT(sizeof(qv_window_input) == 916, "qv_window_input is 916 bytes");
 QV_STATIC_ASSERT(offsetof(qv_backend, init) == 8, "qv_backend.init");
 QV_STATIC_ASSERT(offsetof(qv_backend, window_present) == 56, "qv_backend.window_present");
 QV_STATIC_ASSERT(offsetof(qv_backend, text_input) == 96, "qv_backend.text_input");

@@ -1,6 +1,7 @@
 // Images: pixel buffers, the format registry by extension, and the named store.
 #include "internal.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -31,6 +32,12 @@ struct image_slot {
 
 image_slot s_store[QV_IMAGE_STORE_SLOTS];
 int s_store_count;
+
+// Versions of every image from one clock, so no two images (nor one image freed and another
+// made at its address) ever show the same version.
+std::atomic<uint64_t> s_version_clock{0};
+
+void bump(qv_image* image) { image->version = s_version_clock.fetch_add(1) + 1; }
 
 // Lower-cased text after the last '.', at most 11 characters; false when there is none.
 bool path_extension(const char* path, char out[12]) {
@@ -90,6 +97,7 @@ QV_API qv_image* qv_image_new(int32_t width, int32_t height, int32_t channels) {
     img->width = width;
     img->height = height;
     img->channels = channels;
+    bump(img);
     return img;
 }
 
@@ -110,14 +118,20 @@ QV_API qv_image* qv_image_clone(const qv_image* image) {
 QV_API int32_t qv_image_width(const qv_image* image) { return image ? image->width : 0; }
 QV_API int32_t qv_image_height(const qv_image* image) { return image ? image->height : 0; }
 QV_API int32_t qv_image_channels(const qv_image* image) { return image ? image->channels : 0; }
-QV_API uint8_t* qv_image_data(qv_image* image) { return image ? image->data : nullptr; }
+QV_API uint8_t* qv_image_data(qv_image* image) {
+    if (!image) return nullptr;
+    bump(image);  // the caller may write through it
+    return image->data;
+}
 QV_API const uint8_t* qv_image_data_const(const qv_image* image) {
     return image ? image->data : nullptr;
 }
+QV_API uint64_t qv_image_version(const qv_image* image) { return image ? image->version : 0; }
 
 QV_API bool qv_image_set_pixel(qv_image* image, int32_t x, int32_t y, uint8_t r, uint8_t g,
                                uint8_t b, uint8_t a) {
     if (!image || x < 0 || y < 0 || x >= image->width || y >= image->height) return false;
+    bump(image);
     uint8_t* p = image->data + (static_cast<size_t>(y) * image->width + x) * image->channels;
     switch (image->channels) {
     case 1: p[0] = static_cast<uint8_t>((r * 299 + g * 587 + b * 114) / 1000); break;

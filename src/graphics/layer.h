@@ -40,11 +40,11 @@ void window_close(qv_block* block);
 // Closes every open window, the last row first.
 void window_close_all();
 
-// Writes one window's input record into the 29 outputs of a Graphics.Input block.
+// Writes one window's input record into the 30 outputs of a Graphics.Input block.
 void input_write(qv_block* input, const qv_window_input& record);
 
 // Input indices of Graphics.Window.
 enum { k_in_title = 0, k_in_width, k_in_height, k_in_scene, k_in_input, k_in_main };
-constexpr uint32_t k_input_outputs = 29;
+constexpr uint32_t k_input_outputs = 30;
 
 }  // namespace qv::graphics

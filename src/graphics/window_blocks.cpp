@@ -132,6 +132,7 @@ void input_write(qv_block* b, const qv_window_input& in) {
     real(26, in.gmouse_x);
     real(27, in.gmouse_y);
     real(28, in.zoom);
+    qv_block_set_output(b, 29, qv_value_integer(in.press_ms));
 }
 
 namespace {
@@ -146,7 +147,7 @@ const qv_port_desc k_input_ports[k_input_outputs] = {
     {"mod_state", QV_INTEGER},  {"keys_held", QV_JSON},   {"touches", QV_JSON},
     {"accel", QV_JSON},         {"gyro", QV_JSON},        {"win_x", QV_INTEGER},
     {"win_y", QV_INTEGER},      {"mouse_in", QV_INTEGER}, {"gmouse_x", QV_REAL},
-    {"gmouse_y", QV_REAL},      {"zoom", QV_REAL},
+    {"gmouse_y", QV_REAL},      {"zoom", QV_REAL},        {"press_ms", QV_INTEGER},
 };
 
 // Pulled before the loop wrote anything: each empty output gets the zero of its kind.

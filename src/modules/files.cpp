@@ -92,6 +92,13 @@ std::string architecture(uint16_t machine, unsigned char elf_class, unsigned cha
 // The loader passes over an ELF file built for another machine as if it were not there and
 // answers "No such file or directory" for a file that exists: such a file is named for
 // what it is. Empty when the file is no ELF file (the loader says why) or one for here.
+// Whether the file starts as every shared library does; a picture or a text file does not.
+bool looks_like_elf(int fd) {
+    unsigned char head[SELFMAG];
+    return pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+           std::memcmp(head, ELFMAG, SELFMAG) == 0;
+}
+
 std::string foreign_architecture(int fd) {
     unsigned char head[20];  // e_ident, e_type and e_machine: the same in both classes
     if (k_machine == EM_NONE || pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) ||
@@ -580,6 +587,8 @@ void* open_copy(const char* path, int mode, int depth, std::string* why) {
     std::string failure;
     if (size > k_max_file_size)
         failure = "arquivo grande demais para uma biblioteca";
+    else if (!looks_like_elf(src))
+        failure = "não é um arquivo de library (.so)";
     else if (!foreign.empty())
         failure = foreign;
     else if (!make_private_copy(src, short_base.c_str(), &copy, &failure))

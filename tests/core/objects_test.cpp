@@ -107,6 +107,45 @@ TEST(Images, CreationLimitsAndPixels) {
     for (qv_image* i : {grey, rgba, copy}) qv_image_release(i);
 }
 
+// An image's version moves with every access that may write its pixels and with nothing
+// that only reads them, and no two images share one, not even one made where another was
+// freed: a picture is told current by the image and its version alone.
+TEST(Images, TheVersionMovesWithEveryWrite) {
+    qv_image* img = qv_image_new(3, 2, 4);
+    ASSERT_NE(img, nullptr);
+    EXPECT_NE(qv_image_version(img), 0u);
+    EXPECT_EQ(qv_image_version(nullptr), 0u);
+    struct Case {
+        const char* access;
+        void (*apply)(qv_image*);
+        bool moves;
+    } cases[] = {
+        {"qv_image_data", [](qv_image* i) { qv_image_data(i)[0] = 7; }, true},
+        {"qv_image_set_pixel", [](qv_image* i) { qv_image_set_pixel(i, 2, 1, 1, 2, 3, 4); }, true},
+        {"qv_image_set_pixel outside", [](qv_image* i) { qv_image_set_pixel(i, 3, 0, 1, 1, 1, 1); },
+         false},
+        {"qv_image_data_const", [](qv_image* i) { (void)qv_image_data_const(i)[0]; }, false},
+        {"qv_image_get_pixel",
+         [](qv_image* i) { qv_image_get_pixel(i, 0, 0, nullptr, nullptr, nullptr, nullptr); },
+         false},
+        {"a clone made of it", [](qv_image* i) { qv_image_release(qv_image_clone(i)); }, false},
+    };
+    for (const Case& c : cases) {
+        uint64_t before = qv_image_version(img);
+        c.apply(img);
+        EXPECT_EQ(qv_image_version(img) != before, c.moves) << c.access;
+    }
+    qv_image* copy = qv_image_clone(img);
+    EXPECT_NE(qv_image_version(copy), qv_image_version(img));
+    uint64_t gone = qv_image_version(copy);
+    qv_image_release(copy);
+    qv_image* again = qv_image_new(3, 2, 4);
+    EXPECT_NE(qv_image_version(again), gone);
+    EXPECT_NE(qv_image_version(again), qv_image_version(img));
+    qv_image_release(again);
+    qv_image_release(img);
+}
+
 qv_image* load_marker(const char*) { return qv_image_new(1, 1, 1); }
 bool save_ok(const qv_image*, const char*) { return true; }
 

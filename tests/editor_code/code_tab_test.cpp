@@ -282,6 +282,93 @@ std::string repeat(const std::string& piece, int times) {
     return out;
 }
 
+// A caret at the end of a line stands before the line's break, "\r\n" included: End, Shift+End,
+// a click past the end and Left from the next line's start all put it there, typing there
+// keeps the file's line ends, and the caret is drawn right after the line's visible text.
+TEST_F(CodeTab, TheLineEndIsBeforeTheLineBreak) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t line;
+        int32_t end;        // where the line's text ends
+        const char* typed;  // the text after "Z" is typed there
+    } cases[] = {
+        {"LF", "ab\ncd\n", 0, 2, "abZ\ncd\n"},
+        {"CRLF", "2;\r\nx\r\n", 0, 2, "2;Z\r\nx\r\n"},
+        {"a lone CR", "a\rb\nc", 0, 3, "a\rbZ\nc"},
+        {"last line without a line break", "ab\r\ncd", 1, 6, "ab\r\ncdZ"},
+        {"last line ending in CR", "ab\ncd\r", 1, 5, "ab\ncdZ\r"},
+    };
+    edh::frame(h);
+    const ed_view_rect& v = ed->view_rects[1];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t start = 0;
+        for (int32_t l = 0; l < c.line; ++l)
+            start = (int32_t)(std::strchr(c.text + start, '\n') - c.text) + 1;
+        set(c.text, start);
+        key(QV_KEY_END);
+        EXPECT_EQ(doc->caret, c.end) << "End";
+        EXPECT_EQ(doc->anchor, c.end);
+
+        set(c.text, start);
+        ed->shift_held = 1;
+        key(QV_KEY_END);
+        ed->shift_held = 0;
+        EXPECT_EQ(doc->caret, c.end) << "Shift+End";
+        EXPECT_EQ(doc->anchor, start);
+
+        set(c.text, 0);
+        ed->code_click_ms = 0;
+        code_tab_click(ed, v.x + v.w - 8, v.y + 70 + 18.f * (float)c.line + 9);
+        code_release(ed, 0, 0);
+        EXPECT_EQ(doc->caret, c.end) << "a click past the end";
+
+        const char* next = std::strchr(c.text + start, '\n');
+        if (next) {
+            set(c.text, (int32_t)(next - c.text) + 1);
+            key(QV_KEY_LEFT);
+            EXPECT_EQ(doc->caret, c.end) << "Left from the next line";
+            key(QV_KEY_RIGHT);
+            EXPECT_EQ(doc->caret, (int32_t)(next - c.text) + 1) << "Right over the line break";
+        }
+
+        set(c.text, start);
+        key(QV_KEY_END);
+        edh::frame(h);
+        // The caret: 1.6 wide, right after the visible text of its line.
+        char shown[64];  // as drawn: a lone CR is a mark
+        code_shown(c.text, (int32_t)std::strlen(c.text), start, c.end, shown, sizeof shown);
+        float want = v.x + 54 + qv_ed_w.text_width(shown, 13);
+        bool caret_drawn = false;
+        for (const drawn& d : commands(h))
+            if (d.kind != QV_DRAW_TEXT && std::fabs(d.w - 1.6f) < 0.01f &&
+                std::fabs(d.h - 14) < 0.01f)
+                caret_drawn = std::fabs(d.x - want) < 0.15f;
+        EXPECT_TRUE(caret_drawn) << "the caret is drawn after the text";
+        code_text(ed, "Z");
+        EXPECT_EQ(text(), c.typed) << "typing";
+    }
+    // Enter in a "\r\n" file breaks lines with "\r\n"; Backspace and Delete take a whole break.
+    set("ab\r\ncd", 1);
+    key(QV_KEY_ENTER);
+    EXPECT_EQ(text(), "a\r\nb\r\ncd");
+    set("ab\r\ncd", 4);
+    key(QV_KEY_BACKSPACE);
+    EXPECT_EQ(text(), "abcd");
+    set("ab\r\ncd", 2);
+    key(QV_KEY_DELETE);
+    EXPECT_EQ(text(), "abcd");
+    set("ab\ncd", 1);
+    key(QV_KEY_ENTER);
+    EXPECT_EQ(text(), "a\nb\ncd");
+    // A double click on a line break's carriage return selects nothing.
+    set("a \r\ncd", 0);
+    code_select_word(doc, 2);
+    EXPECT_EQ(doc->anchor, 2);
+    EXPECT_EQ(doc->caret, 2);
+}
+
 // The editor with both its widgets and its file dialog, a code tab current: the modules are
 // found through a folder of this test's own that links to both.
 class CodeWindow : public CodeTab {

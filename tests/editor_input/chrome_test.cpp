@@ -32,6 +32,61 @@ TEST(Chrome, TabBarSelectsAndCloses) {
     EXPECT_EQ(ed->tab_count, 1);
 }
 
+// With more tabs than the bar holds, the current tab, its close button and "Nova aba" are
+// still drawn and in the accessibility tree, and a press on the drawn close button closes the
+// current tab. Tabs that do not fit stay hidden.
+TEST(Chrome, TheCurrentTabAndNewTabAlwaysFitTheBar) {
+    auto find = [](ed_state* ed, uint32_t role, const char* name) {
+        return qv_a11y_find(ed->a11y_tree, qv_a11y_root(ed->a11y_tree), role, name, 0);
+    };
+    struct Case {
+        int32_t count, current;
+    } cases[] = {{6, 5}, {6, 0}, {7, 6}, {7, 3}, {8, 7}, {8, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " tabs, current " + std::to_string(c.current));
+        Input in;
+        // A window 1000 wide, as a laptop's: six tabs do not all fit its tab bar.
+        auto at = [&](float x, float y, bool down, bool up) {
+            in.frame({.x = x, .y = y, .l_down = down, .l_up = up, .win_w = 1000});
+        };
+        at(0, 0, false, false);
+        ed_state* ed = in.ed();
+        while (ed->tab_count < c.count) ASSERT_TRUE(tab_new_kind(ed, "x", false, ED_TAB_BLOCKS));
+        for (int32_t t = 0; t < c.count; ++t) std::snprintf(ed->tabs[t].name, 8, "Aba%d", t);
+        tab_select(ed, c.current);
+        at(0, 0, false, false);
+        ASSERT_GE(edh::frame(in.h), 0);
+        int32_t shown = 0;
+        for (int32_t t = 0; t < c.count; ++t) shown += find(ed, QV_A11Y_TAB, ed->tabs[t].name) >= 0;
+        EXPECT_LT(shown, c.count) << "the bar cannot hold every tab";
+        char name[16], close[32];
+        std::snprintf(name, sizeof name, "Aba%d", c.current);
+        std::snprintf(close, sizeof close, "Fechar aba %s", name);
+        EXPECT_GE(find(ed, QV_A11Y_TAB, name), 0) << "the current tab";
+        EXPECT_NE(edh::draw_list(in.h).find(std::string(" ") + name + "\n"), std::string::npos);
+        int32_t plus = find(ed, QV_A11Y_BUTTON, "Nova aba");
+        EXPECT_EQ(plus >= 0, c.count < 8) << "Nova aba";
+        if (plus >= 0) {  // a press on it opens its menu
+            float px, py;
+            qv_a11y_center(ed->a11y_tree, plus, &px, &py);
+            at(px, py, true, false);
+            at(px, py, false, true);
+            EXPECT_TRUE(ed->plus_open);
+            ed->plus_open = 0;
+        }
+        int32_t button = find(ed, QV_A11Y_BUTTON, close);
+        ASSERT_GE(button, 0) << "its close button";
+        float x, y;
+        qv_a11y_center(ed->a11y_tree, button, &x, &y);
+        const ed_view_rect& v = ed->view_rects[1];
+        EXPECT_LE(x + 12, v.x + v.w) << "inside the bar";
+        at(x, y, true, false);
+        at(x, y, false, true);
+        EXPECT_EQ(ed->tab_count, c.count - 1);
+        for (int32_t t = 0; t < ed->tab_count; ++t) EXPECT_STRNE(ed->tabs[t].name, name);
+    }
+}
+
 TEST(Chrome, StageButtonsAndTheDefinitionPanel) {
     Input in;
     in.move(0, 0);

@@ -1,13 +1,19 @@
 // The context menu's rows and their drawing, the new-tab menu's rows, and the toasts: their
 // ageing, hover pause, close box and wrapping, through injected input and the draw list.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chrome/chrome.h"
+#include "codetab/codetab.h"
 #include "input_fixture.h"
 #include "menu/menu.h"
+#include "project/project.h"
+#include "quovix/util/utf8.h"
+#include "sbed/sbed.h"
 #include "ui/ui.h"
 #include "user/user.h"
 
@@ -236,9 +242,10 @@ TEST(Toasts, AgeingHoverAndTheCloseBox) {
 }
 
 // Messages wrap into at most four lines of the toast's width, at spaces or after '/' when
-// they can, anywhere when they cannot; text left after the fourth line ends it in "...".
-// Every line, measured as drawn, ends before the close box, and is drawn whole. A repeated
-// message shows its count.
+// they can, anywhere when they cannot; a text that needs more shows its first two lines, the
+// second ending in "…", and its last two, so its end (a failure's reason) is read. Every
+// line, measured as drawn, ends before the close box, and is drawn whole. A repeated message
+// shows its count.
 TEST(Toasts, WrapIntoFourLines) {
     Input in;
     in.move(0, 0);
@@ -305,26 +312,107 @@ TEST(Toasts, WrapIntoFourLines) {
         else
             ASSERT_TRUE(lines.size() > 1 && lines.size() <= 4) << lines.size();
         float avail = max_w - 54 - (c.ok ? 0 : 32);
-        size_t pos = 0;
-        for (size_t i = 0; i < lines.size(); ++i) {
+        for (const std::string& line : lines)
+            EXPECT_LE(qv_ed_w.text_width(line.c_str(), 14), avail) << line;
+        // The head: from the text's start, up to the mark when the middle gives way.
+        size_t pos = 0, head = c.dots ? 2 : lines.size();
+        for (size_t i = 0; i < head; ++i) {
             std::string line = lines[i];
-            bool dotted = c.dots && i + 1 == lines.size();
-            if (dotted) {
+            bool marked = c.dots && i + 1 == head;
+            if (marked) {
                 ASSERT_GE(line.size(), 3u);
-                EXPECT_EQ(line.substr(line.size() - 3), "...");
+                EXPECT_EQ(line.substr(line.size() - 3), "\xE2\x80\xA6");
                 line.resize(line.size() - 3);
-            } else {
-                EXPECT_LE(qv_ed_w.text_width(line.c_str(), 14), avail) << line;
             }
             while (i > 0 && pos < c.text.size() && c.text[pos] == ' ') ++pos;
             ASSERT_EQ(c.text.compare(pos, line.size(), line), 0) << line;
             pos += line.size();
             bool at_break = pos == c.text.size() || c.text[pos] == ' ' || c.text[pos - 1] == '/';
-            if (c.at_breaks && !dotted) EXPECT_TRUE(at_break) << line;
+            if (c.at_breaks && !marked) EXPECT_TRUE(at_break) << line;
         }
-        if (c.dots)
-            EXPECT_LT(pos, c.text.size());
-        else
+        if (!c.dots) {
             EXPECT_EQ(pos, c.text.size());
+            continue;
+        }
+        // The tail: the last two lines end the text the toast holds.
+        const std::string held = t.text;
+        size_t end = held.size();
+        for (size_t i = lines.size(); i-- > head;) {
+            while (i + 1 < lines.size() && end > 0 && held[end - 1] == ' ') --end;
+            ASSERT_GE(end, lines[i].size());
+            end -= lines[i].size();
+            ASSERT_EQ(held.compare(end, lines[i].size(), lines[i]), 0) << lines[i];
+        }
+        EXPECT_LT(pos, end) << "the middle gave way";
+    }
+}
+
+// A save that fails on a long path keeps its reason whole: the path gives way in its middle
+// (on character boundaries), and the toast and its accessible name show the message's end.
+// Over every saver of the editor.
+TEST(Toasts, AFailedSaveOnALongPathKeepsItsReason) {
+    struct Case {
+        const char* saver;
+        bool (*save)(ed_state*, const char*);
+    } cases[] = {
+        {"project", [](ed_state* ed, const char* p) { return project_save(ed, p); }},
+        {"export", [](ed_state* ed, const char* p) { return project_export(ed, p, QV_BP_XML); }},
+        {"scratchblocks", [](ed_state* ed, const char* p) { return sb_save_file(ed, p); }},
+        {"code",
+         [](ed_state* ed, const char* p) {
+             return tab_new_kind(ed, "t.c", false, ED_TAB_CODE) && code_save_path(ed, p);
+         }},
+    };
+    std::string path = "/nonexistent-qv";
+    for (int i = 0; i < 5; ++i) path += "/pasta_" + std::string(40, 'a' + i) + "\xc3\xa7";
+    path += "/nome_final.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saver);
+        Input in;
+        in.move(0, 0);
+        ed_state* ed = in.ed();
+        ed->toast_count = 0;
+        ASSERT_FALSE(c.save(ed, path.c_str()));
+        ASSERT_GE(edh::frame(in.h), 0);
+        ASSERT_EQ(ed->toast_count, 1);
+        const ed_toast& t = ed->toasts[0];
+        std::string text = t.text;
+        EXPECT_EQ(quovix::util::utf8_valid_prefix(text.data(), text.size()), text.size());
+        size_t open = text.rfind(" (");
+        ASSERT_NE(open, std::string::npos) << text;
+        ASSERT_EQ(text.back(), ')') << "the reason is whole: " << text;
+        EXPECT_NE(text.find("/nome_final.json ("), std::string::npos) << "the file's name";
+        std::string reason = text.substr(open + 2, text.size() - open - 3);
+        EXPECT_GT(reason.size(), 2u) << text;
+        // Drawn: the toast's lines, in order, end with the reason.
+        std::string drawn;
+        std::istringstream lines(edh::draw_list(in.h));
+        for (std::string line; std::getline(lines, line);) {
+            unsigned kind;
+            float x, y, w, h;
+            int used = 0;
+            if (std::sscanf(line.c_str(), "%u %f %f %f %f%n", &kind, &x, &y, &w, &h, &used) < 5 ||
+                kind != QV_DRAW_TEXT || x < t.x || x >= t.x + t.w || y < t.y || y >= t.y + t.h)
+                continue;
+            std::string text = line.substr((size_t)used + 1);
+            if ((unsigned char)text[0] == 0xEE || (unsigned char)text[0] == 0xEF)
+                continue;  // icons
+            drawn += text;
+        }
+        auto no_spaces = [](std::string s) {
+            s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+            return s;
+        };
+        std::string shown = no_spaces(drawn), tail = no_spaces("(" + reason + ")");
+        ASSERT_GE(shown.size(), tail.size()) << drawn;
+        EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << drawn;
+        // Spoken: the message, its middle giving way where a name holds less.
+        quovix::util::cut_middle<QV_A11Y_NAME_SIZE - 1> spoken(text.c_str());
+        EXPECT_EQ(std::string(spoken.text).substr(std::strlen(spoken.text) - reason.size() - 1),
+                  reason + ")");
+        EXPECT_GE(
+            qv_a11y_find(ed->a11y_tree, qv_a11y_root(ed->a11y_tree), QV_A11Y_ALERT, spoken.text, 0),
+            0)
+            << "the alert's name";
     }
 }

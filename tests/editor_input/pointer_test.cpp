@@ -10,6 +10,7 @@
 #include "layout/layout.h"
 #include "pointer/pointer.h"
 #include "user/user.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -79,6 +80,83 @@ TEST(Pointer, AReporterRunsOnADoubleClickOnly) {
     edh::run_until_idle(in.h, 50, 16);
     EXPECT_EQ(in.ed()->bubble_block, in.id("r"));
     EXPECT_NE(std::string(in.ed()->bubble_value), "");
+}
+
+// A double click is told by the times the presses carry, as the window system stamped them,
+// not by the frames between them: a loaded machine hands two presses 150 ms apart over in
+// frames 600 ms apart, and that is still a double click; presses 600 ms apart are two
+// clicks. Over every place a double click acts: a slot's text, the code tab, a group's
+// header and a reporter.
+TEST(Pointer, ADoubleClickGoesByThePressesOwnTimes) {
+    struct Case {
+        const char* where;
+        // Builds what is clicked and answers the window point of the clicks.
+        void (*setup)(Input&, float* x, float* y);
+        // Whether the two presses made a double click.
+        bool (*doubled)(Input&);
+    } cases[] = {
+        {"a slot's text",
+         [](Input& in, float* x, float* y) {
+             in.build(R"([{"x": 40, "y": 40, "blocks": [
+                 {"type": "IO.Print", "id": "p", "inputs": ["10"]}]}])");
+             const ed_block& b = in.blk("p");
+             in.to_window(b.lx + b.in_x[0] + b.in_w[0] / 2, b.ly + b.in_y[0] + b.in_h[0] / 2, x, y);
+         },
+         [](Input& in) {
+             in.type("3");  // replaces the word a double click selected
+             return std::string(in.blk("p").input_text[0]) == "3";
+         }},
+        {"the code tab",
+         [](Input& in, float* x, float* y) {
+             ASSERT_TRUE(tab_new_kind(in.ed(), "t.c", false, ED_TAB_CODE));
+             in.type("alfa beta");
+             in.move(0, 0);
+             const ed_view_rect& v = in.ed()->view_rects[1];
+             *x = v.x + 54 + qv_ed_w.text_width("alfa be", 13);
+             *y = v.y + 70 + 9;
+         },
+         [](Input& in) {
+             const ed_code_doc& d = in.tab()->code;
+             return d.anchor == 5 && d.caret == 9;
+         }},
+        {"a group's header",
+         [](Input& in, float* x, float* y) {
+             in.build(R"([{"x": 600, "y": 500, "blocks": [{"type": "IO.Print"}]}])");
+             in.tab()->scroll_x = in.tab()->scroll_y = 0;
+             ASSERT_GE(group_add(in.ed(), 40, 40, 300, 200), 0);
+             in.ed()->group_edit = -1;
+             in.to_window(60, 50, x, y);
+         },
+         [](Input& in) { return in.ed()->group_edit == 0; }},
+        {"a reporter",
+         [](Input& in, float* x, float* y) {
+             in.build(R"([{"x": 40, "y": 40, "blocks": [
+                 {"type": "Operators.Lt", "id": "r", "inputs": ["1", "2"]}]}])");
+             corner(in, "r", x, y);
+         },
+         [](Input& in) {
+             edh::run_until_idle(in.h, 50, 16);
+             return in.ed()->bubble_block == in.id("r");
+         }},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t apart : {150u, 600u}) {
+            SCOPED_TRACE(std::string(c.where) + ", presses " + std::to_string(apart) + " ms apart");
+            Input in;
+            in.move(0, 0);
+            float x = 0, y = 0;
+            c.setup(in, &x, &y);
+            if (::testing::Test::HasFatalFailure()) return;
+            in.move(x, y);
+            uint32_t first = edh::now(in.h);
+            in.frame({.x = x, .y = y, .l_down = true, .press_ms = first});
+            in.release(x, y);
+            edh::advance(in.h, 600 - 32);  // the second press arrives 600 ms of frames later
+            in.frame({.x = x, .y = y, .l_down = true, .press_ms = first + apart});
+            in.release(x, y);
+            EXPECT_EQ(c.doubled(in), apart == 150);
+        }
+    }
 }
 
 TEST(Palette, CategoriesAndFlyout) {

@@ -228,11 +228,12 @@ TEST_F(Windows, InputBlockReceivesTheFrame) {
         in.win_x = 100, in.win_y = 200, in.mouse_in = 1;
         in.gmouse_x = 110.5f, in.gmouse_y = 220;
         in.zoom = 1.25f;
+        in.press_ms = 4000000000u;  // past the 31 bits of a signed number
     };
     input->dirty = 1;
     qv_graphics_run(rt);
     const qv_value* o = input->outputs;
-    ASSERT_EQ(input->n_outputs, 29u);
+    ASSERT_EQ(input->n_outputs, 30u);
     EXPECT_EQ(input->dirty, 0);
     struct Real {
         int index;
@@ -245,8 +246,9 @@ TEST_F(Windows, InputBlockReceivesTheFrame) {
     struct Int {
         int index;
         int64_t value;
-    } ints[] = {{2, 1},  {3, 0},  {4, 0},    {5, 0},    {6, 0},  {7, 1},    {10, 64},  {11, 3},
-                {12, 1}, {14, 1}, {15, 640}, {16, 480}, {18, 4}, {23, 100}, {24, 200}, {25, 1}};
+    } ints[] = {{2, 1},   {3, 0},    {4, 0},    {5, 0},  {6, 0},          {7, 1},
+                {10, 64}, {11, 3},   {12, 1},   {14, 1}, {15, 640},       {16, 480},
+                {18, 4},  {23, 100}, {24, 200}, {25, 1}, {29, 4000000000}};
     for (auto i : ints) {
         EXPECT_EQ(o[i.index].kind, uint32_t(QV_INTEGER)) << i.index;
         EXPECT_EQ(o[i.index].payload.i, i.value) << i.index;
@@ -477,9 +479,10 @@ TEST(GraphicsLibrary, Descriptor) {
     }
     qv_type_block* input = qv_type_block_find(rt, "Graphics.Input");
     EXPECT_EQ(input->n_in, 0u);
-    EXPECT_EQ(input->n_out, 29u);
+    EXPECT_EQ(input->n_out, 30u);
     EXPECT_STREQ(input->out_ports[19].name, "keys_held");
     EXPECT_STREQ(input->out_ports[28].name, "zoom");
+    EXPECT_STREQ(input->out_ports[29].name, "press_ms");
     qv_type_block* window = qv_type_block_find(rt, "Graphics.Window");
     ASSERT_EQ(window->n_in, 6u);
     EXPECT_STREQ(window->in_ports[0].name, "título");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -35,6 +36,14 @@ TEST_F(Load, FailuresSetTheirTexts) {
     fs::copy_file(plugin("libnogetter-plugin.so"), dep);
     fs::copy_file(plugin("libnogetter-plugin.so"), plain);
     std::string long_path = "/tmp/" + std::string(600, 'x') + ".so";
+    // A picture and a text file are no library; the start of a library is one cut short.
+    std::string picture = dir / "foto.png", text = dir / "notas.so", cut = dir / "libcut.so";
+    std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    std::ofstream(text) << "nada aqui\n";
+    std::ifstream whole(plugin("libnogetter-plugin.so"), std::ios::binary);
+    std::string head(200, '\0');
+    whole.read(head.data(), 200);
+    std::ofstream(cut, std::ios::binary) << head;
     struct Case {
         std::string path;
         std::string error;
@@ -49,6 +58,9 @@ TEST_F(Load, FailuresSetTheirTexts) {
         {plugin("libquovix-reloadfx-badinit.so"),
          "qv_library_register falhou para " + plugin("libquovix-reloadfx-badinit.so")},
         {long_path, "qv_api: caminho longo demais (608 bytes)"},
+        {picture, "dlopen: " + picture + ": não é um arquivo de library (.so)"},
+        {text, "dlopen: " + text + ": não é um arquivo de library (.so)"},
+        {cut, "dlopen: " + cut + ": arquivo ELF incompleto ou corrompido"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qv_api_load(c.path.c_str()), -1) << c.path;

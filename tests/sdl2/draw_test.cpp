@@ -458,6 +458,12 @@ TEST(Sdl2Present, OnlyAFrameThatChangesThePictureIsDrawnAgain) {
         {"a text", [](qv_renderable* l) { l->cmds[1].text[0] = 'y'; }, true},
         {"an image's pixels, in place",
          [&](qv_renderable*) { qv_image_set_pixel(img, 1, 1, 9, 9, 9, 255); }, true},
+        {"an image's pixels, through its data", [&](qv_renderable*) { qv_image_data(img)[0] ^= 1; },
+         true},
+        {"an image's pixels only read", [&](qv_renderable*) { (void)qv_image_data_const(img); },
+         false},
+        // What tells is the image's version, not its pixels: an idle frame reads none of them.
+        {"pixels changed without a new version", [&](qv_renderable*) { img->data[1] ^= 1; }, false},
         {"the window exposed", [](qv_renderable*) { window_event(4242, SDL_WINDOWEVENT_EXPOSED); },
          true},
         {"the window resized",

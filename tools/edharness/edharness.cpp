@@ -400,6 +400,7 @@ bool input_frame(harness* h, const frame_input& in) {
     integer(16, in.win_h);
     integer(18, in.mods);
     integer(25, 1);
+    if (block->n_outputs >= 30u) integer(29, in.press_ms);
     const float finger[2] = {in.x, in.y};
     qv_block_set_output(block, 20, in.touch ? touch_list(finger, 1) : qv_value_none());
     h->scene->dirty = 1;

@@ -82,6 +82,8 @@ struct frame_input {
     const char* text = nullptr;
     bool touch = false;  // one finger at (x, y)
     int win_w = 1280, win_h = 720;
+    // When the window system stamped the left press, on the harness clock; 0 not known.
+    uint32_t press_ms = 0;
 };
 // A touch list as an input block reports it (output 20): a JSON array of `count` [x, y]
 // points, taken from `xy` in pairs.

@@ -37,6 +37,38 @@ inline void utf8_copy(char* field, size_t size, const char* text) {
     field[n] = '\0';
 }
 
+// Copies text into a fixed field of `size` bytes with its NUL; a text that does not fit keeps
+// its start and its end joined by "…", both cut on character boundaries, so a shortened
+// path still shows where it starts and the file it names. Field and text must not overlap.
+inline void utf8_copy_middle(char* field, size_t size, const char* text) {
+    static const char k_mark[] = "\xE2\x80\xA6";  // U+2026
+    constexpr size_t mark = sizeof k_mark - 1;
+    if (!text) text = "";
+    size_t length = std::strlen(text);
+    if (length < size || size < mark + 3) return utf8_copy(field, size, text);
+    size_t room = size - 1 - mark;
+    size_t head = utf8_cut_length(text, length, room / 2);
+    size_t tail = length - (room - head);
+    while (tail < length && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+    std::memcpy(field, text, head);
+    std::memcpy(field + head, k_mark, mark);
+    std::memcpy(field + head + mark, text + tail, length - tail);
+    field[head + mark + length - tail] = '\0';
+}
+
+// A text cut to at most Max bytes for the "%s" of a message, where "%.Ns" could split a
+// character: cut_text cuts its end, cut_middle its middle (for a path followed by a reason).
+template <size_t Max>
+struct cut_text {
+    char text[Max + 1];
+    explicit cut_text(const char* s) { utf8_copy(text, sizeof text, s); }
+};
+template <size_t Max>
+struct cut_middle {
+    char text[Max + 1];
+    explicit cut_middle(const char* s) { utf8_copy_middle(text, sizeof text, s); }
+};
+
 // Bytes of the byte-order mark (EF BB BF) some editors write at the start of a UTF-8 file:
 // 3 when text (length bytes) begins with one, else 0. It is no character of the text.
 inline size_t utf8_bom_length(const char* text, size_t length) {

@@ -23,10 +23,11 @@ void ed_status(ed_state* ed, bool ok, const char* format, ...) QV_PRINTF(3, 4);
 // A text cut to at most Max bytes on a character boundary, for the "%.Ns" places of
 // messages: ed_status(ed, false, "Falha ao abrir: %s", ed_cut<200>(path).text).
 template <size_t Max>
-struct ed_cut {
-    char text[Max + 1];
-    explicit ed_cut(const char* s) { quovix::util::utf8_copy(text, sizeof text, s); }
-};
+using ed_cut = quovix::util::cut_text<Max>;
+// The same, shortened in its middle when it is longer: for a path followed by a reason,
+// which then stays whole ("Falha ao salvar: %s (%s)", ed_cut_mid<120>(path).text, why).
+template <size_t Max>
+using ed_cut_mid = quovix::util::cut_middle<Max>;
 
 // The Editor.Scene instance's state, or null.
 ed_state* ed_of_scene(qv_block* scene);
@@ -201,6 +202,9 @@ float tab_width(const ed_state* ed);
 // The name tab `index` is published under: its own, or "<name> (n)" for the n-th of several
 // tabs sharing a name, so that each tab and its close button are reached by a name of their own.
 void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size);
+// The part of the visible list (n tabs) the bar has room for beside the new-tab button:
+// from *first, the answer's number of tabs; the current tab is always among them.
+int32_t tabs_shown(const ed_state* ed, const int32_t* visible, int32_t n, int32_t* first);
 void plus_menu_pos(const ed_state* ed, float* x, float* y);
 void render_tab_bar(ed_state* ed, qv_renderable* list);
 void render_plus_menu(ed_state* ed, qv_renderable* list);

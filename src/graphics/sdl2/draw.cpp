@@ -334,8 +334,7 @@ void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale, SDL
 
 namespace {
 
-// Word-at-a-time mixing: an image of a few megabytes costs well under a millisecond, far
-// less than drawing it.
+// Word-at-a-time mixing of a list's numbers and texts.
 struct key_mixer {
     uint64_t h = 0x9e3779b97f4a7c15ull;
 
@@ -380,12 +379,13 @@ uint64_t list_key(const qv_renderable* list) {
             float pts[QV_DRAW_POLY_MAX * 2];
             m.bytes(pts, sizeof(float) * 2 * size_t(std::max(0, qv_draw_poly_get(&c, pts))));
         } else if (c.kind == QV_DRAW_IMAGE && c.image) {
-            // Images change in place: their pixels are part of the picture.
+            // Images change in place: their version tells, without reading every pixel of a
+            // large image in every idle frame.
             const qv_image* img = c.image;
             m.word(uint64_t(uint32_t(img->width)) << 32 | uint32_t(img->height));
             m.word(uint64_t(img->channels) << 1 | (img->data ? 1 : 0));
-            if (img->data && qv_image_size_ok(img->width, img->height, img->channels))
-                m.bytes(img->data, size_t(img->width) * img->height * img->channels);
+            m.word(reinterpret_cast<uintptr_t>(img));
+            m.word(img->version);
         }
     }
     return m.h;

@@ -5,6 +5,8 @@
 #include "sdl2.h"
 #include "quovix/util/utf8.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,7 @@ void reset_frame(window* w) {
     in.drop_file[0] = 0;
     in.close = 0;
     in.l_down = in.l_up = in.r_down = in.r_up = 0;
+    in.press_ms = 0;
     w->pointer_event = 0;
 }
 
@@ -63,7 +66,20 @@ void apply_drop(uint32_t window_id, char* path) {
     SDL_free(path);
 }
 
+// The monotonic time of an event SDL stamped with its own clock (SDL_GetTicks).
+uint32_t monotonic_of(uint32_t ticks) {
+    uint32_t t = monotonic_ms() - (SDL_GetTicks() - ticks);
+    return t ? t : 1;
+}
+
 }  // namespace
+
+uint32_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 int map_scancode(SDL_Scancode code) {
     if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return QV_KEY_A + (code - SDL_SCANCODE_A);
@@ -143,6 +159,7 @@ bool apply_event(SDL_Event& e) {
         if (e.button.button == SDL_BUTTON_LEFT) {
             if (w->input.l_down || w->input.l_up) return false;
             (down ? w->input.l_down : w->input.l_up) = 1;
+            if (down) w->input.press_ms = monotonic_of(e.button.timestamp);
         } else if (e.button.button == SDL_BUTTON_RIGHT) {
             (down ? w->input.r_down : w->input.r_up) = 1;
         }

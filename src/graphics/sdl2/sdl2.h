@@ -52,6 +52,8 @@ void pace_frame(uint64_t* mark);
 // events.cpp
 int map_scancode(SDL_Scancode code);
 int map_mods(unsigned mods);
+// Milliseconds of the monotonic clock, kept to 32 bits (the clock of qv_window_input.press_ms).
+uint32_t monotonic_ms();
 // Applies one SDL event to the windows; false when it must wait for the next frame.
 bool apply_event(SDL_Event& event);
 void poll();
@@ -70,7 +72,7 @@ void execute(SDL_Renderer* renderer, const qv_renderable* list, float scale,
              SDL_Surface* target = nullptr);
 // Draws and shows a list, unless the window already shows the very same picture.
 void present(window* w, const qv_renderable* list);
-// A fingerprint of everything a list would put on the screen, image pixels included.
+// A fingerprint of everything a list would put on the screen; images by their version.
 uint64_t list_key(const qv_renderable* list);
 
 // fonts.cpp

@@ -1,6 +1,7 @@
-// Touchpad pinch zooming through XInput 2.4 on X11. libX11 and libXi are loaded by name,
-// so the program runs without them; the gesture events arrive as SDL system window-manager
-// events, whose data is valid only inside an event watch.
+// Touchpad pinch zooming through XInput 2.4 on X11, and the X server's own time of button
+// presses. libX11 and libXi are loaded by name, so the program runs without them; the
+// gesture events and presses arrive as SDL system window-manager events, whose data is valid
+// only inside an event watch.
 #include "sdl2.h"
 
 #include <SDL_syswm.h>
@@ -46,6 +47,28 @@ int SDLCALL pinch_watch(void*, SDL_Event* e) {
     return 1;
 }
 
+// A press keeps the time the X server stamped on it: SDL stamps events when it reads them,
+// which on a loaded machine may be a frame or more later. The server's ButtonPress comes
+// (as a system event) just before the button event SDL makes of it.
+uint32_t s_press_time = 0;
+bool s_press_pending = false;
+bool s_press_watching = false;
+
+int SDLCALL press_watch(void*, SDL_Event* e) {
+    if (e->type == SDL_SYSWMEVENT) {
+        s_press_pending = e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                          e->syswm.msg->msg.x11.event.type == ButtonPress;
+        if (s_press_pending) s_press_time = (uint32_t)e->syswm.msg->msg.x11.event.xbutton.time;
+    } else if (e->type == SDL_MOUSEBUTTONDOWN && s_press_pending) {
+        s_press_pending = false;
+        // The server's clock is this machine's monotonic clock; a time from any other clock
+        // (a display elsewhere) is not used.
+        int32_t age = (int32_t)(monotonic_ms() - s_press_time);
+        if (age >= 0 && age < 60000) e->button.timestamp = SDL_GetTicks() - (uint32_t)age;
+    }
+    return 1;
+}
+
 bool load(Display* display) {
     void* xi = dlopen("libXi.so.6", RTLD_NOW);
     void* x11 = dlopen("libX11.so.6", RTLD_NOW);
@@ -67,6 +90,11 @@ void xinput_attach(window* w) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (!s_press_watching) {
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        SDL_AddEventWatch(press_watch, nullptr);
+        s_press_watching = true;
+    }
     if (s_xi_state == 0) {
         s_xi_state = -1;
         if (!load(info.info.x11.display)) return;
@@ -87,7 +115,7 @@ void xinput_attach(window* w) {
     w->x11_window = info.info.x11.window;
 }
 
-void xinput_detach() { s_watching = false; }
+void xinput_detach() { s_watching = s_press_watching = false; }
 
 #else
 

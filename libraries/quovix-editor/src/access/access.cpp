@@ -124,6 +124,7 @@ void chain_nodes(ed_state* ed, ed_pool* pool, int32_t head, uint32_t actions, fl
 // to that window's views alone.
 void click(ed_state* ed, int32_t win, float x, float y) {
     ed->press_window = win;
+    ed->click_ms = ed->frame_ms;  // a press made here, at the frame's time
     {
         window_events own(ed, win);
         on_lmb_down(ed, x, y);
@@ -186,6 +187,7 @@ int drag(ed_state* ed, int32_t win, const qv_a11y_tree* tree, int32_t node, cons
         dpx += moved_x, dpy += moved_y;
     }
     ed->press_window = win;
+    ed->click_ms = ed->frame_ms;
     {
         window_events own(ed, win);
         on_lmb_down(ed, px, py);
@@ -516,7 +518,7 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
         ed_tab* tab = cur_tab(ed);
         ed_block* b = tab ? blk_at(&tab->pool, ed->last_click_block) : nullptr;
         if (action->action == QV_A11Y_ACTIVATE && r->role == QV_A11Y_BLOCK && area == 13 && b &&
-            shape_is_value(shape_of(blk_type(ed, b))) && ed->last_click_ms == ed->frame_ms &&
+            shape_is_value(shape_of(blk_type(ed, b))) && ed->last_click_ms == ed->click_ms &&
             ed->bubble_block < 0)
             click(ed, win, px, py);
         return 1;

@@ -67,11 +67,11 @@ bool on_plus_button(const ed_state* ed, float x, float y) {
 
 bool tab_bar_press(ed_state* ed, float x, float y) {
     const ed_view_rect& v = ed->view_rects[1];
-    int32_t visible[ED_MAX_TABS];
-    int32_t n = tabs_visible_list(ed, visible);
+    int32_t visible[ED_MAX_TABS], first;
+    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
     float w = tab_width(ed);
-    for (int32_t i = 0; i < n; ++i) {
-        float tx = v.x + 8 + i * w;
+    for (int32_t i = first; i < first + n; ++i) {
+        float tx = v.x + 8 + (float)(i - first) * w;
         if (!in(x, y, tx, v.y, w - 4, 40)) continue;
         if (x >= tx + w - 28 && ed->tab_count >= 2 && ed->dtab_served < 0) {
             tab_close(ed, visible[i]);
@@ -290,13 +290,13 @@ bool chrome_motion(ed_state* ed, float x, float y) {
     // tab_drop marks a drag that has moved past the 6-pixel threshold.
     if (ed->tab_drop < 0 && std::fabs(x - ed->tab_press_x) + std::fabs(y - ed->tab_press_y) > 6)
         ed->tab_drop = ed->tab_drag;
-    int32_t visible[ED_MAX_TABS];
-    int32_t n = tabs_visible_list(ed, visible);
+    int32_t visible[ED_MAX_TABS], first;
+    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
     if (ed->tab_drop < 0 || n < 2) return true;
     float w = tab_width(ed);
     int32_t p = (int32_t)std::floor((x - ed->tab_grab - (ed->view_rects[1].x + 8) + w / 2) / w);
     p = p < 0 ? 0 : p >= n ? n - 1 : p;
-    int32_t target = visible[p];
+    int32_t target = visible[first + p];
     if (target != ed->tab_drag) {
         tab_move(ed, ed->tab_drag, target);
         ed->tab_drag = target;

@@ -42,8 +42,18 @@ constexpr qv_ed_col k_hover = {1, 1, 1, 0.08f};
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// A carriage return that ends a line (before its line feed, or at the end of the text) is
+// part of the line break, drawn as nothing: the caret never stands after it on its line.
+bool ending_cr(const ed_code_doc* doc, int32_t i) {
+    return i >= 0 && i < doc->length && doc->text[i] == '\r' &&
+           (i + 1 == doc->length || doc->text[i + 1] == '\n');
+}
+
+// One character left or right; a "\r\n" line break is one step, so the caret never falls
+// between its two bytes.
 int32_t prev_char(const ed_code_doc* doc, int32_t pos) {
     if (pos <= 0) return 0;
+    if (pos >= 2 && doc->text[pos - 1] == '\n' && doc->text[pos - 2] == '\r') return pos - 2;
     --pos;
     while (pos > 0 && is_cont((unsigned char)doc->text[pos])) --pos;
     return pos;
@@ -51,9 +61,32 @@ int32_t prev_char(const ed_code_doc* doc, int32_t pos) {
 
 int32_t next_char(const ed_code_doc* doc, int32_t pos) {
     if (pos >= doc->length) return doc->length;
+    if (doc->text[pos] == '\r' && pos + 1 < doc->length && doc->text[pos + 1] == '\n')
+        return pos + 2;
     ++pos;
     while (pos < doc->length && is_cont((unsigned char)doc->text[pos])) ++pos;
     return pos;
+}
+
+// Where the text of the line starting at `start` ends: before its line break, the
+// carriage return of a "\r\n" included.
+int32_t line_text_end(const ed_code_doc* doc, int32_t start) {
+    int32_t end = start;
+    while (end < doc->length && doc->text[end] != '\n') ++end;
+    return end > start && ending_cr(doc, end - 1) ? end - 1 : end;
+}
+
+// The line break Enter inserts: "\r\n" where the caret's line (the one before it, on a
+// last line without one) ends with it, so a file keeps its own line ends.
+bool crlf_at(const ed_code_doc* doc, int32_t pos) {
+    int32_t end = pos;
+    while (end < doc->length && doc->text[end] != '\n') ++end;
+    if (end == doc->length) {
+        int32_t start = pos;
+        while (start > 0 && doc->text[start - 1] != '\n') --start;
+        end = start - 1;
+    }
+    return end > 0 && doc->text[end - 1] == '\r';
 }
 
 // Capacity able to hold `need` bytes and the terminator, by the tab's growth rule.
@@ -329,7 +362,8 @@ void code_select_word(ed_code_doc* doc, int32_t pos) {
     int32_t start = pos, end = pos;
     while (start > 0 && is_word((unsigned char)doc->text[start - 1])) --start;
     while (end < doc->length && is_word((unsigned char)doc->text[end])) ++end;
-    if (start == pos && end == pos && pos < doc->length && doc->text[pos] != '\n')
+    if (start == pos && end == pos && pos < doc->length && doc->text[pos] != '\n' &&
+        !ending_cr(doc, pos))
         end = next_char(doc, pos);
     doc->anchor = start;
     doc->caret = end;
@@ -452,16 +486,16 @@ int32_t code_pos_at(ed_state* ed, ed_code_doc* doc, float px, float py) {
     if (line < 0) line = 0;
     if (line > lines - 1) line = lines - 1;
     int32_t start = line_offset(doc, line);
-    int32_t len = code_line_len(doc->text, doc->length, line);
+    int32_t end = line_text_end(doc, start);
     float x = r.x + k_text_x;
-    for (int32_t pos = start; pos < start + len;) {
+    for (int32_t pos = start; pos < end;) {
         int32_t next = next_char(doc, pos);
         float w = span_w(doc, pos, next);
         if (x + w / 2 >= px) return pos;
         x += w;
         pos = next;
     }
-    return start + len;
+    return end;
 }
 
 bool code_pos_xy(const ed_state* ed, const ed_code_doc* doc, int32_t pos, float* x, float* y) {
@@ -524,7 +558,7 @@ void open_code_at(ed_state* ed, const char* source, int32_t line) {
     set_source(tab, path);
     const char* why = "";
     if (!code_read_file(&tab->code, path, &why))
-        ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut<200>(path).text, why);
+        ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut_mid<120>(path).text, why);
     tab->code.caret = tab->code.anchor = tab->code.first_line = 0;
     tab->code.changed = 1;
     tab->code.unsaved = 0;
@@ -539,7 +573,7 @@ void code_open_path(ed_state* ed, const char* path) {
     // the file is checked before the tab takes its name, so a refused one changes nothing
     ed_code_doc probe{};
     if (!code_read_file(&probe, path, &why)) {
-        ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut<200>(path).text, why);
+        ed_status(ed, false, "Nao consegui abrir %s (%s)", ed_cut_mid<120>(path).text, why);
         return;
     }
     set_source(tab, path);
@@ -560,7 +594,7 @@ bool code_save_path(ed_state* ed, const char* path) {
     auto st = quovix::util::write_file_atomic(path, doc.text ? doc.text : "", (size_t)doc.length,
                                               ".codigo-");
     if (st != quovix::util::write_status::ok) {
-        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut<200>(path).text,
+        file_failure(ed, "Falha ao salvar: %s (%s)", ed_cut_mid<120>(path).text,
                      quovix::util::write_failure_reason(errno));
         return false;
     }
@@ -596,7 +630,7 @@ bool code_tab_click(ed_state* ed, float px, float py) {
     }
     int32_t p = code_pos_at(ed, doc, px, py);
     float dx = px - ed->code_click_x, dy = py - ed->code_click_y;
-    uint32_t now = ed->frame_ms;
+    uint32_t now = ed->click_ms;
     doc->target_line = -1;
     if (ed->code_click_ms && now - ed->code_click_ms <= 400 && std::fabs(dx) + std::fabs(dy) < 6) {
         doc->caret = p;
@@ -683,8 +717,10 @@ bool code_key(ed_state* ed, int32_t key, bool ctrl) {
     case QV_KEY_ENTER: {
         code_del_sel(doc);
         int32_t start = line_start(doc, doc->caret);
-        char indent[257] = "\n";
-        int32_t n = 1;
+        char indent[258];
+        int32_t n = 0;
+        if (crlf_at(doc, doc->caret)) indent[n++] = '\r';
+        indent[n++] = '\n';
         for (int32_t i = start;
              i < doc->length && n < 256 && (doc->text[i] == ' ' || doc->text[i] == '\t'); ++i)
             indent[n++] = ' ';
@@ -715,18 +751,14 @@ bool code_key(ed_state* ed, int32_t key, bool ctrl) {
             if (end >= doc->length) break;
             other = end + 1;
         }
-        int32_t len = 0;
-        while (other + len < doc->length && doc->text[other + len] != '\n') ++len;
+        int32_t len = line_text_end(doc, other) - other;
         caret = other + (column < len ? column : len);
         // the byte column may fall inside a character of the other line
         while (caret > other && is_cont((unsigned char)doc->text[caret])) --caret;
         break;
     }
     case QV_KEY_HOME: caret = line_start(doc, caret); break;
-    case QV_KEY_END:
-        caret = line_start(doc, caret);
-        while (caret < doc->length && doc->text[caret] != '\n') ++caret;
-        break;
+    case QV_KEY_END: caret = line_text_end(doc, line_start(doc, caret)); break;
     default: return false;
     }
     doc->caret = caret;
@@ -790,10 +822,11 @@ void render_code_tab(ed_state* ed, qv_renderable* list) {
         bool caret_line = doc->caret >= start && doc->caret <= end;
         if (caret_line) qv_ed_w.fill_rect(list, x, ty, w, k_line, COL_CODE_CURLINE);
         if (doc->target_line == line + 1) qv_ed_w.fill_rect(list, x, ty, w, k_line, COL_CODE_FOCUS);
+        int32_t text_end = doc->text ? line_text_end(doc, start) : start;
         if (lo < hi && lo <= end && hi >= start) {
-            int32_t a = lo > start ? lo : start, b = hi < end ? hi : end;
+            int32_t a = lo > start ? lo : start, b = hi < text_end ? hi : text_end;
             float sx = x + k_text_x + span_w(doc, start, a);
-            float sw = span_w(doc, a, b) + (hi > end ? 6 : 0);
+            float sw = span_w(doc, a, b) + (hi > text_end ? 6 : 0);
             qv_ed_w.fill_rect(list, sx, ty + 1, sw, 16, COL_CODE_SEL);
         }
         char number[16];

@@ -395,10 +395,19 @@ void stage_window_step(ed_state* ed) {
     ed->stage_step = 1;
 }
 
+// When a left press happened on the frame clock: the time its event carries when the window
+// system stamped one (not in the future, and less than 10 s ago), else the frame's time.
+uint32_t press_time(const ed_state* ed, qv_block* in) {
+    uint32_t stamped = (uint32_t)out_int(in, 29);
+    int32_t age = (int32_t)(ed->frame_ms - stamped);
+    return stamped && age >= 0 && age < 10000 ? stamped : ed->frame_ms;
+}
+
 void left_press(ed_state* ed, qv_block* in, int32_t win, float x, float y) {
     ed->touch_press = array_len(ev_json(in, 20)) > 0;
     ed->press_window = win;
     ed->press_ms = ed->frame_ms;
+    ed->click_ms = press_time(ed, in);
     if (ed_widgets_bound()) qv_ed_w.ripple_down(x, y);
     if (ed->handles_shown) {
         for (int32_t k = 0; k < 2; ++k)

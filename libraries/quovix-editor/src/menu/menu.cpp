@@ -101,38 +101,42 @@ int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, int32_t*
 }
 
 // Wraps a toast's text into at most four lines `avail` wide at spaces or after '/', each
-// within what a draw command holds; a fourth line that leaves text ends in "...", which
-// fits too. Answers the number of lines.
+// within what a draw command holds. A text that needs more keeps its first two lines and its
+// last two, the second ending in "…": the end of a message (a failure's reason) is always
+// shown. Answers the number of lines.
 int32_t wrap_toast(const char* text, float avail, char (&lines)[4][QV_DRAW_TEXT_MAX + 4]) {
+    char all[24][QV_DRAW_TEXT_MAX + 4];
     int32_t n = 0;
     const char* s = text;
-    while (*s && n < 4) {
+    while (*s && n < 24) {
         int32_t len = (int32_t)std::strlen(s), brk = 0;
         int32_t fit = toast_fit(s, len, QV_DRAW_TEXT_MAX, avail, &brk);
         if (fit == 0) {  // not one character fits: it goes alone
             fit = 1;
             while (fit < len && ((unsigned char)s[fit] & 0xC0) == 0x80) ++fit;
         }
-        if (brk == 0 || n == 3) brk = fit;
-        std::memcpy(lines[n], s, (size_t)brk);
-        lines[n][brk] = 0;
+        if (brk == 0) brk = fit;
+        std::memcpy(all[n], s, (size_t)brk);
+        all[n][brk] = 0;
         s += brk;
         ++n;
         while (*s == ' ') ++s;
     }
-    if (*s && n == 4) {
-        auto back_to_start = [&](int32_t at) {
-            while (at > 0 && ((unsigned char)lines[3][at] & 0xC0) == 0x80) --at;
-            return at;
-        };
-        int32_t cut = back_to_start(std::max(0, (int32_t)std::strlen(lines[3]) - 3));
-        std::snprintf(lines[3] + cut, sizeof lines[3] - (size_t)cut, "...");
-        while (cut > 0 && text_w(lines[3], k_toast_size) > avail) {
-            cut = back_to_start(cut - 1);
-            std::snprintf(lines[3] + cut, sizeof lines[3] - (size_t)cut, "...");
-        }
+    if (n <= 4) {
+        for (int32_t l = 0; l < n; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
+        return n;
     }
-    return n;
+    std::memcpy(lines[0], all[0], sizeof lines[0]);
+    std::memcpy(lines[1], all[1], sizeof lines[1]);
+    std::memcpy(lines[2], all[n - 2], sizeof lines[2]);
+    std::memcpy(lines[3], all[n - 1], sizeof lines[3]);
+    int32_t cut = (int32_t)std::strlen(lines[1]);
+    do {
+        while (cut > 0 && ((unsigned char)lines[1][cut] & 0xC0) == 0x80) --cut;
+        std::snprintf(lines[1] + cut, sizeof lines[1] - (size_t)cut, "\xE2\x80\xA6");
+    } while ((std::strlen(lines[1]) > QV_DRAW_TEXT_MAX || text_w(lines[1], k_toast_size) > avail) &&
+             --cut > 0);
+    return 4;
 }
 
 // The toast's close box: 22 by 22 about its close icon.
@@ -489,7 +493,9 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
             qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f,
                               89 / 255.f, a);
         qv_a11y_tree* tree = tree_of(ed);
-        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, t.text, t.x, t.y, w, h);
+        // A name holds less than a message: the middle gives way, the reason stays.
+        quovix::util::cut_middle<QV_A11Y_NAME_SIZE - 1> spoken(t.text);
+        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken.text, t.x, t.y, w, h);
         if (!t.ok) qv_a11y_set_description(tree, node, "erro");
         if (t.repeat > 1) {
             char times[32];

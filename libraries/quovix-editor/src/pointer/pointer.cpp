@@ -134,17 +134,17 @@ void group_press(ed_state* ed, ed_tab* tab, int32_t g, float x, float y, float w
         ed->group_drag = g;
         ed->group_mode = 2;
         ed->last_group = g;
-        ed->last_group_ms = ed->frame_ms;
+        ed->last_group_ms = ed->click_ms;
         return;
     }
-    if (ed->last_group == g && ed->frame_ms - ed->last_group_ms < 401) {
+    if (ed->last_group == g && ed->click_ms - ed->last_group_ms < 401) {
         ed->group_mode = 0;
         ed->group_edit = g;
         ed->last_group = -1;
         return;
     }
     ed->last_group = g;
-    ed->last_group_ms = ed->frame_ms;
+    ed->last_group_ms = ed->click_ms;
     ed->group_drag = g;
     ed->group_mode = 1;
     ed->cap_count = 0;
@@ -652,12 +652,12 @@ void on_lmb_up(ed_state* ed, float x, float y) {
             qv_type_block* type = blk_type(ed, b);
             bool value = shape_is_value(shape_of(type));
             if (ed->last_click_block == ed->press_block &&
-                ed->frame_ms - ed->last_click_ms <= k_double_click_ms) {
-                ed->last_click_ms = ed->frame_ms;
+                ed->click_ms - ed->last_click_ms <= k_double_click_ms) {
+                ed->last_click_ms = ed->click_ms;
                 run_click(ed, ed->press_block);
             } else {
                 ed->last_click_block = ed->press_block;
-                ed->last_click_ms = ed->frame_ms;
+                ed->last_click_ms = ed->click_ms;
                 if (!value) run_click(ed, ed->press_block);
             }
         }

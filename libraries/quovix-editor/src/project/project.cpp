@@ -493,7 +493,7 @@ bool write_project(ed_state* ed, const char* path, int32_t format, const char* d
                    const char* failed) {
     char why[160];
     if (cannot_keep(ed, why, sizeof why)) {
-        file_failure(ed, "%s: %s (%s)", failed, ed_cut<200>(path).text, why);
+        file_failure(ed, "%s: %s (%s)", failed, ed_cut_mid<120>(path).text, why);
         return false;
     }
     project_notes notes;
@@ -502,7 +502,7 @@ bool write_project(ed_state* ed, const char* path, int32_t format, const char* d
     const char* reason = p ? quovix::util::write_failure_reason(errno) : "memória insuficiente";
     qv_blueprint_free(p);
     if (!ok) {
-        file_failure(ed, "%s: %s (%s)", failed, ed_cut<200>(path).text, reason);
+        file_failure(ed, "%s: %s (%s)", failed, ed_cut_mid<120>(path).text, reason);
         return false;
     }
     // The notes come first on a full line: the path is cut to make room for them.

@@ -515,7 +515,7 @@ bool sb_open_file(ed_state* ed, const char* path) {
     if (!text) {
         if (std::strcmp(why, "arquivo grande demais") == 0)
             why = "arquivo grande demais (máximo 4 MiB)";
-        file_failure(ed, "Não consegui ler %s (%s)", ed_cut<200>(path).text, why);
+        file_failure(ed, "Não consegui ler %s (%s)", ed_cut_mid<120>(path).text, why);
         return false;
     }
     const char* slash = std::strrchr(path, '/');
@@ -539,6 +539,6 @@ bool sb_save_file(ed_state* ed, const char* path) {
     if (ok)
         ed_status(ed, true, "Exportado (scratchblocks): %s", ed_cut<200>(path).text);
     else
-        file_failure(ed, "Falha ao exportar: %s (%s)", ed_cut<200>(path).text, reason);
+        file_failure(ed, "Falha ao exportar: %s (%s)", ed_cut_mid<120>(path).text, reason);
     return ok;
 }

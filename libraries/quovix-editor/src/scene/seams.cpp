@@ -31,7 +31,7 @@ bool hotlib_load(ed_state* ed, const char* path) {
     }
     int index = qv_api_load(path);
     if (index < 0) {
-        file_failure(ed, "%s", ed_cut<200>(qv_api_last_error()).text);
+        file_failure(ed, "%s", ed_cut_mid<250>(qv_api_last_error()).text);
         return false;
     }
     switch (qv_api_load_outcome()) {
@@ -47,7 +47,7 @@ bool hotlib_load(ed_state* ed, const char* path) {
         // does, with the run stopped first since the old types go.
         invalidate_types(ed);
         qv_api_poll_reload();
-        ed_cut<200> error(qv_api_last_error());
+        ed_cut_mid<250> error(qv_api_last_error());
         retype_all(ed);
         if (error.text[0]) {
             file_failure(ed, "%s", error.text);

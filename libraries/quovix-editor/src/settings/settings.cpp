@@ -348,10 +348,9 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     float inset = s.path_editing ? 2 : 1;
     qv_ed_w.fill_rrect(list, fx + inset, 116 + inset, fw - 2 * inset, 40 - 2 * inset, 3, COL_WHITE);
     clip_set(ed, list, fx, 116, fw, 40);
+    qv_ed_w.text_c(list, s.path, fx + 12, 136, COL_TEXT, 13);
     if (s.path_editing)
         te_draw(ed, list, s.path, sizeof s.path, false, fx + 12, 136, 18, 13, k_caret);
-    else
-        qv_ed_w.text_c(list, s.path, fx + 12, 136, COL_TEXT, 13);
     clip_clear(ed, list);
     ax_field(ed, "Arquivo de configurações", s.path, s.path_editing, fx, 116, fw, 40);
     static const char* const labels[3] = {"Salvar", "Exportar CSV", "Nova"};
@@ -378,10 +377,11 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rrect(list, rx, y + 2, rw, 36, 4, COL_MENU);
         qv_ed_w.fill_rrect(list, rx + 2, y + 4, rw - 4, 32, 3, COL_WHITE);
         qv_ed_w.icon(list, 0xE145, false, n ? 32 : 60, y + 20, 20, COL_MENU);
-        if (s.new_key[0])
+        if (s.new_key[0]) {
+            qv_ed_w.text_c(list, s.new_key, n ? 52 : 80, y + 20, COL_TEXT, 14);
             te_draw(ed, list, s.new_key, sizeof s.new_key, false, n ? 52 : 80, y + 20, 18, 14,
                     k_caret);
-        else
+        } else
             qv_ed_w.text_c(list, "nome da chave (Enter confirma, Esc cancela)", n ? 52 : 80, y + 20,
                            COL_TEXT_DIM, 14);
     } else if (qv_environ_count() == 0) {
@@ -408,6 +408,7 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         if (selected && s.value_editing && s_value) {
             qv_ed_w.fill_rrect(list, vx - 8, y + 4, rx + rw - vx + 8, 32, 4, COL_MENU);
             qv_ed_w.fill_rrect(list, vx - 6, y + 6, rx + rw - vx + 4, 28, 3, COL_WHITE);
+            qv_ed_w.text_c(list, s_value, vx, y + 20, COL_TEXT, 14);
             te_draw(ed, list, s_value, s_value_cap, false, vx, y + 20, 18, 14, k_caret);
         } else {
             qv_ed_w.text_c(list, qv_environ_value_at(i), vx, y + 20, COL_TEXT_DIM, 14);

@@ -108,12 +108,12 @@ void render_tab_bar(ed_state* ed, qv_renderable* list) {
     float usable_right = x + v.w - reserve;
     qv_a11y_tree* tree = tree_of(ed);
     qv_a11y_push(tree, QV_A11Y_TAB_LIST, "Abas", x, y, v.w - reserve, 40);
-    int32_t visible[ED_MAX_TABS];
-    int32_t n = tabs_visible_list(ed, visible);
+    int32_t visible[ED_MAX_TABS], first;
+    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
     float w = tab_width(ed);
     bool closable = ed->tab_count >= 2 && ed->dtab_served < 0;
     float tx = x + 8;
-    for (int32_t i = 0; i < n; ++i, tx += w) {
+    for (int32_t i = first; i < first + n; ++i, tx += w) {
         if (tx + w > usable_right - 28) break;
         if (visible[i] == ed->tab_drag) continue;
         draw_tab(ed, list, visible[i], tx, y, w, false, closable);

@@ -278,9 +278,21 @@ void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size) {
         std::snprintf(out, size, "%s (%d)", name, rank);
 }
 
+int32_t tabs_shown(const ed_state* ed, const int32_t* visible, int32_t n, int32_t* first) {
+    *first = 0;
+    float reserve = ed->compact ? 8 : 74;
+    // Tab i fits while its right edge stays 28 pixels (the new-tab button) inside the bar.
+    int32_t fit = (int32_t)((ed->view_rects[1].w - reserve - 36) / tab_width(ed));
+    if (fit < 1) fit = 1;
+    if (n <= fit) return n;
+    for (int32_t i = 0; i < n; ++i)
+        if (visible[i] == ed->current_tab && i >= fit) *first = i - fit + 1;
+    return fit;
+}
+
 void plus_menu_pos(const ed_state* ed, float* x, float* y) {
-    int32_t list[ED_MAX_TABS];
-    int32_t n = tabs_visible_list(ed, list);
+    int32_t list[ED_MAX_TABS], first;
+    int32_t n = tabs_shown(ed, list, tabs_visible_list(ed, list), &first);
     float px = ed->view_rects[1].x + 8 + (float)n * tab_width(ed);
     if (px + 260 > (float)ed->window_w - 4) px = (float)ed->window_w - 264;
     *x = px;

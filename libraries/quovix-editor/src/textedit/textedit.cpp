@@ -404,7 +404,7 @@ bool te_press(ed_state* ed, float x, float y) {
     if (!te.buffer || te.draw_frame + 1 < (uint32_t)ed->draws) return false;
     int32_t pos;
     if (!te_field_pos(ed, true, &pos, x, y)) return false;
-    uint32_t now = ed->frame_ms;
+    uint32_t now = ed->click_ms;
     if (te.last_press_ms && now - te.last_press_ms <= k_double_ms &&
         std::fabs(x - te.last_press_x) + std::fabs(y - te.last_press_y) < 6) {
         te.caret = pos;
@@ -483,7 +483,7 @@ void slot_edit_start(ed_state* ed, int32_t block, int32_t input) {
     ed->te.owner = 1;
     // The press that opened the field counts as its first press: a second one there within
     // the double-click time selects the word under it.
-    ed->te.last_press_ms = ed->frame_ms;
+    ed->te.last_press_ms = ed->click_ms;
     ed->te.last_press_x = ed->pointer_x;
     ed->te.last_press_y = ed->pointer_y;
 }

@@ -48,10 +48,11 @@ void draw_groups(ed_state* ed, qv_renderable* list, ed_tab* tab, float ox, float
         qv_ed_col edge = qv_ed_w.col_mul(user_col(gr.color, 1), 0.8f);
         qv_ed_w.stroke_rect(list, x, y, gr.w, gr.h, 1.5f, edge);
         bool editing = ed->group_edit == g;
-        if (!editing)
+        if (!editing) {
             qv_ed_w.text_c(list, gr.title[0] ? gr.title : "Grupo", x + 12, y + 14, COL_WHITE, 13);
-        else {
+        } else {
             static const float caret[4] = {1, 1, 1, 1};
+            qv_ed_w.text_c(list, gr.title, x + 12, y + 14, COL_WHITE, 13);
             te_draw(ed, list, gr.title, sizeof gr.title, false, x + 12, y + 14, 18, 13, caret);
         }
         qv_ed_col grip = qv_ed_w.col_mul(user_col(gr.color, 1), 0.7f);

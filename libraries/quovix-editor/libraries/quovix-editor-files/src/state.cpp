@@ -95,7 +95,8 @@ void scan(ed_state* ed) {
     s->first_row = 0;
     DIR* dir = opendir(s->dir);
     if (!dir) {
-        set_message(s, "Nao foi possivel abrir a pasta: %.120s", std::strerror(errno));
+        set_message(s, "Nao foi possivel abrir a pasta: %s",
+                    quovix::util::cut_text<120>(std::strerror(errno)).text);
         return;
     }
     if (std::strcmp(s->dir, "/") != 0) {
@@ -296,7 +297,7 @@ void chdir_to(ed_state* ed, const char* path) {
         return;
     }
     if (!is_dir(folded)) {
-        set_message(s, "Pasta nao encontrada: %.150s", folded);
+        set_message(s, "Pasta nao encontrada: %s", quovix::util::cut_middle<150>(folded).text);
         return;
     }
     std::strcpy(s->dir, folded);
@@ -359,7 +360,8 @@ void accept(ed_state* ed, bool confirmed) {
     }
     if (!s->save_mode) {
         if (!exists(path))
-            set_message(s, "Arquivo nao encontrado: %.150s", s->name);
+            set_message(s, "Arquivo nao encontrado: %s",
+                        quovix::util::cut_middle<150>(s->name).text);
         else
             commit(ed, path);
         return;
@@ -382,7 +384,7 @@ void accept(ed_state* ed, bool confirmed) {
     char parent[1024];
     parent_of(path, parent, sizeof parent);
     if (!is_dir(parent)) {
-        set_message(s, "A pasta nao existe: %.150s", parent);
+        set_message(s, "A pasta nao existe: %s", quovix::util::cut_middle<150>(parent).text);
         return;
     }
     if (exists(path) && !confirmed) {

@@ -31,18 +31,16 @@ qv_image* fit_to_canvas(const img_doc* doc, const qv_image* loaded) {
     return out;
 }
 
-// A path for a message: at most 200 bytes, cut on a character boundary.
-struct shown_path {
-    char text[201];
-    explicit shown_path(const char* path) { utf8_copy(text, sizeof text, path ? path : ""); }
-};
+// A path for a message: at most 120 bytes, shortened in its middle, so the reason written
+// after it stays whole.
+using shown_path = quovix::util::cut_middle<120>;
 
 // Says why `path`, a regular file, did not load: the missing library only when no loaded
 // library reads its format, else its content.
 void load_failure(ed_state* ed, const char* path) {
     if (!qv_image_can_load(path))
-        img::status(ed, false, "Nao consegui carregar '%.150s' (falta a library do formato?)",
-                    path);
+        img::status(ed, false, "Nao consegui carregar '%s' (falta a library do formato?)",
+                    shown_path(path).text);
     else
         img::status(ed, false, "Nao consegui carregar: %s (arquivo invalido para o formato)",
                     shown_path(path).text);
@@ -89,7 +87,7 @@ QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int m
         doc->zoom = 1;
         doc->pan_x = doc->pan_y = 0;
         tab->image_saved_revision = doc->revision;
-        img::status(ed, true, "Imagem aberta: %.200s", path);
+        img::status(ed, true, "Imagem aberta: %s", shown_path(path).text);
         return;
     }
     if (doc->layer_count < 1) img::doc_new(doc, loaded->width, loaded->height);
@@ -111,8 +109,8 @@ QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int m
     utf8_copy(layer.path, sizeof layer.path, path);
     ++doc->layer_count;
     doc->current = doc->layer_count - 1;
-    img::status(ed, true, "%s '%.180s' como camada (%d)", mode == 1 ? "SVG" : "Imagem", base,
-                doc->layer_count);
+    img::status(ed, true, "%s '%s' como camada (%d)", mode == 1 ? "SVG" : "Imagem",
+                quovix::util::cut_text<180>(base).text, doc->layer_count);
 }
 
 QV_EXTERN_C void qv_editor_image_save(ed_state* ed, const char* path) {
@@ -146,12 +144,12 @@ QV_EXTERN_C void qv_editor_image_save(ed_state* ed, const char* path) {
     // names the system's reason, as a failed project save does.
     errno = 0;
     if (!path || !qv_image_can_save(path)) {
-        img::status(ed, false, "Falha ao salvar '%.200s' (carregue a library do formato)",
-                    path ? path : "");
+        img::status(ed, false, "Falha ao salvar '%s' (carregue a library do formato)",
+                    shown_path(path).text);
     } else if (qv_image_save(out, path)) {
         utf8_copy(doc->path, sizeof doc->path, path);
         tab->image_saved_revision = doc->revision;
-        img::status(ed, true, "Imagem salva: %.200s", path);
+        img::status(ed, true, "Imagem salva: %s", shown_path(path).text);
     } else {
         int error = errno;
         img::status(ed, false, "Falha ao salvar: %s (%s)", shown_path(path).text,

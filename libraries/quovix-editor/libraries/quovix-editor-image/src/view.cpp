@@ -252,9 +252,8 @@ void draw_panel(const frame& f) {
         qv_ed_w.fill_rrect(f.list, bx, my - 8, 16, 16, 4,
                            layer.kind == 1 ? rgb(0, 151, 167) : COL_MENU);
         qv_ed_w.text_f(f.list, layer.kind == 1 ? "V" : "R", 1, bx + 4, my, COL_WHITE, 11);
-        char name[32];
-        std::snprintf(name, sizeof name, "%.24s", layer.name[0] ? layer.name : "camada");
-        qv_ed_w.text_c(f.list, name, bx + 22, my, COL_TEXT, 13);
+        quovix::util::cut_text<24> name(layer.name[0] ? layer.name : "camada");
+        qv_ed_w.text_c(f.list, name.text, bx + 22, my, COL_TEXT, 13);
     }
     bool can_delete = doc->layer_count >= 2;
     m3_button(f, img::layer_btn(v, 0), "Excluir camada", 0xE15B,
@@ -394,12 +393,11 @@ QV_EXTERN_C void qv_editor_image_view(ed_state* ed, qv_renderable* list) {
     qv_ed_w.fill_rect(list, v.x + 54, v.y + 73, v.w - 54, 1, COL_BORDER);
     m3_button(f, {v.x + 64, v.y + 44, 62, 26}, "Abrir", 0, COL_MENU, 1);
     m3_button(f, {v.x + 134, v.y + 44, 62, 26}, "Salvar", 0, COL_MENU, 1);
-    char name[40];
-    std::snprintf(name, sizeof name, "%.30s", doc->path[0] ? doc->path : "sem arquivo");
+    quovix::util::cut_text<30> name(doc->path[0] ? doc->path : "sem arquivo");
     float status_left = v.x + 208;
-    if (v.x + 208 + qv_ed_w.text_width(name, 12) < v.x + v.w - 260) {
-        qv_ed_w.text_c(list, name, v.x + 208, v.y + 57, COL_TEXT_DIM, 12);
-        status_left += qv_ed_w.text_width(name, 12) + 16;
+    if (v.x + 208 + qv_ed_w.text_width(name.text, 12) < v.x + v.w - 260) {
+        qv_ed_w.text_c(list, name.text, v.x + 208, v.y + 57, COL_TEXT_DIM, 12);
+        status_left += qv_ed_w.text_width(name.text, 12) + 16;
     }
     if (img::wide(v)) {
         char full[200], line[200];
