@@ -345,7 +345,8 @@ TEST_F(Modules, AFrameDrawsTheTabBarAndTheConsole) {
     std::string list = edh::draw_list(h);
     EXPECT_NE(list.find(" Código\n"), std::string::npos) << "the tab's label";
     EXPECT_NE(list.find("Clique na bandeira verde"), std::string::npos) << "the console";
-    // Tabs that do not fit the bar are not drawn: 8 tabs of 84 px in a 400 px view.
+    // Tabs that do not fit the bar are not drawn: 8 tabs of 84 px in a 400 px view, the shown
+    // ones ending with the current tab when it lies past the first that fit.
     for (int i = 1; i < ED_MAX_TABS; ++i) {
         std::string name = "aba" + std::to_string(i);
         tab_new_kind(ed, name.c_str(), false, ED_TAB_BLOCKS);
@@ -356,9 +357,12 @@ TEST_F(Modules, AFrameDrawsTheTabBarAndTheConsole) {
     int fit = (int)(usable / tab_width(ed));
     edh::frame(h);
     list = edh::draw_list(h);
+    int current = ed->current_tab;
+    int first = current < fit ? 0 : current - fit + 1;
+    EXPECT_LT(fit, ED_MAX_TABS) << "some tab must not fit";
     for (int i = 1; i < ED_MAX_TABS; ++i) {
         bool drawn = list.find(" aba" + std::to_string(i) + "\n") != std::string::npos;
-        EXPECT_EQ(drawn, i < fit) << i;
+        EXPECT_EQ(drawn, i >= first && i < first + fit) << i;
     }
     edh::close(h);
 }

@@ -230,7 +230,7 @@ TEST(ScratchblocksImport, LongLinesAreReadAndOverlongTextsSkipped) {
               "[IO.Print{ 0:\"a\"}, IO.Print{ 0:Math.Add{ 0:Variables.Get{ "
               "0:\"x\"} 1:\"1\"}}, IO.Print{ 0:Literal.Text{ lit:\"" +
                   std::string(511, 'b') + "\"}}, IO.Print{ 0:\"d\"}]\n");
-    EXPECT_EQ(std::string(warning).rfind("linha 3: texto cortado: say [bbb", 0), 0u) << warning;
+    EXPECT_EQ(std::string(warning).rfind("linha 3: texto cortado em 511 caracteres (de 1100): say [bbb", 0), 0u) << warning;
     tab u;
     std::string overlong = "say [" + std::string(2100, 'c') + "]\n";
     ASSERT_EQ(qv_scratchblocks_import(overlong.c_str(), &u.t, nullptr, warning, sizeof warning), 0);

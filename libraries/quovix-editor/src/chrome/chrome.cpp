@@ -60,8 +60,9 @@ bool header_press(ed_state* ed, float x, float y) {
 // The new-tab button, right after the last tab shown.
 bool on_plus_button(const ed_state* ed, float x, float y) {
     const ed_view_rect& v = ed->view_rects[1];
-    int32_t visible[ED_MAX_TABS];
-    float bx = v.x + 8 + (float)tabs_visible_list(ed, visible) * tab_width(ed);
+    int32_t visible[ED_MAX_TABS], first;
+    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
+    float bx = v.x + 8 + (float)n * tab_width(ed);
     return ed->dtab_served < 0 && in(x, y, bx, v.y, 30, 40);
 }
 
