@@ -133,7 +133,7 @@ TEST(RuntimeCacheThroughTheHarness, LongLoopBodiesKeepTheirRuntimeBlocks) {
     };
     for (row r : {row{3200, true}, row{20000, true}, row{3200, false}}) {
         SCOPED_TRACE(std::to_string(r.blocks) + (r.jit ? " blocks" : " blocks, no JIT"));
-        if (!r.jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        qvtest::scoped_env jit_off("QUOVIX_NO_JIT", r.jit ? nullptr : "1");
         edh::harness* h = edh::open();
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(edh::build(h, forever_of(r.blocks).c_str()), 1);
@@ -156,7 +156,6 @@ TEST(RuntimeCacheThroughTheHarness, LongLoopBodiesKeepTheirRuntimeBlocks) {
         EXPECT_GE(first, r.blocks);
         EXPECT_EQ(ed->tracked_count, first);
         edh::close(h);
-        unsetenv("QUOVIX_NO_JIT");
     }
 }
 
@@ -438,7 +437,7 @@ TEST(RuntimeCacheThroughTheHarness, LayerStateOutlivesTheRuntimeBlocksOfItsEdito
             int32_t most_without_clears = 0;
             for (touch t : {touch::none, touch::clear, touch::key}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + touch_name(t) + (jit ? "" : ", no JIT"));
-                if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+                qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
                 qv_vars_clear();
                 edh::harness* h = open_with_tensors("quovix-ai");
                 ASSERT_NE(h, nullptr);
@@ -481,7 +480,6 @@ TEST(RuntimeCacheThroughTheHarness, LayerStateOutlivesTheRuntimeBlocksOfItsEdito
                 }
                 edh::close(h);
                 qv_vars_clear();
-                unsetenv("QUOVIX_NO_JIT");
             }
         }
     }

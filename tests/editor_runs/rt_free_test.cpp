@@ -189,7 +189,7 @@ TEST_F(RunsTest, ClearsKeepAnEditorBlocksStateUntilItsNextBlockRan) {
     ASSERT_NE(qv_library_register(rt, &s_probe_lib), nullptr);
     for (bool jit : {true, false}) {
         SCOPED_TRACE(jit ? "JIT" : "no JIT");
-        if (!jit) setenv("QUOVIX_NO_JIT", "1", 1);
+        qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
         clear_tab();
         s_state_evaluated = 0;
         s_state_deinits = 0;
@@ -226,7 +226,6 @@ TEST_F(RunsTest, ClearsKeepAnEditorBlocksStateUntilItsNextBlockRan) {
         EXPECT_EQ(s_state_deinits, k_clears + 1);
         vm_stop(ed);
         EXPECT_EQ(ed->tracked_count, 0);
-        unsetenv("QUOVIX_NO_JIT");
     }
 }
 
