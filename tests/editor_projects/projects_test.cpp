@@ -392,6 +392,9 @@ TEST(ProjectFiles, RunValuesTheRecordCannotHoldAreStoredAndNamed) {
              return v;
          },
          &left_out, QV_NONE, ""},
+        // A name longer than the record holds, as a run can make one: left out, not cut.
+        {"variavel_cujo_nome_foi_montado_durante_a_execucao_e_passa_do_registro",
+         [] { return qv_value_integer(3); }, &left_out, QV_NONE, ""},
     };
     std::string path = tmp("valores.json");
     {
@@ -418,7 +421,8 @@ TEST(ProjectFiles, RunValuesTheRecordCannotHoldAreStoredAndNamed) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             if (c.group)
-                EXPECT_TRUE(names_in(status, *c.group, c.name)) << status;
+                EXPECT_TRUE(names_in(status, *c.group, std::string(c.name).substr(0, 40)))
+                    << status;
             else
                 EXPECT_EQ(status.find(c.name), std::string::npos) << status;
         }

@@ -123,13 +123,6 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
         std::snprintf(why, size, "mais de %d variáveis", QV_BP_MAX_VARS);
         return true;
     }
-    for (int i = 0; i < n; ++i) {
-        const char* name = qv_variables_name(i);
-        if (std::strlen(name) >= sizeof(qv_bp_var{}.name)) {
-            std::snprintf(why, size, "nome de variável longo demais: %s", ed_cut<40>(name).text);
-            return true;
-        }
-    }
     return false;
 }
 
@@ -140,6 +133,9 @@ enum class kept { whole, as_text, partly_text, left_out };
 // when memory runs out. An integer beyond what a double holds exactly keeps its digits as
 // text; a value of a kind the record has no place for is left out.
 kept fill_var(qv_bp_var* out, const char* name, const qv_value* v, bool* ok) {
+    // A name a run made longer than the record holds: cut, it would reopen as another
+    // variable, so it is left out (and named) instead of refusing the whole save.
+    if (std::strlen(name) >= sizeof out->name) return kept::left_out;
     copy_text(out->name, sizeof out->name, name);
     out->kind = QV_BP_VAR_INTEGER;
     out->num = 0;
@@ -371,7 +367,7 @@ qv_bp_project* ed_to_blueprint(ed_state* ed, project_notes* notes) {
         const char* name = qv_variables_name(i);
         qv_bp_var* var = &p->variables[p->var_count];
         kept how = fill_var(var, name, qv_variables_value(i), &ok);
-        note_kept(notes, how, name);
+        note_kept(notes, how, ed_cut<40>(name).text);
         if (how == kept::left_out)
             *var = qv_bp_var{};
         else
