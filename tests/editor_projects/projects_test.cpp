@@ -457,6 +457,41 @@ TEST(ProjectFiles, RunValuesTheRecordCannotHoldAreStoredAndNamed) {
     std::remove(path.c_str());
 }
 
+// A run that made more variables or lists than the record holds never stops a save: the
+// ones past its capacity are left out and named, the rest come back.
+TEST(ProjectFiles, VariablesAndListsPastTheRecordsCapacityAreLeftOutAndNamed) {
+    std::string path = tmp("muitas.json");
+    const int extra = 5;
+    {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        ASSERT_EQ(edh::build(t.h, kProgram), 2);
+        for (int i = 0; i < QV_BP_MAX_VARS + extra; ++i) {
+            qv_value v = qv_value_integer(i);
+            qv_vars_declare_global(("v" + std::to_string(i)).c_str(), v);
+        }
+        for (int i = 0; i < QV_BP_MAX_LISTS + extra; ++i) {
+            qv_json_node* items = qv_json_parse("[1]", nullptr, 0);
+            qv_vector_named_restore(("l" + std::to_string(i)).c_str(), items);
+            qv_json_release(items);
+        }
+        path_commit(t.ed, 3, path.c_str());
+        ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+        std::string status = t.ed->status;
+        EXPECT_EQ(status.rfind("Projeto salvo: ", 0), 0u) << status;
+        EXPECT_NE(status.find("; deixadas de fora: "), std::string::npos) << status;
+        EXPECT_NE(status.find(" e mais "), std::string::npos) << status;
+    }
+    Harness u;
+    ASSERT_NE(u.h, nullptr);
+    path_commit(u.ed, 2, path.c_str());
+    ASSERT_TRUE(u.ed->status_ok) << u.ed->status;
+    EXPECT_EQ(u.ed->tabs[u.ed->current_tab].pool.tops_count, 2) << "the blocks came back";
+    EXPECT_EQ(qv_variables_count(), QV_BP_MAX_VARS);
+    EXPECT_EQ(qv_vector_named_count(), QV_BP_MAX_LISTS);
+    std::remove(path.c_str());
+}
+
 // A code or image tab keeps its text or picture in its own file, not in the project: a save
 // names the tabs holding changes that their file does not, and the record stays as it was.
 TEST(ProjectFiles, SaveNamesTabsWithChangesNotInTheirOwnFiles) {

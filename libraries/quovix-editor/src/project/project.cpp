@@ -112,17 +112,6 @@ bool cannot_keep(ed_state* ed, char* why, size_t size) {
         std::snprintf(why, size, "mais de %d blocos definidos", QV_BP_MAX_ALL_USER_BLOCKS);
         return true;
     }
-    if (const ed_lists* api = saved_lists(ed)) {
-        if (api->count() > QV_BP_MAX_LISTS) {
-            std::snprintf(why, size, "mais de %d listas", QV_BP_MAX_LISTS);
-            return true;
-        }
-    }
-    int n = qv_variables_count();
-    if (n > QV_BP_MAX_VARS) {
-        std::snprintf(why, size, "mais de %d variáveis", QV_BP_MAX_VARS);
-        return true;
-    }
     return false;
 }
 
@@ -363,8 +352,14 @@ qv_bp_project* ed_to_blueprint(ed_state* ed, project_notes* notes) {
         out->comp_id = u;
     }
     int n = qv_variables_count();
-    for (int i = 0; i < n && p->var_count < QV_BP_MAX_VARS && ok; ++i) {
+    // Variables and lists a run made past what the record holds are left out and named, as
+    // a value it cannot hold is: the user's blocks are saved all the same.
+    for (int i = 0; i < n && ok; ++i) {
         const char* name = qv_variables_name(i);
+        if (p->var_count >= QV_BP_MAX_VARS) {
+            note_kept(notes, kept::left_out, ed_cut<40>(name).text);
+            continue;
+        }
         qv_bp_var* var = &p->variables[p->var_count];
         kept how = fill_var(var, name, qv_variables_value(i), &ok);
         note_kept(notes, how, ed_cut<40>(name).text);
@@ -378,7 +373,12 @@ qv_bp_project* ed_to_blueprint(ed_state* ed, project_notes* notes) {
     for (int32_t i = 0; i < lists && ok; ++i) {
         const char* name = "";
         bool changed = false;
-        qv_json_node* items = json_storable(api->at(i, &name), 0, &changed);
+        qv_json_node* held = api->at(i, &name);
+        if (i >= QV_BP_MAX_LISTS) {
+            note_kept(notes, kept::left_out, std::string("lista ") + ed_cut<40>(name).text);
+            continue;
+        }
+        qv_json_node* items = json_storable(held, 0, &changed);
         ok = qv_blueprint_add_list(p, name, items);
         qv_json_release(items);
         if (changed) note_kept(notes, kept::partly_text, std::string("lista ") + name);
