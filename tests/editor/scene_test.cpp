@@ -531,4 +531,36 @@ TEST_F(Modules, AFailedReloadKeepsTheCopyThatServes) {
     edh::close(h);
 }
 
+// A code module caught while it is written in place is not loaded: the editor waits until
+// its file stayed the same from one check to the next, and the old copy serves meanwhile.
+TEST_F(Modules, ACodeModuleBeingWrittenIsLoadedOnceItStaysTheSame) {
+    ASSERT_TRUE(fs::exists(widgets()));
+    fs::path file = dir.path / "libquovix-editor-widgets.so";
+    fs::copy_file(widgets(), file);
+    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
+    edh::harness* h = open_editor();
+    ed_state* ed = edh::editor(h);
+    ASSERT_TRUE(ed_widgets_bound());
+    std::ifstream in(widgets(), std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 8192u);
+    auto write = [&](size_t written) {  // the full size first, the bytes as they come
+        std::string bytes = whole.substr(0, written) + std::string(whole.size() - written, '\0');
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        usleep(20000);  // a later write gets a later time stamp
+    };
+    for (size_t written : {size_t(0), size_t(512), whole.size() / 2, whole.size() - 4096}) {
+        SCOPED_TRACE(written);
+        write(written);
+        EXPECT_FALSE(qv_ed_modules_check(ed)) << ed->status;
+        EXPECT_EQ(ed->module_reloads, 0);
+    }
+    write(whole.size());
+    EXPECT_FALSE(qv_ed_modules_check(ed)) << "the first check after a change only notes it";
+    ASSERT_TRUE(qv_ed_modules_check(ed));
+    EXPECT_STREQ(ed->status, "Editor recarregado (1)");
+    EXPECT_TRUE(ed_widgets_bound());
+    edh::close(h);
+}
+
 }  // namespace

@@ -214,6 +214,15 @@ ed_tab* cur_tab(ed_state* ed);
 
 bool qv_ed_modules_load(ed_state* ed);
 bool qv_ed_modules_check(ed_state* ed);
+// A changed module or library file is loaded again only once it stayed the same (time, size,
+// inode) from one check to the next: a file still being written (a build, a copy in place)
+// is never loaded half written, and the old copy serves meanwhile. `path` names file i of
+// `count`; true when the change has settled.
+struct ed_settle {
+    uint64_t seen;
+    bool waiting;
+};
+bool ed_files_settled(ed_settle* s, bool changed, int count, const char* (*path)(int));
 // Whether each table holds live entries (only then may it be called).
 bool ed_widgets_bound(void);
 bool ed_image_bound(void);

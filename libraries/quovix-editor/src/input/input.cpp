@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "chrome/chrome.h"
 #include "codetab/codetab.h"
 #include "dialogs/define.h"
@@ -31,37 +29,6 @@
 #include "sbed/sbed.h"
 
 namespace {
-
-// What the library files loaded through the editor are now: their times, sizes and inodes.
-uint64_t library_files_now() {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (int i = 0; i < qv_api_module_count(); ++i) {
-        const qv_module* m = qv_api_module(i);
-        struct stat st;
-        if (!m || !m->path[0] || stat(m->path, &st) != 0) continue;
-        mix(static_cast<uint64_t>(i));
-        mix(static_cast<uint64_t>(st.st_mtim.tv_sec));
-        mix(static_cast<uint64_t>(st.st_mtim.tv_nsec));
-        mix(static_cast<uint64_t>(st.st_size));
-        mix(static_cast<uint64_t>(st.st_ino));
-    }
-    return h;
-}
-
-// A library file that changed is loaded again only once it stayed the same from one check
-// to the next: a file still being written (a build, a copy in place) is not loaded half
-// written, and the old blocks serve meanwhile.
-bool library_change_settled(bool changed) {
-    static uint64_t s_seen = 0;
-    static bool s_waiting = false;
-    if (!changed) return s_waiting = false;
-    uint64_t now = library_files_now();
-    bool settled = s_waiting && now == s_seen;
-    s_seen = now;
-    s_waiting = !settled;
-    return settled;
-}
 
 constexpr uint32_t k_smooth_ms = 260;
 constexpr float k_zoom_min = 0.3f, k_zoom_max = 3.0f;
@@ -915,7 +882,12 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
     if (++ed->check_counter > 29) {
         ed->check_counter = 0;
         qv_ed_modules_check(ed);
-        if (library_change_settled(qv_api_any_changed())) {
+        static ed_settle s_libraries;
+        auto path = [](int i) -> const char* {
+            const qv_module* m = qv_api_module(i);
+            return m ? m->path : nullptr;
+        };
+        if (ed_files_settled(&s_libraries, qv_api_any_changed(), qv_api_module_count(), path)) {
             invalidate_types(ed);
             qv_api_poll_reload();
             // a file that failed to load left its old library registered: say so, also

@@ -211,8 +211,30 @@ bool qv_ed_modules_load(ed_state* ed) {
     return true;
 }
 
+bool ed_files_settled(ed_settle* s, bool changed, int count, const char* (*path)(int)) {
+    if (!changed) return s->waiting = false;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        const char* file = path(i);
+        if (!file || !file[0] || stat(file, &st) != 0) continue;
+        mix(static_cast<uint64_t>(i));
+        mix(static_cast<uint64_t>(st.st_mtim.tv_sec));
+        mix(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+        mix(static_cast<uint64_t>(st.st_size));
+        mix(static_cast<uint64_t>(st.st_ino));
+    }
+    bool settled = s->waiting && h == s->seen;
+    s->seen = h;
+    s->waiting = !settled;
+    return settled;
+}
+
 bool qv_ed_modules_check(ed_state* ed) {
-    if (!ed->modules_loaded || !qv_api_code_changed()) return false;
+    static ed_settle s_codes;
+    bool changed = ed->modules_loaded && qv_api_code_changed();
+    if (!ed_files_settled(&s_codes, changed, qv_api_code_count(), qv_api_code_path)) return false;
     // Only the modules whose own file changed: every other copy keeps serving as it is.
     qv_api_code_reload_changed();
     // The reload names the last file that failed, with the reason; its old copy serves on.
