@@ -321,6 +321,12 @@ class Modules : public ::testing::Test {
             setenv("QUOVIX_ED_MODULES", saved_env.c_str(), 1);
     }
     fs::path widgets() const { return built / "libquovix-editor-widgets.so"; }
+    // An editor whose widget module is a copy at `file`, which a test may then rewrite.
+    edh::harness* open_with_own_widgets(const fs::path& file) {
+        fs::copy_file(widgets(), file);
+        setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
+        return open_editor();
+    }
 };
 
 TEST_F(Modules, WidgetsBindWhileTheOptionalModulesMayBeAbsent) {
@@ -497,9 +503,7 @@ TEST_F(Modules, AnOptionalModuleThatFailsToLoadIsNamedWithTheReason) {
 TEST_F(Modules, AFailedReloadKeepsTheCopyThatServes) {
     ASSERT_TRUE(fs::exists(widgets()));
     fs::path file = dir.path / "libquovix-editor-widgets.so";
-    fs::copy_file(widgets(), file);
-    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
-    edh::harness* h = open_editor();
+    edh::harness* h = open_with_own_widgets(file);
     ed_state* ed = edh::editor(h);
     ASSERT_TRUE(ed_widgets_bound());
     float width = qv_ed_w.text_width("Quovix", 14);
@@ -536,9 +540,7 @@ TEST_F(Modules, AFailedReloadKeepsTheCopyThatServes) {
 TEST_F(Modules, ACodeModuleBeingWrittenIsLoadedOnceItStaysTheSame) {
     ASSERT_TRUE(fs::exists(widgets()));
     fs::path file = dir.path / "libquovix-editor-widgets.so";
-    fs::copy_file(widgets(), file);
-    setenv("QUOVIX_ED_MODULES", dir.path.c_str(), 1);
-    edh::harness* h = open_editor();
+    edh::harness* h = open_with_own_widgets(file);
     ed_state* ed = edh::editor(h);
     ASSERT_TRUE(ed_widgets_bound());
     std::ifstream in(widgets(), std::ios::binary);
