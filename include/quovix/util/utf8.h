@@ -3,6 +3,7 @@
 // the program and the libraries (which never link each other); not part of the host API.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -162,21 +163,35 @@ inline void utf8_append(std::string& out, uint32_t cp) {
 
 // Copies text into out (`size` bytes with its NUL) whole when width(text) <= max_w, else
 // shortened a whole character at a time and ended with "…" until it fits; "…" alone when
-// no character does. width measures a NUL-terminated text as it will be drawn.
+// no character does. width measures a NUL-terminated text as it will be drawn, and a longer
+// prefix is never narrower.
 template <class Width>
 void utf8_fit(char* out, size_t size, const char* text, float max_w, Width width) {
     if (size == 0) return;
     if (!text) text = "";
     utf8_copy(out, size, text);
     if (width(out) <= max_w || size < 4) return;
+    static constexpr char ellipsis[4] = "\xE2\x80\xA6";
+    // out holds text's first n bytes; a probe puts "…" after b of them and puts them back.
     size_t n = std::strlen(out);
-    while (n > 0) {
-        n = utf8_cut_length(out, n, n - 1);
-        if (n + 4 > size) continue;
-        std::memcpy(out + n, "\xE2\x80\xA6", 4);
-        if (width(out) <= max_w) return;
+    auto fits = [&](size_t b) {
+        std::memcpy(out + b, ellipsis, 4);
+        bool ok = width(out) <= max_w;
+        std::memcpy(out + b, text + b, std::min<size_t>(4, n - b));
+        if (b + 4 > n) out[n] = '\0';
+        return ok;
+    };
+    // Drawn every frame for many labels: halve the byte range instead of measuring once per
+    // character dropped. The kept length is the last character boundary at or below lo.
+    size_t lo = 0, hi = n == 0 ? 0 : std::min(n - 1, size - 4);
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(utf8_cut_length(out, n, mid)))
+            lo = mid;
+        else
+            hi = mid - 1;
     }
-    std::memcpy(out, "\xE2\x80\xA6", 4);
+    std::memcpy(out + utf8_cut_length(out, n, lo), ellipsis, 4);
 }
 
 }  // namespace quovix::util
