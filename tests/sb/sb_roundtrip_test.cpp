@@ -316,6 +316,103 @@ TEST(ScratchblocksRoundTrip, PluggedTextsAndVariablesComeBackAsThemselves) {
     }
 }
 
+// Inside a definition's body a bare name reads back as its parameter: a variable or a list
+// named like one keeps its kind, and a parameter named like a block label stays the
+// parameter. Each body sees only its own parameters, never a label word's.
+TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
+    struct Case {
+        const char* name;
+        void (*build)(tab&);
+        const char* text;  // what is written; null: not checked
+    } cases[] = {
+        {"a variable named like a value parameter",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"f"});
+             int p = t.add("IO.Print");
+             t.below(d, p);
+             t.arg(p, 0, t.add("Variables.Get", {"x"}));
+             int q = t.add("IO.Print");
+             t.below(p, q);
+             t.arg(q, 0, t.add("Port.In", {"x"}));
+         },
+         "define f (x) <ok> vezes\nsay (x :: variables)\nsay (x :: custom-arg)\n"},
+        {"a variable named like a boolean parameter, in a mouth",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"f"});
+             int c = t.add("Control.If");
+             t.below(d, c);
+             t.arg(c, 0, t.add("Variables.Get", {"ok"}));
+             int r = t.add("Control.Repeat", {"2"});
+             t.mouth(c, 0, r);
+             int p = t.add("Variables.Set", {"y"});
+             t.mouth(r, 0, p);
+             t.arg(p, 1, t.add("Variables.Get", {"x"}));
+         },
+         nullptr},
+        {"lists named like parameters",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"f"});
+             int a = t.add("List.Push", {"1"});
+             t.below(d, a);
+             t.arg(a, 1, t.add("List.Var", {"x"}));
+             int p = t.add("IO.Print");
+             t.below(a, p);
+             t.arg(p, 0, t.add("List.Var", {"ok"}));
+         },
+         nullptr},
+        {"other definitions' parameters, label words and names outside stay bare",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"f"});
+             int p = t.add("IO.Print");
+             t.below(d, p);
+             t.arg(p, 0, t.add("Variables.Get", {"vezes"}));
+             int q = t.add("IO.Print");
+             t.below(p, q);
+             t.arg(q, 0, t.add("Variables.Get", {"y"}));
+             int g = t.top("Port.Define", 20, {"g"});
+             int r = t.add("IO.Print");
+             t.below(g, r);
+             t.arg(r, 0, t.add("Variables.Get", {"x"}));
+             int u = t.add("IO.Print");
+             t.below(r, u);
+             t.arg(u, 0, t.add("Variables.Get", {"y"}));
+             int o = t.top("IO.Print", 30);
+             t.arg(o, 0, t.add("Variables.Get", {"y"}));
+         },
+         "define f (x) <ok> vezes\nsay (vezes)\nsay (y)\n\n"
+         "define g (y)\nsay (x)\nsay (y :: variables)\n\nsay (y)\n"},
+        {"a parameter named like a block label",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"h"});
+             int p = t.add("IO.Print");
+             t.below(d, p);
+             t.arg(p, 0, t.add("Port.In", {"timer"}));
+             int q = t.add("IO.Print");
+             t.below(p, q);
+             t.arg(q, 0, t.add("Variables.Get", {"timer"}));
+         },
+         "define h (timer)\nsay (timer :: custom-arg)\nsay (timer :: variables)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sbt::vocab v;
+        v.defs.push_back({"f", {{0, "x"}, {1, "ok"}, {2, "vezes"}}, 0});
+        v.defs.push_back({"g", {{0, "y"}}, 0});
+        v.defs.push_back({"h", {{0, "timer"}}, 0});
+        v.refresh();
+        tab t;
+        c.build(t);
+        std::string text = sbt::export_text(t.t, &v.ops);
+        if (c.text) EXPECT_EQ(text, c.text);
+        tab back;
+        char warning[256];
+        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
+                  0);
+        EXPECT_STREQ(warning, "") << text;
+        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+    }
+}
+
 // Texts written before text blocks and variables were marked read as they always did: a
 // bare name in parentheses is the block whose label it is, a number is a typed value.
 TEST(ScratchblocksImport, OlderTextsReadAsBefore) {

@@ -144,13 +144,10 @@ int build(importer& im, const model& m, const tokens& line) {
 int bare_name(importer& im, const char* text, size_t n, char want, bool variable = false) {
     char name[kLineMax + 1];
     size_t len = unescape(text, n, name, sizeof name);
-    if (const definition* d = variable ? nullptr : im.current) {
-        for (int i = 0; i < d->param_count; ++i) {
-            if (d->params[i].kind == 2 || std::strcmp(d->params[i].name, name)) continue;
-            int b = new_block(im, "Port.In");
-            if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
-            return b;
-        }
+    if (!variable && names_parameter(im.current, name)) {
+        int b = new_block(im, "Port.In");
+        if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
+        return b;
     }
     if (want != 'r') {
         warn(im, "repórter desconhecido");
@@ -211,6 +208,13 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
     for (int i = 0; i < t.count; ++i) words &= t.tok[i].kind == TK_WORD;
     // Words marked as a variable are its name, whatever block label they also spell.
     if (words && !strcasecmp(category, "variables")) return bare_name(im, text, n, 'r', true);
+    // Words marked as a parameter of the definition around are that parameter, whatever
+    // block label they also spell.
+    if (words && !strcasecmp(category, "custom-arg")) {
+        char name[kLineMax + 1];
+        unescape(text, n, name, sizeof name);
+        if (names_parameter(im.current, name)) return bare_name(im, text, n, want);
+    }
     if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
     model generic;
     if (generic_model(im, t, want, &generic)) return build(im, generic, t);
@@ -240,58 +244,6 @@ bool senao_accented(const char* s, size_t n) {
 
 bool report_line(const char* s, size_t n) {
     return starts_with_ci(s, n, "devolva") || starts_with_ci(s, n, "report");
-}
-
-void append(char* field, size_t size, const char* text, bool* cut) {
-    size_t have = std::strlen(field), n = std::strlen(text);
-    if (have + n >= size) {
-        *cut = true;
-        n = quovix::util::utf8_cut_length(text, n, size - 1 - have);
-    }
-    std::memcpy(field + have, text, n);
-    field[have + n] = 0;
-}
-
-// Reads the text after "define "; the record stays invalid (no name) when the text is empty
-// or starts with a group.
-void read_definition(definition* d, const char* text, size_t n) {
-    std::memset(d, 0, sizeof *d);
-    n = cut_category(text, n, nullptr, 0);
-    tokens t;
-    if (tokenize(text, n, &t) <= 0 || t.tok[0].kind != TK_WORD) return;
-    bool cut = false;
-    int i = 0;
-    for (; i < t.count && t.tok[i].kind == TK_WORD; ++i) {
-        if (i) append(d->name, sizeof d->name, " ", &cut);
-        append(d->name, sizeof d->name, t.text(i), &cut);
-    }
-    std::snprintf(d->type, sizeof d->type, "User.%s", d->name);
-    std::memcpy(d->label, d->name, sizeof d->name);
-    int inputs = 0;
-    for (; i < t.count && d->param_count < 16; ++i) {
-        qv_sb_param& p = d->params[d->param_count++];
-        char name[kLineMax + 1];
-        const token& tk = t.tok[i];
-        if (tk.kind == TK_WORD) {
-            p.kind = 2;
-            std::snprintf(name, sizeof name, "%s", t.text(i));
-            append(d->label, sizeof d->label, " ", &cut);
-            append(d->label, sizeof d->label, name, &cut);
-        } else {
-            p.kind = tk.kind == TK_ANGLE ? 1 : 0;
-            if (tk.kind == TK_SQUARE)
-                std::snprintf(name, sizeof name, "%s", t.text(i));
-            else
-                unescape(t.text(i), tk.len, name, sizeof name);
-            char mark[16];
-            std::snprintf(mark, sizeof mark, " %%%d", ++inputs);
-            append(d->label, sizeof d->label, mark, &cut);
-        }
-        p.name[0] = 0;
-        append(p.name, sizeof p.name, name, &cut);
-    }
-    d->cut = cut;
-    d->valid = 1;
 }
 
 // Calls fn(line, length, line number) for every line, whatever its length.
