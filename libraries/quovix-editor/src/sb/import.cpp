@@ -29,7 +29,7 @@ struct importer {
     qv_bp_tab* tab = nullptr;
     char* warning = nullptr;
     size_t warning_size = 0;
-    bool warned = false;
+    int warnings = 0, shown = 0;  // warnings met, and those the buffer holds
     int line_no = 0;
     const char* line = "";
     size_t line_len = 0;
@@ -40,14 +40,42 @@ struct importer {
     bool failed = false;
 };
 
+// Room kept after the warnings shown for the count of those left out.
+constexpr size_t kCountRoom = sizeof " (+2147483647 avisos)";
+
+// Every warning is counted. The buffer holds the first one (cut to it when longer) and the
+// next ones, in order and whole, joined by "; ", as long as they fit beside the count that
+// count_warnings adds for the rest: the user learns of every line changed or skipped.
 void warn(importer& im, const char* message) {
-    if (im.warned || !im.warning || !im.warning_size) return;
-    im.warned = true;
+    if (!im.warning || !im.warning_size) return;
+    if (im.warnings++ > im.shown) return;  // one before did not fit: the later ones are counted
     size_t n = quovix::util::utf8_cut_length(im.line, im.line_len, 120);
     char text[320];  // whole, then cut to the caller's buffer on a character boundary
     std::snprintf(text, sizeof text, "linha %d: %s: %.*s", im.line_no, message, static_cast<int>(n),
                   im.line);
-    quovix::util::utf8_copy(im.warning, im.warning_size, text);
+    size_t have = std::strlen(im.warning);
+    if (!have) {
+        quovix::util::utf8_copy(im.warning, im.warning_size, text);
+    } else if (have + 2 + std::strlen(text) + kCountRoom <= im.warning_size) {
+        std::snprintf(im.warning + have, im.warning_size - have, "; %s", text);
+    } else {
+        return;
+    }
+    ++im.shown;
+}
+
+// Ends the warnings with how many were left out ("(+3 avisos)"), cutting the ones shown
+// on a character boundary where the count needs their room.
+void count_warnings(importer& im) {
+    if (!im.warning || im.warnings <= im.shown) return;
+    int more = im.warnings - im.shown;
+    char count[40];
+    std::snprintf(count, sizeof count, " (+%d %s)", more, more == 1 ? "aviso" : "avisos");
+    size_t have = std::strlen(im.warning), need = std::strlen(count);
+    if (need >= im.warning_size) return;
+    if (have + need >= im.warning_size)
+        have = quovix::util::utf8_cut_length(im.warning, have, im.warning_size - 1 - need);
+    std::snprintf(im.warning + have, im.warning_size - have, "%s", count);
 }
 
 qv_bp_block* at(importer& im, int index) { return &im.tab->blocks[index]; }
@@ -495,6 +523,7 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
     int slot_count = tab->slot_count, free_hint = tab->free_hint, top_count = tab->top_count;
     builder bl{im, defs, def_count};
     each_line(text, [&](const char* raw, size_t n, int no) { bl.line(raw, n, no); });
+    count_warnings(im);
     int result = bl.stacks;
     if (im.failed) {
         roll_back(im, slot_count, free_hint, top_count);
