@@ -118,6 +118,18 @@ TEST(ScratchblocksRoundTrip, HandBuiltTabsComeBack) {
     EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
 }
 
+// A tab through text and back: written as `want` (null: not checked), read back without a
+// warning into the same stacks.
+void round_trip(const tab& t, const qv_scratchblocks_ops* ops, const char* want) {
+    std::string text = sbt::export_text(t.t, ops);
+    if (want) EXPECT_EQ(text, want);
+    tab back;
+    char warning[256];
+    EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, ops, warning, sizeof warning), 0);
+    EXPECT_STREQ(warning, "") << text;
+    EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+}
+
 // A vocabulary with a mark beside punctuation on both sides, a text literal's label, and
 // types the editor knows without a label (their shapes answered, no template).
 struct small_vocab {
@@ -187,17 +199,10 @@ TEST(ScratchblocksRoundTrip, ValuesOnceLostComeBack) {
         small_vocab v;
         tab t;
         c.build(t);
-        std::string text = sbt::export_text(t.t, &v.ops);
         std::string want = c.text;
         size_t dots = want.find("z...");
         if (dots != std::string::npos) want.replace(dots, 4, std::string(300, 'z'));
-        EXPECT_EQ(text, want);
-        tab back;
-        char warning[256];
-        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
-                  0);
-        EXPECT_STREQ(warning, "");
-        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t));
+        round_trip(t, &v.ops, want.c_str());
     }
 }
 
@@ -305,14 +310,20 @@ TEST(ScratchblocksRoundTrip, PluggedTextsAndVariablesComeBackAsThemselves) {
         naming_vocab v;
         tab t;
         c.build(t);
-        std::string text = sbt::export_text(t.t, &v.ops);
-        if (c.text) EXPECT_EQ(text, c.text);
-        tab back;
-        char warning[256];
-        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
-                  0);
-        EXPECT_STREQ(warning, "");
-        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+        round_trip(t, &v.ops, c.text);
+    }
+}
+
+// A stack printing each {type, name} reporter, one print a line, under the definition of
+// that name (none: a stack of its own).
+void printing(tab& t, const char* define, float y,
+              std::vector<std::pair<const char*, const char*>> reporters) {
+    int last = define ? t.top("Port.Define", y, {define}) : -1;
+    for (const auto& [type, name] : reporters) {
+        int p = last < 0 ? t.top("IO.Print", y) : t.add("IO.Print");
+        if (last >= 0) t.below(last, p);
+        t.arg(p, 0, t.add(type, {name}));
+        last = p;
     }
 }
 
@@ -327,13 +338,7 @@ TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
     } cases[] = {
         {"a variable named like a value parameter",
          [](tab& t) {
-             int d = t.top("Port.Define", 10, {"f"});
-             int p = t.add("IO.Print");
-             t.below(d, p);
-             t.arg(p, 0, t.add("Variables.Get", {"x"}));
-             int q = t.add("IO.Print");
-             t.below(p, q);
-             t.arg(q, 0, t.add("Port.In", {"x"}));
+             printing(t, "f", 10, {{"Variables.Get", "x"}, {"Port.In", "x"}});
          },
          "define f (x) <ok> vezes\nsay (x :: variables)\nsay (x :: custom-arg)\n"},
         {"a variable named like a boolean parameter, in a mouth",
@@ -362,34 +367,15 @@ TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
          nullptr},
         {"other definitions' parameters, label words and names outside stay bare",
          [](tab& t) {
-             int d = t.top("Port.Define", 10, {"f"});
-             int p = t.add("IO.Print");
-             t.below(d, p);
-             t.arg(p, 0, t.add("Variables.Get", {"vezes"}));
-             int q = t.add("IO.Print");
-             t.below(p, q);
-             t.arg(q, 0, t.add("Variables.Get", {"y"}));
-             int g = t.top("Port.Define", 20, {"g"});
-             int r = t.add("IO.Print");
-             t.below(g, r);
-             t.arg(r, 0, t.add("Variables.Get", {"x"}));
-             int u = t.add("IO.Print");
-             t.below(r, u);
-             t.arg(u, 0, t.add("Variables.Get", {"y"}));
-             int o = t.top("IO.Print", 30);
-             t.arg(o, 0, t.add("Variables.Get", {"y"}));
+             printing(t, "f", 10, {{"Variables.Get", "vezes"}, {"Variables.Get", "y"}});
+             printing(t, "g", 20, {{"Variables.Get", "x"}, {"Variables.Get", "y"}});
+             printing(t, nullptr, 30, {{"Variables.Get", "y"}});
          },
          "define f (x) <ok> vezes\nsay (vezes)\nsay (y)\n\n"
          "define g (y)\nsay (x)\nsay (y :: variables)\n\nsay (y)\n"},
         {"a parameter named like a block label",
          [](tab& t) {
-             int d = t.top("Port.Define", 10, {"h"});
-             int p = t.add("IO.Print");
-             t.below(d, p);
-             t.arg(p, 0, t.add("Port.In", {"timer"}));
-             int q = t.add("IO.Print");
-             t.below(p, q);
-             t.arg(q, 0, t.add("Variables.Get", {"timer"}));
+             printing(t, "h", 10, {{"Port.In", "timer"}, {"Variables.Get", "timer"}});
          },
          "define h (timer)\nsay (timer :: custom-arg)\nsay (timer :: variables)\n"},
     };
@@ -402,14 +388,7 @@ TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
         v.refresh();
         tab t;
         c.build(t);
-        std::string text = sbt::export_text(t.t, &v.ops);
-        if (c.text) EXPECT_EQ(text, c.text);
-        tab back;
-        char warning[256];
-        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
-                  0);
-        EXPECT_STREQ(warning, "") << text;
-        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+        round_trip(t, &v.ops, c.text);
     }
 }
 
