@@ -172,6 +172,31 @@ TEST(EditorScratchblocks, ADefinitionCreatesOrReplacesTheUserBlock) {
     EXPECT_TRUE(qv_type_block_input_flags(ub->type, 1) & QV_IN_BOOLEAN);
 }
 
+// A variable named like a parameter of the definition around it stays that variable when
+// the tab goes through text and back: the program prints the same.
+TEST(EditorScratchblocks, AVariableNamedLikeAParameterKeepsItsMeaning) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    char error[200];
+    const char* text =
+        "define dobro (n)\nsay (n)\nsay (n :: variables)\n\n"
+        "when flag clicked\nset [n v] to [7]\ndobro [5]\n";
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), text, nullptr, 0, error, 0, 0, sizeof error),
+              2)
+        << error;
+    ASSERT_EQ(t.run(), "5\n7\n");
+    std::string written = t.text();
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), written.c_str(), nullptr, 0, error, 0, 0,
+                                      sizeof error),
+              2)
+        << error;
+    EXPECT_STREQ(error, "");
+    EXPECT_EQ(t.run(), "5\n7\n") << written;
+    EXPECT_EQ(t.text(), written);
+}
+
 std::string tmp(const char* name) {
     return std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_" + name;
 }
