@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "edharness.h"
 #include "input/input.h"
 #include "pointer/pointer.h"
+#include "quovix/a11y.h"
 #include "quovix/graphics.h"
 #include "run/run.h"
 #include "sbed/sbed.h"
@@ -170,6 +172,31 @@ TEST(EditorScratchblocks, ADefinitionCreatesOrReplacesTheUserBlock) {
     EXPECT_TRUE(qv_type_block_input_flags(ub->type, 1) & QV_IN_BOOLEAN);
 }
 
+// A variable named like a parameter of the definition around it stays that variable when
+// the tab goes through text and back: the program prints the same.
+TEST(EditorScratchblocks, AVariableNamedLikeAParameterKeepsItsMeaning) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    char error[200];
+    const char* text =
+        "define dobro (n)\nsay (n)\nsay (n :: variables)\n\n"
+        "when flag clicked\nset [n v] to [7]\ndobro [5]\n";
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), text, nullptr, 0, error, 0, 0, sizeof error),
+              2)
+        << error;
+    ASSERT_EQ(t.run(), "5\n7\n");
+    std::string written = t.text();
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), written.c_str(), nullptr, 0, error, 0, 0,
+                                      sizeof error),
+              2)
+        << error;
+    EXPECT_STREQ(error, "");
+    EXPECT_EQ(t.run(), "5\n7\n") << written;
+    EXPECT_EQ(t.text(), written);
+}
+
 std::string tmp(const char* name) {
     return std::string(::testing::TempDir()) + "/" + std::to_string(getpid()) + "_" + name;
 }
@@ -257,6 +284,86 @@ TEST(ScratchblocksDialog, PreviewCopiesSavesAndCloses) {
     click_button(t.ed, 2);
     EXPECT_FALSE(sbp_is_open(t.ed));
     std::remove(path.c_str());
+}
+
+// The texts of a frame's draw list joined by blanks, as the wrapped lines of a toast read.
+std::string drawn_words(const std::string& list) {
+    std::string words;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned kind = 0;
+        float x, y, w, h;
+        int at = 0;
+        if (std::sscanf(line.c_str(), "%u %f %f %f %f %n", &kind, &x, &y, &w, &h, &at) < 5 ||
+            kind != QV_DRAW_TEXT)
+            continue;
+        words += (words.empty() ? "" : " ") + line.substr(static_cast<size_t>(at));
+    }
+    return words;
+}
+
+// The accessible alert of the frame whose name starts with `start`, or null.
+const qv_a11y_node_rec* alert(ed_state* ed, const std::string& start) {
+    for (int32_t i = 0; i < qv_a11y_count(ed->a11y_tree); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(ed->a11y_tree, i);
+        if (n->role == QV_A11Y_ALERT && std::string(n->name).rfind(start, 0) == 0) return n;
+    }
+    return nullptr;
+}
+
+// Every line an import changed or skipped is named where the user reads it: the status
+// line, the toast drawn from it and its accessible alert. More than the line holds: the
+// first ones whole, then how many more.
+TEST(ScratchblocksDialog, EveryImportWarningReachesTheUser) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_TRUE(t.ed->a11y_on);
+    qv_graphics_set_clipboard("when flag clicked\nzorp\nsay [oi]\nsay (a\nsay <x y>\n");
+    sb_paste(t.ed);
+    const std::string three =
+        "Importado com avisos: linha 2: bloco desconhecido: zorp; linha 4: parenteses nao "
+        "fecham: say (a; linha 5: repórter desconhecido: say <x y>";
+    EXPECT_EQ(t.ed->status, three);
+    edh::frame(t.h);
+    EXPECT_NE(drawn_words(edh::draw_list(t.h)).find(three), std::string::npos)
+        << edh::draw_list(t.h);
+    {
+        const qv_a11y_node_rec* n = alert(t.ed, "Importado com avisos: linha 2: ");
+        ASSERT_NE(n, nullptr);
+        std::string name = n->name;
+        EXPECT_EQ(name.substr(name.size() - 20), three.substr(three.size() - 20)) << name;
+    }
+
+    // Thirty bad lines: those that fit whole, and the count of the rest.
+    std::string many = "when flag clicked\n";
+    for (int i = 0; i < 30; ++i) many += "zorp " + std::to_string(i) + "\n";
+    qv_graphics_set_clipboard(many.c_str());
+    sb_paste(t.ed);
+    std::string status = t.ed->status;
+    EXPECT_EQ(
+        status.rfind("Importado com avisos: linha 2: bloco desconhecido: zorp 0; linha 3: ", 0), 0u)
+        << status;
+    int shown = 0;
+    for (size_t at = status.find("linha "); at != std::string::npos;
+         at = status.find("linha ", at + 1))
+        ++shown;
+    int more = 0;
+    size_t count = status.rfind(" (+");
+    ASSERT_NE(count, std::string::npos) << status;
+    ASSERT_EQ(std::sscanf(status.c_str() + count, " (+%d avisos)", &more), 1) << status;
+    EXPECT_EQ(status.substr(count), " (+" + std::to_string(more) + " avisos)");
+    EXPECT_EQ(shown + more, 30) << status;
+    EXPECT_GE(shown, 2) << status;
+    edh::frame(t.h);
+    std::string words = drawn_words(edh::draw_list(t.h));
+    EXPECT_NE(words.find(status.substr(count + 1)), std::string::npos) << words;
+    {
+        const qv_a11y_node_rec* n =
+            alert(t.ed, "Importado com avisos: linha 2: bloco desconhecido: zorp 0");
+        ASSERT_NE(n, nullptr);
+        std::string name = n->name;
+        EXPECT_EQ(name.substr(name.size() - (status.size() - count)), status.substr(count)) << name;
+    }
 }
 
 TEST(ScratchblocksDialog, PasteAndOpenMakeANewTab) {

@@ -470,6 +470,54 @@ TEST(EditorMcpTools, ValuesLongerThanTheirFieldAreCutWithAWord) {
         << sb.text.substr(0, 300);
 }
 
+// The scratchblocks tools name every line they changed or skipped, in their text and in
+// their structured answer; past the room of the answer, the first ones and how many more.
+TEST(EditorMcpTools, ScratchblocksAnswersNameEveryWarning) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    const std::string quoted = "say [" + std::string(115, 'c');  // the line, cut to 120
+    const std::string three =
+        "linha 2: bloco desconhecido: zorp; linha 3: texto cortado em 511 "
+        "caracteres (de 600): " +
+        quoted + "; linha 4: parenteses nao fecham: say (a";
+    const std::string code =
+        "when flag clicked\\nzorp\\nsay [" + std::string(600, 'c') + "]\\nsay (a\\n";
+    reply added;
+    e.call("add_scratchblocks", R"({"code": ")" + code + R"("})", &added);
+    ASSERT_FALSE(added.is_error) << added.text;
+    EXPECT_NE(added.text.find(". Aviso: " + three + "\n"), std::string::npos) << added.text;
+    qv_json_node* answer = get(added.result, "structuredContent");
+    EXPECT_EQ(text_of(get(answer, "warning")), three);
+    int32_t root = (int32_t)qv_json_as_number(get(at(get(answer, "stacks"), 0), "id"), -1);
+    ASSERT_GE(root, 0) << added.structured;
+
+    // As many bad lines as the answer cannot hold whole: every one is named or counted.
+    std::string many = "when flag clicked\\n";
+    for (int i = 0; i < 300; ++i) many += "zorp " + std::to_string(i) + "\\n";
+    reply replaced;
+    e.call("replace_stack",
+           R"({"stack": )" + std::to_string(root) + R"(, "code": ")" + many + R"("})", &replaced);
+    ASSERT_FALSE(replaced.is_error) << replaced.text;
+    std::string warning = text_of(get(get(replaced.result, "structuredContent"), "warning"));
+    EXPECT_NE(replaced.text.find(". Aviso: " + warning + "\n"), std::string::npos);
+    int shown = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string entry =
+            "linha " + std::to_string(i + 2) + ": bloco desconhecido: zorp " + std::to_string(i);
+        size_t at = warning.find(entry);
+        if (at == std::string::npos) break;
+        EXPECT_EQ(at, shown ? warning.find("; " + entry) + 2 : 0u) << entry;
+        ++shown;
+    }
+    int more = 0;
+    size_t count = warning.rfind(" (+");
+    ASSERT_NE(count, std::string::npos) << warning.substr(0, 200);
+    ASSERT_EQ(std::sscanf(warning.c_str() + count, " (+%d avisos)", &more), 1);
+    EXPECT_EQ(warning.substr(count), " (+" + std::to_string(more) + " avisos)");
+    EXPECT_EQ(shown + more, 300);
+    EXPECT_GE(shown, 50);
+}
+
 // A save through the tools answers what the status line says: a success that names the
 // value stored as text and the tab whose typed code is not in its file.
 TEST(EditorMcpTools, SaveProjectAnswersWhatWasStoredOtherwise) {

@@ -62,7 +62,14 @@ const import_case s_import_cases[] = {
     {"only tags and comments", "[scratchblocks]\n// nada\n[/scratchblocks]\n", 0, "", ""},
     {"a mouth past the nesting limit stays in its chain", s_deep_mouths, 1, s_deep_dump.c_str(),
      "linha 33: aninhamento profundo demais: repeat (2)"},
-    {"only the first warning is kept", "foo\nbar\n", 0, "", "linha 1: bloco desconhecido: foo"},
+    {"every warning is kept, in order", "foo\nsay [a]\nsay <x y>\n", 1,
+     "[IO.Print{ 0:\"a\"}, IO.Print{}]\n",
+     "linha 1: bloco desconhecido: foo; linha 3: repórter desconhecido: say <x y>"},
+    {"warnings past the buffer are counted",
+     "foo0\nfoo1\nfoo2\nfoo3\nfoo4\nfoo5\nfoo6\nfoo7\nfoo8\nfoo9\n", 0, "",
+     "linha 1: bloco desconhecido: foo0; linha 2: bloco desconhecido: foo1; "
+     "linha 3: bloco desconhecido: foo2; linha 4: bloco desconhecido: foo3; "
+     "linha 5: bloco desconhecido: foo4; linha 6: bloco desconhecido: foo5 (+4 avisos)"},
     {"integer and real division come back as themselves", "((7) / (2))\n\n((7) div (2))\n", 2,
      "[Number.Div{ 0:\"7\" 1:\"2\"}]\n[Math.Div{ 0:\"7\" 1:\"2\"}]\n", ""},
     {"texts ending in v stay texts; a dropdown loses its v",
@@ -85,7 +92,7 @@ const import_case s_import_cases[] = {
     {"invalid define lines do not shift the names of later definitions",
      "define (x)\nsay [a]\n\ndefine\n\ndefine bom (y)\nsay (y)\n", 2,
      "[IO.Print{ 0:\"a\"}]\n[Port.Define{ 0:\"bom\"}, IO.Print{ 0:Port.In{ 0:\"y\"}}]\n",
-     "linha 1: define inválido: define (x)"},
+     "linha 1: define inválido: define (x); linha 4: bloco desconhecido: define"},
     {"a double colon inside a name is no category suffix",
      "say (a::b)\nsay (c :: list)\nsay [x] :: looks\n", 1,
      "[IO.Print{ 0:Variables.Get{ 0:\"a::b\"}}, IO.Print{ 0:Variables.Get{ 0:\"c\"}}, "
@@ -271,6 +278,12 @@ TEST(ScratchblocksImport, ASmallWarningBufferIsCutOnACharacterBoundary) {
     char warning[14];  // "linha 1: rep" and the first byte of "ó" would fit
     qv_scratchblocks_import("say <x>\n", &t.t, nullptr, warning, sizeof warning);
     EXPECT_STREQ(warning, "linha 1: rep");
+    // The count of the warnings left out takes its room from those shown.
+    char small[64];
+    qv_scratchblocks_import("say <x>\nfoo\n", &t.t, nullptr, small, sizeof small);
+    EXPECT_STREQ(small, "linha 1: repórter desconhecido: say <x> (+1 aviso)");
+    qv_scratchblocks_import("say <x>\nfoo\n", &t.t, nullptr, warning, sizeof warning);
+    EXPECT_STREQ(warning, "li (+1 aviso)");
 }
 
 TEST(ScratchblocksImport, NullArgumentsFail) {

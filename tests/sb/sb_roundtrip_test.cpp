@@ -118,6 +118,18 @@ TEST(ScratchblocksRoundTrip, HandBuiltTabsComeBack) {
     EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
 }
 
+// A tab through text and back: written as `want` (null: not checked), read back without a
+// warning into the same stacks.
+void round_trip(const tab& t, const qv_scratchblocks_ops* ops, const char* want) {
+    std::string text = sbt::export_text(t.t, ops);
+    if (want) EXPECT_EQ(text, want);
+    tab back;
+    char warning[256];
+    EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, ops, warning, sizeof warning), 0);
+    EXPECT_STREQ(warning, "") << text;
+    EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+}
+
 // A vocabulary with a mark beside punctuation on both sides, a text literal's label, and
 // types the editor knows without a label (their shapes answered, no template).
 struct small_vocab {
@@ -187,17 +199,10 @@ TEST(ScratchblocksRoundTrip, ValuesOnceLostComeBack) {
         small_vocab v;
         tab t;
         c.build(t);
-        std::string text = sbt::export_text(t.t, &v.ops);
         std::string want = c.text;
         size_t dots = want.find("z...");
         if (dots != std::string::npos) want.replace(dots, 4, std::string(300, 'z'));
-        EXPECT_EQ(text, want);
-        tab back;
-        char warning[256];
-        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
-                  0);
-        EXPECT_STREQ(warning, "");
-        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t));
+        round_trip(t, &v.ops, want.c_str());
     }
 }
 
@@ -305,14 +310,85 @@ TEST(ScratchblocksRoundTrip, PluggedTextsAndVariablesComeBackAsThemselves) {
         naming_vocab v;
         tab t;
         c.build(t);
-        std::string text = sbt::export_text(t.t, &v.ops);
-        if (c.text) EXPECT_EQ(text, c.text);
-        tab back;
-        char warning[256];
-        EXPECT_GT(qv_scratchblocks_import(text.c_str(), &back.t, &v.ops, warning, sizeof warning),
-                  0);
-        EXPECT_STREQ(warning, "");
-        EXPECT_EQ(sbt::dump(back.t), sbt::dump(t.t)) << text;
+        round_trip(t, &v.ops, c.text);
+    }
+}
+
+// A stack printing each {type, name} reporter, one print a line, under the definition of
+// that name (none: a stack of its own).
+void printing(tab& t, const char* define, float y,
+              std::vector<std::pair<const char*, const char*>> reporters) {
+    int last = define ? t.top("Port.Define", y, {define}) : -1;
+    for (const auto& [type, name] : reporters) {
+        int p = last < 0 ? t.top("IO.Print", y) : t.add("IO.Print");
+        if (last >= 0) t.below(last, p);
+        t.arg(p, 0, t.add(type, {name}));
+        last = p;
+    }
+}
+
+// Inside a definition's body a bare name reads back as its parameter: a variable or a list
+// named like one keeps its kind, and a parameter named like a block label stays the
+// parameter. Each body sees only its own parameters, never a label word's.
+TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
+    struct Case {
+        const char* name;
+        void (*build)(tab&);
+        const char* text;  // what is written; null: not checked
+    } cases[] = {
+        {"a variable named like a value parameter",
+         [](tab& t) {
+             printing(t, "f", 10, {{"Variables.Get", "x"}, {"Port.In", "x"}});
+         },
+         "define f (x) <ok> vezes\nsay (x :: variables)\nsay (x :: custom-arg)\n"},
+        {"a variable named like a boolean parameter, in a mouth",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"f"});
+             int c = t.add("Control.If");
+             t.below(d, c);
+             t.arg(c, 0, t.add("Variables.Get", {"ok"}));
+             int r = t.add("Control.Repeat", {"2"});
+             t.mouth(c, 0, r);
+             int p = t.add("Variables.Set", {"y"});
+             t.mouth(r, 0, p);
+             t.arg(p, 1, t.add("Variables.Get", {"x"}));
+         },
+         nullptr},
+        {"lists named like parameters",
+         [](tab& t) {
+             int d = t.top("Port.Define", 10, {"f"});
+             int a = t.add("List.Push", {"1"});
+             t.below(d, a);
+             t.arg(a, 1, t.add("List.Var", {"x"}));
+             int p = t.add("IO.Print");
+             t.below(a, p);
+             t.arg(p, 0, t.add("List.Var", {"ok"}));
+         },
+         nullptr},
+        {"other definitions' parameters, label words and names outside stay bare",
+         [](tab& t) {
+             printing(t, "f", 10, {{"Variables.Get", "vezes"}, {"Variables.Get", "y"}});
+             printing(t, "g", 20, {{"Variables.Get", "x"}, {"Variables.Get", "y"}});
+             printing(t, nullptr, 30, {{"Variables.Get", "y"}});
+         },
+         "define f (x) <ok> vezes\nsay (vezes)\nsay (y)\n\n"
+         "define g (y)\nsay (x)\nsay (y :: variables)\n\nsay (y)\n"},
+        {"a parameter named like a block label",
+         [](tab& t) {
+             printing(t, "h", 10, {{"Port.In", "timer"}, {"Variables.Get", "timer"}});
+         },
+         "define h (timer)\nsay (timer :: custom-arg)\nsay (timer :: variables)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sbt::vocab v;
+        v.defs.push_back({"f", {{0, "x"}, {1, "ok"}, {2, "vezes"}}, 0});
+        v.defs.push_back({"g", {{0, "y"}}, 0});
+        v.defs.push_back({"h", {{0, "timer"}}, 0});
+        v.refresh();
+        tab t;
+        c.build(t);
+        round_trip(t, &v.ops, c.text);
     }
 }
 

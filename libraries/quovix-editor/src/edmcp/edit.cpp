@@ -401,7 +401,8 @@ int32_t arg_stack(ed_state* ed, qv_mcp_req* req, ed_tab* tab) {
     return stack_root(&tab->pool, block);
 }
 
-constexpr size_t k_warning_size = 200;
+// Room for the warnings of many lines: the agent is told of each line changed or skipped.
+constexpr size_t k_warning_size = 4096;
 
 int32_t import_code(ed_state* ed, ed_tab* tab, const char* code, float x, float y, int32_t* ids,
                     char (&warning)[k_warning_size]) {

@@ -22,6 +22,10 @@ struct writer {
     size_t len = 0, cap = 0;
     bool failed = false;
     uint8_t* seen = nullptr;  // each block is written once, whatever the links say
+    // The definition whose body is being written, as its "define" line reads back: a bare
+    // name of one of its parameters would read back as that parameter.
+    definition def{};
+    bool in_def = false;
 };
 
 void put(writer& w, const char* s, size_t n) {
@@ -219,7 +223,7 @@ void put_model(writer& w, const qv_bp_block* b, const model& m, int depth) {
 }
 
 // Whether a variable's name written bare reads back as that variable: no number, no label
-// of a block or type name, nothing but words.
+// of a block or type name, no parameter of the definition around, nothing but words.
 bool plain_name(const writer& w, const char* name) {
     if (!*name || is_number(name) || std::strchr(name, '.')) return false;
     writer probe{};
@@ -229,6 +233,7 @@ bool plain_name(const writer& w, const char* name) {
     bool plain = !probe.failed && probe.data && tokenize(probe.data, probe.len, &t) > 0;
     for (int i = 0; plain && i < t.count; ++i) plain = t.tok[i].kind == TK_WORD;
     if (plain) plain = !match(&w.set, &t, 'r', true);
+    if (plain && w.in_def) plain = !names_parameter(&w.def, name);
     std::free(probe.data);
     return plain;
 }
@@ -241,6 +246,7 @@ void put_body(writer& w, const qv_bp_block* b, int depth) {
         put_escaped(w, b->in_text[0], false, true);
         if (!plain_name(w, b->in_text[0])) put(w, " :: variables");
     } else if (!std::strcmp(b->type, "Port.Define")) {
+        size_t start = w.len;
         put(w, "define ");
         const char* label =
             ops && ops->define_label ? ops->define_label(b->in_text[0], ops->user) : nullptr;
@@ -248,6 +254,14 @@ void put_body(writer& w, const qv_bp_block* b, int depth) {
             put(w, label);
         else
             put_escaped(w, b->in_text[0], false);
+        // The parameters are those the line just written gives when read back.
+        w.in_def = false;
+        if (!w.failed && w.data) {
+            size_t n;
+            const char* line = clean_line(w.data + start, w.len - start, &n);
+            if (n >= 7) read_definition(&w.def, line + 7, n - 7);
+            w.in_def = n >= 7 && w.def.valid;
+        }
     } else if (!std::strcmp(b->type, "Port.In")) {
         put_escaped(w, b->in_text[0], false);
         put(w, " :: custom-arg");
@@ -314,6 +328,9 @@ void put_chain(writer& w, int index, int depth) {
         indent(w, depth);
         put_block(w, index, depth, false);
         put(w, "\n", 1);
+        // A hat line ends the definition around it, as a blank line between stacks does.
+        if (std::strcmp(b->type, "Port.Define") && shape_of(&w.set, b->type) == QV_SB_HAT)
+            w.in_def = false;
         int holder = -1;
         int mi = find_mouth_input(w, index, &holder, 0);
         if (mi >= 0) {
@@ -377,6 +394,7 @@ char* qv_scratchblocks_export(const qv_bp_tab* tab, const qv_scratchblocks_ops* 
         if (w.seen[top]) continue;
         if (!first) put(w, "\n", 1);
         first = false;
+        w.in_def = false;
         put_chain(w, top, 0);
     }
     std::free(w.seen);
@@ -407,6 +425,7 @@ int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_op
     for (int i = 0; i < count && !w.failed; ++i) {
         w.len = 0;
         w.data[0] = 0;
+        w.in_def = false;
         if (block_at(w, tops[i]) && !w.seen[tops[i]]) put_chain(w, tops[i], 0);
         if (!w.failed) each(user, tops[i], w.data);
     }

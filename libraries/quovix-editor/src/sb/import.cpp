@@ -29,7 +29,7 @@ struct importer {
     qv_bp_tab* tab = nullptr;
     char* warning = nullptr;
     size_t warning_size = 0;
-    bool warned = false;
+    int warnings = 0, shown = 0;  // warnings met, and those the buffer holds
     int line_no = 0;
     const char* line = "";
     size_t line_len = 0;
@@ -40,14 +40,42 @@ struct importer {
     bool failed = false;
 };
 
+// Room kept after the warnings shown for the count of those left out.
+constexpr size_t kCountRoom = sizeof " (+2147483647 avisos)";
+
+// Every warning is counted. The buffer holds the first one (cut to it when longer) and the
+// next ones, in order and whole, joined by "; ", as long as they fit beside the count that
+// count_warnings adds for the rest: the user learns of every line changed or skipped.
 void warn(importer& im, const char* message) {
-    if (im.warned || !im.warning || !im.warning_size) return;
-    im.warned = true;
+    if (!im.warning || !im.warning_size) return;
+    if (im.warnings++ > im.shown) return;  // one before did not fit: the later ones are counted
     size_t n = quovix::util::utf8_cut_length(im.line, im.line_len, 120);
     char text[320];  // whole, then cut to the caller's buffer on a character boundary
     std::snprintf(text, sizeof text, "linha %d: %s: %.*s", im.line_no, message, static_cast<int>(n),
                   im.line);
-    quovix::util::utf8_copy(im.warning, im.warning_size, text);
+    size_t have = std::strlen(im.warning);
+    if (!have) {
+        quovix::util::utf8_copy(im.warning, im.warning_size, text);
+    } else if (have + 2 + std::strlen(text) + kCountRoom <= im.warning_size) {
+        std::snprintf(im.warning + have, im.warning_size - have, "; %s", text);
+    } else {
+        return;
+    }
+    ++im.shown;
+}
+
+// Ends the warnings with how many were left out ("(+3 avisos)"), cutting the ones shown
+// on a character boundary where the count needs their room.
+void count_warnings(importer& im) {
+    if (!im.warning || im.warnings <= im.shown) return;
+    int more = im.warnings - im.shown;
+    char count[40];
+    std::snprintf(count, sizeof count, " (+%d %s)", more, more == 1 ? "aviso" : "avisos");
+    size_t have = std::strlen(im.warning), need = std::strlen(count);
+    if (need >= im.warning_size) return;
+    if (have + need >= im.warning_size)
+        have = quovix::util::utf8_cut_length(im.warning, have, im.warning_size - 1 - need);
+    std::snprintf(im.warning + have, im.warning_size - have, "%s", count);
 }
 
 qv_bp_block* at(importer& im, int index) { return &im.tab->blocks[index]; }
@@ -144,13 +172,10 @@ int build(importer& im, const model& m, const tokens& line) {
 int bare_name(importer& im, const char* text, size_t n, char want, bool variable = false) {
     char name[kLineMax + 1];
     size_t len = unescape(text, n, name, sizeof name);
-    if (const definition* d = variable ? nullptr : im.current) {
-        for (int i = 0; i < d->param_count; ++i) {
-            if (d->params[i].kind == 2 || std::strcmp(d->params[i].name, name)) continue;
-            int b = new_block(im, "Port.In");
-            if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
-            return b;
-        }
+    if (!variable && names_parameter(im.current, name)) {
+        int b = new_block(im, "Port.In");
+        if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
+        return b;
     }
     if (want != 'r') {
         warn(im, "repórter desconhecido");
@@ -211,6 +236,13 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
     for (int i = 0; i < t.count; ++i) words &= t.tok[i].kind == TK_WORD;
     // Words marked as a variable are its name, whatever block label they also spell.
     if (words && !strcasecmp(category, "variables")) return bare_name(im, text, n, 'r', true);
+    // Words marked as a parameter of the definition around are that parameter, whatever
+    // block label they also spell.
+    if (words && !strcasecmp(category, "custom-arg")) {
+        char name[kLineMax + 1];
+        unescape(text, n, name, sizeof name);
+        if (names_parameter(im.current, name)) return bare_name(im, text, n, want);
+    }
     if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
     model generic;
     if (generic_model(im, t, want, &generic)) return build(im, generic, t);
@@ -240,58 +272,6 @@ bool senao_accented(const char* s, size_t n) {
 
 bool report_line(const char* s, size_t n) {
     return starts_with_ci(s, n, "devolva") || starts_with_ci(s, n, "report");
-}
-
-void append(char* field, size_t size, const char* text, bool* cut) {
-    size_t have = std::strlen(field), n = std::strlen(text);
-    if (have + n >= size) {
-        *cut = true;
-        n = quovix::util::utf8_cut_length(text, n, size - 1 - have);
-    }
-    std::memcpy(field + have, text, n);
-    field[have + n] = 0;
-}
-
-// Reads the text after "define "; the record stays invalid (no name) when the text is empty
-// or starts with a group.
-void read_definition(definition* d, const char* text, size_t n) {
-    std::memset(d, 0, sizeof *d);
-    n = cut_category(text, n, nullptr, 0);
-    tokens t;
-    if (tokenize(text, n, &t) <= 0 || t.tok[0].kind != TK_WORD) return;
-    bool cut = false;
-    int i = 0;
-    for (; i < t.count && t.tok[i].kind == TK_WORD; ++i) {
-        if (i) append(d->name, sizeof d->name, " ", &cut);
-        append(d->name, sizeof d->name, t.text(i), &cut);
-    }
-    std::snprintf(d->type, sizeof d->type, "User.%s", d->name);
-    std::memcpy(d->label, d->name, sizeof d->name);
-    int inputs = 0;
-    for (; i < t.count && d->param_count < 16; ++i) {
-        qv_sb_param& p = d->params[d->param_count++];
-        char name[kLineMax + 1];
-        const token& tk = t.tok[i];
-        if (tk.kind == TK_WORD) {
-            p.kind = 2;
-            std::snprintf(name, sizeof name, "%s", t.text(i));
-            append(d->label, sizeof d->label, " ", &cut);
-            append(d->label, sizeof d->label, name, &cut);
-        } else {
-            p.kind = tk.kind == TK_ANGLE ? 1 : 0;
-            if (tk.kind == TK_SQUARE)
-                std::snprintf(name, sizeof name, "%s", t.text(i));
-            else
-                unescape(t.text(i), tk.len, name, sizeof name);
-            char mark[16];
-            std::snprintf(mark, sizeof mark, " %%%d", ++inputs);
-            append(d->label, sizeof d->label, mark, &cut);
-        }
-        p.name[0] = 0;
-        append(p.name, sizeof p.name, name, &cut);
-    }
-    d->cut = cut;
-    d->valid = 1;
 }
 
 // Calls fn(line, length, line number) for every line, whatever its length.
@@ -543,6 +523,7 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
     int slot_count = tab->slot_count, free_hint = tab->free_hint, top_count = tab->top_count;
     builder bl{im, defs, def_count};
     each_line(text, [&](const char* raw, size_t n, int no) { bl.line(raw, n, no); });
+    count_warnings(im);
     int result = bl.stacks;
     if (im.failed) {
         roll_back(im, slot_count, free_hint, top_count);

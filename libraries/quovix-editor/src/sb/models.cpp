@@ -4,6 +4,7 @@
 
 #include "quovix/util/utf8.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -370,6 +371,64 @@ const model* match(const model_set* set, tokens* line, char want, bool loose) {
     if (changed) m = scan(set, out, want);
     if (m) *line = out;
     return m;
+}
+
+// ------------------------------------------------------------------ definitions
+
+static void append(char* field, size_t size, const char* text, bool* cut) {
+    size_t have = std::strlen(field), n = std::strlen(text);
+    if (have + n >= size) {
+        *cut = true;
+        n = quovix::util::utf8_cut_length(text, n, size - 1 - have);
+    }
+    std::memcpy(field + have, text, n);
+    field[have + n] = 0;
+}
+
+void read_definition(definition* d, const char* text, size_t n) {
+    std::memset(d, 0, sizeof *d);
+    n = cut_category(text, n, nullptr, 0);
+    tokens t;
+    if (tokenize(text, n, &t) <= 0 || t.tok[0].kind != TK_WORD) return;
+    bool cut = false;
+    int i = 0;
+    for (; i < t.count && t.tok[i].kind == TK_WORD; ++i) {
+        if (i) append(d->name, sizeof d->name, " ", &cut);
+        append(d->name, sizeof d->name, t.text(i), &cut);
+    }
+    std::snprintf(d->type, sizeof d->type, "User.%s", d->name);
+    std::memcpy(d->label, d->name, sizeof d->name);
+    int inputs = 0;
+    for (; i < t.count && d->param_count < 16; ++i) {
+        qv_sb_param& p = d->params[d->param_count++];
+        char name[kLineMax + 1];
+        const token& tk = t.tok[i];
+        if (tk.kind == TK_WORD) {
+            p.kind = 2;
+            std::snprintf(name, sizeof name, "%s", t.text(i));
+            append(d->label, sizeof d->label, " ", &cut);
+            append(d->label, sizeof d->label, name, &cut);
+        } else {
+            p.kind = tk.kind == TK_ANGLE ? 1 : 0;
+            if (tk.kind == TK_SQUARE)
+                std::snprintf(name, sizeof name, "%s", t.text(i));
+            else
+                unescape(t.text(i), tk.len, name, sizeof name);
+            char mark[16];
+            std::snprintf(mark, sizeof mark, " %%%d", ++inputs);
+            append(d->label, sizeof d->label, mark, &cut);
+        }
+        p.name[0] = 0;
+        append(p.name, sizeof p.name, name, &cut);
+    }
+    d->cut = cut;
+    d->valid = 1;
+}
+
+bool names_parameter(const definition* d, const char* name) {
+    for (int i = 0; d && i < d->param_count; ++i)
+        if (d->params[i].kind != 2 && !std::strcmp(d->params[i].name, name)) return true;
+    return false;
 }
 
 }  // namespace qv_sb

@@ -90,6 +90,13 @@ struct definition {
     uint8_t cut;  // the name or a parameter name did not fit
 };
 
+// Reads the text of a "define" line after its keyword into a definition record; the record
+// stays invalid (no name) when the text is empty or starts with a group.
+void read_definition(definition* d, const char* text, size_t n);
+// Whether a bare name reads back as a parameter of the definition (an input, not a label
+// word). d may be null.
+bool names_parameter(const definition* d, const char* name);
+
 struct model_set {
     model* models;
     int count;

@@ -63,8 +63,9 @@ int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_op
 
 /* Appends the stacks the text describes to the tab. Returns the number of stacks created,
  * or -1 when the text or the tab is null or memory runs out; a failed import leaves the tab
- * as it was and registers no definition. Bad lines are skipped; the first problem is
- * written to the warning buffer as "linha %d: %s: %s". ops may be null. */
+ * as it was and registers no definition. Bad lines are skipped; each problem is written to
+ * the warning buffer as "linha %d: %s: %s", joined by "; " while they fit whole, and those
+ * that do not are counted at the end (" (+3 avisos)"). ops may be null. */
 int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchblocks_ops* ops,
                             char* warning, size_t warning_size);
 

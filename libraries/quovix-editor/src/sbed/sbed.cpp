@@ -444,7 +444,9 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
 bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
     if (!ed) return false;
     if (!source) source = "";
-    char warning[200];
+    // As long as the status line takes beside its words, so the count of warnings left out
+    // at its end is never cut away.
+    char warning[ED_STATUS_SIZE - sizeof "Importado com avisos: " + 1];
     qv_bp_tab* form = nullptr;
     int n = import_form(ed, text, &form, warning, sizeof warning);
     forget_types();
@@ -492,7 +494,7 @@ bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
     cleanup_ws(ed);
     palette_rebuild(ed);
     if (warning[0])
-        ed_status(ed, false, "Importado com avisos: %s", ed_cut<180>(warning).text);
+        ed_status(ed, false, "Importado com avisos: %s", warning);
     else
         ed_status(ed, true, "Importado: %d script(s) de %s", n, ed_cut<160>(source).text);
     return true;
