@@ -226,7 +226,9 @@ void prompt_rect(const ed_state* ed, float* x, float* w) {
         if (ed->menu_geom[i].visible) *x = ed->menu_geom[i].x + ed->menu_geom[i].w + 10;
     float right = ed->overflow_shown ? ed->overflow_x - 10 : (float)ed->window_w - 16;
     if (right - *x < 220) *x = 8, right = (float)ed->window_w - 16;
-    *w = right - *x;
+    // It ends before "Config", which stays pressable beside it.
+    if (ed->menu_geom[5].visible) right = std::min(right, ed->menu_geom[5].x - 10);
+    *w = std::max(right - *x, 0.f);
 }
 
 namespace {
