@@ -438,6 +438,9 @@ bool group_added(ed_state* ed, const Node& root) {
 }
 bool kept(ed_state* ed, const Node& root) { return find(ed, root) >= 0; }
 
+bool label_added(ed_state* ed, const Node& root) {
+    return kept(ed, root) && ed->dlg.n_parts == 2 && ed->dlg.parts[1].kind == ED_PART_LABEL;
+}
 bool scratchblocks_shown(ed_state* ed, const Node& root) {
     return closed(ed, root) && ed->sbp_shown;
 }
@@ -449,6 +452,12 @@ const Popup k_popups[] = {
      {QV_A11Y_DIALOG, "Criar um Bloco"},
      {QV_A11Y_BUTTON, "Cancelar"},
      closed},
+    {"define block's cards",
+     false,
+     {{QV_A11Y_BUTTON, "Nova aba"}, {QV_A11Y_MENU_ITEM, "Novo bloco"}},
+     {QV_A11Y_DIALOG, "Criar um Bloco"},
+     {QV_A11Y_BUTTON, "Adicionar rótulo"},
+     label_added},
     {"settings",
      false,
      {{QV_A11Y_BUTTON, "Config"}},
