@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/process.h"
 #include "../fixtures/shell.h"
 #include "dialogs/define.h"
 #include "libdialog/libdialog.h"
+#include "quovix/a11y.h"
 #include "quovix/modules.h"
 #include "quovix/vars.h"
 #include "screen_fixture.h"
@@ -336,6 +338,307 @@ TEST(DefineBlockDialog, ThePreviewStaysInsideItsBox) {
         dlg_close(s.ed());
     }
 }
+
+// ------------------------------------------------------------------ dialogs and menus
+
+// A node of the accessibility tree: a role and a name (nullptr: any name; a name ending in
+// '*': any name starting so).
+struct Node {
+    uint32_t role;
+    const char* name;
+};
+
+bool named(const qv_a11y_node_rec* n, const Node& want) {
+    if (n->role != want.role) return false;
+    if (!want.name) return true;
+    size_t len = std::strlen(want.name);
+    if (len && want.name[len - 1] == '*') return std::strncmp(n->name, want.name, len - 1) == 0;
+    return std::strcmp(n->name, want.name) == 0;
+}
+
+// The first node of the last frame's tree that is not behind an open dialog or menu.
+int32_t find(ed_state* ed, const Node& want) {
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (named(n, want) && !(n->states & QV_A11Y_DISABLED)) return i;
+    }
+    return -1;
+}
+
+// One frame with the pointer at (x, y), then one that presses there, then one that lets go.
+void press_at(edh::harness* h, const Size& size, float x, float y, bool right = false) {
+    edh::frame_input in;
+    in.win_w = size.w;
+    in.win_h = size.h;
+    in.x = x, in.y = y;
+    edh::input_frame(h, in);
+    if (right) {
+        in.r_down = true;
+        edh::input_frame(h, in);
+        in.r_down = false;
+        edh::input_frame(h, in);
+        return;
+    }
+    in.l_down = true;
+    edh::input_frame(h, in);
+    in.l_down = false;
+    in.l_up = true;
+    edh::input_frame(h, in);
+    in.l_up = false;
+    // What the press starts (a scroll, an opening) runs its course.
+    for (int i = 0; i < 40; ++i) edh::input_frame(h, in);
+}
+
+// Presses a control where it is drawn; a header button the bar has no room for is reached
+// through "Mais opções", as a user reaches it. False when the control is nowhere.
+bool press(edh::harness* h, const Size& size, const Node& want) {
+    ed_state* ed = edh::editor(h);
+    int32_t n = find(ed, want);
+    if (n < 0 && want.role == QV_A11Y_BUTTON) {
+        int32_t more = find(ed, {QV_A11Y_BUTTON, "Mais opções"});
+        if (more >= 0) {
+            float x, y;
+            qv_a11y_center(ed->a11y_tree, more, &x, &y);
+            press_at(h, size, x, y);
+            // (its rows name the buttons at more length: "Config" is "Configurações")
+            std::string start = std::string(want.name) + "*";
+            n = find(ed, {QV_A11Y_MENU_ITEM, start.c_str()});
+        }
+    }
+    if (n < 0) return false;
+    float x, y;
+    qv_a11y_center(ed->a11y_tree, n, &x, &y);
+    press_at(h, size, x, y);
+    return true;
+}
+
+bool descends(const qv_a11y_tree* tree, int32_t node, int32_t root) {
+    for (int32_t p = qv_a11y_node(tree, node)->parent; p > 0; p = qv_a11y_node(tree, p)->parent)
+        if (p == root) return true;
+    return false;
+}
+
+const Node k_workspace_menu = {0, nullptr};  // a right press on the empty scripts area
+
+// A dialog or menu as a user opens it, and a control of it whose press shows an effect.
+struct Popup {
+    const char* what;
+    bool without_file_dialogs;  // reached only when the file dialog module is missing
+    std::vector<Node> open;
+    Node root;
+    Node control;
+    bool (*acted)(ed_state* ed, const Node& root);
+};
+
+bool closed(ed_state* ed, const Node& root) { return find(ed, root) < 0; }
+bool tab_added(ed_state* ed, const Node& root) { return closed(ed, root) && ed->tab_count == 2; }
+bool group_added(ed_state* ed, const Node& root) {
+    return closed(ed, root) && ed->tabs[ed->current_tab].group_count == 1;
+}
+bool kept(ed_state* ed, const Node& root) { return find(ed, root) >= 0; }
+
+bool label_added(ed_state* ed, const Node& root) {
+    return kept(ed, root) && ed->dlg.n_parts == 2 && ed->dlg.parts[1].kind == ED_PART_LABEL;
+}
+bool scratchblocks_shown(ed_state* ed, const Node& root) {
+    return closed(ed, root) && ed->sbp_shown;
+}
+
+const Popup k_popups[] = {
+    {"define block",
+     false,
+     {{QV_A11Y_BUTTON, "Nova aba"}, {QV_A11Y_MENU_ITEM, "Novo bloco"}},
+     {QV_A11Y_DIALOG, "Criar um Bloco"},
+     {QV_A11Y_BUTTON, "Cancelar"},
+     closed},
+    {"define block's cards",
+     false,
+     {{QV_A11Y_BUTTON, "Nova aba"}, {QV_A11Y_MENU_ITEM, "Novo bloco"}},
+     {QV_A11Y_DIALOG, "Criar um Bloco"},
+     {QV_A11Y_BUTTON, "Adicionar rótulo"},
+     label_added},
+    {"settings",
+     false,
+     {{QV_A11Y_BUTTON, "Config"}},
+     {QV_A11Y_DIALOG, "Configurações"},
+     {QV_A11Y_BUTTON, "Voltar"},
+     closed},
+    {"libraries",
+     false,
+     {{QV_A11Y_BUTTON, "Bibliotecas"}},
+     {QV_A11Y_DIALOG, "Escolha uma Extensão"},
+     {QV_A11Y_BUTTON, "Voltar"},
+     closed},
+    {"save file",
+     false,
+     {{QV_A11Y_BUTTON, "Salvar"}},
+     {QV_A11Y_DIALOG, "Salvar projeto"},
+     {QV_A11Y_BUTTON, "Cancelar"},
+     closed},
+    {"replace file question",
+     false,
+     {{QV_A11Y_BUTTON, "Salvar"}, {QV_A11Y_BUTTON, "Salvar"}},
+     {QV_A11Y_DIALOG, "Substituir arquivo"},
+     {QV_A11Y_BUTTON, "Cancelar"},
+     closed},
+    {"open file",
+     false,
+     {{QV_A11Y_BUTTON, "Abrir"}},
+     {QV_A11Y_DIALOG, nullptr},
+     {QV_A11Y_BUTTON, "Fechar"},
+     closed},
+    {"export menu",
+     false,
+     {{QV_A11Y_BUTTON, "Exportar"}},
+     {QV_A11Y_MENU, nullptr},
+     {QV_A11Y_MENU_ITEM, "Exportar scratchblocks"},
+     scratchblocks_shown},
+    {"scratchblocks export",
+     false,
+     {{QV_A11Y_BUTTON, "Exportar"}, {QV_A11Y_MENU_ITEM, "Exportar scratchblocks"}},
+     {QV_A11Y_DIALOG, "Prévia scratchblocks*"},
+     {QV_A11Y_BUTTON, "Fechar"},
+     closed},
+    {"QR share",
+     false,
+     {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Compartilhar blueprint (QR)"}},
+     {QV_A11Y_DIALOG, nullptr},
+     {QV_A11Y_BUTTON, "Fechar"},
+     closed},
+    {"QR receive",
+     false,
+     {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Receber blocos (QR)"}},
+     {QV_A11Y_DIALOG, "Receber blocos"},
+     {QV_A11Y_BUTTON, "Cancelar"},
+     closed},
+    {"library path prompt",
+     true,
+     {{QV_A11Y_BUTTON, "Carregar library..."}},
+     {QV_A11Y_TEXT_FIELD, "caminho do .so*"},
+     {QV_A11Y_TEXT_FIELD, "caminho do .so*"},
+     kept},
+    {"context menu",
+     false,
+     {k_workspace_menu},
+     {QV_A11Y_MENU, "Menu de contexto"},
+     {QV_A11Y_MENU_ITEM, "Novo grupo aqui"},
+     group_added},
+    {"new tab menu",
+     false,
+     {{QV_A11Y_BUTTON, "Nova aba"}},
+     {QV_A11Y_MENU, "Nova aba"},
+     {QV_A11Y_MENU_ITEM, "Blueprint"},
+     tab_added},
+};
+
+// Every dialog and menu, opened as a user opens it, lies inside the window at every size: its
+// box is drawn there (the tree's rectangle, which presses use), each of its controls lies in
+// the box and the window, each text it draws shows inside the window, and a press on a
+// control's drawn centre does what the control is for.
+void check_fits(const Popup& p, const Size& size) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["", "x"]}]}])");
+    ed_state* ed = s.ed();
+    draw(s.h, size);
+    for (const Node& step : p.open) {
+        if (step.role == 0) {
+            const ed_view_rect& v = ed->view_rects[1];
+            press_at(s.h, size, v.x + v.w * 0.6f, v.y + v.h * 0.7f, true);
+        } else {
+            ASSERT_TRUE(press(s.h, size, step)) << step.name;
+        }
+    }
+    std::vector<Cmd> frame = draw(s.h, size);
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    int32_t root = find(ed, p.root);
+    ASSERT_GE(root, 0) << "it does not open";
+    const qv_a11y_node_rec box = *qv_a11y_node(tree, root);
+    EXPECT_GE(box.x, 0);
+    EXPECT_GE(box.y, 0);
+    EXPECT_LE(box.x + box.w, (float)size.w);
+    EXPECT_LE(box.y + box.h, (float)size.h);
+    // The box drawn is the box presses use.
+    size_t first = frame.size();
+    for (size_t i = 0; i < frame.size() && first == frame.size(); ++i) {
+        const qv_draw_cmd& c = frame[i].c;
+        if ((c.kind == QV_DRAW_FILL_RRECT || c.kind == QV_DRAW_FILL_RECT) &&
+            std::fabs(c.x - box.x) < 0.5f && std::fabs(c.y - box.y) < 0.5f &&
+            std::fabs(c.w - box.w) < 0.5f && std::fabs(c.h - box.h) < 0.5f)
+            first = i;
+    }
+    ASSERT_LT(first, frame.size()) << "no box drawn over the tree's rectangle";
+    for (int32_t i = root + 1; i < qv_a11y_count(tree); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (!descends(tree, i, root) || !n->actions) continue;
+        float x, y;
+        qv_a11y_center(tree, i, &x, &y);
+        // A list's rows scrolled out of its rectangle are reached by scrolling; the
+        // rows shown and every other control lie whole in the box and the window.
+        const qv_a11y_node_rec* list = qv_a11y_node(tree, n->parent);
+        if (list->role == QV_A11Y_LIST) {
+            if (y < list->y || y > list->y + list->h) continue;
+            EXPECT_TRUE(x >= 0 && x <= size.w && y >= 0 && y <= size.h)
+                << "\"" << n->name << "\" lies outside the window";
+            continue;
+        }
+        EXPECT_TRUE(n->x >= box.x - 0.5f && n->x + n->w <= box.x + box.w + 0.5f &&
+                    n->y >= box.y - 0.5f && n->y + n->h <= box.y + box.h + 0.5f)
+            << "\"" << n->name << "\" leaves its box";
+        EXPECT_TRUE(x >= 0 && x <= size.w && y >= 0 && y <= size.h)
+            << "\"" << n->name << "\" lies outside the window";
+    }
+    // What the box draws shows inside the window.
+    for (size_t i = first; i < frame.size(); ++i) {
+        const Cmd& d = frame[i];
+        if (!is_text(d)) continue;
+        float l, r;
+        seen(d, &l, &r);
+        bool shown =
+            r > l && (d.clip[2] < 0 || (d.c.y >= d.clip[1] && d.c.y <= d.clip[1] + d.clip[3]));
+        if (!shown) continue;
+        EXPECT_GE(l, -0.5f) << "\"" << d.c.text << "\"";
+        EXPECT_LE(r, size.w + 0.5f) << "\"" << d.c.text << "\"";
+        EXPECT_TRUE(d.c.y >= 0 && d.c.y <= size.h) << "\"" << d.c.text << "\"";
+    }
+    ASSERT_TRUE(press(s.h, size, p.control)) << p.control.name;
+    draw(s.h, size);
+    EXPECT_TRUE(p.acted(ed, p.root)) << "a press on \"" << p.control.name << "\"";
+}
+
+#if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
+TEST(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
+    qvtest::temp_dir home, modules;
+    ASSERT_FALSE(home.path.empty());
+    ASSERT_FALSE(modules.path.empty());
+    for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
+        std::error_code failed;
+        fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
+        ASSERT_FALSE(failed) << failed.message();
+    }
+    // The file dialogs open in the working folder, here the test's own, with a file the
+    // save dialog asks to replace.
+    std::ofstream(home / "projeto.json") << "{}";
+    struct back_to {
+        fs::path dir;
+        ~back_to() { fs::current_path(dir); }
+    } cwd{fs::current_path()};
+    fs::current_path(home.path);
+    qvtest::scoped_env modules_env("QUOVIX_ED_MODULES", modules.path.c_str());
+    qvtest::scoped_env home_env("HOME", home.path.c_str());
+    qvtest::scoped_env settings_env("QUOVIX_SETTINGS", (home / "settings.csv").c_str());
+    for (const Popup& p : k_popups)
+        for (const Size& size : k_sizes) {
+            SCOPED_TRACE(std::string(p.what) + " at " + size.name);
+            qvtest::scoped_env widgets_only("QUOVIX_ED_MODULES",
+                                            p.without_file_dialogs
+                                                ? fs::path(QV_WIDGETS_MODULE).parent_path().c_str()
+                                                : modules.path.c_str());
+            check_fits(p, size);
+        }
+}
+#endif
 
 // ---------------------------------------------------------------------------- monitors
 

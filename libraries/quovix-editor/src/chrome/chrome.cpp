@@ -11,6 +11,7 @@
 #include "panes/panes.h"
 #include "run/run.h"
 #include "textedit/textedit.h"
+#include "ui/ui.h"
 #include "user/user.h"
 #include "windows/windows.h"
 
@@ -22,6 +23,10 @@ bool in(float px, float py, float x, float y, float w, float h) {
 
 bool header_press(ed_state* ed, float x, float y) {
     if (window_chip_press(ed, x, y)) return true;
+    // The open prompt lies over the header's buttons: a press on it stays in it.
+    float fx, fw;
+    prompt_rect(ed, &fx, &fw);
+    if (ed->prompt_open && in(x, y, fx, 8, fw, 40)) return true;
     for (int32_t i = 0; i < 6; ++i) {
         const ed_menu_geom& g = ed->menu_geom[i];
         if (g.visible && in(x, y, g.x, 0, g.w, 56)) {

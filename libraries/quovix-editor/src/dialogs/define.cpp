@@ -17,13 +17,32 @@
 namespace {
 
 constexpr float k_box_w = 580, k_box_h = 352;
+// Room kept between the box and the edges of a window smaller than the box.
+constexpr float k_margin = 8;
 constexpr int32_t k_parts_max = ED_USER_PARTS + 1;
 constexpr qv_ed_col COL_BORDER = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
 
 qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
 
+// The box: 580 by 352 centred in the window, narrowed and shortened to a smaller window less a
+// margin, so that its buttons stay where the user can see and press them.
+void box(const ed_state* ed, float* x, float* y, float* w, float* h) {
+    float W = (float)ed->window_w, H = (float)ed->window_h;
+    *w = std::clamp(W - 2 * k_margin, 0.f, k_box_w);
+    *h = std::clamp(H - 2 * k_margin, 0.f, k_box_h);
+    *x = (W - *w) / 2;
+    *y = (H - *h) / 2;
+}
+
+// Card i's left edge and width: 164 wide, 16 apart, narrower when the box is.
+float card_x(float bx, float bw, int32_t i, float* w) {
+    *w = std::min(164.f, (bw - 56 - 32) / 3);
+    return bx + 28 + (*w + 16) * (float)i;
+}
+
 // The dialog's accessibility nodes, over the same rectangles its presses use.
-void dlg_a11y(ed_state* ed, float bx, float by, float rx, float ry, float rw, float rh) {
+void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, float ry, float rw,
+              float rh) {
     qv_a11y_tree* tree = tree_of(ed);
     if (!tree) return;
     const ed_define_dialog& d = ed->dlg;
@@ -32,11 +51,10 @@ void dlg_a11y(ed_state* ed, float bx, float by, float rx, float ry, float rw, fl
         qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE);
         return n;
     };
-    int32_t dialog =
-        qv_a11y_push(tree, QV_A11Y_DIALOG, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", bx,
-                     by, k_box_w, k_box_h);
+    int32_t dialog = qv_a11y_push(
+        tree, QV_A11Y_DIALOG, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", bx, by, bw, bh);
     qv_a11y_add_states(tree, dialog, 128);
-    button("Fechar", bx + k_box_w - 44, by, 44, 44);
+    button("Fechar", bx + bw - 44, by, 44, 44);
     qv_a11y_push(tree, QV_A11Y_BLOCK, "Protótipo", rx, ry, rw, rh);
     for (int32_t i = 0; i < d.n_parts; ++i) {
         const ed_part& p = d.parts[i];
@@ -65,24 +83,21 @@ void dlg_a11y(ed_state* ed, float bx, float by, float rx, float ry, float rw, fl
     }
     const char* cards[3] = {"Adicionar entrada de número ou texto", "Adicionar entrada booleana",
                             "Adicionar rótulo"};
-    for (int32_t i = 0; i < 3; ++i) button(cards[i], bx + 28 + 180 * i, ry + rh + 30, 164, 84);
+    for (int32_t i = 0; i < 3; ++i) {
+        float cw, cx = card_x(bx, bw, i, &cw);
+        button(cards[i], cx, ry + rh + 30, cw, 84);
+    }
     for (int32_t j = 0; j < 8; ++j) {
         char name[16];
         std::snprintf(name, sizeof name, "Cor %d", j + 1);
-        int32_t n =
-            qv_a11y_add(tree, QV_A11Y_OPTION, name, bx + 28 + 30 * j, by + k_box_h - 42, 22, 22);
+        int32_t n = qv_a11y_add(tree, QV_A11Y_OPTION, name, bx + 28 + 30 * j, by + bh - 42, 22, 22);
         qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE);
         if (j == d.color) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
     }
-    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    float ok_x = bx + bw - 28 - 84, ok_y = by + bh - 50;
     button("Cancelar", ok_x - 96, ok_y, 84, 36);
     button("OK", ok_x, ok_y, 84, 36);
     qv_a11y_pop(tree);
-}
-
-void box(const ed_state* ed, float* x, float* y) {
-    *x = (ed->window_w - k_box_w) / 2;
-    *y = (ed->window_h - k_box_h) / 2;
 }
 
 float tw(const char* text, float size) {
@@ -112,13 +127,13 @@ void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
         d.geom[i].w = w;
         x += w + 8;
     }
-    float bx, by;
-    box(ed, &bx, &by);
+    float bx, by, bw, bh;
+    box(ed, &bx, &by, &bw, &bh);
     *rw = (d.n_parts ? d.geom[d.n_parts - 1].x + d.geom[d.n_parts - 1].w : 0) + 14;
-    *rx = bx + (k_box_w - *rw) / 2;
+    *rx = bx + (bw - *rw) / 2;
     // A row wider than the box starts at its left edge and slides left just enough to show
     // the part being edited or selected; drawing clips it to the box.
-    float room = k_box_w - 28;
+    float room = bw - 28;
     if (*rw > room) {
         int32_t shown = d.typing && d.edit_part >= 0 ? d.edit_part : d.selected;
         float right = shown >= 0 && shown < d.n_parts ? d.geom[shown].x + d.geom[shown].w + 14 : 0;
@@ -129,8 +144,8 @@ void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
 }
 
 // The middle of the row's part inside the box, where the selected part's tools go.
-float tools_centre(float bx, float rx, float rw) {
-    float left = std::max(rx, bx + 14), right = std::min(rx + rw, bx + k_box_w - 14);
+float tools_centre(float bx, float bw, float rx, float rw) {
+    float left = std::max(rx, bx + 14), right = std::min(rx + rw, bx + bw - 14);
     return (left + right) / 2;
 }
 
@@ -362,10 +377,10 @@ void dlg_text(ed_state* ed, const char* text) {
 
 bool dlg_click(ed_state* ed, float px, float py) {
     ed_define_dialog& d = ed->dlg;
-    float bx, by, rx, ry, rw, rh;
-    box(ed, &bx, &by);
+    float bx, by, bw, bh, rx, ry, rw, rh;
+    box(ed, &bx, &by, &bw, &bh);
     dlg_geom(ed, &rx, &ry, &rw, &rh);
-    if (!in(px, py, bx, by, k_box_w, k_box_h) || in(px, py, bx + k_box_w - 44, by, 44, 44)) {
+    if (!in(px, py, bx, by, bw, bh) || in(px, py, bx + bw - 44, by, 44, 44)) {
         dlg_close(ed);
         return true;
     }
@@ -375,7 +390,7 @@ bool dlg_click(ed_state* ed, float px, float py) {
             d.typing = 1;
             return true;
         }
-    float c = tools_centre(bx, rx, rw);
+    float c = tools_centre(bx, bw, rx, rw);
     if (d.selected >= 0) {
         if (in(px, py, c - 16, ry - 42, 32, 32)) {
             delete_selected(d);
@@ -391,17 +406,19 @@ bool dlg_click(ed_state* ed, float px, float py) {
         }
     }
     const int32_t kinds[3] = {ED_PART_VALUE, ED_PART_BOOL, ED_PART_LABEL};
-    for (int32_t i = 0; i < 3; ++i)
-        if (in(px, py, bx + 28 + 180 * i, ry + rh + 30, 164, 84)) {
+    for (int32_t i = 0; i < 3; ++i) {
+        float cw, cx = card_x(bx, bw, i, &cw);
+        if (in(px, py, cx, ry + rh + 30, cw, 84)) {
             dlg_add_part(ed, kinds[i], "");
             return true;
         }
+    }
     for (int32_t j = 0; j < 8; ++j)
-        if (in(px, py, bx + 28 + 30 * j, by + k_box_h - 42, 22, 22)) {
+        if (in(px, py, bx + 28 + 30 * j, by + bh - 42, 22, 22)) {
             d.color = j;
             return true;
         }
-    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    float ok_x = bx + bw - 28 - 84, ok_y = by + bh - 50;
     if (in(px, py, ok_x, ok_y, 84, 36)) {
         dlg_confirm(ed);
         return true;
@@ -420,14 +437,14 @@ void dlg_scroll(ed_state*, float) {}
 void dlg_draw(ed_state* ed, qv_renderable* list) {
     ed_define_dialog& d = ed->dlg;
     if (!d.open) return;
-    float bx, by, rx, ry, rw, rh;
-    box(ed, &bx, &by);
+    float bx, by, bw, bh, rx, ry, rw, rh;
+    box(ed, &bx, &by, &bw, &bh);
     dlg_geom(ed, &rx, &ry, &rw, &rh);
     qv_draw_fill_rect(list, 0, 0, (float)ed->window_w, (float)ed->window_h, 0, 0, 0, 82 / 255.f);
     // Without the widget module nothing else can be drawn (its table is empty); the
     // accessibility nodes still are.
     if (!ed_widgets_bound()) {
-        dlg_a11y(ed, bx, by, rx, ry, rw, rh);
+        dlg_a11y(ed, bx, by, bw, bh, rx, ry, rw, rh);
         return;
     }
     const uint8_t* uc = s_user_colors[std::clamp(d.color, 0, 7)];
@@ -438,20 +455,19 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
         return qv_ed_w.in_rect(px, py, x, y, w, h);
     };
 
-    qv_ed_w.shadow(list, bx, by, k_box_w, k_box_h, 28, 3);
-    qv_ed_w.fill_rrect(list, bx, by, k_box_w, k_box_h, 28, COL_WHITE);
+    qv_ed_w.shadow(list, bx, by, bw, bh, 28, 3);
+    qv_ed_w.fill_rrect(list, bx, by, bw, bh, 28, COL_WHITE);
     qv_ed_w.icon(list, 0xE87B, false, bx + 36, by + 34, 24, colour);
     qv_ed_w.text_f(list, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", QV_FONT_MEDIUM,
                    bx + 60, by + 34, COL_TEXT, 18);
-    float close_x = bx + k_box_w - 30, close_y = by + 30;
-    if (over(bx + k_box_w - 44, by, 44, 44))
-        qv_ed_w.fill_circle(list, close_x, close_y, 18, hover_grey);
+    float close_x = bx + bw - 30, close_y = by + 30;
+    if (over(bx + bw - 44, by, 44, 44)) qv_ed_w.fill_circle(list, close_x, close_y, 18, hover_grey);
     qv_ed_w.icon(list, 0xE5CD, false, close_x, close_y, 20,
                  {150 / 255.f, 155 / 255.f, 175 / 255.f, 1});
 
     // The prototype: a command block in the chosen colour, its parts as chips on it.
     const qv_ed_col border = qv_ed_w.col_mul(colour, 0.78f);
-    qv_draw_set_clip(list, bx + 14, ry - 4, k_box_w - 28, rh + 10);
+    qv_draw_set_clip(list, bx + 14, ry - 4, bw - 28, rh + 10);
     qv_ed_w.fill_rrect(list, rx, ry, rw, rh, 4, border);
     qv_ed_w.fill_rrect(list, rx + 1, ry + 1, rw - 2, rh - 2, 3, colour);
     draw_bump(list, rx, ry + rh, colour, border);
@@ -506,7 +522,7 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
 
     // The selected part's tools: left, delete, right, over the rectangles presses use.
     if (d.selected >= 0) {
-        float c = tools_centre(bx, rx, rw);
+        float c = tools_centre(bx, bw, rx, rw);
         const struct {
             uint32_t icon;
             float x, w;
@@ -522,11 +538,11 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
     const char* titles[3] = {"Entrada", "Entrada", "Rótulo"};
     const char* subs[3] = {"número ou texto", "booleana", "texto fixo"};
     for (int32_t i = 0; i < 3; ++i) {
-        float cx = bx + 28 + 180 * i, cy = ry + rh + 30;
-        qv_ed_w.fill_rrect(list, cx, cy, 164, 84, 12, COL_BORDER);
-        qv_ed_w.fill_rrect(list, cx + 1, cy + 1, 162, 82, 11, COL_WHITE);
-        if (over(cx, cy, 164, 84))
-            qv_ed_w.fill_rrect(list, cx + 1, cy + 1, 162, 82, 11,
+        float cw, cx = card_x(bx, bw, i, &cw), cy = ry + rh + 30;
+        qv_ed_w.fill_rrect(list, cx, cy, cw, 84, 12, COL_BORDER);
+        qv_ed_w.fill_rrect(list, cx + 1, cy + 1, cw - 2, 82, 11, COL_WHITE);
+        if (over(cx, cy, cw, 84))
+            qv_ed_w.fill_rrect(list, cx + 1, cy + 1, cw - 2, 82, 11,
                                {colour.r, colour.g, colour.b, 0.06f});
         float sx = cx + 16, sy = cy + 12, sw = 56, sh = 22;
         if (i == 0) {
@@ -547,7 +563,7 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
     for (int32_t j = 0; j < 8; ++j) {
         const uint8_t* c = s_user_colors[j];
         const qv_ed_col sc = {c[0] / 255.f, c[1] / 255.f, c[2] / 255.f, 1};
-        float sx = bx + 28 + 30 * j + 11, sy = by + k_box_h - 42 + 11;
+        float sx = bx + 28 + 30 * j + 11, sy = by + bh - 42 + 11;
         if (j == d.color) {
             qv_ed_w.fill_circle(list, sx, sy, 14, sc);
             qv_ed_w.fill_circle(list, sx, sy, 12, COL_WHITE);
@@ -558,7 +574,7 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
         }
     }
 
-    float ok_x = bx + k_box_w - 28 - 84, ok_y = by + k_box_h - 50;
+    float ok_x = bx + bw - 28 - 84, ok_y = by + bh - 50;
     const float cancel_x = ok_x - 96;
     qv_ed_w.fill_rrect(list, cancel_x, ok_y, 84, 36, 18, COL_TEXT);
     qv_ed_w.fill_rrect(list, cancel_x + 1, ok_y + 1, 82, 34, 17, COL_WHITE);
@@ -571,5 +587,5 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
                        over(ok_x, ok_y, 84, 36) ? qv_ed_w.col_mul(colour, 0.85f) : colour);
     qv_ed_w.text_f(list, "OK", QV_FONT_MEDIUM, ok_x + (84 - 1.04f * tw("OK", 14)) / 2, ok_y + 18,
                    COL_WHITE, 14);
-    dlg_a11y(ed, bx, by, rx, ry, rw, rh);
+    dlg_a11y(ed, bx, by, bw, bh, rx, ry, rw, rh);
 }

@@ -328,7 +328,7 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     }
     qv_ed_w.text_c(list, "Detectar caminho de QUOVIX_SETTINGS", n ? 44 : 72, 84, COL_TEXT, 14);
     int32_t check = qv_a11y_add(tree, QV_A11Y_CHECKBOX, "Detectar caminho de QUOVIX_SETTINGS",
-                                n ? 12 : 40, 64, 540, 40);
+                                n ? 12 : 40, 64, std::min(540.f, W - (n ? 24 : 80)), 40);
     qv_a11y_set_actions(tree, check, QV_A11Y_ACTIVATE);
     if (s.use_environment) qv_a11y_add_states(tree, check, QV_A11Y_CHECKED);
     if (!n) {

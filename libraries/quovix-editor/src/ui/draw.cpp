@@ -218,6 +218,21 @@ void header(ed_state* ed, qv_renderable* list) {
     }
 }
 
+}  // namespace
+
+void prompt_rect(const ed_state* ed, float* x, float* w) {
+    *x = 10;
+    for (int32_t i = 0; i < 5; ++i)
+        if (ed->menu_geom[i].visible) *x = ed->menu_geom[i].x + ed->menu_geom[i].w + 10;
+    float right = ed->overflow_shown ? ed->overflow_x - 10 : (float)ed->window_w - 16;
+    if (right - *x < 220) *x = 8, right = (float)ed->window_w - 16;
+    // It ends before "Config", which stays pressable beside it.
+    if (ed->menu_geom[5].visible) right = std::min(right, ed->menu_geom[5].x - 10);
+    *w = std::max(right - *x, 0.f);
+}
+
+namespace {
+
 void prompt_bar(ed_state* ed, qv_renderable* list) {
     if (!ed->prompt_open) return;
     static const char* const placeholders[7] = {
@@ -230,24 +245,28 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
         "caminho para exportar .csv"};
     int32_t k = ed->prompt_kind;
     const char* placeholder = placeholders[k >= 1 && k <= 6 ? k : 1];
-    float x = 10;
-    for (int32_t i = 0; i < 5; ++i)
-        if (ed->menu_geom[i].visible) x = ed->menu_geom[i].x + ed->menu_geom[i].w + 10;
-    float right = ed->overflow_shown ? ed->overflow_x - 10 : (float)ed->window_w - 16;
-    if (right - x < 220) x = 8, right = (float)ed->window_w - 16;
-    float w = right - x;
+    float x, w;
+    prompt_rect(ed, &x, &w);
     qv_ed_w.fill_rrect(list, x, 8, w, 40, 4, COL_WHITE);
     uint32_t icon = k == 1 ? 0xE9FC : k == 2 ? 0xE2C8 : 0xE161;
     qv_ed_w.icon(list, icon, false, x + 20, 28, 20, COL_TEXT);
-    if (ed->prompt[0])
-        qv_ed_w.text_c(list, ed->prompt, x + 40, 28, COL_TEXT, 13);
-    else
-        qv_ed_w.text_c(list, placeholder, x + 40, 28, COL_TEXT_DIM, 13);
+    // The text stays in the field: the placeholder shortened, the path following its caret.
+    float room = std::max(w - 52, 0.f);
+    float tx = x + 40 - te_follow(ed, ed->prompt, 13, room);
+    qv_draw_set_clip(list, x + 36, 8, room + 8, 40);
+    if (ed->prompt[0]) {
+        qv_ed_w.text_c(list, ed->prompt, tx, 28, COL_TEXT, 13);
+    } else {
+        char shown[128];
+        fit_text(shown, sizeof shown, placeholder, 13, room);
+        qv_ed_w.text_c(list, shown, tx, 28, COL_TEXT_DIM, 13);
+    }
     {
         // The path is the field being edited while the prompt is open.
         static const float caret[4] = {0.298f, 0.592f, 1, 1};
-        te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, x + 40, 28, 18, 13, caret);
+        te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, tx, 28, 18, 13, caret);
     }
+    clip_restore(ed, list);
     ax_field(ed, placeholder, ed->prompt, true, x, 8, w, 40);
 }
 

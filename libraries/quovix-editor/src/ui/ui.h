@@ -14,6 +14,8 @@ void clip_restore(ed_state* ed, qv_renderable* list);
 void m3_button(qv_renderable* list, int32_t style, const char* label, uint32_t icon, bool hovered,
                float x, float y, float w, float h, qv_ed_col colour, qv_ed_col content);
 void menu_chip(qv_renderable* list, const char* label, bool hovered, float x, float w);
+// The path prompt's field in the header: its left edge and width (40 high at y 8).
+void prompt_rect(const ed_state* ed, float* x, float* w);
 // `text` as it fits `max_w` at `size` (regular font): whole, or shortened with "…".
 void fit_text(char* out, size_t out_size, const char* text, float size, float max_w);
 
