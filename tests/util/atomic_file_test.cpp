@@ -197,14 +197,16 @@ TEST(AtomicFile, APipeWhoseReaderReadsTooSlowlyFailsWithTheReason) {
     int reader = fifo_with_reader(fifo);
     ASSERT_GE(reader, 0);
     std::atomic<bool> stop{false};
-    std::thread slow([&] {  // 4 KiB every half second, half the stall bound
+    // 4 KiB every tenth of a second: some 40 KB/s, far below the least rate, with reads ten
+    // times as often as the stall bound, so that a busy machine's late wake-ups stay clear of it.
+    std::thread slow([&] {
         char buf[4096];
         while (!stop) {
             if (read(reader, buf, sizeof buf) < 0) usleep(1000);
-            for (int i = 0; i < 50 && !stop; ++i) usleep(10000);
+            for (int i = 0; i < 10 && !stop; ++i) usleep(10000);
         }
     });
-    std::string data(4 << 20, 'p');  // 17 minutes at that rate
+    std::string data(4 << 20, 'p');  // 100 s at that rate
     pipe_save got = save_onto(fifo, data, reader, std::chrono::seconds(30));
     stop = true;
     slow.join();
