@@ -932,3 +932,68 @@ TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
     EXPECT_TRUE(drawn(a, "Salvar projeto"));
 }
 #endif
+
+// The blocks behind a modal dialog or the context menu are shown unavailable exactly while
+// it is open: once it is closed, every block of the scripts area and the palette is
+// available again, though the tab's content did not change.
+TEST(EditorInterfaceTools, BlocksAreUnavailableOnlyWhileADialogOrMenuIsOpen) {
+    struct Case {
+        steps open;
+        std::string front;
+    } cases[] = {
+        {{press("botão", "Config")}, "Configurações"},
+        {{press("botão", "Bibliotecas")}, "Escolha uma Extensão"},
+        {{press("painel", "Código 2", "menu")}, "Menu de contexto"},
+        {{press("bloco", "escreva (oi) ()", "menu")}, "Menu de contexto"},
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")}, "Criar um Bloco"},
+        {{press("painel", "Código 2", "menu"), press("item de menu", "Receber blocos (QR)")},
+         "Receber blocos"},
+        {{press("painel", "Código 2", "menu"),
+          press("item de menu", "Compartilhar blueprint (QR)")},
+         ""},
+        {{press("botão", "Exportar")}, ""},
+    };
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open.back().second);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        // Frames drawn with nothing open, so that the workspace's nodes are kept from one
+        // frame to the next before the layer opens.
+        a.settle();
+        reach(a, c.open);
+        std::string tree = a.tree();
+        std::vector<shown> dialogs = nodes_of(tree, "diálogo"), menus = nodes_of(tree, "menu");
+        ASSERT_EQ(dialogs.size() + menus.size(), 1u) << tree;
+        std::string front = dialogs.empty() ? menus[0].line : dialogs[0].line;
+        front = front.substr(0, front.find(", "));
+        if (!c.front.empty()) {
+            EXPECT_EQ(front, c.front);
+        }
+        size_t inside = nodes_of(a.tree(front), "bloco").size();
+        std::vector<shown> blocks = nodes_of(tree, "bloco");
+        size_t marked = 0;
+        for (const shown& b : blocks) marked += b.line.find(", desativado") != std::string::npos;
+        // At least the script's three blocks lie behind it.
+        EXPECT_GE(blocks.size(), inside + 3) << tree;
+        EXPECT_EQ(marked, blocks.size() - inside) << tree;
+        a.tool("ui_type", R"j({"key": "escape"})j");
+        a.settle();
+        tree = a.tree();
+        ASSERT_TRUE(nodes_of(tree, "diálogo").empty()) << tree;
+        ASSERT_TRUE(nodes_of(tree, "menu").empty()) << tree;
+        EXPECT_FALSE(has_line(tree, "Pilha: quando a bandeira for clicado, lista, desativado"))
+            << tree;
+        blocks = nodes_of(tree, "bloco");
+        EXPECT_GE(blocks.size(), 3u) << tree;
+        for (const shown& b : blocks)
+            EXPECT_EQ(b.line.find(", desativado"), std::string::npos) << b.line << "\n" << tree;
+        // The blocks act again: a menu opens on the script's block.
+        std::string text;
+        EXPECT_TRUE(a.act(R"j({"role": "bloco", "name": "escreva (oi) ()", "action": "menu"})j",
+                          &text))
+            << text;
+    }
+}

@@ -467,6 +467,8 @@ void ax_mark_behind(ed_state* ed) {
             qv_a11y_add_states(tree, i, QV_A11Y_DISABLED);
 }
 
+bool ax_layer_open(const ed_state* ed) { return ed->menu_open || modal_open(ed) >= 0; }
+
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action) {
     ed_state* ed = static_cast<ed_state*>(context);
     const qv_a11y_node_rec* r = qv_a11y_node(tree, node);

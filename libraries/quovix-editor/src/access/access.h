@@ -54,6 +54,12 @@ bool ax_behind(const qv_a11y_tree* tree, int32_t front, int32_t node);
 // Called once the frame's nodes are all published.
 void ax_mark_behind(ed_state* ed);
 
+// Whether this frame publishes a layer that takes every press (a modal dialog, the context
+// menu), known before it is drawn. Nodes kept from frame to frame are built for one answer
+// and taken again only under the same one: the mark behind such a layer is written into
+// them, and must leave with the layer.
+bool ax_layer_open(const ed_state* ed);
+
 // The perform callback installed on the editor's tree (context: the editor state).
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action);
 
