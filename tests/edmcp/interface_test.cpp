@@ -997,3 +997,62 @@ TEST(EditorInterfaceTools, BlocksAreUnavailableOnlyWhileADialogOrMenuIsOpen) {
             << text;
     }
 }
+
+// Tabs named "T", "T (2)" and "T": the third is published under a rank no other tab bears
+// or was given, so each tab and its close button are reached, each closing its own tab.
+TEST(EditorInterfaceTools, TabNamesAreOwnEvenBesideARankedName) {
+    const std::vector<std::string> names = {"Código", "T", "T (2)", "T"};
+    const std::vector<std::string> shown = {"Código", "T", "T (2)", "T (3)"};
+    for (int tab = 1; tab <= 3; ++tab) {
+        for (bool by_button : {true, false}) {
+            SCOPED_TRACE(shown[tab] + (by_button ? " by its close button" : " selected"));
+            Agent a;
+            ASSERT_NE(a.ed, nullptr);
+            for (int t = 1; t <= 3; ++t) {
+                a.tool("new_tab", R"j({"name": )j" + json_quoted(names[t]) + "}");
+                answer added;
+                a.call("add_scratchblocks",
+                       R"j({"code": "say [aba )j" + std::to_string(t) + R"j(]", "tab": )j" +
+                           std::to_string(t) + "}",
+                       &added);
+                ASSERT_FALSE(added.is_error) << added.text;
+            }
+            a.settle();
+            ASSERT_EQ(a.tabs(), names);
+            std::string tree = a.tree();
+            for (int t = 0; t < 4; ++t) {
+                EXPECT_TRUE(has_line(tree, shown[t] + ", aba")) << tree;
+                if (t > 0) {
+                    EXPECT_TRUE(has_line(tree, "Fechar aba " + shown[t] + ", botão")) << tree;
+                }
+            }
+            std::string text;
+            if (!by_button) {
+                ASSERT_TRUE(a.act(R"j({"role": "aba", "name": )j" + json_quoted(shown[tab]) + "}",
+                                  &text))
+                    << text;
+                a.settle();
+                tree = a.tree();
+                EXPECT_TRUE(has_line(tree, shown[tab] + ", aba, selecionado")) << tree;
+                EXPECT_TRUE(has_line(tree, "escreva (aba " + std::to_string(tab) + ")")) << tree;
+                continue;
+            }
+            ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" +
+                                  json_quoted("Fechar aba " + shown[tab]) + "}",
+                              &text))
+                << text;
+            a.settle();
+            std::vector<std::string> left = names;
+            left.erase(left.begin() + tab);
+            ASSERT_EQ(a.tabs(), left);
+            // The stack each tab left holds tells which tabs are still there.
+            for (int t = 1, at = 1; t <= 3; ++t) {
+                if (t == tab) continue;
+                answer listed;
+                a.call("get_scratchblocks", R"j({"tab": )j" + std::to_string(at++) + "}", &listed);
+                EXPECT_NE(listed.text.find("aba " + std::to_string(t)), std::string::npos)
+                    << listed.text;
+            }
+        }
+    }
+}
