@@ -1056,3 +1056,104 @@ TEST(EditorInterfaceTools, TabNamesAreOwnEvenBesideARankedName) {
         }
     }
 }
+
+namespace {
+
+// One frame of the main window at that size, the pointer at (x, y) with the left button as
+// given.
+void window_frame(Agent& a, int w, int h, float x = -100, float y = -100, bool down = false,
+                  bool up = false) {
+    edh::frame_input in;
+    in.win_w = w, in.win_h = h;
+    in.x = x, in.y = y;
+    in.l_down = down;
+    in.l_up = up;
+    edh::input_frame(a.h, in);
+}
+
+// The part nodes of the define-block dialog's row, in order.
+std::vector<int32_t> part_nodes(const qv_a11y_tree* tree) {
+    int32_t row = qv_a11y_find(tree, 0, QV_A11Y_BLOCK, "Protótipo", 0);
+    std::vector<int32_t> out;
+    for (int32_t c = row >= 0 ? qv_a11y_node(tree, row)->first_child : -1; c >= 0;
+         c = qv_a11y_node(tree, c)->next_sibling)
+        out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+// At 1024 x 600 a block with a name, five inputs and a label is wider than the dialog's box:
+// the row is clipped and slid. Each part's node lies inside the box or is marked off-screen,
+// acting on each selects it and brings it into view with the dialog open, and a press on
+// the box's margin does not select a part clipped away there.
+TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
+    constexpr int W = 1024, H = 600;
+    constexpr uint32_t offscreen = 1024;
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    window_frame(a, W, H);
+    ASSERT_EQ(a.ed->window_w, W);
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Meus Blocos"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Criar um Bloco"})j"));
+    ASSERT_EQ(a.ed->window_w, W);
+    a.tool("ui_type", R"j({"text": "um bloco de nome comprido"})j");
+    for (int i = 1; i <= 6; ++i) {
+        const char* card = i < 6 ? "Adicionar entrada de número ou texto" : "Adicionar rótulo";
+        ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" + json_quoted(card) + "}"));
+        std::string text = i < 6 ? "entrada " + std::to_string(i) : "rótulo do fim";
+        a.tool("ui_type", R"j({"text": )j" + json_quoted(text) + "}");
+    }
+    const qv_a11y_tree* tree = a.ed->a11y_tree;
+    int32_t dialog = qv_a11y_find(tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0);
+    ASSERT_GE(dialog, 0) << a.tree();
+    const qv_a11y_node_rec box = *qv_a11y_node(tree, dialog);
+    const float left = box.x + 14, right = box.x + box.w - 14;
+    ASSERT_EQ(part_nodes(tree).size(), 7u) << a.tree();
+    bool any_hidden = false;
+    // Forth and back along the row, so that it slides both ways.
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 3, 0, 6, 0}) {
+        SCOPED_TRACE("part " + std::to_string(k));
+        tree = a.ed->a11y_tree;
+        std::vector<int32_t> parts = part_nodes(tree);
+        ASSERT_EQ(parts.size(), 7u) << a.tree();
+        int shown = 0;
+        for (int32_t p : parts) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, p);
+            if (n->states & offscreen) continue;
+            ++shown;
+            EXPECT_GE(n->x, left - 0.5f) << n->name;
+            EXPECT_LE(n->x + n->w, right + 0.5f) << n->name;
+            EXPECT_GE(n->px, n->x);
+            EXPECT_LE(n->px, n->x + n->w);
+        }
+        any_hidden = any_hidden || shown < 7;
+        EXPECT_EQ(qv_a11y_do_action(a.ed->a11y_tree, parts[k], QV_A11Y_ACTIVATE), 1);
+        a.settle();
+        tree = a.ed->a11y_tree;
+        ASSERT_GE(qv_a11y_find(tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0) << a.tree();
+        EXPECT_EQ(a.ed->dlg.selected, k);
+        parts = part_nodes(tree);
+        ASSERT_EQ(parts.size(), 7u);
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, parts[k]);
+        EXPECT_TRUE(n->states & QV_A11Y_SELECTED);
+        EXPECT_FALSE(n->states & offscreen);
+    }
+    // The row is wider than the box: some parts were out of view.
+    EXPECT_TRUE(any_hidden);
+    // The name selected, the row starts at the box's left: the label lies clipped away past
+    // its right edge. A press on the right margin, where the row runs on undrawn, selects
+    // nothing there; the dialog stays open.
+    ASSERT_EQ(a.ed->dlg.selected, 0);
+    const qv_a11y_node_rec* row =
+        qv_a11y_node(a.ed->a11y_tree, qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_BLOCK, "Protótipo", 0));
+    ASSERT_NE(row, nullptr);
+    float mx = right + 7, my = row->y + row->h / 2;
+    window_frame(a, W, H, mx, my);
+    window_frame(a, W, H, mx, my, true);
+    window_frame(a, W, H, mx, my, false, true);
+    edh::frame(a.h);
+    EXPECT_TRUE(a.ed->dlg.open);
+    EXPECT_EQ(a.ed->dlg.selected, 0);
+    EXPECT_GE(qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0);
+}
