@@ -992,8 +992,8 @@ TEST(EditorInterfaceTools, BlocksAreUnavailableOnlyWhileADialogOrMenuIsOpen) {
             EXPECT_EQ(b.line.find(", desativado"), std::string::npos) << b.line << "\n" << tree;
         // The blocks act again: a menu opens on the script's block.
         std::string text;
-        EXPECT_TRUE(a.act(R"j({"role": "bloco", "name": "escreva (oi) ()", "action": "menu"})j",
-                          &text))
+        EXPECT_TRUE(
+            a.act(R"j({"role": "bloco", "name": "escreva (oi) ()", "action": "menu"})j", &text))
             << text;
     }
 }
@@ -1028,8 +1028,8 @@ TEST(EditorInterfaceTools, TabNamesAreOwnEvenBesideARankedName) {
             }
             std::string text;
             if (!by_button) {
-                ASSERT_TRUE(a.act(R"j({"role": "aba", "name": )j" + json_quoted(shown[tab]) + "}",
-                                  &text))
+                ASSERT_TRUE(
+                    a.act(R"j({"role": "aba", "name": )j" + json_quoted(shown[tab]) + "}", &text))
                     << text;
                 a.settle();
                 tree = a.tree();
@@ -1037,9 +1037,9 @@ TEST(EditorInterfaceTools, TabNamesAreOwnEvenBesideARankedName) {
                 EXPECT_TRUE(has_line(tree, "escreva (aba " + std::to_string(tab) + ")")) << tree;
                 continue;
             }
-            ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" +
-                                  json_quoted("Fechar aba " + shown[tab]) + "}",
-                              &text))
+            ASSERT_TRUE(a.act(
+                R"j({"role": "botão", "name": )j" + json_quoted("Fechar aba " + shown[tab]) + "}",
+                &text))
                 << text;
             a.settle();
             std::vector<std::string> left = names;
@@ -1145,8 +1145,8 @@ TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
     // its right edge. A press on the right margin, where the row runs on undrawn, selects
     // nothing there; the dialog stays open.
     ASSERT_EQ(a.ed->dlg.selected, 0);
-    const qv_a11y_node_rec* row =
-        qv_a11y_node(a.ed->a11y_tree, qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_BLOCK, "Protótipo", 0));
+    const qv_a11y_node_rec* row = qv_a11y_node(
+        a.ed->a11y_tree, qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_BLOCK, "Protótipo", 0));
     ASSERT_NE(row, nullptr);
     float mx = right + 7, my = row->y + row->h / 2;
     window_frame(a, W, H, mx, my);
@@ -1171,9 +1171,8 @@ TEST(EditorInterfaceTools, ANameTwoControlsBearIsRefusedAsAmbiguous) {
     ASSERT_TRUE(has_line(a.tree("Código 2"), hat + ", bloco")) << tree;
     std::string before = everything(a);
     std::string text;
-    EXPECT_FALSE(
-        a.act(R"j({"role": "bloco", "name": )j" + json_quoted(hat) + R"j(, "action": "menu"})j",
-              &text));
+    EXPECT_FALSE(a.act(
+        R"j({"role": "bloco", "name": )j" + json_quoted(hat) + R"j(, "action": "menu"})j", &text));
     EXPECT_EQ(text, "Há mais de um bloco \"" + hat + "\": diga qual com \"within\" (veja ui_tree)");
     a.settle();
     EXPECT_EQ(everything(a), before);
