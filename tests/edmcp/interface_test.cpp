@@ -1157,28 +1157,3 @@ TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
     EXPECT_EQ(a.ed->dlg.selected, 0);
     EXPECT_GE(qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0);
 }
-
-// A name two controls bear alike is refused as ambiguous rather than acting on the first of
-// them: the hat block stands in the palette and in the script. Named within its panel, the
-// script's is reached.
-TEST(EditorInterfaceTools, ANameTwoControlsBearIsRefusedAsAmbiguous) {
-    Agent a;
-    ASSERT_NE(a.ed, nullptr);
-    reach(a, two_tabs());
-    const std::string hat = "quando a bandeira for clicado";
-    std::string tree = a.tree();
-    ASSERT_TRUE(has_line(a.tree("Paleta"), hat + ", bloco")) << tree;
-    ASSERT_TRUE(has_line(a.tree("Código 2"), hat + ", bloco")) << tree;
-    std::string before = everything(a);
-    std::string text;
-    EXPECT_FALSE(a.act(
-        R"j({"role": "bloco", "name": )j" + json_quoted(hat) + R"j(, "action": "menu"})j", &text));
-    EXPECT_EQ(text, "Há mais de um bloco \"" + hat + "\": diga qual com \"within\" (veja ui_tree)");
-    a.settle();
-    EXPECT_EQ(everything(a), before);
-    EXPECT_TRUE(a.act(R"j({"role": "bloco", "name": )j" + json_quoted(hat) +
-                          R"j(, "within": "Código 2", "action": "menu"})j",
-                      &text))
-        << text;
-    EXPECT_TRUE(has_line(a.tree("Menu de contexto"), "Duplicar")) << a.tree();
-}

@@ -63,31 +63,10 @@ std::vector<int32_t> named(const qv_a11y_tree* tree, const char* name) {
     return out;
 }
 
-// Whether another node than `found`, in the scopes, bears its role and exact name, apart from
-// it (neither holds the other), as open to a press and as far in front: acting on the first
-// of two would act on one the caller may not mean.
-bool ambiguous(const qv_a11y_tree* tree, const std::vector<int32_t>& scopes, int32_t found,
-               int32_t layer, bool in_layer, int32_t wall) {
-    const qv_a11y_node_rec* f = qv_a11y_node(tree, found);
-    for (int32_t start : scopes) {
-        int32_t end = scope_end(tree, start);
-        for (int32_t i = start; i < end; ++i) {
-            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-            if (i == found || n->role != f->role || std::strcmp(n->name, f->name) != 0) continue;
-            if (layer >= 0 && ax_within(tree, layer, i) != in_layer) continue;
-            if (ax_behind(tree, wall, i) || ax_within(tree, i, found) || ax_within(tree, found, i))
-                continue;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Finds a component from "<prefix>role", "<prefix>name" and "<prefix>within"; -1 with the
 // error written. What a user sees in front is found first: a match inside the open dialog or
 // menu before one elsewhere. One lying behind a modal dialog or menu is never taken, as a
-// press there would land on the dialog; with nothing else found, the error says so. An exact
-// name two such controls bear alike is refused: the caller names its scope with "within".
+// press there would land on the dialog; with nothing else found, the error says so.
 int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) {
     char key[32];
     std::snprintf(key, sizeof key, "%srole", prefix);
@@ -130,17 +109,7 @@ int32_t find_component(qv_a11y_tree* tree, qv_mcp_req* req, const char* prefix) 
                                     : std::strstr(n->name, name) != nullptr))
                     continue;
                 if (layer >= 0 && ax_within(tree, layer, i) != in_layer) continue;
-                if (!ax_behind(tree, wall, i)) {
-                    if (exact && ambiguous(tree, scopes, i, layer, in_layer, wall)) {
-                        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-                        qv_mcp_req_error(req,
-                                         "Há mais de um %s \"%s\": diga qual com \"within\" "
-                                         "(veja ui_tree)",
-                                         qv_a11y_role_name(n->role), ed_cut<120>(n->name).text);
-                        return -1;
-                    }
-                    return i;
-                }
+                if (!ax_behind(tree, wall, i)) return i;
                 if (hidden < 0) hidden = i;
             }
         }
