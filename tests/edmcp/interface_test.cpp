@@ -932,3 +932,228 @@ TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
     EXPECT_TRUE(drawn(a, "Salvar projeto"));
 }
 #endif
+
+// The blocks behind a modal dialog or the context menu are shown unavailable exactly while
+// it is open: once it is closed, every block of the scripts area and the palette is
+// available again, though the tab's content did not change.
+TEST(EditorInterfaceTools, BlocksAreUnavailableOnlyWhileADialogOrMenuIsOpen) {
+    struct Case {
+        steps open;
+        std::string front;
+    } cases[] = {
+        {{press("botão", "Config")}, "Configurações"},
+        {{press("botão", "Bibliotecas")}, "Escolha uma Extensão"},
+        {{press("painel", "Código 2", "menu")}, "Menu de contexto"},
+        {{press("bloco", "escreva (oi) ()", "menu")}, "Menu de contexto"},
+        {{press("item", "Meus Blocos"), press("botão", "Criar um Bloco")}, "Criar um Bloco"},
+        {{press("painel", "Código 2", "menu"), press("item de menu", "Receber blocos (QR)")},
+         "Receber blocos"},
+        {{press("painel", "Código 2", "menu"),
+          press("item de menu", "Compartilhar blueprint (QR)")},
+         ""},
+        {{press("botão", "Exportar")}, ""},
+    };
+    own_home home;
+    ASSERT_FALSE(home.dir.path.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open.back().second);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        reach(a, two_tabs());
+        // Frames drawn with nothing open, so that the workspace's nodes are kept from one
+        // frame to the next before the layer opens.
+        a.settle();
+        reach(a, c.open);
+        std::string tree = a.tree();
+        std::vector<shown> dialogs = nodes_of(tree, "diálogo"), menus = nodes_of(tree, "menu");
+        ASSERT_EQ(dialogs.size() + menus.size(), 1u) << tree;
+        std::string front = dialogs.empty() ? menus[0].line : dialogs[0].line;
+        front = front.substr(0, front.find(", "));
+        if (!c.front.empty()) {
+            EXPECT_EQ(front, c.front);
+        }
+        size_t inside = nodes_of(a.tree(front), "bloco").size();
+        std::vector<shown> blocks = nodes_of(tree, "bloco");
+        size_t marked = 0;
+        for (const shown& b : blocks) marked += b.line.find(", desativado") != std::string::npos;
+        // At least the script's three blocks lie behind it.
+        EXPECT_GE(blocks.size(), inside + 3) << tree;
+        EXPECT_EQ(marked, blocks.size() - inside) << tree;
+        a.tool("ui_type", R"j({"key": "escape"})j");
+        a.settle();
+        tree = a.tree();
+        ASSERT_TRUE(nodes_of(tree, "diálogo").empty()) << tree;
+        ASSERT_TRUE(nodes_of(tree, "menu").empty()) << tree;
+        EXPECT_FALSE(has_line(tree, "Pilha: quando a bandeira for clicado, lista, desativado"))
+            << tree;
+        blocks = nodes_of(tree, "bloco");
+        EXPECT_GE(blocks.size(), 3u) << tree;
+        for (const shown& b : blocks)
+            EXPECT_EQ(b.line.find(", desativado"), std::string::npos) << b.line << "\n" << tree;
+        // The blocks act again: a menu opens on the script's block.
+        std::string text;
+        EXPECT_TRUE(
+            a.act(R"j({"role": "bloco", "name": "escreva (oi) ()", "action": "menu"})j", &text))
+            << text;
+    }
+}
+
+// Tabs named "T", "T (2)" and "T": the third is published under a rank no other tab bears
+// or was given, so each tab and its close button are reached, each closing its own tab.
+TEST(EditorInterfaceTools, TabNamesAreOwnEvenBesideARankedName) {
+    const std::vector<std::string> names = {"Código", "T", "T (2)", "T"};
+    const std::vector<std::string> shown = {"Código", "T", "T (2)", "T (3)"};
+    for (int tab = 1; tab <= 3; ++tab) {
+        for (bool by_button : {true, false}) {
+            SCOPED_TRACE(shown[tab] + (by_button ? " by its close button" : " selected"));
+            Agent a;
+            ASSERT_NE(a.ed, nullptr);
+            for (int t = 1; t <= 3; ++t) {
+                a.tool("new_tab", R"j({"name": )j" + json_quoted(names[t]) + "}");
+                answer added;
+                a.call("add_scratchblocks",
+                       R"j({"code": "say [aba )j" + std::to_string(t) + R"j(]", "tab": )j" +
+                           std::to_string(t) + "}",
+                       &added);
+                ASSERT_FALSE(added.is_error) << added.text;
+            }
+            a.settle();
+            ASSERT_EQ(a.tabs(), names);
+            std::string tree = a.tree();
+            for (int t = 0; t < 4; ++t) {
+                EXPECT_TRUE(has_line(tree, shown[t] + ", aba")) << tree;
+                if (t > 0) {
+                    EXPECT_TRUE(has_line(tree, "Fechar aba " + shown[t] + ", botão")) << tree;
+                }
+            }
+            std::string text;
+            if (!by_button) {
+                ASSERT_TRUE(
+                    a.act(R"j({"role": "aba", "name": )j" + json_quoted(shown[tab]) + "}", &text))
+                    << text;
+                a.settle();
+                tree = a.tree();
+                EXPECT_TRUE(has_line(tree, shown[tab] + ", aba, selecionado")) << tree;
+                EXPECT_TRUE(has_line(tree, "escreva (aba " + std::to_string(tab) + ")")) << tree;
+                continue;
+            }
+            ASSERT_TRUE(a.act(
+                R"j({"role": "botão", "name": )j" + json_quoted("Fechar aba " + shown[tab]) + "}",
+                &text))
+                << text;
+            a.settle();
+            std::vector<std::string> left = names;
+            left.erase(left.begin() + tab);
+            ASSERT_EQ(a.tabs(), left);
+            // The stack each tab left holds tells which tabs are still there.
+            for (int t = 1, at = 1; t <= 3; ++t) {
+                if (t == tab) continue;
+                answer listed;
+                a.call("get_scratchblocks", R"j({"tab": )j" + std::to_string(at++) + "}", &listed);
+                EXPECT_NE(listed.text.find("aba " + std::to_string(t)), std::string::npos)
+                    << listed.text;
+            }
+        }
+    }
+}
+
+namespace {
+
+// One frame of the main window at that size, the pointer at (x, y) with the left button as
+// given.
+void window_frame(Agent& a, int w, int h, float x = -100, float y = -100, bool down = false,
+                  bool up = false) {
+    edh::frame_input in;
+    in.win_w = w, in.win_h = h;
+    in.x = x, in.y = y;
+    in.l_down = down;
+    in.l_up = up;
+    edh::input_frame(a.h, in);
+}
+
+// The part nodes of the define-block dialog's row, in order.
+std::vector<int32_t> part_nodes(const qv_a11y_tree* tree) {
+    int32_t row = qv_a11y_find(tree, 0, QV_A11Y_BLOCK, "Protótipo", 0);
+    std::vector<int32_t> out;
+    for (int32_t c = row >= 0 ? qv_a11y_node(tree, row)->first_child : -1; c >= 0;
+         c = qv_a11y_node(tree, c)->next_sibling)
+        out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+// At 1024 x 600 a block with a name, five inputs and a label is wider than the dialog's box:
+// the row is clipped and slid. Each part's node lies inside the box or is marked off-screen,
+// acting on each selects it and brings it into view with the dialog open, and a press on
+// the box's margin does not select a part clipped away there.
+TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
+    constexpr int W = 1024, H = 600;
+    constexpr uint32_t offscreen = 1024;
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    window_frame(a, W, H);
+    ASSERT_EQ(a.ed->window_w, W);
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Meus Blocos"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Criar um Bloco"})j"));
+    ASSERT_EQ(a.ed->window_w, W);
+    a.tool("ui_type", R"j({"text": "um bloco de nome comprido"})j");
+    for (int i = 1; i <= 6; ++i) {
+        const char* card = i < 6 ? "Adicionar entrada de número ou texto" : "Adicionar rótulo";
+        ASSERT_TRUE(a.act(R"j({"role": "botão", "name": )j" + json_quoted(card) + "}"));
+        std::string text = i < 6 ? "entrada " + std::to_string(i) : "rótulo do fim";
+        a.tool("ui_type", R"j({"text": )j" + json_quoted(text) + "}");
+    }
+    const qv_a11y_tree* tree = a.ed->a11y_tree;
+    int32_t dialog = qv_a11y_find(tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0);
+    ASSERT_GE(dialog, 0) << a.tree();
+    const qv_a11y_node_rec box = *qv_a11y_node(tree, dialog);
+    const float left = box.x + 14, right = box.x + box.w - 14;
+    ASSERT_EQ(part_nodes(tree).size(), 7u) << a.tree();
+    bool any_hidden = false;
+    // Forth and back along the row, so that it slides both ways.
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 3, 0, 6, 0}) {
+        SCOPED_TRACE("part " + std::to_string(k));
+        tree = a.ed->a11y_tree;
+        std::vector<int32_t> parts = part_nodes(tree);
+        ASSERT_EQ(parts.size(), 7u) << a.tree();
+        int shown = 0;
+        for (int32_t p : parts) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, p);
+            if (n->states & offscreen) continue;
+            ++shown;
+            EXPECT_GE(n->x, left - 0.5f) << n->name;
+            EXPECT_LE(n->x + n->w, right + 0.5f) << n->name;
+            EXPECT_GE(n->px, n->x);
+            EXPECT_LE(n->px, n->x + n->w);
+        }
+        any_hidden = any_hidden || shown < 7;
+        EXPECT_EQ(qv_a11y_do_action(a.ed->a11y_tree, parts[k], QV_A11Y_ACTIVATE), 1);
+        a.settle();
+        tree = a.ed->a11y_tree;
+        ASSERT_GE(qv_a11y_find(tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0) << a.tree();
+        EXPECT_EQ(a.ed->dlg.selected, k);
+        parts = part_nodes(tree);
+        ASSERT_EQ(parts.size(), 7u);
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, parts[k]);
+        EXPECT_TRUE(n->states & QV_A11Y_SELECTED);
+        EXPECT_FALSE(n->states & offscreen);
+    }
+    // The row is wider than the box: some parts were out of view.
+    EXPECT_TRUE(any_hidden);
+    // The name selected, the row starts at the box's left: the label lies clipped away past
+    // its right edge. A press on the right margin, where the row runs on undrawn, selects
+    // nothing there; the dialog stays open.
+    ASSERT_EQ(a.ed->dlg.selected, 0);
+    const qv_a11y_node_rec* row = qv_a11y_node(
+        a.ed->a11y_tree, qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_BLOCK, "Protótipo", 0));
+    ASSERT_NE(row, nullptr);
+    float mx = right + 7, my = row->y + row->h / 2;
+    window_frame(a, W, H, mx, my);
+    window_frame(a, W, H, mx, my, true);
+    window_frame(a, W, H, mx, my, false, true);
+    edh::frame(a.h);
+    EXPECT_TRUE(a.ed->dlg.open);
+    EXPECT_EQ(a.ed->dlg.selected, 0);
+    EXPECT_GE(qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0);
+}

@@ -199,8 +199,9 @@ bool tab_close(ed_state* ed, int32_t index);
 void attach_tab(ed_state* ed, int32_t slot);
 int32_t tabs_visible_list(const ed_state* ed, int32_t out[ED_MAX_TABS]);
 float tab_width(const ed_state* ed);
-// The name tab `index` is published under: its own, or "<name> (n)" for the n-th of several
-// tabs sharing a name, so that each tab and its close button are reached by a name of their own.
+// The name tab `index` is published under: its own, or, for a later tab of a name already
+// borne, "<name> (n)" with the least n from 2 that no tab bears and no earlier tab was given,
+// so that each tab and its close button are reached by a name of their own.
 void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size);
 // The part of the visible list (n tabs) the bar has room for beside the new-tab button:
 // from *first, the answer's number of tabs; the current tab is always among them.

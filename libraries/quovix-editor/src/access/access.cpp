@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codetab/codetab.h"
+#include "dialogs/define.h"
 #include "input/input.h"
 #include "layout/layout.h"
 #include "palette/palette.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr uint32_t k_focusable = 32;
-constexpr uint32_t k_offscreen = 1024;
+constexpr uint32_t k_offscreen = k_ax_offscreen;
 constexpr int32_t KEY_ESCAPE = 1;
 constexpr int32_t KEY_ENTER = 2;
 constexpr int32_t KEY_A = 64;
@@ -136,6 +137,10 @@ void click(ed_state* ed, int32_t win, float x, float y) {
 // Scrolls the area holding a node so that its point comes into view, and moves the point
 // with the scroll.
 void bring_into_view(ed_state* ed, int32_t area, float* px, float* py) {
+    if (area == 14) {
+        dlg_reveal(ed, px, py);
+        return;
+    }
     const ed_view_rect& v = ed->view_rects[area == 13 ? 1 : 0];
     if (area == 13) {
         ed_tab* tab = cur_tab(ed);
@@ -399,6 +404,11 @@ int32_t ax_area(const qv_a11y_tree* tree, int32_t node) {
             std::strcmp(r->name, "Paleta") == 0)
             return 9;
         if (r->role == QV_A11Y_TAB_LIST && std::strcmp(r->name, "Categorias") == 0) return 11;
+        // The define-block dialog's row of parts slides within its box.
+        if (r->role == QV_A11Y_BLOCK && std::strcmp(r->name, "Protótipo") == 0) {
+            const qv_a11y_node_rec* up = qv_a11y_node(tree, r->parent);
+            if (up && up->role == QV_A11Y_DIALOG) return 14;
+        }
         // The category column is published as a list.
         if (r->role == QV_A11Y_LIST && std::strcmp(r->name, "Categorias") == 0) return 11;
         i = r->parent;
@@ -466,6 +476,8 @@ void ax_mark_behind(ed_state* ed) {
         if (qv_a11y_node(tree, i)->actions && ax_behind(tree, front, i))
             qv_a11y_add_states(tree, i, QV_A11Y_DISABLED);
 }
+
+bool ax_layer_open(const ed_state* ed) { return ed->menu_open || modal_open(ed) >= 0; }
 
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action) {
     ed_state* ed = static_cast<ed_state*>(context);

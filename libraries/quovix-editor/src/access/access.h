@@ -29,11 +29,14 @@ void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out,
 void ax_block(ed_state* ed, ed_pool* pool, int32_t index, uint32_t actions, float ox, float oy);
 
 // The area holding a node: 13 the scripts panel, 9 the palette, 11 the category column,
-// 0 none.
+// 14 the row of parts of the define-block dialog, 0 none.
 int32_t ax_area(const qv_a11y_tree* tree, int32_t node);
 
 // The accessibility slot of the code tab: one focused field "Código" over the text.
 void code_tab_a11y(ed_state* ed);
+
+// State bit of a node out of view: acting on it first brings it into view.
+constexpr uint32_t k_ax_offscreen = 1024;
 
 // State bit of a node that takes every press while it is open: a modal dialog, the context
 // menu. Carries no name of its own.
@@ -53,6 +56,12 @@ bool ax_behind(const qv_a11y_tree* tree, int32_t front, int32_t node);
 // Marks unavailable ("desativado") every control behind the modal dialog or menu in front.
 // Called once the frame's nodes are all published.
 void ax_mark_behind(ed_state* ed);
+
+// Whether this frame publishes a layer that takes every press (a modal dialog, the context
+// menu), known before it is drawn. Nodes kept from frame to frame are built for one answer
+// and taken again only under the same one: the mark behind such a layer is written into
+// them, and must leave with the layer.
+bool ax_layer_open(const ed_state* ed);
 
 // The perform callback installed on the editor's tree (context: the editor state).
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action);

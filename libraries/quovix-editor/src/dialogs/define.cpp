@@ -34,6 +34,17 @@ void box(const ed_state* ed, float* x, float* y, float* w, float* h) {
     *y = (H - *h) / 2;
 }
 
+// The row of parts is drawn clipped to the box less this margin on either side.
+constexpr float k_row_margin = 14;
+
+// What the clip shows of chip i, from *left to *right: nothing when right <= left. Drawing,
+// presses and nodes all take the chip from here.
+void chip_shown(const ed_define_dialog& d, float bx, float bw, float rx, int32_t i, float* left,
+                float* right) {
+    *left = std::max(rx + d.geom[i].x, bx + k_row_margin);
+    *right = std::min(rx + d.geom[i].x + d.geom[i].w, bx + bw - k_row_margin);
+}
+
 // Card i's left edge and width: 164 wide, 16 apart, narrower when the box is.
 float card_x(float bx, float bw, int32_t i, float* w) {
     *w = std::min(164.f, (bw - 56 - 32) / 3);
@@ -55,7 +66,9 @@ void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, fl
         tree, QV_A11Y_DIALOG, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", bx, by, bw, bh);
     qv_a11y_add_states(tree, dialog, 128);
     button("Fechar", bx + bw - 44, by, 44, 44);
-    qv_a11y_push(tree, QV_A11Y_BLOCK, "Protótipo", rx, ry, rw, rh);
+    float row_l = std::max(rx, bx + k_row_margin);
+    float row_r = std::min(rx + rw, bx + bw - k_row_margin);
+    qv_a11y_push(tree, QV_A11Y_BLOCK, "Protótipo", row_l, ry, std::max(row_r - row_l, 0.f), rh);
     for (int32_t i = 0; i < d.n_parts; ++i) {
         const ed_part& p = d.parts[i];
         bool name = p.kind == ED_PART_NAME;
@@ -64,9 +77,16 @@ void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, fl
                             : p.kind == ED_PART_BOOL  ? "Entrada booleana"
                                                       : "Rótulo";
         bool typed = d.typing && d.edit_part == i;
-        float x = rx + d.geom[i].x, w = d.geom[i].w;
+        // A chip partly clipped is published over what shows of it, so that its point is
+        // pressed where it is drawn; one wholly clipped keeps its place, marked off-screen:
+        // acting on it first slides the row to show it.
+        float x = rx + d.geom[i].x, w = d.geom[i].w, left, right;
+        chip_shown(d, bx, bw, rx, i, &left, &right);
+        bool hidden = right - left < 1;
+        if (!hidden) x = left, w = right - left;
         int32_t n = name ? ax_field(ed, label, d.name, typed, x, ry + 7, w, 26)
                          : qv_a11y_add(tree, QV_A11Y_ITEM, label, x, ry + 7, w, 26);
+        if (hidden) qv_a11y_add_states(tree, n, k_ax_offscreen);
         if (!name) {
             qv_a11y_set_value(tree, n, p.text);
             qv_a11y_set_actions(tree, n, QV_A11Y_ACTIVATE | QV_A11Y_EDIT);
@@ -145,7 +165,7 @@ void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
 
 // The middle of the row's part inside the box, where the selected part's tools go.
 float tools_centre(float bx, float bw, float rx, float rw) {
-    float left = std::max(rx, bx + 14), right = std::min(rx + rw, bx + bw - 14);
+    float left = std::max(rx, bx + k_row_margin), right = std::min(rx + rw, bx + bw - k_row_margin);
     return (left + right) / 2;
 }
 
@@ -384,12 +404,16 @@ bool dlg_click(ed_state* ed, float px, float py) {
         dlg_close(ed);
         return true;
     }
-    for (int32_t i = 0; i < d.n_parts; ++i)
-        if (in(px, py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26)) {
+    for (int32_t i = 0; i < d.n_parts; ++i) {
+        // Only what the clip shows of a chip takes its press: not the box's margin beside it.
+        float left, right;
+        chip_shown(d, bx, bw, rx, i, &left, &right);
+        if (in(px, py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26) && px >= left && px < right) {
             d.selected = d.edit_part = i;
             d.typing = 1;
             return true;
         }
+    }
     float c = tools_centre(bx, bw, rx, rw);
     if (d.selected >= 0) {
         if (in(px, py, c - 16, ry - 42, 32, 32)) {
@@ -432,6 +456,27 @@ bool dlg_click(ed_state* ed, float px, float py) {
     return true;
 }
 
+bool dlg_reveal(ed_state* ed, float* px, float* py) {
+    ed_define_dialog& d = ed->dlg;
+    if (!d.open) return false;
+    float bx, by, bw, bh, rx, ry, rw, rh;
+    box(ed, &bx, &by, &bw, &bh);
+    dlg_geom(ed, &rx, &ry, &rw, &rh);
+    for (int32_t i = 0; i < d.n_parts; ++i) {
+        if (!in(*px, *py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26)) continue;
+        // The row slides to show the part selected: selecting it is what brings it in.
+        d.selected = d.edit_part = i;
+        d.typing = 1;
+        dlg_geom(ed, &rx, &ry, &rw, &rh);
+        float left, right;
+        chip_shown(d, bx, bw, rx, i, &left, &right);
+        *px = (left + right) / 2;
+        *py = ry + 7 + 13;
+        return true;
+    }
+    return false;
+}
+
 void dlg_scroll(ed_state*, float) {}
 
 void dlg_draw(ed_state* ed, qv_renderable* list) {
@@ -467,7 +512,7 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
 
     // The prototype: a command block in the chosen colour, its parts as chips on it.
     const qv_ed_col border = qv_ed_w.col_mul(colour, 0.78f);
-    qv_draw_set_clip(list, bx + 14, ry - 4, bw - 28, rh + 10);
+    qv_draw_set_clip(list, bx + k_row_margin, ry - 4, bw - 2 * k_row_margin, rh + 10);
     qv_ed_w.fill_rrect(list, rx, ry, rw, rh, 4, border);
     qv_ed_w.fill_rrect(list, rx + 1, ry + 1, rw - 2, rh - 2, 3, colour);
     draw_bump(list, rx, ry + rh, colour, border);

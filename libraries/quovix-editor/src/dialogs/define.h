@@ -14,5 +14,9 @@ bool dlg_confirm(ed_state* ed);
 void dlg_key(ed_state* ed, int32_t key, bool ctrl);
 void dlg_text(ed_state* ed, const char* text);
 bool dlg_click(ed_state* ed, float x, float y);
+// Brings the part of the row at (*px, *py), as its node places it, into view (the row slides
+// to show it, selected) and moves the point onto what shows of it. False when no part lies
+// there.
+bool dlg_reveal(ed_state* ed, float* px, float* py);
 void dlg_scroll(ed_state* ed, float dy);
 void dlg_draw(ed_state* ed, qv_renderable* list);

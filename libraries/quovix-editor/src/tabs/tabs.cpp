@@ -269,13 +269,28 @@ float tab_width(const ed_state* ed) {
 
 void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size) {
     if (!size) return;
-    const char* name = index >= 0 && index < ed->tab_count ? ed->tabs[index].name : "";
-    int32_t rank = 1;
-    for (int32_t t = 0; t < index; ++t) rank += std::strcmp(ed->tabs[t].name, name) == 0;
-    if (rank == 1)
-        std::snprintf(out, size, "%s", name);
-    else
-        std::snprintf(out, size, "%s (%d)", name, rank);
+    out[0] = 0;
+    if (index < 0 || index >= ed->tab_count || index >= ED_MAX_TABS) return;
+    // Each tab up to `index` in turn, as every earlier one's name decides the next's.
+    constexpr size_t k_room = sizeof ed->tabs[0].name + 16;
+    char given[ED_MAX_TABS][k_room];
+    auto taken = [&](const char* name, int32_t upto) {
+        for (int32_t t = 0; t < ed->tab_count; ++t)
+            if (std::strcmp(ed->tabs[t].name, name) == 0) return true;
+        for (int32_t t = 0; t < upto; ++t)
+            if (std::strcmp(given[t], name) == 0) return true;
+        return false;
+    };
+    for (int32_t i = 0; i <= index; ++i) {
+        const char* name = ed->tabs[i].name;
+        bool first = true;
+        for (int32_t t = 0; t < i && first; ++t) first = std::strcmp(ed->tabs[t].name, name) != 0;
+        // A rank another tab bears as its own name, or an earlier tab took, is skipped.
+        std::snprintf(given[i], k_room, "%s", name);
+        for (int32_t rank = 2; !first && taken(given[i], i); ++rank)
+            std::snprintf(given[i], k_room, "%s (%d)", name, rank);
+    }
+    std::snprintf(out, size, "%s", given[index]);
 }
 
 int32_t tabs_shown(const ed_state* ed, const int32_t* visible, int32_t n, int32_t* first) {

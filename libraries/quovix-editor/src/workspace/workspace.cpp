@@ -445,7 +445,8 @@ static void ax_workspace_nodes(ed_state* ed, ed_tab* tab, float ox, float oy, co
 }
 
 // What the nodes of a tab's workspace are built from besides its layout: where it shows,
-// the groups, the field being edited and the rows of block descriptions. 0 when the layout
+// the groups, the field being edited, the rows of block descriptions and whether a layer in
+// front marks them unavailable. 0 when the layout
 // is not known to be the one the records hold.
 static uint64_t ax_workspace_key(ed_state* ed, ed_tab* tab, float ox, float oy,
                                  const float area[4]) {
@@ -460,6 +461,8 @@ static uint64_t ax_workspace_key(ed_state* ed, ed_tab* tab, float ox, float oy,
     h = key_mix(h, (uint64_t)(uint32_t)ed->slot_block << 32 | (uint32_t)ed->slot_input);
     h = key_mix(h, qv_meta_count());
     h = key_mix(h, (uint64_t)(uint32_t)ed->group_edit);
+    // Marked unavailable behind a dialog or menu, and not once it is closed.
+    h = key_mix(h, ax_layer_open(ed) ? 1 : 0);
     qv_a11y_tree* tree = ax_tree(ed);
     if (const qv_a11y_node_rec* open = qv_a11y_node(tree, qv_a11y_current(tree)))
         h = key_mix(h, (uint64_t)open->depth);
