@@ -250,6 +250,10 @@ struct rt_plan {
     qv_type_block* type;
     int32_t n_blocks;  // 0: no plan, eval_fresh walks the tree
     int32_t n_ops;
+    // Runs of this plan going on: a call made inside one (a user block's body) may need
+    // the slot. A plan put out of its slot while it runs is freed by its last run.
+    int32_t running;
+    bool retired;
     qv_block** blocks;
     plan_op* ops;
 };
@@ -261,6 +265,17 @@ constexpr int32_t k_plan_depth = 60;
 // every plan; the id and type also tell a block made later at the same address apart.
 constexpr uint32_t k_plan_slots = 1024;
 rt_plan* s_plans[k_plan_slots];
+// How many of the slots are used (tests use fewer, so that roots surely share one).
+uint32_t s_plan_slots = k_plan_slots;
+
+// A plan leaves its slot: freed now, or by the run of it that ends last.
+void plan_drop(rt_plan* p) {
+    if (!p) return;
+    if (p->running > 0)
+        p->retired = true;
+    else
+        std::free(p);
+}
 
 bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
                std::vector<plan_op>& ops) {
@@ -293,6 +308,8 @@ rt_plan* plan_build(qv_block* root) {
     p->type = root->type;
     p->n_blocks = static_cast<int32_t>(blocks.size());
     p->n_ops = static_cast<int32_t>(ops.size());
+    p->running = 0;
+    p->retired = false;
     p->ops = reinterpret_cast<plan_op*>(p + 1);
     p->blocks = reinterpret_cast<qv_block**>(p->ops + ops.size());
     std::memcpy(p->ops, ops.data(), sizeof(plan_op) * ops.size());
@@ -303,13 +320,13 @@ rt_plan* plan_build(qv_block* root) {
 rt_plan* plan_of(qv_block* root) {
     const auto at =
         static_cast<uint32_t>((reinterpret_cast<uintptr_t>(root) >> 4) * 0x9E3779B1u >> 22) %
-        k_plan_slots;
+        s_plan_slots;
     rt_plan*& slot = s_plans[at];
     if (slot && slot->root == root && slot->id == root->id && slot->type == root->type) [[likely]]
         return slot;
     rt_plan* p = plan_build(root);
     if (!p) return nullptr;
-    std::free(slot);
+    plan_drop(slot);
     slot = p;
     return p;
 }
@@ -371,21 +388,28 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
 
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error) {
     if (!block) return;
-    const rt_plan* p = plan_of(block);
+    rt_plan* p = plan_of(block);
     if (p && p->n_blocks > 0) [[likely]] {
+        ++p->running;
         if (block->evaluating) [[unlikely]]
             run_plan<true>(p, rt, error);
         else
             run_plan<false>(p, rt, error);
+        if (--p->running == 0 && p->retired) std::free(p);
     } else
         eval_fresh(block, rt, error, 0);
 }
 
 void rt_plans_clear() {
     for (rt_plan*& p : s_plans) {
-        std::free(p);
+        plan_drop(p);
         p = nullptr;
     }
+}
+
+void rt_plans_set_slots(uint32_t n) {
+    rt_plans_clear();
+    s_plan_slots = n >= 1 && n <= k_plan_slots ? n : k_plan_slots;
 }
 
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {

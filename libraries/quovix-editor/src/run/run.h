@@ -38,6 +38,9 @@ void rt_mark_dirty(qv_block* block, int32_t depth);
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error);
 // Forgets the flat walks rt_eval_fresh keeps for runtime trees (before they are destroyed).
 void rt_plans_clear();
+// Uses only the first n plan slots (1 to 1024; anything else: all of them), so that a test
+// can make roots share a slot.
+void rt_plans_set_slots(uint32_t n);
 // Forgets the runtime blocks cached past the hash's fill (at a reset, and when the editor
 // goes).
 void rt_overflow_clear(const ed_state* ed);
