@@ -105,5 +105,7 @@ bool comp_panel_save(ed_state* ed) {
     }
     comp_register(ed, ub, t);
     ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+    comp_note_unnamed(ed, ub);
+    palette_rebuild(ed);
     return true;
 }
