@@ -484,3 +484,59 @@ TEST(RuntimeCacheThroughTheHarness, LayerStateOutlivesTheRuntimeBlocksOfItsEdito
         }
     }
 }
+
+// The shape variable the layer's input is made with: global, a text.
+void set_shape(const char* text) {
+    qv_value v = qv_value_text(text);
+    qv_vars_declare_global("forma", v);
+    qv_value_free(&v);
+}
+
+// After a clear, the layer's next runtime block fails once before it reaches its weights (its
+// input has the wrong rank; the error is caught), then runs: the weights it finds are those
+// the layer had, and it prints the sum it printed before, compiled and interpreted, after a
+// clear or a key press.
+TEST(RuntimeCacheThroughTheHarness, AFailingPassAfterAClearKeepsTheLayersWeights) {
+    const std::string conv = block_of(
+        "AI.Conv", block_of("Variables.Get", R"("x")") + R"(, "2", "3", "1", "1")");
+    const std::string script = stack_of(
+        block_of("Tensor.Seed", R"("5")"),
+        block_of("Variables.Set",
+                 R"("x", )" + block_of("Tensor.Full",
+                                       R"("1", )" + block_of("Variables.Get", R"("forma")"))) +
+            ", " + R"({"type": "Errors.TryCatch", "mouths": [[)" +
+            block_of("IO.Print", R"("w", )" + block_of("Tensor.Item",
+                                                       block_of("Tensor.Sum", conv) + R"(, "1")")) +
+            "], [" + block_of("IO.Print", R"("falhou", "")") + "]]}");
+    for (bool jit : {true, false}) {
+        for (touch t : {touch::clear, touch::key}) {
+            SCOPED_TRACE(std::string(touch_name(t)) + (jit ? "" : ", no JIT"));
+            qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
+            qv_vars_clear();
+            set_shape("1,1,4,4");
+            edh::harness* h = open_with_tensors("quovix-ai");
+            ASSERT_NE(h, nullptr);
+            ed_state* ed = edh::editor(h);
+            ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
+            ASSERT_EQ(edh::build(h, script.c_str()), 1);
+            edh::flag(h);
+            for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(pass_with(h, touch::none));
+            // The failing pass, right after the clear; then two passes with the right rank.
+            set_shape("4,4");
+            ASSERT_NO_FATAL_FAILURE(pass_with(h, t));
+            set_shape("1,1,4,4");
+            for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(pass_with(h, touch::none));
+            EXPECT_TRUE(ed->running);
+            std::vector<std::string> sums;
+            const std::string console = edh::console(h);
+            for (size_t at = 0, end; (end = console.find('\n', at)) != std::string::npos;
+                 at = end + 1)
+                if (console.compare(at, 4, "w = ") == 0)
+                    sums.push_back(console.substr(at, end - at));
+            ASSERT_GE(sums.size(), 5u) << console;
+            for (const std::string& line : sums) EXPECT_EQ(line, sums[0]) << console;
+            edh::close(h);
+            qv_vars_clear();
+        }
+    }
+}

@@ -721,12 +721,15 @@ bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
     bool fresh = false;
     if (!forgotten.empty()) {
         // The newest block of each editor block that has been evaluated since it was last
-        // marked (the host leaves a block dirty until its evaluation runs).
+        // marked (the host leaves a block dirty until its evaluation runs) and has given a
+        // value: one whose evaluation failed before it found the state (an input of the
+        // wrong shape) is clean too, yet the state is still the forgotten block's.
         std::unordered_map<uintptr_t, uint64_t> evaluated;
         for (const qv_block* b : forgotten) evaluated.emplace(b->origin, 0);
         for (int32_t i = 0; i < ed->tracked_count; ++i) {
             const qv_block* b = ed->tracked[i];
             if (b->dirty || !b->origin || jit_is_compiled(b)) continue;
+            if (b->n_outputs > 0 && b->outputs[0].kind == QV_NONE) continue;
             auto it = evaluated.find(b->origin);
             if (it != evaluated.end() && b->id > it->second) it->second = b->id;
         }
