@@ -540,3 +540,69 @@ TEST(RuntimeCacheThroughTheHarness, AFailingPassAfterAClearKeepsTheLayersWeights
         }
     }
 }
+
+namespace {
+
+// The numbers of the tensor a variable holds; empty when it holds none.
+std::vector<float> tensor_in(edh::harness* h, const char* name) {
+    const qv_value* v = qv_vars_get(name);
+    const qv_tensor_api* api = qv_tensor_api_find(edh::runtime(h));
+    const qv_tensor* t = v && api ? api->of_value(v->kind, v->payload) : nullptr;
+    return t ? std::vector<float>(t->data, t->data + t->numel) : std::vector<float>{};
+}
+
+}  // namespace
+
+// A new run resets the last one, but the variables keep what they held: a tensor and a
+// layer's output set by the flag's stack are still there after another stack is clicked,
+// and the flag gives the same values again (the layer's weights are new, from the same
+// seed). A hundred such rounds keep no more runtime blocks than the first.
+TEST(RuntimeCacheThroughTheHarness, ANewRunKeepsTheValuesVariablesHold) {
+    const std::string script =
+        R"({"clear": true, "stacks": [{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"}, )" +
+        block_of("Tensor.Seed", R"("5")") + ", " +
+        block_of("Variables.Set", R"("xs", )" + block_of("Tensor.Full", R"("1", "2,3")")) +
+        ", " +
+        block_of("Variables.Set",
+                 R"("y", )" +
+                     block_of("AI.Linear", block_of("Variables.Get", R"("xs")") + R"(, "2")")) +
+        R"(]}, {"x": 40, "y": 400, "blocks": [{"type": "IO.Print", "id": "oi",
+            "inputs": ["oi", ""]}]}]})";
+    for (bool jit : {true, false}) {
+        SCOPED_TRACE(jit ? "JIT" : "no JIT");
+        qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
+        qv_vars_clear();
+        edh::harness* h = open_with_tensors("quovix-ai");
+        ASSERT_NE(h, nullptr);
+        ed_state* ed = edh::editor(h);
+        ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
+        ASSERT_EQ(edh::build(h, script.c_str()), 2);
+        edh::flag(h);
+        edh::run_until_idle(h, 50, 16);
+        const std::vector<float> xs = tensor_in(h, "xs"), y = tensor_in(h, "y");
+        ASSERT_EQ(xs.size(), 6u);
+        ASSERT_EQ(y.size(), 4u);
+        int32_t first_tracked = 0;
+        uint32_t first_blocks = 0;
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(round);
+            edh::click(h, edh::block(h, "oi"));
+            edh::run_until_idle(h, 50, 16);
+            ASSERT_EQ(tensor_in(h, "xs"), xs) << "after a click";
+            ASSERT_EQ(tensor_in(h, "y"), y) << "after a click";
+            edh::flag(h);
+            edh::run_until_idle(h, 50, 16);
+            ASSERT_EQ(tensor_in(h, "xs"), xs) << "after the flag";
+            ASSERT_EQ(tensor_in(h, "y"), y) << "after the flag";
+            if (round == 0) {
+                first_tracked = ed->tracked_count;
+                first_blocks = qv_rt_block_count(edh::runtime(h));
+            }
+            ASSERT_LE(ed->tracked_count, first_tracked);
+            ASSERT_LE(qv_rt_block_count(edh::runtime(h)), first_blocks);
+        }
+        EXPECT_EQ(edh::console(h).find("[ERRO]"), std::string::npos) << edh::console(h);
+        edh::close(h);
+        qv_vars_clear();
+    }
+}

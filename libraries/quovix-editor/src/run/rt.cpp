@@ -19,6 +19,7 @@
 #include "../vm/jit.h"
 #include "../vm/vm.h"
 #include "ed.h"
+#include "quovix/tensor.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -757,6 +758,53 @@ bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
 }
 
 }  // namespace
+
+void rt_destroy_tracked(ed_state* ed, bool keep_held) {
+    // What a variable holds stays, with what feeds it, as a collection keeps it; the call
+    // scopes go first, so only the globals hold anything.
+    std::unordered_set<const qv_block*> kept;
+    if (keep_held && ed->tracked_count > 0) {
+        std::unordered_set<const qv_block*> held;
+        qv_vars_each_value(note_held, &held);
+        std::vector<qv_block*> todo;
+        for (int32_t i = 0; !held.empty() && i < ed->tracked_count; ++i)
+            if (still_held(ed->tracked[i], held)) todo.push_back(ed->tracked[i]);
+        reach(todo, kept);
+    }
+    // Last created first: a block is destroyed before those it was built from.
+    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
+        if (kept.count(ed->tracked[i])) continue;
+        qv_block_destroy(ed->tracked[i], ed->runtime);
+        ed->tracked[i] = nullptr;
+    }
+    int32_t n = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (ed->tracked[i]) ed->tracked[n++] = ed->tracked[i];
+    ed->tracked_count = n;
+    ed->rt_live = n;
+    if (!keep_held) {
+        qv_vars_reset_blocks();
+        return;
+    }
+    // A layer's weights belong to its editor block for one run: a kept layer gives them up,
+    // so the next run's layer starts from new ones, as after any reset.
+    const qv_tensor_api* tensors = n > 0 ? qv_tensor_api_find(ed->runtime) : nullptr;
+    std::unordered_set<const qv_block*> instances;
+    for (int32_t i = 0; i < n; ++i) {
+        qv_block* b = ed->tracked[i];
+        instances.insert(b);
+        for (uint32_t k = 0; k < b->n_outputs; ++k)
+            if (const qv_block* owned = held_by(&b->outputs[k])) instances.insert(owned);
+        if (tensors && b->type && (b->type->flags & QV_TYPE_EDITOR_STATE))
+            tensors->params_release(b);
+    }
+    // A variable holding an instance of a block that went is set to 0.
+    const qv_value zero = qv_value_integer(0);
+    for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
+        const qv_block* b = held_by(qv_vars_global_value(i));
+        if (b && !instances.count(b)) qv_vars_declare_global(qv_vars_global_name(i), zero);
+    }
+}
 
 void rt_retired_clear(const ed_state* ed) {
     if (!s_retired.empty()) s_retired.erase(ed);

@@ -509,7 +509,7 @@ void eval_composite(qv_block* block, qv_rt* rt) {
 }
 
 void user_free_all(ed_state* ed) {
-    run_reset(ed);
+    run_reset_all(ed);
     for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u) {
         body_free(ed, ed->users[u].body);
         ed->users[u].body = nullptr;
