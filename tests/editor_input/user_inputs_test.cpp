@@ -44,14 +44,20 @@ struct Learner : Input {
         click(x, y);
     }
 
-    // "Nova aba" > "Novo bloco", the name typed, one value input per name, "OK".
-    void new_block(const char* block, std::initializer_list<const char*> inputs) {
+    // "Nova aba" > "Novo bloco", the name typed, one value input per name, then one boolean
+    // input per name of `booleans`, "OK".
+    void new_block(const char* block, std::initializer_list<const char*> inputs,
+                   std::initializer_list<const char*> booleans = {}) {
         press_node(QV_A11Y_BUTTON, "Nova aba");
         press_node(QV_A11Y_MENU_ITEM, "Novo bloco");
         ASSERT_TRUE(ed()->dlg.open);
         typed(block);
         for (const char* name : inputs) {
             press_node(QV_A11Y_BUTTON, "Adicionar entrada de número ou texto");
+            typed(name);
+        }
+        for (const char* name : booleans) {
+            press_node(QV_A11Y_BUTTON, "Adicionar entrada booleana");
             typed(name);
         }
         press_node(QV_A11Y_BUTTON, "OK");
@@ -277,4 +283,29 @@ TEST(UserBlockInputs, TwoInputsEachUsedTwiceSurviveAProjectRoundTrip) {
     const ed_toast* told = in.toast("\"b\"");
     ASSERT_NE(told, nullptr) << "the status names the uses of the removed input";
     EXPECT_FALSE(told->ok) << told->text;
+}
+
+// A boolean input read as a condition: the palette's parameter "c" goes into the boolean
+// input of "se", and the block picks one of its two value inputs by it.
+TEST(UserBlockInputs, ABooleanInputIsReadAsACondition) {
+    Learner in;
+    in.new_block("escolhe", {"a", "b"}, {"c"});
+    std::string why;
+    ASSERT_GE(edh::build(in.h, R"({"stacks": [{"x": 100, "y": 220, "blocks": [
+        {"type": "Control.IfElse", "id": "se", "mouths": [
+            [{"type": "Port.Out", "inputs": ["resultado", {"type": "Port.In", "inputs": ["a"]}]}],
+            [{"type": "Port.Out", "inputs": ["resultado", {"type": "Port.In", "inputs": ["b"]}]}]
+        ]}]}]})",
+                              &why),
+              1)
+        << why;
+    in.from_palette("c", in.id("se"), 0);
+    in.save_definition();
+    EXPECT_EQ(in.uses("c").size(), 2u) << "the one the dialog made and the one in \"se\"";
+    const char* yes = R"({"type": "User.escolhe", "inputs": ["1", "2",
+        {"type": "Operators.Lt", "inputs": ["1", "2"]}]})";
+    const char* no = R"({"type": "User.escolhe", "inputs": ["1", "2",
+        {"type": "Operators.Lt", "inputs": ["2", "1"]}]})";
+    EXPECT_EQ(in.run(yes), "v = 1\n");
+    EXPECT_EQ(in.run(no), "v = 2\n");
 }

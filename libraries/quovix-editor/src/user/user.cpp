@@ -358,6 +358,28 @@ void comp_note_unnamed(ed_state* ed, ed_user_block* ub) {
     ed_status(ed, false, "%s; parâmetros que não são entradas do bloco: %s", said, list);
 }
 
+bool reads_boolean_input(ed_state* ed, const ed_pool* pool, int32_t param, int32_t target) {
+    const ed_block* b = param >= 0 && param < pool->count ? &pool->blocks[param] : nullptr;
+    if (!b || !named(b, "Port.In") || !b->input_text[0][0]) return false;
+    // The user block whose body the target lies in: its definition head's, else the
+    // definition tab's.
+    const ed_user_block* ub = nullptr;
+    const int32_t root = target >= 0 ? stack_root(pool, target) : -1;
+    if (root >= 0 && root < pool->count && is_define(&pool->blocks[root]))
+        ub = user_find(ed, pool->blocks[root].input_text[0]);
+    const ed_tab* tab = cur_tab(ed);
+    if (!ub && tab && &tab->pool == pool && tab->definition && tab->user_block >= 0 &&
+        tab->user_block < ed->user_count)
+        ub = &ed->users[tab->user_block];
+    if (!ub) return false;
+    for (int32_t p = 0, k = 0; p < ub->n_parts && p < ED_USER_PARTS && k < ub->n_in; ++p) {
+        const int32_t kind = ub->parts[p].kind;
+        if (kind != ED_PART_VALUE && kind != ED_PART_BOOL) continue;
+        if (std::strcmp(ub->in_names[k++], b->input_text[0]) == 0) return kind == ED_PART_BOOL;
+    }
+    return false;
+}
+
 void define_sync(ed_state* ed) {
     for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
         if (!tab_class(&ed->tabs[t])->has_workspace) continue;

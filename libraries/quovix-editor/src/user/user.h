@@ -22,6 +22,10 @@ void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[3
 int32_t comp_unnamed_uses(ed_state* ed, ed_user_block* ub, char* list, size_t cap);
 // Adds to the status line the names of those blocks, when there are any.
 void comp_note_unnamed(ed_state* ed, ed_user_block* ub);
+// Whether Port.In block `param` reads a boolean input of the user block whose body holds
+// block `target` (under its definition head, or in its definition tab): it then goes into
+// boolean inputs as a condition does.
+bool reads_boolean_input(ed_state* ed, const ed_pool* pool, int32_t param, int32_t target);
 // Brings the user blocks up to date with the definition heads of the blocks tabs.
 void define_sync(ed_state* ed);
 void eval_composite(qv_block* block, qv_rt* rt);
