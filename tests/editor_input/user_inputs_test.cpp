@@ -236,7 +236,7 @@ TEST(UserBlockInputs, TwoInputsEachUsedTwiceSurviveAProjectRoundTrip) {
     ASSERT_GE(edh::build(in.h, R"({"stacks": [{"x": 100, "y": 200, "blocks": [
         {"type": "Port.Out", "inputs": ["resultado", {"type": "Math.Add", "id": "add",
          "inputs": [{"type": "Math.Mul", "id": "ma"}, {"type": "Math.Mul", "id": "mb"}]}]}]}]})",
-                              &why),
+                         &why),
               1)
         << why;
     const int32_t ma = in.id("ma"), mb = in.id("mb");
@@ -255,8 +255,8 @@ TEST(UserBlockInputs, TwoInputsEachUsedTwiceSurviveAProjectRoundTrip) {
     const char* call = R"({"type": "User.soma dos quadrados", "inputs": ["3", "4"]})";
     EXPECT_EQ(in.run(call), "v = 25\n");
 
-    std::string path = std::string(::testing::TempDir()) + "user-inputs-" +
-                       std::to_string(getpid()) + ".json";
+    std::string path =
+        std::string(::testing::TempDir()) + "user-inputs-" + std::to_string(getpid()) + ".json";
     ASSERT_TRUE(project_save(ed, path.c_str())) << ed->status;
     ASSERT_TRUE(project_load(ed, path.c_str())) << ed->status;
     std::remove(path.c_str());
@@ -296,7 +296,7 @@ TEST(UserBlockInputs, ABooleanInputIsReadAsACondition) {
             [{"type": "Port.Out", "inputs": ["resultado", {"type": "Port.In", "inputs": ["a"]}]}],
             [{"type": "Port.Out", "inputs": ["resultado", {"type": "Port.In", "inputs": ["b"]}]}]
         ]}]}]})",
-                              &why),
+                         &why),
               1)
         << why;
     in.from_palette("c", in.id("se"), 0);

@@ -497,8 +497,8 @@ void set_shape(const char* text) {
 // the layer had, and it prints the sum it printed before, compiled and interpreted, after a
 // clear or a key press.
 TEST(RuntimeCacheThroughTheHarness, AFailingPassAfterAClearKeepsTheLayersWeights) {
-    const std::string conv = block_of(
-        "AI.Conv", block_of("Variables.Get", R"("x")") + R"(, "2", "3", "1", "1")");
+    const std::string conv =
+        block_of("AI.Conv", block_of("Variables.Get", R"("x")") + R"(, "2", "3", "1", "1")");
     const std::string script = stack_of(
         block_of("Tensor.Seed", R"("5")"),
         block_of("Variables.Set",
@@ -561,11 +561,10 @@ TEST(RuntimeCacheThroughTheHarness, ANewRunKeepsTheValuesVariablesHold) {
     const std::string script =
         R"({"clear": true, "stacks": [{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"}, )" +
         block_of("Tensor.Seed", R"("5")") + ", " +
-        block_of("Variables.Set", R"("xs", )" + block_of("Tensor.Full", R"("1", "2,3")")) +
-        ", " +
-        block_of("Variables.Set",
-                 R"("y", )" +
-                     block_of("AI.Linear", block_of("Variables.Get", R"("xs")") + R"(, "2")")) +
+        block_of("Variables.Set", R"("xs", )" + block_of("Tensor.Full", R"("1", "2,3")")) + ", " +
+        block_of(
+            "Variables.Set",
+            R"("y", )" + block_of("AI.Linear", block_of("Variables.Get", R"("xs")") + R"(, "2")")) +
         R"(]}, {"x": 40, "y": 400, "blocks": [{"type": "IO.Print", "id": "oi",
             "inputs": ["oi", ""]}]}]})";
     for (bool jit : {true, false}) {
