@@ -10,6 +10,7 @@
 
 #include "ed.h"
 #include "edharness.h"
+#include "run/run.h"
 #include "user/user.h"
 #include "vm/jit.h"
 #include "../fixtures/process.h"
@@ -223,6 +224,33 @@ std::string changed_by_the_other_side() {
              hello + ", " PRINT("list", OP("Operators.Eq", GET("s"),
                                   OP("List.Item", LIST("L"), OP("Math.Sub",
                                      OP1("Text.Length", CALL0("troca")), R"("4")"))))));
+}
+// clang-format on
+
+void nested_blocks(ed_state* ed) {
+    user_block(ed, "dobro", {"n"});
+    user_block(ed, "soma2", {"a", "b"});
+}
+
+// Statements whose trees call user reporters (inside other calls too) whose bodies run
+// statements of the caller's shape, each reached more than once: in the interpreter, a
+// body's statements need the plan slots while the caller's plan runs.
+// clang-format off
+std::string nested_calls_script() {
+#define TWICE OUT(OP("Math.Add", IN("n"), IN("n")))
+    return STACKS(
+        DEFINE("dobro", TWICE ", " TWICE) ", "
+        DEFINE("soma2", OUT(OP("Math.Add", IN("a"), CALL1("dobro", IN("b"))))) ", "
+        FLAG(R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+                 PRINT("r", OP("Math.Add", CALL1("dobro", R"("3")"), CALL1("dobro", R"("4")")))
+                 "]]}, "
+             PRINT("s", CALL2("soma2", CALL1("dobro", R"("1")"),
+                              CALL2("soma2", R"("2")", CALL1("dobro", R"("5")")))) ", "
+             SET("r", R"("1")") ", "
+             R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
+                 SET("r", OP("Math.Add", GET("r"), CALL1("dobro", GET("r")))) ", "
+                 PRINT("q", GET("r")) "]]}"));
+#undef TWICE
 }
 // clang-format on
 
@@ -488,6 +516,8 @@ std::vector<Case> corpus() {
         PRINT("t", OP("Math.Add", OP("Math.Mul", GET("x"), R"("2")"), GET("y"))) ", "
         SET("x", R"("-9")") ", "
         PRINT("n", OP("Math.Mod", OP("Math.Mul", GET("x"), R"("2")"), GET("y")))), true});
+    c.push_back({"user reporters called inside expressions, nested",
+        nested_calls_script(), true, nested_blocks});
     c.push_back({"two threads taking turns", R"({"clear": true, "stacks": [
         {"blocks": [{"type": "Events.WhenRun"},
             {"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)"
@@ -739,4 +769,19 @@ TEST(JitAgainstTheInterpreter, LoopsReadTheClockAtTheSameSteps) {
         EXPECT_EQ(compiled, plain) << c.name;
         EXPECT_NE(compiled.find("steps"), std::string::npos) << c.name;
     }
+}
+
+// A statement's plan runs while a user reporter it calls runs statements of its own. With a
+// single plan slot every one of those takes the slot of the caller's plan, which must go on
+// running unharmed: the same console as with every slot (and the JIT's), every time.
+TEST(JitAgainstTheInterpreter, APlanStillRunningOutlivesItsSlot) {
+    const std::string json = nested_calls_script();
+    const std::string expected = "r = 14\nr = 14\nr = 14\ns = 46\nq = 3\nq = 9\nq = 27\n";
+    for (uint32_t slots : {1024u, 1u, 2u}) {
+        SCOPED_TRACE(slots);
+        rt_plans_set_slots(slots);
+        for (int round = 0; round < 5; ++round)
+            EXPECT_EQ(run_script(json.c_str(), false, 200, nested_blocks).console, expected);
+    }
+    rt_plans_set_slots(1024);
 }

@@ -484,3 +484,124 @@ TEST(RuntimeCacheThroughTheHarness, LayerStateOutlivesTheRuntimeBlocksOfItsEdito
         }
     }
 }
+
+// The shape variable the layer's input is made with: global, a text.
+void set_shape(const char* text) {
+    qv_value v = qv_value_text(text);
+    qv_vars_declare_global("forma", v);
+    qv_value_free(&v);
+}
+
+// After a clear, the layer's next runtime block fails once before it reaches its weights (its
+// input has the wrong rank; the error is caught), then runs: the weights it finds are those
+// the layer had, and it prints the sum it printed before, compiled and interpreted, after a
+// clear or a key press.
+TEST(RuntimeCacheThroughTheHarness, AFailingPassAfterAClearKeepsTheLayersWeights) {
+    const std::string conv =
+        block_of("AI.Conv", block_of("Variables.Get", R"("x")") + R"(, "2", "3", "1", "1")");
+    const std::string script = stack_of(
+        block_of("Tensor.Seed", R"("5")"),
+        block_of("Variables.Set",
+                 R"("x", )" + block_of("Tensor.Full",
+                                       R"("1", )" + block_of("Variables.Get", R"("forma")"))) +
+            ", " + R"({"type": "Errors.TryCatch", "mouths": [[)" +
+            block_of("IO.Print", R"("w", )" + block_of("Tensor.Item",
+                                                       block_of("Tensor.Sum", conv) + R"(, "1")")) +
+            "], [" + block_of("IO.Print", R"("falhou", "")") + "]]}");
+    for (bool jit : {true, false}) {
+        for (touch t : {touch::clear, touch::key}) {
+            SCOPED_TRACE(std::string(touch_name(t)) + (jit ? "" : ", no JIT"));
+            qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
+            qv_vars_clear();
+            set_shape("1,1,4,4");
+            edh::harness* h = open_with_tensors("quovix-ai");
+            ASSERT_NE(h, nullptr);
+            ed_state* ed = edh::editor(h);
+            ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
+            ASSERT_EQ(edh::build(h, script.c_str()), 1);
+            edh::flag(h);
+            for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(pass_with(h, touch::none));
+            // The failing pass, right after the clear; then two passes with the right rank.
+            set_shape("4,4");
+            ASSERT_NO_FATAL_FAILURE(pass_with(h, t));
+            set_shape("1,1,4,4");
+            for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(pass_with(h, touch::none));
+            EXPECT_TRUE(ed->running);
+            std::vector<std::string> sums;
+            const std::string console = edh::console(h);
+            for (size_t at = 0, end; (end = console.find('\n', at)) != std::string::npos;
+                 at = end + 1)
+                if (console.compare(at, 4, "w = ") == 0)
+                    sums.push_back(console.substr(at, end - at));
+            ASSERT_GE(sums.size(), 5u) << console;
+            for (const std::string& line : sums) EXPECT_EQ(line, sums[0]) << console;
+            edh::close(h);
+            qv_vars_clear();
+        }
+    }
+}
+
+namespace {
+
+// The numbers of the tensor a variable holds; empty when it holds none.
+std::vector<float> tensor_in(edh::harness* h, const char* name) {
+    const qv_value* v = qv_vars_get(name);
+    const qv_tensor_api* api = qv_tensor_api_find(edh::runtime(h));
+    const qv_tensor* t = v && api ? api->of_value(v->kind, v->payload) : nullptr;
+    return t ? std::vector<float>(t->data, t->data + t->numel) : std::vector<float>{};
+}
+
+}  // namespace
+
+// A new run resets the last one, but the variables keep what they held: a tensor and a
+// layer's output set by the flag's stack are still there after another stack is clicked,
+// and the flag gives the same values again (the layer's weights are new, from the same
+// seed). A hundred such rounds keep no more runtime blocks than the first.
+TEST(RuntimeCacheThroughTheHarness, ANewRunKeepsTheValuesVariablesHold) {
+    const std::string script =
+        R"({"clear": true, "stacks": [{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"}, )" +
+        block_of("Tensor.Seed", R"("5")") + ", " +
+        block_of("Variables.Set", R"("xs", )" + block_of("Tensor.Full", R"("1", "2,3")")) + ", " +
+        block_of(
+            "Variables.Set",
+            R"("y", )" + block_of("AI.Linear", block_of("Variables.Get", R"("xs")") + R"(, "2")")) +
+        R"(]}, {"x": 40, "y": 400, "blocks": [{"type": "IO.Print", "id": "oi",
+            "inputs": ["oi", ""]}]}]})";
+    for (bool jit : {true, false}) {
+        SCOPED_TRACE(jit ? "JIT" : "no JIT");
+        qvtest::scoped_env jit_off("QUOVIX_NO_JIT", jit ? nullptr : "1");
+        qv_vars_clear();
+        edh::harness* h = open_with_tensors("quovix-ai");
+        ASSERT_NE(h, nullptr);
+        ed_state* ed = edh::editor(h);
+        ASSERT_TRUE(edh::input_frame(h, {}));  // lays the views out
+        ASSERT_EQ(edh::build(h, script.c_str()), 2);
+        edh::flag(h);
+        edh::run_until_idle(h, 50, 16);
+        const std::vector<float> xs = tensor_in(h, "xs"), y = tensor_in(h, "y");
+        ASSERT_EQ(xs.size(), 6u);
+        ASSERT_EQ(y.size(), 4u);
+        int32_t first_tracked = 0;
+        uint32_t first_blocks = 0;
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(round);
+            edh::click(h, edh::block(h, "oi"));
+            edh::run_until_idle(h, 50, 16);
+            ASSERT_EQ(tensor_in(h, "xs"), xs) << "after a click";
+            ASSERT_EQ(tensor_in(h, "y"), y) << "after a click";
+            edh::flag(h);
+            edh::run_until_idle(h, 50, 16);
+            ASSERT_EQ(tensor_in(h, "xs"), xs) << "after the flag";
+            ASSERT_EQ(tensor_in(h, "y"), y) << "after the flag";
+            if (round == 0) {
+                first_tracked = ed->tracked_count;
+                first_blocks = qv_rt_block_count(edh::runtime(h));
+            }
+            ASSERT_LE(ed->tracked_count, first_tracked);
+            ASSERT_LE(qv_rt_block_count(edh::runtime(h)), first_blocks);
+        }
+        EXPECT_EQ(edh::console(h).find("[ERRO]"), std::string::npos) << edh::console(h);
+        edh::close(h);
+        qv_vars_clear();
+    }
+}

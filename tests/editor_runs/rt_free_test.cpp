@@ -174,6 +174,12 @@ TEST_F(RunsTest, ClearsFreeOnlyWhatNothingCanStillUse) {
         tracked_of(ed, "Stage.Line", &lines);
         EXPECT_EQ(lines, 1);
         EXPECT_EQ(ed->rt_live, ed->tracked_count);
+        // Stopping keeps what the variables hold, and frees it once none does.
+        vm_stop(ed);
+        EXPECT_EQ(ed->tracked_count, 2);
+        for (const Kept& k : kept) EXPECT_TRUE(is_tracked(ed, k.block, k.id)) << k.type;
+        EXPECT_EQ(s_made_deinits, 0);
+        qv_vars_clear();
         vm_stop(ed);
         EXPECT_EQ(ed->tracked_count, 0);
         EXPECT_EQ(s_owner_deinits, 1);

@@ -1,5 +1,6 @@
 // User-defined blocks in runs: definition heads, stored bodies that outlive their tab,
 // outputs, renaming, recursion and scopes.
+#include "dialogs/define.h"
 #include "runs_fixture.h"
 
 class UserBlocksTest : public RunsTest {
@@ -245,6 +246,15 @@ TEST_F(UserBlocksTest, PanelSaveStoresTheDefinitionTabUnderTheTypedName) {
     EXPECT_STREQ(ub->in_names[0], "lado");
     EXPECT_EQ(ub->n_out, 1);
     EXPECT_STREQ(ub->out_names[0], "perímetro");
+
+    // Its input is a part of its label row: the dialog shows it and its OK keeps it.
+    ASSERT_EQ(ub->n_parts, 1);
+    EXPECT_EQ(ub->parts[0].kind, ED_PART_VALUE);
+    EXPECT_STREQ(ub->parts[0].text, "lado");
+    dlg_open(ed, static_cast<int32_t>(ub - ed->users));
+    ASSERT_TRUE(dlg_confirm(ed));
+    ASSERT_EQ(ub->n_in, 1);
+    EXPECT_STREQ(ub->in_names[0], "lado");
 
     // Saved again: the same block, no second one.
     ASSERT_TRUE(comp_panel_save(ed));

@@ -107,25 +107,7 @@ bool panel_press(ed_state* ed, float x, float y) {
     if (in(x, y, px + 256, py + 8, 88, 30)) {
         if (tab->user_block >= 0 && tab->user_block < ed->user_count) dlg_open(ed, tab->user_block);
     } else if (in(x, y, px + 352, py + 8, 78, 30)) {
-        if (!ed->def_name[0]) {
-            ed_status(ed, false, "Digite um nome para o bloco antes de salvar.");
-            return true;
-        }
-        ed_user_block* ub = user_find(ed, ed->def_name);
-        if (!ub) {
-            ub = user_add(ed, ed->def_name);
-            if (!ub) return true;
-            ub->tab = ed->current_tab;
-            ub->color = tab->color;
-            char names[8][32];
-            int32_t n = 0;
-            collect_labels(&tab->pool, "Port.In", names, &n, "in%d");
-            ub->n_in = n;
-            for (int32_t i = 0; i < n && i < ED_USER_PORTS; ++i)
-                std::memcpy(ub->in_names[i], names[i], sizeof names[i]);
-        }
-        comp_register(ed, ub, ed->current_tab);
-        ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+        comp_panel_save(ed);
     }
     return true;
 }

@@ -308,6 +308,10 @@ bool dlg_confirm(ed_state* ed) {
     std::memcpy(old, ub->name, sizeof old);
     bool renamed = !fresh && std::strcmp(old, name) != 0;
     std::memcpy(ub->name, name, sizeof name);
+    // The inputs as they were: their uses in the body follow a rename.
+    char old_in[ED_USER_PORTS][32];
+    const int32_t old_n = fresh ? 0 : ub->n_in;
+    std::memcpy(old_in, ub->in_names, sizeof old_in);
     ub->color = d.color;
     ub->n_parts = 0;
     for (int32_t i = 0; i < d.n_parts && ub->n_parts < ED_USER_PARTS; ++i) {
@@ -343,6 +347,7 @@ bool dlg_confirm(ed_state* ed) {
     if (head >= 0) {
         ed_pool* pool = &ed->tabs[tab].pool;
         quovix::util::utf8_copy(pool->blocks[head].input_text[0], ED_INPUT_TEXT, name);
+        comp_rename_uses(ed, ub, old_in, old_n);
         ub->tab = -1;
         define_outputs(pool, pool->blocks[head].next, ub->out_names, &ub->n_out);
         comp_make_type(ed, ub);
@@ -365,6 +370,7 @@ bool dlg_confirm(ed_state* ed) {
         t->color = ub->color;
         t->definition = 1;
         t->user_block = (int32_t)(ub - ed->users);
+        comp_rename_uses(ed, ub, old_in, old_n);
         comp_register(ed, ub, ed->current_tab);
         quovix::util::utf8_copy(ed->def_name, sizeof ed->def_name, name);
         ed->def_name_len = (int32_t)std::strlen(ed->def_name);
@@ -372,6 +378,7 @@ bool dlg_confirm(ed_state* ed) {
     }
     dlg_close(ed);
     ed_status(ed, true, message, name);
+    comp_note_unnamed(ed, ub);
     palette_rebuild(ed);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "quovix/util/utf8.h"
 #include "render/render.h"
 #include "sbed/sbed.h"
+#include "user/user.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ bool check_place(ed_state* ed, qv_mcp_req* req, ed_pool* pool, int32_t self,
         return false;
     }
     bool wants_bool = slot_is_bool(tt, pa->input_index);
-    if (wants_bool && shape != ED_SHAPE_BOOLEAN) {
+    if (wants_bool && shape != ED_SHAPE_BOOLEAN && !reads_boolean_input(ed, pool, self, into)) {
         qv_mcp_req_error(req, "Esse campo e booleano: so blocos <...> entram");
         return false;
     }

@@ -100,6 +100,16 @@ void keep_shown(ed_state* ed, const ed_palette_cat& was, float into) {
     }
 }
 
+// For the parameter reporter in a definition tab whose block has inputs, that block.
+const ed_user_block* tab_inputs_of(const ed_state* ed, const qv_type_block* t) {
+    if (std::strcmp(t->type_name, "Port.In") != 0) return nullptr;
+    if (ed->current_tab < 0 || ed->current_tab >= ed->tab_count) return nullptr;
+    const ed_tab& tab = ed->tabs[ed->current_tab];
+    if (!tab.definition || tab.user_block < 0 || tab.user_block >= ed->user_count) return nullptr;
+    const ed_user_block* ub = &ed->users[tab.user_block];
+    return ub->n_in > 0 ? ub : nullptr;
+}
+
 void scroll_fly_to(ed_state* ed, float target) {
     ed->anims[2].active = 0;
     ed->fly_scroll = std::clamp(target, 0.0f, content_max(ed));
@@ -187,8 +197,15 @@ void palette_rebuild(ed_state* ed) {
         }
         for (uint32_t i = 0; i < types; ++i) {
             qv_type_block* t = qv_rt_type_at(rt, i);
-            if (t && !type_hidden(ed, t) && cat_of_type(ed, t) == c)
+            if (!t || type_hidden(ed, t) || cat_of_type(ed, t) != c) continue;
+            const ed_user_block* ub = tab_inputs_of(ed, t);
+            if (!ub) {
                 fly_add_block(ed, c, t, nullptr, &y);
+                continue;
+            }
+            // A body reads an input as often as it needs: one reporter per input.
+            for (int32_t k = 0; k < ub->n_in && k < ED_USER_PORTS; ++k)
+                fly_add_block(ed, c, t, ub->in_names[k], &y);
         }
         if (c == var_cat)
             for (int32_t v = 0; v < qv_vars_global_count(); ++v)

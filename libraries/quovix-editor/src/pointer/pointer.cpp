@@ -442,7 +442,9 @@ void compute_snap(ed_state* ed) {
             if (!b.type) continue;
             int32_t n = std::min(ED_MAX_INPUTS, input_count(b.type));
             for (int32_t j = 0; j < n; ++j) {
-                if (dshape == ED_SHAPE_REPORTER && slot_is_bool(b.type, j)) continue;
+                if (dshape == ED_SHAPE_REPORTER && slot_is_bool(b.type, j) &&
+                    !reads_boolean_input(ed, pool, ed->drag_block, bi))
+                    continue;
                 if (slot_is_stack(b.type, j)) continue;
                 offer(dist(dx, dy + dh / 2, b.lx + b.in_x[j], b.ly + b.in_y[j] + b.in_h[j] / 2),
                       ED_SNAP_INPUT, bi, j);

@@ -242,7 +242,7 @@ void clear_content(ed_state* ed) {
     for (int32_t d = 0; d < ED_DETACHED_TABS; ++d)
         if (ed->dtabs[d].window) attach_tab(ed, d);
     vm_stop(ed);
-    run_reset(ed);
+    run_reset_all(ed);
     invalidate_types(ed);
     user_free_all(ed);
     for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u) ed->users[u] = ed_user_block{};

@@ -19,6 +19,7 @@
 #include "../vm/jit.h"
 #include "../vm/vm.h"
 #include "ed.h"
+#include "quovix/tensor.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -250,6 +251,10 @@ struct rt_plan {
     qv_type_block* type;
     int32_t n_blocks;  // 0: no plan, eval_fresh walks the tree
     int32_t n_ops;
+    // Runs of this plan going on: a call made inside one (a user block's body) may need
+    // the slot. A plan put out of its slot while it runs is freed by its last run.
+    int32_t running;
+    bool retired;
     qv_block** blocks;
     plan_op* ops;
 };
@@ -261,6 +266,17 @@ constexpr int32_t k_plan_depth = 60;
 // every plan; the id and type also tell a block made later at the same address apart.
 constexpr uint32_t k_plan_slots = 1024;
 rt_plan* s_plans[k_plan_slots];
+// How many of the slots are used (tests use fewer, so that roots surely share one).
+uint32_t s_plan_slots = k_plan_slots;
+
+// A plan leaves its slot: freed now, or by the run of it that ends last.
+void plan_drop(rt_plan* p) {
+    if (!p) return;
+    if (p->running > 0)
+        p->retired = true;
+    else
+        std::free(p);
+}
 
 bool plan_walk(qv_block* b, int32_t depth, std::vector<qv_block*>& blocks,
                std::vector<plan_op>& ops) {
@@ -293,6 +309,8 @@ rt_plan* plan_build(qv_block* root) {
     p->type = root->type;
     p->n_blocks = static_cast<int32_t>(blocks.size());
     p->n_ops = static_cast<int32_t>(ops.size());
+    p->running = 0;
+    p->retired = false;
     p->ops = reinterpret_cast<plan_op*>(p + 1);
     p->blocks = reinterpret_cast<qv_block**>(p->ops + ops.size());
     std::memcpy(p->ops, ops.data(), sizeof(plan_op) * ops.size());
@@ -303,13 +321,13 @@ rt_plan* plan_build(qv_block* root) {
 rt_plan* plan_of(qv_block* root) {
     const auto at =
         static_cast<uint32_t>((reinterpret_cast<uintptr_t>(root) >> 4) * 0x9E3779B1u >> 22) %
-        k_plan_slots;
+        s_plan_slots;
     rt_plan*& slot = s_plans[at];
     if (slot && slot->root == root && slot->id == root->id && slot->type == root->type) [[likely]]
         return slot;
     rt_plan* p = plan_build(root);
     if (!p) return nullptr;
-    std::free(slot);
+    plan_drop(slot);
     slot = p;
     return p;
 }
@@ -371,21 +389,28 @@ void run_plan(const rt_plan* p, qv_rt* rt, const char* error) {
 
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error) {
     if (!block) return;
-    const rt_plan* p = plan_of(block);
+    rt_plan* p = plan_of(block);
     if (p && p->n_blocks > 0) [[likely]] {
+        ++p->running;
         if (block->evaluating) [[unlikely]]
             run_plan<true>(p, rt, error);
         else
             run_plan<false>(p, rt, error);
+        if (--p->running == 0 && p->retired) std::free(p);
     } else
         eval_fresh(block, rt, error, 0);
 }
 
 void rt_plans_clear() {
     for (rt_plan*& p : s_plans) {
-        std::free(p);
+        plan_drop(p);
         p = nullptr;
     }
+}
+
+void rt_plans_set_slots(uint32_t n) {
+    rt_plans_clear();
+    s_plan_slots = n >= 1 && n <= k_plan_slots ? n : k_plan_slots;
 }
 
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
@@ -697,12 +722,15 @@ bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
     bool fresh = false;
     if (!forgotten.empty()) {
         // The newest block of each editor block that has been evaluated since it was last
-        // marked (the host leaves a block dirty until its evaluation runs).
+        // marked (the host leaves a block dirty until its evaluation runs) and has given a
+        // value: one whose evaluation failed before it found the state (an input of the
+        // wrong shape) is clean too, yet the state is still the forgotten block's.
         std::unordered_map<uintptr_t, uint64_t> evaluated;
         for (const qv_block* b : forgotten) evaluated.emplace(b->origin, 0);
         for (int32_t i = 0; i < ed->tracked_count; ++i) {
             const qv_block* b = ed->tracked[i];
             if (b->dirty || !b->origin || jit_is_compiled(b)) continue;
+            if (b->n_outputs > 0 && b->outputs[0].kind == QV_NONE) continue;
             auto it = evaluated.find(b->origin);
             if (it != evaluated.end() && b->id > it->second) it->second = b->id;
         }
@@ -730,6 +758,53 @@ bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
 }
 
 }  // namespace
+
+void rt_destroy_tracked(ed_state* ed, bool keep_held) {
+    // What a variable holds stays, with what feeds it, as a collection keeps it; the call
+    // scopes go first, so only the globals hold anything.
+    std::unordered_set<const qv_block*> kept;
+    if (keep_held && ed->tracked_count > 0) {
+        std::unordered_set<const qv_block*> held;
+        qv_vars_each_value(note_held, &held);
+        std::vector<qv_block*> todo;
+        for (int32_t i = 0; !held.empty() && i < ed->tracked_count; ++i)
+            if (still_held(ed->tracked[i], held)) todo.push_back(ed->tracked[i]);
+        reach(todo, kept);
+    }
+    // Last created first: a block is destroyed before those it was built from.
+    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
+        if (kept.count(ed->tracked[i])) continue;
+        qv_block_destroy(ed->tracked[i], ed->runtime);
+        ed->tracked[i] = nullptr;
+    }
+    int32_t n = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (ed->tracked[i]) ed->tracked[n++] = ed->tracked[i];
+    ed->tracked_count = n;
+    ed->rt_live = n;
+    if (!keep_held) {
+        qv_vars_reset_blocks();
+        return;
+    }
+    // A layer's weights belong to its editor block for one run: a kept layer gives them up,
+    // so the next run's layer starts from new ones, as after any reset.
+    const qv_tensor_api* tensors = n > 0 ? qv_tensor_api_find(ed->runtime) : nullptr;
+    std::unordered_set<const qv_block*> instances;
+    for (int32_t i = 0; i < n; ++i) {
+        qv_block* b = ed->tracked[i];
+        instances.insert(b);
+        for (uint32_t k = 0; k < b->n_outputs; ++k)
+            if (const qv_block* owned = held_by(&b->outputs[k])) instances.insert(owned);
+        if (tensors && b->type && (b->type->flags & QV_TYPE_EDITOR_STATE))
+            tensors->params_release(b);
+    }
+    // A variable holding an instance of a block that went is set to 0.
+    const qv_value zero = qv_value_integer(0);
+    for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
+        const qv_block* b = held_by(qv_vars_global_value(i));
+        if (b && !instances.count(b)) qv_vars_declare_global(qv_vars_global_name(i), zero);
+    }
+}
 
 void rt_retired_clear(const ed_state* ed) {
     if (!s_retired.empty()) s_retired.erase(ed);

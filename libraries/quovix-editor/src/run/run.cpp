@@ -186,13 +186,21 @@ void cap_end(ed_state* ed) {
     }
 }
 
-void run_reset(ed_state* ed) {
+namespace {
+
+void reset_run(ed_state* ed, bool keep_held) {
     for (int32_t i = 0; i < ed->thread_count && i < ED_THREADS; ++i) {
         if (ed->threads[i].scope) qv_vars_scope_free(ed->threads[i].scope);
         ed->threads[i].scope = nullptr;
         ed->threads[i].frame_count = 0;
     }
     qv_vars_scope_set(nullptr);
+    // Locals left in the user blocks' scopes go with the run (a new call makes its scope);
+    // not under a call, whose scope is current.
+    for (int32_t d = 0; ed->call_depth == 0 && d < ED_CALL_MAX; ++d) {
+        if (ed->call_scopes[d]) qv_vars_scope_free(ed->call_scopes[d]);
+        ed->call_scopes[d] = nullptr;
+    }
     ++ed->rt_generation;
     ed->thread_count = 0;
     ed->runnable_count = 0;
@@ -203,19 +211,19 @@ void run_reset(ed_state* ed) {
     rt_retired_clear(ed);
     jit_reset(ed);
     rt_plans_clear();
-    // Last created first: a block is destroyed before those it was built from.
-    for (int32_t i = ed->tracked_count - 1; i >= 0; --i)
-        qv_block_destroy(ed->tracked[i], ed->runtime);
-    ed->tracked_count = 0;
-    ed->rt_live = 0;
+    rt_destroy_tracked(ed, keep_held);
     for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t)
         clear_previews(&ed->tabs[t].pool, false);
-    // Variables may still point at the destroyed blocks.
-    qv_vars_reset_blocks();
 }
 
+}  // namespace
+
+void run_reset(ed_state* ed) { reset_run(ed, true); }
+
+void run_reset_all(ed_state* ed) { reset_run(ed, false); }
+
 void invalidate_types(ed_state* ed) {
-    run_reset(ed);
+    run_reset_all(ed);
     for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t)
         clear_previews(&ed->tabs[t].pool, true);
     for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u)

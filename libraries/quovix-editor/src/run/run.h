@@ -38,6 +38,9 @@ void rt_mark_dirty(qv_block* block, int32_t depth);
 void rt_eval_fresh(qv_block* block, qv_rt* rt, const char* error);
 // Forgets the flat walks rt_eval_fresh keeps for runtime trees (before they are destroyed).
 void rt_plans_clear();
+// Uses only the first n plan slots (1 to 1024; anything else: all of them), so that a test
+// can make roots share a slot.
+void rt_plans_set_slots(uint32_t n);
 // Forgets the runtime blocks cached past the hash's fill (at a reset, and when the editor
 // goes).
 void rt_overflow_clear(const ed_state* ed);
@@ -58,6 +61,10 @@ bool rt_collect_due(const ed_state* ed);
 // not yet been evaluated. Only where no evaluation is under way: a block being evaluated may
 // be one the cache has just forgotten.
 void rt_collect(ed_state* ed);
+// Destroys the tracked runtime blocks at a reset, but for those a variable holds and what
+// they need when `keep_held`; every variable left holding a destroyed block's instance is
+// set to 0.
+void rt_destroy_tracked(ed_state* ed, bool keep_held);
 
 // Sets the machine's error unless one is set already.
 void vm_fail(ed_state* ed, const char* text);
@@ -67,7 +74,13 @@ void vm_fail(ed_state* ed, const char* text);
 void run_flag(ed_state* ed);
 void run_click(ed_state* ed, int32_t index);
 void vm_stop(ed_state* ed);
+// Ends and forgets the current run. The runtime blocks a variable holds (a tensor, a layer's
+// output, a connection) stay, with what feeds them, so the variable keeps its value; the
+// next reset, or a collection, frees them once nothing holds them.
 void run_reset(ed_state* ed);
+// The same, destroying every runtime block and setting the variables that held one to 0
+// (a project load, types that go, the editor's end).
+void run_reset_all(ed_state* ed);
 void invalidate_types(ed_state* ed);
 void cap_begin(ed_state* ed);
 void cap_end(ed_state* ed);

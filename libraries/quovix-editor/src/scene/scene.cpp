@@ -251,7 +251,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     if (!ed) return;
     // A run holds runtime blocks, scopes and variables that point into the tabs: it ends
     // first, so the rest of the teardown frees plain data in a fixed order.
-    run_reset(ed);
+    run_reset_all(ed);
     if (ed->bubble_json) qv_json_release(ed->bubble_json);
     if (ed->bubble_image) qv_image_release(ed->bubble_image);
     ed->bubble_json = nullptr;

@@ -102,8 +102,16 @@ bool comp_panel_save(ed_state* ed) {
         ub->tab = t;
         ub->color = tab->color;
         collect_labels(&tab->pool, "Port.In", ub->in_names, &ub->n_in, "in%d");
+        // One value input part per input: "Editar" shows them, and its OK keeps them.
+        for (int32_t i = 0; i < ub->n_in && ub->n_parts < ED_USER_PARTS; ++i) {
+            ed_part& part = ub->parts[ub->n_parts++];
+            part.kind = ED_PART_VALUE;
+            quovix::util::utf8_copy(part.text, sizeof part.text, ub->in_names[i]);
+        }
     }
     comp_register(ed, ub, t);
     ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+    comp_note_unnamed(ed, ub);
+    palette_rebuild(ed);
     return true;
 }

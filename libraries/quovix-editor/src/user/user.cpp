@@ -8,6 +8,7 @@
 // blocks of its own so that it outlives the tab.
 #include "user.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,33 @@ void outputs_walk(ed_pool* pool, int32_t first, char (*names)[32], int32_t* n, i
         for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m)
             outputs_walk(pool, pool->blocks[i].mouth[m], names, n, depth + 1);
     }
+}
+
+// The index of the block's input of that name, or -1.
+int32_t input_index(const ed_user_block* ub, const char* name) {
+    for (int32_t k = 0; name[0] && k < ub->n_in && k < ED_USER_PORTS; ++k)
+        if (std::strcmp(ub->in_names[k], name) == 0) return k;
+    return -1;
+}
+
+// Every Port.In block of the block's definition: those of its definition tab, of its stored
+// body and of the stack under its definition head.
+template <typename F>
+void each_use(ed_state* ed, ed_user_block* ub, F&& visit) {
+    auto pool_uses = [&](ed_pool* pool, int32_t root) {
+        for (int32_t i = 0; i < pool->count; ++i)
+            if (named(&pool->blocks[i], "Port.In") && (root < 0 || stack_root(pool, i) == root))
+                visit(&pool->blocks[i]);
+    };
+    const int32_t u = static_cast<int32_t>(ub - ed->users);
+    if (ub->tab >= 0 && ub->tab < ed->tab_count && ed->tabs[ub->tab].definition &&
+        ed->tabs[ub->tab].user_block == u)
+        pool_uses(&ed->tabs[ub->tab].pool, -1);
+    if (ub->body) pool_uses(&ub->body->pool, -1);
+    int32_t tab = -1;
+    int32_t head = define_find(ed, ub->name, &tab);
+    if (head >= 0 && !(tab == ub->tab && ed->tabs[tab].definition))
+        pool_uses(&ed->tabs[tab].pool, head);
 }
 
 // A copy of a definition tab whose pool holds copies of the tab's blocks (new uids, so
@@ -250,33 +278,32 @@ void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab_index) {
     tab->user_block = static_cast<int32_t>(ub - ed->users);
     tab->color = ub->color;
 
-    // The tab's Port.In blocks in slot order take the input names; missing ones are made,
-    // surplus ones removed.
+    // A Port.In block is a use of the input it names: every one is kept. One without a name
+    // takes an input no block names yet; an input still unnamed gets a new block.
     ed_pool* pool = &tab->pool;
-    int32_t found = 0;
-    int32_t* ins =
-        pool->count
-            ? static_cast<int32_t*>(std::malloc(sizeof(int32_t) * static_cast<size_t>(pool->count)))
-            : nullptr;
-    for (int32_t i = 0; ins && i < pool->count; ++i)
-        if (named(&pool->blocks[i], "Port.In")) ins[found++] = i;
-    for (int32_t i = 0; i < ub->n_in && i < found; ++i)
-        utf8_copy(pool->blocks[ins[i]].input_text[0], ED_INPUT_TEXT, ub->in_names[i]);
+    bool named_in[ED_USER_PORTS] = {};
+    for (int32_t i = 0; i < pool->count; ++i) {
+        if (!named(&pool->blocks[i], "Port.In")) continue;
+        int32_t k = input_index(ub, pool->blocks[i].input_text[0]);
+        if (k >= 0) named_in[k] = true;
+    }
+    for (int32_t i = 0, k = 0; i < pool->count; ++i) {
+        if (!named(&pool->blocks[i], "Port.In") || pool->blocks[i].input_text[0][0]) continue;
+        while (k < ub->n_in && named_in[k]) ++k;
+        if (k >= ub->n_in) break;
+        utf8_copy(pool->blocks[i].input_text[0], ED_INPUT_TEXT, ub->in_names[k]);
+        named_in[k] = true;
+    }
     qv_type_block* port_in = qv_type_block_find(ed->runtime, "Port.In");
-    for (int32_t i = found, k = 0; i < ub->n_in && port_in; ++i, ++k) {
+    for (int32_t i = 0, k = 0; i < ub->n_in && i < ED_USER_PORTS && port_in; ++i) {
+        if (named_in[i]) continue;
         int32_t b = blk_new(pool, port_in);
         if (b < 0) break;
         utf8_copy(pool->blocks[b].input_text[0], ED_INPUT_TEXT, ub->in_names[i]);
         pool->blocks[b].x = 40;
-        pool->blocks[b].y = 70 + 52.0f * static_cast<float>(k);
+        pool->blocks[b].y = 70 + 52.0f * static_cast<float>(k++);
         top_add(pool, b);
     }
-    for (int32_t i = found - 1; i >= ub->n_in && i >= 0; --i) {
-        if (!pool->blocks[ins[i]].used) continue;
-        detach(pool, ins[i]);
-        free_tree(ed, pool, ins[i]);
-    }
-    std::free(ins);
 
     collect_labels(pool, "Port.Out", ub->out_names, &ub->n_out, "out%d");
     ed_tab* copy = body_copy(tab);
@@ -287,6 +314,70 @@ void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab_index) {
     ub->tab = tab_index;
     comp_make_type(ed, ub);
     reshape_all(ed);
+}
+
+void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[32], int32_t old_n) {
+    // An input whose name is still there keeps its uses; with as many inputs as before, the
+    // others were renamed in place.
+    const char* to[ED_USER_PORTS] = {};
+    for (int32_t i = 0; i < old_n && i < ED_USER_PORTS; ++i) {
+        if (input_index(ub, old_names[i]) >= 0) continue;
+        if (old_n == ub->n_in) to[i] = ub->in_names[i];
+    }
+    each_use(ed, ub, [&](ed_block* b) {
+        for (int32_t i = 0; i < old_n && i < ED_USER_PORTS; ++i)
+            if (to[i] && std::strcmp(b->input_text[0], old_names[i]) == 0) {
+                utf8_copy(b->input_text[0], ED_INPUT_TEXT, to[i]);
+                return;
+            }
+    });
+}
+
+int32_t comp_unnamed_uses(ed_state* ed, ed_user_block* ub, char* list, size_t cap) {
+    int32_t count = 0;
+    size_t used = 0;
+    if (cap) list[0] = 0;
+    each_use(ed, ub, [&](ed_block* b) {
+        if (input_index(ub, b->input_text[0]) >= 0) return;
+        ++count;
+        char quoted[ED_INPUT_TEXT + 4];
+        std::snprintf(quoted, sizeof quoted, "\"%s\"", b->input_text[0]);
+        if (!cap || std::strstr(list, quoted)) return;
+        int n = std::snprintf(list + used, cap - used, "%s%s", used ? ", " : "", quoted);
+        if (n > 0) used = std::min(cap - 1, used + static_cast<size_t>(n));
+    });
+    return count;
+}
+
+void comp_note_unnamed(ed_state* ed, ed_user_block* ub) {
+    char list[256];
+    if (comp_unnamed_uses(ed, ub, list, sizeof list) == 0) return;
+    char said[sizeof ed->status];
+    std::memcpy(said, ed->status, sizeof said);
+    // Uses of a removed input stay where the user plugged them; the status names them.
+    ed_status(ed, false, "%s; parâmetros que não são entradas do bloco: %s", said, list);
+}
+
+bool reads_boolean_input(ed_state* ed, const ed_pool* pool, int32_t param, int32_t target) {
+    const ed_block* b = param >= 0 && param < pool->count ? &pool->blocks[param] : nullptr;
+    if (!b || !named(b, "Port.In") || !b->input_text[0][0]) return false;
+    // The user block whose body the target lies in: its definition head's, else the
+    // definition tab's.
+    const ed_user_block* ub = nullptr;
+    const int32_t root = target >= 0 ? stack_root(pool, target) : -1;
+    if (root >= 0 && root < pool->count && is_define(&pool->blocks[root]))
+        ub = user_find(ed, pool->blocks[root].input_text[0]);
+    const ed_tab* tab = cur_tab(ed);
+    if (!ub && tab && &tab->pool == pool && tab->definition && tab->user_block >= 0 &&
+        tab->user_block < ed->user_count)
+        ub = &ed->users[tab->user_block];
+    if (!ub) return false;
+    for (int32_t p = 0, k = 0; p < ub->n_parts && p < ED_USER_PARTS && k < ub->n_in; ++p) {
+        const int32_t kind = ub->parts[p].kind;
+        if (kind != ED_PART_VALUE && kind != ED_PART_BOOL) continue;
+        if (std::strcmp(ub->in_names[k++], b->input_text[0]) == 0) return kind == ED_PART_BOOL;
+    }
+    return false;
 }
 
 void define_sync(ed_state* ed) {
@@ -440,7 +531,7 @@ void eval_composite(qv_block* block, qv_rt* rt) {
 }
 
 void user_free_all(ed_state* ed) {
-    run_reset(ed);
+    run_reset_all(ed);
     for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u) {
         body_free(ed, ed->users[u].body);
         ed->users[u].body = nullptr;

@@ -14,6 +14,18 @@ void comp_build_input_names(ed_user_block* ub);
 bool comp_make_type(ed_state* ed, ed_user_block* ub);
 // Stores a definition tab as the block's definition (a copy with blocks of its own).
 void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab);
+// After the block's inputs changed from `old_names` (old_n of them), renames the Port.In
+// blocks of its definition that named a renamed input.
+void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[32], int32_t old_n);
+// The Port.In blocks of the block's definition that name none of its inputs: their count,
+// and their distinct names, quoted, into `list`.
+int32_t comp_unnamed_uses(ed_state* ed, ed_user_block* ub, char* list, size_t cap);
+// Adds to the status line the names of those blocks, when there are any.
+void comp_note_unnamed(ed_state* ed, ed_user_block* ub);
+// Whether Port.In block `param` reads a boolean input of the user block whose body holds
+// block `target` (under its definition head, or in its definition tab): it then goes into
+// boolean inputs as a condition does.
+bool reads_boolean_input(ed_state* ed, const ed_pool* pool, int32_t param, int32_t target);
 // Brings the user blocks up to date with the definition heads of the blocks tabs.
 void define_sync(ed_state* ed);
 void eval_composite(qv_block* block, qv_rt* rt);
