@@ -122,6 +122,9 @@ QV_API float qv_graphics_measure_text(const char* text, float size);
 QV_API void qv_graphics_run(qv_rt* rt);
 /* False for a null block or one that is not a "Graphics.Window"; else its open flag. */
 QV_API bool qv_graphics_window_is_open(qv_block* block);
+/* Called by a scene while it is evaluated for its window's close request: the window
+ * stays open and the loop goes on (a scene with unsaved work asks the user first). */
+QV_API void qv_graphics_keep_window_open(void);
 
 /* The SDL2 backend record the program carries (defined with the backend). */
 QV_API const qv_backend* qv_sdl2_graphics_backend(void);
