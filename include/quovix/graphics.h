@@ -59,7 +59,7 @@ typedef struct qv_window_input {
     int32_t key_mod;                    /* QV_MOD_* at that press */
     int32_t key_repeat;                 /* 1 when that press is an auto-repeat */
     char text[QV_INPUT_TEXT_SIZE];      /* UTF-8 typed this frame, zero-terminated */
-    int32_t close;                      /* 1 when asked to close this frame */
+    int32_t close;                      /* 1 the window's close request, 2 a quit request */
     int32_t win_w, win_h;
     char drop_file[QV_DROP_PATH_SIZE]; /* path dropped this frame, empty when none */
     int32_t mod_state;                 /* QV_MOD_* held now */

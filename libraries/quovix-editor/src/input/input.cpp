@@ -756,7 +756,8 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             ed->win_y = (float)out_num(in, 24) / s;
         // A close request that would drop unsaved work keeps the window open the first time,
         // saying what would be lost; the same request repeated soon after ends the program.
-        if (out_int(in, 14) != 0 && !drop_asked(ed, ED_DROP_WINDOW, -1))
+        // A quit request (2: a signal, the session ending) is never held.
+        if (out_int(in, 14) == 1 && !drop_asked(ed, ED_DROP_WINDOW, -1))
             qv_graphics_keep_window_open();
         windows_main_frame(ed);
         lay_compute(ed);

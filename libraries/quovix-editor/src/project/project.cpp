@@ -505,7 +505,7 @@ std::string saved_notes(ed_state* ed, const project_notes& notes, size_t room) {
     size_t left = room > tab_note.size() ? room - tab_note.size() : 0;
     static const struct {
         size_t width, cut;
-    } k_forms[] = {{60, 40}, {0, 40}, {0, 24}, {0, 14}};
+    } k_forms[] = {{60, 40}, {0, 40}, {0, 24}, {0, 16}, {0, 11}};
     for (const auto& form : k_forms) {
         std::string values = value_notes(notes, form.width, form.cut, false);
         if (values.size() <= left) return values + tab_note;
@@ -531,13 +531,14 @@ bool write_project(ed_state* ed, const char* path, int32_t format, const char* d
         file_failure(ed, "%s: %s (%s)", failed, ed_cut_mid<120>(path).text, reason);
         return false;
     }
-    // The notes come first on a full line: the path is cut to make room for them, down to
-    // 40 bytes.
+    // The notes come first on a full line: the path is cut in its middle to make room for
+    // them, down to 24 bytes, its file name kept.
+    constexpr size_t k_path_least = 24;
     size_t room = ED_STATUS_SIZE - 1 - std::strlen(done) - 2;
-    std::string more = saved_notes(ed, notes, room - 40);
-    room = more.size() + 40 < room ? room - more.size() : 40;
+    std::string more = saved_notes(ed, notes, room - k_path_least);
+    room = more.size() + k_path_least < room ? room - more.size() : k_path_least;
     char shown[201];
-    quovix::util::utf8_copy(shown, room < sizeof shown ? room + 1 : sizeof shown, path);
+    quovix::util::utf8_copy_middle(shown, room < sizeof shown ? room + 1 : sizeof shown, path);
     ed_status(ed, true, "%s: %s%s", done, shown, more.c_str());
     return true;
 }
