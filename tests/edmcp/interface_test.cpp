@@ -769,6 +769,14 @@ TEST(EditorInterfaceTools, TabsSharingANameAreEachReached) {
         std::string text;
         EXPECT_TRUE(a.act(c.args, &text)) << text;
         a.settle();
+        if (c.closed == 2) {  // its stack is not saved: the first press only says so
+            EXPECT_EQ(a.tabs().size(), 3u);
+            EXPECT_EQ(std::string(a.ed->status).rfind("A aba 'T' tem alterações não salvas", 0),
+                      0u)
+                << a.ed->status;
+            EXPECT_TRUE(a.act(c.args, &text)) << text;
+            a.settle();
+        }
         ASSERT_EQ(a.tabs(), (std::vector<std::string>{"Código", "T"}));
         answer listed;
         a.call("list_stacks", R"j({"tab": 1})j", &listed);
