@@ -771,9 +771,11 @@ TEST(EditorInterfaceTools, TabsSharingANameAreEachReached) {
         a.settle();
         if (c.closed == 2) {  // its stack is not saved: the first press only says so
             EXPECT_EQ(a.tabs().size(), 3u);
-            EXPECT_EQ(std::string(a.ed->status).rfind("A aba 'T' tem alterações não salvas", 0),
-                      0u)
-                << a.ed->status;
+            bool said = false;
+            for (int32_t i = 0; i < a.ed->toast_count; ++i)
+                said = said || std::strncmp(a.ed->toasts[i].text,
+                                            "A aba 'T' tem alterações não salvas", 38) == 0;
+            EXPECT_TRUE(said) << a.ed->status;
             EXPECT_TRUE(a.act(c.args, &text)) << text;
             a.settle();
         }
