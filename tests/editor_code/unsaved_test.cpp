@@ -80,8 +80,8 @@ class Unsaved : public ::testing::Test {
     }
     // The header's "Abrir", where the frame drew it.
     void press_open() {
-        int32_t node = qv_a11y_find(ed->a11y_tree, qv_a11y_root(ed->a11y_tree), QV_A11Y_BUTTON,
-                                    "Abrir", 0);
+        int32_t node =
+            qv_a11y_find(ed->a11y_tree, qv_a11y_root(ed->a11y_tree), QV_A11Y_BUTTON, "Abrir", 0);
         ASSERT_GE(node, 0);
         float x, y;
         qv_a11y_center(ed->a11y_tree, node, &x, &y);
@@ -95,8 +95,8 @@ class Unsaved : public ::testing::Test {
             toast = toast || (text == ed->toasts[i].text && !ed->toasts[i].ok);
         EXPECT_TRUE(toast) << "a toast: " << text;
         const qv_a11y_tree* tree = ed->a11y_tree;
-        int32_t alert = qv_a11y_find_part(tree, qv_a11y_root(tree), QV_A11Y_ALERT,
-                                          "alterações não salvas", 0);
+        int32_t alert =
+            qv_a11y_find_part(tree, qv_a11y_root(tree), QV_A11Y_ALERT, "alterações não salvas", 0);
         EXPECT_GE(alert, 0) << "an alert";
     }
     std::string code(int32_t t) {
@@ -132,8 +132,9 @@ TEST_F(Unsaved, CodeTabTypedThenClosed) {
     press_close(1);
     EXPECT_EQ(ed->tab_count, 2) << "kept";
     EXPECT_EQ(code(1), "int x;");
-    said("A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo para "
-         "descartar");
+    said(
+        "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo para "
+        "descartar");
     press_close(1);
     EXPECT_EQ(ed->tab_count, 1) << "the second press closes";
 
@@ -155,8 +156,9 @@ TEST_F(Unsaved, CtrlOOverUnsavedText) {
     quiet();
     key(k_ctrl_o, k_ctrl);
     EXPECT_FALSE(ed->files.open);
-    said("A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; abra de novo para "
-         "descartar");
+    said(
+        "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; abra de novo para "
+        "descartar");
     key(k_ctrl_o, k_ctrl);
     EXPECT_TRUE(ed->files.open) << "the second Ctrl+O opens the dialog";
     qv_ed_files.close(ed);
@@ -172,13 +174,15 @@ TEST_F(Unsaved, BlockTabWithBlocksClosed) {
     new_tab(0);  // "Blueprint"
     ASSERT_EQ(ed->tab_count, 2);
     ASSERT_EQ(edh::build(h, R"({"stacks": [{"blocks": [{"type": "Events.WhenRun"},
-        {"type": "IO.Print", "inputs": ["oi", "1"]}]}]})"), 1);
+        {"type": "IO.Print", "inputs": ["oi", "1"]}]}]})"),
+              1);
     std::string name = ed->tabs[1].name;
     quiet();
     press_close(1);
     EXPECT_EQ(ed->tab_count, 2) << "kept";
     EXPECT_EQ(ed->tabs[1].pool.tops_count, 1);
-    said("A aba '" + name + "' tem alterações não salvas: Salvar no menu guarda os blocos; "
+    said("A aba '" + name +
+         "' tem alterações não salvas: Salvar no menu guarda os blocos; "
          "feche de novo para descartar");
     press_close(1);
     EXPECT_EQ(ed->tab_count, 1);
@@ -213,8 +217,9 @@ TEST_F(Unsaved, ImageTabDrawnThenClosed) {
     press_close(1);
     EXPECT_EQ(ed->tab_count, 2) << "kept";
     EXPECT_GT(ed->tabs[1].image.layer_count, 0);
-    said("A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; feche de "
-         "novo para descartar");
+    said(
+        "A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; feche de "
+        "novo para descartar");
     press_close(1);
     EXPECT_EQ(ed->tab_count, 1);
 }
@@ -229,13 +234,15 @@ TEST_F(Unsaved, OpenOverUnsavedBlocks) {
     move(0, 0);
 
     ASSERT_EQ(edh::build(h, R"({"clear": true, "stacks": [{"blocks": [
-        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"), 1);
+        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"),
+              1);
     quiet();
     move(0, 0);
     press_open();
     EXPECT_FALSE(ed->files.open);
-    said("A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; abra de "
-         "novo para descartar");
+    said(
+        "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; abra de "
+        "novo para descartar");
     press_open();
     EXPECT_TRUE(ed->files.open) << "the second press opens";
     qv_ed_files.close(ed);
@@ -299,13 +306,15 @@ TEST_F(Unsaved, WindowCloseWithUnsavedBlocks) {
     EXPECT_EQ(run_loop({3}), 3) << "nothing unsaved: the first request ends the loop";
 
     ASSERT_EQ(edh::build(h, R"({"clear": true, "stacks": [{"blocks": [
-        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"), 1);
+        {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"),
+              1);
     quiet();
     EXPECT_EQ(run_loop({3, 6}), 6) << "kept running after the first request";
     EXPECT_EQ(ed->tabs[0].pool.tops_count, 1);
     bool toast = false;
-    const std::string text = "A aba 'Código' tem alterações não salvas: Salvar no menu guarda "
-                             "os blocos; feche de novo para descartar";
+    const std::string text =
+        "A aba 'Código' tem alterações não salvas: Salvar no menu guarda "
+        "os blocos; feche de novo para descartar";
     for (int32_t i = 0; i < ed->toast_count; ++i) toast = toast || text == ed->toasts[i].text;
     EXPECT_TRUE(toast) << ed->status;
 

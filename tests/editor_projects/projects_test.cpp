@@ -681,7 +681,6 @@ TEST(ProjectFiles, FailedOpenAndUnknownKindChangeNothing) {
     std::remove(bad.c_str());
 }
 
-
 // The text of an MCP tool's answer, called as a client calls it.
 std::string mcp_answer(ed_state* ed, const char* tool, const std::string& args) {
     std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
@@ -824,8 +823,8 @@ TEST(ProjectFiles, SaveMessageKeepsTheTabNoteAndTellsCutNamesApart) {
         ASSERT_FALSE(shown.empty()) << part;
         for (size_t i = 0; i < shown.size(); ++i) {
             EXPECT_EQ(shown[i].rfind(g.start, 0), 0u) << part;
-            EXPECT_EQ(shown[i].back(), '1' + (char)i) << "name " << i + 1 << " keeps its end: "
-                                                      << part;
+            EXPECT_EQ(shown[i].back(), '1' + (char)i)
+                << "name " << i + 1 << " keeps its end: " << part;
             for (size_t j = 0; j < i; ++j) EXPECT_NE(shown[i], shown[j]) << part;
         }
     }

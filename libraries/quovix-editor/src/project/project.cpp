@@ -592,8 +592,7 @@ bool library_for_type(const char* type, char* out, size_t size) {
     // quovix-json.
     char wanted[48] = "quovix-";
     size_t n = std::strlen(wanted);
-    for (const char* c = type; c < dot; ++c)
-        wanted[n++] = (char)std::tolower((unsigned char)*c);
+    for (const char* c = type; c < dot; ++c) wanted[n++] = (char)std::tolower((unsigned char)*c);
     wanted[n] = 0;
     for (int i = 0, count = qv_libman_count(); i < count; ++i) {
         const qv_manifest* m = qv_libman_entry(i);
@@ -605,10 +604,7 @@ bool library_for_type(const char* type, char* out, size_t size) {
     return false;
 }
 
-std::string missing_type_note(ed_state* ed, const char* type) {
-    (void)ed;
-    return missing_note({type ? type : ""}, 120);
-}
+std::string missing_type_note(const char* type) { return missing_note({type ? type : ""}, 120); }
 
 bool project_save(ed_state* ed, const char* path) {
     if (!write_project(ed, path, QV_BP_JSON, "Projeto salvo", "Falha ao salvar")) return false;

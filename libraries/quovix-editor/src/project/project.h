@@ -43,7 +43,7 @@ bool project_export(ed_state* ed, const char* path, int32_t format);
 bool library_for_type(const char* type, char* out, size_t size);
 // "Json.Get (carregue quovix-json em Bibliotecas)": a block type no loaded library provides,
 // and where the library search finds it.
-std::string missing_type_note(ed_state* ed, const char* type);
+std::string missing_type_note(const char* type);
 
 // ------------------------------------------------------------ unsaved work (unsaved.cpp)
 
@@ -55,13 +55,15 @@ bool tab_unsaved(const ed_tab& tab);
 bool blocks_changed(const ed_state* ed, const ed_tab& tab);
 // Every block tab's blocks as they are now count as saved (after a save or an open).
 void blocks_mark_saved(const ed_state* ed);
+// Forgets what was saved of an editor that goes.
+void blocks_forget(const ed_state* ed);
 
 // The requests that would drop unsaved work.
 enum ed_drop_request {
-    ED_DROP_CLOSE_TAB,    // the close button of a tab
-    ED_DROP_WINDOW,       // the main window's close request
-    ED_DROP_OPEN_PROJECT, // "Abrir", or a project dropped on the window
-    ED_DROP_OPEN_CODE     // Ctrl+O in a code tab
+    ED_DROP_CLOSE_TAB,     // the close button of a tab
+    ED_DROP_WINDOW,        // the main window's close request
+    ED_DROP_OPEN_PROJECT,  // "Abrir", or a project dropped on the window
+    ED_DROP_OPEN_CODE      // Ctrl+O in a code tab
 };
 // True when the request may go ahead: nothing it drops is unsaved (`tab`, or every tab for
 // -1), or it repeats the request that was just refused within a few seconds. Otherwise the

@@ -115,8 +115,13 @@ bool blocks_changed(const ed_state* ed, const ed_tab& tab) {
     return true;
 }
 
-void blocks_mark_saved(const ed_state* ed) {
+void blocks_forget(const ed_state* ed) {
     std::erase_if(s_saved, [&](const saved_blocks& s) { return s.ed == ed; });
+    if (s_armed.ed == ed) s_armed = armed_request{};
+}
+
+void blocks_mark_saved(const ed_state* ed) {
+    blocks_forget(ed);
     for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
         const ed_tab& tab = ed->tabs[t];
         if (tab.cls == ED_TAB_BLOCKS && tab.pool.blocks)

@@ -394,7 +394,7 @@ bool rt_type_missing(ed_state* ed, const ed_block* b) {
     const char* error = quovix_last_error(ed->runtime);
     if (!error || !error[0])
         quovix_set_error(ed->runtime, "bloco de library não carregada: %s",
-                         missing_type_note(ed, b->type_name).c_str());
+                         missing_type_note(b->type_name).c_str());
     return true;
 }
 

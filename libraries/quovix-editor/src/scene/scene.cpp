@@ -276,6 +276,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     qv_a11y_tree_free(ed->a11y_tree);
     ed_mcp_stop(ed);
     windows_editor_gone(ed);
+    blocks_forget(ed);
     if (g_active_ed == ed) g_active_ed = nullptr;
     std::free(ed);
     data->ed = nullptr;
