@@ -59,7 +59,7 @@ typedef struct qv_window_input {
     int32_t key_mod;                    /* QV_MOD_* at that press */
     int32_t key_repeat;                 /* 1 when that press is an auto-repeat */
     char text[QV_INPUT_TEXT_SIZE];      /* UTF-8 typed this frame, zero-terminated */
-    int32_t close;                      /* 1 when asked to close this frame */
+    int32_t close;                      /* 1 the window's close request, 2 a quit request */
     int32_t win_w, win_h;
     char drop_file[QV_DROP_PATH_SIZE]; /* path dropped this frame, empty when none */
     int32_t mod_state;                 /* QV_MOD_* held now */
@@ -122,6 +122,9 @@ QV_API float qv_graphics_measure_text(const char* text, float size);
 QV_API void qv_graphics_run(qv_rt* rt);
 /* False for a null block or one that is not a "Graphics.Window"; else its open flag. */
 QV_API bool qv_graphics_window_is_open(qv_block* block);
+/* Called by a scene while it is evaluated for its window's close request: the window
+ * stays open and the loop goes on (a scene with unsaved work asks the user first). */
+QV_API void qv_graphics_keep_window_open(void);
 
 /* The SDL2 backend record the program carries (defined with the backend). */
 QV_API const qv_backend* qv_sdl2_graphics_backend(void);

@@ -14,6 +14,7 @@ constexpr int64_t k_min_sleep_ns = 500000;
 
 timespec s_last_wait = {0, 0};  // end of the previous wait; survives between runs
 bool s_running = false;
+bool s_keep_open = false;  // set by the scene evaluated for a close request
 
 int64_t elapsed_ns(const timespec& from, const timespec& to) {
     return (int64_t(to.tv_sec) - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec);
@@ -72,17 +73,25 @@ bool serve(uint64_t id, qv_rt* rt, qv_window_input& in) {
         input_write(input, in);
         input->dirty = 0;
     }
-    if (in.close) {
-        bool keep = is_secondary(window, rt);
-        window_close(window);
-        return keep;
-    }
-
-    qv_renderable* list = nullptr;
-    if (qv_block* scene = block_input(window, rt, k_in_scene)) {
+    // The close request of a window that ends the loop goes to its scene first, which may
+    // keep the window open (unsaved work is said before it is dropped).
+    const bool closing = in.close != 0;
+    const bool secondary = closing && is_secondary(window, rt);
+    s_keep_open = false;
+    qv_block* scene = secondary ? nullptr : block_input(window, rt, k_in_scene);
+    if (scene) {
         scene->dirty = 1;
         qv_block_eval(scene, rt);
-        if (window_count() == 0 || window_find(id) < 0) return true;
+        if (window_count() == 0 || window_find(id) < 0) return !closing || s_keep_open;
+    }
+    if (closing && !s_keep_open) {
+        window_close(window);
+        return secondary;
+    }
+    s_keep_open = false;
+
+    qv_renderable* list = nullptr;
+    if (scene) {
         if (scene->type && scene->type->on_draw) scene->type->on_draw(scene, rt, &list);
         // The draw hook may close windows too: never present on a freed handle.
         if (window_find(id) < 0) {
@@ -98,6 +107,8 @@ bool serve(uint64_t id, qv_rt* rt, qv_window_input& in) {
 
 }  // namespace
 }  // namespace qv::graphics
+
+QV_API void qv_graphics_keep_window_open(void) { qv::graphics::s_keep_open = true; }
 
 QV_API void qv_graphics_run(qv_rt* rt) {
     using namespace qv::graphics;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "codetab/codetab.h"
+#include "edmcp/edmcp.h"
 #include "edharness.h"
 #include "project/project.h"
 #include "qv_variables.h"
@@ -23,6 +24,7 @@
 #include "qv_vector.h"
 #include "quovix/vars.h"
 #include "user/user.h"
+#include "../edmcp/json_access.h"
 #include "../fixtures/process.h"
 
 void path_commit(ed_state* ed, int32_t purpose, const char* path);
@@ -421,8 +423,7 @@ TEST(ProjectFiles, RunValuesTheRecordCannotHoldAreStoredAndNamed) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             if (c.group)
-                EXPECT_TRUE(names_in(status, *c.group, std::string(c.name).substr(0, 40)))
-                    << status;
+                EXPECT_TRUE(names_in(status, *c.group, ed_cut_mid<40>(c.name).text)) << status;
             else
                 EXPECT_EQ(status.find(c.name), std::string::npos) << status;
         }
@@ -678,6 +679,156 @@ TEST(ProjectFiles, FailedOpenAndUnknownKindChangeNothing) {
     path_commit(t.ed, 99, bad.c_str());
     EXPECT_STREQ(t.ed->status, "antes");
     std::remove(bad.c_str());
+}
+
+// The text of an MCP tool's answer, called as a client calls it.
+std::string mcp_answer(ed_state* ed, const char* tool, const std::string& args) {
+    std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
+                          R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+    int status = 0;
+    char* reply = ed_mcp_handle(ed, message.c_str(), &status);
+    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
+    std::free(reply);
+    using edmcp_test::at;
+    using edmcp_test::get;
+    std::string text =
+        edmcp_test::text_of(get(at(get(get(parsed, "result"), "content"), 0), "text"));
+    qv_json_release(parsed);
+    return text;
+}
+
+// A project whose blocks come from a library that is not loaded: the open names each such
+// block type and the library file the library search finds for it, on the status line and in
+// the MCP answer; a run reaching such a block stops that script with an error naming its type
+// instead of printing an empty value; once the library is loaded the blocks are whole again
+// and the run prints the value.
+TEST(ProjectFiles, BlocksOfALibraryNotLoadedAreNamedStopTheRunAndComeBackWithIt) {
+    const char* program = R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"},
+        {"type": "IO.Print", "inputs": ["json", {"type": "Json.Get",
+            "inputs": ["{\"a\": {\"b\": [1, 2, 7]}}", "a.b[2]"]}]},
+        {"type": "IO.Print", "inputs": ["depois", "sim"]}]}]})";
+    std::string path = tmp("usa_json.json"), path_json = "{\"path\": \"" + path + "\"}";
+    {
+        Harness t;
+        ASSERT_NE(t.h, nullptr);
+        ASSERT_TRUE(hotlib_load(t.ed, QV_JSON_PLUGIN)) << t.ed->status;
+        ASSERT_EQ(edh::build(t.h, program), 1);
+        ASSERT_NE(t.run().find("json = 7"), std::string::npos) << edh::console(t.h);
+        path_commit(t.ed, 3, path.c_str());
+        ASSERT_TRUE(t.ed->status_ok) << t.ed->status;
+    }
+    Harness u;
+    ASSERT_NE(u.h, nullptr);
+    ASSERT_EQ(qv_type_block_find(edh::runtime(u.h), "Json.Get"), nullptr)
+        << "the new editor starts without the library";
+    qv_libman_scan(QV_SOURCE_DIR "/libraries", 3);  // where the library search looks
+    const std::string missing =
+        "; usa blocos de libraries não carregadas: Json.Get (carregue quovix-json em Bibliotecas)";
+    std::string answer = mcp_answer(u.ed, "open_project", path_json);
+    std::string status = u.ed->status;
+    EXPECT_EQ(status, "Projeto aberto: " + path + missing);
+    EXPECT_EQ(answer, status);
+    path_commit(u.ed, 2, path.c_str());  // "Abrir" says the same
+    EXPECT_EQ(std::string(u.ed->status), status);
+
+    std::string console = u.run();
+    EXPECT_NE(console.find("[ERRO] bloco de library não carregada: Json.Get (carregue "
+                           "quovix-json em Bibliotecas)"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("depois"), std::string::npos) << "the script stopped:\n" << console;
+    EXPECT_EQ(console.find("json ="), std::string::npos) << console;
+
+    ASSERT_TRUE(hotlib_load(u.ed, QV_JSON_PLUGIN)) << u.ed->status;
+    const ed_pool& pool = u.ed->tabs[u.ed->current_tab].pool;
+    int32_t found = 0;
+    for (int32_t i = 0; i < pool.count; ++i) {
+        ed_block& b = pool.blocks[i];
+        if (!b.used || std::strcmp(b.type_name, "Json.Get") != 0) continue;
+        ++found;
+        EXPECT_NE(blk_type(u.ed, &b), nullptr);
+        EXPECT_STREQ(b.input_text[1], "a.b[2]");
+    }
+    EXPECT_EQ(found, 1);
+    console = u.run();
+    EXPECT_NE(console.find("json = 7"), std::string::npos) << console;
+    EXPECT_NE(console.find("depois = sim"), std::string::npos) << console;
+    EXPECT_EQ(console.find("[ERRO]"), std::string::npos) << console;
+    std::remove(path.c_str());
+}
+
+// A save naming values in all three groups, with names a run made alike up to their last
+// characters, and two code tabs with unsaved text: the note on those tabs is whole on the
+// status line and in the MCP answer, and the names shown keep their ends, so they stay told
+// apart.
+TEST(ProjectFiles, SaveMessageKeepsTheTabNoteAndTellsCutNamesApart) {
+    Harness t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(edh::build(t.h, kProgram), 2);
+    // Names of 44 to 45 bytes, alike but for their last character.
+    const std::string stem = "valor_guardado_pela_execucao_numero";
+    for (int k = 1; k <= 3; ++k) {
+        std::string n = std::to_string(k);
+        qv_value big = qv_value_integer(9007199254740993);
+        qv_vars_declare_global(("texto_" + stem + n).c_str(), big);
+        qv_json_node* items = qv_json_parse("[1, 0]", nullptr, 0);
+        put(items, 1, qv_json_number(NAN));
+        qv_value part = json_value(items);
+        qv_vars_declare_global(("partes_" + stem + n).c_str(), part);
+        qv_value_free(&part);
+        qv_image* image = qv_image_new(2, 2, 3);
+        qv_value picture = qv_value_image(image);
+        qv_image_release(image);
+        qv_vars_declare_global(("fora_" + stem + n).c_str(), picture);
+        qv_value_free(&picture);
+    }
+    for (const char* name : {"principal.c", "auxiliar.c"}) {
+        ASSERT_TRUE(tab_new_kind(t.ed, name, false, ED_TAB_CODE));
+        ASSERT_TRUE(code_text(t.ed, "int x;"));
+    }
+    std::string path = tmp("notas_longas.json");
+    std::string answer = mcp_answer(t.ed, "save_project", "{\"path\": \"" + path + "\"}");
+    std::string status = t.ed->status;
+    ASSERT_TRUE(t.ed->status_ok) << status;
+    EXPECT_EQ(answer, status);
+    EXPECT_LT(status.size(), (size_t)ED_STATUS_SIZE);
+    const std::string tabs =
+        "; as abas 'principal.c', 'auxiliar.c' têm alterações não salvas nos seus arquivos";
+    ASSERT_GE(status.size(), tabs.size());
+    EXPECT_EQ(status.substr(status.size() - tabs.size()), tabs) << status;
+    struct Group {
+        const char* said;
+        const char* start;
+    } groups[] = {{"; salvas como texto: ", "text"},
+                  {"; com partes como texto: ", "part"},
+                  {"; deixadas de fora: ", "fora"}};
+    for (const Group& g : groups) {
+        SCOPED_TRACE(g.said);
+        size_t at = status.find(g.said);
+        ASSERT_NE(at, std::string::npos) << status;
+        at += std::strlen(g.said);
+        std::string part = status.substr(at, status.find(';', at) - at);
+        // The names shown, each cut in its middle: the ends that tell them apart are kept.
+        std::vector<std::string> shown;
+        size_t from = 0;
+        while (from < part.size()) {
+            size_t comma = part.find(", ", from);
+            std::string name = part.substr(from, comma == std::string::npos ? comma : comma - from);
+            size_t more = name.find(" e mais ");
+            if (more != std::string::npos) name.resize(more);
+            shown.push_back(name);
+            if (comma == std::string::npos) break;
+            from = comma + 2;
+        }
+        ASSERT_FALSE(shown.empty()) << part;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].rfind(g.start, 0), 0u) << part;
+            EXPECT_EQ(shown[i].back(), '1' + (char)i)
+                << "name " << i + 1 << " keeps its end: " << part;
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(shown[i], shown[j]) << part;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

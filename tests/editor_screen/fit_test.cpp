@@ -482,9 +482,11 @@ const Popup k_popups[] = {
      {QV_A11Y_DIALOG, "Substituir arquivo"},
      {QV_A11Y_BUTTON, "Cancelar"},
      closed},
+    // The stack built for the check is not saved: the first press only says what opening
+    // would drop, the second opens.
     {"open file",
      false,
-     {{QV_A11Y_BUTTON, "Abrir"}},
+     {{QV_A11Y_BUTTON, "Abrir"}, {QV_A11Y_BUTTON, "Abrir"}},
      {QV_A11Y_DIALOG, nullptr},
      {QV_A11Y_BUTTON, "Fechar"},
      closed},

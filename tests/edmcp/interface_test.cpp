@@ -769,6 +769,16 @@ TEST(EditorInterfaceTools, TabsSharingANameAreEachReached) {
         std::string text;
         EXPECT_TRUE(a.act(c.args, &text)) << text;
         a.settle();
+        if (c.closed == 2) {  // its stack is not saved: the first press only says so
+            EXPECT_EQ(a.tabs().size(), 3u);
+            bool said = false;
+            for (int32_t i = 0; i < a.ed->toast_count; ++i)
+                said = said || std::strncmp(a.ed->toasts[i].text,
+                                            "A aba 'T' tem alterações não salvas", 38) == 0;
+            EXPECT_TRUE(said) << a.ed->status;
+            EXPECT_TRUE(a.act(c.args, &text)) << text;
+            a.settle();
+        }
         ASSERT_EQ(a.tabs(), (std::vector<std::string>{"Código", "T"}));
         answer listed;
         a.call("list_stacks", R"j({"tab": 1})j", &listed);

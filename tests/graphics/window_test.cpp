@@ -309,7 +309,7 @@ TEST_F(Windows, ScenesAreEvaluatedDrawnAndPresentedEachFrame) {
     open(s);
     close_at({{3, 1}});
     qv_graphics_run(rt);
-    EXPECT_EQ(g_evals, 2);
+    EXPECT_EQ(g_evals, 3) << "the scene sees its window's close request too";
     EXPECT_EQ(g_draws, 2);
     EXPECT_EQ(fake::s.log,
               (std::vector<std::string>{"open 1", "present 1 3", "present 1 3", "close 1"}));
@@ -420,9 +420,29 @@ TEST_F(Windows, RunBlockRunsTheLoop) {
     close_at({{4, 1}});
     qv_block_eval(run, rt);
     EXPECT_EQ(fake::s.poll_calls, 4);
-    EXPECT_EQ(g_evals, 3);
+    EXPECT_EQ(g_evals, 4);
     EXPECT_EQ(run->dirty, 0);
     EXPECT_STREQ(quovix_last_error(rt), "");
+}
+
+// The scene evaluated for its window's close request may keep the window open: the loop
+// goes on and the window is drawn; the next request, not held, ends the loop.
+TEST_F(Windows, SceneMayHoldItsWindowsCloseRequest) {
+    g_commands = 1;
+    open(scene());
+    close_at({{2, 1}, {4, 1}});
+    int held = 0;
+    g_on_eval = [&](qv_block*, qv_rt*) {
+        if (fake::s.poll_calls == 2) {
+            qv_graphics_keep_window_open();
+            ++held;
+        }
+    };
+    qv_graphics_run(rt);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(fake::s.poll_calls, 4) << "the first request was held, the second ended the loop";
+    EXPECT_EQ(fake::s.log, (std::vector<std::string>{"open 1", "present 1 1", "present 1 1",
+                                                     "present 1 1", "close 1"}));
 }
 
 TEST_F(Windows, LibraryDeinitClosesWindowsBeforeShuttingDown) {

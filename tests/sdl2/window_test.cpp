@@ -252,8 +252,9 @@ TEST_F(SdlWindow, WheelQuitCloseAndDropLastOneFrame) {
     backend()->window_input(other, &o2);
     EXPECT_FLOAT_EQ(f2.scroll_dy, 0);
     EXPECT_STREQ(f2.drop_file, "");
-    EXPECT_EQ(f2.close, 1);
-    EXPECT_EQ(o2.close, 1);
+    // A quit request is told from a window's own close request: 2 for every window.
+    EXPECT_EQ(f2.close, 2);
+    EXPECT_EQ(o2.close, 2);
     EXPECT_EQ(frame(w).close, 0);
 }
 

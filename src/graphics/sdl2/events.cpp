@@ -114,7 +114,11 @@ int map_mods(unsigned mods) {
 bool apply_event(SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT:
-        for (window* w = state().windows; w; w = w->next) w->input.close = 1;
+        // A quit request (a signal, the session ending) is 2: a scene may keep its window
+        // open for the user's own close request (1), never for this. The quit that follows
+        // the last window's close request in the same poll leaves that request as it is.
+        for (window* w = state().windows; w; w = w->next)
+            if (!w->input.close) w->input.close = 2;
         return true;
     case SDL_WINDOWEVENT:
         if (window* w = find_window(e.window.windowID)) {

@@ -9,6 +9,7 @@
 #include "dialogs/define.h"
 #include "menu/menu.h"
 #include "panes/panes.h"
+#include "project/project.h"
 #include "run/run.h"
 #include "textedit/textedit.h"
 #include "ui/ui.h"
@@ -80,7 +81,7 @@ bool tab_bar_press(ed_state* ed, float x, float y) {
         float tx = v.x + 8 + (float)(i - first) * w;
         if (!in(x, y, tx, v.y, w - 4, 40)) continue;
         if (x >= tx + w - 28 && ed->tab_count >= 2 && ed->dtab_served < 0) {
-            tab_close(ed, visible[i]);
+            if (drop_asked(ed, ED_DROP_CLOSE_TAB, visible[i])) tab_close(ed, visible[i]);
             return true;
         }
         tab_select(ed, visible[i]);

@@ -16,6 +16,8 @@
 #include "menu/menu.h"
 #include "palette/palette.h"
 #include "pointer/pointer.h"
+#include "project/project.h"
+#include "quovix/graphics.h"
 #include "quovix/input.h"
 #include "run/run.h"
 #include "textedit/textedit.h"
@@ -260,7 +262,7 @@ void dropped_file(ed_state* ed, const char* name) {
     if (n <= 3) return;
     if (ends_with(name, ".so"))
         hotlib_load(ed, name);
-    else if (n >= 6 && ends_with(name, ".json"))
+    else if (n >= 6 && ends_with(name, ".json") && drop_asked(ed, ED_DROP_OPEN_PROJECT, -1))
         project_load(ed, name);
 }
 
@@ -752,6 +754,11 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             ed->win_x = (float)out_num(in, 23) / s;
         if (out_is(in, 24, QV_INTEGER) || out_is(in, 24, QV_REAL))
             ed->win_y = (float)out_num(in, 24) / s;
+        // A close request that would drop unsaved work keeps the window open the first time,
+        // saying what would be lost; the same request repeated soon after ends the program.
+        // A quit request (2: a signal, the session ending) is never held.
+        if (out_int(in, 14) == 1 && !drop_asked(ed, ED_DROP_WINDOW, -1))
+            qv_graphics_keep_window_open();
         windows_main_frame(ed);
         lay_compute(ed);
         qr_recv_frame(ed);

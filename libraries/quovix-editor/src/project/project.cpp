@@ -6,6 +6,7 @@
 #include "project/project.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include "qv_blueprint.h"
 #include "qv_variables.h"
 #include "quovix/graphics.h"
+#include "quovix/modules.h"
 #include "quovix/util/atomic_file.h"
 #include "quovix/vars.h"
 #include "pointer/pointer.h"
@@ -357,12 +359,12 @@ qv_bp_project* ed_to_blueprint(ed_state* ed, project_notes* notes) {
     for (int i = 0; i < n && ok; ++i) {
         const char* name = qv_variables_name(i);
         if (p->var_count >= QV_BP_MAX_VARS) {
-            note_kept(notes, kept::left_out, ed_cut<40>(name).text);
+            note_kept(notes, kept::left_out, name);
             continue;
         }
         qv_bp_var* var = &p->variables[p->var_count];
         kept how = fill_var(var, name, qv_variables_value(i), &ok);
-        note_kept(notes, how, ed_cut<40>(name).text);
+        note_kept(notes, how, name);
         if (how == kept::left_out)
             *var = qv_bp_var{};
         else
@@ -375,7 +377,7 @@ qv_bp_project* ed_to_blueprint(ed_state* ed, project_notes* notes) {
         bool changed = false;
         qv_json_node* held = api->at(i, &name);
         if (i >= QV_BP_MAX_LISTS) {
-            note_kept(notes, kept::left_out, std::string("lista ") + ed_cut<40>(name).text);
+            note_kept(notes, kept::left_out, std::string("lista ") + name);
             continue;
         }
         qv_json_node* items = json_storable(held, 0, &changed);
@@ -443,44 +445,72 @@ bool bp_tab_load(ed_state* ed, const qv_bp_tab* tab, ed_pool* pool) {
 
 namespace {
 
-// Whether a code or image tab holds changes that its own file does not: the project keeps
-// such a tab by name only.
-bool tab_unsaved(const ed_tab& tab) {
-    if (tab.cls == ED_TAB_CODE) return tab.code.unsaved != 0;
-    if (tab.cls == ED_TAB_IMAGE)
-        return tab.image.layer_count > 0 && tab.image.revision != tab.image_saved_revision;
-    return false;
+// A name cut to at most `width` bytes in its middle: names a run made alike up to their
+// last characters ("..._numero1", "..._numero2") stay told apart.
+std::string cut_name(const std::string& name, size_t width) {
+    if (name.size() <= width) return name;
+    char field[64];
+    quovix::util::utf8_copy_middle(field, width + 1 < sizeof field ? width + 1 : sizeof field,
+                                   name.c_str());
+    return field;
 }
 
-// "a, b e mais 3": the first name always, more while the list stays short, so that every
-// part of the status line finds room.
-std::string name_list(const std::vector<std::string>& names, const char* quote) {
+// "a, b e mais 3": the first name always, more while the list stays within `width` bytes;
+// each name cut to `cut` bytes.
+std::string name_list(const std::vector<std::string>& names, const char* quote, size_t width,
+                      size_t cut = 40) {
     std::string out;
     size_t shown = 0;
-    for (const std::string& name : names) {
-        if (shown && out.size() + name.size() > 60) break;
+    for (const std::string& full : names) {
+        std::string name = cut_name(full, cut);
+        if (shown && out.size() + name.size() > width) break;
         out += (shown++ ? ", " : "") + (quote + name + quote);
     }
     if (shown < names.size()) out += " e mais " + std::to_string(names.size() - shown);
     return out;
 }
 
-// What the record holds otherwise than the editor does, for the status line of a save that
-// succeeded: empty when nothing.
-std::string saved_notes(ed_state* ed, const project_notes& notes) {
+// The values stored otherwise, each group named by its list or, in `counts` form, by how
+// many it holds.
+std::string value_notes(const project_notes& notes, size_t width, size_t cut, bool counts) {
+    struct group {
+        const char* what;
+        const std::vector<std::string>& names;
+    } groups[] = {{"; salvas como texto: ", notes.as_text},
+                  {"; com partes como texto: ", notes.partly_text},
+                  {"; deixadas de fora: ", notes.left_out}};
     std::string out;
-    if (!notes.as_text.empty()) out += "; salvas como texto: " + name_list(notes.as_text, "");
-    if (!notes.partly_text.empty())
-        out += "; com partes como texto: " + name_list(notes.partly_text, "");
-    if (!notes.left_out.empty()) out += "; deixadas de fora: " + name_list(notes.left_out, "");
+    for (const group& g : groups) {
+        if (g.names.empty()) continue;
+        out += g.what;
+        out += counts ? std::to_string(g.names.size()) + (g.names.size() > 1 ? " nomes" : " nome")
+                      : name_list(g.names, "", width, cut);
+    }
+    return out;
+}
+
+// What the record holds otherwise than the editor does, for the status line of a save that
+// succeeded, within `room` bytes: empty when nothing. The note on tabs with unsaved changes
+// is always whole; the names of values are shortened, then counted, to make room for it.
+std::string saved_notes(ed_state* ed, const project_notes& notes, size_t room) {
     std::vector<std::string> tabs;
     for (int32_t t = 0; t < ed->tab_count; ++t)
         if (tab_unsaved(ed->tabs[t])) tabs.push_back(ed->tabs[t].name);
+    std::string tab_note;
     if (tabs.size() == 1)
-        out += "; a aba '" + tabs[0] + "' tem alterações não salvas no seu arquivo";
+        tab_note = "; a aba '" + tabs[0] + "' tem alterações não salvas no seu arquivo";
     else if (tabs.size() > 1)
-        out += "; as abas " + name_list(tabs, "'") + " têm alterações não salvas nos seus arquivos";
-    return out;
+        tab_note = "; as abas " + name_list(tabs, "'", 120, 48) +
+                   " têm alterações não salvas nos seus arquivos";
+    size_t left = room > tab_note.size() ? room - tab_note.size() : 0;
+    static const struct {
+        size_t width, cut;
+    } k_forms[] = {{60, 40}, {0, 40}, {0, 24}, {0, 16}, {0, 11}};
+    for (const auto& form : k_forms) {
+        std::string values = value_notes(notes, form.width, form.cut, false);
+        if (values.size() <= left) return values + tab_note;
+    }
+    return value_notes(notes, 0, 0, true) + tab_note;
 }
 
 // Writes the project in `format`; the status line says how it went, led by `done` (with
@@ -501,20 +531,85 @@ bool write_project(ed_state* ed, const char* path, int32_t format, const char* d
         file_failure(ed, "%s: %s (%s)", failed, ed_cut_mid<120>(path).text, reason);
         return false;
     }
-    // The notes come first on a full line: the path is cut to make room for them.
-    std::string more = saved_notes(ed, notes);
+    // The notes come first on a full line: the path is cut in its middle to make room for
+    // them, down to 24 bytes, its file name kept.
+    constexpr size_t k_path_least = 24;
     size_t room = ED_STATUS_SIZE - 1 - std::strlen(done) - 2;
-    room = more.size() + 40 < room ? room - more.size() : 40;
+    std::string more = saved_notes(ed, notes, room - k_path_least);
+    room = more.size() + k_path_least < room ? room - more.size() : k_path_least;
     char shown[201];
-    quovix::util::utf8_copy(shown, room < sizeof shown ? room + 1 : sizeof shown, path);
+    quovix::util::utf8_copy_middle(shown, room < sizeof shown ? room + 1 : sizeof shown, path);
     ed_status(ed, true, "%s: %s%s", done, shown, more.c_str());
     return true;
 }
 
 }  // namespace
 
+namespace {
+
+// The distinct names of the block types that the content uses and no loaded library
+// provides, in the order met: tabs, then the stored definitions.
+std::vector<std::string> missing_types(ed_state* ed) {
+    std::vector<std::string> names;
+    auto scan = [&](ed_pool* pool) {
+        for (int32_t i = 0; i < pool->count; ++i) {
+            ed_block* b = &pool->blocks[i];
+            if (!b->used || !b->type_name[0] || blk_type(ed, b)) continue;
+            bool known = false;
+            for (const std::string& n : names) known = known || n == b->type_name;
+            if (!known) names.push_back(b->type_name);
+        }
+    };
+    for (int32_t t = 0; t < ed->tab_count; ++t) scan(&ed->tabs[t].pool);
+    for (int32_t u = 0; u < ed->user_count; ++u)
+        if (ed->users[u].body) scan(&ed->users[u].body->pool);
+    return names;
+}
+
+// "Json.Get, Csv.Rows (carregue quovix-json, quovix-csv em Bibliotecas)": the types, and
+// the library files the library search knows for them.
+std::string missing_note(const std::vector<std::string>& types, size_t width) {
+    std::vector<std::string> libraries;
+    for (const std::string& type : types) {
+        char library[64];
+        if (!library_for_type(type.c_str(), library, sizeof library)) continue;
+        bool known = false;
+        for (const std::string& l : libraries) known = known || l == library;
+        if (!known) libraries.push_back(library);
+    }
+    std::string out = name_list(types, "", width, 40);
+    if (!libraries.empty())
+        out += " (carregue " + name_list(libraries, "", width, 40) + " em Bibliotecas)";
+    return out;
+}
+
+}  // namespace
+
+bool library_for_type(const char* type, char* out, size_t size) {
+    const char* dot = type ? std::strchr(type, '.') : nullptr;
+    if (!dot || dot == type || dot - type > 40 || size == 0) return false;
+    // A library's types carry its name after the "quovix-" of its file: Json.Get is of
+    // quovix-json.
+    char wanted[48] = "quovix-";
+    size_t n = std::strlen(wanted);
+    for (const char* c = type; c < dot; ++c) wanted[n++] = (char)std::tolower((unsigned char)*c);
+    wanted[n] = 0;
+    for (int i = 0, count = qv_libman_count(); i < count; ++i) {
+        const qv_manifest* m = qv_libman_entry(i);
+        if (m && m->shared_library[0] && std::strcmp(m->name, wanted) == 0) {
+            quovix::util::utf8_copy(out, size, m->name);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string missing_type_note(const char* type) { return missing_note({type ? type : ""}, 120); }
+
 bool project_save(ed_state* ed, const char* path) {
-    return write_project(ed, path, QV_BP_JSON, "Projeto salvo", "Falha ao salvar");
+    if (!write_project(ed, path, QV_BP_JSON, "Projeto salvo", "Falha ao salvar")) return false;
+    blocks_mark_saved(ed);
+    return true;
 }
 
 bool project_export(ed_state* ed, const char* path, int32_t format) {
@@ -634,6 +729,17 @@ bool project_load(ed_state* ed, const char* path) {
     palette_rebuild(ed);
     if (ed->tab_count > 0) tab_select(ed, cur);
     ed->console[0] = 0;
-    ed_status(ed, true, "Projeto aberto: %s", ed_cut<200>(path).text);
+    // Blocks of a library not loaded stay as they were saved and come back whole once it is
+    // loaded; until then the open names them and where to find them.
+    std::vector<std::string> missing = missing_types(ed);
+    blocks_mark_saved(ed);
+    if (missing.empty()) {
+        ed_status(ed, true, "Projeto aberto: %s", ed_cut<200>(path).text);
+        return true;
+    }
+    std::string note = missing_note(missing, 60);
+    if (note.size() > 130) note = missing_note(missing, 0);
+    ed_status(ed, false, "Projeto aberto: %s; usa blocos de libraries não carregadas: %s",
+              ed_cut_mid<60>(path).text, note.c_str());
     return true;
 }

@@ -38,3 +38,35 @@ void file_failure(ed_state* ed, const char* format, ...) QV_PRINTF(2, 3);
 // not in their own files (the project keeps those tabs by name only).
 bool project_save(ed_state* ed, const char* path);
 bool project_export(ed_state* ed, const char* path, int32_t format);
+// The name of the library file that the library search finds for a block type ("Json.Get"
+// gives "quovix-json"); false when it finds none.
+bool library_for_type(const char* type, char* out, size_t size);
+// "Json.Get (carregue quovix-json em Bibliotecas)": a block type no loaded library provides,
+// and where the library search finds it.
+std::string missing_type_note(const char* type);
+
+// ------------------------------------------------------------ unsaved work (unsaved.cpp)
+
+// Whether a code or image tab holds changes that its own file does not: the project keeps
+// such a tab by name only.
+bool tab_unsaved(const ed_tab& tab);
+// Whether a block tab holds blocks that differ from what the project last saved or opened
+// held in it.
+bool blocks_changed(const ed_state* ed, const ed_tab& tab);
+// Every block tab's blocks as they are now count as saved (after a save or an open).
+void blocks_mark_saved(const ed_state* ed);
+// Forgets what was saved of an editor that goes.
+void blocks_forget(const ed_state* ed);
+
+// The requests that would drop unsaved work.
+enum ed_drop_request {
+    ED_DROP_CLOSE_TAB,     // the close button of a tab
+    ED_DROP_WINDOW,        // the main window's close request
+    ED_DROP_OPEN_PROJECT,  // "Abrir", or a project dropped on the window
+    ED_DROP_OPEN_CODE      // Ctrl+O in a code tab
+};
+// True when the request may go ahead: nothing it drops is unsaved (`tab`, or every tab for
+// -1), or it repeats the request that was just refused within a few seconds. Otherwise the
+// status line (a toast, and the accessible alert) names what would be lost and how to keep
+// it, and the answer is false.
+bool drop_asked(ed_state* ed, ed_drop_request request, int32_t tab);

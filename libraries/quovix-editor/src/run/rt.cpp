@@ -19,6 +19,7 @@
 #include "../vm/jit.h"
 #include "../vm/vm.h"
 #include "ed.h"
+#include "project/project.h"
 #include "quovix/tensor.h"
 #include "quovix/util/utf8.h"
 
@@ -413,10 +414,22 @@ void rt_plans_set_slots(uint32_t n) {
     s_plan_slots = n >= 1 && n <= k_plan_slots ? n : k_plan_slots;
 }
 
+bool rt_type_missing(ed_state* ed, const ed_block* b) {
+    if (!b || !b->used || !b->type_name[0] || b->type) return false;
+    const char* error = quovix_last_error(ed->runtime);
+    if (!error || !error[0])
+        quovix_set_error(ed->runtime, "bloco de library não carregada: %s",
+                         missing_type_note(b->type_name).c_str());
+    return true;
+}
+
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return nullptr;
     qv_type_block* t = blk_type(ed, &pool->blocks[index]);
-    if (!t) return nullptr;
+    if (!t) {
+        rt_type_missing(ed, &pool->blocks[index]);
+        return nullptr;
+    }
     if (t->pure_op >= QV_PURE_CALL && t->pure_op <= QV_PURE_NOT) {
         if (qv_block* compiled = jit_build(ed, pool, index)) return compiled;
     }
@@ -446,6 +459,13 @@ qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index) {
         if (plugged >= 0) {
             qv_block* src = build_rt(ed, pool, plugged);
             if (src && src->n_outputs > 0) qv_block_connect(r, static_cast<uint32_t>(n), src, 0);
+            // A reporter that could not be built (its library is not loaded) leaves the
+            // block unbuilt, so that the statement reading it does not run.
+            if (!src) {
+                rt_type_missing(ed, &pool->blocks[plugged]);
+                const char* error = quovix_last_error(ed->runtime);
+                if (error && error[0]) return nullptr;
+            }
             continue;
         }
         const char* text = literal_of(&pool->blocks[index], t, n);

@@ -9,6 +9,10 @@
 
 // One runtime block (and those of its plugged reporters) for an editor block; not cached.
 qv_block* build_rt(ed_state* ed, ed_pool* pool, int32_t index);
+// A block whose type no loaded library provides: the runtime's error text names the type
+// and where to find its library (unless an error is already set), and true. A run never
+// goes on past it with an empty value.
+bool rt_type_missing(ed_state* ed, const ed_block* b);
 // The cached runtime block at the current call depth, built on first need and marked dirty.
 qv_block* get_rt(ed_state* ed, ed_pool* pool, int32_t index);
 // The value of a reporter or boolean block, owned by the caller.

@@ -236,6 +236,7 @@ bool editor_instance_init(qv_block* block, qv_rt* rt) {
     char remembered[ED_PRELOAD_PATH];
     take_paths(ed, remembered, sizeof remembered);
     place_starter(ed);
+    blocks_mark_saved(ed);  // the starter stack is nobody's work until it is changed
     if (remembered[0]) project_load(ed, remembered);
     // Last, so that the refusal is what the first frame shows.
     if (s_preload_refused > 0) ed_status(ed, false, "%s", s_preload_refused_why);
@@ -275,6 +276,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     qv_a11y_tree_free(ed->a11y_tree);
     ed_mcp_stop(ed);
     windows_editor_gone(ed);
+    blocks_forget(ed);
     if (g_active_ed == ed) g_active_ed = nullptr;
     std::free(ed);
     data->ed = nullptr;

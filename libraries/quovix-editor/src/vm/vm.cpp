@@ -285,7 +285,10 @@ bool vm_step(ed_state* ed, ed_vm_thread* th, bool synchronous) {
             continue;
         }
         qv_type_block* t = blk_type(ed, b);
-        if (!t) continue;
+        if (!t) {
+            rt_type_missing(ed, b);  // the error ends the thread at the top of the loop
+            continue;
+        }
         if (t->flow) {
             vm_push(ed, th, pool, index, 1);
             continue;
