@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 #include "ed.h"
 #include "edharness.h"
 #include "quovix/a11y.h"
+#include "quovix/draw.h"
 #include "quovix/graphics.h"
+#include "quovix/stage.h"
 
 namespace journey {
 
@@ -146,12 +149,13 @@ class Learner {
         return qv_a11y_find(tree(), start < 0 ? qv_a11y_root(tree()) : start, role, name, nth);
     }
     // The first node under `start` of that role whose name begins with `prefix`.
-    int32_t starting(uint32_t role, const char* prefix, int32_t start) {
+    int32_t starting(uint32_t role, const char* prefix, int32_t start, int nth = 0) {
         for (int32_t i = 0; i < qv_a11y_count(tree()); ++i) {
             const qv_a11y_node_rec& r = rec(i);
             if (r.role != role || std::strncmp(r.name, prefix, std::strlen(prefix))) continue;
-            for (int32_t up = i; up >= 0; up = rec(up).parent)
-                if (up == start) return i;
+            bool under = false;
+            for (int32_t up = i; up >= 0 && !under; up = rec(up).parent) under = up == start;
+            if (under && nth-- == 0) return i;
         }
         return -1;
     }
@@ -220,6 +224,42 @@ class Learner {
         return m >= 0 ? rec(m).value : "(sem monitor)";
     }
 
+    // The stage at its own size, 480 by 360: the pixels the pen's lines cover.
+    using pixels = std::vector<bool>;
+    struct line {
+        float x1, y1, x2, y2, width;
+    };
+    static void cover(pixels& px, const line& l) {
+        for (int y = 0; y < 360; ++y)
+            for (int x = 0; x < 480; ++x) {
+                float cx = x + 0.5f - l.x1, cy = y + 0.5f - l.y1;
+                float dx = l.x2 - l.x1, dy = l.y2 - l.y1, len2 = dx * dx + dy * dy;
+                float t = len2 > 0 ? std::clamp((cx * dx + cy * dy) / len2, 0.f, 1.f) : 0;
+                float ex = cx - t * dx, ey = cy - t * dy;
+                if (ex * ex + ey * ey <= l.width * l.width / 4) px[(size_t)y * 480 + x] = true;
+            }
+    }
+    // Lines given in stage units (origin at the centre, y up).
+    static pixels drawn(const std::vector<line>& lines) {
+        pixels px(480 * 360);
+        for (const line& l : lines) cover(px, {240 + l.x1, 180 - l.y1, 240 + l.x2, 180 - l.y2, l.width});
+        return px;
+    }
+    pixels stage_pixels() {
+        pixels px(480 * 360);
+        qv_stage_set_view(480, 360);
+        qv_renderable* list = qv_renderable_acquire();
+        EXPECT_NE(list, nullptr);
+        if (list && qv_stage_render(list))
+            for (uint32_t i = 0; i < list->count; ++i) {
+                const qv_draw_cmd& c = list->cmds[i];
+                if (c.kind == QV_DRAW_LINE) cover(px, {c.x, c.y, c.w, c.h, c.param});
+            }
+        if (list) qv_renderable_release(list);
+        settle(1);  // the stage's view goes back to the frame's
+        return px;
+    }
+
     // ------------------------------------------------------------ palette and script
     void category(const char* name) {
         int32_t list = find(QV_A11Y_LIST, "Categorias");
@@ -238,17 +278,42 @@ class Learner {
         FAIL() << "category " << name << " never came into view";
     }
     // A block of the palette by the start of its spoken name, scrolled into view.
-    int32_t palette_block(const char* prefix) {
+    // "NAME#2": the second block whose name begins so.
+    int32_t palette_block(const char* name) {
+        std::string prefix = name;
+        int nth = 0;
+        if (size_t hash = prefix.rfind('#'); hash != std::string::npos && hash + 1 < prefix.size()) {
+            nth = std::atoi(prefix.c_str() + hash + 1) - 1;
+            prefix.resize(hash);
+        }
         for (int tries = 0; tries < 60; ++tries) {
             int32_t pal = find(QV_A11Y_GROUP, "Paleta");
-            int32_t b = starting(QV_A11Y_BLOCK, prefix, pal);
+            int32_t b = starting(QV_A11Y_BLOCK, prefix.c_str(), pal, nth);
             const qv_a11y_node_rec& p = rec(pal);
             if (b >= 0 && rec(b).y >= p.y && rec(b).y + std::min(rec(b).h, 60.f) <= p.y + p.h)
                 return b;
             wheel(p.x + p.w / 2, p.y + p.h / 2, b >= 0 && rec(b).y < p.y ? 1 : -1);
         }
-        ADD_FAILURE() << "no block \"" << prefix << "\" in view in the palette";
+        ADD_FAILURE() << "no block \"" << name << "\" in view in the palette";
         return -1;
+    }
+    // A learner drags the empty background until the node found by `again` lies inside
+    // the scripts area's visible part; the node, found again after the pan.
+    template <class Find>
+    int32_t in_view(Find again) {
+        int32_t node = again();
+        for (int tries = 0; node >= 0 && tries < 6; ++tries) {
+            const ed_view_rect& v = ed()->view_rects[1];
+            float left = v.x + 10, top = v.y + 50, right = v.x + v.w - 10, bottom = v.y + v.h - 10;
+            const qv_a11y_node_rec& r = rec(node);
+            float dx = r.x + r.w > right ? right - (r.x + r.w) - 30 : r.x < left ? left - r.x + 30 : 0;
+            float dy = r.y + r.h > bottom ? bottom - (r.y + r.h) - 30 : r.y < top ? top - r.y + 30 : 0;
+            if (dx == 0 && dy == 0) return node;
+            float px = dx < 0 ? right - 10 : left + 10, py = dy < 0 ? bottom - 10 : top + 10;
+            drag(px, py, px + dx, py + dy);
+            node = again();
+        }
+        return node;
     }
     int32_t labelled(const std::string& label) {
         auto it = labels.find(label);
@@ -276,7 +341,11 @@ class Learner {
         size_t space = where.find(' ');
         if (space != std::string::npos) {
             std::string how = where.substr(0, space);
-            int32_t node = labelled(where.substr(space + 1));
+            int32_t node = in_view([&] {
+                int32_t n = labelled(where.substr(space + 1));
+                return how == "abaixo" || n < 0 ? n : child(n, QV_A11Y_GROUP, how.c_str());
+            });
+            if (how != "abaixo") node = labelled(where.substr(space + 1));
             if (node < 0) return false;
             const qv_a11y_node_rec& r = rec(node);
             if (how == "abaixo") {
@@ -290,8 +359,10 @@ class Learner {
         }
         size_t dot = where.find('.');
         if (dot == std::string::npos) return false;
-        int32_t node = labelled(where.substr(0, dot));
-        int32_t slot = node >= 0 ? field(node, where.substr(dot + 1).c_str()) : -1;
+        int32_t slot = in_view([&] {
+            int32_t n = labelled(where.substr(0, dot));
+            return n >= 0 ? field(n, where.substr(dot + 1).c_str()) : -1;
+        });
         if (slot < 0) return false;
         const qv_a11y_node_rec& s = rec(slot);
         *x = s.x + gx, *y = s.y + s.h / 2 + (gy - gh / 2);
@@ -335,9 +406,10 @@ class Learner {
     // A click on the field, everything in it selected and replaced, Enter.
     void type_into(const std::string& what, const char* text) {
         size_t dot = what.find('.');
-        int32_t node = labelled(what.substr(0, dot));
-        ASSERT_GE(node, 0);
-        int32_t f = field(node, what.substr(dot + 1).c_str());
+        int32_t f = in_view([&] {
+            int32_t n = labelled(what.substr(0, dot));
+            return n >= 0 ? field(n, what.substr(dot + 1).c_str()) : -1;
+        });
         ASSERT_GE(f, 0) << "no field " << what;
         press_node(f);
         key(QV_KEY_A, 2);
