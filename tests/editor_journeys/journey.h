@@ -34,7 +34,13 @@ namespace journey {
 //       "livre" (empty space), "abaixo LABEL", "dentro LABEL", "senão LABEL" (a mouth) or
 //       "LABEL.SLOT" (a slot by its spoken name); the new block is known as LABEL after.
 //   {"digita", LABEL.FIELD, TEXT}     a click on the field, its text replaced by TEXT.
-//   {"aperta", BUTTON}                 a click on a button the frame shows, by its name.
+//   {"aperta", BUTTON}                 a click on a button the frame shows, by its name;
+//   {"item", MENU ITEM}, {"aba", TAB}  the same for a menu's item and a tab's title.
+//   {"escreve", TEXT}                  Ctrl+A and TEXT typed where the keys go.
+//   {"nomeia", LABEL, NAME}            the scripts area's block whose spoken name begins
+//                                      with NAME, known as LABEL from then on.
+//   {"arrasta", LABEL, WHERE}          that block dragged to a place.
+//   {"duplica", LABEL, COPY}           "Duplicar" in that block's menu; the copy is COPY.
 struct step {
     const char* verb;
     const char* a = "";
@@ -177,15 +183,16 @@ class Learner {
         if (!b || !b->used) return -1;
         float x, y;
         to_window(b->lx, b->ly, &x, &y);
-        int32_t area = find(QV_A11Y_AREA, "Scripts");
+        // Blocks drawn later lie on top: the last one there is the one a press takes.
+        int32_t area = find(QV_A11Y_AREA, "Scripts"), found = -1;
         for (int32_t i = 0; i < qv_a11y_count(tree()); ++i) {
             const qv_a11y_node_rec& r = rec(i);
             if (r.role != QV_A11Y_BLOCK || std::fabs(r.x - x) > 0.5f || std::fabs(r.y - y) > 0.5f)
                 continue;
             for (int32_t up = r.parent; up >= 0; up = rec(up).parent)
-                if (up == area) return i;
+                if (up == area) found = i;
         }
-        return -1;
+        return found;
     }
     void to_window(float wx, float wy, float* x, float* y) {
         const ed_view_rect& v = ed()->view_rects[1];
@@ -403,6 +410,45 @@ class Learner {
             EXPECT_FALSE(linked) << block << " did not snap to " << where << "\n" << edh::dump(h);
         }
     }
+    // A block already in the scripts area, known as `label` from now on.
+    void name_block(const char* label, const char* prefix) {
+        int32_t node = starting(QV_A11Y_BLOCK, prefix, find(QV_A11Y_AREA, "Scripts"));
+        ASSERT_GE(node, 0) << "no block " << prefix << " in the scripts area";
+        for (int32_t i = 0; i < pool()->count; ++i)
+            if (block_node(i) == node) labels[label] = i;
+        ASSERT_TRUE(labels.count(label));
+    }
+    // A block of the scripts area dragged by its left end to a place.
+    void move(const char* label, const std::string& where) {
+        int32_t node = in_view([&] { return labelled(label); });
+        ASSERT_GE(node, 0);
+        qv_a11y_node_rec r = rec(node);
+        float gx = 4, gy = std::min(r.h / 2, 12.f), x, y;
+        ASSERT_TRUE(target(where, gx, gy, r.h, &x, &y)) << "no place " << where;
+        node = labelled(label);
+        r = rec(node);
+        drag(r.x + gx, r.y + gy, x, y);
+        int32_t index = labels[label];
+        for (int32_t t = 0; t < pool()->tops_count; ++t)
+            EXPECT_NE(pool()->tops[t], index) << label << " did not snap to " << where;
+    }
+    // "Duplicar" from the block's context menu; the copy is known as `copy`.
+    void duplicate(const char* label, const char* copy) {
+        int32_t node = in_view([&] { return labelled(label); });
+        ASSERT_GE(node, 0);
+        const qv_a11y_node_rec& r = rec(node);
+        float x = r.x + 4, y = r.y + std::min(r.h / 2, 12.f);
+        frame({.x = x, .y = y});
+        frame({.x = x, .y = y, .r_down = true});
+        settle(2);
+        std::set<int32_t> before = used();
+        int32_t item = find(QV_A11Y_MENU_ITEM, "Duplicar");
+        ASSERT_GE(item, 0) << "no Duplicar in the block's menu";
+        press_node(item);
+        for (int32_t i : used())
+            if (!before.count(i) && !labels.count(copy)) labels[copy] = i;
+        ASSERT_TRUE(labels.count(copy)) << "Duplicar made no copy";
+    }
     // A click on the field, everything in it selected and replaced, Enter.
     void type_into(const std::string& what, const char* text) {
         size_t dot = what.find('.');
@@ -429,6 +475,18 @@ class Learner {
                 type_into(s.a, s.b);
             else if (verb == "aperta")
                 EXPECT_TRUE(button(s.a)) << "no button " << s.a;
+            else if (verb == "item")
+                press_node(find(QV_A11Y_MENU_ITEM, s.a));
+            else if (verb == "aba")
+                press_node(find(QV_A11Y_TAB, s.a));
+            else if (verb == "escreve")
+                key(QV_KEY_A, 2), type(s.a);
+            else if (verb == "nomeia")
+                name_block(s.a, s.b);
+            else if (verb == "duplica")
+                duplicate(s.a, s.b);
+            else if (verb == "arrasta")
+                move(s.a, s.b);
             else
                 ADD_FAILURE() << "unknown step " << verb;
             if (::testing::Test::HasFatalFailure()) return;
@@ -446,7 +504,9 @@ class Learner {
     // ------------------------------------------------------------ the file dialog
     // "Salvar" or "Abrir" in the header, the proposed name erased, the whole path typed.
     void through_dialog(const char* header, const std::string& path) {
-        ASSERT_TRUE(button(header)) << "no " << header << " in the header";
+        int32_t b = find(QV_A11Y_BUTTON, header, find(QV_A11Y_TOOLBAR, "Menu"));
+        ASSERT_GE(b, 0) << "no " << header << " in the header";
+        press_node(b);
         settle(2);
         ASSERT_TRUE(ed()->files.open) << header << " did not open the file dialog";
         int32_t name = find(QV_A11Y_TEXT_FIELD, "Nome");

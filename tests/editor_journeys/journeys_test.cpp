@@ -140,6 +140,104 @@ TEST(Journeys, PenLinesInARepeatDrawTheirPixels) {
         });
 }
 
+// "quadrado de (n)" = n · n, made through "Novo bloco", its input read twice.
+TEST(Journeys, AUserBlockSquaresItsInputInsideAnExpression) {
+    journey_of(
+        {
+            {"aperta", "Nova aba"},
+            {"item", "Novo bloco"},
+            {"escreve", "quadrado de"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "n"},
+            {"aperta", "OK"},
+            {"nomeia", "n1", "n"},
+            {"pega", "Meus Blocos", "devolva (", "livre", "out"},
+            {"pega", "Operadores", "(0) * (0)", "out.valor", "times"},
+            {"duplica", "n1", "n2"},
+            {"arrasta", "n1", "times.a"},
+            {"arrasta", "n2", "times.b"},
+            {"aperta", "Salvar"},
+            {"aba", "Código"},
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+            {"pega", "Aparência", "escreva (", "abaixo hat", "p"},
+            {"digita", "p.label", "área"},
+            {"pega", "Operadores", "(0) + (0)", "p.value", "plus"},
+            {"digita", "plus.b", "24"},
+            {"pega", "Meus Blocos", "quadrado de", "plus.a", "sq"},
+            {"digita", "sq.n", "5"},
+        },
+        [](Learner& l) { prints(l, "área = 49\n"); });
+}
+
+// "mdc de (a) e (b) <mostre>": Euclid's steps, each printed while <mostre> holds, the
+// block calling itself with (b) and the remainder until b is 0. A parameter is a round
+// reporter, so the boolean input is read as <(mostre) = (1)>.
+TEST(Journeys, ARecursiveUserBlockWithTwoInputsAndABooleanOne) {
+    journey_of(
+        {
+            {"aperta", "Nova aba"},
+            {"item", "Novo bloco"},
+            {"escreve", "mdc de"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "a"},
+            {"aperta", "Adicionar rótulo"},
+            {"escreve", "e"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "b"},
+            {"aperta", "Adicionar entrada booleana"},
+            {"escreve", "mostre"},
+            {"aperta", "OK"},
+            // Stored once with its "devolva", the block has an output: the palette offers
+            // it as a reporter, to be called inside its own body.
+            {"pega", "Meus Blocos", "devolva (", "livre", "done"},
+            {"aperta", "Salvar"},
+            {"nomeia", "pa", "a"},
+            {"nomeia", "pb", "b"},
+            {"nomeia", "pm", "mostre"},
+            {"duplica", "pa", "pa2"},
+            {"duplica", "pa2", "pa3"},
+            {"duplica", "pb", "pb2"},
+            {"duplica", "pb2", "pb3"},
+            {"duplica", "pm", "pm2"},
+            {"pega", "Controle", "se <> então#1", "livre", "if"},
+            {"pega", "Operadores", "() = (50)", "if.condição", "shows"},
+            {"digita", "shows.b", "1"},
+            {"arrasta", "pm", "shows.a"},
+            {"pega", "Aparência", "escreva (", "dentro if", "p"},
+            {"digita", "p.label", "passo"},
+            {"arrasta", "pa", "p.value"},
+            {"pega", "Controle", "se <> então#2", "abaixo if", "ifelse"},
+            {"pega", "Operadores", "() = (50)", "ifelse.condição", "zero"},
+            {"digita", "zero.b", "0"},
+            {"arrasta", "pb", "zero.a"},
+            {"arrasta", "done", "dentro ifelse"},
+            {"arrasta", "pa2", "done.valor"},
+            {"pega", "Meus Blocos", "devolva (", "senão ifelse", "again"},
+            {"pega", "Meus Blocos", "mdc de", "again.valor", "call"},
+            {"arrasta", "pb2", "call.a"},
+            {"pega", "Operadores", "resto de", "call.b", "mod"},
+            {"arrasta", "pa3", "mod.a"},
+            {"arrasta", "pb3", "mod.b"},
+            {"pega", "Operadores", "() = (50)", "call.mostre", "still"},
+            {"digita", "still.b", "1"},
+            {"arrasta", "pm2", "still.a"},
+            {"aperta", "Salvar"},
+            {"aba", "Código"},
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+            {"pega", "Aparência", "escreva (", "abaixo hat", "print"},
+            {"digita", "print.label", "mdc"},
+            {"pega", "Meus Blocos", "mdc de", "print.value", "top"},
+            {"digita", "top.a", "48"},
+            {"digita", "top.b", "18"},
+            {"pega", "Operadores", "() = (50)", "top.mostre", "yes"},
+            {"digita", "yes.a", "1"},
+            {"digita", "yes.b", "1"},
+        },
+        [](Learner& l) {
+            prints(l, "passo = 48\npasso = 18\npasso = 12\npasso = 6\nmdc = 6\n");
+        });
+}
+
 TEST(Journeys, ListsAddInsertDeleteReplaceContainsAndALoop) {
     journey_of(
         {
