@@ -35,7 +35,7 @@ namespace journey {
 //       "LABEL.SLOT" (a slot by its spoken name); the new block is known as LABEL after.
 //   {"digita", LABEL.FIELD, TEXT}     a click on the field, its text replaced by TEXT.
 //   {"aperta", BUTTON}                 a click on a button the frame shows, by its name;
-//   {"item", MENU ITEM}, {"aba", TAB}  the same for a menu's item and a tab's title.
+//   {"item", ITEM}, {"aba", TAB}       the same for a menu's (or a list's) item and a tab.
 //   {"escreve", TEXT}                  Ctrl+A and TEXT typed where the keys go.
 //   {"nomeia", LABEL, NAME}            the scripts area's block whose spoken name begins
 //                                      with NAME, known as LABEL from then on.
@@ -73,6 +73,7 @@ class Learner {
     }
     ~Learner() {
         if (h) edh::close(h);
+        if (!home.empty()) setenv("HOME", home.c_str(), 1);
         std::string cmd = "rm -rf '" + dir + "'";
         if (!dir.empty()) (void)std::system(cmd.c_str());
     }
@@ -104,6 +105,20 @@ class Learner {
         }
     }
 
+    // The JSON library installed where the program looks for a user's libraries
+    // (~/.quovix/libraries), for "Bibliotecas" to offer; the next editor started sees it.
+    void offer_json() {
+        std::string home = dir + "/home", lib = home + "/.quovix/libraries/quovix-json";
+        for (const std::string& d : {home, home + "/.quovix", home + "/.quovix/libraries", lib,
+                                     lib + "/build"})
+            mkdir(d.c_str(), 0700);
+        EXPECT_EQ(symlink(QV_JSON_MANIFEST, (lib + "/library.toml").c_str()), 0);
+        EXPECT_EQ(symlink(QV_JSON_PLUGIN, (lib + "/build/libquovix-json.so").c_str()), 0);
+        const char* was = std::getenv("HOME");
+        if (this->home.empty()) this->home = was ? was : "/";
+        setenv("HOME", home.c_str(), 1);
+    }
+    std::string home;  // the caller's HOME while the journey offers its own
     ed_state* ed() { return edh::editor(h); }
     ed_pool* pool() { return &ed()->tabs[ed()->current_tab].pool; }
     qv_a11y_tree* tree() { return ed()->a11y_tree; }
@@ -212,6 +227,13 @@ class Learner {
         return f >= 0 ? f : child(block, QV_A11Y_SLOT, name);
     }
 
+    // What the editor says: the status line and every notice shown.
+    std::string notices() {
+        std::string text = std::string(ed()->status) + "\n";
+        for (int32_t i = 0; i < qv_a11y_count(tree()); ++i)
+            if (rec(i).role == QV_A11Y_ALERT) text += std::string(rec(i).name) + "\n";
+        return text;
+    }
     // The console as drawn, one line each, with the lines scrolled away.
     std::string console() {
         int32_t out = find(QV_A11Y_LIST, "Console");
@@ -476,7 +498,8 @@ class Learner {
             else if (verb == "aperta")
                 EXPECT_TRUE(button(s.a)) << "no button " << s.a;
             else if (verb == "item")
-                press_node(find(QV_A11Y_MENU_ITEM, s.a));
+                press_node(find(QV_A11Y_MENU_ITEM, s.a) >= 0 ? find(QV_A11Y_MENU_ITEM, s.a)
+                                                             : find(QV_A11Y_ITEM, s.a));
             else if (verb == "aba")
                 press_node(find(QV_A11Y_TAB, s.a));
             else if (verb == "escreve")

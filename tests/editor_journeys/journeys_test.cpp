@@ -384,6 +384,39 @@ TEST(Journeys, AFileWrittenReadBackAndItsLinesPrinted) {
     std::remove(file.c_str());
 }
 
+// JSON loaded from "Bibliotecas"; the project opened in a new editor that has not loaded it
+// names what is missing, and once the library is loaded there the run prints the value.
+TEST(Journeys, AJsonKeyPathWithTheLibraryLoadedFromBibliotecas) {
+    Learner l;
+    l.offer_json();
+    l.start();
+    const std::vector<step> load = {{"aperta", "Bibliotecas"}, {"item", "quovix-json"}};
+    l.play(load);
+    l.play({
+        {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+        {"pega", "Aparência", "escreva (", "abaixo hat", "p"},
+        {"digita", "p.label", "cidade"},
+        {"pega", "JSON", "Get texto", "p.value", "get"},
+        {"digita", "get.texto", R"({"pessoa": {"nome": "Ana", "cidade": "Recife"}})"},
+        {"digita", "get.chave", "pessoa.cidade"},
+    });
+    if (::testing::Test::HasFatalFailure()) return;
+    l.run();
+    prints(l, "cidade = Recife\n");
+    std::string path = l.dir + "/projeto.json";
+    l.save(path);
+
+    l.start();
+    l.open(path);
+    std::string said = l.notices();
+    EXPECT_NE(said.find("Json.Get"), std::string::npos) << "the open did not name it:\n" << said;
+    EXPECT_NE(said.find("quovix-json"), std::string::npos) << said;
+    l.play(load);
+    l.run();
+    SCOPED_TRACE("opened again in a new editor, the library loaded after");
+    prints(l, "cidade = Recife\n");
+}
+
 TEST(Journeys, ASmallTensorSum) {
     journey_of(
         {
