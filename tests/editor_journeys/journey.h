@@ -26,6 +26,7 @@
 #include "quovix/draw.h"
 #include "quovix/graphics.h"
 #include "quovix/stage.h"
+#include "quovix/vars.h"
 
 namespace journey {
 
@@ -85,6 +86,10 @@ class Learner {
     void start() {
         if (h) edh::close(h);
         labels.clear();
+        // A new program starts with an empty stage and no variables: nothing the last
+        // editor of this process drew or set may pass for what the next one does.
+        qv_stage_reset();
+        qv_vars_clear();
         const char* names[64];
         int n = 0;
         for (const auto& lib : qv::k_builtin_libraries) names[n++] = lib.name;
