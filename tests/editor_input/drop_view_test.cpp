@@ -21,9 +21,7 @@ int32_t tab_title(Input& in) {
 
 const drop_case k_cases[] = {
     {"on the current tab's title",
-     [](Input& in, float* x, float* y) {
-         qv_a11y_center(in.ed()->a11y_tree, tab_title(in), x, y);
-     },
+     [](Input& in, float* x, float* y) { qv_a11y_center(in.ed()->a11y_tree, tab_title(in), x, y); },
      true},
     {"on the tab bar right of the tabs",
      [](Input& in, float* x, float* y) {

@@ -114,8 +114,8 @@ class Learner {
     // (~/.quovix/libraries), for "Bibliotecas" to offer; the next editor started sees it.
     void offer_json() {
         std::string home = dir + "/home", lib = home + "/.quovix/libraries/quovix-json";
-        for (const std::string& d : {home, home + "/.quovix", home + "/.quovix/libraries", lib,
-                                     lib + "/build"})
+        for (const std::string& d :
+             {home, home + "/.quovix", home + "/.quovix/libraries", lib, lib + "/build"})
             mkdir(d.c_str(), 0700);
         EXPECT_EQ(symlink(QV_JSON_MANIFEST, (lib + "/library.toml").c_str()), 0);
         EXPECT_EQ(symlink(QV_JSON_PLUGIN, (lib + "/build/libquovix-json.so").c_str()), 0);
@@ -276,7 +276,8 @@ class Learner {
     // Lines given in stage units (origin at the centre, y up).
     static pixels drawn(const std::vector<line>& lines) {
         pixels px(480 * 360);
-        for (const line& l : lines) cover(px, {240 + l.x1, 180 - l.y1, 240 + l.x2, 180 - l.y2, l.width});
+        for (const line& l : lines)
+            cover(px, {240 + l.x1, 180 - l.y1, 240 + l.x2, 180 - l.y2, l.width});
         return px;
     }
     pixels stage_pixels() {
@@ -316,7 +317,8 @@ class Learner {
     int32_t palette_block(const char* name) {
         std::string prefix = name;
         int nth = 0;
-        if (size_t hash = prefix.rfind('#'); hash != std::string::npos && hash + 1 < prefix.size()) {
+        if (size_t hash = prefix.rfind('#');
+            hash != std::string::npos && hash + 1 < prefix.size()) {
             nth = std::atoi(prefix.c_str() + hash + 1) - 1;
             prefix.resize(hash);
         }
@@ -340,8 +342,12 @@ class Learner {
             const ed_view_rect& v = ed()->view_rects[1];
             float left = v.x + 10, top = v.y + 50, right = v.x + v.w - 10, bottom = v.y + v.h - 10;
             const qv_a11y_node_rec& r = rec(node);
-            float dx = r.x + r.w > right ? right - (r.x + r.w) - 30 : r.x < left ? left - r.x + 30 : 0;
-            float dy = r.y + r.h > bottom ? bottom - (r.y + r.h) - 30 : r.y < top ? top - r.y + 30 : 0;
+            float dx = r.x + r.w > right ? right - (r.x + r.w) - 30
+                       : r.x < left      ? left - r.x + 30
+                                         : 0;
+            float dy = r.y + r.h > bottom ? bottom - (r.y + r.h) - 30
+                       : r.y < top        ? top - r.y + 30
+                                          : 0;
             if (dx == 0 && dy == 0) return node;
             float px = dx < 0 ? right - 10 : left + 10, py = dy < 0 ? bottom - 10 : top + 10;
             drag(px, py, px + dx, py + dy);

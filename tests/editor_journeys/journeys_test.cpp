@@ -233,9 +233,7 @@ TEST(Journeys, ARecursiveUserBlockWithTwoInputsAndABooleanOne) {
             {"digita", "yes.a", "1"},
             {"digita", "yes.b", "1"},
         },
-        [](Learner& l) {
-            prints(l, "passo = 48\npasso = 18\npasso = 12\npasso = 6\nmdc = 6\n");
-        });
+        [](Learner& l) { prints(l, "passo = 48\npasso = 18\npasso = 12\npasso = 6\nmdc = 6\n"); });
 }
 
 TEST(Journeys, ListsAddInsertDeleteReplaceContainsAndALoop) {
@@ -346,8 +344,6 @@ TEST(Journeys, IfElseRepeatUntilAndANestedMultiplicationTable) {
 }
 
 TEST(Journeys, AFileWrittenReadBackAndItsLinesPrinted) {
-    Learner* made = nullptr;
-    (void)made;
     std::string file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                        "/notas-" + std::to_string(getpid()) + ".txt";
     journey_of(
