@@ -86,3 +86,30 @@ TEST(Drop, AStackDroppedOutsideTheScriptsAreaStaysInView) {
         }
     }
 }
+
+// The same for a block taken from the palette and let go on the current tab's title: it is
+// made, and lies in view under the tab bar.
+TEST(Drop, ABlockTakenFromThePaletteAndLetGoOnTheTabBarStaysInView) {
+    Input in;
+    in.build(R"([{"x": 40, "y": 300, "blocks": [{"type": "Events.WhenRun", "id": "old"}]}])");
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    int32_t entry = edh::flyout_entry(ed);
+    ASSERT_GE(entry, 0);
+    const ed_block& fb = ed->flyout.pool.blocks[ed->fly_entries[entry].block];
+    const ed_view_rect& pv = ed->view_rects[0];
+    float px = pv.x + 68 + fb.lx + 6, py = pv.y + 40 - ed->fly_scroll + fb.ly + 6;
+    float x, y;
+    qv_a11y_center(ed->a11y_tree, tab_title(in), &x, &y);
+    in.drag(px, py, x, y);
+    in.move(x, y);
+    ASSERT_EQ(in.pool()->tops_count, 2) << "no block was made";
+    int32_t made = in.pool()->tops[0] == in.id("old") ? in.pool()->tops[1] : in.pool()->tops[0];
+    const ed_block& b = in.pool()->blocks[made];
+    float bx, by;
+    in.to_window(b.lx, b.ly, &bx, &by);
+    const ed_view_rect& v = ed->view_rects[1];
+    EXPECT_GE(by, v.y + 40) << "above the visible area, under the tab bar";
+    EXPECT_GE(bx, v.x);
+    EXPECT_LE(bx + b.w, v.x + v.w);
+}
