@@ -69,7 +69,6 @@ class Learner {
         setenv("QUOVIX_ED_MODULES", mods.c_str(), 1);
         setenv("QUOVIX_SETTINGS", (dir + "/settings.csv").c_str(), 1);
         setenv("QUOVIX_A11Y", "1", 1);
-        setenv("QUOVIX_REDUCE_MOTION", "1", 1);
         start();
     }
     ~Learner() {
@@ -134,8 +133,17 @@ class Learner {
         in.win_h = k_h;
         ASSERT_TRUE(edh::input_frame(h, in));
     }
+    // Frames with the pointer still until what moves (a scroll, a fade) has come to rest,
+    // as a learner waits before the next press.
     void settle(int n = 3) {
         for (int i = 0; i < n; ++i) frame({.x = ed()->pointer_x, .y = ed()->pointer_y});
+        for (int i = 0; i < 200 && moving(); ++i)
+            frame({.x = ed()->pointer_x, .y = ed()->pointer_y});
+    }
+    bool moving() {
+        for (const ed_smooth& a : ed()->anims)
+            if (a.active) return true;
+        return false;
     }
     void click(float x, float y) {
         frame({.x = x, .y = y});
