@@ -265,6 +265,20 @@ void press_workspace(ed_state* ed, ed_tab* tab, float x, float y) {
     ed->press_y = y;
 }
 
+// A stack left free where the scripts area does not show it (over the tab bar, the stage,
+// past an edge) comes back inside, its first block whole when the area can hold it: a
+// dropped block never lands where it cannot be seen or reached again.
+void keep_in_view(ed_state* ed, ed_tab* tab, int32_t d) {
+    ed_block* b = blk_at(&tab->pool, d);
+    const ed_view_rect& v = ed->view_rects[1];
+    if (!b || !v.shown || v.h <= 40) return;
+    float z = tab_zoom(tab);
+    float left = tab->scroll_x, top = tab->scroll_y;
+    float right = left + v.w / z, bottom = top + (v.h - 40) / z;
+    b->x = std::max(left, std::min(b->x, right - b->w));
+    b->y = std::max(top, std::min(b->y, bottom - b->h));
+}
+
 void drop(ed_state* ed, ed_tab* tab, float x, float y) {
     ed_pool* pool = &tab->pool;
     int32_t d = ed->drag_block;
@@ -283,7 +297,9 @@ void drop(ed_state* ed, ed_tab* tab, float x, float y) {
             return;
     }
     if (drop_across_windows(ed, x, y)) return;
+    bool free = ed->snap_kind == ED_SNAP_NONE || !blk_at(pool, ed->snap_block);
     apply_snap(ed);
+    if (free) keep_in_view(ed, tab, d);
 }
 
 }  // namespace
