@@ -1047,10 +1047,13 @@ TEST(EditorInterfaceTools, TabNamesAreOwnEvenBesideARankedName) {
                 EXPECT_TRUE(has_line(tree, "escreva (aba " + std::to_string(tab) + ")")) << tree;
                 continue;
             }
-            ASSERT_TRUE(a.act(
-                R"j({"role": "botão", "name": )j" + json_quoted("Fechar aba " + shown[tab]) + "}",
-                &text))
-                << text;
+            // Each tab holds an unsaved stack: the first press only says so, the second closes.
+            const std::string close =
+                R"j({"role": "botão", "name": )j" + json_quoted("Fechar aba " + shown[tab]) + "}";
+            ASSERT_TRUE(a.act(close, &text)) << text;
+            a.settle();
+            ASSERT_EQ(a.tabs(), names);
+            ASSERT_TRUE(a.act(close, &text)) << text;
             a.settle();
             std::vector<std::string> left = names;
             left.erase(left.begin() + tab);
