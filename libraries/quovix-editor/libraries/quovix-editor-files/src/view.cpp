@@ -358,6 +358,7 @@ void draw(const view& v, const crumb_list& c) {
     }
     if (s->message[0]) {
         float by = g.LT + g.LH - 30;
+        qv_ed_w.fill_rrect(list, g.LX + 8, by, g.LW - 24, 24, 6, COL_PANEL);
         qv_ed_w.fill_rrect(list, g.LX + 8, by, g.LW - 24, 24, 6, alpha(COL_FD_ERR, 30 / 255.0f));
         fit(text, sizeof text, s->message, 13, g.LW - 48);
         qv_ed_w.text_c(list, text, g.LX + 18, by + 12, COL_FD_ERR, 13);
@@ -368,20 +369,13 @@ void draw(const view& v, const crumb_list& c) {
     qv_ed_w.text_f(list, "Nome:", 1, d.x + 18, nf.y + 15, COL_TEXT, 14);
     qv_ed_w.fill_rrect(list, nf.x, nf.y - 3, nf.w, 36, 4, COL_MENU);
     qv_ed_w.fill_rrect(list, nf.x + 2, nf.y - 1, nf.w - 4, 32, 3, COL_PANEL);
-    const char* shown = s->name;
-    while (*shown && qv_ed_w.text_width(shown, 13) > nf.w - 24) {
-        ++shown;
-        while (((unsigned char)*shown & 0xC0) == 0x80) ++shown;
-    }
-    if (s->name[0])
-        qv_ed_w.text_c(list, shown, nf.x + 10, nf.y + 15, COL_TEXT, 13);
-    else
+    if (!s->name[0])
         qv_ed_w.text_c(list,
                        s->save_mode ? "nome do arquivo" : "escolha um arquivo ou digite o caminho",
                        nf.x + 10, nf.y + 15, COL_TEXT_DIM, 13);
-    if ((fd::now_ms() / 530u) % 2u == 0)
-        qv_ed_w.fill_rect(list, nf.x + 11 + (s->name[0] ? qv_ed_w.text_width(shown, 13) : 0),
-                          nf.y + 7, 1.5f, 16, COL_TEXT);
+    // The field is the editor's: its end and caret stay in view however long the name.
+    te_line(v.ed, list, v.s->name, sizeof v.s->name, !s->confirm, nf.x + 10, nf.y + 15, nf.w - 24,
+            13, COL_TEXT);
     float cy = g.check_top + 18;
     if (s->filter[0]) {
         checkbox(list, s->all_files, "Todos os arquivos", g.L, cy);
@@ -430,6 +424,7 @@ QV_EXTERN_C void qv_editor_files_view(ed_state* ed, qv_renderable* list) {
 QV_EXTERN_C bool qv_editor_files_click(ed_state* ed, float x, float y) {
     fd_state* s = &ed->files;
     if (!s->open) return false;
+    fd::name_watch watch(ed);
     fd::layout g;
     fd::compute_layout(ed, &g);
     if (s->confirm) {
