@@ -17,6 +17,7 @@
 #include "quovix/a11y.h"
 #include "quovix/modules.h"
 #include "quovix/vars.h"
+#include "qv_environ.h"
 #include "screen_fixture.h"
 #include "textedit/textedit.h"
 
@@ -103,6 +104,115 @@ bool shows_start_of(const char* shown, const std::string& full) {
     return s.size() > dots.size() && s.compare(s.size() - dots.size(), dots.size(), dots) == 0 &&
            full.compare(0, s.size() - dots.size(), s, 0, s.size() - dots.size()) == 0;
 }
+
+// ------------------------------------------------------- what a part of the frame shows
+
+// A rectangle of the frame, edges left, top, right, bottom.
+struct Box {
+    float x0, y0, x1, y1;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+bool meets(const Box& a, const Box& b) {
+    const float slack = 0.75f;
+    return a.x0 < b.x1 - slack && b.x0 < a.x1 - slack && a.y0 < b.y1 - slack && b.y0 < a.y1 - slack;
+}
+bool holds(const Box& outer, const Box& in) {
+    return in.x0 >= outer.x0 - 0.5f && in.x1 <= outer.x1 + 0.5f && in.y0 >= outer.y0 - 0.5f &&
+           in.y1 <= outer.y1 + 0.5f;
+}
+
+bool is_icon(const Cmd& d) { return d.c.kind == QV_DRAW_TEXT && d.c.param >= 2; }
+bool is_fill(const Cmd& d) {
+    return d.c.kind == QV_DRAW_FILL_RECT || d.c.kind == QV_DRAW_FILL_RRECT ||
+           d.c.kind == QV_DRAW_FILL_CIRCLE;
+}
+bool opaque(const Cmd& d) { return d.c.color[3] >= 0.99f; }
+
+// Where a command puts ink, after its clip: a text from its cap height to just under its
+// baseline, an icon inside its square.
+Box ink(const Cmd& d) {
+    Box b{};
+    const qv_draw_cmd& c = d.c;
+    if (is_text(d)) {
+        b = {c.x, c.y - 0.7f * c.size, c.x + width_of(d), c.y + 0.1f * c.size};
+    } else if (is_icon(d)) {
+        b = {c.x + 0.15f * c.size, c.y - 0.85f * c.size, c.x + 0.85f * c.size,
+             c.y - 0.15f * c.size};
+    } else if (c.kind == QV_DRAW_FILL_CIRCLE) {
+        b = {c.x - c.param, c.y - c.param, c.x + c.param, c.y + c.param};
+    } else {
+        b = {c.x, c.y, c.x + c.w, c.y + c.h};
+    }
+    if (d.clip[2] >= 0) {
+        b.x0 = std::fmax(b.x0, d.clip[0]);
+        b.y0 = std::fmax(b.y0, d.clip[1]);
+        b.x1 = std::fmin(b.x1, d.clip[0] + d.clip[2]);
+        b.y1 = std::fmin(b.y1, d.clip[1] + d.clip[3]);
+    }
+    return b;
+}
+
+// The caret and a selection are drawn over the text they stand in.
+bool marks_text(const Cmd& d) {
+    return (d.c.kind == QV_DRAW_FILL_RECT && d.c.w <= 2) ||
+           (colour_is(d, 51 / 255.f, 144 / 255.f, 1) && d.c.color[3] < 0.5f);
+}
+
+std::string where(const Box& b) {
+    char text[96];
+    std::snprintf(text, sizeof text, "[%.0f,%.0f %.0f,%.0f]", b.x0, b.y0, b.x1, b.y1);
+    return text;
+}
+
+// The faults of the texts drawn from command `from` on inside `box`: a text out of the box,
+// out of the last opaque rectangle drawn under its start (its card, field or row), over
+// another text, or under a control (a fill or an icon) drawn over part of it. A text an
+// opaque fill drawn later covers whole is hidden, not at fault.
+std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, const Box& box) {
+    std::vector<std::string> faults;
+    auto hidden = [&](size_t i, const Box& t) {
+        for (size_t j = i + 1; j < f.size(); ++j)
+            if (is_fill(f[j]) && opaque(f[j]) && f[j].c.kind != QV_DRAW_FILL_CIRCLE &&
+                holds(ink(f[j]), t))
+                return true;
+        return false;
+    };
+    for (size_t i = from; i < f.size(); ++i) {
+        if (!is_text(f[i])) continue;
+        Box t = ink(f[i]);
+        if (t.empty() || hidden(i, t)) continue;
+        std::string name = std::string("\"") + f[i].c.text + "\" " + where(t);
+        if (!holds(box, {t.x0, f[i].c.y - 0.36f * f[i].c.size, t.x1, t.y1 - 0.1f * f[i].c.size}))
+            faults.push_back(name + " leaves its box");
+        for (size_t j = i; j-- > from;) {
+            const Cmd& under = f[j];
+            if (!is_fill(under) || !opaque(under) || under.c.kind == QV_DRAW_FILL_CIRCLE) continue;
+            Box u = ink(under);
+            if ((u.x1 - u.x0) * (u.y1 - u.y0) < 200) continue;
+            float cy = f[i].c.y - 0.36f * f[i].c.size;
+            if (!(f[i].c.x >= u.x0 && f[i].c.x < u.x1 && cy >= u.y0 && cy < u.y1)) continue;
+            if (!(t.x1 <= u.x1 + 0.5f && t.x0 >= u.x0 - 0.5f))
+                faults.push_back(name + " runs out of the rectangle it is drawn on");
+            break;
+        }
+        for (size_t j = i + 1; j < f.size(); ++j) {
+            const Cmd& over = f[j];
+            if (over.c.kind == QV_DRAW_SET_CLIP || over.c.kind == QV_DRAW_CLEAR_CLIP) continue;
+            Box o = ink(over);
+            if (o.empty() || !meets(t, o)) continue;
+            if (is_text(over) && !hidden(j, o)) {
+                faults.push_back(name + " and \"" + over.c.text + "\" share pixels");
+            } else if ((is_icon(over) || (is_fill(over) && over.c.color[3] >= 0.1f)) &&
+                       !marks_text(over) && !(is_fill(over) && opaque(over) && holds(o, t))) {
+                faults.push_back(name + " lies under a control drawn over it, " + where(o));
+            }
+        }
+    }
+    return faults;
+}
+
+Box box_of(const qv_a11y_node_rec& n) { return {n.x, n.y, n.x + n.w, n.y + n.h}; }
 
 // ------------------------------------------------------------------ libraries dialog
 
@@ -429,6 +539,9 @@ struct Popup {
     Node root;
     Node control;
     bool (*acted)(ed_state* ed, const Node& root);
+    // What fills it once open (typed text, a row pressed), and the scripts it opens over.
+    void (*fill)(edh::harness* h, const Size& size) = nullptr;
+    const char* stacks = nullptr;
 };
 
 bool closed(ed_state* ed, const Node& root) { return find(ed, root) < 0; }
@@ -444,6 +557,40 @@ bool label_added(ed_state* ed, const Node& root) {
 bool scratchblocks_shown(ed_state* ed, const Node& root) {
     return closed(ed, root) && ed->sbp_shown;
 }
+bool group_removed(ed_state* ed, const Node& root) {
+    return closed(ed, root) && ed->tabs[ed->current_tab].group_count == 0;
+}
+
+void type(edh::harness* h, const Size& size, const char* text, int key = 0, int mods = 0) {
+    edh::frame_input in;
+    in.x = in.y = -100;
+    in.win_w = size.w;
+    in.win_h = size.h;
+    in.text = text;
+    in.key = key;
+    in.mods = mods;
+    edh::input_frame(h, in);
+}
+
+// A name the folder does not hold: the dialog says so in its banner over the list.
+void missing_file(edh::harness* h, const Size& size) {
+    type(h, size, "nao-existe-aqui.json");
+    type(h, size, nullptr, QV_KEY_ENTER);
+}
+
+// A long value being edited in the settings list.
+void long_value(edh::harness* h, const Size& size);
+
+// Scripts whose export has 58 lines and whose share takes ten QR parts.
+std::string long_scripts() {
+    std::string blocks;
+    for (int i = 0; i < 58; ++i) {
+        if (i) blocks += ", ";
+        blocks += R"({"type": "IO.Print", "inputs": ["", "linha )" + std::to_string(i) + R"("]})";
+    }
+    return R"([{"x": 40, "y": 40, "blocks": [)" + blocks + "]}]";
+}
+const std::string k_long_scripts = long_scripts();
 
 const Popup k_popups[] = {
     {"define block",
@@ -463,7 +610,8 @@ const Popup k_popups[] = {
      {{QV_A11Y_BUTTON, "Config"}},
      {QV_A11Y_DIALOG, "Configurações"},
      {QV_A11Y_BUTTON, "Voltar"},
-     closed},
+     closed,
+     long_value},
     {"libraries",
      false,
      {{QV_A11Y_BUTTON, "Bibliotecas"}},
@@ -499,13 +647,17 @@ const Popup k_popups[] = {
      {{QV_A11Y_BUTTON, "Exportar"}, {QV_A11Y_MENU_ITEM, "Exportar scratchblocks"}},
      {QV_A11Y_DIALOG, "Prévia scratchblocks*"},
      {QV_A11Y_BUTTON, "Fechar"},
-     closed},
+     closed,
+     nullptr,
+     k_long_scripts.c_str()},
     {"QR share",
      false,
      {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Compartilhar blueprint (QR)"}},
      {QV_A11Y_DIALOG, nullptr},
      {QV_A11Y_BUTTON, "Fechar"},
-     closed},
+     closed,
+     nullptr,
+     k_long_scripts.c_str()},
     {"QR receive",
      false,
      {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Receber blocos (QR)"}},
@@ -518,6 +670,19 @@ const Popup k_popups[] = {
      {QV_A11Y_TEXT_FIELD, "caminho do .so*"},
      {QV_A11Y_TEXT_FIELD, "caminho do .so*"},
      kept},
+    {"open file with a message",
+     false,
+     {{QV_A11Y_BUTTON, "Abrir"}},
+     {QV_A11Y_DIALOG, nullptr},
+     {QV_A11Y_BUTTON, "Fechar"},
+     closed,
+     missing_file},
+    {"group menu",
+     false,
+     {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Novo grupo aqui"}, k_workspace_menu},
+     {QV_A11Y_MENU, "Menu de contexto"},
+     {QV_A11Y_MENU_ITEM, "Apagar grupo (mantém os blocos)"},
+     group_removed},
     {"context menu",
      false,
      {k_workspace_menu},
@@ -539,9 +704,13 @@ const Popup k_popups[] = {
 void check_fits(const Popup& p, const Size& size) {
     Screen s;
     ASSERT_NE(s.h, nullptr);
-    s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["", "x"]}]}])");
+    s.build(p.stacks
+                ? p.stacks
+                : R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["", "x"]}]}])");
     ed_state* ed = s.ed();
     draw(s.h, size);
+    // The start-up hint is closed first: it lies over the corner a menu may open in.
+    ed->toast_count = 0;
     for (const Node& step : p.open) {
         if (step.role == 0) {
             const ed_view_rect& v = ed->view_rects[1];
@@ -550,6 +719,7 @@ void check_fits(const Popup& p, const Size& size) {
             ASSERT_TRUE(press(s.h, size, step)) << step.name;
         }
     }
+    if (p.fill) p.fill(s.h, size);
     std::vector<Cmd> frame = draw(s.h, size);
     const qv_a11y_tree* tree = ed->a11y_tree;
     int32_t root = find(ed, p.root);
@@ -602,9 +772,22 @@ void check_fits(const Popup& p, const Size& size) {
         EXPECT_LE(r, size.w + 0.5f) << "\"" << d.c.text << "\"";
         EXPECT_TRUE(d.c.y >= 0 && d.c.y <= size.h) << "\"" << d.c.text << "\"";
     }
+    // Each text in its own box, over no other and under no control.
+    for (const std::string& fault : text_faults(frame, first, box_of(box))) ADD_FAILURE() << fault;
     ASSERT_TRUE(press(s.h, size, p.control)) << p.control.name;
     draw(s.h, size);
     EXPECT_TRUE(p.acted(ed, p.root)) << "a press on \"" << p.control.name << "\"";
+}
+
+const char k_long_key[] = "uma_chave_de_configuracao_com_nome_comprido_demais";
+const char k_long_value[] =
+    "um valor de configuração bem comprido que passa da caixa branca em qualquer janela, "
+    "e termina aqui no fim";
+
+void long_value(edh::harness* h, const Size& size) {
+    qv_environ_set(k_long_key, k_long_value);
+    draw(h, size);
+    press(h, size, {QV_A11Y_ITEM, k_long_key});
 }
 
 #if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
@@ -620,6 +803,10 @@ TEST(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
     // The file dialogs open in the working folder, here the test's own, with a file the
     // save dialog asks to replace.
     std::ofstream(home / "projeto.json") << "{}";
+    // Enough files that the list's rows reach its banner.
+    for (int i = 0; i < 40; ++i)
+        std::ofstream(home / ("um projeto de nome comprido " + std::to_string(i) + ".json"))
+            << "{}";
     struct back_to {
         fs::path dir;
         ~back_to() { fs::current_path(dir); }

@@ -62,7 +62,8 @@ void crumbs(const ed_state* ed, const fd::layout& g, crumb_list* c) {
     char label[1024];
     for (int32_t i = 0; i < c->count; ++i) {
         crumb_label(s, *c, i, label, sizeof label);
-        c->w[i] = std::min(qv_ed_w.text_width(label, 13) + 16, bw - 52);
+        // Measured as drawn: 14 units in the medium face.
+        c->w[i] = std::min(qv_ed_w.text_width(label, 14) * 1.04f + 16, bw - 52);
     }
     int32_t last = c->count - 1;
     float sum = c->w[last];
@@ -273,7 +274,7 @@ void draw(const view& v, const crumb_list& c) {
     for (int32_t i = c.first_shown; i < c.count; ++i) {
         char label[1024], shown[1024];
         crumb_label(s, c, i, label, sizeof label);
-        fit(shown, sizeof shown, label, 13, c.w[i] - 16);
+        fit(shown, sizeof shown, label, 14 * 1.04f, c.w[i] - 16);
         if (i == c.count - 1) {
             qv_ed_w.fill_rrect(list, c.x[i], bar.y + 3, c.w[i], 24, 12, COL_TAB_OFF);
             qv_ed_w.text_f(list, shown, 1, c.x[i] + 8, bar.y + 15, COL_TEXT, 14);
