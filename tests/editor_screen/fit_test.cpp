@@ -791,30 +791,36 @@ void long_value(edh::harness* h, const Size& size) {
 }
 
 #if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
-TEST(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
-    qvtest::temp_dir home, modules;
-    ASSERT_FALSE(home.path.empty());
-    ASSERT_FALSE(modules.path.empty());
-    for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
-        std::error_code failed;
-        fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
-        ASSERT_FALSE(failed) << failed.message();
+// The file dialog module bound beside the widgets, as the program binds it, and a home and
+// working folder of the test's own, where the file dialogs open: a file the save dialog
+// asks to replace and enough files that the list's rows reach its banner.
+class WithFileDialogs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(home.path.empty());
+        ASSERT_FALSE(modules.path.empty());
+        for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
+            std::error_code failed;
+            fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
+            ASSERT_FALSE(failed) << failed.message();
+        }
+        std::ofstream(home / "projeto.json") << "{}";
+        for (int i = 0; i < 40; ++i)
+            std::ofstream(home / ("um projeto de nome comprido " + std::to_string(i) + ".json"))
+                << "{}";
+        fs::current_path(home.path);
     }
-    // The file dialogs open in the working folder, here the test's own, with a file the
-    // save dialog asks to replace.
-    std::ofstream(home / "projeto.json") << "{}";
-    // Enough files that the list's rows reach its banner.
-    for (int i = 0; i < 40; ++i)
-        std::ofstream(home / ("um projeto de nome comprido " + std::to_string(i) + ".json"))
-            << "{}";
-    struct back_to {
-        fs::path dir;
-        ~back_to() { fs::current_path(dir); }
-    } cwd{fs::current_path()};
-    fs::current_path(home.path);
-    qvtest::scoped_env modules_env("QUOVIX_ED_MODULES", modules.path.c_str());
-    qvtest::scoped_env home_env("HOME", home.path.c_str());
-    qvtest::scoped_env settings_env("QUOVIX_SETTINGS", (home / "settings.csv").c_str());
+    void TearDown() override { fs::current_path(cwd); }
+    qvtest::temp_dir home, modules;
+    fs::path cwd = fs::current_path();
+    qvtest::scoped_env modules_env{"QUOVIX_ED_MODULES", modules.path.c_str()};
+    qvtest::scoped_env home_env{"HOME", home.path.c_str()};
+    qvtest::scoped_env settings_env{"QUOVIX_SETTINGS", (home / "settings.csv").c_str()};
+};
+
+using DialogsAndMenus = WithFileDialogs;
+
+TEST_F(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
     for (const Popup& p : k_popups)
         for (const Size& size : k_sizes) {
             SCOPED_TRACE(std::string(p.what) + " at " + size.name);
@@ -824,6 +830,102 @@ TEST(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
                                                 : modules.path.c_str());
             check_fits(p, size);
         }
+}
+
+// A one-line field opened as a user opens it, and the text typed into it.
+struct Field {
+    const char* what;
+    std::vector<Node> open;
+    Node field;  // the node whose rectangle is the field's box
+    float size;  // of its text
+    const char* typed;
+};
+
+const Field k_fields[] = {
+    {"settings path",
+     {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_TEXT_FIELD, "Arquivo de configurações"}},
+     {QV_A11Y_TEXT_FIELD, "Arquivo de configurações"},
+     13,
+     "/uma/pasta/bem/funda/com/um/nome/comprido/de/configuracoes/quovix.csv"},
+    {"settings value",
+     {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_ITEM, k_long_key}},
+     {QV_A11Y_ITEM, k_long_key},
+     14,
+     " mais um pouco"},
+    {"file name",
+     {{QV_A11Y_BUTTON, "Salvar"}},
+     {QV_A11Y_TEXT_FIELD, "Nome"},
+     13,
+     "ação-número-um-é-útil-à-descrição-ônibus-não-pão-maçã-ímã-ótimo.json"},
+};
+
+// Typing a long text into a one-line field: the text stays in the field, shifted left so
+// its end and the caret show, at every size.
+TEST_F(DialogsAndMenus, ALongTextInAFieldShowsItsEndAndTheCaret) {
+    qv_environ_set(k_long_key, k_long_value);
+    for (const Field& field : k_fields)
+        for (const Size& size : k_sizes) {
+            SCOPED_TRACE(std::string(field.what) + " at " + size.name);
+            Screen s;
+            ASSERT_NE(s.h, nullptr);
+            draw(s.h, size);
+            for (const Node& step : field.open) ASSERT_TRUE(press(s.h, size, step)) << step.name;
+            type(s.h, size, nullptr, QV_KEY_END);
+            type(s.h, size, field.typed);
+            std::vector<Cmd> frame = draw(s.h, size);
+            int32_t node = find(s.ed(), field.field);
+            ASSERT_GE(node, 0);
+            Box box = box_of(*qv_a11y_node(s.ed()->a11y_tree, node));
+            const Cmd* caret = nullptr;
+            float shown_end = -1e9f;
+            int pieces = 0;
+            for (const Cmd& d : frame) {
+                Box b = ink(d);
+                float mid = (b.y0 + b.y1) / 2;
+                if (mid < box.y0 || mid > box.y1) continue;
+                if (d.c.kind == QV_DRAW_FILL_RECT && d.c.w == 1.5f) caret = &d;
+                if (!is_text(d) || d.c.size != field.size || b.empty() || b.x1 < box.x0) continue;
+                ++pieces;
+                EXPECT_TRUE(holds(box, b)) << "\"" << d.c.text << "\" " << where(b)
+                                           << " runs out of the field " << where(box);
+                shown_end = std::fmax(shown_end, b.x1);
+            }
+            ASSERT_GT(pieces, 0);
+            ASSERT_NE(caret, nullptr);
+            EXPECT_GE(caret->c.x, box.x0);
+            EXPECT_LE(caret->c.x + caret->c.w, box.x1) << "the caret left the field";
+            EXPECT_NEAR(shown_end, caret->c.x, 2.5f) << "the text's end is not drawn up to the caret";
+        }
+}
+
+// The proposed name is selected and replaced as in every field: Ctrl+A, or Shift+Home from
+// its end, then typing.
+TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    const Size& size = k_sizes[0];
+    draw(s.h, size);
+    ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Salvar"}));
+    draw(s.h, size);
+    ASSERT_TRUE(s.ed()->files.open);
+    ASSERT_NE(s.ed()->files.name[0], 0);
+    type(s.h, size, nullptr, QV_KEY_A, 2);
+    type(s.h, size, "novo.json");
+    draw(s.h, size);
+    EXPECT_STREQ(s.ed()->files.name, "novo.json");
+    type(s.h, size, nullptr, QV_KEY_HOME, 1);
+    type(s.h, size, "outro");
+    draw(s.h, size);
+    EXPECT_STREQ(s.ed()->files.name, "outro");
+    // End alone still walks the list, and the name follows the row chosen.
+    type(s.h, size, nullptr, QV_KEY_END);
+    draw(s.h, size);
+    EXPECT_STRNE(s.ed()->files.name, "outro");
+    type(s.h, size, "x");
+    draw(s.h, size);
+    size_t n = std::strlen(s.ed()->files.name);
+    ASSERT_GT(n, 1u);
+    EXPECT_EQ(s.ed()->files.name[n - 1], 'x') << "typing goes to the chosen name's end";
 }
 #endif
 
