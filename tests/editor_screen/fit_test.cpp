@@ -169,7 +169,10 @@ std::string where(const Box& b) {
 // out of the last opaque rectangle drawn under its start (its card, field or row), over
 // another text, or under a control (a fill or an icon) drawn over part of it. A text an
 // opaque fill drawn later covers whole is hidden, not at fault.
-std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, const Box& box) {
+// With `starts_in` true only the texts starting inside the box are its own, the rest of the
+// frame drawn over them or under them.
+std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, const Box& box,
+                                     bool starts_in = false) {
     std::vector<std::string> faults;
     auto hidden = [&](size_t i, const Box& t) {
         for (size_t j = i + 1; j < f.size(); ++j)
@@ -182,6 +185,9 @@ std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, con
         if (!is_text(f[i])) continue;
         Box t = ink(f[i]);
         if (t.empty() || hidden(i, t)) continue;
+        if (starts_in &&
+            !(f[i].c.x >= box.x0 && f[i].c.x < box.x1 && f[i].c.y > box.y0 && f[i].c.y < box.y1))
+            continue;
         std::string name = std::string("\"") + f[i].c.text + "\" " + where(t);
         if (!holds(box, {t.x0, f[i].c.y - 0.36f * f[i].c.size, t.x1, t.y1 - 0.1f * f[i].c.size}))
             faults.push_back(name + " leaves its box");
@@ -894,7 +900,8 @@ TEST_F(DialogsAndMenus, ALongTextInAFieldShowsItsEndAndTheCaret) {
             ASSERT_NE(caret, nullptr);
             EXPECT_GE(caret->c.x, box.x0);
             EXPECT_LE(caret->c.x + caret->c.w, box.x1) << "the caret left the field";
-            EXPECT_NEAR(shown_end, caret->c.x, 2.5f) << "the text's end is not drawn up to the caret";
+            EXPECT_NEAR(shown_end, caret->c.x, 2.5f)
+                << "the text's end is not drawn up to the caret";
         }
 }
 
@@ -954,6 +961,10 @@ TEST(VariableMonitors, ALongNameLeavesTheValueShown) {
                 name = whole_within(c, v.x, v.x + v.w);
         }
         EXPECT_TRUE(value) << size.name << ": the value is hidden";
+        // Nothing of the view's own drawn over a monitor (its detach button).
+        for (const std::string& fault :
+             text_faults(frame, 0, {v.x, v.y, v.x + v.w, v.y + v.h}, true))
+            ADD_FAILURE() << size.name << ": " << fault;
         EXPECT_TRUE(seven) << size.name;
         EXPECT_TRUE(name) << size.name << ": the name does not show its start";
     }
