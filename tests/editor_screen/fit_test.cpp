@@ -2,6 +2,7 @@
 // text lies inside its box (after the clip it is drawn under) and each list shows a row.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -584,6 +585,16 @@ void missing_file(edh::harness* h, const Size& size) {
     type(h, size, nullptr, QV_KEY_ENTER);
 }
 
+// The long scripts fill the share with ten parts and the export with 58 lines.
+void ten_parts(edh::harness* h, const Size&) {
+    EXPECT_EQ(edh::editor(h)->qrs_parts, 10) << std::strlen(edh::editor(h)->qrs_text);
+}
+void lines_58(edh::harness* h, const Size&) {
+    const char* text = edh::editor(h)->sbp_text;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::count(text, text + std::strlen(text), '\n'), 58);
+}
+
 // A long value being edited in the settings list.
 void long_value(edh::harness* h, const Size& size);
 
@@ -592,7 +603,8 @@ std::string long_scripts() {
     std::string blocks;
     for (int i = 0; i < 58; ++i) {
         if (i) blocks += ", ";
-        blocks += R"({"type": "IO.Print", "inputs": ["", "linha )" + std::to_string(i) + R"("]})";
+        blocks +=
+            R"({"type": "IO.Print", "inputs": ["", "a linha no )" + std::to_string(i) + R"("]})";
     }
     return R"([{"x": 40, "y": 40, "blocks": [)" + blocks + "]}]";
 }
@@ -654,7 +666,7 @@ const Popup k_popups[] = {
      {QV_A11Y_DIALOG, "Prévia scratchblocks*"},
      {QV_A11Y_BUTTON, "Fechar"},
      closed,
-     nullptr,
+     lines_58,
      k_long_scripts.c_str()},
     {"QR share",
      false,
@@ -662,7 +674,7 @@ const Popup k_popups[] = {
      {QV_A11Y_DIALOG, nullptr},
      {QV_A11Y_BUTTON, "Fechar"},
      closed,
-     nullptr,
+     ten_parts,
      k_long_scripts.c_str()},
     {"QR receive",
      false,
