@@ -536,7 +536,11 @@ QV_EXTERN_C void qv_editor_files_key(ed_state* ed, int32_t key, bool ctrl) {
 QV_EXTERN_C void qv_editor_files_text(ed_state* ed, const char* utf8) {
     fd_state* s = &ed->files;
     if (!s->open || s->confirm || !utf8) return;
-    // What is typed replaces the selection (a proposed name selected whole is replaced).
+    // What is typed replaces the selection (a proposed name selected whole is replaced); a
+    // text the field has no room for is dropped whole, never cut into another file's name.
+    size_t len = std::strlen(s->name), chosen = 0;
+    if (ed->te.buffer == s->name) chosen = (size_t)std::abs(ed->te.caret - ed->te.anchor);
+    if (len - std::min(chosen, len) + std::strlen(utf8) >= sizeof s->name) return;
     te_insert(ed, s->name, sizeof s->name, utf8, false);
     s->message[0] = 0;
 }
