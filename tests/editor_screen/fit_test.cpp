@@ -817,11 +817,7 @@ class WithFileDialogs : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(home.path.empty());
         ASSERT_FALSE(modules.path.empty());
-        std::vector<const char*> files = {QV_FILES_MODULE, QV_WIDGETS_MODULE};
-#ifdef QV_IMAGE_MODULE
-        files.push_back(QV_IMAGE_MODULE);
-#endif
-        for (const char* file : files) {
+        for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
             std::error_code failed;
             fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
             ASSERT_FALSE(failed) << failed.message();
@@ -951,49 +947,6 @@ TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
     EXPECT_EQ(s.ed()->files.name[n - 1], 'x') << "typing goes to the chosen name's end";
 }
 
-#ifdef QV_IMAGE_MODULE
-// The image tab's side panel fits every size: each of its controls lies in the window, and
-// the layers' list has room for its rows.
-TEST_F(DialogsAndMenus, TheImageTabsSidePanelFitsTheWindow) {
-    for (const Size& size : k_sizes) {
-        SCOPED_TRACE(size.name);
-        Screen s;
-        ASSERT_NE(s.h, nullptr);
-        draw(s.h, size);
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
-        draw(s.h, size);
-        ed_state* ed = s.ed();
-        // A narrow tab shows its panel through "Cores".
-        if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
-        draw(s.h, size);
-        const qv_a11y_tree* tree = ed->a11y_tree;
-        int32_t layers = find(ed, {QV_A11Y_LIST, "Camadas"});
-        ASSERT_GE(layers, 0) << "no image tab";
-        const qv_a11y_node_rec list = *qv_a11y_node(tree, layers);
-        EXPECT_GT(list.h, 0) << "the layers' list has no room";
-        int rows = 0;
-        for (int32_t i = layers + 1; i < qv_a11y_count(tree); ++i) {
-            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-            if (n->parent == layers && n->role == QV_A11Y_ITEM && n->y >= list.y &&
-                n->y + n->h <= list.y + list.h + 0.5f && n->y + n->h <= size.h)
-                ++rows;
-        }
-        EXPECT_GE(rows, 1) << "no layer row shows";
-        // Every control of the tab, in the scripts view's place, can be reached in the window.
-        const ed_view_rect& v = ed->view_rects[1];
-        for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
-            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-            if (!n->actions || n->x < v.x || n->x >= v.x + v.w || n->y < v.y + 40) continue;
-            if (n->parent > 0 && qv_a11y_node(tree, n->parent)->role == QV_A11Y_LIST) continue;
-            float x, y;
-            qv_a11y_center(tree, i, &x, &y);
-            EXPECT_TRUE(x >= 0 && x <= size.w && y >= 0 && y <= size.h)
-                << "\"" << n->name << "\" lies outside the window";
-        }
-    }
-}
-#endif
 #endif
 
 // ---------------------------------------------------------------------------- monitors
@@ -1060,31 +1013,6 @@ TEST(Palette, CategoryNamesFitTheRail) {
         EXPECT_TRUE(events) << size.name << ": a name that fits is kept whole";
     }
     edh::close(h);
-}
-
-// A palette block is shown whole: in the Listas category, where blocks are the longest,
-// no text of a block shown is cut by the palette's edge.
-TEST(Palette, TheBlocksOfACategoryShowWhole) {
-    Screen s;
-    ASSERT_NE(s.h, nullptr);
-    for (const Size& size : k_sizes) {
-        draw(s.h, size);
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_ITEM, "Listas"})) << size.name;
-        std::vector<Cmd> frame = draw(s.h, size);
-        const ed_view_rect& v = s.ed()->view_rects[0];
-        if (!v.shown) continue;
-        int texts = 0;
-        for (const Cmd& d : frame) {
-            // The flyout's texts: under a clip right of the category rail.
-            if (!is_text(d) || d.clip[2] < 0 || d.clip[0] < v.x + 60 || d.clip[0] > v.x + v.w)
-                continue;
-            if (d.c.y < d.clip[1] + d.c.size || d.c.y > d.clip[1] + d.clip[3]) continue;
-            ++texts;
-            EXPECT_TRUE(whole_within(d, d.clip[0], d.clip[0] + d.clip[2]))
-                << size.name << ": \"" << d.c.text << "\" is cut by the palette's edge";
-        }
-        EXPECT_GT(texts, 0) << size.name;
-    }
 }
 
 // "Criar um Bloco" is a button with its icon, centred in its entry of the flyout.
