@@ -6,7 +6,7 @@
  * final capacity: a later change fills fields, it never inserts one before a shared one.
  * The static_asserts at the end pin the size and every offset a module reads.
  *
- * The module tables `qv_ed_w`, `qv_ed_img` and `qv_ed_files` and the four call-backs the
+ * The module tables `qv_ed_w`, `qv_ed_img` and `qv_ed_files` and the call-backs the
  * modules use are defined by the program. Main thread only. */
 #ifndef QUOVIX_EDITOR_H
 #define QUOVIX_EDITOR_H
@@ -861,6 +861,13 @@ QV_API void start_path(ed_state* ed, int32_t purpose, const char* initial_name);
 QV_API void path_commit(ed_state* ed, int32_t purpose, const char* path);
 QV_API void clip_set(ed_state* ed, qv_renderable* list, float x, float y, float w, float h);
 QV_API void clip_clear(ed_state* ed, qv_renderable* list);
+/* The editor's one-line text fields, shared with the modules' fields: keys and typed text
+ * on `buf` (caret, selection, Ctrl+A/C/X/V), and its drawing at (x, y) in `room` units,
+ * clipped there and shifted left as far as its caret needs while `editing`. */
+QV_API bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line);
+QV_API void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool multi_line);
+QV_API void te_line(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool editing,
+                    float x, float y, float room, float size, qv_ed_col ink);
 
 QV_END_DECLS
 

@@ -1,11 +1,12 @@
 // A stand-in editor for the image and file-dialog modules: it defines the tables and the
-// four call-backs the program normally gives, loads the module files and binds them by name
+// call-backs the program normally gives, loads the module files and binds them by name
 // as the editor's loader does, so each module runs without the rest of the editor.
 #pragma once
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,5 +139,52 @@ __attribute__((visibility("default"))) void clip_set(ed_state* ed, qv_renderable
 __attribute__((visibility("default"))) void clip_clear(ed_state* ed, qv_renderable* list) {
     ed->clip_on = 0;
     qv_draw_clear_clip(list);
+}
+
+// The editor's one-line fields, as far as a module's field needs them here: typed text
+// replaces the selection at the caret, Backspace, Ctrl+A, and the text drawn in place.
+__attribute__((visibility("default"))) void te_insert(ed_state* ed, char* buf, uint64_t cap,
+                                                      const char* text, bool) {
+    ed_text_edit& te = ed->te;
+    size_t len = std::strlen(buf), n = std::strlen(text);
+    if (te.buffer != buf) te.caret = te.anchor = (int32_t)len;
+    te.buffer = buf;
+    size_t a = std::min<size_t>((size_t)std::min(te.caret, te.anchor), len);
+    size_t b = std::min<size_t>((size_t)std::max(te.caret, te.anchor), len);
+    if (len - (b - a) + n >= cap) return;
+    std::memmove(buf + a + n, buf + b, len - b + 1);
+    std::memcpy(buf + a, text, n);
+    te.caret = te.anchor = (int32_t)(a + n);
+}
+__attribute__((visibility("default"))) bool te_key(ed_state* ed, char* buf, uint64_t, int32_t key,
+                                                   bool) {
+    ed_text_edit& te = ed->te;
+    int32_t len = (int32_t)std::strlen(buf);
+    if (te.buffer != buf) te.caret = te.anchor = len;
+    te.buffer = buf;
+    te.caret = std::min(te.caret, len);
+    te.anchor = std::min(te.anchor, len);
+    if (ed->ctrl_held && key == 64) {
+        te.anchor = 0;
+        te.caret = len;
+    } else if (key == 3) {
+        int32_t a = std::min(te.caret, te.anchor), b = std::max(te.caret, te.anchor);
+        if (a == b)
+            while (a > 0 && ((unsigned char)buf[--a] & 0xC0) == 0x80) {}
+        std::memmove(buf + a, buf + b, (size_t)(len - b) + 1);
+        te.caret = te.anchor = a;
+    } else {
+        return false;
+    }
+    return true;
+}
+__attribute__((visibility("default"))) void te_line(ed_state*, qv_renderable* list, char* buf,
+                                                    uint64_t, bool, float x, float y, float room,
+                                                    float size, qv_ed_col ink) {
+    // The caret at the end here: the tail that fits shows.
+    const char* shown = buf;
+    while (*shown && qv_ed_w.text_width(shown, size) > room)
+        while (((unsigned char)*++shown & 0xC0) == 0x80) {}
+    qv_ed_w.text_c(list, shown, x, y, ink, size);
 }
 }

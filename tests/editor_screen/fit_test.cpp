@@ -2,6 +2,7 @@
 // text lies inside its box (after the clip it is drawn under) and each list shows a row.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "quovix/a11y.h"
 #include "quovix/modules.h"
 #include "quovix/vars.h"
+#include "qv_environ.h"
 #include "screen_fixture.h"
 #include "textedit/textedit.h"
 
@@ -103,6 +105,121 @@ bool shows_start_of(const char* shown, const std::string& full) {
     return s.size() > dots.size() && s.compare(s.size() - dots.size(), dots.size(), dots) == 0 &&
            full.compare(0, s.size() - dots.size(), s, 0, s.size() - dots.size()) == 0;
 }
+
+// ------------------------------------------------------- what a part of the frame shows
+
+// A rectangle of the frame, edges left, top, right, bottom.
+struct Box {
+    float x0, y0, x1, y1;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+bool meets(const Box& a, const Box& b) {
+    const float slack = 0.75f;
+    return a.x0 < b.x1 - slack && b.x0 < a.x1 - slack && a.y0 < b.y1 - slack && b.y0 < a.y1 - slack;
+}
+bool holds(const Box& outer, const Box& in) {
+    return in.x0 >= outer.x0 - 0.5f && in.x1 <= outer.x1 + 0.5f && in.y0 >= outer.y0 - 0.5f &&
+           in.y1 <= outer.y1 + 0.5f;
+}
+
+bool is_icon(const Cmd& d) { return d.c.kind == QV_DRAW_TEXT && d.c.param >= 2; }
+bool is_fill(const Cmd& d) {
+    return d.c.kind == QV_DRAW_FILL_RECT || d.c.kind == QV_DRAW_FILL_RRECT ||
+           d.c.kind == QV_DRAW_FILL_CIRCLE;
+}
+bool opaque(const Cmd& d) { return d.c.color[3] >= 0.99f; }
+
+// Where a command puts ink, after its clip: a text from its cap height to just under its
+// baseline, an icon inside its square.
+Box ink(const Cmd& d) {
+    Box b{};
+    const qv_draw_cmd& c = d.c;
+    if (is_text(d)) {
+        b = {c.x, c.y - 0.7f * c.size, c.x + width_of(d), c.y + 0.1f * c.size};
+    } else if (is_icon(d)) {
+        b = {c.x + 0.15f * c.size, c.y - 0.85f * c.size, c.x + 0.85f * c.size,
+             c.y - 0.15f * c.size};
+    } else if (c.kind == QV_DRAW_FILL_CIRCLE) {
+        b = {c.x - c.param, c.y - c.param, c.x + c.param, c.y + c.param};
+    } else {
+        b = {c.x, c.y, c.x + c.w, c.y + c.h};
+    }
+    if (d.clip[2] >= 0) {
+        b.x0 = std::fmax(b.x0, d.clip[0]);
+        b.y0 = std::fmax(b.y0, d.clip[1]);
+        b.x1 = std::fmin(b.x1, d.clip[0] + d.clip[2]);
+        b.y1 = std::fmin(b.y1, d.clip[1] + d.clip[3]);
+    }
+    return b;
+}
+
+// The caret and a selection are drawn over the text they stand in.
+bool marks_text(const Cmd& d) {
+    return (d.c.kind == QV_DRAW_FILL_RECT && d.c.w <= 2) ||
+           (colour_is(d, 51 / 255.f, 144 / 255.f, 1) && d.c.color[3] < 0.5f);
+}
+
+std::string where(const Box& b) {
+    char text[96];
+    std::snprintf(text, sizeof text, "[%.0f,%.0f %.0f,%.0f]", b.x0, b.y0, b.x1, b.y1);
+    return text;
+}
+
+// The faults of the texts drawn from command `from` on inside `box`: a text out of the box,
+// out of the last opaque rectangle drawn under its start (its card, field or row), over
+// another text, or under a control (a fill or an icon) drawn over part of it. A text an
+// opaque fill drawn later covers whole is hidden, not at fault.
+// With `starts_in` true only the texts starting inside the box are its own, the rest of the
+// frame drawn over them or under them.
+std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, const Box& box,
+                                     bool starts_in = false) {
+    std::vector<std::string> faults;
+    auto hidden = [&](size_t i, const Box& t) {
+        for (size_t j = i + 1; j < f.size(); ++j)
+            if (is_fill(f[j]) && opaque(f[j]) && f[j].c.kind != QV_DRAW_FILL_CIRCLE &&
+                holds(ink(f[j]), t))
+                return true;
+        return false;
+    };
+    for (size_t i = from; i < f.size(); ++i) {
+        if (!is_text(f[i])) continue;
+        Box t = ink(f[i]);
+        if (t.empty() || hidden(i, t)) continue;
+        if (starts_in &&
+            !(f[i].c.x >= box.x0 && f[i].c.x < box.x1 && f[i].c.y > box.y0 && f[i].c.y < box.y1))
+            continue;
+        std::string name = std::string("\"") + f[i].c.text + "\" " + where(t);
+        if (!holds(box, {t.x0, f[i].c.y - 0.36f * f[i].c.size, t.x1, t.y1 - 0.1f * f[i].c.size}))
+            faults.push_back(name + " leaves its box");
+        for (size_t j = i; j-- > from;) {
+            const Cmd& under = f[j];
+            if (!is_fill(under) || !opaque(under) || under.c.kind == QV_DRAW_FILL_CIRCLE) continue;
+            Box u = ink(under);
+            if ((u.x1 - u.x0) * (u.y1 - u.y0) < 200) continue;
+            float cy = f[i].c.y - 0.36f * f[i].c.size;
+            if (!(f[i].c.x >= u.x0 && f[i].c.x < u.x1 && cy >= u.y0 && cy < u.y1)) continue;
+            if (!(t.x1 <= u.x1 + 0.5f && t.x0 >= u.x0 - 0.5f))
+                faults.push_back(name + " runs out of the rectangle it is drawn on");
+            break;
+        }
+        for (size_t j = i + 1; j < f.size(); ++j) {
+            const Cmd& over = f[j];
+            if (over.c.kind == QV_DRAW_SET_CLIP || over.c.kind == QV_DRAW_CLEAR_CLIP) continue;
+            Box o = ink(over);
+            if (o.empty() || !meets(t, o)) continue;
+            if (is_text(over) && !hidden(j, o)) {
+                faults.push_back(name + " and \"" + over.c.text + "\" share pixels");
+            } else if ((is_icon(over) || (is_fill(over) && over.c.color[3] >= 0.1f)) &&
+                       !marks_text(over) && !(is_fill(over) && opaque(over) && holds(o, t))) {
+                faults.push_back(name + " lies under a control drawn over it, " + where(o));
+            }
+        }
+    }
+    return faults;
+}
+
+Box box_of(const qv_a11y_node_rec& n) { return {n.x, n.y, n.x + n.w, n.y + n.h}; }
 
 // ------------------------------------------------------------------ libraries dialog
 
@@ -429,6 +546,9 @@ struct Popup {
     Node root;
     Node control;
     bool (*acted)(ed_state* ed, const Node& root);
+    // What fills it once open (typed text, a row pressed), and the scripts it opens over.
+    void (*fill)(edh::harness* h, const Size& size) = nullptr;
+    const char* stacks = nullptr;
 };
 
 bool closed(ed_state* ed, const Node& root) { return find(ed, root) < 0; }
@@ -444,6 +564,51 @@ bool label_added(ed_state* ed, const Node& root) {
 bool scratchblocks_shown(ed_state* ed, const Node& root) {
     return closed(ed, root) && ed->sbp_shown;
 }
+bool group_removed(ed_state* ed, const Node& root) {
+    return closed(ed, root) && ed->tabs[ed->current_tab].group_count == 0;
+}
+
+void type(edh::harness* h, const Size& size, const char* text, int key = 0, int mods = 0) {
+    edh::frame_input in;
+    in.x = in.y = -100;
+    in.win_w = size.w;
+    in.win_h = size.h;
+    in.text = text;
+    in.key = key;
+    in.mods = mods;
+    edh::input_frame(h, in);
+}
+
+// A name the folder does not hold: the dialog says so in its banner over the list.
+void missing_file(edh::harness* h, const Size& size) {
+    type(h, size, "nao-existe-aqui.json");
+    type(h, size, nullptr, QV_KEY_ENTER);
+}
+
+// The long scripts fill the share with ten parts and the export with 58 lines.
+void ten_parts(edh::harness* h, const Size&) {
+    EXPECT_EQ(edh::editor(h)->qrs_parts, 10) << std::strlen(edh::editor(h)->qrs_text);
+}
+void lines_58(edh::harness* h, const Size&) {
+    const char* text = edh::editor(h)->sbp_text;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::count(text, text + std::strlen(text), '\n'), 58);
+}
+
+// A long value being edited in the settings list.
+void long_value(edh::harness* h, const Size& size);
+
+// Scripts whose export has 58 lines and whose share takes ten QR parts.
+std::string long_scripts() {
+    std::string blocks;
+    for (int i = 0; i < 58; ++i) {
+        if (i) blocks += ", ";
+        blocks +=
+            R"({"type": "IO.Print", "inputs": ["", "a linha no )" + std::to_string(i) + R"("]})";
+    }
+    return R"([{"x": 40, "y": 40, "blocks": [)" + blocks + "]}]";
+}
+const std::string k_long_scripts = long_scripts();
 
 const Popup k_popups[] = {
     {"define block",
@@ -463,7 +628,8 @@ const Popup k_popups[] = {
      {{QV_A11Y_BUTTON, "Config"}},
      {QV_A11Y_DIALOG, "Configurações"},
      {QV_A11Y_BUTTON, "Voltar"},
-     closed},
+     closed,
+     long_value},
     {"libraries",
      false,
      {{QV_A11Y_BUTTON, "Bibliotecas"}},
@@ -501,13 +667,17 @@ const Popup k_popups[] = {
      {{QV_A11Y_BUTTON, "Exportar"}, {QV_A11Y_MENU_ITEM, "Exportar scratchblocks"}},
      {QV_A11Y_DIALOG, "Prévia scratchblocks*"},
      {QV_A11Y_BUTTON, "Fechar"},
-     closed},
+     closed,
+     lines_58,
+     k_long_scripts.c_str()},
     {"QR share",
      false,
      {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Compartilhar blueprint (QR)"}},
      {QV_A11Y_DIALOG, nullptr},
      {QV_A11Y_BUTTON, "Fechar"},
-     closed},
+     closed,
+     ten_parts,
+     k_long_scripts.c_str()},
     {"QR receive",
      false,
      {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Receber blocos (QR)"}},
@@ -520,6 +690,19 @@ const Popup k_popups[] = {
      {QV_A11Y_TEXT_FIELD, "caminho do .so*"},
      {QV_A11Y_TEXT_FIELD, "caminho do .so*"},
      kept},
+    {"open file with a message",
+     false,
+     {{QV_A11Y_BUTTON, "Abrir"}},
+     {QV_A11Y_DIALOG, nullptr},
+     {QV_A11Y_BUTTON, "Fechar"},
+     closed,
+     missing_file},
+    {"group menu",
+     false,
+     {k_workspace_menu, {QV_A11Y_MENU_ITEM, "Novo grupo aqui"}, k_workspace_menu},
+     {QV_A11Y_MENU, "Menu de contexto"},
+     {QV_A11Y_MENU_ITEM, "Apagar grupo (mantém os blocos)"},
+     group_removed},
     {"context menu",
      false,
      {k_workspace_menu},
@@ -541,9 +724,13 @@ const Popup k_popups[] = {
 void check_fits(const Popup& p, const Size& size) {
     Screen s;
     ASSERT_NE(s.h, nullptr);
-    s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["", "x"]}]}])");
+    s.build(p.stacks
+                ? p.stacks
+                : R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["", "x"]}]}])");
     ed_state* ed = s.ed();
     draw(s.h, size);
+    // The start-up hint is closed first: it lies over the corner a menu may open in.
+    ed->toast_count = 0;
     for (const Node& step : p.open) {
         if (step.role == 0) {
             const ed_view_rect& v = ed->view_rects[1];
@@ -552,6 +739,7 @@ void check_fits(const Popup& p, const Size& size) {
             ASSERT_TRUE(press(s.h, size, step)) << step.name;
         }
     }
+    if (p.fill) p.fill(s.h, size);
     std::vector<Cmd> frame = draw(s.h, size);
     const qv_a11y_tree* tree = ed->a11y_tree;
     int32_t root = find(ed, p.root);
@@ -604,32 +792,55 @@ void check_fits(const Popup& p, const Size& size) {
         EXPECT_LE(r, size.w + 0.5f) << "\"" << d.c.text << "\"";
         EXPECT_TRUE(d.c.y >= 0 && d.c.y <= size.h) << "\"" << d.c.text << "\"";
     }
+    // Each text in its own box, over no other and under no control.
+    for (const std::string& fault : text_faults(frame, first, box_of(box))) ADD_FAILURE() << fault;
     ASSERT_TRUE(press(s.h, size, p.control)) << p.control.name;
     draw(s.h, size);
     EXPECT_TRUE(p.acted(ed, p.root)) << "a press on \"" << p.control.name << "\"";
 }
 
+const char k_long_key[] = "uma_chave_de_configuracao_com_nome_comprido_demais";
+const char k_long_value[] =
+    "um valor de configuração bem comprido que passa da caixa branca em qualquer janela, "
+    "e termina aqui no fim";
+
+void long_value(edh::harness* h, const Size& size) {
+    qv_environ_set(k_long_key, k_long_value);
+    draw(h, size);
+    press(h, size, {QV_A11Y_ITEM, k_long_key});
+}
+
 #if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
-TEST(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
-    qvtest::temp_dir home, modules;
-    ASSERT_FALSE(home.path.empty());
-    ASSERT_FALSE(modules.path.empty());
-    for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
-        std::error_code failed;
-        fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
-        ASSERT_FALSE(failed) << failed.message();
+// The file dialog module bound beside the widgets, as the program binds it, and a home and
+// working folder of the test's own, where the file dialogs open: a file the save dialog
+// asks to replace and enough files that the list's rows reach its banner.
+class WithFileDialogs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(home.path.empty());
+        ASSERT_FALSE(modules.path.empty());
+        for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
+            std::error_code failed;
+            fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
+            ASSERT_FALSE(failed) << failed.message();
+        }
+        std::ofstream(home / "projeto.json") << "{}";
+        for (int i = 0; i < 40; ++i)
+            std::ofstream(home / ("um projeto de nome comprido " + std::to_string(i) + ".json"))
+                << "{}";
+        fs::current_path(home.path);
     }
-    // The file dialogs open in the working folder, here the test's own, with a file the
-    // save dialog asks to replace.
-    std::ofstream(home / "projeto.json") << "{}";
-    struct back_to {
-        fs::path dir;
-        ~back_to() { fs::current_path(dir); }
-    } cwd{fs::current_path()};
-    fs::current_path(home.path);
-    qvtest::scoped_env modules_env("QUOVIX_ED_MODULES", modules.path.c_str());
-    qvtest::scoped_env home_env("HOME", home.path.c_str());
-    qvtest::scoped_env settings_env("QUOVIX_SETTINGS", (home / "settings.csv").c_str());
+    void TearDown() override { fs::current_path(cwd); }
+    qvtest::temp_dir home, modules;
+    fs::path cwd = fs::current_path();
+    qvtest::scoped_env modules_env{"QUOVIX_ED_MODULES", modules.path.c_str()};
+    qvtest::scoped_env home_env{"HOME", home.path.c_str()};
+    qvtest::scoped_env settings_env{"QUOVIX_SETTINGS", (home / "settings.csv").c_str()};
+};
+
+using DialogsAndMenus = WithFileDialogs;
+
+TEST_F(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
     for (const Popup& p : k_popups)
         for (const Size& size : k_sizes) {
             SCOPED_TRACE(std::string(p.what) + " at " + size.name);
@@ -640,6 +851,104 @@ TEST(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
             check_fits(p, size);
         }
 }
+
+// A one-line field opened as a user opens it, and the text typed into it.
+struct Field {
+    const char* what;
+    std::vector<Node> open;
+    Node field;  // the node whose rectangle is the field's box
+    float size;  // of its text
+    const char* typed;
+};
+
+const Field k_fields[] = {
+    {"settings path",
+     {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_TEXT_FIELD, "Arquivo de configurações"}},
+     {QV_A11Y_TEXT_FIELD, "Arquivo de configurações"},
+     13,
+     "/uma/pasta/bem/funda/com/um/nome/comprido/de/configuracoes/quovix.csv"},
+    {"settings value",
+     {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_ITEM, k_long_key}},
+     {QV_A11Y_ITEM, k_long_key},
+     14,
+     " mais um pouco"},
+    {"file name",
+     {{QV_A11Y_BUTTON, "Salvar"}},
+     {QV_A11Y_TEXT_FIELD, "Nome"},
+     13,
+     "ação-número-um-é-útil-à-descrição-ônibus-não-pão-maçã-ímã-ótimo.json"},
+};
+
+// Typing a long text into a one-line field: the text stays in the field, shifted left so
+// its end and the caret show, at every size.
+TEST_F(DialogsAndMenus, ALongTextInAFieldShowsItsEndAndTheCaret) {
+    qv_environ_set(k_long_key, k_long_value);
+    for (const Field& field : k_fields)
+        for (const Size& size : k_sizes) {
+            SCOPED_TRACE(std::string(field.what) + " at " + size.name);
+            Screen s;
+            ASSERT_NE(s.h, nullptr);
+            draw(s.h, size);
+            for (const Node& step : field.open) ASSERT_TRUE(press(s.h, size, step)) << step.name;
+            type(s.h, size, nullptr, QV_KEY_END);
+            type(s.h, size, field.typed);
+            std::vector<Cmd> frame = draw(s.h, size);
+            int32_t node = find(s.ed(), field.field);
+            ASSERT_GE(node, 0);
+            Box box = box_of(*qv_a11y_node(s.ed()->a11y_tree, node));
+            const Cmd* caret = nullptr;
+            float shown_end = -1e9f;
+            int pieces = 0;
+            for (const Cmd& d : frame) {
+                Box b = ink(d);
+                float mid = (b.y0 + b.y1) / 2;
+                if (mid < box.y0 || mid > box.y1) continue;
+                if (d.c.kind == QV_DRAW_FILL_RECT && d.c.w == 1.5f) caret = &d;
+                if (!is_text(d) || d.c.size != field.size || b.empty() || b.x1 < box.x0) continue;
+                ++pieces;
+                EXPECT_TRUE(holds(box, b)) << "\"" << d.c.text << "\" " << where(b)
+                                           << " runs out of the field " << where(box);
+                shown_end = std::fmax(shown_end, b.x1);
+            }
+            ASSERT_GT(pieces, 0);
+            ASSERT_NE(caret, nullptr);
+            EXPECT_GE(caret->c.x, box.x0);
+            EXPECT_LE(caret->c.x + caret->c.w, box.x1) << "the caret left the field";
+            EXPECT_NEAR(shown_end, caret->c.x, 2.5f)
+                << "the text's end is not drawn up to the caret";
+        }
+}
+
+// The proposed name is selected and replaced as in every field: Ctrl+A, or Shift+Home from
+// its end, then typing.
+TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    const Size& size = k_sizes[0];
+    draw(s.h, size);
+    ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Salvar"}));
+    draw(s.h, size);
+    ASSERT_TRUE(s.ed()->files.open);
+    ASSERT_NE(s.ed()->files.name[0], 0);
+    type(s.h, size, nullptr, QV_KEY_A, 2);
+    type(s.h, size, "novo.json");
+    draw(s.h, size);
+    EXPECT_STREQ(s.ed()->files.name, "novo.json");
+    type(s.h, size, nullptr, QV_KEY_HOME, 1);
+    type(s.h, size, "outro");
+    draw(s.h, size);
+    EXPECT_STREQ(s.ed()->files.name, "outro");
+    // End alone still walks the list, and the name follows the row chosen.
+    type(s.h, size, nullptr, QV_KEY_END);
+    draw(s.h, size);
+    EXPECT_STRNE(s.ed()->files.name, "outro");
+    type(s.h, size, "x");
+    draw(s.h, size);
+    size_t n = std::strlen(s.ed()->files.name);
+    ASSERT_GT(n, 1u);
+    EXPECT_EQ(s.ed()->files.name[n - 1], 'x') << "typing goes to the chosen name's end";
+}
+
 #endif
 
 // ---------------------------------------------------------------------------- monitors
@@ -667,6 +976,10 @@ TEST(VariableMonitors, ALongNameLeavesTheValueShown) {
                 name = whole_within(c, v.x, v.x + v.w);
         }
         EXPECT_TRUE(value) << size.name << ": the value is hidden";
+        // Nothing of the view's own drawn over a monitor (its detach button).
+        for (const std::string& fault :
+             text_faults(frame, 0, {v.x, v.y, v.x + v.w, v.y + v.h}, true))
+            ADD_FAILURE() << size.name << ": " << fault;
         EXPECT_TRUE(seven) << size.name;
         EXPECT_TRUE(name) << size.name << ": the name does not show its start";
     }

@@ -268,17 +268,9 @@ void libman_render(ed_state* ed, qv_renderable* list) {
     qv_ed_w.icon(list, 0xEF7A, false, fx + 28, 100, 24, COL_TEXT_DIM);
     // The text stays in the field, shifted left as far as the caret needs.
     float room = std::max(fw - 52 - 20, 0.f);
-    float tx = fx + 52 - (lm.search_focus ? te_follow(ed, lm.search, 16, room) : 0);
-    clip_set(ed, list, fx + 50, 78, room + 4, 44);
-    if (lm.search[0])
-        qv_ed_w.text_c(list, lm.search, tx, 100, COL_TEXT, 16);
-    else
-        qv_ed_w.text_c(list, "Buscar", fx + 52, 100, COL_TEXT_DIM, 16);
-    if (lm.search_focus) {
-        static const float caret[4] = {0.298f, 0.592f, 1, 1};
-        te_draw(ed, list, lm.search, sizeof lm.search, false, tx, 100, 22, 16, caret);
-    }
-    clip_clear(ed, list);
+    if (!lm.search[0]) qv_ed_w.text_c(list, "Buscar", fx + 52, 100, COL_TEXT_DIM, 16);
+    te_line(ed, list, lm.search, sizeof lm.search, lm.search_focus, fx + 52, 100, room, 16,
+            COL_TEXT);
     ax_field(ed, "Buscar", lm.search, lm.search_focus, fx, 78, fw, 44);
     for (int32_t i = 0; i < 1 + lm.category_count; ++i) {
         const float* c = chips[i];

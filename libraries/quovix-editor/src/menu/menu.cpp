@@ -204,18 +204,34 @@ void group_stack(ed_state* ed, ed_pool* pool, int32_t index) {
 
 const char* ctx_label(int32_t code) { return code >= 0 && code < 25 ? s_items[code].label : ""; }
 
+namespace {
+
+// The menu is as wide as its longest row needs ("Apagar grupo (mantém os blocos)" does not
+// fit the usual width), and never wider than the window.
+float menu_w(const ed_state* ed) {
+    float w = k_menu_w;
+    for (int32_t i = 0; i < ed->menu_count; ++i) {
+        int32_t code = ed->menu_items[i];
+        w = std::max(w, 44 + text_w(ctx_label(code), 14) + (code == 17 ? 44 : 16));
+    }
+    return std::min(w, std::max((float)ed->window_w, k_menu_w));
+}
+
+}  // namespace
+
 void ctx_pos(const ed_state* ed, float* x, float* y) {
     float h = ed->menu_count * k_row_h + 16;
+    float w = menu_w(ed);
     *x = (float)ed->menu_x;
     *y = (float)ed->menu_y;
-    if (*x + k_menu_w > ed->window_w) *x = ed->window_w - k_menu_w;
+    if (*x + w > ed->window_w) *x = std::max(ed->window_w - w, 0.f);
     if (*y + h > ed->window_h) *y = ed->window_h - h;
 }
 
 int32_t ctx_hit(const ed_state* ed, float px, float py) {
     float x, y;
     ctx_pos(ed, &x, &y);
-    if (px < x || px >= x + k_menu_w || py < y + 8 || py >= y + 8 + ed->menu_count * k_row_h)
+    if (px < x || px >= x + menu_w(ed) || py < y + 8 || py >= y + 8 + ed->menu_count * k_row_h)
         return -1;
     return (int32_t)((py - y - 8) / k_row_h);
 }
@@ -355,30 +371,28 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
     if (!ed->menu_open) return;
     float x, y;
     ctx_pos(ed, &x, &y);
-    float h = ed->menu_count * k_row_h + 16;
-    if (ed_widgets_bound()) qv_ed_w.shadow(list, x, y, k_menu_w, h, 4, 2);
-    qv_draw_fill_rrect(list, x, y, k_menu_w, h, 4, 1, 1, 1, 1);
+    float h = ed->menu_count * k_row_h + 16, w = menu_w(ed);
+    if (ed_widgets_bound()) qv_ed_w.shadow(list, x, y, w, h, 4, 2);
+    qv_draw_fill_rrect(list, x, y, w, h, 4, 1, 1, 1, 1);
     qv_a11y_tree* tree = tree_of(ed);
     // The menu takes every press while it is open: one outside only closes it.
-    int32_t menu = qv_a11y_push(tree, QV_A11Y_MENU, "Menu de contexto", x, y, k_menu_w, h);
+    int32_t menu = qv_a11y_push(tree, QV_A11Y_MENU, "Menu de contexto", x, y, w, h);
     qv_a11y_add_states(tree, menu, k_ax_modal);
     for (int32_t i = 0; i < ed->menu_count; ++i) {
         int32_t code = ed->menu_items[i];
         float ry = y + 8 + i * k_row_h;
-        int32_t node =
-            qv_a11y_add(tree, QV_A11Y_MENU_ITEM, ctx_label(code), x, ry, k_menu_w, k_row_h);
+        int32_t node = qv_a11y_add(tree, QV_A11Y_MENU_ITEM, ctx_label(code), x, ry, w, k_row_h);
         qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
         if (i == ed->menu_hover)
-            qv_draw_fill_rect(list, x, ry, k_menu_w, k_row_h, COL_TEXT.r, COL_TEXT.g, COL_TEXT.b,
-                              0.08f);
-        if (ed_widgets_bound()) qv_ed_w.ripple(list, x, ry, k_menu_w, k_row_h, 0, COL_TEXT);
+            qv_draw_fill_rect(list, x, ry, w, k_row_h, COL_TEXT.r, COL_TEXT.g, COL_TEXT.b, 0.08f);
+        if (ed_widgets_bound()) qv_ed_w.ripple(list, x, ry, w, k_row_h, 0, COL_TEXT);
         bool red = code == 1 || code == 14;
         qv_ed_col ink = red ? qv_ed_col{0.8f, 0.235f, 0.235f, 1} : COL_TEXT;
         if (ed_widgets_bound() && code >= 0 && code < 25)
             qv_ed_w.icon(list, s_items[code].icon, false, x + 22, ry + 20, 20, COL_TEXT_DIM);
         qv_draw_text(list, ctx_label(code), x + 44, ry + 20, 14, ink.r, ink.g, ink.b, 1);
         if (code == 17 && ed_widgets_bound())
-            qv_ed_w.icon(list, 0xE5DF, false, x + 226, ry + 20, 20, COL_TEXT_DIM);
+            qv_ed_w.icon(list, 0xE5DF, false, x + w - 22, ry + 20, 20, COL_TEXT_DIM);
     }
     qv_a11y_pop(tree);
 }

@@ -140,8 +140,7 @@ void flat_button(ed_state* ed, qv_renderable* list, const char* label, float x, 
         qv_ed_w.fill_rrect(list, x, y, w, 36, 18, {COL_MENU.r, COL_MENU.g, COL_MENU.b, 0.08f});
     qv_ed_w.ripple(list, x, y, w, 36, 18, COL_MENU);
     float lw = qv_ed_w.text_width(label, 14);
-    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + (w - lw) / 2, y + 18, COL_MENU,
-                   14);
+    qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + (w - lw) / 2, y + 18, COL_MENU, 14);
     if (qv_a11y_tree* tree = tree_of(ed)) {
         int32_t node = qv_a11y_add(tree, QV_A11Y_BUTTON, label, x, y, w, 36);
         qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
@@ -303,7 +302,11 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
         qv_a11y_set_description(tree, node, k_share_hint);
     }
     qv_ed_w.icon(list, 0xE00A, false, x + 36, y + 34, 24, COL_MENU);
-    qv_ed_w.text_c(list, ed->qrs_title, x + 60, y + 34, COL_TEXT, 24);
+    // A narrow dialog shortens its texts rather than letting them out of the box; the tree
+    // keeps them whole.
+    char fitted[256];
+    fit_text(fitted, sizeof fitted, ed->qrs_title, 24, w - 60 - 24);
+    qv_ed_w.text_c(list, fitted, x + 60, y + 34, COL_TEXT, 24);
 
     int32_t shown = qr_share_shown_part(ed);
     qv_ed_w.fill_rrect(list, x + 24, y + 62, S, S, 12, COL_WHITE);
@@ -333,7 +336,10 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
         int32_t node = qv_a11y_add(tree, QV_A11Y_TEXT, "Parte", x + 24, line - 10, 120, 20);
         qv_a11y_set_value(tree, node, label);
     }
-    if (ed->qrs_parts >= 2 && ed->qrs_parts <= 24)
+    // The dots go right of the label, and only when they leave it room.
+    float dots_left = x + w - 24 - 12.f * (float)(ed->qrs_parts - 1) - 4;
+    float label_right = x + 24 + qv_ed_w.text_width(label, 14) * 1.04f;
+    if (ed->qrs_parts >= 2 && ed->qrs_parts <= 24 && label_right + 8 <= dots_left)
         for (int32_t i = 0; i < ed->qrs_parts; ++i) {
             float cx = x + w - 24 - 12.f * (float)(ed->qrs_parts - 1 - i);
             if (i == shown)
@@ -341,7 +347,8 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
             else
                 qv_ed_w.fill_circle(list, cx, line, 3, k_dot);
         }
-    qv_ed_w.text_c(list, k_share_hint, x + 24, line + 22, COL_TEXT_DIM, 12);
+    fit_text(fitted, sizeof fitted, k_share_hint, 12, S);
+    qv_ed_w.text_c(list, fitted, x + 24, line + 22, COL_TEXT_DIM, 12);
     flat_button(ed, list, "Fechar", x + w - 114, y + h - 48, 90);
     if (tree) qv_a11y_pop(tree);
 }
@@ -489,7 +496,9 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
         qv_a11y_set_description(tree, node, ed->qrr_prompt);
     }
     qv_ed_w.icon(list, 0xF206, false, x + 36, y + 34, 24, COL_MENU);
-    qv_ed_w.text_c(list, "Receber blocos", x + 60, y + 34, COL_TEXT, 24);
+    char fitted[256];
+    fit_text(fitted, sizeof fitted, "Receber blocos", 24, w - 60 - 24);
+    qv_ed_w.text_c(list, fitted, x + 60, y + 34, COL_TEXT, 24);
     float sx = x + 24, sy = y + 62;
     qv_ed_w.fill_rrect(list, sx, sy, S, S, 12, COL_TIP_BG);
     if (qv_image* img = ed->qrr_preview) {
@@ -515,7 +524,8 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
     else
         std::snprintf(status, sizeof status, "%s",
                       ed->qrr_camera ? "Procurando QR..." : "Sem câmera");
-    qv_ed_w.text_f(list, status, QV_FONT_MEDIUM, sx, line, COL_TEXT, 14);
+    fit_text(fitted, sizeof fitted, status, 14 * 1.04f, S);
+    qv_ed_w.text_f(list, fitted, QV_FONT_MEDIUM, sx, line, COL_TEXT, 14);
     if (tree) {
         int32_t node = qv_a11y_add(tree, QV_A11Y_ALERT, "Recebimento", sx, line - 10, S, 20);
         qv_a11y_set_value(tree, node, status);
@@ -525,7 +535,8 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
         float fill = S * (float)ed->qrr_count / (float)ed->qrr_total;
         qv_ed_w.fill_rrect(list, sx, line + 14, fill > 4 ? fill : 4, 4, 2, COL_MENU);
     }
-    qv_ed_w.text_c(list, ed->qrr_prompt, sx, line + 34, ed->qrr_camera ? COL_TEXT_DIM : k_red, 12);
+    fit_text(fitted, sizeof fitted, ed->qrr_prompt, 12, S);
+    qv_ed_w.text_c(list, fitted, sx, line + 34, ed->qrr_camera ? COL_TEXT_DIM : k_red, 12);
     flat_button(ed, list, "Cancelar", x + w - 124, y + h - 48, 100);
     if (tree) qv_a11y_pop(tree);
 }

@@ -157,7 +157,9 @@ void sbp_render(ed_state* ed, qv_renderable* list) {
     char title[160];
     std::snprintf(title, sizeof title, "Prévia scratchblocks - %s", ed_cut<95>(tab_name).text);
     qv_ed_w.icon(list, 0xE6B8, false, x + 36, y + 32, 24, COL_MENU);
-    qv_ed_w.text_c(list, title, x + 60, y + 32, COL_TEXT, 24);
+    char shown[256];
+    fit_text(shown, sizeof shown, title, 24, dw - 60 - 24);
+    qv_ed_w.text_c(list, shown, x + 60, y + 32, COL_TEXT, 24);
     qv_a11y_tree* tree = tree_of(ed);
     if (tree) {
         int32_t node = qv_a11y_push(tree, QV_A11Y_DIALOG, title, x, y, dw, dh);
@@ -210,7 +212,11 @@ void sbp_render(ed_state* ed, qv_renderable* list) {
     }
     clip_clear(ed, list);
 
-    qv_ed_w.text_c(list, count, x + 24, y + dh - 29, COL_TEXT_DIM, 12);
+    // The count ends before the buttons beside it (shortened in a narrow dialog).
+    float first_button, by, bw;
+    sbp_button_pos(ed, 2, &first_button, &by, &bw);
+    fit_text(shown, sizeof shown, count, 12, first_button - 12 - (x + 24));
+    qv_ed_w.text_c(list, shown, x + 24, y + dh - 29, COL_TEXT_DIM, 12);
     for (int32_t i = 0; i < 3; ++i) {
         float bx, by, bw;
         sbp_button_pos(ed, i, &bx, &by, &bw);

@@ -23,7 +23,6 @@ constexpr qv_ed_col COL_UI_BG = {229 / 255.f, 240 / 255.f, 1, 1};
 constexpr qv_ed_col COL_BORDER = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
 constexpr qv_ed_col COL_TAB_OFF = {217 / 255.f, 227 / 255.f, 242 / 255.f, 1};
 constexpr qv_ed_col COL_UNSET = {1, 215 / 255.f, 215 / 255.f, 1};
-constexpr float k_caret[4] = {0.298f, 0.592f, 1, 1};
 
 char* s_value = nullptr;
 size_t s_value_cap = 0;
@@ -333,7 +332,11 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     if (s.use_environment) qv_a11y_add_states(tree, check, QV_A11Y_CHECKED);
     if (!n) {
         const char* env = qv_environ_env_path();
-        const char* shown = env && env[0] ? env : "QUOVIX_SETTINGS nao definida";
+        // Right of the switch's label, shortened where the window is too narrow for it.
+        char shown[256];
+        float left = 72 + qv_ed_w.text_width("Detectar caminho de QUOVIX_SETTINGS", 14) + 24;
+        fit_text(shown, sizeof shown, env && env[0] ? env : "QUOVIX_SETTINGS nao definida", 11,
+                 std::max(W - 40 - left, 0.f));
         float tw = qv_ed_w.text_width(shown, 11);
         qv_ed_w.text_c(list, shown, W - 40 - tw, 84, env && env[0] ? COL_TEXT_DIM : COL_UNSET, 11);
     }
@@ -347,11 +350,9 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     qv_ed_w.fill_rrect(list, fx, 116, fw, 40, 4, s.path_editing ? COL_MENU : COL_TEXT_DIM);
     float inset = s.path_editing ? 2 : 1;
     qv_ed_w.fill_rrect(list, fx + inset, 116 + inset, fw - 2 * inset, 40 - 2 * inset, 3, COL_WHITE);
-    clip_set(ed, list, fx, 116, fw, 40);
-    qv_ed_w.text_c(list, s.path, fx + 12, 136, COL_TEXT, 13);
-    if (s.path_editing)
-        te_draw(ed, list, s.path, sizeof s.path, false, fx + 12, 136, 18, 13, k_caret);
-    clip_clear(ed, list);
+    // The path stays in its field and, while edited, follows its caret.
+    te_line(ed, list, s.path, sizeof s.path, s.path_editing, fx + 12, 136, std::max(fw - 24, 0.f),
+            13, COL_TEXT);
     ax_field(ed, "Arquivo de configurações", s.path, s.path_editing, fx, 116, fw, 40);
     static const char* const labels[3] = {"Salvar", "Exportar CSV", "Nova"};
     static const char* const spoken[3] = {"Salvar", "Exportar CSV", "Nova configuração"};
@@ -377,13 +378,13 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rrect(list, rx, y + 2, rw, 36, 4, COL_MENU);
         qv_ed_w.fill_rrect(list, rx + 2, y + 4, rw - 4, 32, 3, COL_WHITE);
         qv_ed_w.icon(list, 0xE145, false, n ? 32 : 60, y + 20, 20, COL_MENU);
-        if (s.new_key[0]) {
-            qv_ed_w.text_c(list, s.new_key, n ? 52 : 80, y + 20, COL_TEXT, 14);
-            te_draw(ed, list, s.new_key, sizeof s.new_key, false, n ? 52 : 80, y + 20, 18, 14,
-                    k_caret);
-        } else
-            qv_ed_w.text_c(list, "nome da chave (Enter confirma, Esc cancela)", n ? 52 : 80, y + 20,
-                           COL_TEXT_DIM, 14);
+        float kx = n ? 52 : 80, room = std::max(rx + rw - 12 - kx, 0.f);
+        if (!s.new_key[0]) {
+            char hint[128];
+            fit_text(hint, sizeof hint, "nome da chave (Enter confirma, Esc cancela)", 14, room);
+            qv_ed_w.text_c(list, hint, kx, y + 20, COL_TEXT_DIM, 14);
+        }
+        te_line(ed, list, s.new_key, sizeof s.new_key, true, kx, y + 20, room, 14, COL_TEXT);
     } else if (qv_environ_count() == 0) {
         qv_ed_w.text_c(list, "Nenhuma configuracao. Use \"+ Nova\".", n ? 12 : 40, n ? 250 : 198,
                        COL_TEXT_DIM, 13);
@@ -403,15 +404,21 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rect(list, rx + 16, y + k_row - 1, rw - 32, 1, COL_BORDER);
         if (qv_ed_w.in_rect(px, py, rx, y, rw, k_row))
             qv_ed_w.fill_rect(list, rx, y, rw, k_row, {COL_TEXT.r, COL_TEXT.g, COL_TEXT.b, 0.08f});
-        qv_ed_w.text_c(list, qv_environ_key(i), rx + 16, y + 20, COL_TEXT, 15);
+        // The key ends before the value, the value in its box at the row's end.
         float vx = std::min(rx + 276, rx + rw - 260);
-        if (selected && s.value_editing && s_value) {
+        char key[256];
+        fit_text(key, sizeof key, qv_environ_key(i), 15, vx - 16 - (rx + 16));
+        qv_ed_w.text_c(list, key, rx + 16, y + 20, COL_TEXT, 15);
+        float room = std::max(rx + rw - 12 - vx, 0.f);
+        if (editing) {
             qv_ed_w.fill_rrect(list, vx - 8, y + 4, rx + rw - vx + 8, 32, 4, COL_MENU);
             qv_ed_w.fill_rrect(list, vx - 6, y + 6, rx + rw - vx + 4, 28, 3, COL_WHITE);
-            qv_ed_w.text_c(list, s_value, vx, y + 20, COL_TEXT, 14);
-            te_draw(ed, list, s_value, s_value_cap, false, vx, y + 20, 18, 14, k_caret);
+            te_line(ed, list, s_value, s_value_cap, true, vx, y + 20, room, 14, COL_TEXT);
         } else {
-            qv_ed_w.text_c(list, qv_environ_value_at(i), vx, y + 20, COL_TEXT_DIM, 14);
+            char value[256];
+            const char* stored = qv_environ_value_at(i);
+            fit_text(value, sizeof value, stored ? stored : "", 14, room);
+            qv_ed_w.text_c(list, value, vx, y + 20, COL_TEXT_DIM, 14);
         }
     }
     qv_a11y_pop(tree);

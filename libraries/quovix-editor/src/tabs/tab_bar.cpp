@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ed.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -156,7 +157,9 @@ void render_plus_menu(ed_state* ed, qv_renderable* list) {
         qv_ed_w.icon(list, row.icon, false, x + 32, ry + 26, 20,
                      qv_ed_w.col_mul(row.colour, 0.85f));
         qv_ed_w.text_c(list, row.label, x + 64, ry + 17, k_text, 15);
-        qv_ed_w.text_c(list, row.description, x + 64, ry + 35, k_grey, 12);
+        char description[96];
+        fit_text(description, sizeof description, row.description, 12, 260 - 64 - 12);
+        qv_ed_w.text_c(list, description, x + 64, ry + 35, k_grey, 12);
         int32_t node = qv_a11y_add(tree, QV_A11Y_MENU_ITEM, row.label, x, ry, 260, 52);
         qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
         qv_a11y_set_description(tree, node, row.description);

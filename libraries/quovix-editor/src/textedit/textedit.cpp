@@ -10,6 +10,8 @@
 #include "codetab/codetab.h"
 #include "layout/layout.h"
 #include "pointer/pointer.h"
+#include "quovix/util/utf8.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -293,6 +295,45 @@ float te_follow(const ed_state* ed, const char* buf, float size, float room) {
     int32_t len = (int32_t)std::strlen(buf);
     int32_t caret = ed->te.buffer == buf ? std::clamp(ed->te.caret, 0, len) : len;
     return std::max(0.0f, te_span_w(buf, 0, caret, size) - room);
+}
+
+void te_line(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool editing, float x,
+             float y, float room, float size, qv_ed_col ink) {
+    if (!buf || !ed_widgets_bound()) return;
+    float tx = x - (editing ? te_follow(ed, buf, size, room) : 0);
+    // Under the clip the editor holds (a list's), narrowed to the field.
+    float cx = x - 4, cy = y - size - 4, cw = room + 8, ch = 2 * size + 8;
+    if (ed->clip_on) {
+        float x1 = std::min(cx + cw, ed->clip[0] + ed->clip[2]);
+        float y1 = std::min(cy + ch, ed->clip[1] + ed->clip[3]);
+        cx = std::max(cx, ed->clip[0]);
+        cy = std::max(cy, ed->clip[1]);
+        cw = std::max(x1 - cx, 0.f);
+        ch = std::max(y1 - cy, 0.f);
+    }
+    qv_draw_set_clip(list, cx, cy, cw, ch);
+    // A draw command keeps 127 bytes of text: a longer text goes in pieces, each where its
+    // first character stands, and only the pieces that show.
+    int32_t len = text_len(buf);
+    for (int32_t at = 0; at < len;) {
+        int32_t n =
+            (int32_t)quovix::util::utf8_cut_length(buf + at, (size_t)(len - at), QV_DRAW_TEXT_MAX);
+        if (n <= 0) break;
+        float left = tx + te_span_w(buf, 0, at, size);
+        if (left > cx + cw) break;
+        if (left + te_span_w(buf, at, at + n, size) >= cx) {
+            char piece[QV_DRAW_TEXT_MAX + 1];
+            std::memcpy(piece, buf + at, (size_t)n);
+            piece[n] = 0;
+            qv_ed_w.text_c(list, piece, left, y, ink, size);
+        }
+        at += n;
+    }
+    if (editing) {
+        static const float caret[4] = {0.298f, 0.592f, 1, 1};
+        te_draw(ed, list, buf, cap, false, tx, y, std::round(size * 1.4f), size, caret);
+    }
+    clip_restore(ed, list);
 }
 
 bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y) {

@@ -15,6 +15,8 @@ float te_span_w(const char* text, int32_t from, int32_t to, float size);
 // How far left a one-line field `room` wide shifts `buf` so that its caret stays in view
 // (the caret at the text's end when buf is not attached yet, as attaching puts it there).
 float te_follow(const ed_state* ed, const char* buf, float size, float room);
+// te_line (a one-line field drawn in its room, following its caret) is declared with the
+// modules' call-backs.
 bool te_field_pos(ed_state* ed, bool clamp, int32_t* pos, float x, float y);
 void te_draw(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool multi_line, float x,
              float y, float line_h, float size, const float caret[4]);

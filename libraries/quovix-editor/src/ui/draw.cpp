@@ -151,8 +151,7 @@ void header(ed_state* ed, qv_renderable* list) {
             qv_ed_w.fill_rrect(list, m.x, 10, m.w, 36, 18, alpha(COL_WHITE, 0.08f));
         qv_ed_w.ripple(list, m.x, 10, m.w, 36, 18, COL_WHITE);
         qv_ed_w.icon(list, s_menu_icon[i], false, m.x + 21, 28, 18, COL_WHITE);
-        qv_ed_w.text_f(list, s_menu_label[i], QV_FONT_MEDIUM, m.x + 38, 28, COL_WHITE,
-                       14);
+        qv_ed_w.text_f(list, s_menu_label[i], QV_FONT_MEDIUM, m.x + 38, 28, COL_WHITE, 14);
         int32_t node = button(ed, s_menu_label[i], m.x, 10, m.w, 36);
         // Shown open as it is drawn lit: what it opens (its menu, prompt or dialog) is open.
         if (tree && menu_active(ed, i)) qv_a11y_add_states(tree, node, STATE_EXPANDED);
@@ -252,21 +251,13 @@ void prompt_bar(ed_state* ed, qv_renderable* list) {
     qv_ed_w.icon(list, icon, false, x + 20, 28, 20, COL_TEXT);
     // The text stays in the field: the placeholder shortened, the path following its caret.
     float room = std::max(w - 52, 0.f);
-    float tx = x + 40 - te_follow(ed, ed->prompt, 13, room);
-    qv_draw_set_clip(list, x + 36, 8, room + 8, 40);
-    if (ed->prompt[0]) {
-        qv_ed_w.text_c(list, ed->prompt, tx, 28, COL_TEXT, 13);
-    } else {
+    if (!ed->prompt[0]) {
         char shown[128];
         fit_text(shown, sizeof shown, placeholder, 13, room);
-        qv_ed_w.text_c(list, shown, tx, 28, COL_TEXT_DIM, 13);
+        qv_ed_w.text_c(list, shown, x + 40, 28, COL_TEXT_DIM, 13);
     }
-    {
-        // The path is the field being edited while the prompt is open.
-        static const float caret[4] = {0.298f, 0.592f, 1, 1};
-        te_draw(ed, list, ed->prompt, sizeof ed->prompt, false, tx, 28, 18, 13, caret);
-    }
-    clip_restore(ed, list);
+    // The path is the field being edited while the prompt is open.
+    te_line(ed, list, ed->prompt, sizeof ed->prompt, true, x + 40, 28, room, 13, COL_TEXT);
     ax_field(ed, placeholder, ed->prompt, true, x, 8, w, 40);
 }
 

@@ -58,8 +58,11 @@ float monitors(ed_state* ed, qv_renderable* list, const ed_view_rect& v) {
         full_value[0] = '\0';
         if (stored) qv_value_to_text(*stored, full_value, sizeof full_value);
         // Name and value share the view's width; the value keeps at least half of it, and
-        // whatever does not fit is shortened with "…".
-        float room = std::max(v.w - 20 - 8 - 32 - 14, 0.0f);
+        // whatever does not fit is shortened with "…". The row beside the view's detach
+        // button ends before it.
+        float right = v.x + v.w - 30;
+        if (!ed->compact && row < v.y + 34) right = v.x + v.w - 80;
+        float room = std::max(right - v.x - 44, 0.0f);
         float value_room = std::max(room - qv_ed_w.text_width(full_name, 12), room / 2);
         auto width = [](const char* t) { return qv_ed_w.text_width(t, 12); };
         char value[80], name[128];

@@ -48,4 +48,18 @@ void accept(ed_state* ed, bool confirmed);
 void size_str(char* out, size_t size, int64_t bytes);
 void set_name(fd_state* s, const char* name);
 
+// A name the dialog puts in the field itself (a row chosen, a folder entered, a path
+// folded) leaves the caret at its end with nothing selected, as a field just opened has.
+class name_watch {
+  public:
+    explicit name_watch(ed_state* ed);
+    ~name_watch();
+    name_watch(const name_watch&) = delete;
+    name_watch& operator=(const name_watch&) = delete;
+
+  private:
+    ed_state* ed_;
+    char before_[sizeof(fd_state::name)];
+};
+
 }  // namespace fd

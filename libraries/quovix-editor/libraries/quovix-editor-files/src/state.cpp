@@ -219,6 +219,16 @@ void set_name(fd_state* s, const char* name) {
     quovix::util::utf8_copy(s->name, sizeof s->name, name);
 }
 
+name_watch::name_watch(ed_state* ed) : ed_(ed) {
+    std::memcpy(before_, ed->files.name, sizeof before_);
+}
+
+name_watch::~name_watch() {
+    fd_state* s = &ed_->files;
+    if (ed_->te.buffer != s->name || std::strcmp(before_, s->name) == 0) return;
+    ed_->te.caret = ed_->te.anchor = (int32_t)std::strlen(s->name);
+}
+
 bool join(char* out, size_t size, const char* dir, const char* name) {
     size_t dl = std::strlen(dir);
     bool slash = dl > 0 && dir[dl - 1] == '/';
@@ -274,7 +284,8 @@ void compute_layout(const ed_state* ed, layout* o) {
     o->size_col = o->LW >= 520 ? o->E - 250 : 0;
     o->date_col = o->LW >= 340 ? o->E - 140 : 0;
     o->name_end = o->size_col ? o->size_col : o->date_col ? o->date_col : o->E - 12;
-    o->rows = std::max((int32_t)(o->LH / 32), 1);
+    // A message takes the list's last 30 units: the rows end above it.
+    o->rows = std::max((int32_t)((o->LH - (ed->files.message[0] ? 30 : 0)) / 32), 1);
     o->name = {o->L + 56, o->B + 14, o->R - (o->L + 56), 30};
     o->check_top = o->B + 56;
     o->hidden_x = panel ? o->L + 210 : o->L + 180;
@@ -484,6 +495,19 @@ QV_EXTERN_C void qv_editor_files_key(ed_state* ed, int32_t key, bool ctrl) {
             fd::accept(ed, true);
         return;
     }
+    // The name field edits as every field does (caret, selection, Ctrl+A/C/X/V, Shift+Home
+    // and Shift+End); Home and End alone, and the arrows up and down, walk the list.
+    bool field_key = ctrl ? key == 64 || key == 66 || key == 87 || key == 85
+                          : key == 3 || key == 4 || key == 7 || key == 8 ||
+                                ((key == 11 || key == 12) && ed->shift_held);
+    if (field_key) {
+        char before[sizeof s->name];
+        std::memcpy(before, s->name, sizeof before);
+        te_key(ed, s->name, sizeof s->name, key, false);
+        if (std::strcmp(before, s->name) != 0) s->message[0] = 0;
+        return;
+    }
+    fd::name_watch watch(ed);
     if (key == 71 && ctrl) {
         s->show_hidden = !s->show_hidden;
         fd::rescan_keep(ed);
@@ -491,12 +515,6 @@ QV_EXTERN_C void qv_editor_files_key(ed_state* ed, int32_t key, bool ctrl) {
         qv_editor_files_close(ed);
     } else if (key == 2) {
         fd::accept(ed, false);
-    } else if (key == 3) {
-        size_t n = std::strlen(s->name);
-        while (n > 0 && ((unsigned char)s->name[n - 1] & 0xC0) == 0x80) --n;
-        if (n > 0) --n;
-        s->name[n] = 0;
-        s->message[0] = 0;
     } else if (key >= 9 && key <= 12 && s->count > 0) {
         int32_t i;
         if (key == 9)
@@ -518,8 +536,12 @@ QV_EXTERN_C void qv_editor_files_key(ed_state* ed, int32_t key, bool ctrl) {
 QV_EXTERN_C void qv_editor_files_text(ed_state* ed, const char* utf8) {
     fd_state* s = &ed->files;
     if (!s->open || s->confirm || !utf8) return;
-    size_t n = std::strlen(s->name), t = std::strlen(utf8);
-    if (n + t < sizeof s->name) std::memcpy(s->name + n, utf8, t + 1);
+    // What is typed replaces the selection (a proposed name selected whole is replaced); a
+    // text the field has no room for is dropped whole, never cut into another file's name.
+    size_t len = std::strlen(s->name), chosen = 0;
+    if (ed->te.buffer == s->name) chosen = (size_t)std::abs(ed->te.caret - ed->te.anchor);
+    if (len - std::min(chosen, len) + std::strlen(utf8) >= sizeof s->name) return;
+    te_insert(ed, s->name, sizeof s->name, utf8, false);
     s->message[0] = 0;
 }
 

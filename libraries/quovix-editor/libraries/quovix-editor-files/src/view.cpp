@@ -62,7 +62,8 @@ void crumbs(const ed_state* ed, const fd::layout& g, crumb_list* c) {
     char label[1024];
     for (int32_t i = 0; i < c->count; ++i) {
         crumb_label(s, *c, i, label, sizeof label);
-        c->w[i] = std::min(qv_ed_w.text_width(label, 13) + 16, bw - 52);
+        // Measured as drawn: 14 units in the medium face.
+        c->w[i] = std::min(qv_ed_w.text_width(label, 14) * 1.04f + 16, bw - 52);
     }
     int32_t last = c->count - 1;
     float sum = c->w[last];
@@ -273,7 +274,7 @@ void draw(const view& v, const crumb_list& c) {
     for (int32_t i = c.first_shown; i < c.count; ++i) {
         char label[1024], shown[1024];
         crumb_label(s, c, i, label, sizeof label);
-        fit(shown, sizeof shown, label, 13, c.w[i] - 16);
+        fit(shown, sizeof shown, label, 14 * 1.04f, c.w[i] - 16);
         if (i == c.count - 1) {
             qv_ed_w.fill_rrect(list, c.x[i], bar.y + 3, c.w[i], 24, 12, COL_TAB_OFF);
             qv_ed_w.text_f(list, shown, 1, c.x[i] + 8, bar.y + 15, COL_TEXT, 14);
@@ -358,6 +359,7 @@ void draw(const view& v, const crumb_list& c) {
     }
     if (s->message[0]) {
         float by = g.LT + g.LH - 30;
+        qv_ed_w.fill_rrect(list, g.LX + 8, by, g.LW - 24, 24, 6, COL_PANEL);
         qv_ed_w.fill_rrect(list, g.LX + 8, by, g.LW - 24, 24, 6, alpha(COL_FD_ERR, 30 / 255.0f));
         fit(text, sizeof text, s->message, 13, g.LW - 48);
         qv_ed_w.text_c(list, text, g.LX + 18, by + 12, COL_FD_ERR, 13);
@@ -368,20 +370,13 @@ void draw(const view& v, const crumb_list& c) {
     qv_ed_w.text_f(list, "Nome:", 1, d.x + 18, nf.y + 15, COL_TEXT, 14);
     qv_ed_w.fill_rrect(list, nf.x, nf.y - 3, nf.w, 36, 4, COL_MENU);
     qv_ed_w.fill_rrect(list, nf.x + 2, nf.y - 1, nf.w - 4, 32, 3, COL_PANEL);
-    const char* shown = s->name;
-    while (*shown && qv_ed_w.text_width(shown, 13) > nf.w - 24) {
-        ++shown;
-        while (((unsigned char)*shown & 0xC0) == 0x80) ++shown;
-    }
-    if (s->name[0])
-        qv_ed_w.text_c(list, shown, nf.x + 10, nf.y + 15, COL_TEXT, 13);
-    else
+    if (!s->name[0])
         qv_ed_w.text_c(list,
                        s->save_mode ? "nome do arquivo" : "escolha um arquivo ou digite o caminho",
                        nf.x + 10, nf.y + 15, COL_TEXT_DIM, 13);
-    if ((fd::now_ms() / 530u) % 2u == 0)
-        qv_ed_w.fill_rect(list, nf.x + 11 + (s->name[0] ? qv_ed_w.text_width(shown, 13) : 0),
-                          nf.y + 7, 1.5f, 16, COL_TEXT);
+    // The field is the editor's: its end and caret stay in view however long the name.
+    te_line(v.ed, list, v.s->name, sizeof v.s->name, !s->confirm, nf.x + 10, nf.y + 15, nf.w - 24,
+            13, COL_TEXT);
     float cy = g.check_top + 18;
     if (s->filter[0]) {
         checkbox(list, s->all_files, "Todos os arquivos", g.L, cy);
@@ -430,6 +425,7 @@ QV_EXTERN_C void qv_editor_files_view(ed_state* ed, qv_renderable* list) {
 QV_EXTERN_C bool qv_editor_files_click(ed_state* ed, float x, float y) {
     fd_state* s = &ed->files;
     if (!s->open) return false;
+    fd::name_watch watch(ed);
     fd::layout g;
     fd::compute_layout(ed, &g);
     if (s->confirm) {
