@@ -788,6 +788,9 @@ struct ed_state {
      * window system's stamp), else the frame's. Double clicks are told by it, not by the
      * frames between two presses, which a loaded machine stretches. */
     uint32_t click_ms;
+    /* The first of the visible tabs the tab bar shows when they do not all fit, as its arrows
+     * and the wheel scrolled it; -1: the part that holds the current tab. */
+    int32_t tab_first;
 };
 
 /* ------------------------------------------------------------ module tables */

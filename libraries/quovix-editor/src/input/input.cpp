@@ -37,6 +37,7 @@ enum {
     KEY_ESCAPE = 1,
     KEY_ENTER = 2,
     KEY_DELETE = 4,
+    KEY_TAB = 5,
     KEY_F5 = 17,
     KEY_L = 75,
     KEY_O = 78,
@@ -193,6 +194,13 @@ void wheel(ed_state* ed, float x, float y, float dx, float dy) {
     int32_t modal = modal_open(ed);
     if (modal >= 0) {
         modal_scroll(ed, modal, dy);
+        return;
+    }
+    const ed_view_rect& v = ed->view_rects[1];
+    if (v.shown && x >= v.x && x < v.x + v.w && y >= v.y && y < v.y + 40) {
+        // Over the tab bar the wheel scrolls it, a tab a notch: down or right to later tabs.
+        float d = dy != 0 ? -dy : dx;
+        if (d != 0) tab_bar_scroll(ed, d > 0 ? 1 : -1);
         return;
     }
     ed_tab* tab = cur_tab(ed);
@@ -667,6 +675,11 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             ed->group_edit = -1;
         else
             te_key(ed, tab->groups[ed->group_edit].title, sizeof tab->groups[0].title, key, false);
+        return;
+    }
+    if (ctrl && key == KEY_TAB) {
+        // Ctrl+Tab and Ctrl+Shift+Tab go through the tabs, also those the bar hides.
+        tab_cycle(ed, ed->shift_held ? -1 : 1);
         return;
     }
     const ed_tab_class* cls = tab ? tab_class(tab) : nullptr;
