@@ -791,6 +791,9 @@ struct ed_state {
     /* The first of the visible tabs the tab bar shows when they do not all fit, as its arrows
      * and the wheel scrolled it; -1: the part that holds the current tab. */
     int32_t tab_first;
+    /* How far the palette's flyout is scrolled sideways, so that a block wider than the
+     * column shows whole. */
+    float fly_scroll_x;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -933,7 +936,9 @@ QV_STATIC_ASSERT(offsetof(ed_state, runtime) == 0, "ed_state.runtime");
 QV_STATIC_ASSERT(offsetof(ed_state, slot_tab) == 10799952, "ed_state.slot_tab");
 QV_STATIC_ASSERT(offsetof(ed_state, slot_uid) == 10799960, "ed_state.slot_uid");
 QV_STATIC_ASSERT(offsetof(ed_state, click_ms) == 10799968, "ed_state.click_ms");
-QV_STATIC_ASSERT(sizeof(ed_state) == 10799976, "ed_state is 10799976 bytes");
+QV_STATIC_ASSERT(offsetof(ed_state, tab_first) == 10799972, "ed_state.tab_first");
+QV_STATIC_ASSERT(offsetof(ed_state, fly_scroll_x) == 10799976, "ed_state.fly_scroll_x");
+QV_STATIC_ASSERT(sizeof(ed_state) == 10799984, "ed_state is 10799984 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
 #endif

@@ -203,6 +203,8 @@ void wheel(ed_state* ed, float x, float y, float dx, float dy) {
         if (d != 0) tab_bar_scroll(ed, d > 0 ? 1 : -1);
         return;
     }
+    // The compact layout's flyout lies over the scripts view: it takes the wheel over it.
+    if (ed->compact && ed->compact_palette && palette_wheel(ed, x, y, dx, dy)) return;
     ed_tab* tab = cur_tab(ed);
     if (tab && in_ws(ed, x, y)) {
         const ed_tab_class* cls = tab_class(tab);
@@ -213,7 +215,7 @@ void wheel(ed_state* ed, float x, float y, float dx, float dy) {
         if (tab->cls == ED_TAB_BLOCKS) wheel_scripts(ed, tab, x, y, dx, dy);
         return;
     }
-    palette_wheel(ed, x, y, dy);
+    palette_wheel(ed, x, y, dx, dy);
 }
 
 void pinch_zoom(ed_state* ed, float factor) {
