@@ -794,6 +794,9 @@ struct ed_state {
     /* How far the palette's flyout is scrolled sideways, so that a block wider than the
      * column shows whole. */
     float fly_scroll_x;
+    /* How far the image tab's side panel is scrolled, when its colours, layers and buttons
+     * are taller than the tab. */
+    float image_panel_scroll;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -938,6 +941,7 @@ QV_STATIC_ASSERT(offsetof(ed_state, slot_uid) == 10799960, "ed_state.slot_uid");
 QV_STATIC_ASSERT(offsetof(ed_state, click_ms) == 10799968, "ed_state.click_ms");
 QV_STATIC_ASSERT(offsetof(ed_state, tab_first) == 10799972, "ed_state.tab_first");
 QV_STATIC_ASSERT(offsetof(ed_state, fly_scroll_x) == 10799976, "ed_state.fly_scroll_x");
+QV_STATIC_ASSERT(offsetof(ed_state, image_panel_scroll) == 10799980, "ed_state.image_panel_scroll");
 QV_STATIC_ASSERT(sizeof(ed_state) == 10799984, "ed_state is 10799984 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
