@@ -464,8 +464,9 @@ TEST_F(Dialog, TheAcceptedTypesAreReadWhole) {
         for (uint32_t i = 0; i < list->count; ++i) {
             const qv_draw_cmd& c = list->cmds[i];
             if (c.kind == QV_DRAW_TEXT)
-                texts.push_back({c.text, c.x, c.x + qv_ed_w.text_width(c.text, c.size) *
-                                                         (c.param == QV_FONT_MEDIUM ? 1.04f : 1)});
+                texts.push_back({c.text, c.x,
+                                 c.x + qv_ed_w.text_width(c.text, c.size) *
+                                           (c.param == QV_FONT_MEDIUM ? 1.04f : 1)});
         }
         qv_renderable_release(list);
         auto find = [&](const std::string& t) -> const drawn* {

@@ -471,7 +471,8 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
         {folder, "Nao consegui carregar: " + folder + " (é uma pasta)"},
         {corrupt, "Nao consegui carregar: " + corrupt + " (arquivo invalido para o formato)"},
         // A file that is not there is said so first, whatever its format.
-        {base + "/a.nada", "Nao consegui carregar: " + base + "/a.nada (No such file or directory)"},
+        {base + "/a.nada",
+         "Nao consegui carregar: " + base + "/a.nada (No such file or directory)"},
     };
     for (const Case& c : opens) {
         for (int mode : {-1, 0}) {
@@ -753,8 +754,8 @@ TEST(ImageTabLayout, TheSidePanelAndToolsAreReachedAtScaledSizes) {
     struct Case {
         float w, h;
         int layers;
-    } cases[] = {{785, 477, 1}, {785, 477, 5}, {615, 344, 1}, {615, 344, 4}, {465, 331, 3},
-                 {1212, 744, 2}};
+    } cases[] = {{785, 477, 1}, {785, 477, 5}, {615, 344, 1},
+                 {615, 344, 4}, {465, 331, 3}, {1212, 744, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string((int)c.w) + "x" + std::to_string((int)c.h) + ", " +
                      std::to_string(c.layers) + " layers");
@@ -785,7 +786,7 @@ TEST(ImageTabLayout, TheSidePanelAndToolsAreReachedAtScaledSizes) {
         // Scrolls the panel down a notch at a time until the node shows, then presses it.
         auto reach = [&](uint32_t role, const char* name) {
             float x = 0, y = 0;
-            e.ed->image_panel_scroll = 0;
+            for (int i = 0; i < 40; ++i) qv_ed_img.zoom(e.ed, 1, c.w - 100, c.h - 40);  // the top
             frame();
             for (int i = 0; i < 40 && !shown(role, name, &x, &y); ++i) {
                 qv_ed_img.zoom(e.ed, -1, c.w - 100, c.h - 40);

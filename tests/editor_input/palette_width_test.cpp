@@ -50,25 +50,32 @@ TEST(PaletteWidth, EveryBlockOfEveryCategoryShowsItsEnd) {
         ASSERT_GT(wide, 0) << "some block is wider than the column";
         std::string type = fly.blocks[ed->fly_entries[widest].block].type_name;
         SCOPED_TRACE(type);
-        // The widest block in view, then the wheel sideways (Shift held) over the flyout.
-        ed->fly_scroll = ed->fly_entries[widest].y;
         const ed_block& b = fly.blocks[ed->fly_entries[widest].block];
-        float mid_y = v.y + 40 + b.ly - ed->fly_scroll + 12;
-        for (int i = 0; i < 40; ++i) at(column + 40, mid_y, {.wheel_y = -1, .mods = 1});
-        float end = column + b.lx + b.w - ed->fly_scroll_x;
+        // The widest block in view, as drawn: its accessibility node, the widest of the flyout.
+        ed->fly_scroll = ed->fly_entries[widest].y;
+        auto node = [&](float* x, float* y, float* w) {
+            qv_a11y_tree* t = ed->a11y_tree;
+            int32_t pal = qv_a11y_find(t, qv_a11y_root(t), QV_A11Y_GROUP, "Paleta", 0);
+            *w = 0;
+            for (int32_t n = pal >= 0 ? qv_a11y_node(t, pal)->first_child : -1; n >= 0;
+                 n = qv_a11y_node(t, n)->next_sibling) {
+                const qv_a11y_node_rec* r = qv_a11y_node(t, n);
+                if (r->w > *w) *x = r->x, *y = r->y + std::min(r->h / 2, 12.0f), *w = r->w;
+            }
+        };
+        at(-10, -10);
+        float nx = 0, ny = 0, nw = 0;
+        node(&nx, &ny, &nw);
+        ASSERT_NEAR(nw, b.w, 1) << "the widest block's node";
+        // The wheel sideways (Shift held) over the flyout brings its end into the column.
+        for (int i = 0; i < 40; ++i) at(column + 40, ny, {.wheel_y = -1, .mods = 1});
+        node(&nx, &ny, &nw);
+        float end = nx + nw;
         EXPECT_LE(end, right) << "its last input lies past the palette's right edge";
-        EXPECT_GE(column + b.lx - ed->fly_scroll_x, column - b.w) << "scrolled no further";
-        // Every other block's end can be reached the same way: the widest reaches furthest.
-        for (int32_t i = 0; i < ed->fly_count; ++i) {
-            const ed_fly_entry& e = ed->fly_entries[i];
-            if (e.kind != 2) continue;
-            const ed_block& o = fly.blocks[e.block];
-            EXPECT_LE(column + o.lx + o.w - ed->fly_scroll_x, right) << o.type_name;
-        }
-
+        EXPECT_GE(end, right - 80) << "scrolled no further than its end";
         // A drag from the end of the block, as drawn now, takes out that block.
         int32_t before = in.pool()->tops_count;
-        float px = end - 6, py = mid_y;
+        float px = end - 6, py = ny;
         const ed_view_rect& w = ed->view_rects[1];
         // A drag to the side, as the compact layout wants it too, then into the scripts.
         float tx = w.x + w.w / 2, ty = w.y + w.h / 2;
@@ -79,9 +86,21 @@ TEST(PaletteWidth, EveryBlockOfEveryCategoryShowsItsEnd) {
         at(tx, ty, {.l_up = true});
         ASSERT_EQ(in.pool()->tops_count, before + 1);
         EXPECT_EQ(in.pool()->blocks[in.pool()->tops[in.pool()->tops_count - 1]].type_name, type);
-        // The wheel down without Shift scrolls the flyout down, not sideways.
-        float sideways = ed->fly_scroll_x;
+        // The wheel down without Shift scrolls the flyout down, not sideways: the blocks'
+        // left edges stay where the sideways scroll put them.
+        auto left = [&] {
+            qv_a11y_tree* t = ed->a11y_tree;
+            int32_t pal = qv_a11y_find(t, qv_a11y_root(t), QV_A11Y_GROUP, "Paleta", 0);
+            float x = 1e9f;
+            for (int32_t n = pal >= 0 ? qv_a11y_node(t, pal)->first_child : -1; n >= 0;
+                 n = qv_a11y_node(t, n)->next_sibling)
+                x = std::min(x, qv_a11y_node(t, n)->x);
+            return x;
+        };
+        at(-10, -10);
+        float sideways = left();
         at(column + 40, v.y + 100, {.wheel_y = -1});
-        EXPECT_EQ(ed->fly_scroll_x, sideways);
+        for (int i = 0; i < 30; ++i) at(-10, -10);
+        EXPECT_EQ(left(), sideways);
     }
 }

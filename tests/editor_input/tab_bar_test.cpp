@@ -45,9 +45,8 @@ struct Bar : Input {
     void eight_tabs() {
         at(-10, -10);
         while (ed()->tab_count < ED_MAX_TABS)
-            ASSERT_TRUE(ed()->tab_count == 5
-                            ? tab_new_kind(ed(), "Sem titulo", false, ED_TAB_CODE)
-                            : tab_new_kind(ed(), nullptr, false, ED_TAB_BLOCKS));
+            ASSERT_TRUE(ed()->tab_count == 5 ? tab_new_kind(ed(), "Sem titulo", false, ED_TAB_CODE)
+                                             : tab_new_kind(ed(), nullptr, false, ED_TAB_BLOCKS));
         at(-10, -10);
     }
     // The node of that role bearing exactly that name in the last frame's tab bar, or -1
@@ -81,8 +80,8 @@ struct Bar : Input {
             if (c.kind == QV_DRAW_SET_CLIP) clip_x = c.x, clip_w = c.w;
             if (c.kind == QV_DRAW_CLEAR_CLIP) clip_w = -1;
             // The titles: size 14, across the bar's middle.
-            if (c.kind != QV_DRAW_TEXT || c.size != 14 || c.y + c.h < v.y + 10 ||
-                c.y > v.y + 30 || c.x < v.x || c.x > v.x + v.w)
+            if (c.kind != QV_DRAW_TEXT || c.size != 14 || c.y + c.h < v.y + 10 || c.y > v.y + 30 ||
+                c.x < v.x || c.x > v.x + v.w)
                 continue;
             out.push_back({c.x, c.y, c.size, clip_x, clip_w, c.text});
         }
@@ -105,7 +104,8 @@ TEST(TabBar, EveryTabIsReachedAndToldApart) {
         ASSERT_EQ(ed->tab_count, ED_MAX_TABS);
         const ed_view_rect& v = ed->view_rects[1];
         int32_t names = 0;
-        for (int32_t t = 0; t < ed->tab_count; ++t) names += bar.node(QV_A11Y_TAB, ed->tabs[t].name) >= 0;
+        for (int32_t t = 0; t < ed->tab_count; ++t)
+            names += bar.node(QV_A11Y_TAB, ed->tabs[t].name) >= 0;
         EXPECT_LT(names, ED_MAX_TABS) << "some tab must not fit for this test";
 
         // By presses: the arrows bring the tab into the bar, a press on it selects it.

@@ -109,9 +109,8 @@ void draw_arrow(ed_state* ed, qv_renderable* list, float x, float y, bool left, 
     qv_ed_w.icon(list, left ? 0xE5CB : 0xE5CC, false, x + k_tab_arrow_w / 2, y + 20, 20,
                  live ? k_text : with_alpha(k_grey, 0.4f));
     qv_a11y_tree* tree = tree_of(ed);
-    int32_t node =
-        qv_a11y_add(tree, QV_A11Y_BUTTON, left ? "Abas anteriores" : "Abas seguintes", x, y,
-                    k_tab_arrow_w, 40);
+    int32_t node = qv_a11y_add(tree, QV_A11Y_BUTTON, left ? "Abas anteriores" : "Abas seguintes", x,
+                               y, k_tab_arrow_w, 40);
     qv_a11y_set_actions(tree, node, live ? QV_A11Y_ACTIVATE : 0);
 }
 

@@ -400,8 +400,7 @@ QV_EXTERN_C void qv_editor_image_view(ed_state* ed, qv_renderable* list) {
         if (hover) qv_ed_w.fill_rrect(list, b.x, b.y, b.w, b.h, 12, tint(over)), hovered_tool = i;
         qv_ed_w.ripple(list, b.x, b.y, b.w, b.h, 12, over);
         qv_ed_w.icon(list, img::k_tool_icons[i], current, b.x + b.w / 2, b.y + b.h / 2,
-                     std::min(24.0f, b.w - 6),
-                     current ? COL_WHITE : COL_TEXT_DIM);
+                     std::min(24.0f, b.w - 6), current ? COL_WHITE : COL_TEXT_DIM);
     }
     // file bar
     qv_ed_w.fill_rect(list, v.x + 54, v.y + 40, v.w - 54, 34, COL_WHITE);
