@@ -93,8 +93,8 @@ struct Bar : Input {
 }  // namespace
 
 // Eight tabs at two window sizes: the bar cannot show them all, yet a press on its arrows and
-// then on the tab selects each one, as Ctrl+Tab and Ctrl+Shift+Tab and the wheel over the bar
-// reach each one; every title drawn differs from the others and fits its tab.
+// then on the tab selects each one, as Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn, Ctrl+PgUp and the
+// wheel over the bar reach each one; every title drawn differs from the others and fits its tab.
 TEST(TabBar, EveryTabIsReachedAndToldApart) {
     for (const Size& s : k_sizes) {
         SCOPED_TRACE(s.name);
@@ -141,17 +141,25 @@ TEST(TabBar, EveryTabIsReachedAndToldApart) {
             EXPECT_EQ(distinct.size(), shown.size()) << "titles drawn alike";
         }
 
-        // By keys: Ctrl+Tab goes to the next tab, round the end, and shows it.
-        tab_select(ed, 0);
-        for (int32_t k = 1; k <= ED_MAX_TABS; ++k) {
-            bar.keys(QV_KEY_TAB, 2);
-            int32_t want = k % ED_MAX_TABS;
-            EXPECT_EQ(ed->current_tab, want);
-            EXPECT_GE(bar.node(QV_A11Y_TAB, ed->tabs[want].name), 0) << "the selected tab shown";
-        }
-        for (int32_t k = 1; k <= ED_MAX_TABS; ++k) {
-            bar.keys(QV_KEY_TAB, 2 | 1);
-            EXPECT_EQ(ed->current_tab, (ED_MAX_TABS - k) % ED_MAX_TABS) << "Ctrl+Shift+Tab";
+        // By keys: each goes to the next tab (or the one before), round the end, and shows it.
+        struct Key {
+            const char* name;
+            int key, mods, step;
+        };
+        const Key keys[] = {{"Ctrl+Tab", QV_KEY_TAB, QV_MOD_CTRL, 1},
+                            {"Ctrl+Shift+Tab", QV_KEY_TAB, QV_MOD_CTRL | QV_MOD_SHIFT, -1},
+                            {"Ctrl+PgDn", QV_KEY_PAGE_DOWN, QV_MOD_CTRL, 1},
+                            {"Ctrl+PgUp", QV_KEY_PAGE_UP, QV_MOD_CTRL, -1}};
+        for (const Key& k : keys) {
+            SCOPED_TRACE(k.name);
+            tab_select(ed, 0);
+            for (int32_t n = 1; n <= ED_MAX_TABS; ++n) {
+                bar.keys(k.key, k.mods);
+                int32_t want = (ED_MAX_TABS + n * k.step) % ED_MAX_TABS;
+                EXPECT_EQ(ed->current_tab, want);
+                EXPECT_GE(bar.node(QV_A11Y_TAB, ed->tabs[want].name), 0)
+                    << "the selected tab shown";
+            }
         }
 
         // The wheel over the bar scrolls it to the first tabs and to the last.

@@ -39,6 +39,8 @@ enum {
     KEY_DELETE = 4,
     KEY_TAB = 5,
     KEY_F5 = 17,
+    KEY_PAGE_UP = 25,
+    KEY_PAGE_DOWN = 26,
     KEY_L = 75,
     KEY_O = 78,
 };
@@ -679,9 +681,11 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             te_key(ed, tab->groups[ed->group_edit].title, sizeof tab->groups[0].title, key, false);
         return;
     }
-    if (ctrl && key == KEY_TAB) {
-        // Ctrl+Tab and Ctrl+Shift+Tab go through the tabs, also those the bar hides.
-        tab_cycle(ed, ed->shift_held ? -1 : 1);
+    if (ctrl && (key == KEY_TAB || key == KEY_PAGE_DOWN || key == KEY_PAGE_UP)) {
+        // Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to the one
+        // before, also those the bar hides.
+        bool back = key == KEY_PAGE_UP || (key == KEY_TAB && ed->shift_held);
+        tab_cycle(ed, back ? -1 : 1);
         return;
     }
     const ed_tab_class* cls = tab ? tab_class(tab) : nullptr;
