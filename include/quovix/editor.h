@@ -31,6 +31,10 @@ QV_BEGIN_DECLS
 /* --------------------------------------------------------------- capacities */
 
 #define ED_MAX_TABS 8
+/* The least main-window size the editor's layouts hold at, in interface units: smaller
+ * windows are refused by the window system and the editor never lays out below it. */
+#define ED_LEAST_WINDOW_W 520
+#define ED_LEAST_WINDOW_H 380
 #define ED_POOL_MAX 65536     /* slots per pool; the largest index is 65535 */
 #define ED_TREE_DEPTH_MAX 256 /* nesting levels (mouths and inputs) a tree may reach */
 #define ED_MAX_INPUTS 16

@@ -763,8 +763,9 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         if (ed_widgets_bound()) qv_ed_w.anim_now((double)ed->frame_ms);
         step_animations(ed);
         int32_t w = (int32_t)out_int(in, 15), h = (int32_t)out_int(in, 16);
-        if (w > 0) ed->window_w = w;
-        if (h > 0) ed->window_h = h;
+        // Below the least size dialogs would lay their controls over each other.
+        if (w > 0) ed->window_w = std::max(w, (int32_t)ED_LEAST_WINDOW_W);
+        if (h > 0) ed->window_h = std::max(h, (int32_t)ED_LEAST_WINDOW_H);
         // The desktop position comes in screen pixels; views keep interface units.
         float s = desktop_scale(ed);
         if (out_is(in, 23, QV_INTEGER) || out_is(in, 23, QV_REAL))
