@@ -31,6 +31,10 @@ QV_BEGIN_DECLS
 /* --------------------------------------------------------------- capacities */
 
 #define ED_MAX_TABS 8
+/* The least main-window size the editor's layouts hold at, in interface units: smaller
+ * windows are refused by the window system and the editor never lays out below it. */
+#define ED_LEAST_WINDOW_W 520
+#define ED_LEAST_WINDOW_H 380
 #define ED_POOL_MAX 65536     /* slots per pool; the largest index is 65535 */
 #define ED_TREE_DEPTH_MAX 256 /* nesting levels (mouths and inputs) a tree may reach */
 #define ED_MAX_INPUTS 16
@@ -788,6 +792,15 @@ struct ed_state {
      * window system's stamp), else the frame's. Double clicks are told by it, not by the
      * frames between two presses, which a loaded machine stretches. */
     uint32_t click_ms;
+    /* The first of the visible tabs the tab bar shows when they do not all fit, as its arrows
+     * and the wheel scrolled it; -1: the part that holds the current tab. */
+    int32_t tab_first;
+    /* How far the palette's flyout is scrolled sideways, so that a block wider than the
+     * column shows whole. */
+    float fly_scroll_x;
+    /* How far the image tab's side panel is scrolled, when its colours, layers and buttons
+     * are taller than the tab. */
+    float image_panel_scroll;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -937,7 +950,10 @@ QV_STATIC_ASSERT(offsetof(ed_state, runtime) == 0, "ed_state.runtime");
 QV_STATIC_ASSERT(offsetof(ed_state, slot_tab) == 10799952, "ed_state.slot_tab");
 QV_STATIC_ASSERT(offsetof(ed_state, slot_uid) == 10799960, "ed_state.slot_uid");
 QV_STATIC_ASSERT(offsetof(ed_state, click_ms) == 10799968, "ed_state.click_ms");
-QV_STATIC_ASSERT(sizeof(ed_state) == 10799976, "ed_state is 10799976 bytes");
+QV_STATIC_ASSERT(offsetof(ed_state, tab_first) == 10799972, "ed_state.tab_first");
+QV_STATIC_ASSERT(offsetof(ed_state, fly_scroll_x) == 10799976, "ed_state.fly_scroll_x");
+QV_STATIC_ASSERT(offsetof(ed_state, image_panel_scroll) == 10799980, "ed_state.image_panel_scroll");
+QV_STATIC_ASSERT(sizeof(ed_state) == 10799984, "ed_state is 10799984 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
 #endif

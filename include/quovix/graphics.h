@@ -13,8 +13,8 @@
 
 QV_BEGIN_DECLS
 
-/* Key codes of qv_window_input.key and the indices of keys_held. Codes 25 to 63 and
- * 100 to 126 are never produced. */
+/* Key codes of qv_window_input.key and the indices of keys_held. Codes 27 to 63 and
+ * 100 to 126 are never produced. Codes keep their numbers: new keys take free ones. */
 enum {
     QV_KEY_NONE = 0,
     QV_KEY_ESCAPE = 1,
@@ -31,12 +31,14 @@ enum {
     QV_KEY_END = 12,
     QV_KEY_F1 = 13, /* F1 to F12: 13 to 24 */
     QV_KEY_F12 = 24,
+    QV_KEY_PAGE_UP = 25,
+    QV_KEY_PAGE_DOWN = 26,
     QV_KEY_A = 64, /* letters a to z: 64 to 89 */
     QV_KEY_Z = 89,
     QV_KEY_0 = 90,
     QV_KEY_1 = 91, /* digits 1 to 9: 91 to 99 */
     QV_KEY_9 = 99,
-    QV_KEY_OTHER = 127 /* modifiers, page keys, Insert, punctuation... */
+    QV_KEY_OTHER = 127 /* modifiers, Insert, punctuation... */
 };
 
 /* Modifier bits of key_mod and mod_state. */

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     if (!window) return fail(&rt);
 
     qv_block_eval(window, rt);
+    qv::app::hold_least_size(window);
     std::printf("Backend gráfico: %s\n", qv_graphics_backend()->name);
     std::fflush(stdout);
     qv_graphics_run(rt);

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../graphics/layer.h"
+#include "../graphics/sdl2/sdl2.h"
+#include "quovix/editor.h"
+
 namespace qv::app {
 
 namespace {
@@ -75,6 +79,13 @@ qv_block* build_main_window(qv_rt* rt, window_size size) {
     qv_block_set_default(window, 3, qv_value_block(scene));
     qv_block_set_default(window, 4, qv_value_block(input));
     return window;
+}
+
+void hold_least_size(qv_block* window) {
+    if (qv_graphics_backend() != qv_sdl2_graphics_backend()) return;
+    if (!graphics::is_window_block(window)) return;
+    const auto* data = static_cast<const graphics::window_data*>(window->data);
+    if (data->open) sdl2::set_least_size(data->handle, ED_LEAST_WINDOW_W, ED_LEAST_WINDOW_H);
 }
 
 }  // namespace qv::app

@@ -23,4 +23,8 @@ bool reg_core(qv_rt* rt, const char* name, qv::library_getter get);
 // the window block, or null when a type is missing or an instance cannot be made.
 qv_block* build_main_window(qv_rt* rt, window_size size);
 
+// Keeps the opened main window at least the size the editor's layouts hold at, when the
+// built-in SDL2 backend shows it (other backends are told nothing).
+void hold_least_size(qv_block* window);
+
 }  // namespace qv::app

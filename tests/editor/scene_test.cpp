@@ -287,10 +287,13 @@ TEST(Tabs, WidthsFollowTheScriptsView) {
     tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
     EXPECT_EQ(tab_width(ed), 150) << "floor((700 - 74 - 40) / 3) = 195 is capped";
     while (ed->tab_count < ED_MAX_TABS) tab_new_kind(ed, nullptr, false, ED_TAB_BLOCKS);
+    // Never narrower than a title told apart from the others needs: the bar scrolls instead.
     ed->view_rects[1].w = 600;
-    EXPECT_EQ(tab_width(ed), 84);
+    EXPECT_EQ(tab_width(ed), 120);
     ed->view_rects[1].w = 900;
-    EXPECT_EQ(tab_width(ed), 98) << "floor((900 - 114) / 8)";
+    EXPECT_EQ(tab_width(ed), 120) << "floor((900 - 114) / 8) = 98 is raised";
+    ed->view_rects[1].w = 1200;
+    EXPECT_EQ(tab_width(ed), 135) << "floor((1200 - 114) / 8)";
     edh::close(h);
 }
 
@@ -351,15 +354,16 @@ TEST_F(Modules, AFrameDrawsTheTabBarAndTheConsole) {
     std::string list = edh::draw_list(h);
     EXPECT_NE(list.find(" Código\n"), std::string::npos) << "the tab's label";
     EXPECT_NE(list.find("Clique na bandeira verde"), std::string::npos) << "the console";
-    // Tabs that do not fit the bar are not drawn: 8 tabs of 84 px in a 400 px view, the shown
-    // ones ending with the current tab when it lies past the first that fit.
+    // Tabs that do not fit the bar are not drawn: 8 tabs of 120 px in a 322 px view, between
+    // the arrows that scroll the bar (24 px each, after 8 px) and the new-tab button's 28 px,
+    // the shown ones ending with the current tab, the last.
     for (int i = 1; i < ED_MAX_TABS; ++i) {
         std::string name = "aba" + std::to_string(i);
         tab_new_kind(ed, name.c_str(), false, ED_TAB_BLOCKS);
     }
     ed->window_w = 1000;  // narrow, but not yet the compact layout: scripts 1000 - 318 - 360
     lay_compute(ed);
-    float usable = ed->view_rects[1].w - 74 - 28 - 8;
+    float usable = ed->view_rects[1].w - 74 - 8 - 2 * 24 - 28;
     int fit = (int)(usable / tab_width(ed));
     edh::frame(h);
     list = edh::draw_list(h);

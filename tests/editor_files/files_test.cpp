@@ -446,6 +446,53 @@ TEST_F(Dialog, SizesScrollingAndPlaces) {
     EXPECT_EQ(fs().first_row, last_first);
 }
 
+// The accepted types beside "Todos os arquivos" are drawn whole, clear of "Mostrar ocultos"
+// and of the buttons, at every window size; "Mostrar ocultos" takes presses where it stands.
+TEST_F(Dialog, TheAcceptedTypesAreReadWhole) {
+    struct drawn {
+        std::string text;
+        float x, right;
+    };
+    for (auto [w, h] : {std::pair{1280, 800}, {800, 580}, {533, 387}, {520, 380}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        e->ed->window_w = w, e->ed->window_h = h;
+        qv_ed_files.open(e->ed, 2, (root + "/").c_str());
+        ASSERT_STREQ(fs().filter, ".json .txt .sb");
+        qv_renderable* list = qv_renderable_acquire();
+        qv_ed_files.view(e->ed, list);
+        std::vector<drawn> texts;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const qv_draw_cmd& c = list->cmds[i];
+            if (c.kind == QV_DRAW_TEXT)
+                texts.push_back({c.text, c.x,
+                                 c.x + qv_ed_w.text_width(c.text, c.size) *
+                                           (c.param == QV_FONT_MEDIUM ? 1.04f : 1)});
+        }
+        qv_renderable_release(list);
+        auto find = [&](const std::string& t) -> const drawn* {
+            for (const drawn& d : texts)
+                if (d.text == t) return &d;
+            return nullptr;
+        };
+        const drawn* hint = find("(.json .txt .sb)");
+        const drawn* all = find("Todos os arquivos");
+        const drawn* hidden = find("Mostrar ocultos");
+        const drawn* cancel = find("Cancelar");
+        ASSERT_NE(hint, nullptr) << "the types are cut";
+        ASSERT_TRUE(all && hidden && cancel);
+        EXPECT_GE(hint->x, all->right);
+        EXPECT_LT(hint->right, hidden->x - 24) << "the types run under Mostrar ocultos' box";
+        if (cancel->x > hidden->x) EXPECT_LT(hidden->right, cancel->x - 12);
+        tree_frame f(e->ed);
+        const qv_a11y_node_rec* box =
+            qv_a11y_node(f.tree, f.find(QV_A11Y_CHECKBOX, "Mostrar ocultos"));
+        EXPECT_LE(box->x, hidden->x);
+        int32_t was = fs().show_hidden;
+        ASSERT_TRUE(f.press(QV_A11Y_CHECKBOX, "Mostrar ocultos"));
+        EXPECT_NE(fs().show_hidden, was);
+    }
+}
+
 TEST_F(Dialog, LayoutFollowsTheWindow) {
     struct row {
         int32_t w, h;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <vector>
 
 #include "harness.h"
 #include "../fixtures/shell.h"
@@ -470,7 +471,8 @@ TEST_F(ImageModule, FailedFilesSayTheTrueCause) {
         {folder, "Nao consegui carregar: " + folder + " (é uma pasta)"},
         {corrupt, "Nao consegui carregar: " + corrupt + " (arquivo invalido para o formato)"},
         // A file that is not there is said so first, whatever its format.
-        {base + "/a.nada", "Nao consegui carregar: " + base + "/a.nada (No such file or directory)"},
+        {base + "/a.nada",
+         "Nao consegui carregar: " + base + "/a.nada (No such file or directory)"},
     };
     for (const Case& c : opens) {
         for (int mode : {-1, 0}) {
@@ -733,5 +735,93 @@ TEST(ImageTabLayout, TheStatusLineStaysBesideTheSidePanel) {
         EXPECT_LE(right, vw - 210) << vw << ": \"" << status->text << "\" under the side panel";
         EXPECT_GT(status->x, name_right) << vw << ": over the file name";
         qv_renderable_release(list);
+    }
+}
+
+// The image tab in the scripts views of scaled windows (1280 x 800 and 1024 x 600 at scale
+// 1.5, 800 x 580 at 1.5 with the panel opened by "Cores"): every tool lies inside the tab and
+// is chosen by a press on it; each layer row and the layer buttons are shown, scrolled to by
+// the wheel over the panel where the tab is short, and a press on each acts on it.
+TEST(ImageTabLayout, TheSidePanelAndToolsAreReachedAtScaledSizes) {
+    // Layers of their own names, one file each.
+    std::vector<std::string> dots;
+    for (int i = 1; i < 5; ++i) {
+        dots.push_back(tmp_dir() + "/painel" + std::to_string(i) + ".png");
+        qv_image* image = qv_image_new(1, 1, 4);
+        ASSERT_TRUE(qv_image_save(image, dots.back().c_str()));
+        qv_image_release(image);
+    }
+    struct Case {
+        float w, h;
+        int layers;
+    } cases[] = {{785, 477, 1}, {785, 477, 5}, {615, 344, 1},
+                 {615, 344, 4}, {465, 331, 3}, {1212, 744, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string((int)c.w) + "x" + std::to_string((int)c.h) + ", " +
+                     std::to_string(c.layers) + " layers");
+        edh::editor e(c.w, c.h);
+        ASSERT_EQ(qv_ed_img.ensure(e.ed, &e.ed->tabs[0]), 1);
+        for (int i = 1; i < c.layers; ++i) qv_ed_img.load_file(e.ed, dots[i - 1].c_str(), 0);
+        img_doc& d = e.doc();
+        ASSERT_EQ(d.layer_count, c.layers);
+        if (c.w < 600) qv_ed_img.click(e.ed, c.w - 40, 57);  // "Cores" opens the panel
+        qv_a11y_tree* tree = qv_a11y_tree_new();
+        e.ed->a11y_tree = tree;
+        e.ed->a11y_frame = 1;
+        auto frame = [&] {
+            drawn f;
+            qv_a11y_begin(tree, "Quovix", c.w, c.h);
+            qv_ed_img.view(e.ed, f.list);
+            qv_a11y_end(tree);
+        };
+        // The centre of a node named so, when it shows whole inside the tab below the file bar.
+        auto shown = [&](uint32_t role, const char* name, float* x, float* y) {
+            int32_t n = qv_a11y_find(tree, qv_a11y_root(tree), role, name, 0);
+            if (n < 0) return false;
+            const qv_a11y_node_rec* r = qv_a11y_node(tree, n);
+            if (r->w <= 0 || r->h <= 0 || r->y < 74 || r->y + r->h > c.h) return false;
+            *x = r->x + r->w / 2, *y = r->y + r->h / 2;
+            return true;
+        };
+        // Scrolls the panel down a notch at a time until the node shows, then presses it.
+        auto reach = [&](uint32_t role, const char* name) {
+            float x = 0, y = 0;
+            for (int i = 0; i < 40; ++i) qv_ed_img.zoom(e.ed, 1, c.w - 100, c.h - 40);  // the top
+            frame();
+            for (int i = 0; i < 40 && !shown(role, name, &x, &y); ++i) {
+                qv_ed_img.zoom(e.ed, -1, c.w - 100, c.h - 40);
+                frame();
+            }
+            if (!shown(role, name, &x, &y)) return false;
+            qv_ed_img.click(e.ed, x, y);
+            qv_ed_img.release(e.ed, x, y);
+            return true;
+        };
+        frame();
+        int32_t tools = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_TOOLBAR, "Ferramentas", 0);
+        ASSERT_GE(tools, 0);
+        int32_t count = 0;
+        for (int32_t n = qv_a11y_node(tree, tools)->first_child; n >= 0;
+             n = qv_a11y_node(tree, n)->next_sibling, ++count) {
+            std::string name = qv_a11y_node(tree, n)->name;
+            float x, y;
+            ASSERT_TRUE(shown(QV_A11Y_OPTION, name.c_str(), &x, &y)) << name << " lies outside";
+            qv_ed_img.click(e.ed, x, y);
+            qv_ed_img.release(e.ed, x, y);
+            EXPECT_EQ(d.tool, count) << name;
+            frame();
+        }
+        EXPECT_EQ(count, 8);
+        for (int32_t i = 0; i < c.layers; ++i) {
+            d.current = -1;
+            ASSERT_TRUE(reach(QV_A11Y_ITEM, d.layers[i].name)) << d.layers[i].name;
+            EXPECT_EQ(d.current, i) << d.layers[i].name;
+        }
+        edh::s_starts.clear();
+        ASSERT_TRUE(reach(QV_A11Y_BUTTON, "Nova camada vetorial"));
+        ASSERT_EQ(edh::s_starts.size(), 1u);
+        EXPECT_EQ(edh::s_starts[0].purpose, 10);
+        e.ed->a11y_tree = nullptr;
+        qv_a11y_tree_free(tree);
     }
 }

@@ -949,6 +949,61 @@ TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
 
 #endif
 
+// ------------------------------------------------------------------- least window size
+
+bool overlap(const qv_a11y_node_rec& a, const qv_a11y_node_rec& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// At the least window size, and when a smaller one is asked for (the editor lays out for the
+// least size then), the define-block dialog's colour swatches and buttons lie off its cards,
+// and a press on "OK" where it is drawn makes the block instead of adding a label.
+TEST(DefineBlockDialog, HoldsAtTheLeastWindowSize) {
+    const Size sizes[] = {{"least", ED_LEAST_WINDOW_W, ED_LEAST_WINDOW_H},
+                          {"400x300", 400, 300},
+                          {"1280x300", 1280, 300},
+                          {"300x800", 300, 800}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        ed_state* ed = s.ed();
+        draw(s.h, size);
+        EXPECT_GE(ed->window_w, ED_LEAST_WINDOW_W);
+        EXPECT_GE(ed->window_h, ED_LEAST_WINDOW_H);
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Novo bloco"}));
+        draw(s.h, size);
+        const Node root = {QV_A11Y_DIALOG, "Criar um Bloco"};
+        int32_t dialog = find(ed, root);
+        ASSERT_GE(dialog, 0);
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        std::vector<qv_a11y_node_rec> cards, others;
+        for (int32_t i = dialog + 1; i < qv_a11y_count(tree); ++i) {
+            const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+            if (!descends(tree, i, dialog)) continue;
+            if (n->role == QV_A11Y_BUTTON && std::strncmp(n->name, "Adicionar ", 10) == 0)
+                cards.push_back(*n);
+            else if ((n->role == QV_A11Y_OPTION && std::strncmp(n->name, "Cor ", 4) == 0) ||
+                     (n->role == QV_A11Y_BUTTON &&
+                      (std::strcmp(n->name, "OK") == 0 || std::strcmp(n->name, "Cancelar") == 0)))
+                others.push_back(*n);
+        }
+        ASSERT_EQ(cards.size(), 3u);
+        ASSERT_EQ(others.size(), 10u);
+        for (const qv_a11y_node_rec& c : cards)
+            for (const qv_a11y_node_rec& o : others)
+                EXPECT_FALSE(overlap(c, o)) << "\"" << o.name << "\" over \"" << c.name << "\"";
+        int32_t users = ed->user_count;
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "OK"}));
+        draw(s.h, size);
+        EXPECT_LT(find(ed, root), 0) << "the dialog stays open";
+        EXPECT_EQ(ed->user_count, users + 1) << "no block made";
+        EXPECT_FALSE(ed->dlg.n_parts > 1 && ed->dlg.parts[1].kind == ED_PART_LABEL)
+            << "a label added";
+    }
+}
+
 // ---------------------------------------------------------------------------- monitors
 
 // A variable with a long name still shows its value, whole, inside the output view.

@@ -871,6 +871,51 @@ TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
     EXPECT_TRUE(label) << list;
 }
 
+// The same reporter with another stack standing right beside its loop, where it would be
+// set down beside its own stack alone: it is set down where no block lies, over neither.
+TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesOverNoOtherStack) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    answer defined;
+    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 700, "y": 40})j", &defined);
+    ASSERT_FALSE(defined.is_error) << defined.text;
+    int head = (int)qv_json_as_number(
+        get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
+    for (const char* stack :
+         {R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40,
+               "y": 300})j",
+          R"j({"code": "when flag clicked\nsay [outro]\nsay [outro]\nsay [outro]\nsay [outro]",
+               "x": 200, "y": 300})j"}) {
+        answer added;
+        a.call("add_scratchblocks", stack, &added);
+        ASSERT_FALSE(added.is_error) << added.text;
+    }
+    answer out;
+    a.call("add_block",
+           R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
+               std::to_string(head) + "}",
+           &out);
+    ASSERT_FALSE(out.is_error) << out.text;
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    answer saved;
+    a.call("save_project", R"j({"path": )j" + json_quoted(dir.path + "/p.json") + "}", &saved);
+    ASSERT_FALSE(saved.is_error) << saved.text;
+    a.settle();
+    std::string tree = a.tree("Scripts");
+    std::vector<shown> blocks = nodes_of(tree, "bloco");
+    const shown* call = nullptr;
+    for (const shown& b : blocks)
+        if (b.line.rfind("soma, bloco", 0) == 0 && b.y >= 200) call = &b;
+    ASSERT_NE(call, nullptr) << tree;
+    for (const shown& b : blocks) {
+        if (&b == call) continue;
+        bool apart = call->x >= b.x + b.w || call->x + call->w <= b.x || call->y >= b.y + b.h ||
+                     call->y + call->h <= b.y;
+        EXPECT_TRUE(apart) << call->line << " over " << b.line << "\n" << tree;
+    }
+}
+
 #if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
 // The save dialog (the file dialog module, loaded as the program loads it): "Salvar" is the
 // dialog's own button while it is open; its "Nome" field takes edit whenever it is in front,

@@ -15,23 +15,23 @@ TEST(Sdl2Input, ScancodesMapToTheKeyCodes) {
         int code;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_A, 64},        {SDL_SCANCODE_M, 76},       {SDL_SCANCODE_Z, 89},
-        {SDL_SCANCODE_0, 90},        {SDL_SCANCODE_1, 91},       {SDL_SCANCODE_9, 99},
-        {SDL_SCANCODE_RETURN, 2},    {SDL_SCANCODE_KP_ENTER, 2}, {SDL_SCANCODE_ESCAPE, 1},
-        {SDL_SCANCODE_BACKSPACE, 3}, {SDL_SCANCODE_TAB, 5},      {SDL_SCANCODE_SPACE, 6},
-        {SDL_SCANCODE_F1, 13},       {SDL_SCANCODE_F5, 17},      {SDL_SCANCODE_F12, 24},
-        {SDL_SCANCODE_HOME, 11},     {SDL_SCANCODE_END, 12},     {SDL_SCANCODE_DELETE, 4},
-        {SDL_SCANCODE_KP_PERIOD, 4}, {SDL_SCANCODE_LEFT, 7},     {SDL_SCANCODE_RIGHT, 8},
-        {SDL_SCANCODE_UP, 9},        {SDL_SCANCODE_DOWN, 10},    {SDL_SCANCODE_LSHIFT, 127},
-        {SDL_SCANCODE_RCTRL, 127},   {SDL_SCANCODE_PAGEUP, 127}, {SDL_SCANCODE_INSERT, 127},
-        {SDL_SCANCODE_KP_0, 127},    {SDL_SCANCODE_F13, 127},    {SDL_SCANCODE_COMMA, 127},
-        {SDL_SCANCODE_UNKNOWN, 127},
+        {SDL_SCANCODE_A, 64},        {SDL_SCANCODE_M, 76},        {SDL_SCANCODE_Z, 89},
+        {SDL_SCANCODE_0, 90},        {SDL_SCANCODE_1, 91},        {SDL_SCANCODE_9, 99},
+        {SDL_SCANCODE_RETURN, 2},    {SDL_SCANCODE_KP_ENTER, 2},  {SDL_SCANCODE_ESCAPE, 1},
+        {SDL_SCANCODE_BACKSPACE, 3}, {SDL_SCANCODE_TAB, 5},       {SDL_SCANCODE_SPACE, 6},
+        {SDL_SCANCODE_F1, 13},       {SDL_SCANCODE_F5, 17},       {SDL_SCANCODE_F12, 24},
+        {SDL_SCANCODE_HOME, 11},     {SDL_SCANCODE_END, 12},      {SDL_SCANCODE_DELETE, 4},
+        {SDL_SCANCODE_KP_PERIOD, 4}, {SDL_SCANCODE_LEFT, 7},      {SDL_SCANCODE_RIGHT, 8},
+        {SDL_SCANCODE_UP, 9},        {SDL_SCANCODE_DOWN, 10},     {SDL_SCANCODE_LSHIFT, 127},
+        {SDL_SCANCODE_PAGEUP, 25},   {SDL_SCANCODE_PAGEDOWN, 26}, {SDL_SCANCODE_RCTRL, 127},
+        {SDL_SCANCODE_INSERT, 127},  {SDL_SCANCODE_KP_0, 127},    {SDL_SCANCODE_F13, 127},
+        {SDL_SCANCODE_COMMA, 127},   {SDL_SCANCODE_UNKNOWN, 127},
     };
     for (const Case& c : cases) EXPECT_EQ(map_scancode(c.sc), c.code) << SDL_GetScancodeName(c.sc);
-    // Codes 25 to 63 and 100 to 126 are never produced.
+    // Codes 27 to 63 and 100 to 126 are never produced.
     for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
         int code = map_scancode(static_cast<SDL_Scancode>(sc));
-        EXPECT_TRUE(code >= 1 && code <= 127 && !(code >= 25 && code <= 63) &&
+        EXPECT_TRUE(code >= 1 && code <= 127 && !(code >= 27 && code <= 63) &&
                     !(code >= 100 && code <= 126))
             << sc << " gives " << code;
     }

@@ -293,6 +293,27 @@ TEST_F(SdlWindow, InterfaceScaleDividesSizesAndPositions) {
     EXPECT_FLOAT_EQ(in.mouse_y, 25.5f);
 }
 
+// A window held at a least size in interface units: a smaller one grows to it, and a request
+// to shrink it below that is refused.
+TEST_F(SdlWindow, ALeastSizeHoldsInInterfaceUnits) {
+    setenv("QUOVIX_UI_SCALE", "1.5", 1);
+    window* w = open("quovix-minimo", 300, 200);
+    ASSERT_NE(w, nullptr);
+    set_least_size(w, 520, 380);
+    int pw = 0, ph = 0;
+    SDL_GetWindowSize(w->sdl, &pw, &ph);
+    EXPECT_GE(pw, 780);
+    EXPECT_GE(ph, 570);
+    SDL_SetWindowSize(w->sdl, 400, 300);
+    SDL_GetWindowSize(w->sdl, &pw, &ph);
+    EXPECT_GE(pw, 780);
+    EXPECT_GE(ph, 570);
+    int mw = 0, mh = 0;
+    SDL_GetWindowMinimumSize(w->sdl, &mw, &mh);
+    EXPECT_EQ(mw, 780);
+    EXPECT_EQ(mh, 570);
+}
+
 TEST_F(SdlWindow, TypedKeysArriveWithTheirCodes) {
     if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool missing";
     window* w = open("quovix-xdotool-teclas");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quovix::util {
 
@@ -192,6 +193,36 @@ void utf8_fit(char* out, size_t size, const char* text, float max_w, Width width
             hi = mid - 1;
     }
     std::memcpy(out + utf8_cut_length(out, n, lo), ellipsis, 4);
+}
+
+// As utf8_fit, but a text that does not fit keeps characters of its start and of its end
+// joined by "…" (one more from the start when they differ), so texts that differ only at
+// their ends ("Código 2", "Código 3") stay told apart when shortened.
+template <class Width>
+void utf8_fit_middle(char* out, size_t size, const char* text, float max_w, Width width) {
+    if (size == 0) return;
+    if (!text) text = "";
+    utf8_copy(out, size, text);
+    if (width(out) <= max_w || size < 4) return;
+    std::string whole = out;
+    // Byte offsets of the character starts, and the end.
+    std::vector<size_t> at;
+    for (size_t i = 0; i < whole.size(); ++i)
+        if ((static_cast<unsigned char>(whole[i]) & 0xC0) != 0x80) at.push_back(i);
+    size_t chars = at.size();
+    at.push_back(whole.size());
+    std::string probe;
+    for (size_t keep = chars - 1; keep > 0; --keep) {
+        size_t head = (keep + 1) / 2, tail = keep / 2;
+        probe.assign(whole, 0, at[head]);
+        probe += "\xE2\x80\xA6";
+        probe.append(whole, at[chars - tail], std::string::npos);
+        if (probe.size() < size && width(probe.c_str()) <= max_w) {
+            std::memcpy(out, probe.c_str(), probe.size() + 1);
+            return;
+        }
+    }
+    std::memcpy(out, "\xE2\x80\xA6", 4);
 }
 
 }  // namespace quovix::util

@@ -202,9 +202,26 @@ float tab_width(const ed_state* ed);
 // The name tab `index` is published under: its own, or "<name> (n)" for the n-th of several
 // tabs sharing a name, so that each tab and its close button are reached by a name of their own.
 void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size);
-// The part of the visible list (n tabs) the bar has room for beside the new-tab button:
-// from *first, the answer's number of tabs; the current tab is always among them.
+// The narrowest a tab gets, and the width of the arrows that scroll the bar.
+constexpr float k_tab_min_width = 120;
+constexpr float k_tab_arrow_w = 24;
+// Where the tab bar puts what it shows: the visible tabs (`count`), the `shown` of them from
+// `first` drawn each `w` wide from x0; with `arrows`, the arrows that scroll the bar (24 wide,
+// at left_x and right_x); the new-tab button at plus_x when `plus`.
+struct ed_tab_bar {
+    int32_t visible[ED_MAX_TABS];
+    int32_t count, first, shown;
+    float w, x0, left_x, right_x, plus_x;
+    bool arrows, plus;
+};
+void tab_bar_layout(const ed_state* ed, ed_tab_bar* bar);
+// The part of the visible list (n tabs) the bar has room for: from *first, the answer's
+// number of tabs.
 int32_t tabs_shown(const ed_state* ed, const int32_t* visible, int32_t n, int32_t* first);
+// Scrolls the bar by whole tabs (negative: towards the first).
+void tab_bar_scroll(ed_state* ed, int32_t steps);
+// Selects the visible tab `step` places after the current one, round the ends.
+void tab_cycle(ed_state* ed, int32_t step);
 void plus_menu_pos(const ed_state* ed, float* x, float* y);
 void render_tab_bar(ed_state* ed, qv_renderable* list);
 void render_plus_menu(ed_state* ed, qv_renderable* list);

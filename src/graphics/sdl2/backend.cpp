@@ -128,6 +128,20 @@ void* window_open(const char* title, int32_t width, int32_t height) {
     return w;
 }
 
+}  // namespace
+
+void set_least_size(void* handle, int w, int h) {
+    auto* win = static_cast<window*>(handle);
+    if (!win || !win->sdl) return;
+    int pw = (int)std::ceil((float)w * ui_scale()), ph = (int)std::ceil((float)h * ui_scale());
+    SDL_SetWindowMinimumSize(win->sdl, pw, ph);
+    int cw = 0, ch = 0;
+    SDL_GetWindowSize(win->sdl, &cw, &ch);
+    if (cw < pw || ch < ph) SDL_SetWindowSize(win->sdl, cw < pw ? pw : cw, ch < ph ? ph : ch);
+}
+
+namespace {
+
 void window_input(void* handle, qv_window_input* out) {
     auto* w = static_cast<window*>(handle);
     if (w && out) *out = w->input;

@@ -96,6 +96,8 @@ int map_scancode(SDL_Scancode code) {
     case SDL_SCANCODE_SPACE: return QV_KEY_SPACE;
     case SDL_SCANCODE_HOME: return QV_KEY_HOME;
     case SDL_SCANCODE_END: return QV_KEY_END;
+    case SDL_SCANCODE_PAGEUP: return QV_KEY_PAGE_UP;
+    case SDL_SCANCODE_PAGEDOWN: return QV_KEY_PAGE_DOWN;
     case SDL_SCANCODE_DELETE:
     case SDL_SCANCODE_KP_PERIOD: return QV_KEY_DELETE;
     case SDL_SCANCODE_LEFT: return QV_KEY_LEFT;

@@ -48,6 +48,9 @@ float parse_ui_scale(const char* text);
 float ui_scale();
 // Sleeps so that frames are 16.6 ms apart; mark is the caller's pacing state.
 void pace_frame(uint64_t* mark);
+// Keeps an open window at least w by h interface units: the window system refuses a smaller
+// size, and a smaller window grows to it.
+void set_least_size(void* handle, int w, int h);
 
 // events.cpp
 int map_scancode(SDL_Scancode code);

@@ -62,29 +62,35 @@ bool header_press(ed_state* ed, float x, float y) {
     return true;
 }
 
-// The new-tab button, right after the last tab shown.
+// The new-tab button, right after the last tab shown, where and while it is drawn.
 bool on_plus_button(const ed_state* ed, float x, float y) {
-    const ed_view_rect& v = ed->view_rects[1];
-    int32_t visible[ED_MAX_TABS], first;
-    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
-    float bx = v.x + 8 + (float)n * tab_width(ed);
-    return ed->dtab_served < 0 && in(x, y, bx, v.y, 30, 40);
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    return bar.plus && in(x, y, bar.plus_x, ed->view_rects[1].y, 30, 40);
 }
 
 bool tab_bar_press(ed_state* ed, float x, float y) {
     const ed_view_rect& v = ed->view_rects[1];
-    int32_t visible[ED_MAX_TABS], first;
-    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
-    float w = tab_width(ed);
-    for (int32_t i = first; i < first + n; ++i) {
-        float tx = v.x + 8 + (float)(i - first) * w;
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    float w = bar.w;
+    if (bar.arrows && in(x, y, bar.left_x, v.y, k_tab_arrow_w, 40)) {
+        tab_bar_scroll(ed, -1);
+        return true;
+    }
+    if (bar.arrows && in(x, y, bar.right_x, v.y, k_tab_arrow_w, 40)) {
+        tab_bar_scroll(ed, 1);
+        return true;
+    }
+    for (int32_t i = bar.first; i < bar.first + bar.shown; ++i) {
+        float tx = bar.x0 + (float)(i - bar.first) * w;
         if (!in(x, y, tx, v.y, w - 4, 40)) continue;
         if (x >= tx + w - 28 && ed->tab_count >= 2 && ed->dtab_served < 0) {
-            tab_close(ed, visible[i]);
+            tab_close(ed, bar.visible[i]);
             return true;
         }
-        tab_select(ed, visible[i]);
-        ed->tab_drag = visible[i];
+        tab_select(ed, bar.visible[i]);
+        ed->tab_drag = bar.visible[i];
         ed->tab_drop = -1;
         ed->tab_press_x = x;
         ed->tab_press_y = y;
@@ -296,13 +302,14 @@ bool chrome_motion(ed_state* ed, float x, float y) {
     // tab_drop marks a drag that has moved past the 6-pixel threshold.
     if (ed->tab_drop < 0 && std::fabs(x - ed->tab_press_x) + std::fabs(y - ed->tab_press_y) > 6)
         ed->tab_drop = ed->tab_drag;
-    int32_t visible[ED_MAX_TABS], first;
-    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    int32_t n = bar.shown;
     if (ed->tab_drop < 0 || n < 2) return true;
-    float w = tab_width(ed);
-    int32_t p = (int32_t)std::floor((x - ed->tab_grab - (ed->view_rects[1].x + 8) + w / 2) / w);
+    float w = bar.w;
+    int32_t p = (int32_t)std::floor((x - ed->tab_grab - bar.x0 + w / 2) / w);
     p = p < 0 ? 0 : p >= n ? n - 1 : p;
-    int32_t target = visible[first + p];
+    int32_t target = bar.visible[bar.first + p];
     if (target != ed->tab_drag) {
         tab_move(ed, ed->tab_drag, target);
         ed->tab_drag = target;

@@ -37,7 +37,10 @@ enum {
     KEY_ESCAPE = 1,
     KEY_ENTER = 2,
     KEY_DELETE = 4,
+    KEY_TAB = 5,
     KEY_F5 = 17,
+    KEY_PAGE_UP = 25,
+    KEY_PAGE_DOWN = 26,
     KEY_L = 75,
     KEY_O = 78,
 };
@@ -195,6 +198,15 @@ void wheel(ed_state* ed, float x, float y, float dx, float dy) {
         modal_scroll(ed, modal, dy);
         return;
     }
+    const ed_view_rect& v = ed->view_rects[1];
+    if (v.shown && x >= v.x && x < v.x + v.w && y >= v.y && y < v.y + 40) {
+        // Over the tab bar the wheel scrolls it, a tab a notch: down or right to later tabs.
+        float d = dy != 0 ? -dy : dx;
+        if (d != 0) tab_bar_scroll(ed, d > 0 ? 1 : -1);
+        return;
+    }
+    // The compact layout's flyout lies over the scripts view: it takes the wheel over it.
+    if (ed->compact && ed->compact_palette && palette_wheel(ed, x, y, dx, dy)) return;
     ed_tab* tab = cur_tab(ed);
     if (tab && in_ws(ed, x, y)) {
         const ed_tab_class* cls = tab_class(tab);
@@ -205,7 +217,7 @@ void wheel(ed_state* ed, float x, float y, float dx, float dy) {
         if (tab->cls == ED_TAB_BLOCKS) wheel_scripts(ed, tab, x, y, dx, dy);
         return;
     }
-    palette_wheel(ed, x, y, dy);
+    palette_wheel(ed, x, y, dx, dy);
 }
 
 void pinch_zoom(ed_state* ed, float factor) {
@@ -669,6 +681,13 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
             te_key(ed, tab->groups[ed->group_edit].title, sizeof tab->groups[0].title, key, false);
         return;
     }
+    if (ctrl && (key == KEY_TAB || key == KEY_PAGE_DOWN || key == KEY_PAGE_UP)) {
+        // Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to the one
+        // before, also those the bar hides.
+        bool back = key == KEY_PAGE_UP || (key == KEY_TAB && ed->shift_held);
+        tab_cycle(ed, back ? -1 : 1);
+        return;
+    }
     const ed_tab_class* cls = tab ? tab_class(tab) : nullptr;
     if (cls && cls->key && cls->key(ed, key, ctrl)) return;
     if (ed->slot_editing) {
@@ -744,8 +763,9 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
         if (ed_widgets_bound()) qv_ed_w.anim_now((double)ed->frame_ms);
         step_animations(ed);
         int32_t w = (int32_t)out_int(in, 15), h = (int32_t)out_int(in, 16);
-        if (w > 0) ed->window_w = w;
-        if (h > 0) ed->window_h = h;
+        // Below the least size dialogs would lay their controls over each other.
+        if (w > 0) ed->window_w = std::max(w, (int32_t)ED_LEAST_WINDOW_W);
+        if (h > 0) ed->window_h = std::max(h, (int32_t)ED_LEAST_WINDOW_H);
         // The desktop position comes in screen pixels; views keep interface units.
         float s = desktop_scale(ed);
         if (out_is(in, 23, QV_INTEGER) || out_is(in, 23, QV_REAL))

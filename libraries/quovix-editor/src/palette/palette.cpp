@@ -37,6 +37,20 @@ constexpr uint32_t k_offscreen = 1024;
 
 float content_max(const ed_state* ed) { return std::max(0.0f, ed->fly_height - 60); }
 
+// How far the flyout scrolls sideways: its widest block's right end, and a margin, past the
+// column's width (a block wider than the column would hide its last inputs).
+float content_max_x(const ed_state* ed, float column_w) {
+    float right = 0;
+    for (int32_t i = 0; i < ed->fly_count; ++i) {
+        const ed_fly_entry& e = ed->fly_entries[i];
+        const ed_pool& pool = ed->flyout.pool;
+        if (e.kind != 2 || e.block < 0 || e.block >= pool.count || !pool.blocks[e.block].used)
+            continue;
+        right = std::max(right, pool.blocks[e.block].lx + pool.blocks[e.block].w + 12);
+    }
+    return std::max(0.0f, right - column_w);
+}
+
 void set_rgb(float out[4], int r, int g, int b) {
     out[0] = r / 255.f;
     out[1] = g / 255.f;
@@ -222,7 +236,7 @@ void spawn_from_fly(ed_state* ed, int32_t entry, float px, float py) {
     const ed_view_rect& v = view(ed);
     const ed_view_rect& s = ed->view_rects[1];
     float z = tab_zoom(tab);
-    ed->grab_x = (px - (v.x + k_column + bx)) * z;
+    ed->grab_x = (px - (v.x + k_column + bx - ed->fly_scroll_x)) * z;
     ed->grab_y = (py - (v.y + k_header + by - ed->fly_scroll)) * z;
     ed_block& b = tab->pool.blocks[c];
     b.x = (px - ed->grab_x - s.x) / z + tab->scroll_x;
@@ -255,7 +269,7 @@ bool palette_press(ed_state* ed, float x, float y) {
         ed->drag_mode = ED_DRAG_PALETTE;
         return true;
     }
-    float fx = x - (v.x + k_column), fy = y - (v.y + k_header) + ed->fly_scroll;
+    float fx = x - (v.x + k_column) + ed->fly_scroll_x, fy = y - (v.y + k_header) + ed->fly_scroll;
     int32_t hit = fly_hit(ed, fx, fy);
     if (hit <= -2) {
         ed_tab* tab = cur_tab(ed);
@@ -310,9 +324,16 @@ void palette_release(ed_state* ed, float, float) {
     ed->pal_pressed = -1;
 }
 
-bool palette_wheel(ed_state* ed, float x, float y, float dy) {
+bool palette_wheel(ed_state* ed, float x, float y, float dx, float dy) {
     const ed_view_rect& v = view(ed);
     if (!v.shown || x < v.x || x >= v.x + v.w || y < v.y + k_header || y >= v.y + v.h) return false;
+    if (x >= v.x + k_column && (dx != 0 || ed->shift_held)) {
+        // Sideways (a sideways wheel, or Shift with the wheel) over the flyout.
+        float d = dx != 0 ? dx : dy;
+        ed->fly_scroll_x =
+            std::clamp(ed->fly_scroll_x - d * 48, 0.0f, content_max_x(ed, v.w - k_column));
+        return true;
+    }
     if (x < v.x + k_column) {
         ed_smooth& s = ed->anims[3];
         float row = cat_row_h(ed, v.h);
@@ -333,6 +354,8 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
     if (!v.shown) return;
     const float grey[4] = {87 / 255.f, 94 / 255.f, 117 / 255.f, 1};
     float fw = v.w - k_column;
+    // A narrower column or another category keeps no scroll past its widest block.
+    ed->fly_scroll_x = std::clamp(ed->fly_scroll_x, 0.0f, content_max_x(ed, fw));
     if (fw >= 2) {
         float fx = v.x + k_column, fy = v.y + k_header;
         qv_draw_fill_rect(list, fx, fy, fw, v.h - k_header, 249 / 255.f, 249 / 255.f, 249 / 255.f,
@@ -361,9 +384,10 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                     qv_a11y_add(tree, QV_A11Y_BUTTON, "Criar um Bloco", fx + 12, by, 150, 32);
                 qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
             } else {
-                render_block(ed, list, &ed->flyout.pool, e.block, fx, fy - ed->fly_scroll);
+                float bx = fx - ed->fly_scroll_x;
+                render_block(ed, list, &ed->flyout.pool, e.block, bx, fy - ed->fly_scroll);
                 // A click on a palette block puts nothing anywhere: it is only dragged.
-                ax_block(ed, &ed->flyout.pool, e.block, QV_A11Y_DRAG, fx, fy - ed->fly_scroll);
+                ax_block(ed, &ed->flyout.pool, e.block, QV_A11Y_DRAG, bx, fy - ed->fly_scroll);
             }
         }
         qv_a11y_pop(tree_of(ed));

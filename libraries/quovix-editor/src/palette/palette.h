@@ -16,6 +16,6 @@ bool palette_press(ed_state* ed, float x, float y);
 void palette_motion(ed_state* ed, float x, float y);
 void palette_release(ed_state* ed, float x, float y);
 // Wheel over the palette view (true when taken).
-bool palette_wheel(ed_state* ed, float x, float y, float dy);
+bool palette_wheel(ed_state* ed, float x, float y, float dx, float dy);
 
 void palette_draw(ed_state* ed, qv_renderable* list);

@@ -179,12 +179,55 @@ bool misplaced(ed_pool* pool, int32_t i) {
     return value && (parent || b.next >= 0);
 }
 
+struct spot {
+    float x, y, w, h;
+};
+
+bool overlaps(const spot& a, const spot& b) {
+    constexpr float gap = 8;  // blocks closer than this look joined
+    return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap &&
+           b.y < a.y + a.h + gap;
+}
+
+// Moves (x, y) right until block i (as laid out) set down there lies over no other block of
+// the pool nor over a place already taken: beside its own stack alone it could lie over the
+// next stack and look plugged into it.
+void clear_spot(const ed_pool* pool, int32_t i, const std::vector<spot>& taken, float* x,
+                float* y) {
+    const ed_block& b = pool->blocks[i];
+    spot me{*x, *y, b.w, b.h};
+    auto inside_me = [&](int32_t j) {
+        for (int32_t k = j, steps = 0; k >= 0 && k < pool->count && steps <= pool->count;
+             k = pool->blocks[k].parent, ++steps)
+            if (k == i) return true;
+        return false;
+    };
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int32_t j = 0; j < pool->count; ++j) {
+            const ed_block& o = pool->blocks[j];
+            if (!o.used || o.dragging || inside_me(j)) continue;
+            spot other{o.lx, o.ly, o.w, o.h};
+            if (!overlaps(me, other)) continue;
+            me.x = other.x + other.w + 16;
+            moved = true;
+        }
+        for (const spot& other : taken) {
+            if (!overlaps(me, other)) continue;
+            me.x = other.x + other.w + 16;
+            moved = true;
+        }
+    }
+    *x = me.x;
+}
+
 // Each misplaced block is taken out and set down beside where it was. A reporter goes
 // alone, the blocks below it closing up in its place; a command takes the blocks below it
 // along.
 void reshape(ed_state* ed, ed_pool* pool) {
     // The stacks as they stood before anything was taken out, and where they lay.
     std::vector<int32_t> roots;
+    std::vector<spot> taken;
     for (int32_t i = 0; i < pool->count; ++i) {
         if (!pool->blocks[i].used || !pool->blocks[i].type || !misplaced(pool, i)) continue;
         if (roots.empty()) {
@@ -201,6 +244,8 @@ void reshape(ed_state* ed, ed_pool* pool) {
                 x = std::max(x, pool->blocks[j].lx + pool->blocks[j].w);
         x += 16;
         float y = b->ly;
+        clear_spot(pool, i, taken, &x, &y);
+        taken.push_back({x, y, b->w, b->h});
         int32_t parent = b->parent, slot = b->parent_slot, below = -1;
         float top_x = b->x, top_y = b->y;
         if (shape_is_value(shape_of(b->type)) && slot < 4) {
@@ -226,6 +271,7 @@ void reshape(ed_state* ed, ed_pool* pool) {
 
 void retype_tab(ed_state* ed, ed_pool* pool) {
     if (!ed || !pool) return;
+    std::vector<spot> taken;
     for (int32_t i = 0; i < pool->count; ++i) {
         ed_block* b = &pool->blocks[i];
         if (!b->used) continue;
@@ -237,6 +283,8 @@ void retype_tab(ed_state* ed, ed_pool* pool) {
             if (child < 0) continue;
             float right = pool->blocks[i].lx + pool->blocks[i].w + 16;
             float top = pool->blocks[i].ly;
+            clear_spot(pool, child, taken, &right, &top);
+            taken.push_back({right, top, pool->blocks[child].w, pool->blocks[child].h});
             detach(pool, child);
             pool->blocks[child].x = right;
             pool->blocks[child].y = top;

@@ -65,11 +65,15 @@ void draw_tab(ed_state* ed, qv_renderable* list, int32_t t, float x, float y, fl
     } else if (const ed_tab_class* cls = tab_class(&tab); cls->icon && cls->icon(list, x, y + 20)) {
         label_x = x + 34;
     }
+    // A title too long keeps its start and its end: "Código 2" and "Código 3" stay apart.
+    char title[sizeof tab.name + 4];
+    quovix::util::utf8_fit_middle(title, sizeof title, tab.name, x + w - 30 - label_x,
+                                  [](const char* t) { return qv_ed_w.text_width(t, 14); });
     qv_draw_set_clip(list, x, y, w - 30, 40);
-    qv_ed_w.text_c(list, tab.name, label_x, y + 20, current ? k_blue : k_grey, 14);
+    qv_ed_w.text_c(list, title, label_x, y + 20, current ? k_blue : k_grey, 14);
     restore_clip(ed, list);
     if (current) {
-        float bar = (label_x - x) + qv_ed_w.text_width(tab.name, 14) * 1.04f;
+        float bar = (label_x - x) + qv_ed_w.text_width(title, 14) * 1.04f;
         if (bar > w - 20) bar = w - 20;
         if (bar < 24) bar = 24;
         qv_ed_w.fill_rrect(list, x + 12, y + 37 - 6, bar, 6, 3, k_blue);
@@ -99,6 +103,18 @@ void draw_tab(ed_state* ed, qv_renderable* list, int32_t t, float x, float y, fl
 
 }  // namespace
 
+// One of the arrows that scroll the bar; greyed and inert at its end.
+void draw_arrow(ed_state* ed, qv_renderable* list, float x, float y, bool left, bool live) {
+    if (live && qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, x, y, k_tab_arrow_w, 40))
+        qv_ed_w.fill_circle(list, x + k_tab_arrow_w / 2, y + 20, 12, k_hover);
+    qv_ed_w.icon(list, left ? 0xE5CB : 0xE5CC, false, x + k_tab_arrow_w / 2, y + 20, 20,
+                 live ? k_text : with_alpha(k_grey, 0.4f));
+    qv_a11y_tree* tree = tree_of(ed);
+    int32_t node = qv_a11y_add(tree, QV_A11Y_BUTTON, left ? "Abas anteriores" : "Abas seguintes", x,
+                               y, k_tab_arrow_w, 40);
+    qv_a11y_set_actions(tree, node, live ? QV_A11Y_ACTIVATE : 0);
+}
+
 void render_tab_bar(ed_state* ed, qv_renderable* list) {
     if (!ed_widgets_bound()) return;
     const ed_view_rect& v = ed->view_rects[1];
@@ -109,15 +125,14 @@ void render_tab_bar(ed_state* ed, qv_renderable* list) {
     float usable_right = x + v.w - reserve;
     qv_a11y_tree* tree = tree_of(ed);
     qv_a11y_push(tree, QV_A11Y_TAB_LIST, "Abas", x, y, v.w - reserve, 40);
-    int32_t visible[ED_MAX_TABS], first;
-    int32_t n = tabs_shown(ed, visible, tabs_visible_list(ed, visible), &first);
-    float w = tab_width(ed);
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    float w = bar.w;
     bool closable = ed->tab_count >= 2 && ed->dtab_served < 0;
-    float tx = x + 8;
-    for (int32_t i = first; i < first + n; ++i, tx += w) {
-        if (tx + w > usable_right - 28) break;
-        if (visible[i] == ed->tab_drag) continue;
-        draw_tab(ed, list, visible[i], tx, y, w, false, closable);
+    float tx = bar.x0;
+    for (int32_t i = bar.first; i < bar.first + bar.shown; ++i, tx += w) {
+        if (bar.visible[i] == ed->tab_drag) continue;
+        draw_tab(ed, list, bar.visible[i], tx, y, w, false, closable);
     }
     if (ed->tab_drag >= 0 && ed->tab_drag < ed->tab_count) {
         float dx = ed->pointer_x - ed->tab_grab;
@@ -126,8 +141,12 @@ void render_tab_bar(ed_state* ed, qv_renderable* list) {
         draw_tab(ed, list, ed->tab_drag, dx, y + 4, w, true, closable);
     }
     qv_a11y_pop(tree);
-    float free_x = x + 8 + (float)n * w;
-    if (ed->dtab_served < 0 && ed->tab_count < ED_MAX_TABS && free_x + 28 <= usable_right) {
+    if (bar.arrows) {
+        draw_arrow(ed, list, bar.left_x, y, true, bar.first > 0);
+        draw_arrow(ed, list, bar.right_x, y, false, bar.first + bar.shown < bar.count);
+    }
+    float free_x = bar.plus_x;
+    if (bar.plus) {
         bool over = qv_ed_w.in_rect(ed->pointer_x, ed->pointer_y, free_x, y, 30, 40);
         if (ed->plus_open || over)
             qv_ed_w.fill_circle(list, free_x + 15, y + 20, 18,

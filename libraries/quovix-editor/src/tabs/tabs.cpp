@@ -141,6 +141,7 @@ void tab_select(ed_state* ed, int32_t index) {
     // What the pointer held in the tab it leaves would act on the new tab's blocks.
     if (index != ed->current_tab) pointer_forget(ed);
     ed->current_tab = index;
+    ed->tab_first = -1;  // the bar shows the selected tab until it is scrolled
     ed->slot_editing = 0;
     ed->te.buffer = nullptr;
     if (ed->bubble_json) qv_json_release(ed->bubble_json);
@@ -263,7 +264,9 @@ float tab_width(const ed_state* ed) {
     float reserve = ed->compact ? 8 : 74;
     float w = (ed->view_rects[1].w - reserve - 12 - 28) / (float)n;
     if (w > 150) return 150;
-    if (w < 84) return 84;
+    // Narrower, a title beside an icon and the close button keeps too few letters to tell
+    // tabs apart; the tabs that do not fit are scrolled to.
+    if (w < k_tab_min_width) return k_tab_min_width;
     return (float)(int32_t)w;
 }
 
@@ -278,22 +281,62 @@ void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size) {
         std::snprintf(out, size, "%s (%d)", name, rank);
 }
 
-int32_t tabs_shown(const ed_state* ed, const int32_t* visible, int32_t n, int32_t* first) {
-    *first = 0;
+void tab_bar_layout(const ed_state* ed, ed_tab_bar* bar) {
+    const ed_view_rect& v = ed->view_rects[1];
+    bar->count = tabs_visible_list(ed, bar->visible);
+    bar->w = tab_width(ed);
     float reserve = ed->compact ? 8 : 74;
-    // Tab i fits while its right edge stays 28 pixels (the new-tab button) inside the bar.
-    int32_t fit = (int32_t)((ed->view_rects[1].w - reserve - 36) / tab_width(ed));
+    float right = v.x + v.w - reserve;
+    // Every tab fits while the last one's right edge stays 28 pixels (the new-tab button)
+    // inside the bar; else arrows at the bar's ends scroll it.
+    int32_t fit = (int32_t)((v.w - reserve - 36) / bar->w);
+    bar->arrows = bar->count > (fit < 1 ? 1 : fit);
+    bar->x0 = v.x + (bar->arrows ? 8 + k_tab_arrow_w : 8);
+    if (bar->arrows) fit = (int32_t)((right - bar->x0 - k_tab_arrow_w - 28) / bar->w);
     if (fit < 1) fit = 1;
-    if (n <= fit) return n;
+    bar->shown = bar->count < fit ? bar->count : fit;
+    int32_t last_first = bar->count - bar->shown, first = ed->tab_first;
+    if (first < 0) {  // not scrolled since a tab was selected: the part ending with it
+        first = 0;
+        for (int32_t i = 0; i < bar->count; ++i)
+            if (bar->visible[i] == ed->current_tab && i >= bar->shown) first = i - bar->shown + 1;
+    }
+    bar->first = first > last_first ? last_first : first;
+    bar->left_x = v.x + 4;
+    bar->right_x = bar->x0 + (float)bar->shown * bar->w;
+    bar->plus_x = bar->arrows ? bar->right_x + k_tab_arrow_w + 2 : bar->right_x;
+    bar->plus = ed->dtab_served < 0 && ed->tab_count < ED_MAX_TABS && bar->plus_x + 28 <= right;
+}
+
+int32_t tabs_shown(const ed_state* ed, const int32_t* visible, int32_t n, int32_t* first) {
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    (void)visible;
+    *first = bar.first;
+    return n < bar.shown ? n : bar.shown;
+}
+
+void tab_bar_scroll(ed_state* ed, int32_t steps) {
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    int32_t first = bar.first + steps, last_first = bar.count - bar.shown;
+    ed->tab_first = first < 0 ? 0 : first > last_first ? last_first : first;
+}
+
+void tab_cycle(ed_state* ed, int32_t step) {
+    int32_t visible[ED_MAX_TABS];
+    int32_t n = tabs_visible_list(ed, visible);
+    if (n < 2) return;
+    int32_t at = 0;
     for (int32_t i = 0; i < n; ++i)
-        if (visible[i] == ed->current_tab && i >= fit) *first = i - fit + 1;
-    return fit;
+        if (visible[i] == ed->current_tab) at = i;
+    tab_select(ed, visible[((at + step) % n + n) % n]);
 }
 
 void plus_menu_pos(const ed_state* ed, float* x, float* y) {
-    int32_t list[ED_MAX_TABS], first;
-    int32_t n = tabs_shown(ed, list, tabs_visible_list(ed, list), &first);
-    float px = ed->view_rects[1].x + 8 + (float)n * tab_width(ed);
+    ed_tab_bar bar;
+    tab_bar_layout(ed, &bar);
+    float px = bar.plus_x;
     if (px + 260 > (float)ed->window_w - 4) px = (float)ed->window_w - 264;
     *x = px;
     *y = ed->view_rects[1].y + 40 - 2;

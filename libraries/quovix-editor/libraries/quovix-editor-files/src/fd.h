@@ -24,7 +24,7 @@ struct layout {
     float size_col, date_col, name_end;
     int32_t rows;
     rect name;
-    float check_top, hidden_x;
+    float check_top, hidden_x, hint_x;
     rect confirm_btn, cancel_btn;
     rect box;
 };

@@ -292,6 +292,19 @@ void compute_layout(const ed_state* ed, layout* o) {
     float top = panel ? o->B + 56 : o->B + 104;
     o->confirm_btn = {o->R - 104, top, 104, 36};
     o->cancel_btn = {o->R - 218, top, 104, 36};
+    // The accepted types follow "Todos os arquivos" whole: "Mostrar ocultos" stands after
+    // them, as far as the row leaves it room before the buttons beside it.
+    auto text_w = [](const char* t, float size) {
+        return qv_ed_w.text_width ? qv_ed_w.text_width(t, size) : 0.0f;
+    };
+    o->hint_x = o->L + 28 + text_w("Todos os arquivos", 14) + 10;
+    if (ed->files.filter[0]) {
+        char hint[80];
+        std::snprintf(hint, sizeof hint, "(%s)", ed->files.filter);
+        float end = panel ? o->cancel_btn.x - 8 : o->R;
+        float after = std::min(o->hint_x + text_w(hint, 12) + 16, end - 150);
+        o->hidden_x = std::max(o->hidden_x, after);
+    }
     o->box = {x + (w - 420) / 2, y + (h - 150) / 2, 420, 150};
 }
 

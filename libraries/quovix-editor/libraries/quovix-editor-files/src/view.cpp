@@ -383,10 +383,8 @@ void draw(const view& v, const crumb_list& c) {
         if (!s->all_files) {
             char hint[120], fitted[120];
             std::snprintf(hint, sizeof hint, "(%s)", s->filter);
-            fit(fitted, sizeof fitted, hint, 11, g.hidden_x - g.L - 160);
-            qv_ed_w.text_f(list, fitted, 0,
-                           g.L + 28 + qv_ed_w.text_width("Todos os arquivos", 14) + 10, cy,
-                           COL_TEXT_DIM, 12);
+            fit(fitted, sizeof fitted, hint, 12, g.hidden_x - 16 - g.hint_x);
+            qv_ed_w.text_f(list, fitted, 0, g.hint_x, cy, COL_TEXT_DIM, 12);
         }
     }
     checkbox(list, s->show_hidden, "Mostrar ocultos", g.hidden_x, cy);

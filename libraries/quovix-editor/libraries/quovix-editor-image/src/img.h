@@ -77,6 +77,10 @@ rect zoom_slider(const rect& v);
 rect tool_btn(const rect& v, int32_t i);
 rect swatch(const rect& v, int32_t i);
 rect layer_btn(const rect& v, int32_t j);
+// The view the side panel's parts are placed on (layer_row, layer_btn, swatch,
+// picker_centre): the tab's own, or a taller one scrolled, and how far it scrolls.
+rect panel_view(const ed_state* ed, const rect& v, const img_doc* doc);
+float panel_scroll_max(const ed_state* ed, const rect& v, const img_doc* doc);
 float zoom_from_x(const rect& track, float x);
 float zoom_knob_x(const rect& track, float z);
 void picker_centre(const rect& v, float* px, float* py);

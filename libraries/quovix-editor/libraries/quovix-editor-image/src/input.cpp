@@ -139,7 +139,7 @@ QV_EXTERN_C int qv_editor_image_click(ed_state* ed, float x, float y) {
     }
     bool in_panel = x >= v.x + v.w - 210;
     if (img::wide(v) ? in_panel : ed->image_panel && in_panel) {
-        panel_press(ed, doc, v, x, y);
+        if (y >= v.y + 74) panel_press(ed, doc, img::panel_view(ed, v, doc), x, y);
         return 1;
     }
     if (!img::wide(v) && ed->image_panel) {
@@ -242,6 +242,12 @@ QV_EXTERN_C void qv_editor_image_zoom(ed_state* ed, int steps, float x, float y)
     img_doc* doc = img::current_doc(ed);
     if (!doc || steps == 0) return;
     rect v = img::scripts_view(ed);
+    if (img::panel_shown(ed, v) && x >= v.x + v.w - 210 && y >= v.y + 74) {
+        // Over the side panel the wheel scrolls it, when it is taller than the tab.
+        ed->image_panel_scroll = std::clamp(ed->image_panel_scroll - 40.0f * (float)steps, 0.0f,
+                                            img::panel_scroll_max(ed, v, doc));
+        return;
+    }
     if (!img::canvas_area(v).has(x, y)) return;
     float z = doc->zoom, nz = z * std::pow(1.18f, (float)steps);
     bool changed = false;

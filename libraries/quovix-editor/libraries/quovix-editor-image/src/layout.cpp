@@ -52,7 +52,27 @@ rect foot_btn(const rect& v, int32_t i) {
 }
 
 rect zoom_slider(const rect& v) { return {v.x + 294, v.y + v.h - 16, area_w(v) - 268, 6}; }
-rect tool_btn(const rect& v, int32_t i) { return {v.x + 5, v.y + 80 + 50.0f * i, 44, 44}; }
+rect tool_btn(const rect& v, int32_t i) {
+    // A short tab packs the tools closer, so that the last one stays inside it.
+    float pitch = std::clamp((v.h - 84) / (float)k_tools, 24.0f, 50.0f);
+    float size = std::min(44.0f, pitch - 2);
+    return {v.x + 5 + (44 - size) / 2, v.y + 80 + pitch * i, size, size};
+}
+
+// The side panel laid out on a view as tall as its content needs, moved up by the scroll,
+// when the tab is too short for its layer rows (the buttons then follow the rows).
+rect panel_view(const ed_state* ed, const rect& v, const img_doc* doc) {
+    float n = (float)std::max(doc->layer_count, 1);
+    if ((v.h - 94 - 384) / n >= 24) return v;
+    float need = 384 + 38 * n + 94;
+    float scroll = std::clamp(ed->image_panel_scroll, 0.0f, std::max(need - v.h, 0.0f));
+    return {v.x, v.y - scroll, v.w, need};
+}
+
+float panel_scroll_max(const ed_state* ed, const rect& v, const img_doc* doc) {
+    rect p = panel_view(ed, v, doc);
+    return std::max(p.h - v.h, 0.0f);
+}
 rect swatch(const rect& v, int32_t i) {
     return {v.x + v.w - 196 + 62.0f * (i % 3), v.y + 226 + 30.0f * (i / 3), 34, 22};
 }

@@ -186,10 +186,13 @@ void draw_footer(const frame& f) {
 
 void draw_panel(const frame& f) {
     img_doc* doc = f.doc;
-    const rect& v = f.v;
-    float x = v.x + v.w - 210;
-    qv_ed_w.fill_rect(f.list, x, v.y + 40, 210, v.h - 40, COL_WHITE);
-    qv_ed_w.fill_rect(f.list, x, v.y + 40, 1, v.h - 40, COL_BORDER);
+    const rect& tab = f.v;
+    float x = tab.x + tab.w - 210;
+    qv_ed_w.fill_rect(f.list, x, tab.y + 40, 210, tab.h - 40, COL_WHITE);
+    qv_ed_w.fill_rect(f.list, x, tab.y + 40, 1, tab.h - 40, COL_BORDER);
+    // Its parts on the panel's own (maybe scrolled) view, clipped below the file bar.
+    rect v = img::panel_view(f.ed, tab, doc);
+    clip_set(f.ed, f.list, x + 1, tab.y + 74, 209, tab.h - 74);
     qv_ed_w.text_f(f.list, "Cores", 1, v.x + v.w - 198, v.y + 58, COL_TEXT, 14);
     qv_ed_w.fill_circle(f.list, v.x + v.w - 29, v.y + 60, 15, COL_BORDER);
     qv_ed_w.fill_circle(f.list, v.x + v.w - 29, v.y + 60, 13, rgb(doc->r, doc->g, doc->b));
@@ -260,7 +263,10 @@ void draw_panel(const frame& f) {
               can_delete ? rgb(236, 89, 89) : COL_DISABLED, 2, can_delete);
     m3_button(f, img::layer_btn(v, 1), "Nova camada raster", 0xE145, COL_MENU, 1);
     m3_button(f, img::layer_btn(v, 2), "Nova camada vetorial", 0xE145, rgb(0, 151, 167), 1);
+    clip_clear(f.ed, f.list);
 }
+
+void panel_nodes(const frame& f, qv_a11y_tree* t, const rect& v);
 
 void a11y_nodes(const frame& f, qv_a11y_tree* t) {
     img_doc* doc = f.doc;
@@ -311,6 +317,14 @@ void a11y_nodes(const frame& f, qv_a11y_tree* t) {
     std::snprintf(text, sizeof text, "%d%%", (int)(doc->zoom * 100 + 0.5f));
     qv_a11y_set_value(t, n, text);
     if (!img::panel_shown(f.ed, v)) return;
+    panel_nodes(f, t, img::panel_view(f.ed, v, doc));
+}
+
+// The side panel's nodes, on its own (maybe scrolled) view `v`.
+void panel_nodes(const frame& f, qv_a11y_tree* t, const rect& v) {
+    img_doc* doc = f.doc;
+    char text[256];
+    int32_t n;
     float px = v.x + v.w - 210, cx, cy;
     img::picker_centre(v, &cx, &cy);
     qv_a11y_push(t, QV_A11Y_GROUP, "Cores", px, v.y + 40, 210, 340);
@@ -385,8 +399,8 @@ QV_EXTERN_C void qv_editor_image_view(ed_state* ed, qv_renderable* list) {
         if (current) qv_ed_w.fill_rrect(list, b.x, b.y, b.w, b.h, 12, COL_MENU);
         if (hover) qv_ed_w.fill_rrect(list, b.x, b.y, b.w, b.h, 12, tint(over)), hovered_tool = i;
         qv_ed_w.ripple(list, b.x, b.y, b.w, b.h, 12, over);
-        qv_ed_w.icon(list, img::k_tool_icons[i], current, b.x + 22, b.y + 22, 24,
-                     current ? COL_WHITE : COL_TEXT_DIM);
+        qv_ed_w.icon(list, img::k_tool_icons[i], current, b.x + b.w / 2, b.y + b.h / 2,
+                     std::min(24.0f, b.w - 6), current ? COL_WHITE : COL_TEXT_DIM);
     }
     // file bar
     qv_ed_w.fill_rect(list, v.x + 54, v.y + 40, v.w - 54, 34, COL_WHITE);
