@@ -530,6 +530,20 @@ bool press(edh::harness* h, const Size& size, const Node& want) {
     return true;
 }
 
+// One frame with the pointer at (x, y) turning the wheel (a sideways wheel in dx), then the
+// frames a smooth scroll takes.
+void wheel_at(edh::harness* h, const Size& size, float x, float y, float dx, float dy,
+              int after = 30) {
+    edh::frame_input in;
+    in.win_w = size.w;
+    in.win_h = size.h;
+    in.x = x, in.y = y;
+    in.wheel_x = dx, in.wheel_y = dy;
+    edh::input_frame(h, in);
+    in.wheel_x = in.wheel_y = 0;
+    for (int i = 0; i < after; ++i) edh::input_frame(h, in);
+}
+
 bool descends(const qv_a11y_tree* tree, int32_t node, int32_t root) {
     for (int32_t p = qv_a11y_node(tree, node)->parent; p > 0; p = qv_a11y_node(tree, p)->parent)
         if (p == root) return true;
@@ -819,7 +833,11 @@ class WithFileDialogs : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(home.path.empty());
         ASSERT_FALSE(modules.path.empty());
-        for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE}) {
+        std::vector<const char*> files = {QV_FILES_MODULE, QV_WIDGETS_MODULE};
+#ifdef QV_IMAGE_MODULE
+        files.push_back(QV_IMAGE_MODULE);
+#endif
+        for (const char* file : files) {
             std::error_code failed;
             fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
             ASSERT_FALSE(failed) << failed.message();
@@ -949,6 +967,105 @@ TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
     EXPECT_EQ(s.ed()->files.name[n - 1], 'x') << "typing goes to the chosen name's end";
 }
 
+#ifdef QV_IMAGE_MODULE
+// The image tab's side panel at every size: every tool lies inside the tab, and every layer
+// row and layer button is drawn inside the panel's box (under its clip), at once or after the
+// wheel over the panel scrolls to it; every text the panel draws lies in its own box.
+TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) {
+    for (const Size& size : k_sizes) {
+        SCOPED_TRACE(size.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        ed_state* ed = s.ed();
+        draw(s.h, size);
+        ed->toast_count = 0;
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
+        draw(s.h, size);
+        // A narrow tab shows its panel through "Cores".
+        if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
+        std::vector<Cmd> frame = draw(s.h, size);
+        const ed_view_rect v = ed->view_rects[1];
+        const Box tab = {std::fmax(v.x, 0), std::fmax(v.y, 0), std::fmin(v.x + v.w, size.w),
+                         std::fmin(v.y + v.h, size.h)};
+        // The panel's box: its white sheet, inside the tab and the window, and inside the
+        // clip its parts are drawn under.
+        auto panel_of = [&](const std::vector<Cmd>& f, size_t* first) {
+            Box b{};
+            *first = f.size();
+            for (size_t i = 0; i < f.size(); ++i) {
+                const qv_draw_cmd& c = f[i].c;
+                if (c.kind == QV_DRAW_FILL_RECT && c.w == 210 && opaque(f[i]) &&
+                    colour_is(f[i], 1, 1, 1) && std::fabs(c.x + c.w - (v.x + v.w)) < 0.5f) {
+                    b = {c.x, c.y, c.x + c.w, c.y + c.h};
+                    *first = i;
+                }
+            }
+            b = {std::fmax(b.x0, tab.x0), std::fmax(b.y0, tab.y0), std::fmin(b.x1, tab.x1),
+                 std::fmin(b.y1, tab.y1)};
+            for (size_t i = *first; i < f.size(); ++i)
+                if (f[i].c.kind == QV_DRAW_SET_CLIP && f[i].c.x >= b.x0 - 1 && f[i].c.x < b.x1) {
+                    const qv_draw_cmd& c = f[i].c;
+                    b = {std::fmax(b.x0, c.x), std::fmax(b.y0, c.y), std::fmin(b.x1, c.x + c.w),
+                         std::fmin(b.y1, c.y + c.h)};
+                    break;
+                }
+            return b;
+        };
+        size_t first;
+        Box panel = panel_of(frame, &first);
+        ASSERT_LT(first, frame.size()) << "no side panel drawn";
+        ASSERT_FALSE(panel.empty()) << "the side panel has no room";
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        // Every tool, where it is drawn, inside the tab.
+        int32_t tools = find(ed, {QV_A11Y_TOOLBAR, "Ferramentas"});
+        ASSERT_GE(tools, 0);
+        int count = 0;
+        for (int32_t n = qv_a11y_node(tree, tools)->first_child; n >= 0;
+             n = qv_a11y_node(tree, n)->next_sibling, ++count) {
+            const qv_a11y_node_rec* r = qv_a11y_node(tree, n);
+            EXPECT_TRUE(holds(tab, box_of(*r)))
+                << "\"" << r->name << "\" " << where(box_of(*r)) << " lies outside the tab";
+        }
+        EXPECT_EQ(count, 8);
+        // The layer rows and buttons, each reached by the wheel over the panel.
+        std::vector<Node> parts = {{QV_A11Y_BUTTON, "Nova camada raster"},
+                                   {QV_A11Y_BUTTON, "Nova camada vetorial"}};
+        int32_t layers = find(ed, {QV_A11Y_LIST, "Camadas"});
+        ASSERT_GE(layers, 0);
+        std::vector<std::string> names;
+        for (int32_t n = qv_a11y_node(tree, layers)->first_child; n >= 0;
+             n = qv_a11y_node(tree, n)->next_sibling)
+            if (qv_a11y_node(tree, n)->role == QV_A11Y_ITEM)
+                names.push_back(qv_a11y_node(tree, n)->name);
+        ASSERT_FALSE(names.empty());
+        for (const std::string& name : names) parts.push_back({QV_A11Y_ITEM, name.c_str()});
+        const float wx = (panel.x0 + panel.x1) / 2, wy = panel.y1 - 12;
+        for (const Node& part : parts) {
+            SCOPED_TRACE(part.name);
+            for (int i = 0; i < 30; ++i) wheel_at(s.h, size, wx, wy, 0, 1);  // to the top
+            bool shown = false;
+            for (int i = 0; i < 40 && !shown; ++i) {
+                if (i) wheel_at(s.h, size, wx, wy, 0, -1);
+                frame = draw(s.h, size);
+                panel = panel_of(frame, &first);
+                int32_t n = find(ed, part);
+                shown = n >= 0 && holds(panel, box_of(*qv_a11y_node(ed->a11y_tree, n)));
+                // A layer row lies in the layers' list too, off the buttons under it.
+                int32_t list = find(ed, {QV_A11Y_LIST, "Camadas"});
+                if (shown && part.role == QV_A11Y_ITEM)
+                    shown = list >= 0 && holds(box_of(*qv_a11y_node(ed->a11y_tree, list)),
+                                               box_of(*qv_a11y_node(ed->a11y_tree, n)));
+                if (shown)
+                    for (const std::string& fault : text_faults(frame, first, panel, true))
+                        ADD_FAILURE() << fault;
+            }
+            EXPECT_TRUE(shown) << "never drawn inside the panel " << where(panel);
+        }
+    }
+}
+#endif
+
 #endif
 
 // ------------------------------------------------------------------- least window size
@@ -1070,6 +1187,125 @@ TEST(Palette, CategoryNamesFitTheRail) {
         EXPECT_TRUE(events) << size.name << ": a name that fits is kept whole";
     }
     edh::close(h);
+}
+
+// A palette block is shown whole: in every category, each block's right end is drawn inside
+// the flyout's box, at once or after the flyout is scrolled sideways (a sideways wheel over
+// it), each block being reached by the wheel; every text of a block shown lies in the box.
+TEST(Palette, EveryBlockEndsInsideTheFlyoutAfterScrollingSideways) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    ed_state* ed = s.ed();
+    for (const Size& size : k_sizes) {
+        SCOPED_TRACE(size.name);
+        draw(s.h, size);
+        const ed_view_rect& v = ed->view_rects[0];
+        if (!v.shown) continue;
+        int32_t rail = find(ed, {QV_A11Y_LIST, "Categorias"});
+        ASSERT_GE(rail, 0);
+        std::vector<std::string> cats;
+        for (int32_t n = qv_a11y_node(ed->a11y_tree, rail)->first_child; n >= 0;
+             n = qv_a11y_node(ed->a11y_tree, n)->next_sibling)
+            cats.push_back(qv_a11y_node(ed->a11y_tree, n)->name);
+        ASSERT_GT(cats.size(), 3u);
+        for (const std::string& cat : cats) {
+            SCOPED_TRACE(cat);
+            // The rail scrolls under the wheel to a category it has no room for.
+            bool pressed = false;
+            for (int i = 0; i < 20 && !pressed; ++i) {
+                draw(s.h, size);
+                const qv_a11y_tree* tree = ed->a11y_tree;
+                int32_t r = find(ed, {QV_A11Y_LIST, "Categorias"});
+                int32_t n = find(ed, {QV_A11Y_ITEM, cat.c_str()});
+                ASSERT_TRUE(r >= 0 && n >= 0);
+                float x, y;
+                qv_a11y_center(tree, n, &x, &y);
+                const qv_a11y_node_rec* list = qv_a11y_node(tree, r);
+                if (y > list->y && y < list->y + list->h && y < size.h) {
+                    press_at(s.h, size, x, y);
+                    pressed = true;
+                } else {
+                    wheel_at(s.h, size, v.x + 30, list->y + 40, 0, y > list->y ? -1 : 1);
+                }
+            }
+            ASSERT_TRUE(pressed);
+            // Down the flyout a notch at a time; each block shown whole top to bottom is
+            // scrolled sideways until its end is in the box.
+            std::vector<std::string> blocks, reached;
+            float last_top = -1e9f;
+            for (int notch = 0; notch < 200; ++notch) {
+                if (notch) wheel_at(s.h, size, v.x + 67 + 20, v.y + v.h / 2, 0, -1, 12);
+                draw(s.h, size);
+                int32_t fly = find(ed, {QV_A11Y_GROUP, "Paleta"});
+                ASSERT_GE(fly, 0);
+                const qv_a11y_node_rec box_rec = *qv_a11y_node(ed->a11y_tree, fly);
+                const Box box = {std::fmax(box_rec.x, 0), std::fmax(box_rec.y, 0),
+                                 std::fmin(box_rec.x + box_rec.w, size.w),
+                                 std::fmin(box_rec.y + box_rec.h, size.h)};
+                float top = 1e9f;
+                std::vector<int32_t> shown;
+                for (int32_t n = qv_a11y_node(ed->a11y_tree, fly)->first_child; n >= 0;
+                     n = qv_a11y_node(ed->a11y_tree, n)->next_sibling) {
+                    const qv_a11y_node_rec* b = qv_a11y_node(ed->a11y_tree, n);
+                    if (b->role != QV_A11Y_BLOCK) continue;
+                    top = std::fmin(top, b->y);
+                    if (notch == 0) blocks.push_back(b->name);
+                    if (b->y >= box.y0 - 0.5f && b->y + b->h <= box.y1 + 0.5f) shown.push_back(n);
+                }
+                for (size_t k = 0; k < shown.size(); ++k) {
+                    // (a sideways scroll leaves the tree's order of blocks)
+                    int32_t n = shown[k];
+                    std::string name = qv_a11y_node(ed->a11y_tree, n)->name;
+                    if (std::find(reached.begin(), reached.end(), name) != reached.end()) continue;
+                    float y0 = qv_a11y_node(ed->a11y_tree, n)->y;
+                    float y1 = y0 + qv_a11y_node(ed->a11y_tree, n)->h;
+                    std::vector<Cmd> frame = draw(s.h, size);
+                    bool whole = false;
+                    int turns = 0;
+                    for (; turns < 30 && !whole; ++turns) {
+                        const qv_a11y_node_rec* b = qv_a11y_node(ed->a11y_tree, n);
+                        whole = b->x + b->w <= box.x1 + 0.5f;
+                        if (whole) {
+                            // As drawn, no text of it is cut by the flyout's right edge and
+                            // its last one (its last input) shows whole.
+                            const Cmd* last = nullptr;
+                            for (const Cmd& d : frame) {
+                                if (!is_text(d) || d.c.y <= y0 || d.c.y >= y1 || d.c.x >= box.x1 ||
+                                    d.c.x + width_of(d) <= box.x0)
+                                    continue;
+                                float l, r;
+                                seen(d, &l, &r);
+                                EXPECT_TRUE(r >= d.c.x + width_of(d) - 0.01f && r <= box.x1 + 0.5f)
+                                    << "\"" << d.c.text << "\" of \"" << name
+                                    << "\" is cut by the flyout's edge " << where(box);
+                                if (!last || d.c.x > last->c.x) last = &d;
+                            }
+                            ASSERT_NE(last, nullptr) << name;
+                            EXPECT_TRUE(whole_within(*last, box.x0, box.x1))
+                                << "\"" << last->c.text << "\" of \"" << name << "\" "
+                                << where(box);
+                            break;
+                        }
+                        wheel_at(s.h, size, (box.x0 + box.x1) / 2, (y0 + y1) / 2, -1, 0, 0);
+                        frame = draw(s.h, size);
+                    }
+                    EXPECT_TRUE(whole)
+                        << "\"" << name << "\" never ends inside the flyout " << where(box);
+                    reached.push_back(name);
+                    // Back to the flyout's left edge, as the next block is read from there.
+                    for (int i = 0; i < turns; ++i)
+                        wheel_at(s.h, size, (box.x0 + box.x1) / 2, (y0 + y1) / 2, 1, 0, 0);
+                }
+                if (std::fabs(top - last_top) < 0.5f) break;  // the flyout's end
+                last_top = top;
+            }
+            for (const std::string& b : blocks)
+                EXPECT_NE(std::find(reached.begin(), reached.end(), b), reached.end())
+                    << "\"" << b << "\" is never shown whole top to bottom";
+        }
+        // Back to the first category for the next size.
+        draw(s.h, size);
+    }
 }
 
 // "Criar um Bloco" is a button with its icon, centred in its entry of the flyout.
