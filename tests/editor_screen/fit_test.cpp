@@ -706,7 +706,7 @@ const Popup k_popups[] = {
      kept},
     {"open file with a message",
      false,
-     {{QV_A11Y_BUTTON, "Abrir"}},
+     {{QV_A11Y_BUTTON, "Abrir"}, {QV_A11Y_BUTTON, "Abrir"}},
      {QV_A11Y_DIALOG, nullptr},
      {QV_A11Y_BUTTON, "Fechar"},
      closed,
@@ -754,6 +754,9 @@ void check_fits(const Popup& p, const Size& size) {
         }
     }
     if (p.fill) p.fill(s.h, size);
+    // A toast a step raised (the first "Abrir"'s word on the unsaved stack) is drawn over
+    // every layer after the box: its texts are not the box's.
+    ed->toast_count = 0;
     std::vector<Cmd> frame = draw(s.h, size);
     const qv_a11y_tree* tree = ed->a11y_tree;
     int32_t root = find(ed, p.root);
