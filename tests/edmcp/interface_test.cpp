@@ -819,36 +819,46 @@ TEST(EditorInterfaceTools, WithinShowsEveryComponentOfThatName) {
     }
 }
 
-// A reporter taken out of a C block's mouth, when its user block gains an output, is set
-// down clear of the stack it left: it no longer lies over the loop as if plugged into it.
-TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
-    Agent a;
-    ASSERT_NE(a.ed, nullptr);
+// A user block "soma" defined at x, called in a loop's mouth by the first of `stacks`, then
+// given an output: saving makes its calls reporters, so the call leaves the mouth. The
+// scripts' tree after the save.
+std::string soma_taken_out(Agent& a, int x, const std::vector<const char*>& stacks) {
     answer defined;
-    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 500, "y": 40})j", &defined);
-    ASSERT_FALSE(defined.is_error) << defined.text;
+    a.call("add_scratchblocks",
+           R"j({"code": "define soma", "x": )j" + std::to_string(x) + R"j(, "y": 40})j", &defined);
+    EXPECT_FALSE(defined.is_error) << defined.text;
     int head = (int)qv_json_as_number(
         get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
-    answer loop;
-    a.call(
-        "add_scratchblocks",
-        R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40, "y": 300})j",
-        &loop);
-    ASSERT_FALSE(loop.is_error) << loop.text;
+    for (const char* stack : stacks) {
+        answer added;
+        a.call("add_scratchblocks", stack, &added);
+        EXPECT_FALSE(added.is_error) << added.text;
+    }
     answer out;
     a.call("add_block",
            R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
                std::to_string(head) + "}",
            &out);
-    ASSERT_FALSE(out.is_error) << out.text;
+    EXPECT_FALSE(out.is_error) << out.text;
     // Saving makes the definition's output the calls' shape.
     scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    EXPECT_FALSE(dir.path.empty());
     answer saved;
     a.call("save_project", R"j({"path": )j" + json_quoted(dir.path + "/p.json") + "}", &saved);
-    ASSERT_FALSE(saved.is_error) << saved.text;
+    EXPECT_FALSE(saved.is_error) << saved.text;
     a.settle();
-    std::string tree = a.tree("Scripts");
+    return a.tree("Scripts");
+}
+
+const char* const k_soma_loop =
+    R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40, "y": 300})j";
+
+// A reporter taken out of a C block's mouth, when its user block gains an output, is set
+// down clear of the stack it left: it no longer lies over the loop as if plugged into it.
+TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    std::string tree = soma_taken_out(a, 500, {k_soma_loop});
     // The stack of the call: the one its loop heads, not the starter stack's.
     std::vector<shown> blocks;
     for (const shown& b : nodes_of(tree, "bloco"))
@@ -886,33 +896,11 @@ TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesClearOfItsStack) {
 TEST(EditorInterfaceTools, AReporterTakenOutOfAMouthLiesOverNoOtherStack) {
     Agent a;
     ASSERT_NE(a.ed, nullptr);
-    answer defined;
-    a.call("add_scratchblocks", R"j({"code": "define soma", "x": 700, "y": 40})j", &defined);
-    ASSERT_FALSE(defined.is_error) << defined.text;
-    int head = (int)qv_json_as_number(
-        get(at(get(at(get(defined.structured, "stacks"), 0), "blocks"), 0), "id"), -1);
-    for (const char* stack :
-         {R"j({"code": "when flag clicked\nrepeat (2)\nsoma\nend\nsay [fim]", "x": 40,
-               "y": 300})j",
-          R"j({"code": "when flag clicked\nsay [outro]\nsay [outro]\nsay [outro]\nsay [outro]",
-               "x": 200, "y": 300})j"}) {
-        answer added;
-        a.call("add_scratchblocks", stack, &added);
-        ASSERT_FALSE(added.is_error) << added.text;
-    }
-    answer out;
-    a.call("add_block",
-           R"j({"type": "Port.Out", "inputs": ["resultado", "5"], "below": )j" +
-               std::to_string(head) + "}",
-           &out);
-    ASSERT_FALSE(out.is_error) << out.text;
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    answer saved;
-    a.call("save_project", R"j({"path": )j" + json_quoted(dir.path + "/p.json") + "}", &saved);
-    ASSERT_FALSE(saved.is_error) << saved.text;
-    a.settle();
-    std::string tree = a.tree("Scripts");
+    std::string tree = soma_taken_out(
+        a, 700,
+        {k_soma_loop,
+         R"j({"code": "when flag clicked\nsay [outro]\nsay [outro]\nsay [outro]\nsay [outro]",
+               "x": 200, "y": 300})j"});
     std::vector<shown> blocks = nodes_of(tree, "bloco");
     const shown* call = nullptr;
     for (const shown& b : blocks)
