@@ -186,10 +186,33 @@ bool mount_noexec(int out, const char* folder) {
 }
 
 // Inside a mount namespace: every temporary place a private copy may go is mounted noexec
-// or not named, so that only the cache folder is left; false with the reason written.
-bool refuse_temporary_places(int out) {
-    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"})
-        if (fs::is_directory(folder) && !mount_noexec(out, folder)) return false;
+// or not named, so that only the cache folder is left; false with the reason written. A
+// folder of `keep` lying in such a place (a checkout or the run's folder under /tmp) is
+// bound back, as it was, over the new mount: the test still reaches its plug-ins and folders.
+bool refuse_temporary_places(int out, const std::vector<std::string>& keep = {}) {
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) {
+        if (!fs::is_directory(folder)) continue;
+        std::vector<std::pair<std::string, int>> held;  // the top folder in it, a handle
+        fs::path base = fs::canonical(folder);
+        for (const std::string& path : keep) {
+            fs::path inside = fs::weakly_canonical(path).lexically_relative(base);
+            if (inside.empty() || *inside.begin() == "..") continue;
+            std::string top = (base / *inside.begin()).string();
+            bool known = false;
+            for (const auto& h : held) known = known || h.first == top;
+            if (!known) held.emplace_back(top, open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!mount_noexec(out, folder)) return false;
+        for (const auto& [top, handle] : held) {
+            std::string from = "/proc/self/fd/" + std::to_string(handle);
+            if (handle < 0 || mkdir(top.c_str(), 0700) != 0 ||
+                mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                dprintf(out, "mount %s: %s\n", top.c_str(), std::strerror(errno));
+                return false;
+            }
+            close(handle);
+        }
+    }
     setenv("TMPDIR", "/tmp", 1);
     unsetenv("XDG_RUNTIME_DIR");
     return true;
@@ -439,7 +462,7 @@ TEST_F(Copies, TheCacheFolderIsMadeWhenItIsTheLastPlaceLeft) {
     std::string skip;
     std::string out = in_mount_namespace(
         [&](int fd) {
-            if (!refuse_temporary_places(fd)) return;
+            if (!refuse_temporary_places(fd, {dir.path.string(), plugin("")})) return;
             setenv("XDG_CACHE_HOME", cache.c_str(), 1);
             int index = qv_api_load(plugin("libquovix-reloadfx-v1.so").c_str());
             report(fd, "library", index >= 0, index >= 0 ? "" : qv_api_last_error());
