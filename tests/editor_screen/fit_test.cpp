@@ -989,8 +989,8 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
         if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
         std::vector<Cmd> frame = draw(s.h, size);
         const ed_view_rect v = ed->view_rects[1];
-        const Box tab = {std::fmax(v.x, 0), std::fmax(v.y, 0), std::fmin(v.x + v.w, size.w),
-                         std::fmin(v.y + v.h, size.h)};
+        const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f),
+                         std::min(v.x + v.w, (float)size.w), std::min(v.y + v.h, (float)size.h)};
         // The panel's box: its white sheet, inside the tab and the window, and inside the
         // clip its parts are drawn under.
         auto panel_of = [&](const std::vector<Cmd>& f, size_t* first) {
@@ -1242,9 +1242,9 @@ TEST(Palette, EveryBlockEndsInsideTheFlyoutAfterScrollingSideways) {
                 int32_t fly = find(ed, {QV_A11Y_GROUP, "Paleta"});
                 ASSERT_GE(fly, 0);
                 const qv_a11y_node_rec box_rec = *qv_a11y_node(ed->a11y_tree, fly);
-                const Box box = {std::fmax(box_rec.x, 0), std::fmax(box_rec.y, 0),
-                                 std::fmin(box_rec.x + box_rec.w, size.w),
-                                 std::fmin(box_rec.y + box_rec.h, size.h)};
+                const Box box = {std::max(box_rec.x, 0.f), std::max(box_rec.y, 0.f),
+                                 std::min(box_rec.x + box_rec.w, (float)size.w),
+                                 std::min(box_rec.y + box_rec.h, (float)size.h)};
                 float top = 1e9f;
                 std::vector<int32_t> shown;
                 for (int32_t n = qv_a11y_node(ed->a11y_tree, fly)->first_child; n >= 0;
