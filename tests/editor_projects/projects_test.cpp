@@ -683,8 +683,7 @@ TEST(ProjectFiles, FailedOpenAndUnknownKindChangeNothing) {
 
 // The text of an MCP tool's answer, called as a client calls it.
 std::string mcp_answer(ed_state* ed, const char* tool, const std::string& args) {
-    std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
-                          R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+    std::string message = edmcp_test::tool_call(tool, args);
     int status = 0;
     char* reply = ed_mcp_handle(ed, message.c_str(), &status);
     qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;

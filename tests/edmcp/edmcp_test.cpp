@@ -58,8 +58,7 @@ struct Editor {
     }
 
     void call(const char* tool, const std::string& args, reply* out) {
-        std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
-                              R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+        std::string message = edmcp_test::tool_call(tool, args);
         qv_json_node* parsed = rpc(message);
         qv_json_node* result = get(parsed, "result");
         ASSERT_NE(result, nullptr) << message;

@@ -44,8 +44,7 @@ struct Agent {
     ~Agent() { edh::close(h); }
 
     void call(const char* tool, const std::string& args, answer* out) {
-        std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
-                              R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+        std::string message = edmcp_test::tool_call(tool, args);
         int status = 0;
         char* text = ed_mcp_handle(ed, message.c_str(), &status);
         ASSERT_NE(text, nullptr) << message;

@@ -21,6 +21,13 @@ inline qv_json_node* at(const qv_json_node* a, uint32_t i) {
     return n;
 }
 
+// The JSON-RPC request calling one MCP tool with its arguments (a JSON object's text), as a
+// client sends it.
+inline std::string tool_call(const char* tool, const std::string& args) {
+    return std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
+           R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+}
+
 inline std::string text_of(const qv_json_node* n) {
     const char* s = qv_json_as_string(n);
     return s ? s : "";

@@ -56,8 +56,7 @@ struct Palette {
     // One tool call; the result object (owned by the caller), with its text and error flag.
     qv_json_node* call(const char* tool, const std::string& args, std::string* text,
                        bool* is_error) {
-        std::string message = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
-                              R"("params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+        std::string message = edmcp_test::tool_call(tool, args);
         int status = 0;
         char* reply = ed_mcp_handle(ed, message.c_str(), &status);
         qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
