@@ -1,10 +1,15 @@
 // The file-system blocks: handles, reads, listings, and what must never hang or lie.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -175,6 +180,107 @@ TEST_F(FsBlocks, FilesThatReportNoSizeAreReadToTheEnd) {
         EXPECT_GT(got.size(), 200u);
         EXPECT_EQ(got.back(), '\n');
     }
+}
+
+// A read the system fails is an error with its reason and the empty text, never what came
+// before it as if the file ended there. The rows fail at once: the loopback's speed, which
+// the network driver refuses to give, and this process's memory read from address 0.
+TEST_F(FsBlocks, AReadTheSystemFailsIsAnErrorNotTheEndOfTheFile) {
+    block_runner read_text(lr, "FS.ReadText"), open_block(lr, "FS.Open"), read(lr, "FS.Read"),
+        close_block(lr, "FS.Close");
+    std::string skipped;
+    for (const std::string path : {"/sys/class/net/lo/speed", "/proc/self/mem"}) {
+        SCOPED_TRACE(path);
+        // The reason this machine gives, read here first: a machine without the file, or
+        // whose kernel reads it, cannot show the fault.
+        int fd = open(path.c_str(), O_RDONLY);
+        char byte;
+        ssize_t probe = fd >= 0 ? ::read(fd, &byte, 1) : 0;
+        int error = errno;
+        if (fd >= 0) close(fd);
+        if (fd < 0 || probe >= 0) {
+            skipped += " " + path + (fd < 0 ? " is missing;" : " reads without an error;");
+            continue;
+        }
+        std::string reason = std::strerror(error);
+        EXPECT_EQ(read_text.text({text(path)}), "");
+        EXPECT_EQ(read_text.error(), "não leu '" + path + "': " + reason);
+        for (int64_t bytes : {0, 7}) {
+            int64_t h = open_block.integer({text(path)});
+            ASSERT_GT(h, 0);
+            EXPECT_EQ(read.text({qv_value_integer(h), qv_value_integer(bytes)}), "") << bytes;
+            EXPECT_EQ(read.error(), "falha ao ler o arquivo: " + reason) << bytes;
+            close_block.run({qv_value_integer(h)});
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not shown here:" << skipped;
+}
+
+// A read that fails half way: a handle on this process's memory, placed a few bytes before
+// a page no read can reach (a file's mapping past the file's end), gets those bytes and then
+// the failure, which the block reports instead of the bytes. Placed where the whole piece
+// can be read, the same handle reads it.
+TEST_F(FsBlocks, AReadThatFailsHalfWayIsAnErrorNotAShortPiece) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::string backing = dir / "uma-pagina.bin";
+    write_file(backing, std::string(page, 'q'));
+    int backing_fd = open(backing.c_str(), O_RDONLY);
+    ASSERT_GE(backing_fd, 0);
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, backing_fd, 0);
+    close(backing_fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const std::string memory = "/proc/" + std::to_string(getpid()) + "/mem";
+
+    // The kernel's own answer at the edge: 100 bytes, then an error.
+    int fd = open(memory.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    char edge[200];
+    ssize_t first = pread(fd, edge, sizeof edge, static_cast<off_t>(start + page - 100));
+    ssize_t second = pread(fd, edge, sizeof edge, static_cast<off_t>(start + page));
+    int error = errno;
+    close(fd);
+    ASSERT_EQ(first, 100);
+    ASSERT_EQ(second, -1);
+
+    block_runner open_block(lr, "FS.Open"), read(lr, "FS.Read"), close_block(lr, "FS.Close");
+    // The handle's descriptor, found by its name, is moved to the place before any read.
+    auto handle_at = [&](uintptr_t place) -> int64_t {
+        int64_t h = open_block.integer({text(memory)});
+        int placed = 0;
+        DIR* fds = opendir("/proc/self/fd");
+        while (dirent* e = fds ? readdir(fds) : nullptr) {
+            char link[PATH_MAX];
+            std::string name = "/proc/self/fd/" + std::string(e->d_name);
+            ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+            if (n < 0 || std::string(link, static_cast<size_t>(n)) != memory) continue;
+            placed += lseek(std::atoi(e->d_name), static_cast<off_t>(place), SEEK_SET) != -1;
+        }
+        if (fds) closedir(fds);
+        EXPECT_EQ(placed, 1);
+        return h;
+    };
+    struct Case {
+        uintptr_t place;
+        int64_t bytes;
+        std::string text, error;
+    };
+    const std::string failed = "falha ao ler o arquivo: " + std::string(std::strerror(error));
+    const Case cases[] = {
+        {start + page - 100, 0, "", failed},
+        {start + page - 100, 1000, "", failed},
+        {start + page - 100, 100, std::string(100, 'q'), ""},
+        {start, 1000, std::string(1000, 'q'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("at " + std::to_string(c.place - start) + ", " + std::to_string(c.bytes));
+        int64_t h = handle_at(c.place);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(read.text({qv_value_integer(h), qv_value_integer(c.bytes)}), c.text);
+        EXPECT_EQ(read.error(), c.error);
+        close_block.run({qv_value_integer(h)});
+    }
+    munmap(mapped, 2 * page);
 }
 
 TEST_F(FsBlocks, ListsFoldersIgnoringCase) {

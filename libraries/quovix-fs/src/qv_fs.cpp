@@ -3,8 +3,9 @@
 // Ordinary failures (a missing file, a folder that cannot be read) give neutral results:
 // handle 0, the empty text, position -1, false, count 0. What would otherwise hang the
 // editor or lose data silently is an error with a message: a name that is not a regular
-// file (a FIFO would block), a read past the size cap, a path too long for its buffer,
-// a write through a handle opened for reading, an append that did not reach the disk.
+// file (a FIFO would block), a read past the size cap, a read the system failed (its text
+// would pass for the whole file), a path too long for its buffer, a write through a handle
+// opened for reading, an append that did not reach the disk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -91,25 +92,37 @@ file_slot* slot_of(qv_block* b, qv_rt* rt) {
 // Reads up to limit bytes, to the end of the file when it has fewer, into a new
 // NUL-terminated buffer; *got is what arrived. The buffer grows with what arrives: the size
 // a file reports is no guide (files under /proc report 0, and a file may grow meanwhile).
-char* read_bytes(int fd, FILE* file, int64_t limit, int64_t* got) {
+// Null, with the reason in *why, when a read fails or memory runs out: what arrived before
+// is no whole file, and must not read as one.
+char* read_bytes(int fd, FILE* file, int64_t limit, int64_t* got, const char** why) {
     int64_t room = limit < 4096 ? limit : 4096;
     char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(room) + 1));
     *got = 0;
+    *why = "memória insuficiente";
     if (!buf) return nullptr;
+    if (file) std::clearerr(file);  // an error seen by an earlier read is not this one's
     for (;;) {
         int64_t n;
         if (file) {
             n = static_cast<int64_t>(
                 std::fread(buf + *got, 1, static_cast<size_t>(room - *got), file));
+            if (std::ferror(file)) n = -1;
         } else {
             n = quovix::util::read_up_to(fd, buf + *got, room - *got);
-            if (n < 0) n = 0;
+        }
+        if (n < 0) {
+            *why = std::strerror(errno);
+            std::free(buf);
+            return nullptr;
         }
         *got += n;
-        if (*got < room || room == limit) break;  // short only at the end (or an error)
+        if (*got < room || room == limit) break;  // short only at the end
         int64_t more = room > limit / 2 ? limit : room * 2;
         auto* grown = static_cast<char*>(std::realloc(buf, static_cast<size_t>(more) + 1));
-        if (!grown) break;
+        if (!grown) {
+            std::free(buf);
+            return nullptr;
+        }
         buf = grown;
         room = more;
     }
@@ -172,9 +185,11 @@ void eval_read(qv_block* b, qv_rt* rt) {
     }
     int64_t limit = count < 1 || count > k_read_cap ? k_read_cap : count;
     int64_t got;
-    char* buf = read_bytes(-1, slot->file, limit, &got);
+    const char* why;
+    char* buf = read_bytes(-1, slot->file, limit, &got, &why);
     if (!buf) {
         qv_block_set_output(b, 0, qv_value_text(""));
+        quovix_set_error(rt, "falha ao ler o arquivo: %s", why);
         return;
     }
     bool capped =
@@ -195,10 +210,12 @@ void eval_readtext(qv_block* b, qv_rt* rt) {
         return;
     }
     int64_t got;
-    char* buf = read_bytes(fd, nullptr, k_read_cap + 1, &got);  // one past tells a larger file
+    const char* why;
+    char* buf = read_bytes(fd, nullptr, k_read_cap + 1, &got, &why);  // one past tells more
     close(fd);
     if (!buf) {
         qv_block_set_output(b, 0, qv_value_text(""));
+        quovix_set_error(rt, "não leu '%.300s': %s", path, why);
         return;
     }
     bool capped = got > k_read_cap;
