@@ -53,7 +53,7 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
         {"1,5e3", 2, QV_REAL, 1500, nullptr},
         {"2,5", 1, QV_INTEGER, 3, nullptr},
         {"-2,5", 1, QV_INTEGER, -3, nullptr},
-        {"2,5", 0, QV_TEXT, 0, "2,5"},
+        {"2,5", 0, QV_REAL, 2.5, nullptr},
         {"2,5", 3, QV_TEXT, 0, "2,5"},
         // Not one number with one comma: read up to where a number stops.
         {"1,2,3", 2, QV_REAL, 1, nullptr},
@@ -66,6 +66,31 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
         {"-,5", 2, QV_REAL, -0.5, nullptr},
         {"0x1,8", 2, QV_REAL, 1.5, nullptr},
         {"0x10", 1, QV_INTEGER, 16, nullptr},
+        // An automatic slot reads a number as every block reads a text: blanks around,
+        // leading zeros, a comma and hexadecimal digits included; a whole number exactly.
+        {" 7 ", 0, QV_INTEGER, 7, nullptr},
+        {"007", 0, QV_INTEGER, 7, nullptr},
+        {"0x10", 0, QV_INTEGER, 16, nullptr},
+        {"-0x10", 0, QV_INTEGER, -16, nullptr},
+        {"0x1p3", 0, QV_REAL, 8, nullptr},
+        {"1e3", 0, QV_REAL, 1000, nullptr},
+        // A text no block reads as a number, or a whole number past the 64-bit range, stays
+        // as typed.
+        {"12345678901234567890", 0, QV_TEXT, 0, "12345678901234567890"},
+        {"-9223372036854775809", 0, QV_TEXT, 0, "-9223372036854775809"},
+        {"0x10000000000000000", 0, QV_TEXT, 0, "0x10000000000000000"},
+        {"1e400", 0, QV_TEXT, 0, "1e400"},
+        {"inf", 0, QV_TEXT, 0, "inf"},
+        {"nan", 0, QV_TEXT, 0, "nan"},
+        {"0x", 0, QV_TEXT, 0, "0x"},
+        {"12abc", 0, QV_TEXT, 0, "12abc"},
+        {"1,2,3", 0, QV_TEXT, 0, "1,2,3"},
+        {" ", 0, QV_TEXT, 0, " "},
+        // A real slot: a number that is not finite is none, as blocks read such a text.
+        {"1e400", 2, QV_REAL, 0, nullptr},
+        {"inf", 2, QV_REAL, 0, nullptr},
+        {"-infinity", 2, QV_REAL, 0, nullptr},
+        {"nan", 2, QV_REAL, 0, nullptr},
         // Typed JSON in a JSON input.
         {"[1, 2]", QV_JSON, QV_JSON, 0, nullptr},
         {"nada", QV_JSON, QV_NONE, 0, nullptr},
@@ -73,13 +98,20 @@ TEST(SpecTable, LiteralsBecomeValuesByTheInputsKind) {
     for (const auto& c : cases) {
         qv_value v = value_from_text(c.text, c.kind);
         EXPECT_EQ(v.kind, c.want_kind) << c.text << " kind " << c.kind;
-        if (c.want_text) {
+        if (v.kind == c.want_kind && c.want_text) {
             EXPECT_STREQ(v.payload.s, c.want_text);
-        } else if (c.want_kind == QV_INTEGER) {
+        } else if (v.kind == c.want_kind && c.want_kind == QV_INTEGER) {
             EXPECT_EQ(v.payload.i, (int64_t)c.number) << c.text;
-        } else if (c.want_kind == QV_REAL) {
+        } else if (v.kind == c.want_kind && c.want_kind == QV_REAL) {
             EXPECT_DOUBLE_EQ(v.payload.r, c.number) << c.text;
         }
+        qv_value_free(&v);
+    }
+    // Whole numbers in an automatic slot are read from their digits, up to the range's ends.
+    for (int64_t whole : {INT64_MAX, INT64_MIN, int64_t{9007199254740993}}) {
+        qv_value v = value_from_text(std::to_string(whole).c_str(), 0);
+        EXPECT_EQ(v.kind, (uint32_t)QV_INTEGER) << whole;
+        EXPECT_EQ(v.payload.i, whole);
         qv_value_free(&v);
     }
 }

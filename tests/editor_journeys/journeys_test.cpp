@@ -1,4 +1,4 @@
-// Ten first programs of a learner, each made in a new editor through presses, drags and
+// First programs of a learner, each made in a new editor through presses, drags and
 // keys on the drawn frame, run and compared with what it must print or draw, saved through
 // the file dialog, opened in another new editor through the file dialog, and run again.
 #include <functional>
@@ -137,6 +137,34 @@ TEST(Journeys, PenLinesInARepeatDrawTheirPixels) {
             }
             EXPECT_GT(inked, 1000u);
             EXPECT_EQ(differ, 0u) << "pixels differing from the four lines";
+        });
+}
+
+// Numbers typed into the value slots of "escreva" and "mude ... para": a whole number past
+// 64 bits and a text that is no number print as typed, a decimal comma and blanks around
+// read as the number; the last added to 0 as every block reads it.
+TEST(Journeys, TypedValuesPrintAsTypedOrAsTheNumberTheyAre) {
+    journey_of(
+        {
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+            {"pega", "Aparência", "escreva (", "abaixo hat", "p1"},
+            {"digita", "p1.label", "grande"},
+            {"digita", "p1.value", "12345678901234567890"},
+            {"pega", "Aparência", "escreva (", "abaixo p1", "p2"},
+            {"digita", "p2.label", "enorme"},
+            {"digita", "p2.value", "1e400"},
+            {"pega", "Variáveis", "mude (x) para", "abaixo p2", "set"},
+            {"digita", "set.valor", " 2,5 "},
+            {"pega", "Aparência", "escreva (", "abaixo set", "p3"},
+            {"digita", "p3.label", "x"},
+            {"pega", "Variáveis", "(x)", "p3.value", "var"},
+            {"pega", "Aparência", "escreva (", "abaixo p3", "p4"},
+            {"digita", "p4.label", "soma"},
+            {"pega", "Operadores", "(0) + (0)", "p4.value", "plus"},
+            {"pega", "Variáveis", "(x)", "plus.a", "var2"},
+        },
+        [](Learner& l) {
+            prints(l, "grande = 12345678901234567890\nenorme = 1e400\nx = 2.5\nsoma = 2.5\n");
         });
 }
 

@@ -592,6 +592,67 @@ TEST(JitAgainstTheInterpreter, ChangeLeavingTheIntegersGivesAReal) {
     jit_on(true);
 }
 
+// A number typed into a slot is read as every block reads a text, compiled or not: printed
+// from an automatic slot (as typed when the runtime reads no number in it, or a whole number
+// past 64 bits), held by a variable and added to 0, pushed onto a list, and typed into the
+// real slots of (typed) + (0) and of a format, which gives what the text plugged in gives.
+TEST(JitAgainstTheInterpreter, TypedNumbersReadAsTheRuntimeReadsTexts) {
+    const struct {
+        const char* typed;
+        const char* shown;   // printed from the automatic slot, and from the variable
+        const char* sum;     // the variable + 0, and (typed) + (0)
+        const char* format;  // the number with one decimal
+    } rows[] = {
+        {"12345678901234567890", "12345678901234567890", "1.23456789012346e+19",
+         "12345678901234567168.0"},
+        {"-9223372036854775808", "-9223372036854775808", "-9.22337203685478e+18",
+         "-9223372036854775808.0"},
+        {"1e400", "1e400", "0", "0.0"},
+        {"inf", "inf", "0", "0.0"},
+        {"nan", "nan", "0", "0.0"},
+        {"0x10", "16", "16", "16.0"},
+        {"0x1p3", "8", "8", "8.0"},
+        {"2,5", "2.5", "2.5", "2.5"},
+        {" 7 ", "7", "7", "7.0"},
+        {"007", "7", "7", "7.0"},
+    };
+    auto print = [](const char* label, const std::string& value) {
+        return std::string(R"({"type": "IO.Print", "inputs": [")") + label + "\", " + value +
+               "]}, ";
+    };
+    auto block = [](const char* type, const std::string& a, const char* b) {
+        return std::string(R"({"type": ")") + type + R"(", "inputs": [)" + a + ", " + b + "]}";
+    };
+    std::string blocks = R"({"type": "List.Clear", "inputs": ["L"]}, )";
+    std::string want;
+    for (const auto& r : rows) {
+        const std::string typed = std::string("\"") + r.typed + "\"";
+        const std::string text = R"({"type": "Literal.Text", "literal": )" + typed + "}";
+        blocks += print("v", typed) + block("Variables.Set", R"("x")", typed.c_str()) + ", " +
+                  print("x", GET("x")) + print("s", block("Math.Add", GET("x"), R"("0")")) +
+                  print("r", block("Math.Add", typed, R"("0")")) +
+                  print("f", block("Number.Format", typed, R"("1")")) +
+                  print("t", block("Number.Format", text, R"("1")")) +
+                  block("List.Push", typed, R"("L")") + ", ";
+        want += std::string("v = ") + r.shown + "\nx = " + r.shown + "\ns = " + r.sum +
+                "\nr = " + r.sum + "\nf = " + r.format + "\nt = " + r.format + "\n";
+    }
+    blocks += print("L", block("List.Join", LIST("L"), R"("|")"));
+    blocks.resize(blocks.size() - 2);
+    want += "L = ";
+    for (const auto& r : rows)
+        want += r.shown + std::string(&r == &rows[std::size(rows) - 1] ? "\n" : "|");
+    const std::string json =
+        R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"}, )" + blocks + "]}]}";
+    for (bool jit : {true, false}) {
+        run_result run = run_script(json.c_str(), jit, 200);
+        EXPECT_EQ(run.console, want) << (jit ? "compiled" : "interpreted");
+        if (jit) {
+            EXPECT_GT(run.compiled + run.entries, 0);
+        }
+    }
+}
+
 // A loop's statement deleted during the run and its slot taken by a new statement, with no
 // cache clear in between: the new block runs (its variable is written), never the old one.
 TEST(JitAgainstTheInterpreter, SlotReusedDuringARunRunsTheNewStatement) {

@@ -1,7 +1,6 @@
 // What the editor makes of a block type: its label and defaults, editor shape, slot kinds,
 // how a typed literal becomes a value, its palette category and colours, and whether the
 // palette offers it.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,24 +20,21 @@ bool starts_with(const char* s, const char* prefix) {
     return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// The whole text as a base-10 integer (the C locale's rules, no blanks).
-bool whole_integer(const char* text, int64_t* out) {
-    if (!text[0]) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text, &end, 10);
-    if (errno || *end || end == text || text[0] == ' ' || text[0] == '\t') return false;
-    *out = v;
-    return true;
-}
-
-bool whole_real(const char* text, double* out) {
-    if (!text[0] || text[0] == ' ' || text[0] == '\t') return false;
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (*end || end == text) return false;
-    *out = v;
-    return true;
+// A number written whole, as an integer literal is: blanks around, an optional sign, then
+// decimal digits, or "0x" and hexadecimal digits; no point, comma or exponent.
+bool written_whole(const char* s) {
+    while (quovix::util::is_c_space(*s)) ++s;
+    if (*s == '+' || *s == '-') ++s;
+    const char* digits = "0123456789";
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s += 2;
+        digits = "0123456789abcdefABCDEF";
+    }
+    size_t n = std::strspn(s, digits);
+    if (n == 0) return false;
+    s += n;
+    while (quovix::util::is_c_space(*s)) ++s;
+    return *s == '\0';
 }
 
 void rgba(const uint8_t c[4], float out[4]) {
@@ -154,10 +150,17 @@ qv_value value_from_text(const char* text, uint32_t kind) {
     double r = 0;
     switch (kind) {
     case 0:
+        // The number the runtime reads in the text, as every block reads one: a whole number
+        // gives an integer, from its digits exactly; any other a real. A text that is no
+        // number there ("inf", "1e400", "12abc"), or a whole number past the 64-bit range,
+        // stays as typed, so that the block shows what was typed.
         if (!text[0]) return qv_value_integer(0);
-        if (whole_integer(text, &i)) return qv_value_integer(i);
-        if (whole_real(text, &r)) return qv_value_real(r);
-        return qv_value_text(text);
+        if (written_whole(text))
+            return quovix::util::read_number_whole(text, text + std::strlen(text), false, &i) ==
+                           quovix::util::number_text::ok
+                       ? qv_value_integer(i)
+                       : qv_value_text(text);
+        return qv_text_to_number(text, &r) ? qv_value_real(r) : qv_value_text(text);
     case 1: {
         // A number as number slots read it, from its digits exactly; past the 64-bit range
         // the nearest end. Else the base-10 integer prefix ("12abc" is 12).
@@ -170,7 +173,13 @@ qv_value value_from_text(const char* text, uint32_t kind) {
         }
         return qv_value_integer(std::strtoll(text, nullptr, 10));
     }
-    case 2: return qv_value_real(qv_text_to_number(text, &r) ? r : std::strtod(text, nullptr));
+    case 2: {
+        // Else the number at the start of the text ("3.25x" is 3.25); one that is not finite
+        // ("inf", "nan", "1e400") is no number, as the runtime reads it: 0.
+        if (qv_text_to_number(text, &r)) return qv_value_real(r);
+        r = std::strtod(text, nullptr);
+        return qv_value_real(std::isfinite(r) ? r : 0);
+    }
     case 3: return qv_value_text(text);
     case QV_JSON: {
         // Typed JSON ("[[255,0,0]]") is the value; any other text gives none.
