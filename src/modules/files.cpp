@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -179,18 +180,79 @@ void make_folders(const std::string& folder) {
 // ended while loading (a crash, a kill) can be told from those still in use.
 const char k_folder_prefix[] = "quovix-";
 
-// The process a private folder's name "quovix-<pid>-XXXXXX" names; 0 for any other name.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The letters and digits mkdtemp puts in place of "XXXXXX".
+bool is_mkdtemp_char(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The process a private folder's name names, when the name is exactly one copy_into makes:
+// "quovix-", the pid in decimal, '-', and the six characters mkdtemp chose; 0 for any other.
 pid_t folder_owner(const char* name) {
     size_t prefix = sizeof k_folder_prefix - 1;
     if (std::strncmp(name, k_folder_prefix, prefix) != 0) return 0;
-    char* end = nullptr;
-    long pid = std::strtol(name + prefix, &end, 10);
-    if (end == name + prefix || pid <= 0 || *end != '-' || std::strlen(end + 1) != 6) return 0;
-    return static_cast<pid_t>(pid);
+    const char* at = name + prefix;
+    if (*at < '1' || *at > '9') return 0;
+    int64_t pid = 0;
+    for (; is_digit(*at); ++at) {
+        pid = pid * 10 + (*at - '0');
+        if (pid > std::numeric_limits<pid_t>::max()) return 0;
+    }
+    if (*at++ != '-') return 0;
+    for (int i = 0; i < 6; ++i)
+        if (!is_mkdtemp_char(at[i])) return 0;
+    return at[6] == '\0' ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether `name` is as copy_into names a copy: the process's count of copies, '-', and the
+// base name of the file copied.
+bool copy_name(const char* name) {
+    if (*name < '1' || *name > '9') return false;
+    while (is_digit(*name)) ++name;
+    return name[0] == '-' && name[1] != '\0';
+}
+
+// Whether the private folder open as `inner` holds nothing but what copy_into writes there:
+// nothing (a process that ended between removing its copy and the folder), or one copy, a
+// file of the user's own holding the start of a shared library (a process that ended while
+// copying may have written any part of it). *copy gets the copy's name, empty when none.
+bool holds_only_a_copy(int inner, std::string* copy) {
+    int listed = dup(inner);
+    DIR* files = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!files) {
+        if (listed >= 0) close(listed);
+        return false;
+    }
+    bool only = true;
+    copy->clear();
+    while (dirent* f = readdir(files)) {
+        if (std::strcmp(f->d_name, ".") == 0 || std::strcmp(f->d_name, "..") == 0) continue;
+        if (!copy->empty() || !copy_name(f->d_name)) {
+            only = false;
+            break;
+        }
+        *copy = f->d_name;
+    }
+    closedir(files);
+    if (!only || copy->empty()) return only;
+    auto as_written = [](const struct stat& st) {
+        return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+    };
+    struct stat st;
+    if (fstatat(inner, copy->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !as_written(st))
+        return false;
+    int fd = openat(inner, copy->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[SELFMAG];
+    ssize_t n = fstat(fd, &st) == 0 && as_written(st) ? pread(fd, head, sizeof head, 0) : -1;
+    close(fd);
+    return n >= 0 && std::memcmp(head, ELFMAG, static_cast<size_t>(n)) == 0;
 }
 
 // Removes the private folders that processes which no longer run left in `place`: only the
-// user's own, only folders holding nothing but files, and only those untouched for a
+// user's own, only folders holding nothing but what the program put there (anything else,
+// a file or a folder, keeps the whole folder as it is), and only those untouched for a
 // minute (a load takes milliseconds; a process of another pid namespace sharing the folder
 // is then long done with its copy).
 void clean_place(const std::string& place) {
@@ -209,16 +271,15 @@ void clean_place(const std::string& place) {
             kill(pid, 0) == 0 || errno != ESRCH)
             continue;
         int inner = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* files = inner >= 0 ? fdopendir(inner) : nullptr;
-        if (!files) {
-            if (inner >= 0) close(inner);
-            continue;
+        if (inner < 0) continue;
+        std::string copy;
+        // The whole folder is judged before anything in it goes.
+        if (fstat(inner, &st) == 0 && st.st_uid == geteuid() && holds_only_a_copy(inner, &copy)) {
+            if (!copy.empty()) unlinkat(inner, copy.c_str(), 0);
+            // Fails, keeping the folder, when something came into it meanwhile.
+            unlinkat(dir, e->d_name, AT_REMOVEDIR);
         }
-        while (dirent* f = readdir(files))
-            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
-                unlinkat(inner, f->d_name, 0);
-        closedir(files);
-        unlinkat(dir, e->d_name, AT_REMOVEDIR);
+        close(inner);
     }
     closedir(listing);
 }

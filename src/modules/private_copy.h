@@ -17,7 +17,9 @@ namespace qv::mod {
 void* open_private_copy(const char* path, int mode, std::string* why);
 
 // Removes the private folders left in every place by the user's processes that ended while
-// loading (a crash, a kill); done once at a process's first load.
+// loading (a crash, a kill): folders named exactly as the program names them, holding nothing
+// but the one copy it writes there; any other folder stays whole. Done once at a process's
+// first load.
 void clean_dead_private_copies();
 // The same in one place.
 void clean_dead_private_copies(const std::string& place);

@@ -3,6 +3,7 @@
 // file for another architecture named for what it is, and names without a folder found and
 // checked as paths are.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "../../src/modules/private_copy.h"
 #include "helpers.h"
@@ -416,6 +418,37 @@ void age(const std::string& path, int seconds) {
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// The start of a library file, as a process killed while copying leaves its copy.
+const std::string k_copy_start = std::string(ELFMAG) + "\2\1\1";
+
+// The pid of a process that ended.
+pid_t ended_process() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What a folder holds, each entry by its path inside: a file's bytes, "->" and its target
+// for a symbolic link, "/" for a folder.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string inside = it->path().lexically_relative(folder).string();
+        if (it->is_symlink()) {
+            out[inside] = "->" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[inside] = "/";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[inside].assign(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // A process killed while loading leaves its private folder behind: the folders of the
@@ -443,7 +476,7 @@ TEST(LeftFolders, OnlyTheUsersFoldersOfProcessesThatEndedAreRemoved) {
     bool can_chown = true;
     for (const Case& c : cases) {
         std::string folder = dir / c.name;
-        write_file(folder + "/1-libquovix-x.so", "copia");
+        write_file(folder + "/1-libquovix-x.so", k_copy_start);
         if (c.foreign_owner && chown(folder.c_str(), 4242, 4242) != 0) can_chown = false;
         age(folder, c.aged);
     }
@@ -471,4 +504,80 @@ TEST_F(Copies, TheCacheFolderIsMadeWhenItIsTheLastPlaceLeft) {
     if (!skip.empty()) GTEST_SKIP() << skip;
     EXPECT_NE(out.find("library: ok"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_directory(cache));
+}
+
+// Only what the program makes goes: a folder named exactly as its private folders are, of a
+// process that ended, holding nothing or its one copy. A folder that only looks like one,
+// or holds anything else, is judged whole before anything in it is removed, and kept as it
+// is.
+TEST(LeftFolders, OnlyFoldersHoldingNothingButTheirCopyAreRemoved) {
+    temp_dir dir;
+    pid_t ended = ended_process();
+    ASSERT_GT(ended, 0);
+    std::string dead = std::to_string(ended);
+    std::string users_file = dir / "guardado.so";
+    write_file(users_file, k_copy_start);
+    struct Entry {
+        std::string path;  // a folder ends with '/'; "->" before the bytes makes a link
+        std::string bytes;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Entry> entries;
+        bool removed;
+    } cases[] = {
+        // the user's own folders whose names only look like private ones
+        {"quovix-" + dead + "-backup", {{"notes.txt", "minhas notas"}}, false},
+        {"quovix-" + dead + "-Notas1", {{"1-notas.txt", "minhas notas"}}, false},
+        {"quovix-+" + dead + "-abcdef", {{"1-libquovix-x.so", k_copy_start}}, false},
+        {"quovix- " + dead + "-abcdef", {{"1-libquovix-x.so", k_copy_start}}, false},
+        {"quovix-0" + dead + "-abcdef", {{"1-libquovix-x.so", k_copy_start}}, false},
+        {"quovix-" + dead + "-abc.ef", {{"1-libquovix-x.so", k_copy_start}}, false},
+        {"quovix-" + dead + "-abcdefg", {{"1-libquovix-x.so", k_copy_start}}, false},
+        // left by a process that ended, holding more than the program put there
+        {"quovix-" + dead + "-sub001",
+         {{"1-libquovix-x.so", k_copy_start}, {"pasta/", ""}, {"pasta/nota.txt", "nota"}},
+         false},
+        {"quovix-" + dead + "-frn001",
+         {{"2-libquovix-x.so", k_copy_start}, {"lista.txt", "itens"}},
+         false},
+        {"quovix-" + dead + "-two001",
+         {{"1-libquovix-x.so", k_copy_start}, {"2-libquovix-y.so", k_copy_start}},
+         false},
+        {"quovix-" + dead + "-lnk001", {{"1-libquovix-x.so", "->" + users_file}}, false},
+        // what the program leaves: its copy, whole or begun, or nothing at all
+        {"quovix-" + dead + "-Zz09aB", {{"1-libquovix-x.so", k_copy_start}}, true},
+        {"quovix-" + dead + "-begun0", {{"12-libquovix-y.so.1", std::string(ELFMAG, 2)}}, true},
+        {"quovix-" + dead + "-opened", {{"3-libquovix-z.so", ""}}, true},
+        {"quovix-" + dead + "-empty0", {}, true},
+    };
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const Case& c : cases) {
+        fs::path folder = dir / c.name;
+        fs::create_directory(folder);
+        for (const Entry& e : c.entries) {
+            fs::path at = folder / e.path;
+            if (e.path.back() == '/')
+                fs::create_directories(at);
+            else if (e.bytes.rfind("->", 0) == 0)
+                fs::create_symlink(e.bytes.substr(2), at);
+            else
+                write_file(at.string(), e.bytes);
+        }
+        age(folder.string(), 120);
+        before[c.name] = contents(folder);
+        ASSERT_EQ(before[c.name].size(), c.entries.size()) << c.name;
+    }
+    qv::mod::clean_dead_private_copies(dir.path.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(dir / c.name));
+        } else {
+            EXPECT_TRUE(fs::is_directory(dir / c.name)) << "kept";
+            EXPECT_EQ(contents(dir / c.name), before[c.name]) << "untouched";
+        }
+    }
+    std::ifstream kept(users_file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), k_copy_start);
 }
