@@ -66,6 +66,7 @@ class Learner {
         mkdir(mods.c_str(), 0700);
         EXPECT_EQ(symlink(QV_WIDGETS_MODULE, (mods + "/libquovix-editor-widgets.so").c_str()), 0);
         EXPECT_EQ(symlink(QV_FILES_MODULE, (mods + "/libquovix-editor-files.so").c_str()), 0);
+        EXPECT_EQ(symlink(QV_IMAGE_MODULE, (mods + "/libquovix-editor-image.so").c_str()), 0);
         setenv("QUOVIX_ED_MODULES", mods.c_str(), 1);
         setenv("QUOVIX_SETTINGS", (dir + "/settings.csv").c_str(), 1);
         setenv("QUOVIX_A11Y", "1", 1);

@@ -109,18 +109,21 @@ qv_image* to_rgba(qv_image* image) {
     return out;
 }
 
-// Growth only ever enlarges: a side at the limit, or an opened image already larger than
-// the limit, keeps its size, and when nothing would change nothing happens (the undo
-// snapshots survive and no layer is reallocated).
-void norm(img_doc* doc, int32_t* x, int32_t* y) {
-    if (*x < 0) *x = 0;
-    if (*y < 0) *y = 0;
-    if (*x < doc->canvas_w && *y < doc->canvas_h) return;
+// A point left of or above the canvas lies in the margin, off the picture: nothing is
+// written there, so a stroke from the margin paints only where it crosses the picture
+// (moving the point onto the first row or column would draw a line along that edge).
+// Right of and below the canvas the picture grows to take the point. Growth only ever
+// enlarges: a side at the limit, or an opened image already larger than the limit, keeps
+// its size, and when nothing would change nothing happens (the undo snapshots survive and
+// no layer is reallocated).
+bool norm(img_doc* doc, int32_t x, int32_t y) {
+    if (x < 0 || y < 0) return false;
+    if (x < doc->canvas_w && y < doc->canvas_h) return true;
     int32_t nw =
-        std::max(doc->canvas_w, std::min(*x >= k_max_side ? k_max_side : *x + 32, k_max_side));
+        std::max(doc->canvas_w, std::min(x >= k_max_side ? k_max_side : x + 32, k_max_side));
     int32_t nh =
-        std::max(doc->canvas_h, std::min(*y >= k_max_side ? k_max_side : *y + 32, k_max_side));
-    if (nw == doc->canvas_w && nh == doc->canvas_h) return;
+        std::max(doc->canvas_h, std::min(y >= k_max_side ? k_max_side : y + 32, k_max_side));
+    if (nw == doc->canvas_w && nh == doc->canvas_h) return true;
     ++doc->revision;
     release_undo(doc);
     for (int32_t i = 0; i < doc->layer_count && i < ED_IMG_LAYERS; ++i) {
@@ -145,11 +148,11 @@ void norm(img_doc* doc, int32_t* x, int32_t* y) {
     }
     doc->canvas_w = nw;
     doc->canvas_h = nh;
+    return true;
 }
 
 void put(img_doc* doc, int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    if (!layer_ok(doc)) return;
-    norm(doc, &x, &y);
+    if (!layer_ok(doc) || !norm(doc, x, y)) return;
     ++doc->revision;
     qv_image_set_pixel(doc->layers[doc->current].image, x, y, r, g, b, a);
 }
@@ -273,8 +276,7 @@ void thumb_update(img_doc* doc, int32_t i) {
 // neighbour is tested against the image's bounds before it is read or pushed.
 bool flood_fill(img_doc* doc, int32_t px, int32_t py) {
     undo_push(doc);
-    if (!layer_ok(doc)) return false;
-    norm(doc, &px, &py);
+    if (!layer_ok(doc) || !norm(doc, px, py)) return false;
     qv_image* image = doc->layers[doc->current].image;
     int32_t w = image->width, h = image->height;
     if (px < 0 || py < 0 || px >= w || py >= h || w > 65535 || h > 65535) return false;

@@ -46,6 +46,23 @@ void load_failure(ed_state* ed, const char* path) {
                     shown_path(path).text);
 }
 
+// After a save the tab shows the file it was written to and takes its name, as opening
+// that file names it. The layer that stood for the document's file follows the file too:
+// the only layer (the file then holds just it), or the one opened from the former file.
+// Layers added from other files keep their names.
+void took_file(ed_tab* tab, const char* path) {
+    img_doc* doc = &tab->image;
+    const char* base = base_name(path);
+    for (int32_t i = 0; i < doc->layer_count && i < ED_IMG_LAYERS && base[0]; ++i) {
+        img_layer& layer = doc->layers[i];
+        if (doc->layer_count > 1 && (!doc->path[0] || std::strcmp(layer.path, doc->path))) continue;
+        utf8_copy(layer.path, sizeof layer.path, path);
+        utf8_copy(layer.name, sizeof layer.name, base);
+    }
+    utf8_copy(doc->path, sizeof doc->path, path);
+    if (base[0]) utf8_copy(tab->name, sizeof tab->name, base);
+}
+
 }  // namespace
 
 QV_EXTERN_C void qv_editor_image_load_file(ed_state* ed, const char* path, int mode) {
@@ -147,7 +164,7 @@ QV_EXTERN_C void qv_editor_image_save(ed_state* ed, const char* path) {
         img::status(ed, false, "Falha ao salvar '%s' (carregue a library do formato)",
                     shown_path(path).text);
     } else if (qv_image_save(out, path)) {
-        utf8_copy(doc->path, sizeof doc->path, path);
+        took_file(tab, path);
         tab->image_saved_revision = doc->revision;
         img::status(ed, true, "Imagem salva: %s", shown_path(path).text);
     } else {

@@ -27,7 +27,8 @@ void status(ed_state* ed, bool ok, const char* format, ...) __attribute__((forma
 
 qv_image* blank(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 void doc_new(img_doc* doc, int32_t w, int32_t h);
-void norm(img_doc* doc, int32_t* x, int32_t* y);
+// Readies the canvas for a write at (x, y): false for a point left of or above it.
+bool norm(img_doc* doc, int32_t x, int32_t y);
 void put(img_doc* doc, int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 void block3(img_doc* doc, int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 void line(img_doc* doc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g,
