@@ -216,6 +216,35 @@ TEST_F(CodeTab, SaveReportsEveryFailure) {
     EXPECT_EQ(slurp(path), before);
 }
 
+// A tab saved under a path shows that file from then on: its name, its path and the next Ctrl+S.
+TEST_F(CodeTab, ASavedBufferTakesTheNameOfItsFile) {
+    struct Row {
+        const char* file;
+        const char* chosen_language;  // picked on the chip before saving
+        const char* language;         // after the save
+    } rows[] = {{"notas.py", "c", "python"}, {"leia-me", "python", "python"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_TRUE(tab_new_kind(ed, "Código 2", false, ED_TAB_CODE));
+        doc = &cur_tab(ed)->code;
+        std::snprintf(doc->language, sizeof doc->language, "%s", row.chosen_language);
+        set("x = 1\n", 0);
+        std::string path = dir + "/" + row.file;
+        ASSERT_TRUE(code_save_path(ed, path.c_str()));
+        EXPECT_STREQ(cur_tab(ed)->name, row.file);
+        EXPECT_EQ(std::string(doc->path), path);
+        EXPECT_STREQ(doc->language, row.language);
+        ed->prompt_open = 0;
+        key(QV_KEY_A + 18, true);  // Ctrl+S
+        EXPECT_EQ(ed->prompt_open, 1);
+        EXPECT_EQ(std::string(ed->prompt), path);
+        // a failed save leaves the tab on the file it shows
+        EXPECT_FALSE(code_save_path(ed, "/dev/full"));
+        EXPECT_STREQ(cur_tab(ed)->name, row.file);
+        EXPECT_EQ(std::string(doc->path), path);
+    }
+}
+
 TEST_F(CodeTab, SourceLinkOpensTheFileOnceAtTheLine) {
     std::string src = dir + "/impl.c";
     std::ofstream(src) << "a\nb\nc\nd\n";

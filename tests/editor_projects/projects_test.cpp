@@ -515,8 +515,10 @@ TEST(ProjectFiles, SaveNamesTabsWithChangesNotInTheirOwnFiles) {
     const std::string none = "";
     const std::string code_only = "; a aba 'Código 2' tem alterações não salvas no seu arquivo";
     const std::string image_only = "; a aba 'Imagem' tem alterações não salvas no seu arquivo";
+    // once saved, the code tab is named after its file
+    const std::string code_name = code.substr(code.rfind('/') + 1);
     const std::string both =
-        "; as abas 'Código 2', 'Imagem' têm alterações não salvas nos seus arquivos";
+        "; as abas '" + code_name + "', 'Imagem' têm alterações não salvas nos seus arquivos";
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -551,7 +553,6 @@ TEST(ProjectFiles, SaveNamesTabsWithChangesNotInTheirOwnFiles) {
     // The record keeps both tabs by name (an opened file names its tab), with no blocks.
     path_commit(t.ed, 3, path.c_str());
     std::string saved = slurp(path);
-    std::string code_name = code.substr(code.rfind('/') + 1);
     for (const std::string& name : {code_name, std::string("Imagem")})
         EXPECT_NE(saved.find("\"name\": \"" + name +
                              "\",\n      \"composite\": false,\n      "

@@ -598,6 +598,13 @@ bool code_save_path(ed_state* ed, const char* path) {
                      quovix::util::write_failure_reason(errno));
         return false;
     }
+    // The tab now shows that file: it takes its name, and the next Ctrl+S proposes it. A
+    // language the user chose stays when the file's name names none.
+    char language[sizeof tab->code.language];
+    quovix::util::utf8_copy(language, sizeof language, tab->code.language);
+    set_source(tab, path);
+    if (language[0] && (!tab->code.language[0] || std::strcmp(tab->code.language, "texto") == 0))
+        quovix::util::utf8_copy(tab->code.language, sizeof tab->code.language, language);
     tab->code.unsaved = 0;
     ed_status(ed, true, "Salvo: %s", ed_cut<200>(path).text);
     return true;
