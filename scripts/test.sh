@@ -5,9 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 jobs=$(nproc)
-# xdotool types the tests' accented text only under a UTF-8 locale, which a minimal Debian's
-# login does not set; numbers and messages keep the caller's locale.
-[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_CTYPE=C.UTF-8
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
   tree=build-asan
   [ -f build-asan/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
@@ -27,4 +24,6 @@ run_tmp=$(mktemp -d "$PWD/$tree/tmp.XXXXXX")
 chmod 1777 "$run_tmp"
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR="$run_tmp" TEST_TMPDIR="$run_tmp"
+# CTest itself clears the program's variables and gives the tests a UTF-8 character type
+# (tests/fixtures/environment.cmake.in), also when it is started by hand in the tree.
 cd "$tree" && ctest --output-on-failure -j "$jobs" --timeout 600

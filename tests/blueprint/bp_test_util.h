@@ -140,11 +140,11 @@ inline qv_bp_project* sample_project() {
 
 namespace bp_test {
 
-// Runs a python3 script (given as text) with arguments; its exit status.
+// Runs a script for /usr/bin/python3 (given as text) with arguments; its exit status.
 inline int python(const std::string& dir, const std::string& script, const std::string& args) {
     std::string path = dir + "/judge.py";
     write_file(path, script);
-    return run("python3 " + path + " " + args);
+    return run("/usr/bin/python3 " + path + " " + args);
 }
 
 }  // namespace bp_test

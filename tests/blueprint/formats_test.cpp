@@ -33,7 +33,7 @@ TEST(BlueprintFiles, FixtureRoundTripsByteForByte) {
     std::string out = dir + "/saida.json";
     ASSERT_TRUE(qv_blueprint_save_file(p.get(), out.c_str(), QV_BP_JSON, 1));
     EXPECT_EQ(bp_test::read_file(out), bp_test::read_file(k_fixture));
-    EXPECT_EQ(bp_test::run("python3 -m json.tool " + out + " > /dev/null"), 0);
+    EXPECT_EQ(bp_test::run("/usr/bin/python3 -m json.tool " + out + " > /dev/null"), 0);
     // the compact form reads back to the same record
     project_ptr again(parse(save_text(p.get(), QV_BP_JSON, 0)));
     ASSERT_TRUE(again);
@@ -109,7 +109,7 @@ TEST(BlueprintFiles, NumbersKeepTheirExactValue) {
     std::string dir = bp_test::temp_dir();
     std::string path = dir + "/n.json";
     ASSERT_TRUE(qv_blueprint_save_file(p.get(), path.c_str(), QV_BP_JSON, 1));
-    EXPECT_EQ(bp_test::run("python3 -m json.tool " + path + " > /dev/null"), 0);
+    EXPECT_EQ(bp_test::run("/usr/bin/python3 -m json.tool " + path + " > /dev/null"), 0);
     char err[160];
     project_ptr q(qv_blueprint_load_file(path.c_str(), err, sizeof err));
     ASSERT_TRUE(q) << err;

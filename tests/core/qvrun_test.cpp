@@ -30,6 +30,7 @@ run_result qvrun(const std::string& description) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     r.status = WEXITSTATUS(pclose(p));
+    std::remove(path.c_str());
     return r;
 }
 

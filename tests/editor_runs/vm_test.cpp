@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -82,6 +83,7 @@ TEST_F(RunsTest, PrintingSlicesLeaveDescriptorsAndOutputAlone) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
     EXPECT_EQ(read_file(sink), "");
+    std::remove(sink.c_str());
     EXPECT_EQ(shown.substr(shown.size() - 2), "a\n");
 }
 

@@ -228,7 +228,7 @@ want = [r.split("\x1f") for r in open(sys.argv[2], encoding="utf-8", newline="")
 assert rows[0] == ["chave", "valor"], rows[0]
 assert rows[1:] == want, (len(rows), len(want))
 )");
-    EXPECT_EQ(run("python3 " + dir + "/judge.py " + path + " " + dir + "/want.txt"), 0);
+    EXPECT_EQ(run("/usr/bin/python3 " + dir + "/judge.py " + path + " " + dir + "/want.txt"), 0);
 }
 
 TEST_F(Settings, ImportReadsTheFileAsTheFormatSays) {

@@ -113,7 +113,8 @@ TEST(ReferenceValues, NumbersAndOperatorsAgreeWithPython) {
     }
     int status = -1;
     std::string expected = lang::shell(
-        "python3 " QV_SOURCE_DIR "/tests/language/reference_check.py < " + in_path, &status);
+        "/usr/bin/python3 " QV_SOURCE_DIR "/tests/language/reference_check.py < " + in_path,
+        &status);
     ASSERT_EQ(status, 0) << expected;
     std::istringstream lines(expected);
     for (const case_row& c : rows) {

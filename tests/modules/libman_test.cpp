@@ -200,11 +200,12 @@ TEST_F(LibraryManager, DefaultsScanTheHomeDirectory) {
     EXPECT_NE(row_named("mine"), nullptr);
 }
 
-// Every manifest of the project's libraries, as python3's tomllib reads them.
+// Every manifest of the project's libraries, as tomllib reads them: the system's python3 has
+// it, while one first on PATH (pyenv, conda) may be older.
 TEST_F(LibraryManager, ListsTheProjectManifestsAsTomllibReadsThem) {
     std::string libraries = std::string(QV_SOURCE_DIR) + "/libraries";
-    std::string command =
-        "python3 " + std::string(QV_SOURCE_DIR) + "/tests/modules/manifests.py " + libraries;
+    std::string command = "/usr/bin/python3 " + std::string(QV_SOURCE_DIR) +
+                          "/tests/modules/manifests.py " + libraries;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::map<std::string, std::vector<std::string>> expected;

@@ -473,19 +473,23 @@ TEST(LeftFolders, OnlyTheUsersFoldersOfProcessesThatEndedAreRemoved) {
         {"outro-" + dead + "-eeeeee", 120, false, false},    // not a private folder
         {"quovix-" + dead + "-ffff", 120, false, false},     // nor this
     };
-    bool can_chown = true;
+    std::string cannot_chown;  // why another user's folder cannot be made here
     for (const Case& c : cases) {
         std::string folder = dir / c.name;
         write_file(folder + "/1-libquovix-x.so", k_copy_start);
-        if (c.foreign_owner && chown(folder.c_str(), 4242, 4242) != 0) can_chown = false;
+        if (c.foreign_owner && chown(folder.c_str(), 4242, 4242) != 0)
+            cannot_chown = std::strerror(errno);
         age(folder, c.aged);
     }
     qv::mod::clean_dead_private_copies(dir.path.string());
     for (const Case& c : cases) {
-        if (c.foreign_owner && !can_chown) continue;
+        if (c.foreign_owner && !cannot_chown.empty()) continue;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
     }
+    // Only the superuser gives a folder away; the other rows have run.
+    if (!cannot_chown.empty())
+        GTEST_SKIP() << "another user's folder not checked: chown: " << cannot_chown;
 }
 
 // With every other place refused, the copy goes to the cache folder, made when missing.

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The suite run from a shell that exports the program's variables, as the README's MCP example
-# leaves one: CTest clears them before its tests run, so a test as the suite defines it (the
-# harness printing a description's console, which a started MCP server or a11y log would add
-# to) passes there. The same test without the clearing must fail, or the variables chosen
-# here no longer reach it and the check proves nothing.
+# leaves one, and LC_ALL=C: CTest clears the variables and gives the tests a UTF-8 character
+# type before they run, so a test as the suite defines it (the harness printing a
+# description's console, which a started MCP server or a11y log would add to; the locale
+# reading UTF-8) passes there. The same test without CTest's environment file must fail, or
+# the variables chosen here no longer reach it and the check proves nothing.
 # usage: caller_environment_test.sh TEST_FOLDER TEST_NAME
 set -uo pipefail
 folder=$1 name=$2
@@ -21,7 +22,7 @@ cmp -s "$work/cleared/CTestTestfile.cmake" "$work/kept/CTestTestfile.cmake" &&
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export QUOVIX_MCP_PORT=$port QUOVIX_A11Y=log QUOVIX_NO_JIT=1 QUOVIX_VM_MS=1 \
   QUOVIX_SETTINGS="$work/missing/settings.csv" QUOVIX_OPEN="$work/missing.qvp" \
-  SDL_VIDEODRIVER=wayland WAYLAND_DISPLAY=wayland-missing
+  SDL_VIDEODRIVER=wayland WAYLAND_DISPLAY=wayland-missing LC_ALL=C
 
 status=0
 ctest --test-dir "$work/cleared" -R "^$name\$" --no-tests=error --output-on-failure \
@@ -36,5 +37,5 @@ grep -q "1 tests failed out of 1" "$work/kept.out" || {
   echo "FAIL: $name does not fail with the variables reaching it: the check proves nothing"
   status=1
 }
-[ $status = 0 ] && echo "$name passes with QUOVIX_MCP_PORT=$port and others exported"
+[ $status = 0 ] && echo "$name passes with QUOVIX_MCP_PORT=$port, LC_ALL=C and others exported"
 exit $status

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -382,7 +384,9 @@ TEST(SvgBlocks, ParseAndRenderReportFailures) {
 TEST(SvgReference, MasksAgreeWithRsvgConvert) {
     const char* rsvg = "/usr/bin/rsvg-convert";
     ASSERT_TRUE(std::ifstream(rsvg).good()) << "librsvg2-bin is needed";
-    std::string dir = testing::TempDir() + "svg_corpus_" + std::to_string(getpid());
+    qvtest::temp_dir corpus;  // 16 MB of files, gone however the test ends
+    ASSERT_FALSE(corpus.path.empty()) << "mkdtemp: " << std::strerror(errno);
+    const std::string& dir = corpus.path;
     std::string src = QV_SOURCE_DIR;
     ASSERT_EQ(
         std::system(
