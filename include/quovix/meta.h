@@ -23,8 +23,11 @@ QV_API void qv_meta_clear(void);
 
 /* Finds a readable file for a row's source path: the path itself, "../../<path>", then
  * <root>/<entry>/<path> for each entry of the roots "libraries", "../libraries" and
- * "../../libraries". Writes the path found into buffer; false when none is found or
- * it does not fit. */
+ * "../../libraries"; for a relative path then also beside each library file loaded from a
+ * path (<its folder>/../<path>, then <its folder>/<path>) and in every entry of a
+ * "libraries" folder in the program's folder or a folder above it, so the sources are
+ * found from any working folder. Writes the path found into buffer; false when none is
+ * found or it does not fit. */
 QV_API bool qv_meta_resolve_file(const char* source, char* buffer, size_t size);
 /* 1-based line of the first "<function> (" in the row's source file, or -1. */
 QV_API int32_t qv_meta_line(const qv_meta* row);

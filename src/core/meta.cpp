@@ -2,10 +2,13 @@
 // their source files and definition lines for the tooltips and the code tab.
 #include "internal.h"
 #include "quovix/meta.h"
+#include "quovix/modules.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "quovix/util/regular_file.h"
@@ -50,23 +53,68 @@ bool candidate(char (&path)[k_path_size], const char* format, const char* a, con
     return n > 0 && static_cast<size_t>(n) < sizeof path && quovix::util::check_regular(path);
 }
 
+// The first <root>/<entry>/<source> that is a readable regular file, for the entries of
+// root that do not begin with '.', in directory order.
+bool in_library_folders(const char* root, const char* source, char (&path)[k_path_size]) {
+    DIR* dir = opendir(root);
+    if (!dir) return false;
+    bool found = false;
+    while (!found) {
+        dirent* entry = readdir(dir);
+        if (!entry) break;
+        if (entry->d_name[0] == '.') continue;
+        found = candidate(path, "%s/%s/%s", root, entry->d_name, source);
+    }
+    closedir(dir);
+    return found;
+}
+
+// Beside a library file loaded from a path: its library's own folder (the file sits in the
+// folder's build/, as the build tree lays plug-ins out), then the file's folder itself.
+bool beside_loaded_libraries(const char* source, char (&path)[k_path_size]) {
+    for (int i = 0; i < qv_api_module_count(); ++i) {
+        const qv_module* m = qv_api_module(i);
+        if (!m || !m->path[0]) continue;
+        std::string folder(m->path);
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (candidate(path, "%s/../%s%s", folder.c_str(), source, "") ||
+            candidate(path, "%s/%s%s", folder.c_str(), source, ""))
+            return true;
+    }
+    return false;
+}
+
+// The libraries of the tree the program sits in: a "libraries" folder in the program's
+// folder or in any folder above it (the program in build/, a test program further down).
+bool in_program_tree(const char* source, char (&path)[k_path_size]) {
+    char folder[k_path_size];
+    ssize_t n = readlink("/proc/self/exe", folder, sizeof folder - 1);
+    if (n <= 0) return false;
+    folder[n] = '\0';
+    for (char* slash = std::strrchr(folder, '/'); slash && slash != folder;
+         slash = std::strrchr(folder, '/')) {
+        *slash = '\0';
+        char root[k_path_size];
+        int len = std::snprintf(root, sizeof root, "%s/libraries", folder);
+        if (len > 0 && static_cast<size_t>(len) < sizeof root &&
+            in_library_folders(root, source, path))
+            return true;
+    }
+    return false;
+}
+
+// The working folder's places first; then beside the plug-ins loaded and the program, so
+// a program started from any folder finds its libraries' sources.
 bool find_source(const char* source, char (&path)[k_path_size]) {
     if (candidate(path, "%s%s%s", source, "", "")) return true;
     if (candidate(path, "../../%s%s%s", source, "", "")) return true;
-    for (const char* root : {"libraries", "../libraries", "../../libraries"}) {
-        DIR* dir = opendir(root);
-        if (!dir) continue;
-        bool found = false;
-        while (!found) {
-            dirent* entry = readdir(dir);
-            if (!entry) break;
-            if (entry->d_name[0] == '.') continue;
-            found = candidate(path, "%s/%s/%s", root, entry->d_name, source);
-        }
-        closedir(dir);
-        if (found) return true;
-    }
-    return false;
+    for (const char* root : {"libraries", "../libraries", "../../libraries"})
+        if (in_library_folders(root, source, path)) return true;
+    // A path from the root names the same file from anywhere: the places below are for
+    // paths relative to a library's folder.
+    if (source[0] == '/') return false;
+    return beside_loaded_libraries(source, path) || in_program_tree(source, path);
 }
 
 bool ident_char(char c) {

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ed.h"
 #include "edharness.h"
 #include "fake_image_module.h"
 #include "qv_environ.h"
+#include "quovix/draw.h"
+#include "quovix/util/utf8.h"
 #include "../fixtures/shell.h"
 
 namespace fs = std::filesystem;
@@ -566,6 +571,99 @@ TEST_F(Modules, ACodeModuleBeingWrittenIsLoadedOnceItStaysTheSame) {
     ASSERT_TRUE(qv_ed_modules_check(ed));
     EXPECT_STREQ(ed->status, "Editor recarregado (1)");
     EXPECT_TRUE(ed_widgets_bound());
+    edh::close(h);
+}
+
+// A module that fails to load or reload on a long path keeps its reason: the module's path
+// gives way in its middle, and the notice drawn from the status line ends with the reason,
+// inside its box.
+TEST_F(Modules, AModuleFailingOnALongPathKeepsItsReason) {
+    ASSERT_TRUE(fs::exists(widgets()));
+    const std::string file_name = "libquovix-editor-widgets.so";
+    std::string folder = (dir.path / "m").string();
+    size_t want = 150 - file_name.size() - 1;
+    ASSERT_LT(folder.size(), want) << "the temporary folder's own path is too long";
+    folder += std::string(want - folder.size(), 'p');
+    fs::create_directories(folder);
+    fs::path file = fs::path(folder) / file_name;
+    ASSERT_EQ(file.string().size(), 150u);
+    fs::copy_file(widgets(), file);
+    // An image module beside it that does not load: named at once, with its reason.
+    fs::path image = fs::path(folder) / "libquovix-editor-image.so";
+    std::ofstream(image, std::ios::binary) << "meio arquivo";
+    setenv("QUOVIX_ED_MODULES", folder.c_str(), 1);
+    edh::harness* h = open_editor();
+    ASSERT_NE(h, nullptr);
+    ed_state* ed = edh::editor(h);
+    ASSERT_TRUE(ed_widgets_bound());
+    std::string at_load = ed->status;
+    EXPECT_EQ(at_load.rfind("Módulo libquovix-editor-image.so não carregou: dlopen: ", 0), 0u)
+        << at_load;
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "meio arquivo";
+    bool changed = false;
+    for (int i = 0; i < 50 && !changed; ++i) {
+        changed = qv_ed_modules_check(ed);
+        if (!changed) usleep(20000);
+    }
+    ASSERT_TRUE(changed);
+    // The module manager's own text holds the whole failure: "dlopen: <path>: <reason>".
+    std::string failure = qv_api_last_error();
+    std::string named = "dlopen: " + file.string() + ": ";
+    ASSERT_EQ(failure.rfind(named, 0), 0u) << failure;
+    std::string reason = failure.substr(named.size());
+    ASSERT_GT(reason.size(), 3u);
+    const std::string prefix = "Editor recarregado (1) - FALHOU: dlopen: ";
+    const std::string end = "/" + file_name + ": " + reason;
+    for (const std::string& said : {std::string(ed->status), std::string(ed->module_text)}) {
+        SCOPED_TRACE(said);
+        EXPECT_EQ(quovix::util::utf8_valid_prefix(said.data(), said.size()), said.size());
+        ASSERT_EQ(said.rfind(prefix, 0), 0u);
+        ASSERT_GE(said.size(), prefix.size() + end.size());
+        EXPECT_EQ(said.substr(said.size() - end.size()), end) << "the reason whole";
+        // The path's start and end around the mark where its middle gave way.
+        size_t mark = said.find("\xE2\x80\xA6", prefix.size());
+        ASSERT_NE(mark, std::string::npos);
+        std::string head = said.substr(prefix.size(), mark - prefix.size());
+        std::string tail = said.substr(mark + 3, said.size() - reason.size() - 2 - mark - 3);
+        EXPECT_GT(head.size(), 8u);
+        EXPECT_EQ(file.string().rfind(head, 0), 0u) << head;
+        EXPECT_EQ(file.string().substr(file.string().size() - tail.size()), tail) << tail;
+    }
+    EXPECT_EQ(ed->status_ok, 0);
+    // The same bytes give the image module the same reason.
+    std::string image_end = "/libquovix-editor-image.so: " + reason;
+    ASSERT_GE(at_load.size(), image_end.size());
+    EXPECT_EQ(at_load.substr(at_load.size() - image_end.size()), image_end) << at_load;
+
+    // Drawn: the notice's lines, in order, end with the reason, each within the notice.
+    ASSERT_GE(edh::frame(h), 0);
+    const ed_toast* notice = nullptr;
+    for (int32_t i = 0; i < ed->toast_count; ++i)
+        if (std::string(ed->toasts[i].text).rfind(prefix, 0) == 0) notice = &ed->toasts[i];
+    ASSERT_NE(notice, nullptr) << "the notice of the reload";
+    const ed_toast& t = *notice;
+    std::string drawn;
+    std::istringstream lines(edh::draw_list(h));
+    for (std::string line; std::getline(lines, line);) {
+        unsigned kind;
+        float x, y, w, hgt;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%u %f %f %f %f%n", &kind, &x, &y, &w, &hgt, &used) < 5 ||
+            kind != QV_DRAW_TEXT || x < t.x || x >= t.x + t.w || y < t.y || y >= t.y + t.h)
+            continue;
+        std::string text = line.substr((size_t)used + 1);
+        if ((unsigned char)text[0] == 0xEE || (unsigned char)text[0] == 0xEF) continue;  // icons
+        EXPECT_LE(x + qv_ed_w.text_width(text.c_str(), 14), t.x + t.w) << text;
+        drawn += text;
+    }
+    auto no_spaces = [](std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        return s;
+    };
+    std::string shown = no_spaces(drawn), tail = no_spaces(file_name + ": " + reason);
+    ASSERT_GE(shown.size(), tail.size()) << drawn;
+    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << drawn;
     edh::close(h);
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -415,4 +418,51 @@ TEST(Toasts, AFailedSaveOnALongPathKeepsItsReason) {
             0)
             << "the alert's name";
     }
+}
+
+// "Ver código-fonte" opens the block's source at its definition whatever folder the program
+// was started in: the sources are looked for beside the program too, not only below the
+// working folder.
+TEST(ContextMenu, TheSourceRowOpensTheFileFromAnyWorkingFolder) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    const qv_meta* meta = qv_meta_find("Variables.Set");
+    ASSERT_NE(meta, nullptr);
+    ASSERT_TRUE(meta->source && meta->source[0] && meta->function && meta->function[0]);
+    in.build(R"([{"x": 60, "y": 80, "blocks": [
+        {"type": "Variables.Set", "inputs": ["x", "1"], "id": "set"}]}])");
+    in.move(0, 0);
+    float x, y;
+    in.to_window(in.blk("set").lx + 6, in.blk("set").ly + 6, &x, &y);
+    int32_t tabs = ed->tab_count;
+
+    std::string away = std::string(::testing::TempDir()) + "qv_away_XXXXXX";
+    ASSERT_NE(mkdtemp(away.data()), nullptr);
+    std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(away);
+    bool chosen = choose(in, x, y, 21);
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all(away);
+    ASSERT_TRUE(chosen) << "no \"Ver código-fonte\" row";
+
+    ASSERT_EQ(ed->tab_count, tabs + 1) << ed->status;
+    ed_tab* tab = in.tab();
+    ASSERT_EQ(tab->cls, ED_TAB_CODE);
+    std::string path = tab->code.path;
+    std::string tail = std::string("/") + meta->source;
+    ASSERT_GT(path.size(), tail.size());
+    EXPECT_EQ(path.compare(path.size() - tail.size(), tail.size(), tail), 0) << path;
+    EXPECT_EQ(path[0], '/') << "a path that names the file from any folder: " << path;
+    std::ifstream file(path, std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(whole.empty()) << path;
+    EXPECT_EQ(std::string(tab->code.text, (size_t)tab->code.length), whole);
+    // At the definition of the block's function.
+    int32_t line = tab->code.target_line;
+    ASSERT_GE(line, 1);
+    std::istringstream lines(whole);
+    std::string text;
+    for (int32_t n = 0; n < line; ++n) std::getline(lines, text);
+    EXPECT_NE(text.find(std::string(meta->function) + "("), std::string::npos) << text;
 }

@@ -427,4 +427,16 @@ TEST(ScratchblocksDialog, PasteAndOpenMakeANewTab) {
     EXPECT_EQ(user_find(t.ed, "sem aba"), nullptr);
 }
 
+// A block pasted as a user types it from the palette's label, without the inputs the label
+// leaves to the end: it reads, those inputs stay empty, and it runs.
+TEST(ScratchblocksDialog, APastedBlockWithoutItsLastInputsRuns) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    qv_graphics_set_clipboard("quando a bandeira for clicado\nescreva [oi]\n");
+    sb_paste(t.ed);
+    EXPECT_STREQ(t.ed->status, "Importado: 1 script(s) de Colado");
+    EXPECT_EQ(t.run(), "oi\n");
+}
+
 }  // namespace

@@ -168,4 +168,50 @@ TEST_F(Meta, ResolveTriesThePathThenParentsThenLibraryFolders) {
     EXPECT_EQ(qv_meta_line(&row), 2);
 }
 
+// From a working folder that holds no sources, a row's path is looked for beside the library
+// files loaded (the library's own folder above its build/, then the file's folder) and in the
+// libraries of the tree the program sits in.
+TEST_F(Meta, ResolveLooksBesideLoadedLibrariesAndTheProgram) {
+    Scratch s;
+    fs::path folder = s.dir / "minha-lib";
+    fs::create_directories(folder / "build");
+    fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so",
+                  folder / "build/libquovix-testlib.so");
+    s.write("minha-lib/src/only_here.c", "\nint eval_here (void);\n");
+    s.write("minha-lib/build/flat.c", "flat");
+    fs::create_directories(s.dir / "away");
+    fs::current_path(s.dir / "away");
+    char buffer[1200];
+    EXPECT_FALSE(qv_meta_resolve_file("src/only_here.c", buffer, sizeof buffer));
+
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    ASSERT_TRUE(qv_api_init(rt));
+    ASSERT_GE(qv_api_load((folder / "build/libquovix-testlib.so").c_str()), 0)
+        << qv_api_last_error();
+    struct Case {
+        const char* source;
+        fs::path file;  // empty: not found
+    } cases[] = {
+        {"src/only_here.c", folder / "src/only_here.c"},
+        {"flat.c", folder / "build/flat.c"},
+        {"src/none.c", {}},
+        // the program's tree: the sources of the built-in libraries
+        {"src/qv_variables.cpp",
+         fs::path(QV_SOURCE_DIR) / "libraries/quovix-variables/src/qv_variables.cpp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        bool found = qv_meta_resolve_file(c.source, buffer, sizeof buffer);
+        ASSERT_EQ(found, !c.file.empty()) << buffer;
+        if (found) {
+            EXPECT_TRUE(fs::equivalent(buffer, c.file)) << buffer;
+        }
+    }
+    qv_meta row{"X.Here", "eval_here", "src/only_here.c", ""};
+    EXPECT_EQ(qv_meta_line(&row), 2);
+    qv_api_shutdown();
+    quovix_deinit(&rt);
+}
+
 }  // namespace

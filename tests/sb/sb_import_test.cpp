@@ -336,4 +336,63 @@ TEST(ScratchblocksImport, AFullTabWarns) {
     EXPECT_STREQ(warning, "linha 1: limite de blocos: say [a]");
 }
 
+// A block typed with fewer inputs than its label has, as a user writes it from a label that
+// does not show them all: the inputs left out at the end stay empty. A whole match always
+// wins; else the label that leaves out the fewest inputs, whatever its place in the table.
+// A line must spell a word of the label and give an input: a bare word stays a variable.
+TEST(ScratchblocksImport, InputsLeftOutAtTheEndStayEmpty) {
+    static const qv_sb_label labels[] = {
+        {"IO.Print", "escreva %1 %2"},
+        {"IO.PrintInt", "escreva o número %1"},
+        {"Stage.Text", "escreva %1 no palco em x %2 y %3"},
+        // two labels that differ only by their last inputs, the longer one first
+        {"Pulo.Tres", "pule %1 %2 %3"},
+        {"Pulo.Dois", "pule %1 %2"},
+        {"Variables.Set", "mude %1 para %2"},
+        {"Conta.Soma", "soma %1 %2"},
+        {"Input.Gyro", "giro %1"},
+    };
+    qv_scratchblocks_ops ops{};
+    ops.labels = labels;
+    ops.label_count = static_cast<int32_t>(sizeof labels / sizeof labels[0]);
+    ops.shape = [](const char* type, void*) {
+        std::string t = type;
+        return t == "Conta.Soma" || t == "Input.Gyro" ? QV_SB_REPORTER : -1;
+    };
+    struct Case {
+        const char* text;
+        const char* dump;
+        const char* warning;
+    } cases[] = {
+        {"escreva [oi]", "[IO.Print{ 0:\"oi\"}]\n", ""},
+        {"escreva [oi] []", "[IO.Print{ 0:\"oi\"}]\n", ""},
+        {"escreva [oi] [!]", "[IO.Print{ 0:\"oi\" 1:\"!\"}]\n", ""},
+        {"escreva o número (42)", "[IO.PrintInt{ 0:\"42\"}]\n", ""},
+        {"escreva [oi] no palco em x (1) y", "[Stage.Text{ 0:\"oi\" 1:\"1\"}]\n", ""},
+        // only inputs at the end may be left out: a word of the label may not
+        {"escreva [oi] no palco em x (1)", "",
+         "linha 1: bloco desconhecido: escreva [oi] no palco em x (1)"},
+        {"pule [a]", "[Pulo.Dois{ 0:\"a\"}]\n", ""},
+        {"pule [a] [b]", "[Pulo.Dois{ 0:\"a\" 1:\"b\"}]\n", ""},
+        {"pule [a] [b] [c]", "[Pulo.Tres{ 0:\"a\" 1:\"b\" 2:\"c\"}]\n", ""},
+        {"mude [x] para", "[Variables.Set{ 0:\"x\"}]\n", ""},
+        {"escreva (soma (1))", "[IO.Print{ 0:Conta.Soma{ 0:\"1\"}}]\n", ""},
+        {"escreva ((soma (1)))", "[IO.Print{ 0:Conta.Soma{ 0:\"1\"}}]\n", ""},
+        {"escreva (giro)", "[IO.Print{ 0:Variables.Get{ 0:\"giro\"}}]\n", ""},
+        {"escreva", "", "linha 1: bloco desconhecido: escreva"},
+        {"escreva o número", "", "linha 1: bloco desconhecido: escreva o número"},
+        {"escreva [a] [b] [c]", "", "linha 1: bloco desconhecido: escreva [a] [b] [c]"},
+        {"[oi] [a]", "", "linha 1: bloco desconhecido: [oi] [a]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        tab t;
+        char warning[256] = "stale";
+        int n = qv_scratchblocks_import(c.text, &t.t, &ops, warning, sizeof warning);
+        EXPECT_EQ(n, c.dump[0] ? 1 : 0);
+        EXPECT_EQ(sbt::dump(t.t), c.dump);
+        EXPECT_STREQ(warning, c.warning);
+    }
+}
+
 }  // namespace

@@ -918,8 +918,9 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             invalidate_types(ed);
             qv_api_poll_reload();
             // a file that failed to load left its old library registered: say so, also
-            // where no status line is seen
-            ed_cut<200> error(qv_api_last_error());
+            // where no status line is seen; a long path gives way in its middle, never the
+            // reason after it
+            ed_cut_mid<250> error(qv_api_last_error());
             if (error.text[0]) std::fprintf(stderr, "quovix-editor: %s\n", qv_api_last_error());
             retype_all(ed);
             if (error.text[0])

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ed.h"
 
@@ -149,6 +151,47 @@ bool bind_all(ed_state* ed) {
     return widgets;
 }
 
+// Appends a load failure ("dlopen: <path>: <reason>") to what out (size bytes) holds. When
+// it does not fit, the module path it names gives way in its middle, as the library loads'
+// messages do, so the reason after it is kept whole; a failure naming no module path, or
+// with no room left for one, is shortened in its middle as a whole.
+void append_failure(char* out, size_t size, const char* failure, const char* module_path) {
+    size_t have = std::strlen(out);
+    if (have + 1 >= size) return;
+    char* at = out + have;
+    size_t room = size - have;  // with the NUL
+    size_t length = std::strlen(failure);
+    if (length < room) {
+        std::memcpy(at, failure, length + 1);
+        return;
+    }
+    const char* named = module_path && module_path[0] ? std::strstr(failure, module_path) : nullptr;
+    size_t path_length = named ? std::strlen(module_path) : 0;
+    size_t rest = length - path_length;  // before and after the path
+    constexpr size_t least = 3 + 8;      // the mark and a few characters on each side
+    if (!named || rest + least >= room) {
+        quovix::util::utf8_copy_middle(at, room, failure);
+        return;
+    }
+    size_t before = static_cast<size_t>(named - failure);
+    char path[sizeof ed_state::module_text];
+    quovix::util::utf8_copy_middle(path, std::min(room - rest, sizeof path), module_path);
+    std::snprintf(at, room, "%.*s%s%s", static_cast<int>(before), failure, path,
+                  named + path_length);
+}
+
+// The path of the code module a reload failure names, or null.
+const char* failed_module_path(const char* failure) {
+    const char* found = nullptr;
+    size_t longest = 0;
+    for (int i = 0; i < qv_api_code_count(); ++i) {
+        const char* path = qv_api_code_path(i);
+        size_t n = path ? std::strlen(path) : 0;
+        if (n > longest && std::strstr(failure, path)) found = path, longest = n;
+    }
+    return found;
+}
+
 }  // namespace
 
 bool ed_widgets_bound(void) { return qv_ed_w.col_mul != nullptr; }
@@ -188,11 +231,13 @@ bool qv_ed_modules_load(ed_state* ed) {
             // A module found that fails is named with the reason, never taken for an absent one.
             std::fprintf(stderr, "quovix-editor: o módulo %s não carregou (%s)\n", path,
                          qv_api_last_error());
-            std::snprintf(ed->module_text, sizeof ed->module_text, "%s",
-                          ed_cut<120>(qv_api_last_error()).text);
+            ed->module_text[0] = 0;
+            append_failure(ed->module_text, sizeof ed->module_text, qv_api_last_error(), path);
             if (i == 0) return false;
-            ed_status(ed, false, "Módulo %s não carregou: %s", m.file,
-                      ed_cut<160>(qv_api_last_error()).text);
+            char said[sizeof ed->status];
+            std::snprintf(said, sizeof said, "Módulo %s não carregou: ", m.file);
+            append_failure(said, sizeof said, qv_api_last_error(), path);
+            ed_status(ed, false, "%s", said);
             std::snprintf(failed + std::strlen(failed), sizeof failed - std::strlen(failed),
                           " - %s falhou", m.file);
             continue;
@@ -238,17 +283,16 @@ bool qv_ed_modules_check(ed_state* ed) {
     // Only the modules whose own file changed: every other copy keeps serving as it is.
     qv_api_code_reload_changed();
     // The reload names the last file that failed, with the reason; its old copy serves on.
-    char failure[120];
-    quovix::util::utf8_copy(failure, sizeof failure, qv_api_last_error());
-    if (failure[0]) std::fprintf(stderr, "quovix-editor: %s\n", qv_api_last_error());
-    bool ok = bind_all(ed) && !failure[0];
+    std::string failure = qv_api_last_error();
+    if (!failure.empty()) std::fprintf(stderr, "quovix-editor: %s\n", failure.c_str());
+    bool ok = bind_all(ed) && failure.empty();
     ++ed->module_reloads;
     // A failed rebind keeps the old entries, so the checks go on and a fixed file is taken.
     ed->modules_loaded = ed_widgets_bound() ? 1 : 0;
     std::snprintf(ed->module_text, sizeof ed->module_text, "Editor recarregado (%d)%s%s",
-                  ed->module_reloads, ok ? "" : " - FALHOU", failure[0] ? ": " : "");
-    quovix::util::utf8_copy(ed->module_text + std::strlen(ed->module_text),
-                            sizeof ed->module_text - std::strlen(ed->module_text), failure);
+                  ed->module_reloads, ok ? "" : " - FALHOU", failure.empty() ? "" : ": ");
+    append_failure(ed->module_text, sizeof ed->module_text, failure.c_str(),
+                   failed_module_path(failure.c_str()));
     ed_status(ed, ok, "%s", ed->module_text);
     return true;
 }

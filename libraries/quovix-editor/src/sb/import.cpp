@@ -246,6 +246,7 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
     if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
     model generic;
     if (generic_model(im, t, want, &generic)) return build(im, generic, t);
+    if (const model* m = match_missing(&im.set, &t, want, true)) return build(im, *m, t);
     if (t.count == 1 && t.tok[0].kind == TK_PAREN) {
         tokens inner;
         int parts = tokenize(t.text(0), t.tok[0].len, &inner);
@@ -441,6 +442,7 @@ struct builder {
             model generic;
             const model* m = match(&im.set, &t, 's', true);
             if (!m) m = generic_model(im, t, 's', &generic);
+            if (!m) m = match_missing(&im.set, &t, 's', true);
             if (!m) {
                 warn(im, "bloco desconhecido");
                 return;

@@ -233,8 +233,9 @@ bool same_text(const tokens& a, int i, const tokens& b, int j) {
     return a.tok[i].len == b.tok[j].len && strncasecmp(a.text(i), b.text(j), a.tok[i].len) == 0;
 }
 
-bool fits(const model& m, const tokens& line) {
-    if (m.t.count != line.count) return false;
+// Whether the line's tokens fit the model's first ones.
+bool fits_start(const model& m, const tokens& line) {
+    if (line.count > m.t.count) return false;
     for (int i = 0; i < line.count; ++i) {
         const token& mt = m.t.tok[i];
         const token& lt = line.tok[i];
@@ -248,6 +249,24 @@ bool fits(const model& m, const tokens& line) {
         }
     }
     return true;
+}
+
+bool fits(const model& m, const tokens& line) {
+    return m.t.count == line.count && fits_start(m, line);
+}
+
+// How many inputs a line leaves out at its end, as a user types a block from a label that
+// does not show them all ("escreva [oi]" for "escreva %1 %2"): the model's tokens past the
+// line's all stand for inputs, and the line spells at least one word of the label and gives
+// at least one input (bare words stay a variable's name). 0 when the line is not so.
+int missing_inputs(const model& m, const tokens& line) {
+    if (line.count >= m.t.count) return 0;
+    for (int i = line.count; i < m.t.count; ++i)
+        if (m.input[i] < 0) return 0;
+    bool word = false, input = false;
+    for (int i = 0; i < line.count; ++i) (m.input[i] < 0 ? word : input) = true;
+    if (!word || !input || !fits_start(m, line)) return 0;
+    return m.t.count - line.count;
 }
 
 bool stack_shape(char s) { return std::strchr("hcCesT", s) != nullptr; }
@@ -266,6 +285,56 @@ const model* scan(const model_set* set, const tokens& line, char want) {
         if ((s == 'r' || s == 'b') && fits(set->models[i], line)) return &set->models[i];
     }
     return nullptr;
+}
+
+// Among the models of the shapes `accept` takes, the one a line leaves the fewest inputs
+// out of (the first of those in order), or null.
+template <typename Accept>
+const model* fewest_missing(const model_set* set, const tokens& line, Accept accept) {
+    const model* best = nullptr;
+    int fewest = 0;
+    for (int i = 0; i < set->count; ++i) {
+        const model& m = set->models[i];
+        if (!accept(m.shape)) continue;
+        int missing = missing_inputs(m, line);
+        if (missing > 0 && (!best || missing < fewest)) best = &m, fewest = missing;
+    }
+    return best;
+}
+
+const model* scan_missing(const model_set* set, const tokens& line, char want) {
+    if (want == 's') return fewest_missing(set, line, stack_shape);
+    if (const model* m = fewest_missing(set, line, [want](char s) { return s == want; })) return m;
+    return fewest_missing(set, line, [](char s) { return s == 'r' || s == 'b'; });
+}
+
+// The tokens with every parenthesis token that holds several tokens opened, one level deep;
+// false when none does.
+bool open_groups(const tokens& line, tokens* out) {
+    tokens inner;
+    out->count = 0;
+    out->used = 0;
+    bool changed = false;
+    for (int i = 0; i < line.count && out->count < kMaxTokens; ++i) {
+        const token& t = line.tok[i];
+        int parts = t.kind == TK_PAREN ? tokenize(line.text(i), t.len, &inner) : 0;
+        const tokens& src = parts > 1 ? inner : line;
+        int from = parts > 1 ? 0 : i, to = parts > 1 ? parts : i + 1;
+        changed |= parts > 1;
+        for (int k = from; k < to && out->count < kMaxTokens; ++k) {
+            token nt = src.tok[k];
+            nt.glued = 0;
+            // Groups stay in the line's text; copied texts move to the new buffer.
+            if (!nt.at) {
+                if (out->used + nt.len + 1u > sizeof out->buf) break;
+                nt.off = static_cast<uint16_t>(out->used);
+                std::memcpy(out->buf + out->used, src.text(k), nt.len + 1u);
+                out->used += nt.len + 1u;
+            }
+            out->tok[out->count++] = nt;
+        }
+    }
+    return changed;
 }
 
 }  // namespace
@@ -345,30 +414,17 @@ const model* match(const model_set* set, tokens* line, char want, bool loose) {
     const model* m = scan(set, *line, want);
     if (m || !loose) return m;
     // Loose: open every parenthesis token that holds several tokens, one level deep.
-    tokens out, inner;
-    out.count = 0;
-    out.used = 0;
-    bool changed = false;
-    for (int i = 0; i < line->count && out.count < kMaxTokens; ++i) {
-        const token& t = line->tok[i];
-        int parts = t.kind == TK_PAREN ? tokenize(line->text(i), t.len, &inner) : 0;
-        const tokens& src = parts > 1 ? inner : *line;
-        int from = parts > 1 ? 0 : i, to = parts > 1 ? parts : i + 1;
-        changed |= parts > 1;
-        for (int k = from; k < to && out.count < kMaxTokens; ++k) {
-            token nt = src.tok[k];
-            nt.glued = 0;
-            // Groups stay in the line's text; copied texts move to the new buffer.
-            if (!nt.at) {
-                if (out.used + nt.len + 1u > sizeof out.buf) break;
-                nt.off = static_cast<uint16_t>(out.used);
-                std::memcpy(out.buf + out.used, src.text(k), nt.len + 1u);
-                out.used += nt.len + 1u;
-            }
-            out.tok[out.count++] = nt;
-        }
-    }
-    if (changed) m = scan(set, out, want);
+    tokens out;
+    if (open_groups(*line, &out)) m = scan(set, out, want);
+    if (m) *line = out;
+    return m;
+}
+
+const model* match_missing(const model_set* set, tokens* line, char want, bool loose) {
+    const model* m = scan_missing(set, *line, want);
+    if (m || !loose) return m;
+    tokens out;
+    if (open_groups(*line, &out)) m = scan_missing(set, out, want);
     if (m) *line = out;
     return m;
 }

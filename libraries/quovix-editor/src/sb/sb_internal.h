@@ -119,6 +119,11 @@ int shape_code(char letter);
 // parenthesis tokens holding several tokens are opened once when nothing matched, and the
 // tokens are replaced by the opened ones on success. Null when none matches.
 const model* match(const model_set* set, tokens* line, char want, bool loose);
+// When nothing matches whole: the model a line fits with inputs left out at its end (a
+// label's last inputs, which a user typing the block may omit; they stay empty), the one
+// that leaves out the fewest (the first of those), for the same shapes as `match`. A line
+// must spell at least one word of the label and give at least one input. Null when none.
+const model* match_missing(const model_set* set, tokens* line, char want, bool loose);
 
 // A model of the type with a mouth input, or null.
 const model* mouth_model(const model_set* set, const char* type);
