@@ -117,7 +117,7 @@ TEST(Bmp, RefusesWhatItCannotRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         double cost = qvtest::processor_seconds_of([&] { EXPECT_EQ(load_bytes(dir, c.bytes), nullptr); });
-        EXPECT_LT(cost, 0.5) << "processor seconds";
+        EXPECT_LT(cost, 0.5 * qvtest::k_sanitizer_slowdown) << "processor seconds";
         EXPECT_STREQ(qv_bmp_last_error(), c.error);
     }
     EXPECT_EQ(qv_bmp_load((dir + "/none.bmp").c_str()), nullptr);

@@ -227,7 +227,9 @@ TEST(ImageBlocks, ListsHaveOneLimit) {
     runtime r;
     block to(r, "Image.ToList"), from(r, "Image.FromList");
     qv_image* big = qv_image_new(4097, 4096, 4);
-    EXPECT_LT(qvtest::processor_seconds_of([&] { to.run({img(big)}); }), 0.5) << "processor seconds";
+    EXPECT_LT(qvtest::processor_seconds_of([&] { to.run({img(big)}); }),
+              0.5 * qvtest::k_sanitizer_slowdown)
+        << "processor seconds";
     EXPECT_EQ(to.error(), "imagem grande demais para virar lista");
     qv_image_release(big);
     qv_image* edge = qv_image_new(1025, 1024, 4);

@@ -1,8 +1,9 @@
 // Limits seen from outside: under a 4 GiB address-space limit, headers asking for huge
 // images and pixel lists past the list limit or past the memory fail within a second of
-// processor time (a busy machine stretches the wall clock, not that); a save past a file-size
-// limit fails and leaves the old file as it was. (prlimit --as cannot be combined with
-// AddressSanitizer's shadow memory: the sanitized build runs the same probes without it.)
+// processor time, four under the sanitizers (a busy machine stretches the wall clock, not
+// that); a save past a file-size limit fails and leaves the old file as it was. (prlimit --as
+// cannot be combined with AddressSanitizer's shadow memory: the sanitized build runs the same
+// probes without it.)
 #include <dirent.h>
 
 #include "image_test_util.h"
@@ -58,7 +59,7 @@ TEST(ImageLimits, HugeRequestsFailFastUnderAMemoryLimit) {
         SCOPED_TRACE(c.args);
         command_result r;
         double cost = qvtest::processor_seconds_of([&] { r = run(limited("--as=4294967296", c.args)); });
-        EXPECT_LT(cost, 1.0) << "processor seconds of the probe";
+        EXPECT_LT(cost, 1.0 * qvtest::k_sanitizer_slowdown) << "processor seconds of the probe";
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, std::string(c.text) + "\n");
     }

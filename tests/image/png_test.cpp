@@ -190,7 +190,7 @@ TEST(Png, HugeHeadersAreRefusedBeforeDecoding) {
                 .status,
             0);
         double cost = qvtest::processor_seconds_of([&] { EXPECT_EQ(qv_png_load(png.c_str()), nullptr); });
-        EXPECT_LT(cost, 0.5) << "processor seconds";
+        EXPECT_LT(cost, 0.5 * qvtest::k_sanitizer_slowdown) << "processor seconds";
         EXPECT_STREQ(qv_png_last_error(), c.error);
     }
 }

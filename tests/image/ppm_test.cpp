@@ -88,7 +88,7 @@ TEST(Ppm, RefusesBadFilesWithTheirTexts) {
         write_file(dir + "/b.ppm", c.bytes);
         double cost = qvtest::processor_seconds_of(
             [&] { EXPECT_EQ(qv_ppm_load((dir + "/b.ppm").c_str()), nullptr); });
-        EXPECT_LT(cost, 0.5) << "processor seconds";
+        EXPECT_LT(cost, 0.5 * qvtest::k_sanitizer_slowdown) << "processor seconds";
         EXPECT_STREQ(qv_ppm_last_error(), c.error);
     }
     EXPECT_EQ(qv_ppm_load((dir + "/missing.ppm").c_str()), nullptr);
