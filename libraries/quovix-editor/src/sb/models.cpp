@@ -410,23 +410,29 @@ const model* mouth_model(const model_set* set, const char* type) {
     return nullptr;
 }
 
-const model* match(const model_set* set, tokens* line, char want, bool loose) {
-    const model* m = scan(set, *line, want);
+namespace {
+
+// The model `scan_line` finds for the line; when loose and none, the one it finds with every
+// parenthesis token holding several tokens opened, one level deep (the line then takes the
+// opened tokens).
+template <typename Scan>
+const model* match_by(tokens* line, bool loose, Scan scan_line) {
+    const model* m = scan_line(*line);
     if (m || !loose) return m;
-    // Loose: open every parenthesis token that holds several tokens, one level deep.
     tokens out;
-    if (open_groups(*line, &out)) m = scan(set, out, want);
+    if (open_groups(*line, &out)) m = scan_line(out);
     if (m) *line = out;
     return m;
 }
 
+}  // namespace
+
+const model* match(const model_set* set, tokens* line, char want, bool loose) {
+    return match_by(line, loose, [&](const tokens& t) { return scan(set, t, want); });
+}
+
 const model* match_missing(const model_set* set, tokens* line, char want, bool loose) {
-    const model* m = scan_missing(set, *line, want);
-    if (m || !loose) return m;
-    tokens out;
-    if (open_groups(*line, &out)) m = scan_missing(set, out, want);
-    if (m) *line = out;
-    return m;
+    return match_by(line, loose, [&](const tokens& t) { return scan_missing(set, t, want); });
 }
 
 // ------------------------------------------------------------------ definitions
