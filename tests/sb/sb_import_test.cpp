@@ -191,6 +191,49 @@ TEST(ScratchblocksImport, RegistersDefinitionsWithTheirParameters) {
     EXPECT_EQ(v.defs[1].reporter, 1);
 }
 
+// A tab that holds a block's definition (its name and inputs handed over): outside a
+// "define", a name marked as a parameter is one of those inputs, whatever else it spells.
+// One that is none of them stays the parameter the text says and is named; inside a
+// "define", that definition's inputs are the ones. A bare name stays a variable.
+TEST(ScratchblocksImport, MarkedParametersAreTheInputsOfTheDefinitionAround) {
+    const qv_sb_param inputs[] = {{0, "x"}, {2, "mais"}, {1, "ok"}};
+    struct {
+        const char* text;
+        bool around;
+        const char* dump;
+        const char* warning;
+    } cases[] = {
+        {"say ((x :: custom-arg) + (1))\nif <ok :: custom-arg> then\nend\n", true,
+         "[IO.Print{ 0:Math.Add{ 0:Port.In{ 0:\"x\"} 1:\"1\"}}, Control.If{ 0:Port.In{ "
+         "0:\"ok\"}}]\n",
+         ""},
+        {"say (z :: custom-arg)\nsay (mais :: custom-arg)\n", true,
+         "[IO.Print{ 0:Port.In{ 0:\"z\"}}, IO.Print{ 0:Port.In{ 0:\"mais\"}}]\n",
+         "linha 1: parâmetro \"z\" não é entrada de \"soma\": say (z :: custom-arg); "
+         "linha 2: parâmetro \"mais\" não é entrada de \"soma\": say (mais :: custom-arg)"},
+        {"say (x)\n", true, "[IO.Print{ 0:Variables.Get{ 0:\"x\"}}]\n", ""},
+        {"define outro (a)\nsay (x :: custom-arg)\n", true,
+         "[Port.Define{ 0:\"outro\"}, IO.Print{ 0:Port.In{ 0:\"x\"}}]\n",
+         "linha 2: parâmetro \"x\" não é entrada de \"outro\": say (x :: custom-arg)"},
+        {"say (x :: custom-arg)\n", false, "[IO.Print{ 0:Variables.Get{ 0:\"x\"}}]\n", ""},
+    };
+    for (const auto& c : cases) {
+        tab t;
+        qv_scratchblocks_ops ops{};
+        if (c.around) {
+            ops.around_name = "soma";
+            ops.around_params = inputs;
+            ops.around_param_count = 3;
+        }
+        char warning[256] = "stale";
+        EXPECT_EQ(qv_scratchblocks_import(c.text, &t.t, &ops, warning, sizeof warning), 1)
+            << c.text;
+        EXPECT_EQ(sbt::dump(t.t), c.dump) << c.text;
+        EXPECT_STREQ(warning, c.warning) << c.text;
+    }
+}
+
+
 TEST(ScratchblocksImport, LongTextsBecomeLiteralsOrAreCutWithAWarning) {
     std::string mid(300, 'x');
     std::string huge;

@@ -34,6 +34,9 @@ struct importer {
     const char* line = "";
     size_t line_len = 0;
     const definition* current = nullptr;
+    // The definition the tab holds (its block's name and inputs), for the lines outside a
+    // "define"; no name when the tab holds none.
+    definition around{};
     int expr_depth = 0;
     int* created = nullptr;  // every block made, so a failed import can take them back
     int created_count = 0, created_cap = 0;
@@ -186,6 +189,30 @@ int bare_name(importer& im, const char* text, size_t n, char want, bool variable
     return b;
 }
 
+// The definition a line lies in: the "define" above it, else the one the tab holds.
+const definition* definition_here(const importer& im) {
+    if (im.current) return im.current;
+    return im.around.valid ? &im.around : nullptr;
+}
+
+// A name marked as a parameter, where a definition is around: a parameter block, since the
+// text says it is one. One that names none of the definition's inputs is kept as written
+// and named in the warnings, so no use turns into something else without a word.
+int marked_parameter(importer& im, const definition* d, const char* text, size_t n) {
+    char name[kLineMax + 1];
+    size_t len = unescape(text, n, name, sizeof name);
+    if (!names_parameter(d, name)) {
+        char message[200];
+        std::snprintf(message, sizeof message, "parâmetro \"%.*s\" não é entrada de \"%s\"",
+                      static_cast<int>(quovix::util::utf8_cut_length(name, len, 60)), name,
+                      d->name);
+        warn(im, message);
+    }
+    int b = new_block(im, "Port.In");
+    if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
+    return b;
+}
+
 // A type the vocabulary knows: the editor answers its shape, or a template names it.
 bool known_type(const model_set& set, const char* type) {
     if (set.ops && set.ops->shape && set.ops->shape(type, set.ops->user) >= 0) return true;
@@ -238,11 +265,8 @@ int parse_expression(importer& im, const char* text, size_t n, char want) {
     if (words && !strcasecmp(category, "variables")) return bare_name(im, text, n, 'r', true);
     // Words marked as a parameter of the definition around are that parameter, whatever
     // block label they also spell.
-    if (words && !strcasecmp(category, "custom-arg")) {
-        char name[kLineMax + 1];
-        unescape(text, n, name, sizeof name);
-        if (names_parameter(im.current, name)) return bare_name(im, text, n, want);
-    }
+    if (words && !strcasecmp(category, "custom-arg"))
+        if (const definition* d = definition_here(im)) return marked_parameter(im, d, text, n);
     if (const model* m = match(&im.set, &t, want, true)) return build(im, *m, t);
     model generic;
     if (generic_model(im, t, want, &generic)) return build(im, generic, t);
@@ -518,6 +542,14 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
     im.tab = tab;
     im.warning = warning;
     im.warning_size = warning_size;
+    if (ops && ops->around_name && ops->around_name[0] && ops->around_param_count >= 0 &&
+        (ops->around_params || ops->around_param_count == 0)) {
+        definition& d = im.around;
+        quovix::util::utf8_copy(d.name, sizeof d.name, ops->around_name);
+        for (int i = 0; i < ops->around_param_count && d.param_count < 16; ++i)
+            if (ops->around_params[i].kind != 2) d.params[d.param_count++] = ops->around_params[i];
+        d.valid = 1;
+    }
     if (!build_models(&im.set, ops, defs, def_count)) {
         std::free(defs);
         return out_of_memory();

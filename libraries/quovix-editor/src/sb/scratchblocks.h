@@ -47,6 +47,12 @@ typedef struct qv_scratchblocks_ops {
     void (*register_definition)(const char* name, const qv_sb_param* params, int32_t count,
                                 int is_reporter, void* user);
     const char* (*define_label)(const char* name, void* user);
+    /* The block whose definition the tab holds, when it holds one (the tab is that block's
+     * body): its name and its inputs (kinds 0 and 1). Outside a "define", a name marked
+     * ":: custom-arg" is one of these inputs. Null name: the tab holds no definition. */
+    const char* around_name;
+    const qv_sb_param* around_params;
+    int32_t around_param_count;
 } qv_scratchblocks_ops;
 
 /* The text of every top-level stack of the tab, ordered by y (heap text, free()); an empty

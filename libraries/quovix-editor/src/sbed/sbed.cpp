@@ -34,6 +34,7 @@ struct pending_def {
     char name[48];
     ed_part parts[ED_USER_PARTS];
     int32_t count;
+    uint8_t redefines;  // a user block of that name had a definition before the import
 };
 pending_def* s_pending;
 int32_t s_pending_count;
@@ -181,9 +182,95 @@ const char* sb_proto(const char* name, void* user) {
     return s_sb_proto;
 }
 
+// Which definitions of the last notation call replace one the user has: taken before the
+// import's blocks (and its definition heads) reach any tab.
+void mark_redefinitions(ed_state* ed) {
+    for (int32_t i = 0; i < s_pending_count; ++i) {
+        const ed_user_block* ub = user_find(ed, s_pending[i].name);
+        s_pending[i].redefines = user_defined(ed, ub) ? 1 : 0;
+    }
+}
+
+// Appends `text` quoted to a list joined by ", " in out (size bytes; what does not fit is
+// left out); `text` already in it is not added again.
+void list_quoted(char* out, size_t size, const char* text) {
+    char quoted[ED_INPUT_TEXT + 4];
+    std::snprintf(quoted, sizeof quoted, "\"%s\"", text);
+    if (std::strstr(out, quoted)) return;
+    size_t used = std::strlen(out);
+    if (used + 2 + std::strlen(quoted) < size)
+        std::snprintf(out + used, size - used, "%s%s", used ? ", " : "", quoted);
+}
+
+// The parameter blocks of a user block's definitions that name none of its inputs, as a
+// quoted list: those of its definition tab, of its stored body, and under every definition
+// head of its name in any blocks tab (an import may leave an older head beside its own).
+void unnamed_uses(ed_state* ed, const ed_user_block* ub, char* out, size_t size) {
+    out[0] = 0;
+    auto is_input = [&](const char* name) {
+        for (int32_t k = 0; k < ub->n_in && k < ED_USER_PORTS; ++k)
+            if (std::strcmp(ub->in_names[k], name) == 0) return true;
+        return false;
+    };
+    auto visit = [&](const ed_pool* pool, bool whole) {
+        for (int32_t i = 0; i < pool->count; ++i) {
+            const ed_block& b = pool->blocks[i];
+            if (!b.used || std::strcmp(b.type_name, "Port.In") != 0 || is_input(b.input_text[0]))
+                continue;
+            if (!whole) {
+                const int32_t root = stack_root(pool, i);
+                if (root < 0 || root >= pool->count) continue;
+                const ed_block& head = pool->blocks[root];
+                if (std::strcmp(head.type_name, "Port.Define") != 0 ||
+                    std::strcmp(head.input_text[0], ub->name) != 0)
+                    continue;
+            }
+            list_quoted(out, size, b.input_text[0]);
+        }
+    };
+    const int32_t u = static_cast<int32_t>(ub - ed->users);
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
+        const ed_tab& tab = ed->tabs[t];
+        if (!tab_class(&tab)->has_workspace) continue;
+        visit(&tab.pool, tab.definition && tab.user_block == u);
+    }
+    if (ub->body) visit(&ub->body->pool, true);
+}
+
+// Puts before the import's warnings the user blocks it redefined and, for each, the uses in
+// its definitions that no longer name one of its inputs: an import never changes what a
+// block the user made computes without a word. Every way text comes in passes here.
+void note_redefinitions(ed_state* ed, char* warning, size_t size) {
+    if (!warning || !size) return;
+    char names[256] = "", uses[512] = "";
+    int32_t count = 0;
+    for (int32_t i = 0; i < s_pending_count; ++i) {
+        if (!s_pending[i].redefines) continue;
+        const ed_user_block* ub = user_find(ed, s_pending[i].name);
+        if (!ub) continue;
+        size_t before = std::strlen(names);
+        list_quoted(names, sizeof names, ub->name);
+        if (std::strlen(names) == before) continue;  // the same block defined twice
+        ++count;
+        char list[256];
+        unnamed_uses(ed, ub, list, sizeof list);
+        if (!list[0]) continue;
+        size_t used = std::strlen(uses);
+        std::snprintf(uses + used, sizeof uses - used,
+                      "; parâmetros que não são entradas de \"%s\": %s", ub->name, list);
+    }
+    if (!count) return;
+    char note[ED_STATUS_SIZE * 2];
+    int n = std::snprintf(note, sizeof note, "%s pela importação: %s%s",
+                          count == 1 ? "redefinido" : "redefinidos", names, uses);
+    if (n > 0 && warning[0]) std::snprintf(note + n, sizeof note - (size_t)n, "; %s", warning);
+    utf8_copy(warning, size, note);
+}
+
 // Applies the definitions of the last notation call: finds or creates each user block
-// (at most ED_USER_MAX), replaces its parameters and marks it touched.
-void apply_definitions(ed_state* ed) {
+// (at most ED_USER_MAX), replaces its parameters and marks it touched. What it redefined goes
+// before the warnings in `warning`.
+void apply_definitions(ed_state* ed, char* warning, size_t size) {
     for (int32_t i = 0; i < s_pending_count; ++i) {
         const pending_def& d = s_pending[i];
         ed_user_block* ub = user_find(ed, d.name);
@@ -199,6 +286,7 @@ void apply_definitions(ed_state* ed) {
         comp_build_input_names(ub);
         s_sb_touched[ub - ed->users] = 1;
     }
+    note_redefinitions(ed, warning, size);
     s_pending_count = 0;
 }
 
@@ -226,9 +314,38 @@ void form_free(qv_bp_tab* form) {
     std::free(form);
 }
 
+// The inputs of the user block whose definition tab holds the pool, for the notation; null
+// when no definition tab holds it. The texts live until the next call.
+const char* definition_around(ed_state* ed, const ed_pool* pool, const qv_sb_param** params,
+                              int32_t* count) {
+    static qv_sb_param s_params[ED_USER_PORTS];
+    *params = nullptr;
+    *count = 0;
+    for (int32_t t = 0; pool && t < ed->tab_count && t < ED_MAX_TABS; ++t) {
+        const ed_tab& tab = ed->tabs[t];
+        if (&tab.pool != pool || !tab.definition) continue;
+        if (tab.user_block < 0 || tab.user_block >= ed->user_count) return nullptr;
+        const ed_user_block& ub = ed->users[tab.user_block];
+        int32_t k = 0;
+        for (int32_t p = 0; p < ub.n_parts && p < ED_USER_PARTS && k < ub.n_in; ++p) {
+            const int32_t kind = ub.parts[p].kind;
+            if (kind != ED_PART_VALUE && kind != ED_PART_BOOL) continue;
+            s_params[k].kind = kind == ED_PART_BOOL ? 1 : 0;
+            utf8_copy(s_params[k].name, sizeof s_params[k].name, ub.in_names[k]);
+            ++k;
+        }
+        *params = s_params;
+        *count = k;
+        return ub.name;
+    }
+    return nullptr;
+}
+
 // Runs the notation's import into a new form; the labels are freed before returning.
-// Returns the stack count (0 or less: none) and leaves the form in *out.
-int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, size_t size) {
+// Returns the stack count (0 or less: none) and leaves the form in *out. `pool`, when given,
+// is where the stacks go: a definition tab's names its block's inputs.
+int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, size_t size,
+                const ed_pool* pool = nullptr) {
     *out = nullptr;
     if (error && size) error[0] = 0;
     qv_bp_tab* form = form_new();
@@ -239,6 +356,7 @@ int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, si
     qv_scratchblocks_ops ops;
     qv_sb_label* labels = nullptr;
     sb_context(&ops, ed, &labels);
+    ops.around_name = definition_around(ed, pool, &ops.around_params, &ops.around_param_count);
     s_pending_count = 0;
     std::memset(s_sb_touched, 0, sizeof s_sb_touched);
     int n = qv_scratchblocks_import(text ? text : "", form, &ops, error, size);
@@ -248,6 +366,7 @@ int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, si
         form_free(form);
         return n;
     }
+    mark_redefinitions(ed);
     *out = form;
     return n;
 }
@@ -355,7 +474,7 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
         return -1;
     }
     qv_bp_tab* form = nullptr;
-    if (import_form(ed, text, &form, error, error_size) <= 0) {
+    if (import_form(ed, text, &form, error, error_size, pool) <= 0) {
         forget_types();
         return -1;
     }
@@ -423,7 +542,7 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
     pool_renest(pool);
 
     forget_types();  // user-block types are made again below
-    apply_definitions(ed);
+    apply_definitions(ed, error, error_size);
     resync_touched(ed);
     retype_tab(ed, pool);
     rt_cache_clear(ed);
@@ -483,7 +602,7 @@ bool sb_import_text_(ed_state* ed, const char* text, const char* source) {
             b.appear_start = (ed->frame_ms ? ed->frame_ms : 1) + 30u * (uint32_t)step;
             ++ed->appear_counter;
         }
-    apply_definitions(ed);
+    apply_definitions(ed, warning, sizeof warning);
     if (!ed->running) {
         define_sync(ed);
         resync_touched(ed);

@@ -1,0 +1,211 @@
+// A definition tab's body written as scratchblocks text and read back through the MCP tools
+// alone: its parameters stay the block's inputs, and the block computes what it computed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "edharness.h"
+#include "edmcp/edmcp.h"
+#include "json_access.h"
+
+namespace {
+
+using edmcp_test::at;
+using edmcp_test::get;
+using edmcp_test::text_of;
+
+struct answer {
+    std::string text;
+    bool is_error = true;
+    qv_json_node* structured = nullptr;
+    ~answer() { qv_json_release(structured); }
+};
+
+// A headless editor driven through its MCP tools, a frame drawn after each call so that the
+// interface tools read what the screen shows.
+struct Agent {
+    edh::harness* h = nullptr;
+    ed_state* ed = nullptr;
+    Agent() {
+        setenv("QUOVIX_MCP_PORT", "0", 1);
+        h = edh::open();
+        ed = h ? edh::editor(h) : nullptr;
+        if (h) edh::frame(h);
+    }
+    ~Agent() { edh::close(h); }
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    void call(const char* tool, const std::string& args, answer* out) {
+        std::string message = edmcp_test::tool_call(tool, args);
+        int status = 0;
+        char* text = ed_mcp_handle(ed, message.c_str(), &status);
+        ASSERT_NE(text, nullptr) << message;
+        qv_json_node* parsed = qv_json_parse(text, nullptr, 0);
+        std::free(text);
+        qv_json_node* result = get(parsed, "result");
+        ASSERT_NE(result, nullptr) << message;
+        out->text = text_of(get(at(get(result, "content"), 0), "text"));
+        out->is_error = qv_json_as_bool(get(result, "isError"), false);
+        out->structured = get(result, "structuredContent");
+        qv_json_retain(out->structured);
+        qv_json_release(parsed);
+        edh::frame(h);
+    }
+    // The answer's text; a failing call fails the test.
+    std::string tool(const char* name, const std::string& args) {
+        answer a;
+        call(name, args, &a);
+        EXPECT_FALSE(a.is_error) << name << " " << args << ": " << a.text;
+        return a.text;
+    }
+    void press(const char* role, const char* name) {
+        tool("ui_action",
+             std::string(R"j({"role": ")j") + role + R"j(", "name": ")j" + name + "\"}");
+    }
+    void type(const char* text) { tool("ui_type", std::string(R"j({"text": ")j") + text + "\"}"); }
+
+    // "Salvar" on the definition tab's panel: the tab's blocks become the block's body.
+    void store(const char* tab) {
+        tool("select_tab", std::string(R"j({"tab": ")j") + tab + "\"}");
+        press("botão", "Salvar");
+    }
+
+    // The id of the first block of that type whose label starts with `label`, in a tab.
+    int block(const char* tab, const char* type, const std::string& label = "") {
+        answer a;
+        call("list_stacks", std::string(R"j({"tab": ")j") + tab + "\"}", &a);
+        qv_json_node* stacks = get(a.structured, "stacks");
+        for (uint32_t s = 0; s < qv_json_array_length(stacks); ++s) {
+            qv_json_node* blocks = get(at(stacks, s), "blocks");
+            for (uint32_t b = 0; b < qv_json_array_length(blocks); ++b) {
+                qv_json_node* n = at(blocks, b);
+                if (text_of(get(n, "type")) == type &&
+                    text_of(get(n, "label")).rfind(label, 0) == 0)
+                    return (int)qv_json_as_number(get(n, "id"), -1);
+            }
+        }
+        ADD_FAILURE() << "no " << type << " \"" << label << "\" in " << tab << ":\n" << a.text;
+        return -1;
+    }
+
+    // The green flag, the run to its end, and what the console shows.
+    std::string run() {
+        tool("run", R"j({"tab": "Código"})j");
+        edh::run_until_idle(h, 200, 16);
+        answer out;
+        call("get_output", "{}", &out);
+        return text_of(get(out.structured, "console"));
+    }
+};
+
+std::string quoted(const std::string& s) {
+    std::string o = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (c == '\n')
+            o += "\\n";
+        else
+            o += c;
+    }
+    return o + "\"";
+}
+
+}  // namespace
+
+// "soma (x) (y)" prints x + y from its definition tab. Its body, read with get_scratchblocks
+// and written back with replace_stack or add_scratchblocks, still reads the block's inputs:
+// "soma (100) (20)" prints 120, not the sum of the global variables x and y. A name marked
+// as a parameter that is none of the block's inputs is named in the answer; so is a
+// definition of the same block brought in elsewhere, with the uses it leaves behind.
+TEST(DefinitionTabText, ABodyReadAndWrittenBackKeepsReadingTheInputs) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    ASSERT_GE(edh::build(a.h, R"({"clear": true, "stacks": []})"), 0);  // no starter program
+    a.press("botão", "Nova aba");
+    a.press("item de menu", "Novo bloco");
+    a.type("soma");
+    for (const char* input : {"x", "y"}) {
+        a.press("botão", "Adicionar entrada de número ou texto");
+        a.type(input);
+    }
+    a.press("botão", "OK");
+    ASSERT_EQ(std::string(a.ed->tabs[a.ed->current_tab].name), "soma");
+
+    // The body made block by block: the inputs' parameter blocks plugged into a sum.
+    int print = -1;
+    {
+        answer made;
+        a.call("add_block", R"j({"tab": "soma", "type": "IO.Print", "inputs": ["soma"]})j", &made);
+        ASSERT_FALSE(made.is_error) << made.text;
+        print = (int)qv_json_as_number(get(made.structured, "block"), -1);
+    }
+    a.tool("add_block", R"j({"tab": "soma", "type": "Math.Add", "into": )j" +
+                            std::to_string(print) + R"j(, "input": 1})j");
+    int add = a.block("soma", "Math.Add");
+    a.tool("move_block", R"j({"tab": "soma", "block": )j" +
+                             std::to_string(a.block("soma", "Port.In", "x")) + R"j(, "into": )j" +
+                             std::to_string(add) + R"j(, "input": 0})j");
+    a.tool("move_block", R"j({"tab": "soma", "block": )j" +
+                             std::to_string(a.block("soma", "Port.In", "y")) + R"j(, "into": )j" +
+                             std::to_string(add) + R"j(, "input": 1})j");
+    a.store("soma");
+    a.tool(
+        "add_scratchblocks",
+        R"j({"tab": "Código", "code": "when flag clicked\nset [x v] to [1]\nset [y v] to [2]\nsoma (100) (20)"})j");
+    ASSERT_EQ(a.run(), "soma = 120\n") << a.tool("get_scratchblocks", R"j({"tab": "soma"})j");
+
+    const std::string body =
+        a.tool("get_scratchblocks", R"j({"tab": "soma", "stack": )j" + std::to_string(print) + "}");
+    ASSERT_NE(body.find(":: custom-arg"), std::string::npos) << body;
+
+    // Each text goes where another body stood, so each "Salvar" shows in what the call prints.
+    {
+        SCOPED_TRACE("replace_stack");
+        a.tool("replace_stack", R"j({"tab": "soma", "stack": )j" + std::to_string(print) +
+                                    R"j(, "code": "escreva [outra] (0)"})j");
+        a.store("soma");
+        ASSERT_EQ(a.run(), "outra = 0\n");
+        std::string said = a.tool("replace_stack", R"j({"tab": "soma", "stack": )j" +
+                                                       std::to_string(a.block("soma", "IO.Print")) +
+                                                       R"j(, "code": )j" + quoted(body) + "}");
+        EXPECT_EQ(said.find("Aviso"), std::string::npos) << said;
+        a.store("soma");
+        EXPECT_EQ(a.run(), "soma = 120\n") << body;
+        print = a.block("soma", "IO.Print");
+        EXPECT_EQ(a.tool("get_scratchblocks",
+                         R"j({"tab": "soma", "stack": )j" + std::to_string(print) + "}"),
+                  body);
+    }
+    {
+        SCOPED_TRACE("add_scratchblocks");
+        a.tool("delete_stack", R"j({"tab": "soma", "stack": )j" + std::to_string(print) + "}");
+        a.store("soma");
+        ASSERT_EQ(a.run(), "");
+        std::string said =
+            a.tool("add_scratchblocks", R"j({"tab": "soma", "code": )j" + quoted(body) + "}");
+        EXPECT_EQ(said.find("Aviso"), std::string::npos) << said;
+        a.store("soma");
+        EXPECT_EQ(a.run(), "soma = 120\n") << body;
+    }
+    {
+        SCOPED_TRACE("a name that is no input");
+        std::string said = a.tool("add_scratchblocks",
+                                  R"j({"tab": "soma", "code": "escreva ((z :: custom-arg))"})j");
+        EXPECT_NE(said.find("parâmetro \"z\" não é entrada de \"soma\""), std::string::npos)
+            << said;
+    }
+    {
+        SCOPED_TRACE("a definition of the same name brought in elsewhere");
+        std::string said = a.tool(
+            "add_scratchblocks",
+            R"j({"tab": "Código", "code": "define soma (p)\nescreva ((p :: custom-arg))"})j");
+        EXPECT_NE(said.find("redefinido pela importação: \"soma\""), std::string::npos) << said;
+        size_t uses = said.find("parâmetros que não são entradas de \"soma\": ");
+        ASSERT_NE(uses, std::string::npos) << said;
+        for (const char* name : {"\"x\"", "\"y\""})
+            EXPECT_NE(said.find(name, uses), std::string::npos) << said;
+    }
+}
