@@ -73,8 +73,7 @@ bool has_source(const qv_type_block* type) {
 }
 
 void open_source(ed_state* ed, const ed_block* b) {
-    const qv_meta* meta = qv_meta_find(b->type_name);
-    if (meta && meta->source && meta->source[0]) open_code_at(ed, meta->source, qv_meta_line(meta));
+    open_block_source(ed, qv_meta_find(b->type_name));
 }
 
 float text_w(const char* text, float size) {
