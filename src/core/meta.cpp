@@ -356,7 +356,13 @@ namespace qv {
 meta_library_scope::meta_library_scope(const char* library, const char* file)
     : saved_library_(s_declaring.library), saved_file_(s_declaring.file) {
     if (library) s_declaring.library = library;
-    if (file) s_declaring.file = file;
+    if (file && file[0] != '/') {
+        // Kept absolute: the working folder may change before the source is asked for.
+        char here[k_path_size];
+        s_declaring.file = getcwd(here, sizeof here) ? std::string(here) + "/" + file : file;
+    } else if (file) {
+        s_declaring.file = file;
+    }
 }
 
 meta_library_scope::~meta_library_scope() {
