@@ -250,3 +250,47 @@ TEST(WholeNotes, AProjectNeedingFiveLibrariesNamesEveryOne) {
     EXPECT_TRUE(label) << "the placeholder's label is drawn";
     std::remove(path.c_str());
 }
+
+// A project that needs every library the library search knows and the program has not
+// loaded: the MCP answer names each one; the status line names them as far as it holds and
+// says how many more; its toast and alert hold it whole.
+TEST(WholeNotes, MoreLibrariesThanTheStatusHoldsAreAllInTheAnswer) {
+    Input in;
+    in.move(0, 0);
+    ed_state* ed = in.ed();
+    qv_libman_scan(QV_SOURCE_DIR "/libraries", 3);
+    std::vector<std::string> libraries;
+    std::string blocks;
+    for (int i = 0; i < qv_libman_count(); ++i) {
+        const qv_manifest* m = qv_libman_entry(i);
+        std::string name = m ? m->name : "";
+        if (!m || !m->shared_library[0] || name.rfind("quovix-", 0) != 0 ||
+            qv_rt_find_library(edh::runtime(in.h), m->name))
+            continue;
+        libraries.push_back(name);
+        blocks += std::string(blocks.empty() ? "" : ", ") + R"({"type": ")" + name.substr(7) +
+                  R"(.Bloco"})";
+    }
+    ASSERT_GT(libraries.size(), 10u);
+    in.build((R"([{"x": 60, "y": 80, "blocks": [)" + blocks + "]}]").c_str());
+    std::string path = scratch("todas_as_bibliotecas.json");
+    ASSERT_TRUE(project_save(ed, path.c_str())) << ed->status;
+    ed->status[0] = 0;
+
+    std::string answer = mcp_answer(ed, "open_project", "{\"path\": \"" + path + "\"}");
+    std::string status = ed->status;
+    ASSERT_GE(edh::frame(in.h), 0);
+    size_t named = 0;
+    for (const std::string& library : libraries) {
+        EXPECT_NE(answer.find(library), std::string::npos) << library << ": " << answer;
+        named += status.find(library) != std::string::npos;
+    }
+    ASSERT_LT(named, libraries.size()) << "the status line cannot hold them all: " << status;
+    EXPECT_NE(
+        status.find(" e mais " + std::to_string(libraries.size() - named) + " em Bibliotecas"),
+        std::string::npos)
+        << status;
+    EXPECT_LT(status.size(), (size_t)ED_STATUS_SIZE);
+    expect_whole(toast_with(in, "Projeto aberto"));
+    std::remove(path.c_str());
+}

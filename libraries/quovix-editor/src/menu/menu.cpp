@@ -102,9 +102,9 @@ int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, int32_t*
     return fit;
 }
 
-// Lines a toast may take. Every message a toast holds (a status line, at most 255 bytes)
-// wraps within them at the narrowest toast the window gives, so what is drawn is the whole
-// message: a note at its middle (the tabs a save left unsaved) is never the part left out.
+// Lines a toast may take: every message a toast holds (a status line, at most 255 bytes)
+// wraps within them at the widths a toast is drawn, so what is drawn is the whole message
+// and a note in its middle (the tabs a save left unsaved) is never the part left out.
 constexpr int32_t k_toast_lines = 12;
 using toast_lines = char[k_toast_lines][QV_DRAW_TEXT_MAX + 4];
 
@@ -163,9 +163,8 @@ std::vector<std::string> spoken_pieces(const char* text) {
             while (cut > 0 && ((unsigned char)rest[cut] & 0xC0) == 0x80) --cut;
         }
         pieces.push_back(rest.substr(0, cut));
-        rest.erase(0, rest.find_first_not_of(' ', cut) == std::string::npos
-                          ? rest.size()
-                          : rest.find_first_not_of(' ', cut));
+        size_t next = rest.find_first_not_of(' ', cut);
+        rest.erase(0, next == std::string::npos ? rest.size() : next);
     }
     if (!rest.empty() || pieces.empty()) pieces.push_back(rest);
     return pieces;

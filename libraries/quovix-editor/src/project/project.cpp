@@ -616,9 +616,10 @@ std::string missing_open_message(const char* path, const std::vector<std::string
         std::string text = message(form.path, missing_note(types, form.types));
         if (text.size() <= room) return text;
     }
-    std::string head = message(24, "");
-    size_t left = room > head.size() + 60 ? room - head.size() - 60 : 0;
-    return message(24, missing_note(types, 0, left));
+    for (size_t left = room;; left = left > 16 ? left - 16 : 0) {
+        std::string text = message(24, missing_note(types, 0, left));
+        if (text.size() <= room || left == 0) return text;
+    }
 }
 
 }  // namespace
