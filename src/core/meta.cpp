@@ -188,9 +188,12 @@ std::vector<std::string> library_folders(const origin& o) {
     return folders;
 }
 
+// The endings a library's source files have, in the order a path without one tries them.
+constexpr const char* k_endings[] = {".cpp", ".c", ".cc", ".cxx", ".h", ".hpp"};
+
 bool source_ending(std::string_view name) {
-    for (std::string_view end : {".cpp", ".c", ".cc", ".cxx", ".h", ".hpp"})
-        if (name.size() > end.size() && name.substr(name.size() - end.size()) == end) return true;
+    for (std::string_view end : k_endings)
+        if (name.size() > end.size() && name.ends_with(end)) return true;
     return false;
 }
 
@@ -216,17 +219,16 @@ std::vector<std::string> sources_in(const std::string& dir) {
 bool in_library_folder(const std::string& folder, const qv_meta& row, char (&path)[k_path_size]) {
     const char* function = row.function && *row.function ? row.function : nullptr;
     const char* source = row.source;
+    const char* slash = std::strrchr(source, '/');
     bool named = candidate(path, "%s/%s%s", folder.c_str(), source, "");
-    std::string_view base(source);
-    base = base.substr(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
-    for (const char* end : {".cpp", ".c", ".cc", ".cxx", ".h", ".hpp"}) {
-        if (named || base.find('.') != std::string_view::npos) break;
+    bool has_ending = std::strchr(slash ? slash : source, '.') != nullptr;
+    for (const char* end : k_endings) {
+        if (named || has_ending) break;
         named = candidate(path, "%s/%s%s", folder.c_str(), source, end);
     }
     if (named && (!function || holds_function(path, function))) return true;
     if (function) {
-        std::string dir = folder + "/" + folder_of(source);
-        if (std::strchr(source, '/') == nullptr) dir = folder;
+        std::string dir = slash ? folder + "/" + std::string(source, slash) : folder;
         char found[k_path_size];
         for (const std::string& name : sources_in(dir))
             if (candidate(found, "%s/%s%s", dir.c_str(), name.c_str(), "") &&
