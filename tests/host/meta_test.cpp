@@ -245,12 +245,16 @@ TEST_F(Meta, ALibrarysRowIsFoundInItsOwnFolderAlone) {
         fs::path found;                                          // empty: no file
         int32_t line;
     } cases[] = {
-        {"its own file", {{"src/testlib.cpp", "\n\nint eval_const (int);\n"}},
-         own / "src/testlib.cpp", 3},
+        {"its own file",
+         {{"src/testlib.cpp", "\n\nint eval_const (int);\n"}},
+         own / "src/testlib.cpp",
+         3},
         {"its file lacks the function",
-         {{"src/testlib.cpp", "int other(int);\n"}, {"src/a.h", "int eval_const(int);\n"},
+         {{"src/testlib.cpp", "int other(int);\n"},
+          {"src/a.h", "int eval_const(int);\n"},
           {"src/z.cpp", "\nint eval_const(int x) { return x; }\n"}},
-         own / "src/z.cpp", 2},
+         own / "src/z.cpp",
+         2},
         {"no file of its own", {}, {}, -1},
     };
     for (const Case& c : cases) {
