@@ -95,10 +95,10 @@ TEST(BlockSource, EveryBlockTypeOpensItsOwnLibrarysFileAtItsFunction) {
     ed_state* ed = edh::editor(all.h);
     qv_rt* rt = edh::runtime(all.h);
 
-    fs::path away = fs::path(::testing::TempDir()) / ("qv_source_away_" + std::to_string(getpid()));
-    fs::create_directories(away);
+    // The root folder: outside the checkout wherever it lies (its temporary folder may be
+    // inside it), and nothing is written there.
     fs::path here = fs::current_path();
-    fs::current_path(away);
+    fs::current_path("/");
     const fs::path checkout = fs::canonical(QV_SOURCE_DIR "/libraries");
 
     std::map<std::string, int> rows;  // block types tried per library
@@ -168,7 +168,6 @@ TEST(BlockSource, EveryBlockTypeOpensItsOwnLibrarysFileAtItsFunction) {
         }
     }
     fs::current_path(here);
-    fs::remove_all(away);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n"
                                 << ::testing::PrintToString(faults);
     // The libraries whose declared sources name no file as written, and one whose source
