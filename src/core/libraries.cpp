@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../modules/private_copy.h"
+#include "meta_origin.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ QV_API qv_library* qv_library_register(qv_rt* rt, const qv_lib_desc* descriptor)
     }
     qv_library* lib = qv_library_block_create(rt, descriptor->name);
     if (!lib) return nullptr;
+    qv::meta_library_scope declaring(descriptor->name ? descriptor->name : "", nullptr);
     if (descriptor->init && !descriptor->init(rt, lib)) {
         quovix_set_error(rt, "qv_library_register: init failed for '%s'",
                          descriptor->name ? descriptor->name : "?");
@@ -155,7 +157,11 @@ QV_API qv_library* qv_library_load(qv_rt* rt, const char* path) {
         dlclose(handle);
         return nullptr;
     }
-    qv_library* lib = qv_library_register(rt, get());
+    qv_library* lib = nullptr;
+    {
+        qv::meta_library_scope from_file(nullptr, path);
+        lib = qv_library_register(rt, get());
+    }
     if (!lib) {
         dlclose(handle);
         return nullptr;

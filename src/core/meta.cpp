@@ -1,15 +1,19 @@
 // Block documentation rows declared by libraries for their types, and the lookup of
 // their source files and definition lines for the tooltips and the code tab.
 #include "internal.h"
+#include "meta_origin.h"
 #include "quovix/meta.h"
+#include "quovix/meta_source.h"
 #include "quovix/modules.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quovix/util/regular_file.h"
 
@@ -18,6 +22,16 @@ namespace {
 qv_meta* s_rows;
 uint32_t s_count;
 uint32_t s_capacity;
+
+// The library that declared each row (parallel to s_rows): its name and the file it was
+// loaded from (empty for a copy linked into the program). A row's source is a path inside
+// that library's folder, so it is looked up there and never in another library's folder.
+struct origin {
+    std::string library;
+    std::string file;
+};
+std::vector<origin> s_origins;
+origin s_declaring;  // the library whose init runs now
 
 constexpr size_t k_path_size = 1200;
 
@@ -133,8 +147,114 @@ bool names_call_or_definition(std::string_view line, std::string_view name) {
     return false;
 }
 
+// Whether the file holds the function's line (the line qv_meta_line answers).
+bool holds_function(const char* path, const char* function) {
+    line_reader reader(path);
+    if (!reader.file) return false;
+    std::string_view line;
+    while (reader.next(&line))
+        if (names_call_or_definition(line, function)) return true;
+    return false;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folders that may be the library's own: above and beside the file it was loaded from
+// (a plug-in sits in its folder's build/), then <root>/<name> for the roots below the
+// working folder and in the program's tree.
+std::vector<std::string> library_folders(const origin& o) {
+    std::vector<std::string> folders;
+    if (!o.file.empty()) {
+        std::string dir = folder_of(o.file);
+        folders.push_back(dir.find('/') == std::string::npos ? dir + "/.." : folder_of(dir));
+        folders.push_back(dir);
+    }
+    if (o.library.empty() || o.library.find('/') != std::string::npos || o.library[0] == '.')
+        return folders;
+    for (const char* root : {"libraries", "../libraries", "../../libraries"})
+        folders.push_back(std::string(root) + "/" + o.library);
+    char exe[k_path_size];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return folders;
+    exe[n] = '\0';
+    for (char* slash = std::strrchr(exe, '/'); slash && slash != exe;
+         slash = std::strrchr(exe, '/')) {
+        *slash = '\0';
+        folders.push_back(std::string(exe) + "/libraries/" + o.library);
+    }
+    return folders;
+}
+
+// The endings a library's source files have, in the order a path without one tries them.
+constexpr const char* k_endings[] = {".cpp", ".c", ".cc", ".cxx", ".h", ".hpp"};
+
+bool source_ending(std::string_view name) {
+    for (std::string_view end : k_endings)
+        if (name.size() > end.size() && name.ends_with(end)) return true;
+    return false;
+}
+
+// The library's source files in `dir`: implementation files before headers (a header only
+// declares), each group by name.
+std::vector<std::string> sources_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* entry = readdir(d))
+        if (entry->d_name[0] != '.' && source_ending(entry->d_name)) names.push_back(entry->d_name);
+    closedir(d);
+    auto header = [](const std::string& n) { return n.back() == 'h' || n.ends_with(".hpp"); };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return header(a) != header(b) ? header(b) : a < b;
+    });
+    return names;
+}
+
+// The row's file inside one folder of its library: the declared path, or the source of
+// that name when it is written without its ending; when that file does not hold the
+// function (or there is none), the library's source beside it that does.
+bool in_library_folder(const std::string& folder, const qv_meta& row, char (&path)[k_path_size]) {
+    const char* function = row.function && *row.function ? row.function : nullptr;
+    const char* source = row.source;
+    const char* slash = std::strrchr(source, '/');
+    bool named = candidate(path, "%s/%s%s", folder.c_str(), source, "");
+    bool has_ending = std::strchr(slash ? slash : source, '.') != nullptr;
+    for (const char* end : k_endings) {
+        if (named || has_ending) break;
+        named = candidate(path, "%s/%s%s", folder.c_str(), source, end);
+    }
+    if (named && (!function || holds_function(path, function))) return true;
+    if (function) {
+        std::string dir = slash ? folder + "/" + std::string(source, slash) : folder;
+        char found[k_path_size];
+        for (const std::string& name : sources_in(dir))
+            if (candidate(found, "%s/%s%s", dir.c_str(), name.c_str(), "") &&
+                holds_function(found, function)) {
+                std::memcpy(path, found, sizeof path);
+                return true;
+            }
+    }
+    return named;
+}
+
+const origin* origin_of(const qv_meta* row) {
+    if (!row || !s_rows || row < s_rows || row >= s_rows + s_count) return nullptr;
+    const origin& o = s_origins[static_cast<size_t>(row - s_rows)];
+    return o.library.empty() && o.file.empty() ? nullptr : &o;
+}
+
+// A row a library declared is found in that library's folder alone; any other row by its
+// path, as qv_meta_resolve_file finds it.
 bool row_source(const qv_meta* row, char (&path)[k_path_size]) {
-    return row && row->source && *row->source && find_source(row->source, path);
+    if (!row || !row->source || !*row->source) return false;
+    const origin* o = origin_of(row);
+    if (!o || row->source[0] == '/') return find_source(row->source, path);
+    for (const std::string& folder : library_folders(*o))
+        if (in_library_folder(folder, *row, path)) return true;
+    return false;
 }
 
 }  // namespace
@@ -148,6 +268,7 @@ QV_API void qv_meta_declare(const char* type_name, const char* function, const c
         if (function) row.function = function;
         if (source) row.source = source;
         if (description) row.description = description;
+        s_origins[i] = s_declaring;  // a newer copy of the library, or another one
         return;
     }
     if (s_count == s_capacity) {
@@ -157,6 +278,8 @@ QV_API void qv_meta_declare(const char* type_name, const char* function, const c
         s_rows = grown;
         s_capacity = cap;
     }
+    if (s_origins.size() < s_count + 1) s_origins.resize(s_count + 1);
+    s_origins[s_count] = s_declaring;
     s_rows[s_count++] = qv_meta{type_name, function, source, description};
 }
 
@@ -178,6 +301,17 @@ QV_API bool qv_meta_resolve_file(const char* source, char* buffer, size_t size) 
     buffer[0] = '\0';
     char path[k_path_size];
     if (!source || !*source || !find_source(source, path)) return false;
+    size_t n = std::strlen(path);
+    if (n >= size) return false;  // a cut path would name another file
+    std::memcpy(buffer, path, n + 1);
+    return true;
+}
+
+QV_API bool qv_meta_row_file(const qv_meta* row, char* buffer, size_t size) {
+    if (!buffer || size == 0) return false;
+    buffer[0] = '\0';
+    char path[k_path_size];
+    if (!row_source(row, path)) return false;
     size_t n = std::strlen(path);
     if (n >= size) return false;  // a cut path would name another file
     std::memcpy(buffer, path, n + 1);
@@ -218,3 +352,24 @@ QV_API int32_t qv_meta_read_lines(const qv_meta* row, int32_t first, int32_t cou
     }
     return copied;
 }
+
+namespace qv {
+
+meta_library_scope::meta_library_scope(const char* library, const char* file)
+    : saved_library_(s_declaring.library), saved_file_(s_declaring.file) {
+    if (library) s_declaring.library = library;
+    if (file && file[0] != '/') {
+        // Kept absolute: the working folder may change before the source is asked for.
+        char here[k_path_size];
+        s_declaring.file = getcwd(here, sizeof here) ? std::string(here) + "/" + file : file;
+    } else if (file) {
+        s_declaring.file = file;
+    }
+}
+
+meta_library_scope::~meta_library_scope() {
+    s_declaring.library = std::move(saved_library_);
+    s_declaring.file = std::move(saved_file_);
+}
+
+}  // namespace qv

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../core/meta_origin.h"
 #include "manager.h"
 
 namespace qv::mod {
@@ -63,7 +64,11 @@ const char* name_of(const qv_lib_desc* desc) { return desc && desc->name ? desc-
 bool register_file(const char* path, const opened& file, library_slot* out) {
     manager& m = state();
     const qv_lib_desc* desc = file.desc;
-    qv_library* library = qv_library_register(m.rt, desc);
+    qv_library* library = nullptr;
+    {
+        meta_library_scope from_file(nullptr, path);
+        library = qv_library_register(m.rt, desc);
+    }
     if (!library) {
         set_error("qv_library_register falhou para %s", path);
         return false;

@@ -244,12 +244,12 @@ TEST(Toasts, AgeingHoverAndTheCloseBox) {
     EXPECT_EQ(frames, 14);
 }
 
-// Messages wrap into at most four lines of the toast's width, at spaces or after '/' when
-// they can, anywhere when they cannot; a text that needs more shows its first two lines, the
-// second ending in "…", and its last two, so its end (a failure's reason) is read. Every
-// line, measured as drawn, ends before the close box, and is drawn whole. A repeated message
-// shows its count.
-TEST(Toasts, WrapIntoFourLines) {
+// Messages wrap into lines of the toast's width, at spaces or after '/' when they can,
+// anywhere when they cannot, and every message a toast holds is drawn whole; only in a view
+// too narrow for twelve lines does a text show its first ten lines, the tenth ending in "…",
+// and its last two, so its end (a failure's reason) is read. Every line, measured as drawn,
+// ends before the close box, and is drawn whole. A repeated message shows its count.
+TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
     Input in;
     in.move(0, 0);
     ed_state* ed = in.ed();
@@ -260,17 +260,20 @@ TEST(Toasts, WrapIntoFourLines) {
     struct Case {
         std::string text;
         bool ok;
-        int lines;  // 0: more than one, four at most
+        int lines;  // 0: more than one, twelve at most
         bool dots;
         bool at_breaks;  // lines end before a space, after a '/' or at the end
         int repeat;
+        float view_w = 0;  // the scripts view's width; 0: as laid out
     } cases[] = {
         {"Projeto salvo", true, 1, false, true, 1},
         {"Projeto salvo", true, 1, false, true, 2},
         {std::string(80, 'x'), true, 0, false, false, 1},
-        {std::string(1000, 'x'), false, 4, true, false, 1},
+        {std::string(1000, 'x'), false, 0, false, false, 1},
+        {std::string(1000, 'x'), false, 12, true, false, 1, 150},
         {path, false, 0, false, true, 1},
-        {words, true, 4, true, true, 1},
+        {words, true, 0, false, true, 1},
+        {std::string(255, 'W'), true, 0, false, false, 1},
         {"Falha ao salvar: /tmp/qv/Pasta com acentos \xc3\xa9 \xc3\xa7\xc3\xa3o/sa\xc3\xad"
          "da com espa\xc3\xa7o.png (Permission denied)",
          false, 0, false, true, 1},
@@ -285,10 +288,12 @@ TEST(Toasts, WrapIntoFourLines) {
          }(),
          true, 0, false, false, 1},
     };
-    const ed_view_rect& v = ed->view_rects[1];
-    float max_w = std::min((v.shown ? v.w : 1280.f) - 32, 420.f);
+    ed_view_rect& v = ed->view_rects[1];
+    const float laid_out_w = v.w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
+        v.w = c.view_w > 0 ? c.view_w : laid_out_w;
+        float max_w = std::min((v.shown ? v.w : 1280.f) - 32, 420.f);
         ed->toast_count = 0;
         for (int r = 0; r < c.repeat; ++r) toast_push(ed, c.text.c_str(), c.ok);
         List l;
@@ -313,12 +318,13 @@ TEST(Toasts, WrapIntoFourLines) {
         if (c.lines)
             ASSERT_EQ((int)lines.size(), c.lines);
         else
-            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 4) << lines.size();
+            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 12) << lines.size();
         float avail = max_w - 54 - (c.ok ? 0 : 32);
         for (const std::string& line : lines)
             EXPECT_LE(qv_ed_w.text_width(line.c_str(), 14), avail) << line;
         // The head: from the text's start, up to the mark when the middle gives way.
-        size_t pos = 0, head = c.dots ? 2 : lines.size();
+        const std::string held = t.text;
+        size_t pos = 0, head = c.dots ? 10 : lines.size();
         for (size_t i = 0; i < head; ++i) {
             std::string line = lines[i];
             bool marked = c.dots && i + 1 == head;
@@ -327,18 +333,17 @@ TEST(Toasts, WrapIntoFourLines) {
                 EXPECT_EQ(line.substr(line.size() - 3), "\xE2\x80\xA6");
                 line.resize(line.size() - 3);
             }
-            while (i > 0 && pos < c.text.size() && c.text[pos] == ' ') ++pos;
-            ASSERT_EQ(c.text.compare(pos, line.size(), line), 0) << line;
+            while (i > 0 && pos < held.size() && held[pos] == ' ') ++pos;
+            ASSERT_EQ(held.compare(pos, line.size(), line), 0) << line;
             pos += line.size();
-            bool at_break = pos == c.text.size() || c.text[pos] == ' ' || c.text[pos - 1] == '/';
+            bool at_break = pos == held.size() || held[pos] == ' ' || held[pos - 1] == '/';
             if (c.at_breaks && !marked) EXPECT_TRUE(at_break) << line;
         }
         if (!c.dots) {
-            EXPECT_EQ(pos, c.text.size());
+            EXPECT_EQ(pos, held.size()) << "the whole message";
             continue;
         }
         // The tail: the last two lines end the text the toast holds.
-        const std::string held = t.text;
         size_t end = held.size();
         for (size_t i = lines.size(); i-- > head;) {
             while (i + 1 < lines.size() && end > 0 && held[end - 1] == ' ') --end;
@@ -409,14 +414,23 @@ TEST(Toasts, AFailedSaveOnALongPathKeepsItsReason) {
         std::string shown = no_spaces(drawn), tail = no_spaces("(" + reason + ")");
         ASSERT_GE(shown.size(), tail.size()) << drawn;
         EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << drawn;
-        // Spoken: the message, its middle giving way where a name holds less.
-        quovix::util::cut_middle<QV_A11Y_NAME_SIZE - 1> spoken(text.c_str());
-        EXPECT_EQ(std::string(spoken.text).substr(std::strlen(spoken.text) - reason.size() - 1),
-                  reason + ")");
-        EXPECT_GE(
-            qv_a11y_find(ed->a11y_tree, qv_a11y_root(ed->a11y_tree), QV_A11Y_ALERT, spoken.text, 0),
-            0)
-            << "the alert's name";
+        // Spoken: the alert's name, then the texts inside it, read in order, are the whole
+        // message, ending with the reason.
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        int32_t alert = -1;
+        for (int32_t i = 0; i < qv_a11y_count(tree); ++i)
+            if (qv_a11y_node(tree, i)->role == QV_A11Y_ALERT && qv_a11y_node(tree, i)->x == t.x &&
+                qv_a11y_node(tree, i)->y == t.y)
+                alert = i;
+        ASSERT_GE(alert, 0) << "the toast's alert";
+        std::string spoken = qv_a11y_node(tree, alert)->name;
+        EXPECT_EQ(text.rfind(spoken, 0), 0u) << "the alert's name starts the message";
+        for (int32_t c = qv_a11y_node(tree, alert)->first_child; c >= 0;
+             c = qv_a11y_node(tree, c)->next_sibling)
+            if (qv_a11y_node(tree, c)->role == QV_A11Y_TEXT)
+                spoken += std::string(text[spoken.size()] == ' ' ? " " : "") +
+                          qv_a11y_node(tree, c)->name;
+        EXPECT_EQ(spoken, text);
     }
 }
 

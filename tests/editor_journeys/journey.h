@@ -241,11 +241,17 @@ class Learner {
         return f >= 0 ? f : child(block, QV_A11Y_SLOT, name);
     }
 
-    // What the editor says: the status line and every notice shown.
+    // What the editor says: the status line and every notice shown, each read whole (its
+    // name, then the texts inside it).
     std::string notices() {
         std::string text = std::string(ed()->status) + "\n";
-        for (int32_t i = 0; i < qv_a11y_count(tree()); ++i)
-            if (rec(i).role == QV_A11Y_ALERT) text += std::string(rec(i).name) + "\n";
+        for (int32_t i = 0; i < qv_a11y_count(tree()); ++i) {
+            if (rec(i).role != QV_A11Y_ALERT) continue;
+            text += rec(i).name;
+            for (int32_t c = rec(i).first_child; c >= 0; c = rec(c).next_sibling)
+                if (rec(c).role == QV_A11Y_TEXT) text += std::string(" ") + rec(c).name;
+            text += "\n";
+        }
         return text;
     }
     // The console as drawn, one line each, with the lines scrolled away.

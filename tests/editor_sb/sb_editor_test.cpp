@@ -311,6 +311,19 @@ const qv_a11y_node_rec* alert(ed_state* ed, const std::string& start) {
     return nullptr;
 }
 
+// What an alert reads out: its name, then the texts inside it, rejoined where the message
+// was broken at a space.
+std::string read_out(ed_state* ed, const qv_a11y_node_rec* n, const std::string& message) {
+    std::string spoken = n->name;
+    for (int32_t c = n->first_child; c >= 0; c = qv_a11y_node(ed->a11y_tree, c)->next_sibling) {
+        const qv_a11y_node_rec* part = qv_a11y_node(ed->a11y_tree, c);
+        if (part->role != QV_A11Y_TEXT) continue;
+        if (spoken.size() < message.size() && message[spoken.size()] == ' ') spoken += " ";
+        spoken += part->name;
+    }
+    return spoken;
+}
+
 // Every line an import changed or skipped is named where the user reads it: the status
 // line, the toast drawn from it and its accessible alert. More than the line holds: the
 // first ones whole, then how many more.
@@ -330,8 +343,7 @@ TEST(ScratchblocksDialog, EveryImportWarningReachesTheUser) {
     {
         const qv_a11y_node_rec* n = alert(t.ed, "Importado com avisos: linha 2: ");
         ASSERT_NE(n, nullptr);
-        std::string name = n->name;
-        EXPECT_EQ(name.substr(name.size() - 20), three.substr(three.size() - 20)) << name;
+        EXPECT_EQ(read_out(t.ed, n, three), three);
     }
 
     // Thirty bad lines: those that fit whole, and the count of the rest.
@@ -361,8 +373,7 @@ TEST(ScratchblocksDialog, EveryImportWarningReachesTheUser) {
         const qv_a11y_node_rec* n =
             alert(t.ed, "Importado com avisos: linha 2: bloco desconhecido: zorp 0");
         ASSERT_NE(n, nullptr);
-        std::string name = n->name;
-        EXPECT_EQ(name.substr(name.size() - (status.size() - count)), status.substr(count)) << name;
+        EXPECT_EQ(read_out(t.ed, n, status), status);
     }
 }
 

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quovix.h"
+#include "quovix/meta_source.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +213,64 @@ TEST_F(Meta, ResolveLooksBesideLoadedLibrariesAndTheProgram) {
     }
     qv_meta row{"X.Here", "eval_here", "src/only_here.c", ""};
     EXPECT_EQ(qv_meta_line(&row), 2);
+    qv_api_shutdown();
+    quovix_deinit(&rt);
+}
+
+// A row a library declared is looked for in that library's folder alone: a file of the same
+// path in another library's folder (first in the working folder's libraries/) is never
+// opened; a file of its own that lacks the function gives way to its own source that holds
+// it; with neither, the row has no file.
+TEST_F(Meta, ALibrarysRowIsFoundInItsOwnFolderAlone) {
+    Scratch s;
+    fs::path own = s.dir / "libraries/quovix-testlib";
+    fs::create_directories(own / "build");
+    fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so",
+                  own / "build/libquovix-testlib.so");
+    s.write("libraries/aaa-outra/src/testlib.cpp", "int eval_const(int);\nint eval_add(int);\n");
+    fs::current_path(s.dir);
+
+    qv_rt* rt = nullptr;
+    ASSERT_TRUE(quovix_init(&rt, nullptr));
+    ASSERT_TRUE(qv_api_init(rt));
+    ASSERT_GE(qv_api_load("libraries/quovix-testlib/build/libquovix-testlib.so"), 0)
+        << qv_api_last_error();
+    const qv_meta* row = qv_meta_find("Test.Const");
+    ASSERT_NE(row, nullptr);
+    ASSERT_STREQ(row->source, "src/testlib.cpp");
+    ASSERT_STREQ(row->function, "eval_const");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // below the library's folder
+        fs::path found;                                          // empty: no file
+        int32_t line;
+    } cases[] = {
+        {"its own file",
+         {{"src/testlib.cpp", "\n\nint eval_const (int);\n"}},
+         own / "src/testlib.cpp",
+         3},
+        {"its file lacks the function",
+         {{"src/testlib.cpp", "int other(int);\n"},
+          {"src/a.h", "int eval_const(int);\n"},
+          {"src/z.cpp", "\nint eval_const(int x) { return x; }\n"}},
+         own / "src/z.cpp",
+         2},
+        {"no file of its own", {}, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(own / "src");
+        for (const auto& [path, text] : c.files) s.write("libraries/quovix-testlib/" + path, text);
+        char buffer[1200];
+        bool found = qv_meta_row_file(row, buffer, sizeof buffer);
+        ASSERT_EQ(found, !c.found.empty()) << buffer;
+        if (found) {
+            EXPECT_TRUE(fs::equivalent(buffer, c.found)) << buffer;
+        }
+        EXPECT_EQ(qv_meta_line(row), c.line);
+        char text[200];
+        EXPECT_EQ(qv_meta_read_lines(row, 1, 1, text, sizeof text), found ? 1 : 0);
+    }
     qv_api_shutdown();
     quovix_deinit(&rt);
 }

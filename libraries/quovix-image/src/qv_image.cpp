@@ -99,6 +99,10 @@ void eval_new(qv_block* b, qv_rt* rt) {
     output_image(b, qv_imglib_fill(img, c[0], c[1], c[2], 255));
 }
 
+// The size of the image at input 0, read as every image library reads it.
+void eval_width(qv_block* b, qv_rt* rt) { qu::eval_image_width(b, rt); }
+void eval_height(qv_block* b, qv_rt* rt) { qu::eval_image_height(b, rt); }
+
 void eval_get_pixel(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     uint8_t rgba[4] = {0, 0, 0, 0};
@@ -172,9 +176,9 @@ void eval_load(qv_block* b, qv_rt* rt) {
     qv_image* img = qv_image_load(resolved);
     if (!img) {
         // The file opens: the format is in doubt only when no loaded library reads it.
-        quovix_set_error(rt, "nao carregou '%s' (%s)", resolved,
-                         qv_image_can_load(resolved) ? "arquivo invalido para o formato"
-                                                     : "formato?");
+        quovix_set_error(
+            rt, "nao carregou '%s' (%s)", resolved,
+            qv_image_can_load(resolved) ? "arquivo invalido para o formato" : "formato?");
         return;
     }
     const char* slash = std::strrchr(resolved, '/');
@@ -398,8 +402,8 @@ const qv_port_desc s_text[] = {{"texto", QV_TEXT}};
 
 const qv_block_def s_blocks[] = {
     QV_BLOCK("Image.New", s_new_in, s_image, eval_new, "Nova imagem RGBA preenchida com uma cor"),
-    QV_BLOCK("Image.Width", s_image, s_n, qu::eval_image_width, "Largura da imagem"),
-    QV_BLOCK("Image.Height", s_image, s_n, qu::eval_image_height, "Altura da imagem"),
+    QV_BLOCK("Image.Width", s_image, s_n, eval_width, "Largura da imagem"),
+    QV_BLOCK("Image.Height", s_image, s_n, eval_height, "Altura da imagem"),
     QV_BLOCK("Image.GetPixel", s_get_in, s_colour, eval_get_pixel, "Cor [r, g, b, a] de um pixel"),
     QV_BLOCK("Image.SetPixel", s_set_in, nullptr, eval_set_pixel, "Muda a cor de um pixel"),
     QV_BLOCK("Image.Fill", s_fill_in, nullptr, eval_fill, "Preenche a imagem com uma cor"),

@@ -156,6 +156,10 @@ void eval_new(qv_block* b, qv_rt* rt) {
     qu::output_image(b, img);
 }
 
+// The size of the image at input 0, read as every image library reads it.
+void eval_width(qv_block* b, qv_rt* rt) { qu::eval_image_width(b, rt); }
+void eval_height(qv_block* b, qv_rt* rt) { qu::eval_image_height(b, rt); }
+
 void eval_set_pixel(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     qv_image* img = qu::image_input(b, rt, 0);
@@ -202,8 +206,8 @@ const qv_block_def s_blocks[] = {
     QV_BLOCK("PPM.Load", s_path, s_image, eval_load, "Carrega uma imagem PPM (P3 ou P6)"),
     QV_BLOCK("PPM.Save", s_image_path, nullptr, eval_save, "Grava a imagem como PPM (P6)"),
     QV_BLOCK("PPM.New", s_new_in, s_image, eval_new, "Nova imagem RGB preenchida com uma cor"),
-    QV_BLOCK("PPM.Width", s_image, s_n, qu::eval_image_width, "Largura da imagem"),
-    QV_BLOCK("PPM.Height", s_image, s_n, qu::eval_image_height, "Altura da imagem"),
+    QV_BLOCK("PPM.Width", s_image, s_n, eval_width, "Largura da imagem"),
+    QV_BLOCK("PPM.Height", s_image, s_n, eval_height, "Altura da imagem"),
     QV_BLOCK("PPM.SetPixel", s_set_in, nullptr, eval_set_pixel, "Muda a cor de um pixel"),
     QV_BLOCK("PPM.GetPixel", s_get_in, s_colour, eval_get_pixel, "Cor [r, g, b] de um pixel"),
 };

@@ -1,6 +1,7 @@
 // The code tab: buffer editing, highlighting into spans, drawing, input and files.
 #include "codetab/codetab.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -564,6 +565,16 @@ void open_code_at(ed_state* ed, const char* source, int32_t line) {
     tab->code.unsaved = 0;
     tab->code.target_line = line >= 1 ? line : -1;
     if (line >= 1) code_scroll_to(ed, &tab->code, line);
+}
+
+void open_block_source(ed_state* ed, const qv_meta* meta) {
+    if (!meta || !meta->source || !meta->source[0]) return;
+    char path[1200];
+    if (!qv_meta_row_file(meta, path, sizeof path)) {
+        ed_status(ed, false, "Nao encontrei o arquivo-fonte: %.200s", meta->source);
+        return;
+    }
+    open_code_at(ed, path, std::max(1, qv_meta_line(meta)));
 }
 
 void code_open_path(ed_state* ed, const char* path) {

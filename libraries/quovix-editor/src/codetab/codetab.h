@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ed.h"
+#include "quovix/meta_source.h"
 
 // Largest file the tab reads: a bigger one would stall the window for nothing useful.
 constexpr int64_t CODE_FILE_CAP = 8 << 20;
@@ -38,6 +39,9 @@ ed_code_doc* code_doc_shown(ed_state* ed);
 // Whether a window point falls on the code tab's text (right of the line numbers).
 bool code_in_text(const ed_state* ed, float px, float py);
 void open_code_at(ed_state* ed, const char* source, int32_t line);
+// Opens the source of a block type's implementation, found in the folder of the library
+// that declared it, at its function's line (line 1 when the line is not found).
+void open_block_source(ed_state* ed, const qv_meta* meta);
 // Path kinds 11 (open into the current code tab) and 12 (save it).
 void code_open_path(ed_state* ed, const char* path);
 bool code_save_path(ed_state* ed, const char* path);

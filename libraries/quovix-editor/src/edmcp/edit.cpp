@@ -682,7 +682,8 @@ void tool_open_project(void* context, qv_mcp_req* req) {
     if (!path) return;
     if (project_load(ed, path)) {
         if (ed_tab* tab = cur_tab(ed)) edits_done(ed, tab);
-        qv_mcp_req_text(req, "%s", ed->status);
+        const std::string& whole = project_open_message();
+        qv_mcp_req_text(req, "%s", whole.empty() ? ed->status : whole.c_str());
     } else {
         qv_mcp_req_error(req, "%s", ed->status);
     }

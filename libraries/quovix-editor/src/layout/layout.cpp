@@ -121,7 +121,11 @@ void label_parts(ed_state* ed, ed_block* b) {
     b->part_count = 0;
     const qv_type_block* t = b->type;
     if (!t) {
+        // A type no loaded library provides: its name, then a socket for each block plugged
+        // into it, so they stand beside the name and not over it.
         add_cstr(b, b->type_name);
+        for (int32_t k = 0; k < ED_MAX_INPUTS; ++k)
+            if (b->input[k] >= 0) add_part(b, (int16_t)k, nullptr, 0);
         return;
     }
     const char* name = t->type_name ? t->type_name : "";

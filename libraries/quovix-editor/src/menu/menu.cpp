@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "access/access.h"
 #include "codetab/codetab.h"
@@ -73,8 +75,7 @@ bool has_source(const qv_type_block* type) {
 }
 
 void open_source(ed_state* ed, const ed_block* b) {
-    const qv_meta* meta = qv_meta_find(b->type_name);
-    if (meta && meta->source && meta->source[0]) open_code_at(ed, meta->source, qv_meta_line(meta));
+    open_block_source(ed, qv_meta_find(b->type_name));
 }
 
 float text_w(const char* text, float size) {
@@ -101,15 +102,23 @@ int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, int32_t*
     return fit;
 }
 
-// Wraps a toast's text into at most four lines `avail` wide at spaces or after '/', each
-// within what a draw command holds. A text that needs more keeps its first two lines and its
-// last two, the second ending in "…": the end of a message (a failure's reason) is always
-// shown. Answers the number of lines.
-int32_t wrap_toast(const char* text, float avail, char (&lines)[4][QV_DRAW_TEXT_MAX + 4]) {
-    char all[24][QV_DRAW_TEXT_MAX + 4];
+// Lines a toast may take: every message a toast holds (a status line, at most 255 bytes)
+// wraps within them at the widths a toast is drawn, so what is drawn is the whole message
+// and a note in its middle (the tabs a save left unsaved) is never the part left out.
+constexpr int32_t k_toast_lines = 12;
+using toast_lines = char[k_toast_lines][QV_DRAW_TEXT_MAX + 4];
+
+// Wraps a toast's text into lines `avail` wide at spaces or after '/', each within what a
+// draw command holds. A text that needs more than k_toast_lines (a window too narrow for
+// any message) keeps its first lines and its last two, the last of the first ones ending in
+// "…": the end of a message (a failure's reason) is always shown. Answers the number of
+// lines.
+int32_t wrap_toast(const char* text, float avail, toast_lines& lines) {
+    constexpr int32_t k_all = 2 * ED_STATUS_SIZE;  // one character a line at worst
+    static char all[k_all][QV_DRAW_TEXT_MAX + 4];
     int32_t n = 0;
     const char* s = text;
-    while (*s && n < 24) {
+    while (*s && n < k_all) {
         int32_t len = (int32_t)std::strlen(s), brk = 0;
         int32_t fit = toast_fit(s, len, QV_DRAW_TEXT_MAX, avail, &brk);
         if (fit == 0) {  // not one character fits: it goes alone
@@ -123,21 +132,42 @@ int32_t wrap_toast(const char* text, float avail, char (&lines)[4][QV_DRAW_TEXT_
         ++n;
         while (*s == ' ') ++s;
     }
-    if (n <= 4) {
+    if (n <= k_toast_lines) {
         for (int32_t l = 0; l < n; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
         return n;
     }
-    std::memcpy(lines[0], all[0], sizeof lines[0]);
-    std::memcpy(lines[1], all[1], sizeof lines[1]);
-    std::memcpy(lines[2], all[n - 2], sizeof lines[2]);
-    std::memcpy(lines[3], all[n - 1], sizeof lines[3]);
-    int32_t cut = (int32_t)std::strlen(lines[1]);
+    constexpr int32_t head = k_toast_lines - 2;
+    for (int32_t l = 0; l < head; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
+    std::memcpy(lines[head], all[n - 2], sizeof lines[head]);
+    std::memcpy(lines[head + 1], all[n - 1], sizeof lines[head + 1]);
+    char* mark = lines[head - 1];
+    int32_t cut = (int32_t)std::strlen(mark);
     do {
-        while (cut > 0 && ((unsigned char)lines[1][cut] & 0xC0) == 0x80) --cut;
-        std::snprintf(lines[1] + cut, sizeof lines[1] - (size_t)cut, "\xE2\x80\xA6");
-    } while ((std::strlen(lines[1]) > QV_DRAW_TEXT_MAX || text_w(lines[1], k_toast_size) > avail) &&
+        while (cut > 0 && ((unsigned char)mark[cut] & 0xC0) == 0x80) --cut;
+        std::snprintf(mark + cut, sizeof lines[0] - (size_t)cut, "\xE2\x80\xA6");
+    } while ((std::strlen(mark) > QV_DRAW_TEXT_MAX || text_w(mark, k_toast_size) > avail) &&
              --cut > 0);
-    return 4;
+    return k_toast_lines;
+}
+
+// A message in the pieces an accessible name holds: cut before a space where one is near
+// the limit, else at a character boundary. Read in order, the pieces are the whole message.
+std::vector<std::string> spoken_pieces(const char* text) {
+    constexpr size_t k_name = QV_A11Y_NAME_SIZE - 1;
+    std::vector<std::string> pieces;
+    std::string rest = text;
+    while (rest.size() > k_name) {
+        size_t cut = rest.rfind(' ', k_name);
+        if (cut == std::string::npos || cut < k_name / 2) {
+            cut = k_name;
+            while (cut > 0 && ((unsigned char)rest[cut] & 0xC0) == 0x80) --cut;
+        }
+        pieces.push_back(rest.substr(0, cut));
+        size_t next = rest.find_first_not_of(' ', cut);
+        rest.erase(0, next == std::string::npos ? rest.size() : next);
+    }
+    if (!rest.empty() || pieces.empty()) pieces.push_back(rest);
+    return pieces;
 }
 
 // The toast's close box: 22 by 22 about its close icon.
@@ -470,7 +500,7 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
         else
             std::snprintf(text, sizeof text, "%s (x%d)", t.text, t.repeat);
         // Wrapped at the width the text is drawn with, so no line runs under the close box.
-        char lines[4][QV_DRAW_TEXT_MAX + 4];
+        static toast_lines lines;
         int32_t n = wrap_toast(text, max_w - 54 - (t.ok ? 0 : 32), lines);
         float widest = 0;
         for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], k_toast_size));
@@ -511,9 +541,13 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
             qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f,
                               89 / 255.f, a);
         qv_a11y_tree* tree = tree_of(ed);
-        // A name holds less than a message: the middle gives way, the reason stays.
-        quovix::util::cut_middle<QV_A11Y_NAME_SIZE - 1> spoken(t.text);
-        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken.text, t.x, t.y, w, h);
+        // A name holds less than a message: the alert is named with its first piece and the
+        // rest follows, in order, as its texts, so the message is read whole.
+        std::vector<std::string> spoken = spoken_pieces(t.text);
+        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken[0].c_str(), t.x, t.y, w, h);
+        for (size_t p = 1; p < spoken.size(); ++p)
+            qv_a11y_add(tree, QV_A11Y_TEXT, spoken[p].c_str(), tx, t.y + 14, w - (tx - t.x) - 29,
+                        h - 28);
         if (!t.ok) qv_a11y_set_description(tree, node, "erro");
         if (t.repeat > 1) {
             char times[32];

@@ -30,6 +30,9 @@
 
 namespace {
 
+// The last open's message whole, for the MCP answer: the status line holds 255 bytes.
+std::string s_open_message;
+
 // The named lists of the lists library copy whose blocks run, when it has every function a
 // project needs.
 const ed_lists* saved_lists(ed_state* ed) {
@@ -566,9 +569,8 @@ std::vector<std::string> missing_types(ed_state* ed) {
     return names;
 }
 
-// "Json.Get, Csv.Rows (carregue quovix-json, quovix-csv em Bibliotecas)": the types, and
-// the library files the library search knows for them.
-std::string missing_note(const std::vector<std::string>& types, size_t width) {
+// The library files the library search knows for the types, each once, in the order met.
+std::vector<std::string> libraries_for(const std::vector<std::string>& types) {
     std::vector<std::string> libraries;
     for (const std::string& type : types) {
         char library[64];
@@ -577,10 +579,47 @@ std::string missing_note(const std::vector<std::string>& types, size_t width) {
         for (const std::string& l : libraries) known = known || l == library;
         if (!known) libraries.push_back(library);
     }
+    return libraries;
+}
+
+// "Json.Get, Csv.Rows (carregue quovix-json, quovix-csv em Bibliotecas)": the types within
+// `width` bytes, and the library files the library search knows for them within
+// `library_width` (every one by default: they are what the user must load).
+std::string missing_note(const std::vector<std::string>& types, size_t width,
+                         size_t library_width = SIZE_MAX) {
+    std::vector<std::string> libraries = libraries_for(types);
     std::string out = name_list(types, "", width, 40);
     if (!libraries.empty())
-        out += " (carregue " + name_list(libraries, "", width, 40) + " em Bibliotecas)";
+        out += " (carregue " + name_list(libraries, "", library_width, 40) + " em Bibliotecas)";
     return out;
+}
+
+// The open of a project that uses blocks no loaded library provides, within `room` bytes:
+// every library to load is named, the types and the path giving way first; only when even
+// then the line cannot hold them do the last libraries become "e mais N". With SIZE_MAX,
+// the whole message.
+std::string missing_open_message(const char* path, const std::vector<std::string>& types,
+                                 size_t room) {
+    const char* lead = "; usa blocos de libraries não carregadas: ";
+    auto message = [&](size_t path_width, const std::string& note) {
+        std::string shown = path;
+        if (shown.size() > path_width) {
+            char cut[256];
+            quovix::util::utf8_copy_middle(cut, std::min(path_width + 1, sizeof cut), path);
+            shown = cut;
+        }
+        return "Projeto aberto: " + shown + lead + note;
+    };
+    if (room == SIZE_MAX) return message(SIZE_MAX, missing_note(types, SIZE_MAX));
+    static const struct { size_t path, types; } k_forms[] = {{60, 60}, {60, 0}, {24, 0}};
+    for (const auto& form : k_forms) {
+        std::string text = message(form.path, missing_note(types, form.types));
+        if (text.size() <= room) return text;
+    }
+    for (size_t left = room;; left = left > 16 ? left - 16 : 0) {
+        std::string text = message(24, missing_note(types, 0, left));
+        if (text.size() <= room || left == 0) return text;
+    }
 }
 
 }  // namespace
@@ -620,7 +659,10 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
     return write_project(ed, path, format, done, failed);
 }
 
+const std::string& project_open_message() { return s_open_message; }
+
 bool project_load(ed_state* ed, const char* path) {
+    s_open_message.clear();
     if (!path || !path[0]) return false;
     if (sb_is_text_path(path)) return sb_open_file(ed, path);
     char error[512] = "";  // room for the path and the reason after it
@@ -735,11 +777,10 @@ bool project_load(ed_state* ed, const char* path) {
     blocks_mark_saved(ed);
     if (missing.empty()) {
         ed_status(ed, true, "Projeto aberto: %s", ed_cut<200>(path).text);
+        s_open_message = ed->status;
         return true;
     }
-    std::string note = missing_note(missing, 60);
-    if (note.size() > 130) note = missing_note(missing, 0);
-    ed_status(ed, false, "Projeto aberto: %s; usa blocos de libraries não carregadas: %s",
-              ed_cut_mid<60>(path).text, note.c_str());
+    s_open_message = missing_open_message(path, missing, SIZE_MAX);
+    ed_status(ed, false, "%s", missing_open_message(path, missing, ED_STATUS_SIZE - 1).c_str());
     return true;
 }

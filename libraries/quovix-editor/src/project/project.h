@@ -44,6 +44,9 @@ bool library_for_type(const char* type, char* out, size_t size);
 // "Json.Get (carregue quovix-json em Bibliotecas)": a block type no loaded library provides,
 // and where the library search finds it.
 std::string missing_type_note(const char* type);
+// What the last project_load of a project file said, whole (the status line holds only its
+// first 255 bytes); empty when it opened none.
+const std::string& project_open_message();
 
 // ------------------------------------------------------------ unsaved work (unsaved.cpp)
 

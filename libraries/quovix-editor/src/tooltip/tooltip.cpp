@@ -38,7 +38,7 @@ bool fill(ed_state* ed, ed_tab* tab, int32_t b) {
     tip.line = std::max(1, qv_meta_line(meta));
     char path[1200];
     const char* shown = meta->source && meta->source[0] ? meta->source : "?";
-    if (meta->source && qv_meta_resolve_file(meta->source, path, sizeof path)) shown = path;
+    if (qv_meta_row_file(meta, path, sizeof path)) shown = path;
     std::snprintf(tip.location, sizeof tip.location, "%.280s:%d", shown, tip.line);
     quovix::util::utf8_copy(tip.description, sizeof tip.description,
                             meta->description ? meta->description : "");
@@ -99,8 +99,10 @@ bool tooltip_press(ed_state* ed, float x, float y) {
     ed_tooltip& tip = ed->tip;
     bool in = inside(tip, x, y);
     tip.shown = 0;
-    // the tooltip is the link to the block's implementation
-    if (in && tip.source[0]) open_code_at(ed, tip.source, tip.line);
+    // the tooltip is the link to the block's implementation, in its own library's folder
+    ed_tab* tab = cur_tab(ed);
+    const ed_block* b = in && tip.source[0] && tab ? blk_at(&tab->pool, tip.block) : nullptr;
+    if (b) open_block_source(ed, qv_meta_find(b->type_name));
     return in;
 }
 
