@@ -526,7 +526,7 @@ std::map<std::string, int> calls_in_sources() {
         R"((^|[^\w])(invalidate_types|run_reset_all|comp_make_type|define_sync|resync_touched)\()");
     const std::regex head(R"(^[A-Za-z_][\w:<>,\*& ]*?([\w:~]+)\()");
     std::map<std::string, int> found;
-    const fs::path root = fs::path(QV_EDITOR_SRC);
+    const fs::path root = fs::path(QV_SOURCE_DIR) / "libraries/quovix-editor/src";
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.path().extension() != ".cpp") continue;
         std::ifstream in(entry.path());
@@ -559,7 +559,7 @@ TEST(HeldValuesCallers, EveryCallerOfTheResetsHasARow) {
         for (const std::string& row : c.rows) EXPECT_TRUE(rows.count(row)) << "no row " << row;
     }
     const std::map<std::string, int> found = calls_in_sources();
-    ASSERT_FALSE(found.empty()) << "no sources read from " << QV_EDITOR_SRC;
+    ASSERT_FALSE(found.empty()) << "no sources read from " << QV_SOURCE_DIR;
     for (const auto& [where, n] : found) {
         auto it = expected.find(where);
         EXPECT_TRUE(it != expected.end()) << "a caller with no row: " << where;
