@@ -474,6 +474,7 @@ const std::vector<caller>& callers() {
          "invalidate_types",
          1,
          {"a library dos tensores recarregada", "a library da camada recarregada"}},
+        // the importer the MCP tool and QR receive call alike
         {"sbed/sbed.cpp",
          "ed_scratchblocks_import",
          "resync_touched",
