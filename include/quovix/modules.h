@@ -82,6 +82,12 @@ QV_API int qv_api_load_named(const char* name);
  * program's ../libraries tree, ../lib/quovix and directory, QUOVIX_LIBS, then "build". */
 QV_API bool qv_api_find_library(const char* name, char* buffer, size_t size);
 QV_API bool qv_api_unload(int index);
+/* Called with a library just before qv_api_unload or a reload unregisters it (its types
+ * still registered), so that whoever keeps instances of its types lets them go first. One
+ * watcher; null stops it. */
+typedef void (*qv_api_unload_fn)(qv_library* library, void* user);
+QV_API void qv_api_watch_unloads(qv_api_unload_fn fn, void* user);
+QV_API qv_api_unload_fn qv_api_unload_watcher(void);
 /* Loads the entry's file again; on success the new entry is the last one. */
 QV_API bool qv_api_reload(int index);
 /* Adds an entry for every registered library no entry refers to; the entry count. */

@@ -145,6 +145,14 @@ bool entry_changed(const library_slot& s) {
     return s.touched || !same_stamp(now, s.stamp);
 }
 
+// Whoever keeps instances of a library's types, told before the library goes.
+qv_api_unload_fn s_unload_fn = nullptr;
+void* s_unload_user = nullptr;
+
+void tell_unload(qv_library* library) {
+    if (s_unload_fn && library) s_unload_fn(library, s_unload_user);
+}
+
 // Decisions: the new copy is registered before the old library is dropped; when the new one
 // fails, the old stays registered and its stamp takes the file's current one, so a broken
 // file is tried again only when it changes again.
@@ -157,6 +165,7 @@ bool reload_entry(int index) {
         old.touched = false;
         return false;
     }
+    tell_unload(old.pub.library);
     qv_library_unload(m.rt, old.pub.library);
     remove_at(index);
     append(fresh);
@@ -272,10 +281,20 @@ QV_API bool qv_api_unload(int index) {
     manager& m = state();
     if (index < 0 || index >= m.n_libs) return false;
     // The file stays mapped (its handle is never closed); unloading unregisters the types.
-    if (m.libs[index].pub.library && m.rt) qv_library_unload(m.rt, m.libs[index].pub.library);
+    if (m.libs[index].pub.library && m.rt) {
+        tell_unload(m.libs[index].pub.library);
+        qv_library_unload(m.rt, m.libs[index].pub.library);
+    }
     remove_at(index);
     return true;
 }
+
+QV_API void qv_api_watch_unloads(qv_api_unload_fn fn, void* user) {
+    s_unload_fn = fn;
+    s_unload_user = user;
+}
+
+QV_API qv_api_unload_fn qv_api_unload_watcher(void) { return s_unload_fn; }
 
 QV_API bool qv_api_reload(int index) {
     manager& m = state();

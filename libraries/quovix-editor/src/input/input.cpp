@@ -923,10 +923,12 @@ void ed_handle_input(ed_state* ed, qv_block* in, int32_t win) {
             ed_cut_mid<250> error(qv_api_last_error());
             if (error.text[0]) std::fprintf(stderr, "quovix-editor: %s\n", qv_api_last_error());
             retype_all(ed);
+            const std::string lost = rt_lost_take(ed);
+            const char* said = lost.empty() ? "" : "; zeradas com a library do seu valor: ";
             if (error.text[0])
-                ed_status(ed, false, "%s", error.text);
+                ed_status(ed, false, "%s%s%s", error.text, said, lost.c_str());
             else
-                ed_status(ed, true, "Hot reload: libraries recarregadas");
+                ed_status(ed, true, "Hot reload: libraries recarregadas%s%s", said, lost.c_str());
         }
     }
 }

@@ -10,8 +10,10 @@
 // block of that editor block to have been evaluated (keep_retired).
 #include "run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -777,6 +779,30 @@ bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
     return fresh;
 }
 
+// The names of the variables whose values went with their types, until said.
+std::unordered_map<const ed_state*, std::vector<std::string>> s_lost;
+
+// Sets to 0 every global variable left holding an instance that no tracked block is or owns
+// (its block went); their names join `lost` when given.
+void zero_orphans(ed_state* ed, std::vector<std::string>* lost) {
+    std::unordered_set<const qv_block*> instances;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        const qv_block* b = ed->tracked[i];
+        instances.insert(b);
+        for (uint32_t k = 0; k < b->n_outputs; ++k)
+            if (const qv_block* owned = held_by(&b->outputs[k])) instances.insert(owned);
+    }
+    const qv_value zero = qv_value_integer(0);
+    for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
+        const qv_block* b = held_by(qv_vars_global_value(i));
+        if (!b || instances.count(b)) continue;
+        const std::string name = qv_vars_global_name(i);
+        qv_vars_declare_global(name.c_str(), zero);
+        if (lost && std::find(lost->begin(), lost->end(), name) == lost->end())
+            lost->push_back(name);
+    }
+}
+
 }  // namespace
 
 void rt_destroy_tracked(ed_state* ed, bool keep_held) {
@@ -809,21 +835,78 @@ void rt_destroy_tracked(ed_state* ed, bool keep_held) {
     // A layer's weights belong to its editor block for one run: a kept layer gives them up,
     // so the next run's layer starts from new ones, as after any reset.
     const qv_tensor_api* tensors = n > 0 ? qv_tensor_api_find(ed->runtime) : nullptr;
-    std::unordered_set<const qv_block*> instances;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n && tensors; ++i) {
         qv_block* b = ed->tracked[i];
-        instances.insert(b);
+        if (b->type && (b->type->flags & QV_TYPE_EDITOR_STATE)) tensors->params_release(b);
+    }
+    zero_orphans(ed, nullptr);
+}
+
+void rt_release_types(ed_state* ed, rt_type_test going, const void* context) {
+    if (ed->tracked_count == 0) return;
+    auto goes = [&](const qv_block* b) {
+        if (b->type && going(b->type, context)) return true;
         for (uint32_t k = 0; k < b->n_outputs; ++k)
-            if (const qv_block* owned = held_by(&b->outputs[k])) instances.insert(owned);
-        if (tensors && b->type && (b->type->flags & QV_TYPE_EDITOR_STATE))
-            tensors->params_release(b);
+            if (const qv_block* owned = held_by(&b->outputs[k]))
+                if (owned->type && going(owned->type, context)) return true;
+        return false;
+    };
+    std::unordered_set<const qv_block*> held;
+    qv_vars_each_value(note_held, &held);
+    std::vector<qv_block*> roots;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        qv_block* b = ed->tracked[i];
+        if (still_held(b, held) && !goes(b)) roots.push_back(b);
     }
-    // A variable holding an instance of a block that went is set to 0.
-    const qv_value zero = qv_value_integer(0);
-    for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
-        const qv_block* b = held_by(qv_vars_global_value(i));
-        if (b && !instances.count(b)) qv_vars_declare_global(qv_vars_global_name(i), zero);
+    // A value made from a block that goes was made already: it stays, cut off from that
+    // block (nothing evaluates a kept block again).
+    for (qv_block* root : roots)
+        for (uint32_t n = 0; n < root->n_inputs; ++n) {
+            if (!root->inputs[n].source) continue;
+            std::vector<qv_block*> todo{root->inputs[n].source};
+            std::unordered_set<const qv_block*> feeds;
+            reach(todo, feeds);
+            bool cut = false;
+            for (const qv_block* f : feeds) cut = cut || goes(f);
+            if (cut) root->inputs[n].source = nullptr;
+        }
+    std::unordered_set<const qv_block*> kept;
+    reach(roots, kept);
+    int32_t n = 0;
+    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
+        if (kept.count(ed->tracked[i])) continue;
+        qv_block_destroy(ed->tracked[i], ed->runtime);
+        ed->tracked[i] = nullptr;
     }
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (ed->tracked[i]) ed->tracked[n++] = ed->tracked[i];
+    if (n == ed->tracked_count) return;
+    ed->tracked_count = n;
+    ed->rt_live = n;
+    rt_plans_clear();
+    zero_orphans(ed, &s_lost[ed]);
+}
+
+std::string rt_lost_take(ed_state* ed) {
+    auto it = s_lost.find(ed);
+    if (it == s_lost.end()) return "";
+    std::vector<std::string> names = std::move(it->second);
+    s_lost.erase(it);
+    // The first name always, more while the list stays short, then how many more.
+    std::string out;
+    size_t shown = 0;
+    for (const std::string& name : names) {
+        char cut[41];
+        quovix::util::utf8_copy_middle(cut, sizeof cut, name.c_str());
+        if (shown && out.size() + std::strlen(cut) > 80) break;
+        out += (shown++ ? ", " : "") + std::string(cut);
+    }
+    if (shown < names.size()) out += " e mais " + std::to_string(names.size() - shown);
+    return out;
+}
+
+void rt_forget_lost(const ed_state* ed) {
+    if (!s_lost.empty()) s_lost.erase(ed);
 }
 
 void rt_retired_clear(const ed_state* ed) {

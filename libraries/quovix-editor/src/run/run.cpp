@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../user/user.h"
 #include "../views/views.h"
@@ -15,6 +17,7 @@
 #include "ed.h"
 #include "quovix/input.h"
 #include "quovix/json.h"
+#include "quovix/modules.h"
 #include "quovix/util/utf8.h"
 
 namespace {
@@ -220,15 +223,47 @@ void reset_run(ed_state* ed, bool keep_held) {
 
 void run_reset(ed_state* ed) { reset_run(ed, true); }
 
-void run_reset_all(ed_state* ed) { reset_run(ed, false); }
+void run_reset_all(ed_state* ed) {
+    reset_run(ed, false);
+    rt_forget_lost(ed);
+}
 
 void invalidate_types(ed_state* ed) {
-    run_reset_all(ed);
+    // A value a variable holds depends on its own type only: the blocks of a type that goes
+    // are let go by whoever makes it go (rt_release_types).
+    reset_run(ed, true);
     for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t)
         clear_previews(&ed->tabs[t].pool, true);
     for (int32_t u = 0; u < ed->user_count && u < ED_USER_MAX; ++u)
         if (ed->users[u].body) clear_previews(&ed->users[u].body->pool, true);
     clear_previews(&ed->flyout.pool, true);
+}
+
+namespace {
+
+std::vector<ed_state*> s_watching;
+
+bool of_library(const qv_type_block* type, const void* library) {
+    return type->base.owner == static_cast<const qv_library*>(library);
+}
+
+void library_going(qv_library* library, void*) {
+    for (ed_state* ed : s_watching) {
+        invalidate_types(ed);
+        rt_release_types(ed, of_library, library);
+    }
+}
+
+}  // namespace
+
+void run_watch_unloads(ed_state* ed, bool on) {
+    auto at = std::find(s_watching.begin(), s_watching.end(), ed);
+    if (on && at == s_watching.end()) s_watching.push_back(ed);
+    if (!on && at != s_watching.end()) s_watching.erase(at);
+    if (!s_watching.empty())
+        qv_api_watch_unloads(library_going, nullptr);
+    else if (qv_api_unload_watcher() == library_going)
+        qv_api_watch_unloads(nullptr, nullptr);
 }
 
 void run_flag(ed_state* ed) {

@@ -2,6 +2,8 @@
 // resetting a run with the capture of standard output into the console.
 #pragma once
 
+#include <string>
+
 #include "quovix.h"
 #include "quovix/editor.h"
 
@@ -69,6 +71,14 @@ void rt_collect(ed_state* ed);
 // they need when `keep_held`; every variable left holding a destroyed block's instance is
 // set to 0.
 void rt_destroy_tracked(ed_state* ed, bool keep_held);
+// After a reset: lets go of the kept runtime blocks of a type that goes (or owning an
+// instance of one), setting to 0 the variables that held their values and keeping their
+// names for rt_lost_take. A kept value made from such a block stays, cut off from it.
+using rt_type_test = bool (*)(const qv_type_block* type, const void* context);
+void rt_release_types(ed_state* ed, rt_type_test going, const void* context);
+// "a, b e mais 2": the variables that lost their values since the last call; empty when none.
+std::string rt_lost_take(ed_state* ed);
+void rt_forget_lost(const ed_state* ed);
 
 // Sets the machine's error unless one is set already.
 void vm_fail(ed_state* ed, const char* text);
@@ -83,9 +93,14 @@ void vm_stop(ed_state* ed);
 // next reset, or a collection, frees them once nothing holds them.
 void run_reset(ed_state* ed);
 // The same, destroying every runtime block and setting the variables that held one to 0
-// (a project load, types that go, the editor's end).
+// (a project load, the editor's end).
 void run_reset_all(ed_state* ed);
+// run_reset, and every block forgets its type and its preview: before types change. The
+// values variables hold stay; those of a type that goes are let go by rt_release_types.
 void invalidate_types(ed_state* ed);
+// For as long as an editor lives: a library unloaded or reloaded first takes away the
+// values its types made (see rt_release_types).
+void run_watch_unloads(ed_state* ed, bool on);
 void cap_begin(ed_state* ed);
 void cap_end(ed_state* ed);
 // Moves what the blocks printed so far into the console, so a line the machine writes

@@ -243,6 +243,7 @@ bool editor_instance_init(qv_block* block, qv_rt* rt) {
     s_preload_n = 0;
     s_preload_refused = 0;
     settings_defaults();
+    run_watch_unloads(ed, true);
     return true;
 }
 
@@ -250,6 +251,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     scene_data* data = (scene_data*)block->data;
     ed_state* ed = data ? data->ed : nullptr;
     if (!ed) return;
+    run_watch_unloads(ed, false);
     // A run holds runtime blocks, scopes and variables that point into the tabs: it ends
     // first, so the rest of the teardown frees plain data in a fixed order.
     run_reset_all(ed);

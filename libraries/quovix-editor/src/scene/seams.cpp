@@ -49,11 +49,15 @@ bool hotlib_load(ed_state* ed, const char* path) {
         qv_api_poll_reload();
         ed_cut_mid<250> error(qv_api_last_error());
         retype_all(ed);
+        const std::string lost = rt_lost_take(ed);
+        const char* said = lost.empty() ? "" : "; zeradas com a library do seu valor: ";
         if (error.text[0]) {
-            file_failure(ed, "%s", error.text);
+            file_failure(ed, "%s%s%s", error.text, said, lost.c_str());
             return false;
         }
-        ed_status(ed, true, "Recarregada: %s", ed_cut<200>(path).text);
+        // the names come whole: the path gives way to them
+        const std::string shown = lost.empty() ? ed_cut<200>(path).text : ed_cut<100>(path).text;
+        ed_status(ed, true, "Recarregada: %s%s%s", shown.c_str(), said, lost.c_str());
         return true;
     }
     default: break;

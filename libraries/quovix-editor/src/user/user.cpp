@@ -237,8 +237,12 @@ void comp_build_input_names(ed_user_block* ub) {
 }
 
 bool comp_make_type(ed_state* ed, ed_user_block* ub) {
-    // No runtime block of the old type may outlive it, and no block may keep pointing at it.
+    // No runtime block of the old type may outlive it, and no block may keep pointing at it;
+    // what the variables hold was made already and stays.
     invalidate_types(ed);
+    if (ub->type)
+        rt_release_types(
+            ed, [](const qv_type_block* t, const void* old) { return t == old; }, ub->type);
     if (ub->type) qv_type_block_destroy(ub->type, ed->runtime);
     ub->type = nullptr;
     char name[64];
