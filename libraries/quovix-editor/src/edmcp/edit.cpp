@@ -680,9 +680,13 @@ void tool_open_project(void* context, qv_mcp_req* req) {
     ed_state* ed = static_cast<ed_state*>(context);
     const char* path = arg_path(req);
     if (!path) return;
+    // An agent's open is not asked again, but the answer (and the status) names what went.
+    std::string dropped = drop_note(ed, ED_DROP_OPEN_PROJECT, -1);
     if (project_load(ed, path)) {
         if (ed_tab* tab = cur_tab(ed)) edits_done(ed, tab);
-        qv_mcp_req_text(req, "%s", ed->status);
+        std::string said = ed->status + dropped;
+        if (!dropped.empty()) ed_status(ed, ed->status_ok, "%s", said.c_str());
+        qv_mcp_req_text(req, "%s", said.c_str());
     } else {
         qv_mcp_req_error(req, "%s", ed->status);
     }
