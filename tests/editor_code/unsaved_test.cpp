@@ -147,7 +147,8 @@ class Unsaved : public ::testing::Test {
         bool toast = false;
         for (int32_t i = 0; i < ed->toast_count; ++i)
             toast = toast || (text == ed->toasts[i].text && !ed->toasts[i].ok);
-        EXPECT_TRUE(toast) << "a toast: " << text;
+        EXPECT_TRUE(toast) << "a toast: " << text << " / "
+                           << (ed->toast_count ? ed->toasts[0].text : "");
         const qv_a11y_tree* tree = ed->a11y_tree;
         int32_t alert =
             qv_a11y_find_part(tree, qv_a11y_root(tree), QV_A11Y_ALERT, "alterações não salvas", 0);

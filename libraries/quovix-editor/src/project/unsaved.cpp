@@ -37,13 +37,13 @@ struct saved_blocks {
 };
 std::vector<saved_blocks> s_saved;
 
+// The last refused request of each kind: another request in between does not disarm it.
 struct armed_request {
     const ed_state* ed = nullptr;
-    int32_t request = -1;
     int32_t tab = -1;
     uint32_t at = 0;
 };
-armed_request s_armed;
+armed_request s_armed[ED_DROP_KINDS];
 
 // A key of what a block tab holds for the user: blocks, links, texts, places and groups.
 uint64_t blocks_key(const ed_tab& tab) {
@@ -228,7 +228,8 @@ bool definition_changed(const ed_state* ed, const ed_tab& tab) {
 
 void blocks_forget(const ed_state* ed) {
     std::erase_if(s_saved, [&](const saved_blocks& s) { return s.ed == ed; });
-    if (s_armed.ed == ed) s_armed = armed_request{};
+    for (armed_request& armed : s_armed)
+        if (armed.ed == ed) armed = armed_request{};
 }
 
 void blocks_mark_saved(const ed_state* ed) {
@@ -244,13 +245,14 @@ bool drop_asked(ed_state* ed, ed_drop_request request, int32_t tab) {
     if (request <= ED_DROP_NONE || request >= ED_DROP_KINDS) return true;
     std::vector<int32_t> tabs = unsaved_tabs(ed, request, tab);
     uint32_t now = vm_now_ms(ed);
-    bool repeated = s_armed.ed == ed && s_armed.request == request && s_armed.tab == tab &&
-                    now - s_armed.at <= s_kinds[request].repeat_ms;
+    armed_request& armed = s_armed[request];
+    bool repeated =
+        armed.ed == ed && armed.tab == tab && now - armed.at <= s_kinds[request].repeat_ms;
     if (tabs.empty() || repeated) {
-        s_armed = armed_request{};
+        armed = armed_request{};
         return true;
     }
-    s_armed = {ed, request, tab, now};
+    armed = {ed, tab, now};
     say_what_is_lost(ed, tabs, request);
     return false;
 }
