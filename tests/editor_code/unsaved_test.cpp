@@ -531,6 +531,15 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
         EXPECT_FALSE(row.request()) << "a repeat after the time said is asked again";
         said(row.said);
         EXPECT_TRUE(unsaved_at(row.tab));
+        // A request of another kind refused between them does not disarm this one.
+        if (row.kind != ED_DROP_WINDOW) {
+            frame({.x = ed->pointer_x, .y = ed->pointer_y, .close = 1});
+            bool asked = false;
+            for (int32_t i = 0; i < ed->toast_count; ++i)
+                asked = asked || std::strstr(ed->toasts[i].text, "feche de novo");
+            EXPECT_TRUE(asked) << "the window's close request is asked too";
+            quiet();
+        }
         // Made again as a user does after reading the warning: it goes ahead.
         edh::advance(h, held - 3000);
         EXPECT_TRUE(row.request()) << "the repeat within the time said goes ahead";
