@@ -363,7 +363,11 @@ TEST_F(Unsaved, WindowCloseWithUnsavedBlocks) {
 // program's own tables (the file dialog's purposes, the tab classes, the kinds of request
 // and the MCP tools), so an entrance added there without a row here fails.
 TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
-    const ed_view_rect& v = ed->view_rects[1];
+    // Into the text of a new code tab (each editor's own view: the rows open several).
+    auto click_text = [&] {
+        const ed_view_rect& r = ed->view_rects[1];
+        press(r.x + 200, r.y + 120);
+    };
     auto dialog_opened = [&] {
         bool open = ed->files.open;
         if (open) qv_ed_files.close(ed);
@@ -427,7 +431,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
         {"Ctrl+O in a code tab", ED_DROP_OPEN_CODE, 11, -1,
          [&] {
              new_tab(3);
-             press(v.x + 200, v.y + 120);
+             click_text();
          },
          [&] { type("int x;"); },
          [&] {
@@ -466,7 +470,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
         {"close of a code tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_CODE,
          [&] {
              new_tab(3);
-             press(v.x + 200, v.y + 120);
+             click_text();
          },
          [&] { type("int x;"); },
          [&] {
@@ -560,7 +564,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
     reopen();
     stack("a");
     new_tab(3);
-    press(v.x + 200, v.y + 120);
+    click_text();
     type("int x;");
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE("purpose " + std::to_string(table[i].purpose));

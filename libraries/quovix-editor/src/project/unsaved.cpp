@@ -3,7 +3,6 @@
 // be lost and how to keep it; the same request repeated soon after goes ahead.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
