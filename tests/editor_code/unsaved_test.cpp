@@ -7,19 +7,51 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "codetab/codetab.h"
 #include "edharness.h"
+#include "edmcp/edmcp.h"
 #include "project/project.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
+#include "../edmcp/json_access.h"
 #include "../fixtures/shell.h"
 
 void path_commit(ed_state* ed, int32_t purpose, const char* path);
 
 namespace {
+
+// A backend whose one window asks to close at the frames listed, and is quit (as by a
+// signal) at frame 200 whatever happens: the loop's own frames, without a screen.
+namespace fake {
+int frames = 0;
+std::vector<int> closes;
+int handle = 0;
+void* open(const char*, int32_t, int32_t) { return &handle; }
+void poll() { ++frames; }
+void input(void*, qv_window_input* in) {
+    std::memset(in, 0, sizeof *in);
+    in->win_w = 1280;
+    in->win_h = 720;
+    in->mouse_in = 1;
+    for (int at : closes)
+        if (at == frames) in->close = 1;
+    if (frames >= 200) in->close = 2;
+}
+void present(void*, const qv_renderable*) {}
+void wait() {}
+const qv_backend backend = {.name = "fake",
+                            .window_open = open,
+                            .poll = poll,
+                            .window_input = input,
+                            .window_present = present,
+                            .frame_wait = wait};
+}  // namespace fake
 
 // The editor with its widgets, file dialog and image editor, found through a folder of this
 // test's own that links to the three modules.
@@ -36,6 +68,12 @@ class Unsaved : public ::testing::Test {
         had_before = before != nullptr;
         if (before) saved_env = before;
         setenv("QUOVIX_ED_MODULES", dir.c_str(), 1);
+        reopen();
+    }
+    // A new editor, as the program starts.
+    void reopen() {
+        if (h) edh::close(h);
+        h = nullptr;
         std::string why;
         h = edh::open({}, &why);
         ASSERT_NE(h, nullptr) << why;
@@ -87,13 +125,30 @@ class Unsaved : public ::testing::Test {
         qv_a11y_center(ed->a11y_tree, node, &x, &y);
         press(x, y);
     }
+    // A button of that name drawn inside the scripts view (below its tab bar), where the
+    // frame drew it: the image tab's own "Abrir", a definition tab's "Salvar".
+    void press_in_view(const char* name) {
+        move(ed->pointer_x, ed->pointer_y);
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        const ed_view_rect& v = ed->view_rects[1];
+        for (int32_t nth = 0;; ++nth) {
+            int32_t node = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_BUTTON, name, nth);
+            ASSERT_GE(node, 0) << "no button " << name << " in the scripts view";
+            float x, y;
+            qv_a11y_center(tree, node, &x, &y);
+            if (x < v.x || x > v.x + v.w || y < v.y + 40 || y > v.y + v.h) continue;
+            press(x, y);
+            return;
+        }
+    }
     // The warning: an error toast made from the status line and, read out, an alert.
     void said(const std::string& text) {
         move(ed->pointer_x, ed->pointer_y);
         bool toast = false;
         for (int32_t i = 0; i < ed->toast_count; ++i)
             toast = toast || (text == ed->toasts[i].text && !ed->toasts[i].ok);
-        EXPECT_TRUE(toast) << "a toast: " << text;
+        EXPECT_TRUE(toast) << "a toast: " << text << " / "
+                           << (ed->toast_count ? ed->toasts[0].text : "");
         const qv_a11y_tree* tree = ed->a11y_tree;
         int32_t alert =
             qv_a11y_find_part(tree, qv_a11y_root(tree), QV_A11Y_ALERT, "alterações não salvas", 0);
@@ -107,6 +162,27 @@ class Unsaved : public ::testing::Test {
     void quiet() {
         ed->toast_count = 0;
         ed->status[0] = 0;
+    }
+
+    // The program's main loop over the fake window that asks to close at the frames listed;
+    // the frame it ended at (200: it was quit).
+    int window_loop(std::vector<int> closes) {
+        qv_rt* rt = edh::runtime(h);
+        qv_type_block* type = qv_type_block_find(rt, "Graphics.Window");
+        EXPECT_NE(type, nullptr);
+        if (!type) return -1;
+        qv_block* window = qv_block_create(rt, type);
+        qv_value scene = qv_value_block(edh::scene(h)), input = qv_value_block(edh::input(h));
+        qv_block_set_default(window, 3, scene);
+        qv_block_set_default(window, 4, input);
+        EXPECT_TRUE(qv_graphics_set_backend(&fake::backend));
+        fake::frames = 0;
+        fake::closes = closes;
+        qv_block_eval(window, rt);
+        qv_graphics_run(rt);
+        qv_graphics_set_backend(qv_graphics_null_backend());
+        qv_block_destroy(window, rt);
+        return fake::frames;
     }
 
     edh::harness* h = nullptr;
@@ -133,8 +209,8 @@ TEST_F(Unsaved, CodeTabTypedThenClosed) {
     EXPECT_EQ(ed->tab_count, 2) << "kept";
     EXPECT_EQ(code(1), "int x;");
     said(
-        "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo para "
-        "descartar");
+        "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo em até "
+        "15 s para descartar");
     press_close(1);
     EXPECT_EQ(ed->tab_count, 1) << "the second press closes";
 
@@ -157,8 +233,8 @@ TEST_F(Unsaved, CtrlOOverUnsavedText) {
     key(k_ctrl_o, k_ctrl);
     EXPECT_FALSE(ed->files.open);
     said(
-        "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; abra de novo para "
-        "descartar");
+        "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; abra de novo em até "
+        "1 min para descartar");
     key(k_ctrl_o, k_ctrl);
     EXPECT_TRUE(ed->files.open) << "the second Ctrl+O opens the dialog";
     qv_ed_files.close(ed);
@@ -183,7 +259,7 @@ TEST_F(Unsaved, BlockTabWithBlocksClosed) {
     EXPECT_EQ(ed->tabs[1].pool.tops_count, 1);
     said("A aba '" + name +
          "' tem alterações não salvas: Salvar no menu guarda os blocos; "
-         "feche de novo para descartar");
+         "feche de novo em até 15 s para descartar");
     press_close(1);
     EXPECT_EQ(ed->tab_count, 1);
 
@@ -219,7 +295,7 @@ TEST_F(Unsaved, ImageTabDrawnThenClosed) {
     EXPECT_GT(ed->tabs[1].image.layer_count, 0);
     said(
         "A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; feche de "
-        "novo para descartar");
+        "novo em até 15 s para descartar");
     press_close(1);
     EXPECT_EQ(ed->tab_count, 1);
 }
@@ -242,7 +318,7 @@ TEST_F(Unsaved, OpenOverUnsavedBlocks) {
     EXPECT_FALSE(ed->files.open);
     said(
         "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; abra de "
-        "novo para descartar");
+        "novo em até 1 min para descartar");
     press_open();
     EXPECT_TRUE(ed->files.open) << "the second press opens";
     qv_ed_files.close(ed);
@@ -254,75 +330,330 @@ TEST_F(Unsaved, OpenOverUnsavedBlocks) {
     EXPECT_TRUE(ed->files.open) << "saved: the dialog at once";
 }
 
-// A backend whose one window asks to close at the frames listed, and is quit (as by a
-// signal) at frame 200 whatever happens: the loop's own frames, without a screen.
-namespace fake {
-int frames = 0;
-std::vector<int> closes;
-int handle = 0;
-void* open(const char*, int32_t, int32_t) { return &handle; }
-void poll() { ++frames; }
-void input(void*, qv_window_input* in) {
-    std::memset(in, 0, sizeof *in);
-    in->win_w = 1280;
-    in->win_h = 720;
-    in->mouse_in = 1;
-    for (int at : closes)
-        if (at == frames) in->close = 1;
-    if (frames >= 200) in->close = 2;
-}
-void present(void*, const qv_renderable*) {}
-void wait() {}
-const qv_backend backend = {.name = "fake",
-                            .window_open = open,
-                            .poll = poll,
-                            .window_input = input,
-                            .window_present = present,
-                            .frame_wait = wait};
-}  // namespace fake
-
 // The main window's close request with unsaved blocks: the program keeps running after the
 // first, saying what would be lost, and ends at the second; with nothing unsaved it ends
 // at the first.
 TEST_F(Unsaved, WindowCloseWithUnsavedBlocks) {
-    qv_rt* rt = edh::runtime(h);
-    auto run_loop = [&](std::vector<int> closes) {
-        qv_type_block* type = qv_type_block_find(rt, "Graphics.Window");
-        EXPECT_NE(type, nullptr);
-        if (!type) return -1;
-        qv_block* window = qv_block_create(rt, type);
-        qv_value scene = qv_value_block(edh::scene(h)), input = qv_value_block(edh::input(h));
-        qv_block_set_default(window, 3, scene);
-        qv_block_set_default(window, 4, input);
-        EXPECT_TRUE(qv_graphics_set_backend(&fake::backend));
-        fake::frames = 0;
-        fake::closes = closes;
-        qv_block_eval(window, rt);
-        qv_graphics_run(rt);
-        qv_graphics_set_backend(qv_graphics_null_backend());
-        qv_block_destroy(window, rt);
-        return fake::frames;
-    };
-    EXPECT_EQ(run_loop({3}), 3) << "nothing unsaved: the first request ends the loop";
+    EXPECT_EQ(window_loop({3}), 3) << "nothing unsaved: the first request ends the loop";
 
     ASSERT_EQ(edh::build(h, R"({"clear": true, "stacks": [{"blocks": [
         {"type": "Events.WhenRun"}, {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"),
               1);
     quiet();
-    EXPECT_EQ(run_loop({3, 6}), 6) << "kept running after the first request";
+    EXPECT_EQ(window_loop({3, 6}), 6) << "kept running after the first request";
     EXPECT_EQ(ed->tabs[0].pool.tops_count, 1);
     bool toast = false;
     const std::string text =
         "A aba 'Código' tem alterações não salvas: Salvar no menu guarda "
-        "os blocos; feche de novo para descartar";
+        "os blocos; feche de novo em até 15 s para descartar";
     for (int32_t i = 0; i < ed->toast_count; ++i) toast = toast || text == ed->toasts[i].text;
     EXPECT_TRUE(toast) << ed->status;
 
-    // With the clock moving 100 ms at each read, the request at frame 90 comes long after
-    // the first and is asked again; the quit at frame 200 (a signal) is never held.
-    edh::set_tick(h, 100);
+    // With the clock moving 250 ms at each read, the request at frame 90 comes more than
+    // 15 s after the first and is asked again; the quit at frame 200 (a signal) is never held.
+    edh::set_tick(h, 250);
     quiet();
-    EXPECT_EQ(run_loop({3, 90}), 200);
+    EXPECT_EQ(window_loop({3, 90}), 200);
+}
+
+// Every entrance that replaces or discards what a tab holds, one row each, as the user
+// reaches it: with unsaved work the first request keeps it and says so, a repeat long after
+// the warning is asked again, and a repeat within the time the warning names goes ahead;
+// with nothing unsaved the request goes ahead at once. The rows are checked against the
+// program's own tables (the file dialog's purposes, the tab classes, the kinds of request
+// and the MCP tools), so an entrance added there without a row here fails.
+TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
+    // Into the text of a new code tab (each editor's own view: the rows open several).
+    auto click_text = [&] {
+        const ed_view_rect& r = ed->view_rects[1];
+        press(r.x + 200, r.y + 120);
+    };
+    auto dialog_opened = [&] {
+        bool open = ed->files.open;
+        if (open) qv_ed_files.close(ed);
+        move(0, 0);
+        return open;
+    };
+    auto stroke = [&] {
+        const ed_view_rect& r = ed->view_rects[1];
+        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
+        frame({.x = x0, .y = y0, .l_down = true});
+        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
+        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
+    };
+    auto stack = [&](const char* text) {
+        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
+                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
+        ASSERT_EQ(edh::build(h, json.c_str()), 1);
+    };
+    // A new block from "+" > "Novo bloco", a stack in its definition tab, and the tab's own
+    // "Salvar": the block stores its body.
+    auto definition = [&] {
+        new_tab(1);
+        type("girar");
+        key(QV_KEY_ENTER);
+        ASSERT_EQ(ed->tab_count, 2);
+        ASSERT_TRUE(ed->tabs[1].definition);
+        stack("a");
+        press_in_view("Salvar");
+        ASSERT_TRUE(ed->status_ok) << ed->status;
+    };
+    auto project = dir + "/p.json";
+
+    struct entrance {
+        const char* name;
+        ed_drop_request kind;
+        int32_t purpose;  // the file dialog's purpose it opens, or -1
+        int32_t closes;   // the tab class whose close button it is (3: a definition tab), or -1
+        std::function<void()> setup;    // the tab it acts on, with nothing unsaved
+        std::function<void()> unsave;   // unsaved work where it acts
+        std::function<bool()> request;  // the request made once; true when it went ahead
+        int32_t tab;                    // the tab whose work is at stake
+        std::string said;
+    };
+    const std::vector<entrance> rows = {
+        {"header Abrir", ED_DROP_OPEN_PROJECT, 2, -1, [] {}, [&] { stack("a"); },
+         [&] {
+             press_open();
+             return dialog_opened();
+         },
+         0,
+         "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; abra de "
+         "novo em até 1 min para descartar"},
+        {"image tab Abrir", ED_DROP_OPEN_IMAGE, 7, -1, [&] { new_tab(2); }, stroke,
+         [&] {
+             press_in_view("Abrir");
+             return dialog_opened();
+         },
+         1,
+         "A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; abra de "
+         "novo em até 1 min para descartar"},
+        {"Ctrl+O in a code tab", ED_DROP_OPEN_CODE, 11, -1,
+         [&] {
+             new_tab(3);
+             click_text();
+         },
+         [&] { type("int x;"); },
+         [&] {
+             key(k_ctrl_o, k_ctrl);
+             return dialog_opened();
+         },
+         1,
+         "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; abra de novo em até "
+         "1 min para descartar"},
+        {"project dropped on the window", ED_DROP_OPEN_PROJECT, -1, -1,
+         [&] { path_commit(ed, 3, project.c_str()); }, [&] { stack("a"); },
+         [&] {
+             frame({.x = 300, .y = 300, .dropped = project.c_str()});
+             bool opened = false;
+             for (int32_t i = 0; i < ed->toast_count; ++i)
+                 opened = opened || std::strncmp(ed->toasts[i].text, "Projeto aberto", 14) == 0;
+             return opened;
+         },
+         0,
+         "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; abra de "
+         "novo em até 1 min para descartar"},
+        {"window close", ED_DROP_WINDOW, -1, -1, [] {}, [&] { stack("a"); },
+         [&] { return window_loop({3}) == 3; }, 0,
+         "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; feche de "
+         "novo em até 15 s para descartar"},
+        {"close of a blocks tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_BLOCKS, [&] { new_tab(0); },
+         [&] { stack("a"); },
+         [&] {
+             int32_t before = ed->tab_count;
+             press_close(1);
+             return ed->tab_count < before;
+         },
+         1,
+         "A aba 'Código 2' tem alterações não salvas: Salvar no menu guarda os blocos; feche "
+         "de novo em até 15 s para descartar"},
+        {"close of a code tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_CODE,
+         [&] {
+             new_tab(3);
+             click_text();
+         },
+         [&] { type("int x;"); },
+         [&] {
+             int32_t before = ed->tab_count;
+             press_close(1);
+             return ed->tab_count < before;
+         },
+         1,
+         "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo em até "
+         "15 s para descartar"},
+        {"close of an image tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_IMAGE, [&] { new_tab(2); }, stroke,
+         [&] {
+             int32_t before = ed->tab_count;
+             press_close(1);
+             return ed->tab_count < before;
+         },
+         1,
+         "A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; feche de "
+         "novo em até 15 s para descartar"},
+        // Edits its own "Salvar" never stored, with the project saved from the menu after them:
+        // the project holds them, the block's body does not, and a close loses them.
+        {"close of a definition tab", ED_DROP_CLOSE_TAB, -1, 3, definition,
+         [&] {
+             stack("b");
+             path_commit(ed, 3, project.c_str());
+             ASSERT_TRUE(ed->status_ok) << ed->status;
+         },
+         [&] {
+             int32_t before = ed->tab_count;
+             press_close(1);
+             return ed->tab_count < before;
+         },
+         1,
+         "A aba 'girar' tem alterações não salvas: Salvar na aba guarda o bloco; feche de novo "
+         "em até 15 s para descartar"},
+    };
+
+    auto unsaved_at = [&](int32_t t) {
+        const ed_tab& tab = ed->tabs[t];
+        return tab_unsaved(tab) || blocks_changed(ed, tab) || definition_changed(ed, tab);
+    };
+    for (const entrance& row : rows) {
+        SCOPED_TRACE(row.name);
+        reopen();
+        row.setup();
+        EXPECT_TRUE(row.request()) << "nothing unsaved: done at once";
+
+        reopen();
+        row.setup();
+        row.unsave();
+        ASSERT_TRUE(unsaved_at(row.tab));
+        int32_t tabs = ed->tab_count;
+        quiet();
+        EXPECT_FALSE(row.request()) << "the first request keeps the work";
+        said(row.said);
+        EXPECT_EQ(ed->tab_count, tabs);
+        EXPECT_TRUE(unsaved_at(row.tab)) << "kept";
+        // Made again long after the warning, the request is asked again.
+        uint32_t held = drop_repeat_ms(row.kind);
+        edh::advance(h, held + 1000);
+        quiet();
+        EXPECT_FALSE(row.request()) << "a repeat after the time said is asked again";
+        said(row.said);
+        EXPECT_TRUE(unsaved_at(row.tab));
+        // A request of another kind refused between them does not disarm this one.
+        if (row.kind != ED_DROP_WINDOW) {
+            frame({.x = ed->pointer_x, .y = ed->pointer_y, .close = 1});
+            bool asked = false;
+            for (int32_t i = 0; i < ed->toast_count; ++i)
+                asked = asked || std::strstr(ed->toasts[i].text, "feche de novo");
+            EXPECT_TRUE(asked) << "the window's close request is asked too";
+            quiet();
+        }
+        // Made again as a user does after reading the warning: it goes ahead.
+        edh::advance(h, held - 3000);
+        EXPECT_TRUE(row.request()) << "the repeat within the time said goes ahead";
+    }
+
+    // The file dialog's purposes: each that replaces what a tab holds is a row above; the
+    // others open the dialog at once over unsaved work in every kind of tab.
+    std::set<int32_t> purposes, classes;
+    std::set<int> kinds;
+    for (const entrance& row : rows) {
+        purposes.insert(row.purpose);
+        classes.insert(row.closes);
+        kinds.insert(row.kind);
+    }
+    int32_t count = 0;
+    const ed_path_purpose* table = ed_path_purposes(&count);
+    ASSERT_GT(count, 0);
+    reopen();
+    stack("a");
+    new_tab(3);
+    click_text();
+    type("int x;");
+    for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE("purpose " + std::to_string(table[i].purpose));
+        if (table[i].drops != ED_DROP_NONE) {
+            EXPECT_TRUE(purposes.count(table[i].purpose)) << "an entrance without a row";
+            continue;
+        }
+        quiet();
+        start_path(ed, table[i].purpose, "x");
+        EXPECT_TRUE(dialog_opened()) << "replaces nothing: the dialog at once";
+        EXPECT_EQ(ed->status[0], 0) << ed->status;
+    }
+    for (int32_t c = 0; c < (int32_t)std::size(s_tab_classes); ++c)
+        EXPECT_TRUE(classes.count(c)) << "a tab class whose close has no row: " << c;
+    EXPECT_TRUE(classes.count(3)) << "a definition tab's close";
+    for (int k = 0; k < ED_DROP_KINDS; ++k)
+        EXPECT_TRUE(kinds.count(k)) << "a kind of request without a row: " << k;
+}
+
+// The MCP tools act without asking; the one that replaces the tabs names in its answer (and
+// on the status line) the unsaved work it dropped. Every tool of the server's list has its
+// row here: a tool added without one fails.
+TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
+    const std::set<std::string> replaces_no_tab = {"get_editor",
+                                                   "list_block_types",
+                                                   "list_stacks",
+                                                   "get_scratchblocks",
+                                                   "add_scratchblocks",
+                                                   "replace_stack",
+                                                   "delete_stack",
+                                                   "move_stack",
+                                                   "add_block",
+                                                   "move_block",
+                                                   "delete_block",
+                                                   "set_inputs",
+                                                   "run",
+                                                   "stop",
+                                                   "get_output",
+                                                   "new_tab",
+                                                   "select_tab",
+                                                   "save_project",
+                                                   "ui_tree",
+                                                   "ui_action",
+                                                   "ui_type"};
+    const std::set<std::string> replaces_tabs = {"open_project"};
+    auto rpc = [&](const std::string& message) {
+        int status = 0;
+        char* reply = ed_mcp_handle(ed, message.c_str(), &status);
+        qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
+        std::free(reply);
+        return parsed;
+    };
+    qv_json_node* list = rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    qv_json_node* tools = edmcp_test::get(edmcp_test::get(list, "result"), "tools");
+    uint32_t n = qv_json_array_length(tools);
+    EXPECT_GT(n, 0u);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name = edmcp_test::text_of(edmcp_test::get(edmcp_test::at(tools, i), "name"));
+        EXPECT_TRUE(replaces_no_tab.count(name) || replaces_tabs.count(name))
+            << "a tool without a row: " << name;
+    }
+    qv_json_release(list);
+
+    std::string project = dir + "/m.json", args = "{\"path\": \"" + project + "\"}";
+    auto open_project = [&] {
+        qv_json_node* reply = rpc(edmcp_test::tool_call("open_project", args));
+        std::string text = edmcp_test::text_of(edmcp_test::get(
+            edmcp_test::at(edmcp_test::get(edmcp_test::get(reply, "result"), "content"), 0),
+            "text"));
+        qv_json_release(reply);
+        return text;
+    };
+    path_commit(ed, 3, project.c_str());
+    EXPECT_EQ(open_project(), "Projeto aberto: " + project) << "nothing unsaved: nothing named";
+
+    ASSERT_EQ(edh::build(h, R"({"stacks": [{"x": 60, "y": 300, "blocks": [
+        {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"),
+              1);
+    new_tab(3);
+    const ed_view_rect& v = ed->view_rects[1];
+    press(v.x + 200, v.y + 120);
+    type("int x;");
+    const std::string said = "Projeto aberto: " + project +
+                             "; descartadas as alterações não salvas das abas 'Código', "
+                             "'Sem titulo'";
+    EXPECT_EQ(open_project(), said) << "acts at once and names what went";
+    EXPECT_EQ(std::string(ed->status), said);
+    EXPECT_EQ(ed->tab_count, 1);
+    EXPECT_EQ(ed->tabs[0].pool.tops_count, 1) << "the project's blocks";
 }
 
 }  // namespace

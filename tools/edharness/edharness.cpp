@@ -396,7 +396,9 @@ bool input_frame(harness* h, const frame_input& in) {
     integer(10, in.key);
     integer(11, in.mods);
     qv_block_set_output(block, 13, qv_value_text(in.text ? in.text : ""));
+    integer(14, in.close);
     integer(15, in.win_w);
+    qv_block_set_output(block, 17, qv_value_text(in.dropped ? in.dropped : ""));
     integer(16, in.win_h);
     integer(18, in.mods);
     integer(25, 1);

@@ -84,6 +84,9 @@ struct frame_input {
     int win_w = 1280, win_h = 720;
     // When the window system stamped the left press, on the harness clock; 0 not known.
     uint32_t press_ms = 0;
+    // The window's close request (1 the user asked, 2 a quit), and a file dropped on it.
+    int close = 0;
+    const char* dropped = nullptr;
 };
 // A touch list as an input block reports it (output 20): a JSON array of `count` [x, y]
 // points, taken from `xy` in pairs.

@@ -721,9 +721,8 @@ bool code_key(ed_state* ed, int32_t key, bool ctrl) {
         case QV_KEY_A + 23: code_copy(doc, true); return true;
         case QV_KEY_A + 21: code_paste(doc); return true;
         case QV_KEY_A + 14:
-            // The file opened replaces the tab's text: asked first when it is not saved.
-            if (drop_asked(ed, ED_DROP_OPEN_CODE, (int32_t)(tab - ed->tabs)))
-                start_path(ed, 11, "arquivo.c");
+            // The file opened replaces the tab's text: the dialog asks first when unsaved.
+            start_path(ed, 11, "arquivo.c");
             return true;
         case QV_KEY_A + 18: ask_save(ed, tab); return true;
         default: return false;

@@ -680,10 +680,17 @@ void tool_open_project(void* context, qv_mcp_req* req) {
     ed_state* ed = static_cast<ed_state*>(context);
     const char* path = arg_path(req);
     if (!path) return;
+    // An agent's open is not asked again, but the answer (and the status) names what went.
+    std::string dropped = drop_note(ed, ED_DROP_OPEN_PROJECT, -1);
     if (project_load(ed, path)) {
         if (ed_tab* tab = cur_tab(ed)) edits_done(ed, tab);
         const std::string& whole = project_open_message();
-        qv_mcp_req_text(req, "%s", whole.empty() ? ed->status : whole.c_str());
+        std::string said = (whole.empty() ? std::string(ed->status) : whole) + dropped;
+        if (!dropped.empty()) {
+            std::string status = ed->status + dropped;
+            ed_status(ed, ed->status_ok, "%s", status.c_str());
+        }
+        qv_mcp_req_text(req, "%s", said.c_str());
     } else {
         qv_mcp_req_error(req, "%s", ed->status);
     }

@@ -375,10 +375,7 @@ void ctx_run(ed_state* ed, int32_t code) {
 
 void menu_action(ed_state* ed, int32_t index) {
     switch (index) {
-    case 0:
-        // Opening replaces every tab: asked first when one holds unsaved work.
-        if (drop_asked(ed, ED_DROP_OPEN_PROJECT, -1)) start_path(ed, 2, "projeto.json");
-        break;
+    case 0: start_path(ed, 2, "projeto.json"); break;  // asks first over unsaved work
     case 1: start_path(ed, 3, "projeto.json"); break;
     case 2:
         ed->menu_count = 0;

@@ -56,6 +56,9 @@ bool tab_unsaved(const ed_tab& tab);
 // Whether a block tab holds blocks that differ from what the project last saved or opened
 // held in it.
 bool blocks_changed(const ed_state* ed, const ed_tab& tab);
+// Whether a definition tab holds blocks that differ from the body its block stores (what a
+// call runs and the project writes), or that no block stores yet.
+bool definition_changed(const ed_state* ed, const ed_tab& tab);
 // Every block tab's blocks as they are now count as saved (after a save or an open).
 void blocks_mark_saved(const ed_state* ed);
 // Forgets what was saved of an editor that goes.
@@ -63,13 +66,33 @@ void blocks_forget(const ed_state* ed);
 
 // The requests that would drop unsaved work.
 enum ed_drop_request {
+    ED_DROP_NONE = -1,
     ED_DROP_CLOSE_TAB,     // the close button of a tab
     ED_DROP_WINDOW,        // the main window's close request
     ED_DROP_OPEN_PROJECT,  // "Abrir", or a project dropped on the window
-    ED_DROP_OPEN_CODE      // Ctrl+O in a code tab
+    ED_DROP_OPEN_CODE,     // Ctrl+O in a code tab
+    ED_DROP_OPEN_IMAGE,    // the image tab's own "Abrir"
+    ED_DROP_KINDS
 };
 // True when the request may go ahead: nothing it drops is unsaved (`tab`, or every tab for
-// -1), or it repeats the request that was just refused within a few seconds. Otherwise the
-// status line (a toast, and the accessible alert) names what would be lost and how to keep
-// it, and the answer is false.
+// -1), or it repeats the request that was just refused within the time that kind of request
+// takes to be made again. Otherwise the status line (a toast, and the accessible alert)
+// names what would be lost, how to keep it and how long a repeat goes ahead, and the answer
+// is false.
 bool drop_asked(ed_state* ed, ed_drop_request request, int32_t tab);
+// What the request would drop, for one that acts without asking (an agent's tool): "" when
+// nothing unsaved goes, else "; descartadas as alterações não salvas da aba 'x'".
+std::string drop_note(const ed_state* ed, ed_drop_request request, int32_t tab);
+// How long a refused request of that kind stays armed, in milliseconds.
+uint32_t drop_repeat_ms(ed_drop_request request);
+
+// A file dialog's purpose (`start_path`, `path_commit`): what taking the path does, and
+// the request it makes when taking it would replace what a tab holds (ED_DROP_NONE when it
+// replaces nothing). Opening the dialog for such a purpose passes `drop_asked` first.
+struct ed_path_purpose {
+    int32_t purpose;
+    ed_drop_request drops;
+    void (*take)(ed_state* ed, const char* path);
+};
+// Every purpose, in order; *count gets their number.
+const ed_path_purpose* ed_path_purposes(int32_t* count);

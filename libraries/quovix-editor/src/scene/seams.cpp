@@ -134,8 +134,93 @@ void ed_settings_import(ed_state* ed) {
 
 // ------------------------------------------------ call-backs of the modules
 
+namespace {
+
+// What the image tab's own buttons take: nothing when the current tab is not an image tab.
+void take_image(ed_state* ed, const char* path, int mode, bool save) {
+    ed_tab* tab = cur_tab(ed);
+    if (!tab || tab->cls != ED_TAB_IMAGE || !ed_image_bound()) return;
+    if (save)
+        qv_ed_img.save(ed, path);
+    else
+        qv_ed_img.load_file(ed, path, mode);
+}
+
+// The purposes of the file dialog, by number. Those that replace what a tab holds name
+// the request they make, so that the dialog opens only past the unsaved-work check.
+const ed_path_purpose s_purposes[] = {
+    {.purpose = 1,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { hotlib_load(ed, p); }},
+    {.purpose = 2,
+     .drops = ED_DROP_OPEN_PROJECT,
+     .take = [](ed_state* ed, const char* p) { project_load(ed, p); }},
+    {.purpose = 3,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { project_save(ed, p); }},
+    {.purpose = 4,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_JSON); }},
+    {.purpose = 5,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_XML); }},
+    {.purpose = 6,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_CSV); }},
+    {.purpose = 7,
+     .drops = ED_DROP_OPEN_IMAGE,
+     .take = [](ed_state* ed, const char* p) { take_image(ed, p, -1, false); }},
+    {.purpose = 8,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { take_image(ed, p, 0, true); }},
+    {.purpose = 9,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { take_image(ed, p, 0, false); }},
+    {.purpose = 10,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { take_image(ed, p, 1, false); }},
+    {.purpose = 11,
+     .drops = ED_DROP_OPEN_CODE,
+     .take = [](ed_state* ed, const char* p) { code_open_path(ed, p); }},
+    {.purpose = 12,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { code_save_path(ed, p); }},
+    {.purpose = 13,
+     .drops = ED_DROP_NONE,
+     .take = [](ed_state* ed, const char* p) { sb_save_file(ed, p); }},
+};
+
+const ed_path_purpose* purpose_row(int32_t purpose) {
+    for (const ed_path_purpose& row : s_purposes)
+        if (row.purpose == purpose) return &row;
+    return nullptr;
+}
+
+// The tab whose content taking the path replaces: the current one when it is of the class
+// the purpose works on; every tab for a project; -2 for none.
+int32_t replaced_tab(const ed_state* ed, ed_drop_request drops) {
+    if (drops == ED_DROP_OPEN_PROJECT) return -1;
+    int32_t t = ed->current_tab;
+    if (t < 0 || t >= ed->tab_count) return -2;
+    int32_t cls = drops == ED_DROP_OPEN_CODE ? ED_TAB_CODE : ED_TAB_IMAGE;
+    return ed->tabs[t].cls == cls ? t : -2;
+}
+
+}  // namespace
+
+const ed_path_purpose* ed_path_purposes(int32_t* count) {
+    if (count) *count = (int32_t)(sizeof s_purposes / sizeof s_purposes[0]);
+    return s_purposes;
+}
+
 void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
     if (!ed) return;
+    // The one check every opening of the dialog passes, whatever button or key asked.
+    const ed_path_purpose* row = purpose_row(purpose);
+    if (row && row->drops != ED_DROP_NONE) {
+        int32_t tab = replaced_tab(ed, row->drops);
+        if (tab != -2 && !drop_asked(ed, row->drops, tab)) return;
+    }
     if (ed_files_bound()) {
         ed->prompt_open = 0;
         qv_ed_files.open(ed, purpose, initial_name);
@@ -149,32 +234,8 @@ void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
 
 void path_commit(ed_state* ed, int32_t purpose, const char* path) {
     if (!ed || !path || !path[0]) return;
-    ed_tab* tab = cur_tab(ed);
-    bool image = tab && tab->cls == ED_TAB_IMAGE && ed_image_bound();
-    switch (purpose) {
-    case 1: hotlib_load(ed, path); break;
-    case 2: project_load(ed, path); break;
-    case 3: project_save(ed, path); break;
-    case 4: project_export(ed, path, QV_BP_JSON); break;
-    case 5: project_export(ed, path, QV_BP_XML); break;
-    case 6: project_export(ed, path, QV_BP_CSV); break;
-    case 7:
-        if (image) qv_ed_img.load_file(ed, path, -1);
-        break;
-    case 8:
-        if (image) qv_ed_img.save(ed, path);
-        break;
-    case 9:
-        if (image) qv_ed_img.load_file(ed, path, 0);
-        break;
-    case 10:
-        if (image) qv_ed_img.load_file(ed, path, 1);
-        break;
-    case 11: code_open_path(ed, path); break;
-    case 12: code_save_path(ed, path); break;
-    case 13: sb_save_file(ed, path); break;
-    default: break;  // an unknown kind never loads a library
-    }
+    // an unknown kind never loads a library
+    if (const ed_path_purpose* row = purpose_row(purpose)) row->take(ed, path);
 }
 
 void clip_set(ed_state* ed, qv_renderable* list, float x, float y, float w, float h) {
