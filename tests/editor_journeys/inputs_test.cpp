@@ -154,29 +154,34 @@ void check_run(Learner& l, const expected& e) {
         EXPECT_EQ(out.find(e.absent), std::string::npos) << "the console shows:\n" << out;
 }
 
+void play_edit(Learner& l, const edit& e) {
+    std::string what = e.what;
+    if (what == "chip") {
+        int32_t dialog = l.find(QV_A11Y_DIALOG, "Editar Bloco"), chip = -1;
+        for (int32_t i = 0; i < qv_a11y_count(l.tree()) && chip < 0; ++i) {
+            const qv_a11y_node_rec& r = l.rec(i);
+            bool under = false;
+            for (int32_t up = i; up >= 0 && !under; up = l.rec(up).parent) under = up == dialog;
+            if (under && r.role == QV_A11Y_ITEM && !std::strcmp(r.value, e.arg)) chip = i;
+        }
+        ASSERT_GE(chip, 0) << "no chip " << e.arg;
+        l.press_node(chip);
+    } else if (what == "escreve") {
+        l.key(QV_KEY_A, 2);
+        l.type(e.arg);
+    } else {
+        ASSERT_TRUE(l.button(e.what)) << "no button " << e.what;
+    }
+}
+
 void edit_dif(Learner& l, const std::vector<edit>& edits) {
     l.press_node(l.find(QV_A11Y_TAB, "dif"));
     ASSERT_TRUE(l.button("Editar bloco"));
     ASSERT_TRUE(l.ed()->dlg.open);
     for (const edit& e : edits) {
         SCOPED_TRACE(std::string(e.what) + " " + e.arg);
-        std::string what = e.what;
-        if (what == "chip") {
-            int32_t dialog = l.find(QV_A11Y_DIALOG, "Editar Bloco"), chip = -1;
-            for (int32_t i = 0; i < qv_a11y_count(l.tree()) && chip < 0; ++i) {
-                const qv_a11y_node_rec& r = l.rec(i);
-                bool under = false;
-                for (int32_t up = i; up >= 0 && !under; up = l.rec(up).parent) under = up == dialog;
-                if (under && r.role == QV_A11Y_ITEM && !std::strcmp(r.value, e.arg)) chip = i;
-            }
-            ASSERT_GE(chip, 0) << "no chip " << e.arg;
-            l.press_node(chip);
-        } else if (what == "escreve") {
-            l.key(QV_KEY_A, 2);
-            l.type(e.arg);
-        } else {
-            ASSERT_TRUE(l.button(e.what)) << "no button " << e.what;
-        }
+        play_edit(l, e);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     ASSERT_TRUE(l.button("OK"));
     EXPECT_FALSE(l.ed()->dlg.open) << l.ed()->status;
@@ -312,4 +317,112 @@ TEST(Journeys, AParameterNamingNoInputStopsItsScriptWithAnError) {
         EXPECT_EQ(out.find("usa ="), std::string::npos) << "the script went on:\n" << out;
     }
     unsetenv("QUOVIX_NO_JIT");
+}
+
+// A parameter dragged out of the head's prototype (its input of that name) to a place.
+void param_from_head(Learner& l, const char* input, const std::string& where) {
+    SCOPED_TRACE(std::string("parâmetro ") + input + " para " + where);
+    int32_t head = l.in_view([&] { return l.labelled("head"); });
+    int32_t socket = head >= 0 ? l.child(head, QV_A11Y_BLOCK, input) : -1;
+    ASSERT_GE(socket, 0) << "the head shows no input " << input;
+    const qv_a11y_node_rec r = l.rec(socket);
+    float x, y;
+    ASSERT_TRUE(l.target(where, 6, r.h / 2, r.h, &x, &y)) << "no place " << where;
+    std::set<int32_t> before = l.used();
+    l.drag(r.x + 6, r.y + r.h / 2, x, y);
+    EXPECT_GT(l.used().size(), before.size()) << "no parameter came out of the head";
+}
+
+// The same edits on a block defined under a "defina" head in the code tab, made through
+// "Criar um Bloco" there, its parameters dragged out of the head; edited through the head's
+// "Editar definição".
+TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndValues) {
+    const char* error_a = "[ERRO] parâmetro 'a' não é entrada de 'dif'\n";
+    struct Case {
+        const char* name;
+        std::vector<edit> edits;
+        expected after;
+    } cases[] = {
+        {"rename a to p, add q",
+         {{"chip", "a"},
+          {"escreve", "p"},
+          {"Adicionar entrada de número ou texto"},
+          {"escreve", "q"}},
+         {"(p) - (b)", "p=10 b=3 q=", "", "dif = 7\n", "", {}}},
+        {"swap the names a and b",
+         {{"chip", "b"}, {"escreve", "a"}, {"chip", "a"}, {"escreve", "b"}},
+         {"(b) - (a)", "b=10 a=3", "", "dif = 7\n", "", {}}},
+        {"remove the first input",
+         {{"chip", "a"}, {"Apagar a parte"}},
+         {"(a) - (b)", "b=3 solto=10", "", error_a, "dif =", {"\"a\""}}},
+        {"move b to the left",
+         {{"chip", "b"}, {"Mover para a esquerda"}},
+         {"(a) - (b)", "b=3 a=10", "", "dif = 7\n", "", {}}},
+    };
+    auto check = [](Learner& l, const expected& e) {
+        int32_t code = tab_named(l, "Código");
+        ASSERT_GE(code, 0);
+        EXPECT_EQ(body_of(&l.ed()->tabs[code].pool), e.body) << "the body under the head";
+        EXPECT_EQ(call_of(l, &l.ed()->tabs[code].pool), e.code_call) << "the call";
+        check_run(l, e);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Learner l;
+        l.category("Meus Blocos");
+        ASSERT_TRUE(l.button("Criar um Bloco"));
+        l.play({
+            {"escreve", "dif"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "a"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "b"},
+            {"aperta", "OK"},
+            {"nomeia", "head", "defina"},
+            {"pega", "Meus Blocos", "devolva (", "abaixo head", "out"},
+            {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
+        });
+        param_from_head(l, "a", "minus.a");
+        param_from_head(l, "b", "minus.b");
+        // A run brings the block up to date with its head: its "devolva" makes it a reporter.
+        l.run();
+        l.play({
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+            {"pega", "Aparência", "escreva (", "abaixo hat", "p1"},
+            {"digita", "p1.label", "dif"},
+            {"pega", "Meus Blocos", "dif", "p1.value", "call"},
+            {"digita", "call.a", "10"},
+            {"digita", "call.b", "3"},
+        });
+        if (::testing::Test::HasFatalFailure()) return;
+        check_run(l, {"", "", "", "dif = 7\n", "", {}});
+        int32_t head = l.in_view([&] { return l.labelled("head"); });
+        ASSERT_GE(head, 0);
+        const qv_a11y_node_rec r = l.rec(head);
+        l.frame({.x = r.x + 6, .y = r.y + 10});
+        l.frame({.x = r.x + 6, .y = r.y + 10, .r_down = true});
+        l.settle(2);
+        l.press_node(l.find(QV_A11Y_MENU_ITEM, "Editar definição"));
+        ASSERT_TRUE(l.ed()->dlg.open);
+        for (const edit& e : c.edits) {
+            SCOPED_TRACE(std::string(e.what) + " " + e.arg);
+            play_edit(l, e);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        ASSERT_TRUE(l.button("OK"));
+        EXPECT_FALSE(l.ed()->dlg.open) << l.ed()->status;
+        std::string said = l.notices();
+        for (const std::string& s : c.after.said)
+            EXPECT_NE(said.find(s), std::string::npos) << "the status says: " << said;
+        {
+            SCOPED_TRACE("after OK");
+            check(l, c.after);
+        }
+        std::string path = l.dir + "/projeto.json";
+        l.save(path);
+        l.start();
+        l.open(path);
+        SCOPED_TRACE("opened again in a new editor");
+        check(l, c.after);
+    }
 }
