@@ -4,7 +4,6 @@
 // and the run's output where each input's identity puts them, name the uses of what was
 // removed, set its values loose beside the call, and hold after a save and an opening in a
 // new editor.
-#include <functional>
 
 #include "journey.h"
 
