@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "access/access.h"
 #include "layout/layout.h"
@@ -21,6 +22,18 @@ constexpr float k_box_w = 580, k_box_h = 352;
 constexpr float k_margin = 8;
 constexpr int32_t k_parts_max = ED_USER_PARTS + 1;
 constexpr qv_ed_col COL_BORDER = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
+
+// Which input of the block each part of the row was when the dialog opened, -1 for the name,
+// the labels and every part added since. It moves with its part, so that OK maps each input
+// by what it is, whatever was renamed, moved, removed or added. Kept beside the dialog's
+// record, whose layout the modules share.
+struct part_origins {
+    int32_t n_parts;
+    int8_t of[k_parts_max];
+};
+std::map<const ed_state*, part_origins> s_origins;
+
+part_origins& origins_of(const ed_state* ed) { return s_origins[ed]; }
 
 qv_a11y_tree* tree_of(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
 
@@ -180,34 +193,37 @@ char* typed_field(ed_state* ed, uint64_t* cap) {
     return d.name;
 }
 
-void remove_part(ed_define_dialog& d, int32_t i) {
+void remove_part(ed_define_dialog& d, int32_t i, part_origins& o) {
     std::memmove(&d.parts[i], &d.parts[i + 1], (size_t)(d.n_parts - i - 1) * sizeof(ed_part));
+    std::memmove(&o.of[i], &o.of[i + 1], (size_t)(d.n_parts - i - 1));
     --d.n_parts;
+    o.n_parts = d.n_parts;
 }
 
-void delete_selected(ed_define_dialog& d) {
+void delete_selected(ed_define_dialog& d, part_origins& o) {
     int32_t s = d.selected;
     if (s < 0 || s >= d.n_parts) return;
     if (d.parts[s].kind == ED_PART_NAME) {
         if (s + 1 >= d.n_parts || d.parts[s + 1].kind != ED_PART_LABEL || !d.parts[s + 1].text[0])
             return;
         quovix::util::utf8_copy(d.name, sizeof d.name, d.parts[s + 1].text);
-        remove_part(d, s + 1);
+        remove_part(d, s + 1, o);
     } else {
-        remove_part(d, s);
+        remove_part(d, s, o);
     }
     d.selected = -1;
     d.typing = 0;
     d.edit_part = -1;
 }
 
-void move_part(ed_define_dialog& d, int32_t step) {
+void move_part(ed_define_dialog& d, int32_t step, part_origins& o) {
     int32_t a = d.selected, b = a + step;
     if (a < 0 || b < 0 || a >= d.n_parts || b >= d.n_parts) return;
     if (d.n_parts == k_parts_max &&
         (d.parts[a].kind == ED_PART_NAME || d.parts[b].kind == ED_PART_NAME))
         return;
     std::swap(d.parts[a], d.parts[b]);
+    std::swap(o.of[a], o.of[b]);
     d.selected = b;
     if (d.edit_part == a)
         d.edit_part = b;
@@ -253,12 +269,21 @@ void dlg_open(ed_state* ed, int32_t index) {
     d.editing = index;
     d.edit_part = -1;
     d.selected = -1;
+    part_origins& o = origins_of(ed);
+    std::memset(&o, 0, sizeof o);
+    std::memset(o.of, -1, sizeof o.of);
     if (index >= 0 && index < ed->user_count) {
         const ed_user_block& ub = ed->users[index];
         quovix::util::utf8_copy(d.name, sizeof d.name, ub.name);
         d.color = ub.color;
         d.n_parts = std::min(ub.n_parts, ED_USER_PARTS);
+        o.n_parts = d.n_parts;
         std::memcpy(d.parts, ub.parts, (size_t)d.n_parts * sizeof(ed_part));
+        // Input parts are the block's inputs in order, as the input names are built.
+        for (int32_t i = 0, k = 0; i < d.n_parts; ++i)
+            if ((d.parts[i].kind == ED_PART_VALUE || d.parts[i].kind == ED_PART_BOOL) &&
+                k < ub.n_in && k < ED_USER_PORTS)
+                o.of[i] = (int8_t)k++;
         for (int32_t i = 0; i < d.n_parts; ++i)
             if (d.parts[i].kind == ED_PART_NAME) {
                 d.typing = 1;
@@ -267,9 +292,12 @@ void dlg_open(ed_state* ed, int32_t index) {
             }
     }
     std::memmove(&d.parts[1], &d.parts[0], (size_t)d.n_parts * sizeof(ed_part));
+    std::memmove(&o.of[1], &o.of[0], (size_t)d.n_parts);
     std::memset(&d.parts[0], 0, sizeof d.parts[0]);
     d.parts[0].kind = ED_PART_NAME;
+    o.of[0] = -1;
     ++d.n_parts;
+    o.n_parts = d.n_parts;
     d.typing = 1;
     d.edit_part = 0;
 }
@@ -277,6 +305,7 @@ void dlg_open(ed_state* ed, int32_t index) {
 void dlg_close(ed_state* ed) {
     ed->dlg.open = 0;
     ed->dlg.typing = 0;
+    s_origins.erase(ed);
 }
 
 bool dlg_add_part(ed_state* ed, int32_t kind, const char* text) {
@@ -286,6 +315,9 @@ bool dlg_add_part(ed_state* ed, int32_t kind, const char* text) {
     std::memset(&p, 0, sizeof p);
     p.kind = kind;
     quovix::util::utf8_copy(p.text, sizeof p.text, text ? text : "");
+    part_origins& o = origins_of(ed);
+    o.of[d.n_parts] = -1;
+    o.n_parts = d.n_parts + 1;
     d.selected = d.edit_part = d.n_parts++;
     d.typing = 1;
     return true;
@@ -308,17 +340,42 @@ bool dlg_confirm(ed_state* ed) {
     std::memcpy(old, ub->name, sizeof old);
     bool renamed = !fresh && std::strcmp(old, name) != 0;
     std::memcpy(ub->name, name, sizeof name);
-    // The inputs as they were: their uses in the body follow a rename.
+    // The inputs as they were, and where each went: its uses in the body and the values of
+    // every placed call follow it by what it is, not by its place or its name.
     char old_in[ED_USER_PORTS][32];
-    const int32_t old_n = fresh ? 0 : ub->n_in;
+    const int32_t old_n = fresh ? 0 : std::clamp(ub->n_in, 0, (int32_t)ED_USER_PORTS);
     std::memcpy(old_in, ub->in_names, sizeof old_in);
+    int32_t to_new[ED_USER_PORTS];
+    std::fill(to_new, to_new + ED_USER_PORTS, -1);
+    part_origins& o = origins_of(ed);
+    const bool known = o.n_parts == d.n_parts;
     ub->color = d.color;
     ub->n_parts = 0;
-    for (int32_t i = 0; i < d.n_parts && ub->n_parts < ED_USER_PARTS; ++i) {
+    for (int32_t i = 0, k = 0; i < d.n_parts; ++i) {
+        const bool input = d.parts[i].kind == ED_PART_VALUE || d.parts[i].kind == ED_PART_BOOL;
+        const int32_t was = o.of[i];
+        // From here on the part is the block's input k: a second OK, when this one leaves
+        // the dialog open, maps from the block as it is now.
+        o.of[i] = -1;
         if (i == 0 && d.parts[i].kind == ED_PART_NAME) continue;
+        if (ub->n_parts >= ED_USER_PARTS) continue;
         ub->parts[ub->n_parts++] = d.parts[i];
+        if (!input || k >= ED_USER_PORTS) continue;
+        if (known && was >= 0 && was < old_n) to_new[was] = k;
+        o.of[i] = (int8_t)k++;
     }
+    o.n_parts = d.n_parts;
     comp_build_input_names(ub);
+    // A row the dialog's own edits did not make: its inputs are known by their names.
+    for (int32_t i = 0; !known && i < old_n; ++i)
+        for (int32_t k = 0; k < ub->n_in; ++k)
+            if (std::strcmp(old_in[i], ub->in_names[k]) == 0) to_new[i] = k;
+    char lost[160] = "";
+    if (!fresh) {
+        char type_name[64];
+        std::snprintf(type_name, sizeof type_name, "User.%s", old);
+        comp_remap_calls(ed, type_name, old_n, to_new, ub->n_in, lost, sizeof lost);
+    }
     if (renamed) {
         // Calls keep their type by name: every placed call, and every call inside a stored
         // body (which runs without its tab), takes the new name before the type is made
@@ -347,7 +404,7 @@ bool dlg_confirm(ed_state* ed) {
     if (head >= 0) {
         ed_pool* pool = &ed->tabs[tab].pool;
         quovix::util::utf8_copy(pool->blocks[head].input_text[0], ED_INPUT_TEXT, name);
-        comp_rename_uses(ed, ub, old_in, old_n);
+        if (!fresh) comp_rename_uses(ed, ub, old_in, old_n, to_new);
         ub->tab = -1;
         define_outputs(pool, pool->blocks[head].next, ub->out_names, &ub->n_out);
         comp_make_type(ed, ub);
@@ -370,7 +427,7 @@ bool dlg_confirm(ed_state* ed) {
         t->color = ub->color;
         t->definition = 1;
         t->user_block = (int32_t)(ub - ed->users);
-        comp_rename_uses(ed, ub, old_in, old_n);
+        if (!fresh) comp_rename_uses(ed, ub, old_in, old_n, to_new);
         comp_register(ed, ub, ed->current_tab);
         quovix::util::utf8_copy(ed->def_name, sizeof ed->def_name, name);
         ed->def_name_len = (int32_t)std::strlen(ed->def_name);
@@ -379,6 +436,12 @@ bool dlg_confirm(ed_state* ed) {
     dlg_close(ed);
     ed_status(ed, true, message, name);
     comp_note_unnamed(ed, ub);
+    if (lost[0]) {
+        // A value typed for a removed input had nowhere to go: the user is told which.
+        char said[sizeof ed->status];
+        std::memcpy(said, ed->status, sizeof said);
+        ed_status(ed, false, "%s; valores descartados: %s", said, lost);
+    }
     palette_rebuild(ed);
     return true;
 }
@@ -424,15 +487,15 @@ bool dlg_click(ed_state* ed, float px, float py) {
     float c = tools_centre(bx, bw, rx, rw);
     if (d.selected >= 0) {
         if (in(px, py, c - 16, ry - 42, 32, 32)) {
-            delete_selected(d);
+            delete_selected(d, origins_of(ed));
             return true;
         }
         if (in(px, py, c - 60, ry - 42, 34, 32)) {
-            move_part(d, -1);
+            move_part(d, -1, origins_of(ed));
             return true;
         }
         if (in(px, py, c + 26, ry - 42, 34, 32)) {
-            move_part(d, 1);
+            move_part(d, 1, origins_of(ed));
             return true;
         }
     }

@@ -711,6 +711,16 @@ inline bool same_name(const char* a, const char* b, size_t size) {
 // qv_value_clone, without the call for the values that own nothing.
 inline qv_value clone_value(qv_value v) { return v.kind <= QV_REAL ? v : qv_value_clone(v); }
 
+// A Port.In inside a call names no input of the block: an error, as the interpreted block
+// raises it; none is read in its place.
+[[gnu::noinline, gnu::cold]] const qv_value* port_missing(const jit_node* n,
+                                                          const ed_user_block* ub) {
+    const ed_state* ed = g_active_ed;
+    if (ed && !quovix_last_error(ed->runtime)[0])
+        quovix_set_error(ed->runtime, "parâmetro '%s' não é entrada de '%s'", n->name, ub->name);
+    return nullptr;
+}
+
 // Port.In's value: the input of that name of the innermost call, none outside a call.
 [[gnu::always_inline]] inline const qv_value* port_value(const jit_node* n) {
     const ed_state* ed = g_active_ed;
@@ -723,7 +733,7 @@ inline qv_value clone_value(qv_value v) { return v.kind <= QV_REAL ? v : qv_valu
     const size_t size = static_cast<size_t>(n->op) + 1;
     for (int32_t i = 0; i < ub->n_in && i < ED_USER_PORTS; ++i)
         if (same_name(ub->in_names[i], n->name, size)) return &f->in[i];
-    return nullptr;
+    return port_missing(n, ub);
 }
 
 // A user block's call, as its runtime block would evaluate it: the inputs in order, each

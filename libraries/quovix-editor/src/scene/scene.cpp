@@ -62,7 +62,14 @@ void eval_port_in(qv_block* block, qv_rt* rt) {
     if (ed_call_frame* f = inner_frame()) {
         const char* name = qv_block_input_text(block, rt, 0);
         const qv_value* v = frame_value(f, f->ub->in_names, f->ub->n_in, f->in, name ? name : "");
-        if (v) out = qv_value_clone(*v);
+        if (v) {
+            out = qv_value_clone(*v);
+        } else if (!quovix_last_error(rt)[0]) {
+            // Reading 0 in its place would compute something else without a word: the
+            // script stops here, with the names.
+            quovix_set_error(rt, "parâmetro '%s' não é entrada de '%s'", name ? name : "",
+                             f->ub->name);
+        }
     }
     qv_block_set_output(block, 0, out);
     block->dirty = 0;

@@ -320,21 +320,101 @@ void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab_index) {
     reshape_all(ed);
 }
 
-void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[32], int32_t old_n) {
-    // An input whose name is still there keeps its uses; with as many inputs as before, the
-    // others were renamed in place.
-    const char* to[ED_USER_PORTS] = {};
-    for (int32_t i = 0; i < old_n && i < ED_USER_PORTS; ++i) {
-        if (input_index(ub, old_names[i]) >= 0) continue;
-        if (old_n == ub->n_in) to[i] = ub->in_names[i];
-    }
+void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[32], int32_t old_n,
+                      const int32_t* to_new) {
+    // Each use is renamed once, from its old input to where that input went: a chain of
+    // renames or a swap never renames a use twice. A use of no input (a removed one, now or
+    // before) keeps its name, unless an input bears that name now: it would read that input,
+    // which it never belonged to, so its name is marked instead.
     each_use(ed, ub, [&](ed_block* b) {
-        for (int32_t i = 0; i < old_n && i < ED_USER_PORTS; ++i)
-            if (to[i] && std::strcmp(b->input_text[0], old_names[i]) == 0) {
-                utf8_copy(b->input_text[0], ED_INPUT_TEXT, to[i]);
+        for (int32_t i = 0; i < old_n && i < ED_USER_PORTS; ++i) {
+            if (std::strcmp(b->input_text[0], old_names[i]) != 0) continue;
+            const int32_t k = to_new[i];
+            if (k >= 0 && k < ub->n_in && k < ED_USER_PORTS) {
+                utf8_copy(b->input_text[0], ED_INPUT_TEXT, ub->in_names[k]);
                 return;
             }
+            break;
+        }
+        if (input_index(ub, b->input_text[0]) < 0) return;
+        char marked[ED_INPUT_TEXT];
+        std::snprintf(marked, sizeof marked, "%.31s (removida)", b->input_text[0]);
+        std::memcpy(b->input_text[0], marked, sizeof marked);
     });
+}
+
+namespace {
+
+// One call after its block's inputs changed: what input k held goes to input to_new[k].
+// A removed input's plugged block, or its typed value as a text block (`literal`'s type),
+// is put in a slot past the new inputs, from where the retyping sets it loose beside the
+// call; a value that cannot be kept so is listed in `lost`.
+void remap_call(ed_pool* pool, int32_t call, int32_t old_n, const int32_t* to_new, int32_t new_n,
+                qv_type_block* literal, char* lost, size_t cap) {
+    ed_block* b = &pool->blocks[call];
+    int32_t kids[ED_USER_PORTS];
+    char texts[ED_USER_PORTS][ED_INPUT_TEXT];
+    for (int32_t k = 0; k < old_n; ++k) {
+        kids[k] = b->input[k];
+        std::memcpy(texts[k], b->input_text[k], ED_INPUT_TEXT);
+        b->input[k] = -1;
+    }
+    // Nothing typed stays behind a slot the type no longer has, to come back in a new one.
+    for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) b->input_text[k][0] = 0;
+    auto plug = [&](int32_t slot, int32_t kid) {
+        pool->blocks[call].input[slot] = kid;
+        if (kid >= 0 && kid < pool->count) pool->blocks[kid].parent_slot = 4 + slot;
+    };
+    auto spare = [&] {
+        int32_t s = new_n;
+        while (s < ED_MAX_INPUTS && pool->blocks[call].input[s] >= 0) ++s;
+        return s;
+    };
+    for (int32_t k = 0; k < old_n; ++k) {
+        const int32_t j = to_new[k];
+        if (j >= 0 && j < new_n) {
+            plug(j, kids[k]);
+            std::memcpy(pool->blocks[call].input_text[j], texts[k], ED_INPUT_TEXT);
+            continue;
+        }
+        int32_t slot = spare();
+        if (kids[k] >= 0) {
+            if (slot < ED_MAX_INPUTS) plug(slot, kids[k]);
+            continue;
+        }
+        if (!texts[k][0]) continue;
+        // The pool may move when it grows: the call is found again by its index.
+        int32_t text = literal && slot < ED_MAX_INPUTS ? blk_new(pool, literal) : -1;
+        if (text >= 0) {
+            utf8_copy(pool->blocks[text].literal, ED_LITERAL_TEXT, texts[k]);
+            if (blk_link(pool, call, 4 + slot, text)) continue;
+            blk_release(pool, text);
+        }
+        if (!cap) continue;
+        char quoted[ED_INPUT_TEXT + 4];
+        std::snprintf(quoted, sizeof quoted, "\"%s\"", texts[k]);
+        size_t used = std::strlen(lost);
+        if (!std::strstr(lost, quoted) && used + 2 + std::strlen(quoted) < cap)
+            std::snprintf(lost + used, cap - used, "%s%s", used ? ", " : "", quoted);
+    }
+}
+
+}  // namespace
+
+void comp_remap_calls(ed_state* ed, const char* type_name, int32_t old_n, const int32_t* to_new,
+                      int32_t new_n, char* lost, size_t cap) {
+    if (cap) lost[0] = 0;
+    old_n = std::clamp(old_n, 0, static_cast<int32_t>(ED_USER_PORTS));
+    new_n = std::clamp(new_n, 0, static_cast<int32_t>(ED_USER_PORTS));
+    qv_type_block* literal = qv_type_block_find(ed->runtime, "Literal.Text");
+    auto remap = [&](ed_pool* pool) {
+        for (int32_t i = 0, n = pool->count; i < n; ++i)
+            if (named(&pool->blocks[i], type_name))
+                remap_call(pool, i, old_n, to_new, new_n, literal, lost, cap);
+    };
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) remap(&ed->tabs[t].pool);
+    for (int32_t u = 0; u < ed->user_count; ++u)
+        if (ed->users[u].body) remap(&ed->users[u].body->pool);
 }
 
 int32_t comp_unnamed_uses(ed_state* ed, ed_user_block* ub, char* list, size_t cap) {

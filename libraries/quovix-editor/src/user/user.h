@@ -14,9 +14,19 @@ void comp_build_input_names(ed_user_block* ub);
 bool comp_make_type(ed_state* ed, ed_user_block* ub);
 // Stores a definition tab as the block's definition (a copy with blocks of its own).
 void comp_register(ed_state* ed, ed_user_block* ub, int32_t tab);
-// After the block's inputs changed from `old_names` (old_n of them), renames the Port.In
-// blocks of its definition that named a renamed input.
-void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[32], int32_t old_n);
+// After the block's inputs changed, input i of the block as it was (old_names[i], old_n of
+// them) is its input to_new[i] now, or -1 when it was removed. Renames the Port.In blocks of
+// its definition that read a kept input to that input's name; the others keep theirs, marked
+// " (removida)" when an input now bears it, so that none reads an input it was not a use of.
+void comp_rename_uses(ed_state* ed, ed_user_block* ub, const char (*old_names)[32], int32_t old_n,
+                      const int32_t* to_new);
+// Every placed call of type `type_name` (in every tab and every stored body), mapped the same
+// way: each plugged block and typed value follows its input; a removed input's plugged block,
+// or its typed value in a new text block, is set loose beside the call when the type is made
+// again (comp_make_type); a typed value that cannot be kept so is listed, quoted, in `lost`.
+// Call it before the type is made again.
+void comp_remap_calls(ed_state* ed, const char* type_name, int32_t old_n, const int32_t* to_new,
+                      int32_t new_n, char* lost, size_t cap);
 // The Port.In blocks of the block's definition that name none of its inputs: their count,
 // and their distinct names, quoted, into `list`.
 int32_t comp_unnamed_uses(ed_state* ed, ed_user_block* ub, char* list, size_t cap);

@@ -1,0 +1,427 @@
+// A user block's inputs edited through "Editar": `dif (a) (b)` = (a) - (b), called with
+// typed values in the code tab and inside the body of another user block. Each edit made
+// in the dialog by presses and keys must leave every use in the body, every call's values
+// and the run's output where each input's identity puts them, name the uses of what was
+// removed, set its values loose beside the call, and hold after a save and an opening in a
+// new editor.
+
+#include "journey.h"
+
+namespace {
+
+using journey::Learner;
+using journey::step;
+
+// dif in its definition tab, usa (x) (= dif (20) (5)) in its own, and the code tab printing
+// both.
+const std::vector<step> k_program = {
+    {"aperta", "Nova aba"},
+    {"item", "Novo bloco"},
+    {"escreve", "dif"},
+    {"aperta", "Adicionar entrada de número ou texto"},
+    {"escreve", "a"},
+    {"aperta", "Adicionar entrada de número ou texto"},
+    {"escreve", "b"},
+    {"aperta", "OK"},
+    {"nomeia", "pa", "a"},
+    {"nomeia", "pb", "b"},
+    {"pega", "Meus Blocos", "devolva (", "livre", "out"},
+    {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
+    {"arrasta", "pa", "minus.a"},
+    {"arrasta", "pb", "minus.b"},
+    {"aperta", "Salvar"},
+    {"aperta", "Nova aba"},
+    {"item", "Novo bloco"},
+    {"escreve", "usa"},
+    // An input it does not read: its parameter block keeps the body below the tab's panel.
+    {"aperta", "Adicionar entrada de número ou texto"},
+    {"escreve", "x"},
+    {"aperta", "OK"},
+    {"pega", "Meus Blocos", "devolva (", "livre", "out2"},
+    {"pega", "Meus Blocos", "dif", "out2.valor", "inner"},
+    {"digita", "inner.a", "20"},
+    {"digita", "inner.b", "5"},
+    {"aperta", "Salvar"},
+    {"aba", "Código"},
+    {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+    {"pega", "Aparência", "escreva (", "abaixo hat", "p1"},
+    {"digita", "p1.label", "dif"},
+    {"pega", "Meus Blocos", "dif", "p1.value", "call"},
+    {"digita", "call.a", "10"},
+    {"digita", "call.b", "3"},
+    {"pega", "Aparência", "escreva (", "abaixo p1", "p2"},
+    {"digita", "p2.label", "usa"},
+    {"pega", "Meus Blocos", "usa", "p2.value", "ucall"},
+};
+
+// One press or keys in the open dialog: "chip V" selects the input chip showing V, "nome"
+// the name chip; "escreve T" replaces the selected chip's text; other words are buttons.
+struct edit {
+    const char* what;
+    const char* arg = "";
+};
+
+int32_t tab_named(Learner& l, const char* name) {
+    for (int32_t t = 0; t < l.ed()->tab_count; ++t)
+        if (!std::strcmp(l.ed()->tabs[t].name, name)) return t;
+    return -1;
+}
+
+const ed_user_block* user(Learner& l, const char* name) {
+    for (int32_t u = 0; u < l.ed()->user_count; ++u)
+        if (!std::strcmp(l.ed()->users[u].name, name)) return &l.ed()->users[u];
+    return nullptr;
+}
+
+// The parameters plugged into the subtraction of dif's body, in its slots' order:
+// "(a) - (b)".
+std::string body_of(ed_pool* pool) {
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
+        if (!b.used || std::strcmp(b.type_name, "Port.Out")) continue;
+        const ed_block& minus = pool->blocks[b.input[1] >= 0 ? b.input[1] : 0];
+        if (b.input[1] < 0) return "(sem conta)";
+        std::string text;
+        for (int32_t k = 0; k < 2; ++k) {
+            int32_t c = minus.input[k];
+            text += k ? " - " : "";
+            text += c >= 0 ? "(" + std::string(pool->blocks[c].input_text[0]) + ")"
+                           : "[" + std::string(minus.input_text[k]) + "]";
+        }
+        return text;
+    }
+    return "(sem devolva)";
+}
+
+// A call of dif in that pool, as "a=10 b=3": each input by its name, with what it holds;
+// then "solto=" and the text of each text block lying loose in the pool.
+std::string call_of(Learner& l, ed_pool* pool) {
+    const ed_user_block* ub = user(l, "dif");
+    if (!ub) return "(sem dif)";
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
+        if (!b.used || std::strcmp(b.type_name, "User.dif")) continue;
+        std::string text;
+        for (int32_t k = 0; k < ub->n_in; ++k)
+            text += std::string(k ? " " : "") + ub->in_names[k] + "=" +
+                    (b.input[k] >= 0 ? "<bloco>" : b.input_text[k]);
+        // Nothing left behind the slots the block has now.
+        for (int32_t k = ub->n_in; k < ED_MAX_INPUTS; ++k)
+            if (b.input_text[k][0] || b.input[k] >= 0)
+                text += " escondido=" + std::string(b.input_text[k]);
+        // A value typed for a removed input, set loose as a text block.
+        for (int32_t t = 0; t < pool->tops_count; ++t) {
+            const ed_block& top = pool->blocks[pool->tops[t]];
+            if (!std::strcmp(top.type_name, "Literal.Text"))
+                text += " solto=" + std::string(top.literal);
+        }
+        return text;
+    }
+    return "(sem chamada)";
+}
+
+struct expected {
+    std::string body;               // dif's body, in its tab and its stored copy
+    std::string code_call;          // the call in the code tab
+    std::string usa_call;           // the call in usa's tab and in usa's stored body
+    std::string prints;             // the console after a run
+    std::string absent;             // a line the console must not show
+    std::vector<std::string> said;  // texts the status must hold after OK
+};
+
+void check_state(Learner& l, const expected& e) {
+    int32_t dif = tab_named(l, "dif"), usa = tab_named(l, "usa"), code = tab_named(l, "Código");
+    ASSERT_GE(dif, 0);
+    ASSERT_GE(usa, 0);
+    ASSERT_GE(code, 0);
+    EXPECT_EQ(body_of(&l.ed()->tabs[dif].pool), e.body) << "dif's tab";
+    const ed_user_block* d = user(l, "dif");
+    const ed_user_block* u = user(l, "usa");
+    ASSERT_TRUE(d && d->body && u && u->body);
+    EXPECT_EQ(body_of(&d->body->pool), e.body) << "dif's stored body";
+    EXPECT_EQ(call_of(l, &l.ed()->tabs[code].pool), e.code_call) << "the code tab's call";
+    EXPECT_EQ(call_of(l, &l.ed()->tabs[usa].pool), e.usa_call) << "the call in usa's tab";
+    EXPECT_EQ(call_of(l, &u->body->pool), e.usa_call) << "the call in usa's stored body";
+}
+
+void check_run(Learner& l, const expected& e) {
+    l.press_node(l.find(QV_A11Y_TAB, "Código"));
+    l.run();
+    std::string out = l.console();
+    EXPECT_NE(out.find(e.prints), std::string::npos) << "the console shows:\n" << out;
+    if (!e.absent.empty())
+        EXPECT_EQ(out.find(e.absent), std::string::npos) << "the console shows:\n" << out;
+}
+
+void play_edit(Learner& l, const edit& e) {
+    std::string what = e.what;
+    if (what == "chip") {
+        int32_t dialog = l.find(QV_A11Y_DIALOG, "Editar Bloco"), chip = -1;
+        for (int32_t i = 0; i < qv_a11y_count(l.tree()) && chip < 0; ++i) {
+            const qv_a11y_node_rec& r = l.rec(i);
+            bool under = false;
+            for (int32_t up = i; up >= 0 && !under; up = l.rec(up).parent) under = up == dialog;
+            if (under && r.role == QV_A11Y_ITEM && !std::strcmp(r.value, e.arg)) chip = i;
+        }
+        ASSERT_GE(chip, 0) << "no chip " << e.arg;
+        l.press_node(chip);
+    } else if (what == "escreve") {
+        l.key(QV_KEY_A, 2);
+        l.type(e.arg);
+    } else {
+        ASSERT_TRUE(l.button(e.what)) << "no button " << e.what;
+    }
+}
+
+void edit_dif(Learner& l, const std::vector<edit>& edits) {
+    l.press_node(l.find(QV_A11Y_TAB, "dif"));
+    ASSERT_TRUE(l.button("Editar bloco"));
+    ASSERT_TRUE(l.ed()->dlg.open);
+    for (const edit& e : edits) {
+        SCOPED_TRACE(std::string(e.what) + " " + e.arg);
+        play_edit(l, e);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(l.button("OK"));
+    EXPECT_FALSE(l.ed()->dlg.open) << l.ed()->status;
+}
+
+}  // namespace
+
+// Every edit the dialog offers, on the same program: renames with an input added or
+// removed, a removal with an addition, a chain of renames, a swap, the first input removed,
+// an input moved. Before each, the program prints dif = 7 and usa = 15.
+TEST(Journeys, EditingAUserBlocksInputsKeepsEachInputWithItsUsesAndValues) {
+    const char* error_b = "[ERRO] parâmetro 'b' não é entrada de 'dif'\n";
+    const char* error_a = "[ERRO] parâmetro 'a' não é entrada de 'dif'\n";
+    struct Case {
+        const char* name;
+        std::vector<edit> edits;
+        expected after;
+    } cases[] = {
+        {"rename a to p, add q",
+         {{"chip", "a"},
+          {"escreve", "p"},
+          {"Adicionar entrada de número ou texto"},
+          {"escreve", "q"}},
+         {"(p) - (b)", "p=10 b=3 q=", "p=20 b=5 q=", "dif = 7\nusa = 15\n", "", {}}},
+        {"rename a to p, remove b",
+         {{"chip", "a"}, {"escreve", "p"}, {"chip", "b"}, {"Apagar a parte"}},
+         {"(p) - (b)", "p=10 solto=3", "p=20 solto=5", error_b, "dif =", {"\"b\""}}},
+        {"remove b, add c",
+         {{"chip", "b"},
+          {"Apagar a parte"},
+          {"Adicionar entrada de número ou texto"},
+          {"escreve", "c"}},
+         {"(a) - (b)", "a=10 c= solto=3", "a=20 c= solto=5", error_b, "dif =", {"\"b\""}}},
+        {"rename b to c, then a to b",
+         {{"chip", "b"}, {"escreve", "c"}, {"chip", "a"}, {"escreve", "b"}},
+         {"(b) - (c)", "b=10 c=3", "b=20 c=5", "dif = 7\nusa = 15\n", "", {}}},
+        {"swap the names a and b",
+         {{"chip", "b"}, {"escreve", "a"}, {"chip", "a"}, {"escreve", "b"}},
+         {"(b) - (a)", "b=10 a=3", "b=20 a=5", "dif = 7\nusa = 15\n", "", {}}},
+        {"remove b, rename a to b",
+         {{"chip", "b"}, {"Apagar a parte"}, {"chip", "a"}, {"escreve", "b"}},
+         {"(b) - (b (removida))",
+          "b=10 solto=3",
+          "b=20 solto=5",
+          "[ERRO] parâmetro 'b (removida)' não é entrada de 'dif'\n",
+          "dif =",
+          {"\"b (removida)\""}}},
+        {"remove the first input",
+         {{"chip", "a"}, {"Apagar a parte"}},
+         {"(a) - (b)", "b=3 solto=10", "b=5 solto=20", error_a, "dif =", {"\"a\""}}},
+        {"move b to the left",
+         {{"chip", "b"}, {"Mover para a esquerda"}},
+         {"(a) - (b)", "b=3 a=10", "b=5 a=20", "dif = 7\nusa = 15\n", "", {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Learner l;
+        l.play(k_program);
+        if (::testing::Test::HasFatalFailure()) return;
+        check_run(l, {"", "", "", "dif = 7\nusa = 15\n", "", {}});
+        edit_dif(l, c.edits);
+        if (::testing::Test::HasFatalFailure()) return;
+        std::string said = l.notices();
+        for (const std::string& s : c.after.said)
+            EXPECT_NE(said.find(s), std::string::npos) << "the status says: " << said;
+        {
+            SCOPED_TRACE("after OK");
+            check_state(l, c.after);
+            check_run(l, c.after);
+        }
+        std::string path = l.dir + "/projeto.json";
+        l.save(path);
+        l.start();
+        l.open(path);
+        SCOPED_TRACE("opened again in a new editor");
+        check_state(l, c.after);
+        check_run(l, c.after);
+    }
+}
+
+// An input removed, then one of the same name added in a later edit: the value typed for
+// the removed one does not come back in the new one.
+TEST(Journeys, AValueOfARemovedInputNeverComesBackInANewOne) {
+    Learner l;
+    l.play(k_program);
+    if (::testing::Test::HasFatalFailure()) return;
+    edit_dif(l, {{"chip", "a"}, {"Apagar a parte"}});
+    edit_dif(l, {{"Adicionar entrada de número ou texto"}, {"escreve", "a"}});
+    if (::testing::Test::HasFatalFailure()) return;
+    int32_t code = tab_named(l, "Código");
+    ASSERT_GE(code, 0);
+    EXPECT_EQ(call_of(l, &l.ed()->tabs[code].pool), "b=3 a= solto=10");
+    // The loose value lies beside the call, where the learner sees it.
+    ed_pool* pool = &l.ed()->tabs[code].pool;
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
+        if (!b.used || std::strcmp(b.type_name, "User.dif")) continue;
+        for (int32_t t = 0; t < pool->tops_count; ++t) {
+            const ed_block& top = pool->blocks[pool->tops[t]];
+            if (std::strcmp(top.type_name, "Literal.Text")) continue;
+            EXPECT_GE(top.x, b.lx + b.w);
+            EXPECT_LT(top.x, b.lx + b.w + 120);
+            EXPECT_NEAR(top.y, b.ly, b.h);
+        }
+    }
+    // The new input has no uses: the parameter of the removed one does not read it.
+    int32_t dif = tab_named(l, "dif");
+    ASSERT_GE(dif, 0);
+    EXPECT_EQ(body_of(&l.ed()->tabs[dif].pool), "(a (removida)) - (b)");
+}
+
+// A parameter whose input was removed is an error where the run reaches it, compiled or
+// interpreted: its script stops there, with the parameter and the block named, and a
+// script beside it goes on.
+TEST(Journeys, AParameterNamingNoInputStopsItsScriptWithAnError) {
+    for (const char* no_jit : {"0", "1"}) {
+        SCOPED_TRACE(std::string("QUOVIX_NO_JIT=") + no_jit);
+        setenv("QUOVIX_NO_JIT", no_jit, 1);
+        Learner l;
+        l.play(k_program);
+        l.play({
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat2"},
+            {"pega", "Aparência", "escreva (", "abaixo hat2", "p3"},
+            {"digita", "p3.label", "outro"},
+            {"digita", "p3.value", "1"},
+        });
+        if (::testing::Test::HasFatalFailure()) break;
+        edit_dif(l, {{"chip", "b"}, {"Apagar a parte"}});
+        if (::testing::Test::HasFatalFailure()) break;
+        check_run(l, {"", "", "", "[ERRO] parâmetro 'b' não é entrada de 'dif'\n", "dif =", {}});
+        std::string out = l.console();
+        EXPECT_NE(out.find("outro = 1\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("usa ="), std::string::npos) << "the script went on:\n" << out;
+    }
+    unsetenv("QUOVIX_NO_JIT");
+}
+
+// A parameter dragged out of the head's prototype (its input of that name) to a place.
+void param_from_head(Learner& l, const char* input, const std::string& where) {
+    SCOPED_TRACE(std::string("parâmetro ") + input + " para " + where);
+    int32_t head = l.in_view([&] { return l.labelled("head"); });
+    int32_t socket = head >= 0 ? l.child(head, QV_A11Y_BLOCK, input) : -1;
+    ASSERT_GE(socket, 0) << "the head shows no input " << input;
+    const qv_a11y_node_rec r = l.rec(socket);
+    float x, y;
+    ASSERT_TRUE(l.target(where, 6, r.h / 2, r.h, &x, &y)) << "no place " << where;
+    std::set<int32_t> before = l.used();
+    l.drag(r.x + 6, r.y + r.h / 2, x, y);
+    EXPECT_GT(l.used().size(), before.size()) << "no parameter came out of the head";
+}
+
+// The same edits on a block defined under a "defina" head in the code tab, made through
+// "Criar um Bloco" there, its parameters dragged out of the head; edited through the head's
+// "Editar definição".
+TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndValues) {
+    const char* error_a = "[ERRO] parâmetro 'a' não é entrada de 'dif'\n";
+    struct Case {
+        const char* name;
+        std::vector<edit> edits;
+        expected after;
+    } cases[] = {
+        {"rename a to p, add q",
+         {{"chip", "a"},
+          {"escreve", "p"},
+          {"Adicionar entrada de número ou texto"},
+          {"escreve", "q"}},
+         {"(p) - (b)", "p=10 b=3 q=", "", "dif = 7\n", "", {}}},
+        {"swap the names a and b",
+         {{"chip", "b"}, {"escreve", "a"}, {"chip", "a"}, {"escreve", "b"}},
+         {"(b) - (a)", "b=10 a=3", "", "dif = 7\n", "", {}}},
+        {"remove the first input",
+         {{"chip", "a"}, {"Apagar a parte"}},
+         {"(a) - (b)", "b=3 solto=10", "", error_a, "dif =", {"\"a\""}}},
+        {"move b to the left",
+         {{"chip", "b"}, {"Mover para a esquerda"}},
+         {"(a) - (b)", "b=3 a=10", "", "dif = 7\n", "", {}}},
+    };
+    auto check = [](Learner& l, const expected& e) {
+        int32_t code = tab_named(l, "Código");
+        ASSERT_GE(code, 0);
+        EXPECT_EQ(body_of(&l.ed()->tabs[code].pool), e.body) << "the body under the head";
+        EXPECT_EQ(call_of(l, &l.ed()->tabs[code].pool), e.code_call) << "the call";
+        check_run(l, e);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Learner l;
+        l.category("Meus Blocos");
+        ASSERT_TRUE(l.button("Criar um Bloco"));
+        l.play({
+            {"escreve", "dif"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "a"},
+            {"aperta", "Adicionar entrada de número ou texto"},
+            {"escreve", "b"},
+            {"aperta", "OK"},
+            {"nomeia", "head", "defina"},
+            {"pega", "Meus Blocos", "devolva (", "abaixo head", "out"},
+            {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
+        });
+        param_from_head(l, "a", "minus.a");
+        param_from_head(l, "b", "minus.b");
+        // A run brings the block up to date with its head: its "devolva" makes it a reporter.
+        l.run();
+        l.play({
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+            {"pega", "Aparência", "escreva (", "abaixo hat", "p1"},
+            {"digita", "p1.label", "dif"},
+            {"pega", "Meus Blocos", "dif", "p1.value", "call"},
+            {"digita", "call.a", "10"},
+            {"digita", "call.b", "3"},
+        });
+        if (::testing::Test::HasFatalFailure()) return;
+        check_run(l, {"", "", "", "dif = 7\n", "", {}});
+        int32_t head = l.in_view([&] { return l.labelled("head"); });
+        ASSERT_GE(head, 0);
+        const qv_a11y_node_rec r = l.rec(head);
+        l.frame({.x = r.x + 6, .y = r.y + 10});
+        l.frame({.x = r.x + 6, .y = r.y + 10, .r_down = true});
+        l.settle(2);
+        l.press_node(l.find(QV_A11Y_MENU_ITEM, "Editar definição"));
+        ASSERT_TRUE(l.ed()->dlg.open);
+        for (const edit& e : c.edits) {
+            SCOPED_TRACE(std::string(e.what) + " " + e.arg);
+            play_edit(l, e);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        ASSERT_TRUE(l.button("OK"));
+        EXPECT_FALSE(l.ed()->dlg.open) << l.ed()->status;
+        std::string said = l.notices();
+        for (const std::string& s : c.after.said)
+            EXPECT_NE(said.find(s), std::string::npos) << "the status says: " << said;
+        {
+            SCOPED_TRACE("after OK");
+            check(l, c.after);
+        }
+        std::string path = l.dir + "/projeto.json";
+        l.save(path);
+        l.start();
+        l.open(path);
+        SCOPED_TRACE("opened again in a new editor");
+        check(l, c.after);
+    }
+}
