@@ -72,7 +72,7 @@ void grid_dots(qv_renderable* list, uint32_t at, float vx, float vy, float vw, f
     std::memmove(&cmds[at + n], &cmds[at], sizeof(qv_draw_cmd) * tail);
     list->count = at;
     for (float x = first(vx, sx); x < vx + vw; x += g)
-        for (float y = first(vy, sy); y < vy + vh; y += g)
+        for (float y = first(vy, sy); y < vy + vh && list->count < at + n; y += g)
             qv_ed_w.fill_rect(list, x, y, 2, 2, k_dot);
     // Whatever the dots did not take closes up behind them.
     uint32_t end = list->count;
