@@ -1,7 +1,9 @@
 // Block rendering and the window's drawing order, read from the draw commands.
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "layout/layout.h"
 #include "libdialog/libdialog.h"
@@ -308,5 +310,102 @@ TEST(WindowDrawing, ALongStackDrawsTheBlocksAroundTheViewOnly) {
         }
         EXPECT_GT(drawn, 5);
         EXPECT_LT(drawn, k_blocks / 2);
+    }
+}
+
+// Ctrl+wheel notches from zoom 1 down to the least zoom and up to the most, over five long
+// stacks (a loop every fifth block), in the windows of common screens at scale 1 and 1.5
+// (their sizes in interface units): in every frame of every glide, each block of a stack
+// that crosses the visible area has its shape drawn where it lies, in plain shapes far out
+// as in full ones near.
+TEST(WindowDrawing, EveryStackMeetingTheViewIsDrawnAtEveryZoom) {
+    constexpr int k_stacks = 5, k_blocks = 48;
+    std::string stacks = "[";
+    for (int k = 0; k < k_stacks; ++k) {
+        stacks += std::string(k ? "," : "") + R"({"x": )" + std::to_string(40 + 460 * k) +
+                  R"(, "y": 40, "blocks": [)";
+        for (int i = 0; i < k_blocks; ++i) {
+            std::string text = "bloco " + std::to_string(k) + "." + std::to_string(i);
+            std::string print = R"({"type": "IO.Print", "inputs": [")" + text + R"(", ""]})";
+            stacks +=
+                std::string(i ? "," : "") +
+                (i % 5 == 4 ? R"({"type": "Control.Repeat", "mouths": [[)" + print + "]]}" : print);
+        }
+        stacks += "]}";
+    }
+    stacks += "]";
+    const struct {
+        const char* name;
+        int w, h;
+    } windows[] = {{"1920x1080", 1920, 1080},
+                   {"2560x1440", 2560, 1440},
+                   {"1920x1080 scale 1.5", 1280, 720},
+                   {"2560x1440 scale 1.5", 1707, 960}};
+    for (const auto& win : windows) {
+        SCOPED_TRACE(win.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        s.build(stacks.c_str());
+        ed_state* ed = s.ed();
+        ed_tab* tab = cur_tab(ed);
+        qv_block* scene = edh::scene(s.h);
+        auto frame = [&](float wheel) {
+            const ed_view_rect& v = ed->view_rects[1];
+            float x = v.w > 0 ? v.x + v.w / 2 : win.w / 2.f, y = v.w > 0 ? v.y + v.h / 2 : 400;
+            ASSERT_TRUE(edh::input_frame(
+                s.h,
+                {.x = x, .y = y, .wheel_y = wheel, .mods = 2, .win_w = win.w, .win_h = win.h}));
+        };
+        // The shapes of the frame as drawn again, by where each begins.
+        auto check = [&]() {
+            qv_renderable* list = nullptr;
+            ASSERT_TRUE(scene->type->on_draw(scene, edh::runtime(s.h), &list) && list);
+            std::set<std::pair<long, long>> starts;
+            for (uint32_t k = 0; k < list->count; ++k) {
+                const qv_draw_cmd& c = list->cmds[k];
+                bool fill = c.kind == QV_DRAW_FILL_RECT || c.kind == QV_DRAW_FILL_RRECT ||
+                            c.kind == QV_DRAW_FILL_POLY;
+                if (fill && c.w > 2.5f && c.h > 2.5f)
+                    starts.insert({std::lround(c.x * 4), std::lround(c.y * 4)});
+            }
+            qv_renderable_release(list);
+            const ed_view_rect& v = ed->view_rects[1];
+            float z = tab->zoom > 0 ? tab->zoom : 1;
+            float top = v.y + 40, bottom = v.y + v.h, left = v.x, right = v.x + v.w;
+            ed_pool* pool = s.pool();
+            int missing = 0, crossing = 0;
+            for (int32_t i = 0; i < pool->count; ++i) {
+                const ed_block& b = pool->blocks[i];
+                float x = v.x + (b.lx - tab->scroll_x) * z;
+                float y = v.y + 40 + (b.ly - tab->scroll_y) * z;
+                if (!b.used || x + b.w * z <= left || x >= right || y + b.h * z <= top ||
+                    y >= bottom)
+                    continue;
+                ++crossing;
+                bool found = false;
+                for (long dx = -1; dx <= 1 && !found; ++dx)
+                    for (long dy = -1; dy <= 1 && !found; ++dy)
+                        found = starts.count({std::lround(x * 4) + dx, std::lround(y * 4) + dy});
+                if (!found && missing++ < 3)
+                    ADD_FAILURE() << b.input_text[0] << " at zoom " << z
+                                  << " crosses the view and is not drawn";
+            }
+            EXPECT_GT(crossing, 0) << "at zoom " << z;
+        };
+        frame(0);
+        auto notch = [&](float dy) {
+            frame(dy);
+            check();
+            for (int i = 0; i < 60 && ed->zoom_anim.active; ++i) {
+                frame(0);
+                check();
+            }
+        };
+        auto zoom = [&] { return tab->zoom > 0 ? tab->zoom : 1; };
+        for (int i = 0; i < 40 && zoom() > 0.3001f; ++i) notch(-1);
+        EXPECT_NEAR(zoom(), 0.3f, 1e-4);
+        for (int i = 0; i < 60 && zoom() < 2.9999f; ++i) notch(1);
+        EXPECT_NEAR(zoom(), 3.0f, 1e-4);
+        if (::testing::Test::HasFailure()) return;
     }
 }

@@ -19,6 +19,7 @@
 #include "quovix/graphics.h"
 #include "quovix/input.h"
 #include "textedit/textedit.h"
+#include "user/user.h"
 #include "windows/windows.h"
 #include "workspace/workspace.h"
 
@@ -27,7 +28,7 @@ namespace {
 // One frame's input of any window; (x, y) is the pointer on the desktop.
 struct win_in {
     float x = 0, y = 0;
-    bool l_held = false, l_down = false, l_up = false;
+    bool l_held = false, l_down = false, l_up = false, r_down = false;
     int win_x = 0, win_y = 0, win_w = 0, win_h = 0;
     const char* drop = nullptr;
     float wheel_y = 0;
@@ -53,6 +54,7 @@ void feed(qv_block* block, qv_rt* rt, const win_in& in, float scale) {
     integer(2, in.l_held || in.l_down);
     integer(4, in.l_down);
     integer(5, in.l_up);
+    integer(6, in.r_down);
     qv_block_set_output(block, 17, qv_value_text(in.drop ? in.drop : ""));
     integer(15, in.win_w);
     integer(16, in.win_h);
@@ -87,8 +89,9 @@ struct Windows : Input {
     }
     qv_rt* rt() { return edh::runtime(h); }
 
-    // One frame of the main window (1280 x 720 at the desktop's origin), then its drawing.
-    void main(const win_in& f) {
+    // One frame of the main window (1280 x 720 at the desktop's origin), then its drawing,
+    // kept for the caller (who releases it) when asked.
+    qv_renderable* main(const win_in& f, bool keep_list = false) {
         win_in in = f;
         in.win_w = 1280, in.win_h = 720;
         feed(edh::input(h), rt(), in, scale);
@@ -96,8 +99,12 @@ struct Windows : Input {
         scene->dirty = 1;
         qv_block_eval(scene, rt());
         qv_renderable* list = nullptr;
-        if (scene->type->on_draw(scene, rt(), &list) && list) qv_renderable_release(list);
+        if (scene->type->on_draw(scene, rt(), &list) && list && !keep_list) {
+            qv_renderable_release(list);
+            list = nullptr;
+        }
         edh::advance(h, 16);
+        return list;
     }
     // One frame of a detached window (its input and area blocks), placed where it lies.
     qv_renderable* area(qv_block* input, qv_block* area_block, const ed_detached_tab& place,
@@ -1092,5 +1099,194 @@ TEST(DetachedWindows, AWorkspacesNodesWithoutItsDrawingAreThoseItsDrawingPublish
         EXPECT_TRUE(has("|oi"));
         EXPECT_TRUE(has("Grupo 1"));
         EXPECT_LT(scratch * 4, drawn) << "the blocks are not drawn";
+    }
+}
+
+// ------------------------------------------------------------ what the scripts area shows
+
+// Stacks whose blocks reach past what holds them: a line and a print of joined texts in a
+// loop, an if/else whose second arm holds a loop, and a far stack to the right.
+const char* const k_wide_stacks = R"([{"x": 40, "y": 40, "blocks": [
+    {"type": "Events.WhenRun", "id": "hat"},
+    {"type": "Control.Repeat", "id": "rep", "inputs": ["10"], "mouths": [[
+        {"type": "Stage.Line", "id": "line",
+         "inputs": ["-100000000", "-100000000", "100000000", "100000000"]},
+        {"type": "IO.Print", "id": "print", "inputs": [
+            {"type": "Text.Concat", "id": "join", "inputs": ["um texto que vai longe demais", {
+                "type": "Text.Concat", "id": "inner",
+                "inputs": ["e mais outro texto bem comprido", "fim"]}]}, ""]}]]},
+    {"type": "Control.IfElse", "id": "ife", "mouths": [
+        [{"type": "IO.Print", "id": "then", "inputs": ["então escreva este texto comprido", ""]}],
+        [{"type": "Control.Repeat", "id": "rep2", "inputs": ["3"], "mouths": [[
+            {"type": "IO.Print", "id": "deep",
+             "inputs": ["um texto comprido no fundo do laço de dentro", ""]}]]}]]}]},
+  {"x": 1100, "y": 120, "blocks": [{"type": "Control.Forever", "id": "far", "mouths": [[
+        {"type": "Stage.Line", "id": "line2", "inputs": ["1", "2", "3", "4"]}]]}]}])";
+
+// Whether block j lies in a mouth or an input of block i, however deep.
+bool holds(const ed_pool* pool, int32_t i, int32_t j) {
+    for (int32_t c = j, n = 0; c >= 0 && n < pool->count; c = pool->blocks[c].parent, ++n)
+        if (pool->blocks[c].parent == i && pool->blocks[c].parent_slot != 0) return true;
+    return false;
+}
+
+// A shape (not a grid dot) of the list beginning at (x, y).
+bool shape_at(const qv_renderable* list, float x, float y) {
+    for (uint32_t k = 0; k < list->count; ++k) {
+        const qv_draw_cmd& c = list->cmds[k];
+        bool fill = c.kind == QV_DRAW_FILL_RECT || c.kind == QV_DRAW_FILL_RRECT ||
+                    c.kind == QV_DRAW_FILL_POLY;
+        if (fill && c.w > 4 && c.h > 4 && std::fabs(c.x - x) < 0.6f && std::fabs(c.y - y) < 0.6f)
+            return true;
+    }
+    return false;
+}
+
+// The scripts area of one place (the main window, or the scripts view in a window of its
+// own) panned by the wheel, drawn, and pressed by the right button.
+struct Area {
+    Windows& w;
+    bool detached;
+    ed_state* ed() { return w.ed(); }
+    const ed_view_rect& view() { return ed()->view_rects[1]; }
+    qv_renderable* frame(const win_in& in, bool keep = false) {
+        if (!detached) return w.main(in, keep);
+        qv_renderable* list = w.view_frame(1, in, keep);
+        w.main({.x = 2000, .y = 2000});  // the main frame steps the glides
+        return list;
+    }
+    // Wheel notches (40 units each at zoom 1, shift for across) until the tab's scroll is at
+    // (x, y), then frames until the glide ends.
+    void pan_to(float x, float y) {
+        const ed_view_rect v = view();
+        float cx = v.x + v.w / 2, cy = v.y + v.h / 2;
+        for (int i = 0; i < 200; ++i) {
+            float dx = x - ed()->anims[0].to, dy = y - ed()->anims[1].to;
+            if (!ed()->anims[0].active) dx = x - w.tab()->scroll_x;
+            if (!ed()->anims[1].active) dy = y - w.tab()->scroll_y;
+            if (std::fabs(dx) < 1 && std::fabs(dy) < 1) break;
+            if (std::fabs(dx) >= 1)
+                frame({.x = cx, .y = cy, .wheel_y = dx > 0 ? -1.f : 1.f, .mods = 1});
+            else
+                frame({.x = cx, .y = cy, .wheel_y = dy > 0 ? -1.f : 1.f});
+        }
+        for (int i = 0; i < 100 && (ed()->anims[0].active || ed()->anims[1].active); ++i)
+            frame({.x = cx, .y = cy});
+        ASSERT_NEAR(w.tab()->scroll_x, x, 0.5f);
+        ASSERT_NEAR(w.tab()->scroll_y, y, 0.5f);
+    }
+    // The block's box in the window.
+    void box(int32_t i, float* x, float* y, float* bw, float* bh) {
+        const ed_block& b = w.pool()->blocks[i];
+        float z = w.tab()->zoom > 0 ? w.tab()->zoom : 1;
+        *x = view().x + (b.lx - w.tab()->scroll_x) * z;
+        *y = view().y + 40 + (b.ly - w.tab()->scroll_y) * z;
+        *bw = b.w * z, *bh = b.h * z;
+    }
+    // A point of the block's label row inside the visible area, over no block it holds and
+    // off the definition's card; false when the row shows no such point.
+    bool press_point(int32_t i, float* px, float* py) {
+        const ed_block& b = w.pool()->blocks[i];
+        const ed_view_rect v = view();
+        float card[4] = {}, edit[4], save[4];
+        if (w.tab()->definition) comp_panel_rects(ed(), card, edit, save);
+        float wy = b.ly + b.top + b.row_h / 2;
+        for (float wx = b.lx + 3; wx < b.lx + b.w - 3; wx += 4) {
+            float x = v.x + wx - w.tab()->scroll_x, y = v.y + 40 + wy - w.tab()->scroll_y;
+            if (x < v.x + 12 || x > v.x + v.w - 12 || y < v.y + 52 || y > v.y + v.h - 12) continue;
+            if (x >= card[0] && x < card[0] + card[2] && y >= card[1] && y < card[1] + card[3])
+                continue;
+            bool covered = false;
+            for (int32_t j = 0; j < w.pool()->count && !covered; ++j) {
+                const ed_block& c = w.pool()->blocks[j];
+                covered = c.used && holds(w.pool(), i, j) && wx >= c.lx && wx < c.lx + c.w &&
+                          wy >= c.ly && wy < c.ly + c.h;
+            }
+            if (covered) continue;
+            *px = x, *py = y;
+            return true;
+        }
+        return false;
+    }
+    // At each scroll position: every block crossing the visible area has its shape drawn
+    // where it lies, and a right press on it opens that block's menu. Answers how many
+    // blocks crossed it while something holding them lay wholly outside it with a margin.
+    int check(const std::vector<std::pair<float, float>>& positions) {
+        int held_from_outside = 0;
+        for (const auto& [sx, sy] : positions) {
+            SCOPED_TRACE("scroll " + std::to_string(sx) + ", " + std::to_string(sy));
+            pan_to(sx, sy);
+            if (::testing::Test::HasFatalFailure()) return held_from_outside;
+            const ed_view_rect v = view();
+            qv_renderable* list = frame({.x = v.x + v.w / 2, .y = v.y + v.h / 2}, true);
+            EXPECT_NE(list, nullptr);
+            if (!list) return held_from_outside;
+            float ox = detached ? v.x : 0, oy = detached ? v.y : 0;
+            float top = v.y + 40, bottom = v.y + v.h, left = v.x, right = v.x + v.w;
+            std::vector<int32_t> shown;
+            for (int32_t i = 0; i < w.pool()->count; ++i) {
+                if (!w.pool()->blocks[i].used) continue;
+                float x, y, bw, bh;
+                box(i, &x, &y, &bw, &bh);
+                if (x + bw <= left || x >= right || y + bh <= top || y >= bottom) continue;
+                shown.push_back(i);
+                EXPECT_TRUE(shape_at(list, x - ox, y - oy))
+                    << w.pool()->blocks[i].type_name << " crossing the view is not drawn";
+                for (int32_t up = i; up >= 0; up = w.pool()->blocks[up].parent) {
+                    float ux, uy, uw, uh;
+                    box(up, &ux, &uy, &uw, &uh);
+                    if (ux + uw < left - 80 || ux > right + 80 || uy + uh < top - 80 ||
+                        uy > bottom + 80) {
+                        ++held_from_outside;
+                        break;
+                    }
+                }
+            }
+            qv_renderable_release(list);
+            for (int32_t i : shown) {
+                float x, y;
+                if (!press_point(i, &x, &y)) continue;
+                frame({.x = x, .y = y, .r_down = true});
+                EXPECT_TRUE(ed()->menu_open);
+                EXPECT_EQ(ed()->menu_block, i)
+                    << "a right press on " << w.pool()->blocks[i].type_name << " at " << x << ", "
+                    << y;
+                frame({.x = x, .y = y, .key = QV_KEY_ESCAPE});
+                EXPECT_FALSE(ed()->menu_open);
+            }
+        }
+        return held_from_outside;
+    }
+};
+
+// The scroll positions the area is panned through: from the stacks' left ends to where
+// only what their loops hold still reaches into the view, and down past their heads.
+const std::vector<std::pair<float, float>> k_pans = {
+    {0, 0},    {160, 0},   {320, 0},   {480, 0},  {640, 0},    {800, 0},  {960, 0},
+    {480, 80}, {640, 160}, {560, 120}, {-400, 0}, {-400, 200}, {1200, 40}};
+
+TEST(ScriptsAreaDrawing, EveryBlockCrossingTheViewIsDrawnAndTakesPresses) {
+    for (const char* place : {"main", "definition", "detached"}) {
+        SCOPED_TRACE(place);
+        Windows w;
+        w.main({.x = 600, .y = 400});
+        ed_state* ed = w.ed();
+        std::string stacks = k_wide_stacks;
+        if (!std::strcmp(place, "definition")) {
+            ASSERT_TRUE(tab_new_kind(ed, "largo", true, ED_TAB_BLOCKS));
+            ASSERT_TRUE(w.tab()->definition);
+        }
+        w.build(stacks.c_str());
+        if (!std::strcmp(place, "detached")) {
+            ASSERT_TRUE(detach_view(ed, 1));
+            ed_detached_view& d = ed->detached[1];
+            d.x = 10, d.y = 70, d.w = 900, d.h = 600;
+            w.main({.x = 2000, .y = 2000});
+            w.view_frame(1, {.x = 400, .y = 300});
+            ASSERT_FLOAT_EQ(ed->view_rects[1].x, 10);
+        }
+        w.main({.x = 2000, .y = 2000});
+        Area area{w, !std::strcmp(place, "detached")};
+        EXPECT_GT(area.check(k_pans), 0) << "no position shows blocks held from outside";
     }
 }

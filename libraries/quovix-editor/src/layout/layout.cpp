@@ -3,6 +3,7 @@
 // that changed reach the backend's font measuring.
 #include "layout/layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -526,6 +527,10 @@ struct layout_memo {
     const ed_pool* pool;
     uint64_t key;
     uint64_t serial;  // which layout wrote the records, for caches of what it wrote
+    // Each slot's extent with all it holds, made from the layout `ext_serial` wrote.
+    float* ext;
+    int32_t ext_count, ext_cap;
+    uint64_t ext_serial;
 };
 
 constexpr int32_t k_memos = 16;
@@ -538,7 +543,8 @@ layout_memo* memo_of(const ed_pool* pool) {
         if (m.pool == pool) return &m;
     layout_memo* m = &s_memos[s_memo_next];
     s_memo_next = (s_memo_next + 1) % k_memos;
-    *m = {pool, 0, 0};
+    // The extents' buffer passes to the pool that takes the memo.
+    *m = {pool, 0, 0, m->ext, 0, m->ext_cap, 0};
     return m;
 }
 
@@ -602,6 +608,67 @@ uint64_t layout_serial(const ed_pool* pool) {
     for (const layout_memo& m : s_memos)
         if (m.pool == pool) return m.serial;
     return 0;
+}
+
+namespace {
+
+void grow_box(float* box, const float* by) {
+    box[0] = std::min(box[0], by[0]), box[1] = std::min(box[1], by[1]);
+    box[2] = std::max(box[2], by[2]), box[3] = std::max(box[3], by[3]);
+}
+
+// The extent of block i and of everything plugged or stacked in it, written for it and for
+// each block inside; `budget` bounds the nesting walked as the pool's links allow it.
+void extent_of(const ed_pool* pool, int32_t i, float* ext, int32_t budget) {
+    const ed_block& b = pool->blocks[i];
+    float* box = ext + 4 * (size_t)i;
+    box[0] = b.lx, box[1] = b.ly, box[2] = b.lx + b.w, box[3] = b.ly + b.h;
+    if (budget <= 0) return;
+    auto chain = [&](int32_t c) {
+        for (int32_t n = 0; c >= 0 && c < pool->count && n < pool->count && pool->blocks[c].used;
+             c = pool->blocks[c].next, ++n) {
+            extent_of(pool, c, ext, budget - 1);
+            grow_box(box, ext + 4 * (size_t)c);
+        }
+    };
+    for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) chain(b.input[k]);
+    for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) chain(b.mouth[m]);
+}
+
+}  // namespace
+
+const float* layout_extents(const ed_pool* pool, int32_t* count) {
+    *count = 0;
+    layout_memo* memo = nullptr;
+    for (layout_memo& m : s_memos)
+        if (m.pool == pool && m.serial) memo = &m;
+    if (!memo) return nullptr;
+    if (memo->ext_serial != memo->serial || memo->ext_count != pool->count) {
+        if (pool->count > memo->ext_cap) {
+            int32_t cap = pool->count < 256 ? 256 : pool->count;
+            auto* grown = (float*)std::realloc(memo->ext, sizeof(float) * 4 * (size_t)cap);
+            if (!grown) return nullptr;
+            memo->ext = grown;
+            memo->ext_cap = cap;
+        }
+        // A slot that no stack reaches keeps its own box.
+        for (int32_t i = 0; i < pool->count; ++i) {
+            const ed_block& b = pool->blocks[i];
+            float* box = memo->ext + 4 * (size_t)i;
+            box[0] = b.lx, box[1] = b.ly, box[2] = b.lx + b.w, box[3] = b.ly + b.h;
+        }
+        for (int32_t t = 0; t < pool->tops_count; ++t) {
+            int32_t top = pool->tops[t];
+            for (int32_t i = top, n = 0;
+                 i >= 0 && i < pool->count && n < pool->count && pool->blocks[i].used;
+                 i = pool->blocks[i].next, ++n)
+                extent_of(pool, i, memo->ext, ED_TREE_DEPTH_MAX + 2);
+        }
+        memo->ext_serial = memo->serial;
+        memo->ext_count = pool->count;
+    }
+    *count = memo->ext_count;
+    return memo->ext;
 }
 
 void layout_tab(ed_state* ed, ed_pool* pool) {

@@ -69,6 +69,10 @@ inline uint64_t key_mix_ptr(uint64_t h, const void* p) {
 // Which layout last wrote the pool's records: changes whenever they may have changed; 0
 // for a pool not laid out lately.
 uint64_t layout_serial(const ed_pool* pool);
+// Every slot's extent with all it holds (its inputs, its mouths and the blocks plugged or
+// stacked in them), four floats a slot (x0, y0, x1, y1 in workspace units), made once per
+// layout of the pool; null (and *count 0) for a pool not laid out lately.
+const float* layout_extents(const ed_pool* pool, int32_t* count);
 void proto_layout(ed_state* ed, ed_block* define, ed_proto_layout* out);
 
 // The offset still pending of a block's glide to its new place.

@@ -79,12 +79,18 @@ const char* part_text(const ed_label_part& p, char (&buf)[96]) {
     return buf;
 }
 
-bool culled(const ed_state* ed, const ed_block* b, float ox, float oy) {
+// A block is left out only when it lies wholly outside the view grown by 80 together with
+// all it holds: a C-block's own box does not hold its mouths, nor a holder's box a wide
+// block plugged further in.
+bool culled(const ed_state* ed, const ed_pool* pool, int32_t index, float ox, float oy) {
     if (!ed->cull) return false;
-    float x = ox + b->lx, y = oy + b->ly;
+    int32_t count = 0;
+    const float* ext = layout_extents(pool, &count);
+    if (!ext || index >= count) return false;
+    const float* e = ext + 4 * (size_t)index;
     const float* r = ed->cull_rect;
-    return x + b->w < r[0] - 80 || x > r[0] + r[2] + 80 || y + b->h < r[1] - 80 ||
-           y > r[1] + r[3] + 80;
+    return ox + e[2] < r[0] - 80 || ox + e[0] > r[0] + r[2] + 80 || oy + e[3] < r[1] - 80 ||
+           oy + e[1] > r[1] + r[3] + 80;
 }
 
 bool editing_slot(const ed_state* ed, ed_pool* pool, int32_t index, int32_t k) {
@@ -321,7 +327,7 @@ void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t
                        float oy) {
     if (!pool || index < 0 || index >= pool->count || !pool->blocks[index].used) return;
     ed_block* b = &pool->blocks[index];
-    if (culled(ed, b, ox, oy)) return;
+    if (culled(ed, pool, index, ox, oy)) return;
     float sdx, sdy;
     blk_slide_off(ed, b, &sdx, &sdy);
     float x = ox + b->lx + sdx, y = oy + b->ly + sdy;

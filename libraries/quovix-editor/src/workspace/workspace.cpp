@@ -38,6 +38,48 @@ bool in_box(float px, float py, float x, float y, float w, float h) {
     return px >= x && px < x + w && py >= y && py < y + h;
 }
 
+// The dot grid of the area (vx, vy, vw, vh), slid by the scroll, put under the commands
+// drawn from `at` on. The dots are decoration and go in last, in the room the blocks left:
+// far out a grid of thousands of dots would otherwise take the list before the first block.
+// When all of them do not fit, they space out, twice as far each time, so the grid never
+// shows in part.
+void grid_dots(qv_renderable* list, uint32_t at, float vx, float vy, float vw, float vh, float z,
+               float sx, float sy) {
+    uint32_t ceiling = draw_ceiling();
+    if (!list || at > list->count || list->count + 1 >= ceiling) return;
+    uint32_t room = ceiling - list->count - 1;  // one kept for the clip's end
+    float g = 40 * z;
+    while (g < 14) g *= 2;
+    // The first dot at or after v along an axis, and how many lie before v + span.
+    auto first = [&](float v, float scroll) {
+        float off = std::fmod(z * scroll, g);
+        if (off < 0) off += g;
+        return off > 0 ? v - off + g : v;
+    };
+    auto along = [&](float v, float span, float scroll) {
+        uint32_t n = 0;
+        for (float p = first(v, scroll); p < v + span; p += g) ++n;
+        return n;
+    };
+    uint64_t n = (uint64_t)along(vx, vw, sx) * along(vy, vh, sy);
+    while (n > room && g < 2 * (vw + vh)) {
+        g *= 2;
+        n = (uint64_t)along(vx, vw, sx) * along(vy, vh, sy);
+    }
+    if (n == 0 || n > room) return;
+    qv_draw_cmd* cmds = list->cmds;
+    uint32_t tail = list->count - at;
+    std::memmove(&cmds[at + n], &cmds[at], sizeof(qv_draw_cmd) * tail);
+    list->count = at;
+    for (float x = first(vx, sx); x < vx + vw; x += g)
+        for (float y = first(vy, sy); y < vy + vh && list->count < at + n; y += g)
+            qv_ed_w.fill_rect(list, x, y, 2, 2, k_dot);
+    // Whatever the dots did not take closes up behind them.
+    uint32_t end = list->count;
+    if (end != at + n) std::memmove(&cmds[end], &cmds[at + n], sizeof(qv_draw_cmd) * tail);
+    list->count = end + tail;
+}
+
 void draw_groups(ed_state* ed, qv_renderable* list, ed_tab* tab, float ox, float oy) {
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         ed_group& gr = tab->groups[g];
@@ -526,15 +568,7 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     }
     qv_ed_w.fill_rect(list, vx, vy, vw, vh, k_bg);
     clip_set(ed, list, vx, vy, vw, vh);
-    float g = 40 * z;
-    while (g < 14) g *= 2;
-    float gx = std::fmod(z * sx, g), gy = std::fmod(z * sy, g);
-    if (gx < 0) gx += g;
-    if (gy < 0) gy += g;
-    for (float x = vx - gx; x < vx + vw; x += g)
-        for (float y = vy - gy; y < vy + vh; y += g)
-            if (x >= vx && y >= vy && !list_crowded(list))
-                qv_ed_w.fill_rect(list, x, y, 2, 2, k_dot);
+    uint32_t dots_at = list->count;
     if (pool->tops_count == 0 && tab->group_count == 0) {
         const char* hint =
             tab->definition
@@ -577,6 +611,7 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
         qv_a11y_scale_from(tree, first_node, vx, vy, z);
     }
     ed->te.next_zoomed = 0;
+    grid_dots(list, dots_at, vx, vy, vw, vh, z, sx, sy);
     clip_clear(ed, list);
     qv_a11y_pop(tree);
 }
