@@ -3,7 +3,6 @@
 #include "internal.h"
 #include "meta_origin.h"
 #include "quovix/meta.h"
-#include "quovix/meta_source.h"
 #include "quovix/modules.h"
 
 #include <dirent.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quovix.h"
-#include "quovix/meta_source.h"
+#include "quovix/meta.h"
 
 namespace fs = std::filesystem;
 

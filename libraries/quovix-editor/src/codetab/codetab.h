@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ed.h"
-#include "quovix/meta_source.h"
+#include "quovix/meta.h"
 
 // Largest file the tab reads: a bigger one would stall the window for nothing useful.
 constexpr int64_t CODE_FILE_CAP = 8 << 20;
