@@ -20,6 +20,8 @@
 #include "quovix/vars.h"
 #include "qv_environ.h"
 #include "screen_fixture.h"
+#include "layout/layout.h"
+#include "quovix/graphics.h"
 #include "textedit/textedit.h"
 
 namespace {
@@ -70,8 +72,9 @@ std::vector<Cmd> draw(edh::harness* h, const Size& size, const char* text = null
 
 bool is_text(const Cmd& d) { return d.c.kind == QV_DRAW_TEXT && d.c.param < 2; }
 
+// Measured in the face it is drawn in.
 float width_of(const Cmd& d) {
-    return qv_ed_w.text_width(d.c.text, d.c.size) * (d.c.param == QV_FONT_MEDIUM ? 1.04f : 1);
+    return qv_graphics_measure_text_font(d.c.text, d.c.param, d.c.size);
 }
 
 // The part of a text the user sees, left to right: empty (right <= left) when clipped away.
@@ -220,6 +223,35 @@ std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, con
 }
 
 Box box_of(const qv_a11y_node_rec& n) { return {n.x, n.y, n.x + n.w, n.y + n.h}; }
+
+// A label cut short from the whole text: its start, then "…" or "...".
+bool cut_from(const std::string& shown, const std::string& whole) {
+    for (const std::string dots : {"\xE2\x80\xA6", "..."}) {
+        size_t n = shown.size() - dots.size();
+        if (shown.size() > dots.size() && shown.compare(n, dots.size(), dots) == 0 &&
+            shown != whole && whole.compare(0, n, shown, 0, n) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The labels drawn cut short ("…" or "...") in a node's box that the box holds whole: the
+// node's whole name, in the face and size of the cut label, fits the box with a unit to
+// spare on each side. Only the texts drawn over the node's box and starting its name count.
+std::vector<std::string> cut_with_room(const std::vector<Cmd>& f, const qv_a11y_node_rec& n) {
+    std::vector<std::string> faults;
+    Box box = box_of(n);
+    for (const Cmd& d : f) {
+        if (!is_text(d) || !cut_from(d.c.text, n.name)) continue;
+        float cy = d.c.y - 0.36f * d.c.size;
+        if (d.c.x < box.x0 - 0.5f || d.c.x >= box.x1 || cy < box.y0 || cy >= box.y1) continue;
+        float whole = qv_graphics_measure_text_font(n.name, d.c.param, d.c.size);
+        if (whole + 2 <= box.x1 - box.x0)
+            faults.push_back(std::string("\"") + n.name + "\" drawn \"" + d.c.text + "\" in " +
+                             where(box) + ", " + std::to_string(whole) + " wide");
+    }
+    return faults;
+}
 
 // ------------------------------------------------------------------ libraries dialog
 
@@ -970,6 +1002,93 @@ TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
     EXPECT_EQ(s.ed()->files.name[n - 1], 'x') << "typing goes to the chosen name's end";
 }
 
+// The program's own backend measuring with the interface fonts at an interface scale, as the
+// program measures (a whole number of pixels per size, each face its own widths); the window
+// sizes are in interface units.
+struct Scaled {
+    const char* scale;
+    Size size;
+};
+const Scaled k_scales[] = {{"1", {"1280x800 scale 1", 1280, 800}},
+                           {"1.5", {"1280x800 scale 1.5", 853, 533}},
+                           {"2", {"1280x800 scale 2", 640, 400}}};
+
+class MeasuredWithTheFonts {
+  public:
+    explicit MeasuredWithTheFonts(const char* scale) : scale_env_("QUOVIX_UI_SCALE", scale) {
+        ok = qv_graphics_set_backend(qv_sdl2_graphics_backend()) &&
+             qv_graphics_backend() == qv_sdl2_graphics_backend() &&
+             qv_graphics_measure_text("Operadores", 12) > 0;
+        text_width_forget();
+    }
+    ~MeasuredWithTheFonts() {
+        qv_graphics_set_backend(qv_graphics_null_backend());
+        text_width_forget();
+    }
+    bool ok = false;
+
+  private:
+    qvtest::scoped_env driver_{"SDL_VIDEODRIVER", "dummy"};
+    qvtest::scoped_env fonts_{"QUOVIX_APPDIR", QV_ASSETS_DIR};
+    qvtest::scoped_env scale_env_;
+};
+
+// The children of the first node with that role and name.
+std::vector<qv_a11y_node_rec> children_of(ed_state* ed, const Node& parent) {
+    std::vector<qv_a11y_node_rec> out;
+    int32_t p = find(ed, parent);
+    if (p < 0) return out;
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    for (int32_t n = qv_a11y_node(tree, p)->first_child; n >= 0;
+         n = qv_a11y_node(tree, n)->next_sibling)
+        out.push_back(*qv_a11y_node(tree, n));
+    return out;
+}
+
+// The file dialog's path chips and the category rail's names, measured in the face they are
+// drawn in: a short folder name or a category the column holds is drawn whole, and no label
+// is cut while its box holds it whole, at every interface scale.
+TEST_F(DialogsAndMenus, PathChipsAndCategoryNamesThatFitAreDrawnWhole) {
+    fs::path folder = fs::path(home.path) / "work" / "tmp" / "a";
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    for (const Scaled& scaled : k_scales) {
+        SCOPED_TRACE(scaled.size.name);
+        const Size& size = scaled.size;
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        MeasuredWithTheFonts fonts(scaled.scale);  // the harness opens on the null backend
+        ASSERT_TRUE(fonts.ok) << "the fonts measure nothing";
+        std::vector<Cmd> frame = draw(s.h, size);
+        bool operators = false;
+        for (const qv_a11y_node_rec& n : children_of(s.ed(), {QV_A11Y_LIST, "Categorias"})) {
+            for (const std::string& fault : cut_with_room(frame, n)) ADD_FAILURE() << fault;
+            if (std::strcmp(n.name, "Operadores") != 0) continue;
+            for (const Cmd& d : frame)
+                operators = operators || (is_text(d) && std::strcmp(d.c.text, n.name) == 0 &&
+                                          d.c.x >= n.x && d.c.x + width_of(d) <= n.x + n.w);
+        }
+        EXPECT_TRUE(operators) << "\"Operadores\" is not drawn whole in its column";
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Salvar"}));
+        frame = draw(s.h, size);
+        std::vector<qv_a11y_node_rec> chips = children_of(s.ed(), {QV_A11Y_TOOLBAR, "Caminho"});
+        ASSERT_GE(chips.size(), 3u);
+        for (const qv_a11y_node_rec& n : chips)
+            for (const std::string& fault : cut_with_room(frame, n)) ADD_FAILURE() << fault;
+        // The last three folders are short: each is drawn whole in its chip.
+        for (const char* name : {"work", "tmp", "a"}) {
+            bool whole = false;
+            for (const qv_a11y_node_rec& n : chips) {
+                if (std::strcmp(n.name, name) != 0) continue;
+                for (const Cmd& d : frame)
+                    whole = whole || (is_text(d) && std::strcmp(d.c.text, name) == 0 &&
+                                      d.c.x >= n.x && d.c.x + width_of(d) <= n.x + n.w);
+            }
+            EXPECT_TRUE(whole) << "the folder \"" << name << "\" is not drawn whole";
+        }
+    }
+}
+
 #ifdef QV_IMAGE_MODULE
 // The image tab's side panel at every size: every tool lies inside the tab, and every layer
 // row and layer button is drawn inside the panel's box (under its clip), at once or after the
@@ -989,8 +1108,8 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
         if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
         std::vector<Cmd> frame = draw(s.h, size);
         const ed_view_rect v = ed->view_rects[1];
-        const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f),
-                         std::min(v.x + v.w, (float)size.w), std::min(v.y + v.h, (float)size.h)};
+        const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f), std::min(v.x + v.w, (float)size.w),
+                         std::min(v.y + v.h, (float)size.h)};
         // The panel's box: its white sheet, inside the tab and the window, and inside the
         // clip its parts are drawn under.
         auto panel_of = [&](const std::vector<Cmd>& f, size_t* first) {
