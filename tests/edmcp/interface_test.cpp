@@ -1202,3 +1202,52 @@ TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
     EXPECT_EQ(a.ed->dlg.selected, 0);
     EXPECT_GE(qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0);
 }
+
+// Each part of the block being defined is reached by a name of its own: an input without a
+// name by its kind and number ("Entrada 2"), one with a name by that name; and the tree says
+// which components lie off the screen.
+TEST(EditorInterfaceTools, EachPartOfANewBlockIsReachedByItsOwnName) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    std::string text;
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Meus Blocos"})j", &text)) << text;
+    ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Criar um Bloco"})j", &text)) << text;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(a.act(R"j({"name": "Adicionar entrada de número ou texto"})j", &text)) << text;
+    std::string tree = a.tree("Criar um Bloco");
+    EXPECT_TRUE(has_line(tree, "Entrada 1, item")) << tree;
+    EXPECT_TRUE(has_line(tree, "Entrada 2, item")) << tree;
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Entrada 2", "action": "edit"})j", &text))
+        << text;
+    a.tool("ui_type", R"j({"text": "graus"})j");
+    ASSERT_EQ(a.ed->dlg.n_parts, 3);
+    EXPECT_STREQ(a.ed->dlg.parts[1].text, "");
+    EXPECT_STREQ(a.ed->dlg.parts[2].text, "graus");
+    tree = a.tree("Criar um Bloco");
+    EXPECT_TRUE(has_line(tree, "Entrada 1, item")) << tree;
+    EXPECT_TRUE(has_line(tree, "graus, item")) << tree;
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Entrada 1", "action": "edit"})j", &text))
+        << text;
+    a.tool("ui_type", R"j({"text": "vezes"})j");
+    EXPECT_STREQ(a.ed->dlg.parts[1].text, "vezes");
+    EXPECT_STREQ(a.ed->dlg.parts[2].text, "graus");
+    ASSERT_TRUE(a.act(R"j({"name": "Cancelar", "within": "Criar um Bloco"})j", &text)) << text;
+
+    // The console's lines scrolled out of its card are in the tree, marked off the screen;
+    // the last one, shown, is not.
+    answer added;
+    a.call("add_scratchblocks",
+           R"j({"code": "when flag clicked\nrepeat (60)\nsay [linha]\nend\nsay [fim]"})j", &added);
+    ASSERT_FALSE(added.is_error) << added.text;
+    edh::flag(a.h);
+    a.settle();
+    std::string console = a.tree("Console");
+    int off = 0, shown_last = 0;
+    for (const shown& s : nodes_of(console, "texto")) {
+        bool marked = s.line.find("(fora da tela)") != std::string::npos;
+        if (s.line.rfind("linha", 0) == 0) off += marked;
+        if (s.line.rfind("fim", 0) == 0) shown_last += marked ? -100 : 1;
+    }
+    EXPECT_GT(off, 0) << console;
+    EXPECT_EQ(shown_last, 1) << console;
+}

@@ -51,6 +51,26 @@ float card_x(float bx, float bw, int32_t i, float* w) {
     return bx + 28 + (*w + 16) * (float)i;
 }
 
+// A part's name in the tree, its own so that a tool reaches each part by name: its typed
+// text when no other part has the same, else its kind and its number among the parts of that
+// kind ("Entrada 2").
+void part_name(const ed_define_dialog& d, int32_t i, char* out, size_t size) {
+    const ed_part& p = d.parts[i];
+    bool unique = p.text[0] != 0;
+    for (int32_t j = 1; j < d.n_parts && unique; ++j)
+        unique = j == i || std::strcmp(d.parts[j].text, p.text) != 0;
+    if (unique) {
+        quovix::util::utf8_copy(out, size, p.text);
+        return;
+    }
+    int32_t n = 0;
+    for (int32_t j = 0; j <= i; ++j) n += d.parts[j].kind == p.kind;
+    const char* kind = p.kind == ED_PART_VALUE  ? "Entrada"
+                       : p.kind == ED_PART_BOOL ? "Entrada booleana"
+                                                : "Rótulo";
+    std::snprintf(out, size, "%s %d", kind, (int)n);
+}
+
 // The dialog's accessibility nodes, over the same rectangles its presses use.
 void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, float ry, float rw,
               float rh) {
@@ -72,10 +92,8 @@ void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, fl
     for (int32_t i = 0; i < d.n_parts; ++i) {
         const ed_part& p = d.parts[i];
         bool name = p.kind == ED_PART_NAME;
-        const char* label = name                      ? "Nome do bloco"
-                            : p.kind == ED_PART_VALUE ? "Entrada"
-                            : p.kind == ED_PART_BOOL  ? "Entrada booleana"
-                                                      : "Rótulo";
+        char label[sizeof p.text + 24] = "Nome do bloco";
+        if (!name) part_name(d, i, label, sizeof label);
         bool typed = d.typing && d.edit_part == i;
         // A chip partly clipped is published over what shows of it, so that its point is
         // pressed where it is drawn; one wholly clipped keeps its place, marked off-screen:
