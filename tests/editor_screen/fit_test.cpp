@@ -1188,6 +1188,47 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
 }
 #endif
 
+// The current colour shows beside the side panel at every size and every scroll of the
+// panel: its disc is drawn where the tree puts "Cor atual", inside the clip it is drawn
+// under, and nothing drawn after it (the file bar, the panel) covers it.
+TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
+    for (const Size& size : k_sizes) {
+        SCOPED_TRACE(size.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        ed_state* ed = s.ed();
+        draw(s.h, size);
+        ed->toast_count = 0;
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
+        draw(s.h, size);
+        if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
+        const ed_view_rect v = ed->view_rects[1];
+        if (v.w < 320) continue;  // a tab too narrow for the disc beside its file buttons
+        for (int step = 0; step < 12; ++step) {
+            SCOPED_TRACE("scrolled " + std::to_string(step));
+            if (step) wheel_at(s.h, size, v.x + v.w - 105, v.y + v.h - 12, 0, -1);
+            std::vector<Cmd> frame = draw(s.h, size);
+            int32_t n = find(ed, {QV_A11Y_TEXT, "Cor atual"});
+            ASSERT_GE(n, 0);
+            float cx, cy;
+            qv_a11y_center(ed->a11y_tree, n, &cx, &cy);
+            size_t disc = frame.size();
+            for (size_t i = 0; i < frame.size(); ++i)
+                if (frame[i].c.kind == QV_DRAW_FILL_CIRCLE && frame[i].c.param == 13 &&
+                    std::fabs(frame[i].c.x - cx) < 0.5f && std::fabs(frame[i].c.y - cy) < 0.5f)
+                    disc = i;
+            ASSERT_LT(disc, frame.size()) << "no disc drawn at \"Cor atual\"";
+            Box drawn = ink(frame[disc]);
+            EXPECT_TRUE(holds(drawn, {cx - 13, cy - 13, cx + 13, cy + 13}))
+                << "the disc is clipped to " << where(drawn);
+            for (size_t i = disc + 1; i < frame.size(); ++i)
+                if (is_fill(frame[i]) && opaque(frame[i]) && meets(ink(frame[i]), drawn))
+                    ADD_FAILURE() << "the disc lies under a fill " << where(ink(frame[i]));
+        }
+    }
+}
+
 #endif
 
 // ------------------------------------------------------------------- least window size
