@@ -21,6 +21,7 @@
 #include "qv_environ.h"
 #include "screen_fixture.h"
 #include "layout/layout.h"
+#include "menu/menu.h"
 #include "quovix/graphics.h"
 #include "textedit/textedit.h"
 
@@ -903,6 +904,52 @@ TEST_F(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
                                                 : modules.path.c_str());
             check_fits(p, size);
         }
+}
+
+// A toast raised while a dialog is open never lies over the dialog's controls: at every size,
+// over every dialog of the table, a long error toast and a short one stand clear of each
+// control of the dialog, or wait until it closes.
+TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
+    for (const Popup& p : k_popups) {
+        if (p.root.role != QV_A11Y_DIALOG || p.without_file_dialogs) continue;
+        for (const Size& size : k_sizes) {
+            SCOPED_TRACE(std::string(p.what) + " at " + size.name);
+            Screen s;
+            ASSERT_NE(s.h, nullptr);
+            s.build(p.stacks ? p.stacks
+                             : R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print"}]}])");
+            ed_state* ed = s.ed();
+            draw(s.h, size);
+            ed->toast_count = 0;
+            for (const Node& step : p.open) {
+                if (step.role == 0) {
+                    const ed_view_rect& v = ed->view_rects[1];
+                    press_at(s.h, size, v.x + v.w * 0.6f, v.y + v.h * 0.7f, true);
+                } else {
+                    ASSERT_TRUE(press(s.h, size, step)) << step.name;
+                }
+            }
+            ed->toast_count = 0;
+            toast_push(ed, "Nao consegui salvar: o disco esta cheio e nada foi escrito", false);
+            toast_push(ed, "Salvo", true);
+            draw(s.h, size);
+            const qv_a11y_tree* tree = ed->a11y_tree;
+            int32_t root = find(ed, p.root);
+            ASSERT_GE(root, 0) << "it does not open";
+            for (int32_t a = 1; a < qv_a11y_count(tree); ++a) {
+                const qv_a11y_node_rec* toast = qv_a11y_node(tree, a);
+                if (toast->role != QV_A11Y_ALERT || toast->parent != 0) continue;
+                for (int32_t i = root + 1; i < qv_a11y_count(tree); ++i) {
+                    const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                    if (descends(tree, i, root) && n->actions && n->w > 0 && n->h > 0 &&
+                        meets(box_of(*toast), box_of(*n)))
+                        ADD_FAILURE()
+                            << "the toast \"" << toast->name << "\" " << where(box_of(*toast))
+                            << " covers \"" << n->name << "\" " << where(box_of(*n));
+                }
+            }
+        }
+    }
 }
 
 // A one-line field opened as a user opens it, and the text typed into it.
