@@ -952,6 +952,46 @@ TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
     }
 }
 
+// A field that editing starts with a text starts with it selected (a file name its base), so
+// what the user types replaces it: the save dialog's name and a new group's title.
+TEST_F(DialogsAndMenus, TypingReplacesTheTextAFieldStartsWith) {
+    const Size& size = k_sizes[0];
+    {
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        draw(s.h, size);
+        s.ed()->toast_count = 0;
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Salvar"}));
+        ASSERT_STREQ(s.ed()->files.name, "projeto.json");
+        type(s.h, size, "turma");
+        draw(s.h, size);
+        EXPECT_STREQ(s.ed()->files.name, "turma.json");
+    }
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 60, "y": 60, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+    draw(s.h, size);
+    s.ed()->toast_count = 0;
+    int32_t block = -1;
+    const ed_view_rect& scripts = s.ed()->view_rects[1];
+    for (int32_t i = 1; i < qv_a11y_count(s.ed()->a11y_tree) && block < 0; ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(s.ed()->a11y_tree, i);
+        if (n->role == QV_A11Y_BLOCK && n->x >= scripts.x && n->x < scripts.x + scripts.w)
+            block = i;
+    }
+    ASSERT_GE(block, 0);
+    float x, y;
+    qv_a11y_center(s.ed()->a11y_tree, block, &x, &y);
+    press_at(s.h, size, x, y, true);
+    ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Agrupar esta pilha"}));
+    ed_tab& tab = s.ed()->tabs[s.ed()->current_tab];
+    ASSERT_EQ(tab.group_count, 1);
+    ASSERT_STRNE(tab.groups[0].title, "");
+    type(s.h, size, "Grupo Um");
+    draw(s.h, size);
+    EXPECT_STREQ(tab.groups[0].title, "Grupo Um");
+}
+
 // A one-line field opened as a user opens it, and the text typed into it.
 struct Field {
     const char* what;

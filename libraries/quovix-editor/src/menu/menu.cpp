@@ -13,6 +13,7 @@
 #include "dialogs/define.h"
 #include "input/input.h"
 #include "layout/layout.h"
+#include "textedit/textedit.h"
 #include "pointer/pointer.h"
 #include "project/project.h"
 #include "user/user.h"
@@ -199,7 +200,7 @@ void group_stack(ed_state* ed, ed_pool* pool, int32_t index) {
     float x0, y0, x1, y1;
     stack_bounds(pool, root, &x0, &y0, &x1, &y1);
     int32_t g = group_add(ed, x0 - 16, y0 - 42, x1 - x0 + 32, y1 - y0 + 62);
-    if (g >= 0) ed->group_edit = g;
+    if (g >= 0) group_edit_start(ed, g);
 }
 
 }  // namespace
@@ -312,11 +313,11 @@ void ctx_run(ed_state* ed, int32_t code) {
     case 7: start_path(ed, 6, "projeto.csv"); break;
     case 10: {
         int32_t g = group_add(ed, ed->menu_world[0] - 20, ed->menu_world[1] - 14, 360, 240);
-        if (g >= 0) ed->group_edit = g;
+        if (g >= 0) group_edit_start(ed, g);
         break;
     }
     case 11: group_stack(ed, pool, ed->menu_block); break;
-    case 12: ed->group_edit = ed->menu_group; break;
+    case 12: group_edit_start(ed, ed->menu_group); break;
     case 13: tab->groups[ed->menu_group].color = (tab->groups[ed->menu_group].color + 1) % 8; break;
     case 14:
         std::memmove(&tab->groups[ed->menu_group], &tab->groups[ed->menu_group + 1],
