@@ -992,6 +992,78 @@ TEST_F(DialogsAndMenus, TypingReplacesTheTextAFieldStartsWith) {
     EXPECT_STREQ(tab.groups[0].title, "Grupo Um");
 }
 
+// The same for every field that editing starts with a text, each opened where the user
+// presses it: a block's input, a part of the block being defined, a setting's value and
+// the settings file's path.
+TEST_F(DialogsAndMenus, EveryFieldStartsWithItsTextSelected) {
+    qv_environ_set(k_long_key, "valor antigo");
+    struct Case {
+        const char* what;
+        std::vector<Node> open;
+        std::string (*text)(ed_state* ed);
+    };
+    const Case cases[] = {
+        {"block input",
+         {},
+         [](ed_state* ed) {
+             const ed_pool& pool = ed->tabs[ed->current_tab].pool;
+             for (int32_t i = 0; i < pool.count; ++i)
+                 if (pool.blocks[i].used && std::strcmp(pool.blocks[i].type_name, "IO.Print") == 0)
+                     return std::string(pool.blocks[i].input_text[0]);
+             return std::string();
+         }},
+        {"part of a new block",
+         {{QV_A11Y_ITEM, "Meus Blocos"},
+          {QV_A11Y_BUTTON, "Criar um Bloco"},
+          {QV_A11Y_BUTTON, "Adicionar rótulo"}},
+         [](ed_state* ed) { return std::string(ed->dlg.parts[1].text); }},
+        {"setting's value",
+         {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_ITEM, k_long_key}},
+         [](ed_state*) { return std::string(qv_environ_get(k_long_key)); }},
+        {"settings path",
+         {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_TEXT_FIELD, "Arquivo de configurações"}},
+         [](ed_state* ed) { return std::string(ed->settings.path); }},
+    };
+    const Size& size = k_sizes[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        s.build(R"([{"x": 60, "y": 60, "blocks": [{"type": "IO.Print", "inputs": ["oi", ""]}]}])");
+        draw(s.h, size);
+        s.ed()->toast_count = 0;
+        for (const Node& step : c.open) ASSERT_TRUE(press(s.h, size, step)) << step.name;
+        if (c.open.empty()) {  // the block's input, by the text it holds
+            const qv_a11y_tree* tree = s.ed()->a11y_tree;
+            int32_t field = -1;
+            for (int32_t i = 1; i < qv_a11y_count(tree) && field < 0; ++i)
+                if (qv_a11y_node(tree, i)->role == QV_A11Y_TEXT_FIELD &&
+                    std::strcmp(qv_a11y_node(tree, i)->value, "oi") == 0)
+                    field = i;
+            ASSERT_GE(field, 0);
+            float x, y;
+            qv_a11y_center(tree, field, &x, &y);
+            press_at(s.h, size, x, y);
+        }
+        if (std::string(c.what) == "part of a new block") {
+            type(s.h, size, "vezes");  // typed into the new, empty part; then elsewhere
+            ASSERT_EQ(c.text(s.ed()), "vezes");
+            ASSERT_TRUE(press(s.h, size, {QV_A11Y_TEXT_FIELD, "Nome do bloco"}));
+            int32_t part = find(s.ed(), {QV_A11Y_ITEM, "vezes"});
+            ASSERT_GE(part, 0);
+            float x, y;
+            qv_a11y_center(s.ed()->a11y_tree, part, &x, &y);
+            press_at(s.h, size, x, y);
+        }
+        ASSERT_FALSE(c.text(s.ed()).empty());
+        type(s.h, size, "novo");
+        draw(s.h, size);
+        type(s.h, size, nullptr, QV_KEY_ENTER);
+        draw(s.h, size);
+        EXPECT_EQ(c.text(s.ed()), "novo");
+    }
+}
+
 // A one-line field opened as a user opens it, and the text typed into it.
 struct Field {
     const char* what;

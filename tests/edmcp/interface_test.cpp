@@ -226,36 +226,36 @@ TEST(EditorInterfaceTools, TheScriptsAreaAndAGroupOpenTheirMenus) {
     EXPECT_FALSE(nodes_of(a.tree("Receber blocos"), "diálogo").empty());
     a.tool("ui_type", R"j({"key": "escape"})j");
 
-    // A new group's title is a field being edited; what is typed shows in it.
+    // A new group's title is a field being edited, its title selected; what is typed
+    // replaces it.
     ASSERT_TRUE(a.act(R"j({"role": "painel", "name": "Código", "action": "menu"})j"));
     ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Novo grupo aqui"})j"));
     std::string tree = a.tree();
     EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Grupo 1, editando")) << tree;
-    a.tool("ui_type", R"j({"text": " Principal"})j");
+    a.tool("ui_type", R"j({"text": "Principal"})j");
     tree = a.tree();
-    EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Grupo 1 Principal, editando"))
-        << tree;
+    EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Principal, editando")) << tree;
     a.tool("ui_type", R"j({"key": "enter"})j");
     tree = a.tree();
-    EXPECT_TRUE(has_line(tree, "Grupo 1 Principal, grupo")) << tree;
+    EXPECT_TRUE(has_line(tree, "Principal, grupo")) << tree;
     EXPECT_FALSE(has_line(tree, "Título do grupo")) << tree;
 
     // The group's own menu, and its rows: renaming edits the title, deleting keeps the blocks.
     std::string text;
     ASSERT_TRUE(
-        a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j", &text))
+        a.act(R"j({"role": "grupo", "name": "Principal", "action": "menu"})j", &text))
         << text;
     std::string menu = a.tree("Menu de contexto");
     for (const char* row : {"Renomear grupo", "Trocar a cor do grupo",
                             "Apagar grupo (mantém os blocos)", "Novo grupo aqui"})
         EXPECT_TRUE(has_line(menu, row)) << row << "\n" << menu;
     ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Renomear grupo"})j"));
-    EXPECT_TRUE(has_line(a.tree(), "Título do grupo, campo de texto, Grupo 1 Principal, editando"));
+    EXPECT_TRUE(has_line(a.tree(), "Título do grupo, campo de texto, Principal, editando"));
     a.tool("ui_type", R"j({"key": "enter"})j");
-    ASSERT_TRUE(a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "grupo", "name": "Principal", "action": "menu"})j"));
     ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Apagar grupo (mantém os blocos)"})j"));
     tree = a.tree();
-    EXPECT_FALSE(has_line(tree, "Grupo 1 Principal")) << tree;
+    EXPECT_FALSE(has_line(tree, "Principal")) << tree;
     EXPECT_TRUE(has_line(tree, "Pilha: quando a bandeira for clicado")) << tree;
 }
 
@@ -709,7 +709,7 @@ TEST(EditorInterfaceTools, TypingNeedsAFieldWithTheFocus) {
         {{press("campo de texto", "label", "edit")},
          R"j({"text": "lá"})j",
          "",
-         "label, campo de texto, oilá, editando"},
+         "label, campo de texto, lá, editando"},
     };
     own_home home;
     ASSERT_FALSE(home.dir.path.empty());
@@ -945,10 +945,13 @@ TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
         ASSERT_TRUE(
             a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text))
             << text;
-        // Emptied key by key: an empty field shows no value.
+        // Emptied key by key (the base selected goes first, then what follows the caret): an
+        // empty field shows no value.
         const char* empty = "Nome, campo de texto, editando";
-        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), empty); ++i)
+        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), empty); ++i) {
             a.tool("ui_type", R"j({"key": "backspace"})j");
+            a.tool("ui_type", R"j({"key": "delete"})j");
+        }
         a.tool("ui_type", R"j({"text": )j" + json_quoted(file) + "}");
         EXPECT_TRUE(has_line(a.tree("Salvar projeto"), "Nome, campo de texto, " + file))
             << a.tree("Salvar projeto");

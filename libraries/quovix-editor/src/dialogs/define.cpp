@@ -198,6 +198,17 @@ char* typed_field(ed_state* ed, uint64_t* cap) {
     return d.name;
 }
 
+// Typing moves to part i; a part it did not hold starts with its text selected, so what is
+// typed replaces it.
+void type_into(ed_state* ed, int32_t i) {
+    ed_define_dialog& d = ed->dlg;
+    bool fresh = !d.typing || d.edit_part != i;
+    d.edit_part = i;
+    d.typing = 1;
+    uint64_t cap;
+    if (fresh) te_start_selected(ed, typed_field(ed, &cap));
+}
+
 void remove_part(ed_define_dialog& d, int32_t i) {
     std::memmove(&d.parts[i], &d.parts[i + 1], (size_t)(d.n_parts - i - 1) * sizeof(ed_part));
     --d.n_parts;
@@ -279,8 +290,7 @@ void dlg_open(ed_state* ed, int32_t index) {
         std::memcpy(d.parts, ub.parts, (size_t)d.n_parts * sizeof(ed_part));
         for (int32_t i = 0; i < d.n_parts; ++i)
             if (d.parts[i].kind == ED_PART_NAME) {
-                d.typing = 1;
-                d.edit_part = i;
+                type_into(ed, i);
                 return;
             }
     }
@@ -288,8 +298,7 @@ void dlg_open(ed_state* ed, int32_t index) {
     std::memset(&d.parts[0], 0, sizeof d.parts[0]);
     d.parts[0].kind = ED_PART_NAME;
     ++d.n_parts;
-    d.typing = 1;
-    d.edit_part = 0;
+    type_into(ed, 0);
 }
 
 void dlg_close(ed_state* ed) {
@@ -304,8 +313,8 @@ bool dlg_add_part(ed_state* ed, int32_t kind, const char* text) {
     std::memset(&p, 0, sizeof p);
     p.kind = kind;
     quovix::util::utf8_copy(p.text, sizeof p.text, text ? text : "");
-    d.selected = d.edit_part = d.n_parts++;
-    d.typing = 1;
+    d.selected = d.n_parts++;
+    type_into(ed, d.selected);
     return true;
 }
 
@@ -434,8 +443,8 @@ bool dlg_click(ed_state* ed, float px, float py) {
         float left, right;
         chip_shown(d, bx, bw, rx, i, &left, &right);
         if (in(px, py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26) && px >= left && px < right) {
-            d.selected = d.edit_part = i;
-            d.typing = 1;
+            d.selected = i;
+            type_into(ed, i);
             return true;
         }
     }
@@ -490,8 +499,8 @@ bool dlg_reveal(ed_state* ed, float* px, float* py) {
     for (int32_t i = 0; i < d.n_parts; ++i) {
         if (!in(*px, *py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26)) continue;
         // The row slides to show the part selected: selecting it is what brings it in.
-        d.selected = d.edit_part = i;
-        d.typing = 1;
+        d.selected = i;
+        type_into(ed, i);
         dlg_geom(ed, &rx, &ry, &rw, &rh);
         float left, right;
         chip_shown(d, bx, bw, rx, i, &left, &right);

@@ -140,6 +140,7 @@ void te_attach(ed_state* ed, char* buf) {
 void te_start_selected(ed_state* ed, char* buf, int32_t end) {
     ed_text_edit& te = ed->te;
     int32_t len = buf ? text_len(buf) : 0;
+    if (len == 0) return;  // attached as any field is, when first used (a text set later)
     te.buffer = buf;
     te.bar_shown = 0;
     te.anchor = 0;
@@ -534,7 +535,7 @@ void slot_edit_start(ed_state* ed, int32_t block, int32_t input) {
         slot_edit_end(ed);
         return;
     }
-    te_attach(ed, buf);
+    te_start_selected(ed, buf);
     ed->te.capacity = cap;
     ed->te.multi_line = multi;
     ed->te.owner = 1;

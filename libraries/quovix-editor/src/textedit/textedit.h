@@ -6,7 +6,7 @@
 
 void te_attach(ed_state* ed, char* buf);
 // Editing starts on buf with its first `end` bytes selected (the whole text for -1), so
-// what is typed first replaces the starting text.
+// what is typed first replaces the starting text; an empty buf is left to attach on use.
 void te_start_selected(ed_state* ed, char* buf, int32_t end = -1);
 // Editing of a group's title starts, its title selected.
 void group_edit_start(ed_state* ed, int32_t group);

@@ -489,6 +489,7 @@ QV_EXTERN_C void qv_editor_files_open(ed_state* ed, int32_t purpose, const char*
     fd::ensure_visible(ed);
     // The name starts with its base selected: what is typed first replaces it and keeps the
     // ending ("turma" over "projeto.json" gives "turma.json").
+    if (!s->name[0]) return;
     const char* dot = std::strrchr(s->name, '.');
     ed_text_edit& te = ed->te;
     te.buffer = s->name;
