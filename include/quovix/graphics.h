@@ -117,6 +117,9 @@ QV_API bool qv_graphics_set_clipboard(const char* text);
 QV_API char* qv_graphics_get_clipboard(void); /* malloc'd; the caller frees it */
 QV_API void qv_graphics_text_input(bool on, float x, float y, float w, float h);
 QV_API float qv_graphics_measure_text(const char* text, float size);
+/* The width of a text as drawn in a font family of draw.h (0 regular, 1 medium): the label
+ * fitted to a box is measured in the face it is drawn in. */
+QV_API float qv_graphics_measure_text_font(const char* text, int32_t family, float size);
 
 /* The main loop: one poll, then input, scene evaluation, drawing and presenting for
  * every open window, paced to 60 Hz, until the last window closes or the main one is

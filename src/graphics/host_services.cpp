@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// Linked with the SDL2 backend; builds without it measure every face by the regular one.
+extern "C" __attribute__((weak)) const qv_backend* qv_sdl2_graphics_backend(void);
+extern "C" __attribute__((weak)) float qv_sdl2_measure_text_font(const char* text, int32_t family,
+                                                                 float size);
+
 namespace {
 
 char* s_clipboard = nullptr;  // used when the backend has no clipboard
@@ -72,6 +77,16 @@ QV_API char* qv_graphics_get_clipboard(void) {
 QV_API void qv_graphics_text_input(bool on, float x, float y, float w, float h) {
     const qv_backend* b = qv::graphics::ready_backend();
     if (b->text_input) b->text_input(on, x, y, w, h);
+}
+
+QV_API float qv_graphics_measure_text_font(const char* text, int32_t family, float size) {
+    if (!text || !*text) return 0.0f;
+    const qv_backend* b = qv::graphics::ready_backend();
+    if (qv_sdl2_graphics_backend && qv_sdl2_measure_text_font && b == qv_sdl2_graphics_backend())
+        return qv_sdl2_measure_text_font(text, family, size);
+    // Other backends measure the regular face alone; the medium one runs about 4% wider.
+    float w = qv_graphics_measure_text(text, size);
+    return family == 1 ? w * 1.04f : w;
 }
 
 QV_API float qv_graphics_measure_text(const char* text, float size) {

@@ -103,12 +103,12 @@ TEST_F(Dialog, OpensInTheInitialFolderAndListsInOrder) {
     qv_ed_files.open(e->ed, 2, (root + "/b.json").c_str());
     EXPECT_STREQ(fs().name, "b.json");
     EXPECT_EQ(fs().selected, 4);
-    // hidden files with Ctrl+H, the typed name surviving the rescan
+    // hidden files with Ctrl+H, the typed name (over the selected base) surviving the rescan
     type("typed");
     key(71, true);
     EXPECT_EQ(fs().show_hidden, 1);
     EXPECT_EQ(names()[3], ".hidden.json");
-    EXPECT_STREQ(fs().name, "b.jsontyped");
+    EXPECT_STREQ(fs().name, "typed.json");
     // the image saver offers no JPEG
     qv_ed_files.open(e->ed, 8, nullptr);
     EXPECT_STREQ(fs().filter, ".png .bmp .ppm");

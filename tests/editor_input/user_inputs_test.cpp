@@ -38,6 +38,17 @@ struct Learner : Input {
         press(x, y);
         release(x, y);
     }
+    // A part of the open block-definition dialog, by its name.
+    bool part(const char* name, float* x, float* y) {
+        if (edh::frame(h) < 0) return false;
+        const qv_a11y_tree* tree = ed()->a11y_tree;
+        int32_t dialog =
+            tree ? qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_DIALOG, "Editar Bloco", 0) : -1;
+        int32_t n = dialog >= 0 ? qv_a11y_find(tree, dialog, QV_A11Y_ITEM, name, 0) : -1;
+        if (n < 0) return false;
+        qv_a11y_center(tree, n, x, y);
+        return true;
+    }
     void press_node(uint32_t role, const char* name) {
         float x, y;
         ASSERT_TRUE(node(role, name, &x, &y)) << name;
@@ -205,7 +216,9 @@ TEST(UserBlockInputs, AnInputUsedTwiceSurvivesSavingAndRenaming) {
     in.select_tab_of("quadrado de");
     in.press_node(QV_A11Y_BUTTON, "Editar bloco");
     ASSERT_TRUE(ed->dlg.open);
-    in.press_node(QV_A11Y_ITEM, "Entrada");
+    float px, py;
+    ASSERT_TRUE(in.part("n", &px, &py)) << "the input is published under its name";
+    in.click(px, py);
     ASSERT_EQ(ed->dlg.edit_part, 1);
     for (int k = 0; k < 2; ++k) in.key(k_backspace);
     in.typed("lado");
@@ -269,11 +282,7 @@ TEST(UserBlockInputs, TwoInputsEachUsedTwiceSurviveAProjectRoundTrip) {
     in.press_node(QV_A11Y_BUTTON, "Editar bloco");
     ASSERT_TRUE(ed->dlg.open);
     float x, y;
-    ASSERT_TRUE(in.node(QV_A11Y_ITEM, "Entrada", &x, &y));
-    const qv_a11y_tree* tree = ed->a11y_tree;
-    int32_t second = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_ITEM, "Entrada", 1);
-    ASSERT_GE(second, 0);
-    qv_a11y_center(tree, second, &x, &y);
+    ASSERT_TRUE(in.part("b", &x, &y)) << "the input is published under its name";
     in.click(x, y);
     in.press_node(QV_A11Y_BUTTON, "Apagar a parte");
     in.press_node(QV_A11Y_BUTTON, "OK");

@@ -25,7 +25,7 @@ void path_commit(ed_state* ed, int32_t purpose, const char* path);
 namespace {
 
 constexpr int k_w = 1280, k_h = 800;
-constexpr int KEY_ENTER = 2, KEY_BACKSPACE = 3, KEY_F5 = 17;
+constexpr int KEY_ENTER = 2, KEY_BACKSPACE = 3, KEY_DELETE = 4, KEY_F5 = 17;
 
 struct session {
     edh::harness* h;
@@ -177,9 +177,13 @@ int plan(edh::harness* h, const char* path) {
     // offered name is erased and the whole path typed.
     if (!ed->files.open && !(ed->prompt_open && ed->prompt_kind == 3))
         s.fail("Salvar opened neither the file dialog nor the path prompt");
+    // The base selected goes first, then what follows the caret.
     s.script += "keyrep BackSpace 40\n";
     for (int i = 0; i < 40; ++i)
         s.frame({.x = ed->pointer_x, .y = ed->pointer_y, .key = KEY_BACKSPACE});
+    s.script += "keyrep Delete 40\n";
+    for (int i = 0; i < 40; ++i)
+        s.frame({.x = ed->pointer_x, .y = ed->pointer_y, .key = KEY_DELETE});
     s.type(path);
     s.key(KEY_ENTER, 0, "Return");
     if (access(path, R_OK) != 0) s.fail("the project was not saved");

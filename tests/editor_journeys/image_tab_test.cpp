@@ -236,7 +236,11 @@ std::string through_dialog(Learner& l, const char* button, const std::string& pa
         proposed = l.ed()->files.name;
         int32_t name = l.find(QV_A11Y_TEXT_FIELD, "Nome");
         if (name >= 0) l.press_node(name);
-        for (int i = 0; i < 300 && l.ed()->files.name[0]; ++i) l.key(QV_KEY_BACKSPACE);
+        // The base selected goes first, then what follows the caret.
+        for (int i = 0; i < 300 && l.ed()->files.name[0]; ++i) {
+            l.key(QV_KEY_BACKSPACE);
+            l.key(QV_KEY_DELETE);
+        }
         l.type(path.c_str());
         l.key(QV_KEY_ENTER);
         l.settle(2);

@@ -560,7 +560,11 @@ class Learner {
         ASSERT_TRUE(ed()->files.open) << header << " did not open the file dialog";
         int32_t name = find(QV_A11Y_TEXT_FIELD, "Nome");
         if (name >= 0) press_node(name);
-        for (int i = 0; i < 300 && ed()->files.name[0]; ++i) key(QV_KEY_BACKSPACE);
+        // The base selected goes first, then what follows the caret.
+        for (int i = 0; i < 300 && ed()->files.name[0]; ++i) {
+            key(QV_KEY_BACKSPACE);
+            key(QV_KEY_DELETE);
+        }
         type(path.c_str());
         key(QV_KEY_ENTER);
         settle(2);

@@ -20,6 +20,9 @@
 #include "quovix/vars.h"
 #include "qv_environ.h"
 #include "screen_fixture.h"
+#include "layout/layout.h"
+#include "menu/menu.h"
+#include "quovix/graphics.h"
 #include "textedit/textedit.h"
 
 namespace {
@@ -70,8 +73,9 @@ std::vector<Cmd> draw(edh::harness* h, const Size& size, const char* text = null
 
 bool is_text(const Cmd& d) { return d.c.kind == QV_DRAW_TEXT && d.c.param < 2; }
 
+// Measured in the face it is drawn in.
 float width_of(const Cmd& d) {
-    return qv_ed_w.text_width(d.c.text, d.c.size) * (d.c.param == QV_FONT_MEDIUM ? 1.04f : 1);
+    return qv_graphics_measure_text_font(d.c.text, d.c.param, d.c.size);
 }
 
 // The part of a text the user sees, left to right: empty (right <= left) when clipped away.
@@ -220,6 +224,35 @@ std::vector<std::string> text_faults(const std::vector<Cmd>& f, size_t from, con
 }
 
 Box box_of(const qv_a11y_node_rec& n) { return {n.x, n.y, n.x + n.w, n.y + n.h}; }
+
+// A label cut short from the whole text: its start, then "…" or "...".
+bool cut_from(const std::string& shown, const std::string& whole) {
+    for (const std::string dots : {"\xE2\x80\xA6", "..."}) {
+        size_t n = shown.size() - dots.size();
+        if (shown.size() > dots.size() && shown.compare(n, dots.size(), dots) == 0 &&
+            shown != whole && whole.compare(0, n, shown, 0, n) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The labels drawn cut short ("…" or "...") in a node's box that the box holds whole: the
+// node's whole name, in the face and size of the cut label, fits the box with a unit to
+// spare on each side. Only the texts drawn over the node's box and starting its name count.
+std::vector<std::string> cut_with_room(const std::vector<Cmd>& f, const qv_a11y_node_rec& n) {
+    std::vector<std::string> faults;
+    Box box = box_of(n);
+    for (const Cmd& d : f) {
+        if (!is_text(d) || !cut_from(d.c.text, n.name)) continue;
+        float cy = d.c.y - 0.36f * d.c.size;
+        if (d.c.x < box.x0 - 0.5f || d.c.x >= box.x1 || cy < box.y0 || cy >= box.y1) continue;
+        float whole = qv_graphics_measure_text_font(n.name, d.c.param, d.c.size);
+        if (whole + 2 <= box.x1 - box.x0)
+            faults.push_back(std::string("\"") + n.name + "\" drawn \"" + d.c.text + "\" in " +
+                             where(box) + ", " + std::to_string(whole) + " wide");
+    }
+    return faults;
+}
 
 // ------------------------------------------------------------------ libraries dialog
 
@@ -873,6 +906,164 @@ TEST_F(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
         }
 }
 
+// A toast raised while a dialog is open never lies over the dialog's controls: at every size,
+// over every dialog of the table, a long error toast and a short one stand clear of each
+// control of the dialog, or wait until it closes.
+TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
+    for (const Popup& p : k_popups) {
+        if (p.root.role != QV_A11Y_DIALOG || p.without_file_dialogs) continue;
+        for (const Size& size : k_sizes) {
+            SCOPED_TRACE(std::string(p.what) + " at " + size.name);
+            Screen s;
+            ASSERT_NE(s.h, nullptr);
+            s.build(p.stacks ? p.stacks
+                             : R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print"}]}])");
+            ed_state* ed = s.ed();
+            draw(s.h, size);
+            ed->toast_count = 0;
+            for (const Node& step : p.open) {
+                if (step.role == 0) {
+                    const ed_view_rect& v = ed->view_rects[1];
+                    press_at(s.h, size, v.x + v.w * 0.6f, v.y + v.h * 0.7f, true);
+                } else {
+                    ASSERT_TRUE(press(s.h, size, step)) << step.name;
+                }
+            }
+            ed->toast_count = 0;
+            toast_push(ed, "Nao consegui salvar: o disco esta cheio e nada foi escrito", false);
+            toast_push(ed, "Salvo", true);
+            draw(s.h, size);
+            const qv_a11y_tree* tree = ed->a11y_tree;
+            int32_t root = find(ed, p.root);
+            ASSERT_GE(root, 0) << "it does not open";
+            for (int32_t a = 1; a < qv_a11y_count(tree); ++a) {
+                const qv_a11y_node_rec* toast = qv_a11y_node(tree, a);
+                if (toast->role != QV_A11Y_ALERT || toast->parent != 0) continue;
+                for (int32_t i = root + 1; i < qv_a11y_count(tree); ++i) {
+                    const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                    if (descends(tree, i, root) && n->actions && n->w > 0 && n->h > 0 &&
+                        meets(box_of(*toast), box_of(*n)))
+                        ADD_FAILURE()
+                            << "the toast \"" << toast->name << "\" " << where(box_of(*toast))
+                            << " covers \"" << n->name << "\" " << where(box_of(*n));
+                }
+            }
+        }
+    }
+}
+
+// A field that editing starts with a text starts with it selected (a file name its base), so
+// what the user types replaces it: the save dialog's name and a new group's title.
+TEST_F(DialogsAndMenus, TypingReplacesTheTextAFieldStartsWith) {
+    const Size& size = k_sizes[0];
+    {
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        draw(s.h, size);
+        s.ed()->toast_count = 0;
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Salvar"}));
+        ASSERT_STREQ(s.ed()->files.name, "projeto.json");
+        type(s.h, size, "turma");
+        draw(s.h, size);
+        EXPECT_STREQ(s.ed()->files.name, "turma.json");
+    }
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 60, "y": 60, "blocks": [{"type": "IO.Print", "id": "p"}]}])");
+    draw(s.h, size);
+    s.ed()->toast_count = 0;
+    int32_t block = -1;
+    const ed_view_rect& scripts = s.ed()->view_rects[1];
+    for (int32_t i = 1; i < qv_a11y_count(s.ed()->a11y_tree) && block < 0; ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(s.ed()->a11y_tree, i);
+        if (n->role == QV_A11Y_BLOCK && n->x >= scripts.x && n->x < scripts.x + scripts.w)
+            block = i;
+    }
+    ASSERT_GE(block, 0);
+    float x, y;
+    qv_a11y_center(s.ed()->a11y_tree, block, &x, &y);
+    press_at(s.h, size, x, y, true);
+    ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Agrupar esta pilha"}));
+    ed_tab& tab = s.ed()->tabs[s.ed()->current_tab];
+    ASSERT_EQ(tab.group_count, 1);
+    ASSERT_STRNE(tab.groups[0].title, "");
+    type(s.h, size, "Grupo Um");
+    draw(s.h, size);
+    EXPECT_STREQ(tab.groups[0].title, "Grupo Um");
+}
+
+// The same for every field that editing starts with a text, each opened where the user
+// presses it: a block's input, a part of the block being defined, a setting's value and
+// the settings file's path.
+TEST_F(DialogsAndMenus, EveryFieldStartsWithItsTextSelected) {
+    qv_environ_set(k_long_key, "valor antigo");
+    struct Case {
+        const char* what;
+        std::vector<Node> open;
+        std::string (*text)(ed_state* ed);
+    };
+    const Case cases[] = {
+        {"block input",
+         {},
+         [](ed_state* ed) {
+             const ed_pool& pool = ed->tabs[ed->current_tab].pool;
+             for (int32_t i = 0; i < pool.count; ++i)
+                 if (pool.blocks[i].used && std::strcmp(pool.blocks[i].type_name, "IO.Print") == 0)
+                     return std::string(pool.blocks[i].input_text[0]);
+             return std::string();
+         }},
+        {"part of a new block",
+         {{QV_A11Y_ITEM, "Meus Blocos"},
+          {QV_A11Y_BUTTON, "Criar um Bloco"},
+          {QV_A11Y_BUTTON, "Adicionar rótulo"}},
+         [](ed_state* ed) { return std::string(ed->dlg.parts[1].text); }},
+        {"setting's value",
+         {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_ITEM, k_long_key}},
+         [](ed_state*) { return std::string(qv_environ_get(k_long_key)); }},
+        {"settings path",
+         {{QV_A11Y_BUTTON, "Config"}, {QV_A11Y_TEXT_FIELD, "Arquivo de configurações"}},
+         [](ed_state* ed) { return std::string(ed->settings.path); }},
+    };
+    const Size& size = k_sizes[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        s.build(R"([{"x": 60, "y": 60, "blocks": [{"type": "IO.Print", "inputs": ["oi", ""]}]}])");
+        draw(s.h, size);
+        s.ed()->toast_count = 0;
+        for (const Node& step : c.open) ASSERT_TRUE(press(s.h, size, step)) << step.name;
+        if (c.open.empty()) {  // the block's input, by the text it holds
+            const qv_a11y_tree* tree = s.ed()->a11y_tree;
+            int32_t field = -1;
+            for (int32_t i = 1; i < qv_a11y_count(tree) && field < 0; ++i)
+                if (qv_a11y_node(tree, i)->role == QV_A11Y_TEXT_FIELD &&
+                    std::strcmp(qv_a11y_node(tree, i)->value, "oi") == 0)
+                    field = i;
+            ASSERT_GE(field, 0);
+            float x, y;
+            qv_a11y_center(tree, field, &x, &y);
+            press_at(s.h, size, x, y);
+        }
+        if (std::string(c.what) == "part of a new block") {
+            type(s.h, size, "vezes");  // typed into the new, empty part; then elsewhere
+            ASSERT_EQ(c.text(s.ed()), "vezes");
+            ASSERT_TRUE(press(s.h, size, {QV_A11Y_TEXT_FIELD, "Nome do bloco"}));
+            int32_t part = find(s.ed(), {QV_A11Y_ITEM, "vezes"});
+            ASSERT_GE(part, 0);
+            float x, y;
+            qv_a11y_center(s.ed()->a11y_tree, part, &x, &y);
+            press_at(s.h, size, x, y);
+        }
+        ASSERT_FALSE(c.text(s.ed()).empty());
+        type(s.h, size, "novo");
+        draw(s.h, size);
+        type(s.h, size, nullptr, QV_KEY_ENTER);
+        draw(s.h, size);
+        EXPECT_EQ(c.text(s.ed()), "novo");
+    }
+}
+
 // A one-line field opened as a user opens it, and the text typed into it.
 struct Field {
     const char* what;
@@ -970,6 +1161,93 @@ TEST_F(DialogsAndMenus, TheFileNameIsSelectedAndReplaced) {
     EXPECT_EQ(s.ed()->files.name[n - 1], 'x') << "typing goes to the chosen name's end";
 }
 
+// The program's own backend measuring with the interface fonts at an interface scale, as the
+// program measures (a whole number of pixels per size, each face its own widths); the window
+// sizes are in interface units.
+struct Scaled {
+    const char* scale;
+    Size size;
+};
+const Scaled k_scales[] = {{"1", {"1280x800 scale 1", 1280, 800}},
+                           {"1.5", {"1280x800 scale 1.5", 853, 533}},
+                           {"2", {"1280x800 scale 2", 640, 400}}};
+
+class MeasuredWithTheFonts {
+  public:
+    explicit MeasuredWithTheFonts(const char* scale) : scale_env_("QUOVIX_UI_SCALE", scale) {
+        ok = qv_graphics_set_backend(qv_sdl2_graphics_backend()) &&
+             qv_graphics_backend() == qv_sdl2_graphics_backend() &&
+             qv_graphics_measure_text("Operadores", 12) > 0;
+        text_width_forget();
+    }
+    ~MeasuredWithTheFonts() {
+        qv_graphics_set_backend(qv_graphics_null_backend());
+        text_width_forget();
+    }
+    bool ok = false;
+
+  private:
+    qvtest::scoped_env driver_{"SDL_VIDEODRIVER", "dummy"};
+    qvtest::scoped_env fonts_{"QUOVIX_APPDIR", QV_ASSETS_DIR};
+    qvtest::scoped_env scale_env_;
+};
+
+// The children of the first node with that role and name.
+std::vector<qv_a11y_node_rec> children_of(ed_state* ed, const Node& parent) {
+    std::vector<qv_a11y_node_rec> out;
+    int32_t p = find(ed, parent);
+    if (p < 0) return out;
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    for (int32_t n = qv_a11y_node(tree, p)->first_child; n >= 0;
+         n = qv_a11y_node(tree, n)->next_sibling)
+        out.push_back(*qv_a11y_node(tree, n));
+    return out;
+}
+
+// The file dialog's path chips and the category rail's names, measured in the face they are
+// drawn in: a short folder name or a category the column holds is drawn whole, and no label
+// is cut while its box holds it whole, at every interface scale.
+TEST_F(DialogsAndMenus, PathChipsAndCategoryNamesThatFitAreDrawnWhole) {
+    fs::path folder = fs::path(home.path) / "work" / "tmp" / "a";
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    for (const Scaled& scaled : k_scales) {
+        SCOPED_TRACE(scaled.size.name);
+        const Size& size = scaled.size;
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        MeasuredWithTheFonts fonts(scaled.scale);  // the harness opens on the null backend
+        ASSERT_TRUE(fonts.ok) << "the fonts measure nothing";
+        std::vector<Cmd> frame = draw(s.h, size);
+        bool operators = false;
+        for (const qv_a11y_node_rec& n : children_of(s.ed(), {QV_A11Y_LIST, "Categorias"})) {
+            for (const std::string& fault : cut_with_room(frame, n)) ADD_FAILURE() << fault;
+            if (std::strcmp(n.name, "Operadores") != 0) continue;
+            for (const Cmd& d : frame)
+                operators = operators || (is_text(d) && std::strcmp(d.c.text, n.name) == 0 &&
+                                          d.c.x >= n.x && d.c.x + width_of(d) <= n.x + n.w);
+        }
+        EXPECT_TRUE(operators) << "\"Operadores\" is not drawn whole in its column";
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Salvar"}));
+        frame = draw(s.h, size);
+        std::vector<qv_a11y_node_rec> chips = children_of(s.ed(), {QV_A11Y_TOOLBAR, "Caminho"});
+        ASSERT_GE(chips.size(), 3u);
+        for (const qv_a11y_node_rec& n : chips)
+            for (const std::string& fault : cut_with_room(frame, n)) ADD_FAILURE() << fault;
+        // The last three folders are short: each is drawn whole in its chip.
+        for (const char* name : {"work", "tmp", "a"}) {
+            bool whole = false;
+            for (const qv_a11y_node_rec& n : chips) {
+                if (std::strcmp(n.name, name) != 0) continue;
+                for (const Cmd& d : frame)
+                    whole = whole || (is_text(d) && std::strcmp(d.c.text, name) == 0 &&
+                                      d.c.x >= n.x && d.c.x + width_of(d) <= n.x + n.w);
+            }
+            EXPECT_TRUE(whole) << "the folder \"" << name << "\" is not drawn whole";
+        }
+    }
+}
+
 #ifdef QV_IMAGE_MODULE
 // The image tab's side panel at every size: every tool lies inside the tab, and every layer
 // row and layer button is drawn inside the panel's box (under its clip), at once or after the
@@ -989,8 +1267,8 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
         if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
         std::vector<Cmd> frame = draw(s.h, size);
         const ed_view_rect v = ed->view_rects[1];
-        const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f),
-                         std::min(v.x + v.w, (float)size.w), std::min(v.y + v.h, (float)size.h)};
+        const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f), std::min(v.x + v.w, (float)size.w),
+                         std::min(v.y + v.h, (float)size.h)};
         // The panel's box: its white sheet, inside the tab and the window, and inside the
         // clip its parts are drawn under.
         auto panel_of = [&](const std::vector<Cmd>& f, size_t* first) {
@@ -1068,6 +1346,47 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
     }
 }
 #endif
+
+// The current colour shows beside the side panel at every size and every scroll of the
+// panel: its disc is drawn where the tree puts "Cor atual", inside the clip it is drawn
+// under, and nothing drawn after it (the file bar, the panel) covers it.
+TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
+    for (const Size& size : k_sizes) {
+        SCOPED_TRACE(size.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        ed_state* ed = s.ed();
+        draw(s.h, size);
+        ed->toast_count = 0;
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
+        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
+        draw(s.h, size);
+        if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
+        const ed_view_rect v = ed->view_rects[1];
+        if (v.w < 320) continue;  // a tab too narrow for the disc beside its file buttons
+        for (int step = 0; step < 12; ++step) {
+            SCOPED_TRACE("scrolled " + std::to_string(step));
+            if (step) wheel_at(s.h, size, v.x + v.w - 105, v.y + v.h - 12, 0, -1);
+            std::vector<Cmd> frame = draw(s.h, size);
+            int32_t n = find(ed, {QV_A11Y_TEXT, "Cor atual"});
+            ASSERT_GE(n, 0);
+            float cx, cy;
+            qv_a11y_center(ed->a11y_tree, n, &cx, &cy);
+            size_t disc = frame.size();
+            for (size_t i = 0; i < frame.size(); ++i)
+                if (frame[i].c.kind == QV_DRAW_FILL_CIRCLE && frame[i].c.param == 13 &&
+                    std::fabs(frame[i].c.x - cx) < 0.5f && std::fabs(frame[i].c.y - cy) < 0.5f)
+                    disc = i;
+            ASSERT_LT(disc, frame.size()) << "no disc drawn at \"Cor atual\"";
+            Box drawn = ink(frame[disc]);
+            EXPECT_TRUE(holds(drawn, {cx - 13, cy - 13, cx + 13, cy + 13}))
+                << "the disc is clipped to " << where(drawn);
+            for (size_t i = disc + 1; i < frame.size(); ++i)
+                if (is_fill(frame[i]) && opaque(frame[i]) && meets(ink(frame[i]), drawn))
+                    ADD_FAILURE() << "the disc lies under a fill " << where(ink(frame[i]));
+        }
+    }
+}
 
 #endif
 

@@ -967,24 +967,25 @@ TEST(DetachedWindows, TypingGoesToTheInputOpenedInATabWindow) {
         w.main(in);
         w.tab_frame(0, {.x = x, .y = y});
     };
+    // The text the field starts with is selected: the first typing replaces it.
     main_with(0, "ab");
-    EXPECT_EQ(field(), "oiab");
+    EXPECT_EQ(field(), "ab");
     main_with(KEY_BACKSPACE, nullptr);
-    EXPECT_EQ(field(), "oia");
+    EXPECT_EQ(field(), "a");
     main_with(KEY_LEFT, nullptr);
     main_with(0, "Z");
-    EXPECT_EQ(field(), "oiZa");
+    EXPECT_EQ(field(), "Za");
     // The tab window's own frame types at the same caret.
     w.main(rest);
     w.tab_frame(0, {.x = x, .y = y, .text = "!"});
-    EXPECT_EQ(field(), "oiZ!a");
+    EXPECT_EQ(field(), "Z!a");
     // The main tab is current in the main frame, yet nothing of it changed.
     EXPECT_EQ(main_field(), main_before);
     EXPECT_EQ(ed->current_tab, 0);
     main_with(KEY_ENTER, nullptr);
     EXPECT_FALSE(ed->slot_editing);
     main_with(0, "x");
-    EXPECT_EQ(field(), "oiZ!a");
+    EXPECT_EQ(field(), "Z!a");
     EXPECT_EQ(main_field(), main_before);
 
     // Escape from the main window ends the editing, the text kept.
@@ -992,7 +993,7 @@ TEST(DetachedWindows, TypingGoesToTheInputOpenedInATabWindow) {
     main_with(0, "1");
     main_with(KEY_ESCAPE, nullptr);
     EXPECT_FALSE(ed->slot_editing);
-    EXPECT_EQ(field(), "oiZ!a1");
+    EXPECT_EQ(field(), "1");
 
     // The tab's pool moving (growing while the field is open) keeps the field and its caret.
     open();
@@ -1002,7 +1003,7 @@ TEST(DetachedWindows, TypingGoesToTheInputOpenedInATabWindow) {
         ASSERT_GE(blk_new(pool, nullptr), 0);
     ASSERT_GT(pool->capacity, capacity);
     main_with(0, "2");
-    EXPECT_EQ(field(), "oiZ!a21");
+    EXPECT_EQ(field(), "21");
     EXPECT_EQ(main_field(), main_before);
 }
 

@@ -226,36 +226,36 @@ TEST(EditorInterfaceTools, TheScriptsAreaAndAGroupOpenTheirMenus) {
     EXPECT_FALSE(nodes_of(a.tree("Receber blocos"), "diálogo").empty());
     a.tool("ui_type", R"j({"key": "escape"})j");
 
-    // A new group's title is a field being edited; what is typed shows in it.
+    // A new group's title is a field being edited, its title selected; what is typed
+    // replaces it.
     ASSERT_TRUE(a.act(R"j({"role": "painel", "name": "Código", "action": "menu"})j"));
     ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Novo grupo aqui"})j"));
     std::string tree = a.tree();
     EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Grupo 1, editando")) << tree;
-    a.tool("ui_type", R"j({"text": " Principal"})j");
+    a.tool("ui_type", R"j({"text": "Principal"})j");
     tree = a.tree();
-    EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Grupo 1 Principal, editando"))
-        << tree;
+    EXPECT_TRUE(has_line(tree, "Título do grupo, campo de texto, Principal, editando")) << tree;
     a.tool("ui_type", R"j({"key": "enter"})j");
     tree = a.tree();
-    EXPECT_TRUE(has_line(tree, "Grupo 1 Principal, grupo")) << tree;
+    EXPECT_TRUE(has_line(tree, "Principal, grupo")) << tree;
     EXPECT_FALSE(has_line(tree, "Título do grupo")) << tree;
 
     // The group's own menu, and its rows: renaming edits the title, deleting keeps the blocks.
     std::string text;
     ASSERT_TRUE(
-        a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j", &text))
+        a.act(R"j({"role": "grupo", "name": "Principal", "action": "menu"})j", &text))
         << text;
     std::string menu = a.tree("Menu de contexto");
     for (const char* row : {"Renomear grupo", "Trocar a cor do grupo",
                             "Apagar grupo (mantém os blocos)", "Novo grupo aqui"})
         EXPECT_TRUE(has_line(menu, row)) << row << "\n" << menu;
     ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Renomear grupo"})j"));
-    EXPECT_TRUE(has_line(a.tree(), "Título do grupo, campo de texto, Grupo 1 Principal, editando"));
+    EXPECT_TRUE(has_line(a.tree(), "Título do grupo, campo de texto, Principal, editando"));
     a.tool("ui_type", R"j({"key": "enter"})j");
-    ASSERT_TRUE(a.act(R"j({"role": "grupo", "name": "Grupo 1 Principal", "action": "menu"})j"));
+    ASSERT_TRUE(a.act(R"j({"role": "grupo", "name": "Principal", "action": "menu"})j"));
     ASSERT_TRUE(a.act(R"j({"role": "item de menu", "name": "Apagar grupo (mantém os blocos)"})j"));
     tree = a.tree();
-    EXPECT_FALSE(has_line(tree, "Grupo 1 Principal")) << tree;
+    EXPECT_FALSE(has_line(tree, "Principal")) << tree;
     EXPECT_TRUE(has_line(tree, "Pilha: quando a bandeira for clicado")) << tree;
 }
 
@@ -709,7 +709,7 @@ TEST(EditorInterfaceTools, TypingNeedsAFieldWithTheFocus) {
         {{press("campo de texto", "label", "edit")},
          R"j({"text": "lá"})j",
          "",
-         "label, campo de texto, oilá, editando"},
+         "label, campo de texto, lá, editando"},
     };
     own_home home;
     ASSERT_FALSE(home.dir.path.empty());
@@ -945,10 +945,13 @@ TEST(EditorInterfaceTools, TheSaveDialogIsDrivenByItsOwnNames) {
         ASSERT_TRUE(
             a.act(R"j({"role": "campo de texto", "name": "Nome", "action": "edit"})j", &text))
             << text;
-        // Emptied key by key: an empty field shows no value.
+        // Emptied key by key (the base selected goes first, then what follows the caret): an
+        // empty field shows no value.
         const char* empty = "Nome, campo de texto, editando";
-        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), empty); ++i)
+        for (int i = 0; i < 64 && !has_line(a.tree("Salvar projeto"), empty); ++i) {
             a.tool("ui_type", R"j({"key": "backspace"})j");
+            a.tool("ui_type", R"j({"key": "delete"})j");
+        }
         a.tool("ui_type", R"j({"text": )j" + json_quoted(file) + "}");
         EXPECT_TRUE(has_line(a.tree("Salvar projeto"), "Nome, campo de texto, " + file))
             << a.tree("Salvar projeto");
@@ -1201,4 +1204,53 @@ TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
     EXPECT_TRUE(a.ed->dlg.open);
     EXPECT_EQ(a.ed->dlg.selected, 0);
     EXPECT_GE(qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0);
+}
+
+// Each part of the block being defined is reached by a name of its own: an input without a
+// name by its kind and number ("Entrada 2"), one with a name by that name; and the tree says
+// which components lie off the screen.
+TEST(EditorInterfaceTools, EachPartOfANewBlockIsReachedByItsOwnName) {
+    Agent a;
+    ASSERT_NE(a.ed, nullptr);
+    std::string text;
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Meus Blocos"})j", &text)) << text;
+    ASSERT_TRUE(a.act(R"j({"role": "botão", "name": "Criar um Bloco"})j", &text)) << text;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(a.act(R"j({"name": "Adicionar entrada de número ou texto"})j", &text)) << text;
+    std::string tree = a.tree("Criar um Bloco");
+    EXPECT_TRUE(has_line(tree, "Entrada 1, item")) << tree;
+    EXPECT_TRUE(has_line(tree, "Entrada 2, item")) << tree;
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Entrada 2", "action": "edit"})j", &text))
+        << text;
+    a.tool("ui_type", R"j({"text": "graus"})j");
+    ASSERT_EQ(a.ed->dlg.n_parts, 3);
+    EXPECT_STREQ(a.ed->dlg.parts[1].text, "");
+    EXPECT_STREQ(a.ed->dlg.parts[2].text, "graus");
+    tree = a.tree("Criar um Bloco");
+    EXPECT_TRUE(has_line(tree, "Entrada 1, item")) << tree;
+    EXPECT_TRUE(has_line(tree, "graus, item")) << tree;
+    ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Entrada 1", "action": "edit"})j", &text))
+        << text;
+    a.tool("ui_type", R"j({"text": "vezes"})j");
+    EXPECT_STREQ(a.ed->dlg.parts[1].text, "vezes");
+    EXPECT_STREQ(a.ed->dlg.parts[2].text, "graus");
+    ASSERT_TRUE(a.act(R"j({"name": "Cancelar", "within": "Criar um Bloco"})j", &text)) << text;
+
+    // The console's lines scrolled out of its card are in the tree, marked off the screen;
+    // the last one, shown, is not.
+    answer added;
+    a.call("add_scratchblocks",
+           R"j({"code": "when flag clicked\nrepeat (60)\nsay [linha]\nend\nsay [fim]"})j", &added);
+    ASSERT_FALSE(added.is_error) << added.text;
+    edh::flag(a.h);
+    a.settle();
+    std::string console = a.tree("Console");
+    int off = 0, shown_last = 0;
+    for (const shown& s : nodes_of(console, "texto")) {
+        bool marked = s.line.find("(fora da tela)") != std::string::npos;
+        if (s.line.rfind("linha", 0) == 0) off += marked;
+        if (s.line.rfind("fim", 0) == 0) shown_last += marked ? -100 : 1;
+    }
+    EXPECT_GT(off, 0) << console;
+    EXPECT_EQ(shown_last, 1) << console;
 }

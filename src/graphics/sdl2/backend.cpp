@@ -156,6 +156,11 @@ float measure_text(const char* text, float size) {
     return measure(text, size, s_state.scale);
 }
 
+float measure_text_font(const char* text, int32_t family, float size) {
+    if (!text || !*text || !init()) return 0;
+    return measure(text, size, s_state.scale, family);
+}
+
 void frame_wait() { pace_frame(&s_state.frame_mark); }
 
 bool clipboard_set(const char* text) {
@@ -233,3 +238,8 @@ void pace_frame(uint64_t* mark) {
 }  // namespace qv::sdl2
 
 QV_API const qv_backend* qv_sdl2_graphics_backend(void) { return &qv::sdl2::k_backend; }
+
+// The layer measures a face through this when the SDL2 backend is current.
+extern "C" float qv_sdl2_measure_text_font(const char* text, int32_t family, float size) {
+    return qv::sdl2::measure_text_font(text, family, size);
+}

@@ -183,13 +183,13 @@ void fonts_close() {
 
 int font_cache_count() { return s_count; }
 
-float measure(const char* text, float size, float scale) {
+float measure(const char* text, float size, float scale, int family) {
     if (!text || !*text || !(size > 0) || !(scale > 0)) return 0;
     double px = size * static_cast<double>(scale) + 0.5;
     if (!(px >= 1)) return 0;
     // Past the largest font the width grows in proportion to the size.
     int measured = static_cast<int>(std::min(px, double(k_max_font_px)));
-    TTF_Font* font = font_get(measured, 0);
+    TTF_Font* font = font_get(measured, family == 1 ? 1 : 0);
     int w = 0;
     if (!font || !text_size(font, measured, text, &w)) return 0;
     double width = w;

@@ -84,7 +84,8 @@ constexpr int k_max_font_px = 1024;  // larger sizes are not rendered
 TTF_Font* font_get(int pixel_size, int family);
 void fonts_close();
 int font_cache_count();
-float measure(const char* text, float size, float scale);
+// The width of a text in the regular face (family 0) or the medium one (1), as drawn.
+float measure(const char* text, float size, float scale, int family = 0);
 
 // screenshot.cpp
 void screenshot_check(window* w);

@@ -66,6 +66,9 @@ struct text_out {
     }
 };
 
+// The bit the editor sets on a component outside the part of its area shown.
+constexpr uint32_t k_offscreen = 1024;
+
 const char* label_of(const qv_a11y_node_rec& n) {
     return n.name[0] ? n.name : qv_a11y_role_name(n.role);
 }
@@ -133,7 +136,9 @@ QV_API void qv_a11y_dump(const qv_a11y_tree* tree, int32_t start, FILE* stream) 
         const qv_a11y_node_rec& n = tree->nodes[i];
         if (i != start && n.depth <= top) break;
         qv_a11y_describe(tree, i, text, sizeof text);
-        std::fprintf(stream, "%*s%s  [%.0f,%.0f %.0fx%.0f]\n", 2 * (n.depth - top), "", text, n.x,
-                     n.y, n.w, n.h);
+        // The off-screen mark is the owner's and names no state, yet a reader of the dump
+        // must know that the component is not where its rectangle says until brought to view.
+        std::fprintf(stream, "%*s%s%s  [%.0f,%.0f %.0fx%.0f]\n", 2 * (n.depth - top), "", text,
+                     (n.states & k_offscreen) ? " (fora da tela)" : "", n.x, n.y, n.w, n.h);
     }
 }

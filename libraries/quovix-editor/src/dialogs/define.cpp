@@ -64,6 +64,26 @@ float card_x(float bx, float bw, int32_t i, float* w) {
     return bx + 28 + (*w + 16) * (float)i;
 }
 
+// A part's name in the tree, its own so that a tool reaches each part by name: its typed
+// text when no other part has the same, else its kind and its number among the parts of that
+// kind ("Entrada 2").
+void part_name(const ed_define_dialog& d, int32_t i, char* out, size_t size) {
+    const ed_part& p = d.parts[i];
+    bool unique = p.text[0] != 0;
+    for (int32_t j = 1; j < d.n_parts && unique; ++j)
+        unique = j == i || std::strcmp(d.parts[j].text, p.text) != 0;
+    if (unique) {
+        quovix::util::utf8_copy(out, size, p.text);
+        return;
+    }
+    int32_t n = 0;
+    for (int32_t j = 0; j <= i; ++j) n += d.parts[j].kind == p.kind;
+    const char* kind = p.kind == ED_PART_VALUE  ? "Entrada"
+                       : p.kind == ED_PART_BOOL ? "Entrada booleana"
+                                                : "Rótulo";
+    std::snprintf(out, size, "%s %d", kind, (int)n);
+}
+
 // The dialog's accessibility nodes, over the same rectangles its presses use.
 void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, float ry, float rw,
               float rh) {
@@ -85,10 +105,8 @@ void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, fl
     for (int32_t i = 0; i < d.n_parts; ++i) {
         const ed_part& p = d.parts[i];
         bool name = p.kind == ED_PART_NAME;
-        const char* label = name                      ? "Nome do bloco"
-                            : p.kind == ED_PART_VALUE ? "Entrada"
-                            : p.kind == ED_PART_BOOL  ? "Entrada booleana"
-                                                      : "Rótulo";
+        char label[sizeof p.text + 24] = "Nome do bloco";
+        if (!name) part_name(d, i, label, sizeof label);
         bool typed = d.typing && d.edit_part == i;
         // A chip partly clipped is published over what shows of it, so that its point is
         // pressed where it is drawn; one wholly clipped keeps its place, marked off-screen:
@@ -193,6 +211,17 @@ char* typed_field(ed_state* ed, uint64_t* cap) {
     return d.name;
 }
 
+// Typing moves to part i; a part it did not hold starts with its text selected, so what is
+// typed replaces it.
+void type_into(ed_state* ed, int32_t i) {
+    ed_define_dialog& d = ed->dlg;
+    bool fresh = !d.typing || d.edit_part != i;
+    d.edit_part = i;
+    d.typing = 1;
+    uint64_t cap;
+    if (fresh) te_start_selected(ed, typed_field(ed, &cap));
+}
+
 void remove_part(ed_define_dialog& d, int32_t i, part_origins& o) {
     std::memmove(&d.parts[i], &d.parts[i + 1], (size_t)(d.n_parts - i - 1) * sizeof(ed_part));
     std::memmove(&o.of[i], &o.of[i + 1], (size_t)(d.n_parts - i - 1));
@@ -286,8 +315,7 @@ void dlg_open(ed_state* ed, int32_t index) {
                 o.of[i] = (int8_t)k++;
         for (int32_t i = 0; i < d.n_parts; ++i)
             if (d.parts[i].kind == ED_PART_NAME) {
-                d.typing = 1;
-                d.edit_part = i;
+                type_into(ed, i);
                 return;
             }
     }
@@ -298,8 +326,7 @@ void dlg_open(ed_state* ed, int32_t index) {
     o.of[0] = -1;
     ++d.n_parts;
     o.n_parts = d.n_parts;
-    d.typing = 1;
-    d.edit_part = 0;
+    type_into(ed, 0);
 }
 
 void dlg_close(ed_state* ed) {
@@ -318,8 +345,8 @@ bool dlg_add_part(ed_state* ed, int32_t kind, const char* text) {
     part_origins& o = origins_of(ed);
     o.of[d.n_parts] = -1;
     o.n_parts = d.n_parts + 1;
-    d.selected = d.edit_part = d.n_parts++;
-    d.typing = 1;
+    d.selected = d.n_parts++;
+    type_into(ed, d.selected);
     return true;
 }
 
@@ -479,8 +506,8 @@ bool dlg_click(ed_state* ed, float px, float py) {
         float left, right;
         chip_shown(d, bx, bw, rx, i, &left, &right);
         if (in(px, py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26) && px >= left && px < right) {
-            d.selected = d.edit_part = i;
-            d.typing = 1;
+            d.selected = i;
+            type_into(ed, i);
             return true;
         }
     }
@@ -535,8 +562,8 @@ bool dlg_reveal(ed_state* ed, float* px, float* py) {
     for (int32_t i = 0; i < d.n_parts; ++i) {
         if (!in(*px, *py, rx + d.geom[i].x, ry + 7, d.geom[i].w, 26)) continue;
         // The row slides to show the part selected: selecting it is what brings it in.
-        d.selected = d.edit_part = i;
-        d.typing = 1;
+        d.selected = i;
+        type_into(ed, i);
         dlg_geom(ed, &rx, &ry, &rw, &rh);
         float left, right;
         chip_shown(d, bx, bw, rx, i, &left, &right);

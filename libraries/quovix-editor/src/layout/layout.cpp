@@ -236,6 +236,11 @@ socket_size socket_of(ed_state* ed, ed_pool* pool, ed_block* b, int32_t k) {
 
 // ------------------------------------------------------------------ text widths
 
+float text_width_face(const char* text, int32_t face, float size) {
+    if (face == QV_FONT_REGULAR || !ed_widgets_bound()) return text_width_cached(text, size);
+    return qv_graphics_measure_text_font(text, face, size);
+}
+
 float text_width_cached(const char* text, float size) {
     if (!text || !text[0] || !ed_widgets_bound()) return 0;
     size_t len = 0;

@@ -19,6 +19,8 @@ typedef struct ed_proto_layout {
 // Width of `text` at `size` through the widget table, remembered by text and size so that a
 // layout measures each distinct text once. Zero while the widget table is unbound.
 float text_width_cached(const char* text, float size);
+// The width of a text as drawn in a face (QV_FONT_REGULAR, QV_FONT_MEDIUM).
+float text_width_face(const char* text, int32_t face, float size);
 // Forgets every remembered width (the widget module or the backend changed).
 void text_width_forget(void);
 

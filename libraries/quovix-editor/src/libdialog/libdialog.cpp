@@ -186,7 +186,9 @@ bool libman_click(ed_state* ed, float px, float py) {
     if (py < top) {
         bool w = wide(ed);
         float fx = w ? 40.f : 12.f, fw = w ? 340.f : (float)ed->window_w - 24;
+        bool focused = lm.search_focus;
         lm.search_focus = inside(px, py, fx, 78, fw, 44);
+        if (lm.search_focus && !focused) te_start_selected(ed, lm.search);
         if (!lm.search_focus)
             for (int32_t i = 0; i < 1 + lm.category_count; ++i)
                 if (inside(px, py, chips[i][0], chips[i][1], chips[i][2], chips[i][3])) {

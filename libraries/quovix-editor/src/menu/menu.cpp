@@ -12,9 +12,11 @@
 #include "access/access.h"
 #include "codetab/codetab.h"
 #include "dialogs/define.h"
+#include "input/input.h"
 #include "layout/layout.h"
 #include "pointer/pointer.h"
 #include "project/project.h"
+#include "textedit/textedit.h"
 #include "user/user.h"
 #include "vm/vm.h"
 #include "workspace/workspace.h"
@@ -227,7 +229,7 @@ void group_stack(ed_state* ed, ed_pool* pool, int32_t index) {
     float x0, y0, x1, y1;
     stack_bounds(pool, root, &x0, &y0, &x1, &y1);
     int32_t g = group_add(ed, x0 - 16, y0 - 42, x1 - x0 + 32, y1 - y0 + 62);
-    if (g >= 0) ed->group_edit = g;
+    if (g >= 0) group_edit_start(ed, g);
 }
 
 }  // namespace
@@ -340,11 +342,11 @@ void ctx_run(ed_state* ed, int32_t code) {
     case 7: start_path(ed, 6, "projeto.csv"); break;
     case 10: {
         int32_t g = group_add(ed, ed->menu_world[0] - 20, ed->menu_world[1] - 14, 360, 240);
-        if (g >= 0) ed->group_edit = g;
+        if (g >= 0) group_edit_start(ed, g);
         break;
     }
     case 11: group_stack(ed, pool, ed->menu_block); break;
-    case 12: ed->group_edit = ed->menu_group; break;
+    case 12: group_edit_start(ed, ed->menu_group); break;
     case 13: tab->groups[ed->menu_group].color = (tab->groups[ed->menu_group].color + 1) % 8; break;
     case 14:
         std::memmove(&tab->groups[ed->menu_group], &tab->groups[ed->menu_group + 1],
@@ -458,6 +460,7 @@ void toasts_age(ed_state* ed) {
         if (t.w > 0 && ed->pointer_x >= t.x && ed->pointer_x < t.x + t.w && ed->pointer_y >= t.y &&
             ed->pointer_y < t.y + t.h)
             continue;
+        if (t.w < 0) continue;  // held behind a dialog: its time runs once it is shown
         t.remaining -= (float)step;
         if (t.remaining <= 0) {
             std::memmove(&ed->toasts[i], &ed->toasts[i + 1],
@@ -480,6 +483,55 @@ bool toast_press(ed_state* ed, float x, float y) {
     return false;
 }
 
+namespace {
+
+struct toast_box {
+    float x, y, w, h;
+};
+
+// The controls of the open dialogs, read from the tree this frame built (dialogs are drawn
+// before the toasts): what a toast must leave free. False when a dialog is open and no tree
+// is being built, so nothing tells where its controls lie.
+bool dialog_controls(ed_state* ed, std::vector<toast_box>* out) {
+    qv_a11y_tree* tree = tree_of(ed);
+    if (!tree) return modal_open(ed) < 0;
+    int32_t count = qv_a11y_count(tree);
+    for (int32_t i = 0; i < count; ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (!n->actions || n->w <= 0 || n->h <= 0) continue;
+        for (int32_t p = n->parent; p >= 0; p = qv_a11y_node(tree, p)->parent) {
+            const qv_a11y_node_rec* up = qv_a11y_node(tree, p);
+            if (up->role == QV_A11Y_DIALOG && (up->states & k_ax_modal)) {
+                out->push_back({n->x, n->y, n->w, n->h});
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool boxes_meet(const toast_box& a, const toast_box& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The top of a toast h high whose bottom is at most `bottom`, raised above every control it
+// would cover; -1 when it reaches above `top` first.
+float toast_top(const std::vector<toast_box>& controls, float x, float w, float h, float bottom,
+                float top) {
+    float y = bottom - h;
+    for (bool moved = true; moved && y >= top;) {
+        moved = false;
+        for (const toast_box& c : controls)
+            if (boxes_meet({x, y, w, h}, c)) {
+                y = c.y - 8 - h;
+                moved = true;
+            }
+    }
+    return y >= top ? y : -1;
+}
+
+}  // namespace
+
 void render_toasts(ed_state* ed, qv_renderable* list) {
     if (ed->status[0]) {
         toast_push(ed, ed->status, ed->status_ok);
@@ -489,6 +541,9 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
     float right = v.shown ? v.x + v.w - 16 : ed->window_w - 16.f;
     float bottom = v.shown ? v.y + v.h - 16 : ed->window_h - 16.f;
     float max_w = std::min((v.shown ? v.w : (float)ed->window_w) - 32, 420.f);
+    // A toast never covers an open dialog's controls: it stands above them, or waits.
+    std::vector<toast_box> controls;
+    bool placeable = dialog_controls(ed, &controls);
     for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
         ed_toast& t = ed->toasts[i];
         char text[300];
@@ -503,8 +558,13 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
         for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], k_toast_size));
         float w = std::min(max_w, std::max(widest + 58 + (t.ok ? 0 : 32), 220.f));
         float h = n ? n * 17 + 28.f : 28.f;
+        float top = placeable ? toast_top(controls, right - w, w, h, bottom, 0) : -1;
+        if (top < 0) {
+            for (int32_t j = i; j >= 0; --j) ed->toasts[j].w = -1;  // held until room shows
+            break;
+        }
         t.x = right - w;
-        t.y = bottom - h;
+        t.y = top;
         t.w = w;
         t.h = h;
         bottom = t.y - 8;

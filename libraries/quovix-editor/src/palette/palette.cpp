@@ -446,15 +446,15 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
             qv_draw_fill_rrect(list, v.x + 8, t, 52, o, o / 2, grey[0], grey[1], grey[2], 0.08f);
         const float* f = ed->cats[i].fill;
         qv_draw_fill_circle(list, v.x + 34, t + o / 2, r, f[0], f[1], f[2], f[3]);
-        // A name wider than the column is shortened with "…" rather than cut at both ends;
-        // 61 measured leaves the medium font's wider glyphs inside the 67-pixel column.
+        // A name wider than the column is shortened with "…" rather than cut at both ends,
+        // measured in the medium face it is drawn in, centred inside the 67-pixel column.
         char name[sizeof ed->cats[i].name + 4];
         if (ed_widgets_bound())
-            fit_text(name, sizeof name, ed->cats[i].name, u, 61);
+            fit_text(name, sizeof name, ed->cats[i].name, u, 66, QV_FONT_MEDIUM);
         else
             quovix::util::utf8_copy(name, sizeof name, ed->cats[i].name);
-        // Measured every frame: the cache keeps shaping text out of the frame.
-        float w = ed_widgets_bound() ? text_width_cached(name, u) : qv_measure_text(name, u);
+        float w = ed_widgets_bound() ? text_width_face(name, QV_FONT_MEDIUM, u)
+                                     : qv_measure_text(name, u);
         float c = i == sel ? 87 / 255.f : 150 / 255.f;
         qv_draw_text_font(list, name, QV_FONT_MEDIUM, v.x + 34 - w / 2, t + o + 4 + u / 2, u, c,
                           i == sel ? 94 / 255.f : 155 / 255.f, i == sel ? 117 / 255.f : 175 / 255.f,

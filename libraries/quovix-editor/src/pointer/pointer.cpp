@@ -139,7 +139,7 @@ void group_press(ed_state* ed, ed_tab* tab, int32_t g, float x, float y, float w
     }
     if (ed->last_group == g && ed->click_ms - ed->last_group_ms < 401) {
         ed->group_mode = 0;
-        ed->group_edit = g;
+        group_edit_start(ed, g);
         ed->last_group = -1;
         return;
     }

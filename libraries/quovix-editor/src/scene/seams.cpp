@@ -16,6 +16,7 @@
 #include "qv_environ.h"
 #include "run/run.h"
 #include "sbed/sbed.h"
+#include "textedit/textedit.h"
 #include "views/views.h"
 #include "vm/vm.h"
 
@@ -230,6 +231,13 @@ void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
     ed->prompt_kind = purpose;
     quovix::util::utf8_copy(ed->prompt, sizeof ed->prompt, initial_name);
     ed->prompt_len = (int32_t)std::strlen(ed->prompt);
+    // The file name's base selected: what is typed replaces it and keeps the ending.
+    const char* slash = std::strrchr(ed->prompt, '/');
+    const char* base = slash ? slash + 1 : ed->prompt;
+    const char* dot = std::strrchr(base, '.');
+    te_start_selected(
+        ed, ed->prompt,
+        (int32_t)((dot && dot != base ? dot : base + std::strlen(base)) - ed->prompt));
 }
 
 void path_commit(ed_state* ed, int32_t purpose, const char* path) {

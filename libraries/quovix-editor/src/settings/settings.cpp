@@ -46,6 +46,7 @@ bool value_begin(const char* text) {
 
 void value_start(ed_state* ed, int32_t row) {
     ed_settings_panel& s = ed->settings;
+    bool again = s.value_editing && s.selected == row;
     const char* value = qv_environ_value_at(row);
     if (!value_begin(value ? value : "")) {
         ed_status(ed, false, "Falha ao editar: sem memória");
@@ -56,6 +57,7 @@ void value_start(ed_state* ed, int32_t row) {
     s.path_editing = 0;
     s.new_key_editing = 0;
     quovix::util::utf8_copy(s.value, sizeof s.value, s_value);
+    if (!again) te_start_selected(ed, s_value);  // typing replaces the value it starts with
 }
 
 int32_t find_key(const char* key) {
@@ -179,6 +181,7 @@ void settings_click(ed_state* ed, float x, float y) {
     float field_x = n ? 12 : 40;
     float field_w = n ? (float)ed->window_w - 24 : save[0] - 20 - 40;
     if (x >= field_x && x < field_x + field_w && y >= 116 && y < 156) {
+        if (!s.path_editing) te_start_selected(ed, s.path);
         s.path_editing = 1;
         s.value_editing = s.new_key_editing = 0;
         return;

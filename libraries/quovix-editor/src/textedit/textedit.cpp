@@ -137,6 +137,23 @@ void te_attach(ed_state* ed, char* buf) {
     te.attach_frame = te.input_frame;
 }
 
+void te_start_selected(ed_state* ed, char* buf, int32_t end) {
+    ed_text_edit& te = ed->te;
+    int32_t len = buf ? text_len(buf) : 0;
+    if (len == 0) return;  // attached as any field is, when first used (a text set later)
+    te.buffer = buf;
+    te.bar_shown = 0;
+    te.anchor = 0;
+    te.caret = on_boundary(buf, end < 0 || end > len ? len : end, len);
+    te.attach_frame = te.input_frame;
+}
+
+void group_edit_start(ed_state* ed, int32_t group) {
+    ed_tab* tab = &ed->tabs[ed->current_tab];
+    ed->group_edit = group;
+    if (group >= 0 && group < tab->group_count) te_start_selected(ed, tab->groups[group].title);
+}
+
 bool te_del_sel(ed_state* ed) {
     char* buf = ed->te.buffer;
     int32_t a, b;
@@ -518,7 +535,7 @@ void slot_edit_start(ed_state* ed, int32_t block, int32_t input) {
         slot_edit_end(ed);
         return;
     }
-    te_attach(ed, buf);
+    te_start_selected(ed, buf);
     ed->te.capacity = cap;
     ed->te.multi_line = multi;
     ed->te.owner = 1;

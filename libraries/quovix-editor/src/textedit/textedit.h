@@ -5,6 +5,11 @@
 #include "ed.h"
 
 void te_attach(ed_state* ed, char* buf);
+// Editing starts on buf with its first `end` bytes selected (the whole text for -1), so
+// what is typed first replaces the starting text; an empty buf is left to attach on use.
+void te_start_selected(ed_state* ed, char* buf, int32_t end = -1);
+// Editing of a group's title starts, its title selected.
+void group_edit_start(ed_state* ed, int32_t group);
 void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool multi_line);
 bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line);
 bool te_del_sel(ed_state* ed);

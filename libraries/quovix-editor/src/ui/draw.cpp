@@ -285,9 +285,9 @@ void clip_restore(ed_state* ed, qv_renderable* list) {
         qv_draw_clear_clip(list);
 }
 
-void fit_text(char* out, size_t out_size, const char* text, float size, float max_w) {
-    quovix::util::utf8_fit(out, out_size, text, max_w, [size](const char* t) {
-        return ed_widgets_bound() ? qv_ed_w.text_width(t, size) : 0.0f;
+void fit_text(char* out, size_t out_size, const char* text, float size, float max_w, int32_t face) {
+    quovix::util::utf8_fit(out, out_size, text, max_w, [size, face](const char* t) {
+        return ed_widgets_bound() ? text_width_face(t, face, size) : 0.0f;
     });
 }
 

@@ -16,8 +16,10 @@ void m3_button(qv_renderable* list, int32_t style, const char* label, uint32_t i
 void menu_chip(qv_renderable* list, const char* label, bool hovered, float x, float w);
 // The path prompt's field in the header: its left edge and width (40 high at y 8).
 void prompt_rect(const ed_state* ed, float* x, float* w);
-// `text` as it fits `max_w` at `size` (regular font): whole, or shortened with "…".
-void fit_text(char* out, size_t out_size, const char* text, float size, float max_w);
+// `text` as it fits `max_w` at `size` in the face it is drawn in: whole, or shortened
+// with "…".
+void fit_text(char* out, size_t out_size, const char* text, float size, float max_w,
+              int32_t face = QV_FONT_REGULAR);
 
 // The selection handles and the "Recortar | Copiar | Colar | Selecionar tudo" bar over the
 // field being edited (their rectangles stored for hit testing), and the backend's text

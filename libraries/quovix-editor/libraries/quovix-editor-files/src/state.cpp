@@ -487,6 +487,16 @@ QV_EXTERN_C void qv_editor_files_open(ed_state* ed, int32_t purpose, const char*
     fd::scan(ed);
     if (!s->save_mode && s->selected < 0) s->name[0] = 0;
     fd::ensure_visible(ed);
+    // The name starts with its base selected: what is typed first replaces it and keeps the
+    // ending ("turma" over "projeto.json" gives "turma.json").
+    if (!s->name[0]) return;
+    const char* dot = std::strrchr(s->name, '.');
+    ed_text_edit& te = ed->te;
+    te.buffer = s->name;
+    te.bar_shown = 0;
+    te.anchor = 0;
+    te.caret = (int32_t)(dot && dot != s->name ? dot - s->name : std::strlen(s->name));
+    te.attach_frame = te.input_frame;
 }
 
 QV_EXTERN_C void qv_editor_files_close(ed_state* ed) {

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "fd.h"
+#include "quovix/graphics.h"
 
 namespace {
 
@@ -30,6 +31,12 @@ constexpr qv_ed_col COL_FD_ERR = hex(0xdc3c3c);
 constexpr qv_ed_col COL_DISABLED = hex(0x575e75, 0.38f);
 
 qv_ed_col alpha(qv_ed_col c, float a) { return {c.r, c.g, c.b, a}; }
+
+// The width of a text as drawn in that face.
+float face_width(const char* text, int32_t face, float size) {
+    if (face == QV_FONT_REGULAR) return qv_ed_w.text_width(text, size);
+    return qv_graphics_measure_text_font(text, face, size);
+}
 
 struct crumb_list {
     int32_t count;
@@ -62,8 +69,9 @@ void crumbs(const ed_state* ed, const fd::layout& g, crumb_list* c) {
     char label[1024];
     for (int32_t i = 0; i < c->count; ++i) {
         crumb_label(s, *c, i, label, sizeof label);
-        // Measured as drawn: 14 units in the medium face.
-        c->w[i] = std::min(qv_ed_w.text_width(label, 14) * 1.04f + 16, bw - 52);
+        // Measured as drawn, 14 units in the medium face: the label is fitted by the same
+        // measure, so a chip holds its whole label.
+        c->w[i] = std::min(face_width(label, QV_FONT_MEDIUM, 14) + 16, bw - 52);
     }
     int32_t last = c->count - 1;
     float sum = c->w[last];
@@ -81,9 +89,13 @@ void crumbs(const ed_state* ed, const fd::layout& g, crumb_list* c) {
     }
 }
 
-// Fits a text to a width, shortening it a whole character at a time and adding "...".
-void fit(char* out, size_t size, const char* text, float font, float max_w) {
-    if (qv_ed_w.text_width(text, font) <= max_w) {
+// Fits a text drawn in a face to a width, shortening it a whole character at a time and
+// adding "...". A width given as a measured one plus margins less those margins may differ
+// from the measure in its last bits: a hundredth of a unit is spared.
+void fit(char* out, size_t size, const char* text, float font, float max_w,
+         int32_t face = QV_FONT_REGULAR) {
+    max_w += 0.01f;
+    if (face_width(text, face, font) <= max_w) {
         std::snprintf(out, size, "%s", text);
         return;
     }
@@ -93,7 +105,7 @@ void fit(char* out, size_t size, const char* text, float font, float max_w) {
         --n;
         while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
         std::snprintf(cand, sizeof cand, "%.*s...", n, text);
-        if (qv_ed_w.text_width(cand, font) <= max_w) break;
+        if (face_width(cand, face, font) <= max_w) break;
     }
     if (n <= 0) std::snprintf(cand, sizeof cand, "...");
     std::snprintf(out, size, "%s", cand);
@@ -274,7 +286,7 @@ void draw(const view& v, const crumb_list& c) {
     for (int32_t i = c.first_shown; i < c.count; ++i) {
         char label[1024], shown[1024];
         crumb_label(s, c, i, label, sizeof label);
-        fit(shown, sizeof shown, label, 14 * 1.04f, c.w[i] - 16);
+        fit(shown, sizeof shown, label, 14, c.w[i] - 16, QV_FONT_MEDIUM);
         if (i == c.count - 1) {
             qv_ed_w.fill_rrect(list, c.x[i], bar.y + 3, c.w[i], 24, 12, COL_TAB_OFF);
             qv_ed_w.text_f(list, shown, 1, c.x[i] + 8, bar.y + 15, COL_TEXT, 14);

@@ -85,6 +85,11 @@ float panel_scroll_max(const ed_state* ed, const rect& v, const img_doc* doc);
 float zoom_from_x(const rect& track, float x);
 float zoom_knob_x(const rect& track, float z);
 void picker_centre(const rect& v, float* px, float* py);
+// The side panel's head in the file bar over the panel, where no scroll of the panel moves
+// it: the title's left edge (a wide tab; a narrow one's "Cores" button names it) and the
+// current colour's disc, left of that button in a narrow tab. False where the bar has no
+// room for the disc beside "Abrir" and "Salvar".
+bool panel_head(const rect& v, float* title_x, float* disc_x, float* disc_y);
 float angle_of(float x, float y, float cx, float cy);
 
 }  // namespace img

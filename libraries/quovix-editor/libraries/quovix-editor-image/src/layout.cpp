@@ -96,6 +96,13 @@ void picker_centre(const rect& v, float* px, float* py) {
     *py = v.y + 140;
 }
 
+bool panel_head(const rect& v, float* title_x, float* disc_x, float* disc_y) {
+    *title_x = wide(v) ? v.x + v.w - 198 : -1;
+    *disc_x = wide(v) ? v.x + v.w - 29 : v.x + v.w - 97;
+    *disc_y = v.y + 57;
+    return *disc_x - 15 >= v.x + 204;
+}
+
 float angle_of(float x, float y, float cx, float cy) {
     float a = std::atan2(y - cy, x - cx) * 180.0f / 3.14159265358979f;
     return a < 0 ? a + 360 : a;

@@ -188,14 +188,19 @@ void draw_panel(const frame& f) {
     img_doc* doc = f.doc;
     const rect& tab = f.v;
     float x = tab.x + tab.w - 210;
-    qv_ed_w.fill_rect(f.list, x, tab.y + 40, 210, tab.h - 40, COL_WHITE);
-    qv_ed_w.fill_rect(f.list, x, tab.y + 40, 1, tab.h - 40, COL_BORDER);
+    // Below the file bar, which keeps its "Cores" button and the panel's head.
+    qv_ed_w.fill_rect(f.list, x, tab.y + 74, 210, tab.h - 74, COL_WHITE);
+    qv_ed_w.fill_rect(f.list, x, tab.y + 74, 1, tab.h - 74, COL_BORDER);
+    // Its head in the file bar, over the panel, so that no scroll hides the current colour.
+    float title_x, disc_x, disc_y;
+    if (img::panel_head(tab, &title_x, &disc_x, &disc_y)) {
+        qv_ed_w.fill_circle(f.list, disc_x, disc_y, 15, COL_BORDER);
+        qv_ed_w.fill_circle(f.list, disc_x, disc_y, 13, rgb(doc->r, doc->g, doc->b));
+    }
+    if (title_x >= 0) qv_ed_w.text_f(f.list, "Cores", 1, title_x, disc_y, COL_TEXT, 14);
     // Its parts on the panel's own (maybe scrolled) view, clipped below the file bar.
     rect v = img::panel_view(f.ed, tab, doc);
     clip_set(f.ed, f.list, x + 1, tab.y + 74, 209, tab.h - 74);
-    qv_ed_w.text_f(f.list, "Cores", 1, v.x + v.w - 198, v.y + 58, COL_TEXT, 14);
-    qv_ed_w.fill_circle(f.list, v.x + v.w - 29, v.y + 60, 15, COL_BORDER);
-    qv_ed_w.fill_circle(f.list, v.x + v.w - 29, v.y + 60, 13, rgb(doc->r, doc->g, doc->b));
     float cx, cy;
     img::picker_centre(v, &cx, &cy);
     for (int i = 0; i < 144; ++i) {
@@ -328,9 +333,12 @@ void panel_nodes(const frame& f, qv_a11y_tree* t, const rect& v) {
     float px = v.x + v.w - 210, cx, cy;
     img::picker_centre(v, &cx, &cy);
     qv_a11y_push(t, QV_A11Y_GROUP, "Cores", px, v.y + 40, 210, 340);
-    n = qv_a11y_add(t, QV_A11Y_TEXT, "Cor atual", px + 166, v.y + 45, 30, 30);
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", doc->r & 255, doc->g & 255, doc->b & 255);
-    qv_a11y_set_value(t, n, text);
+    float title_x, disc_x, disc_y;
+    if (img::panel_head(f.v, &title_x, &disc_x, &disc_y)) {
+        n = qv_a11y_add(t, QV_A11Y_TEXT, "Cor atual", disc_x - 15, disc_y - 15, 30, 30);
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", doc->r & 255, doc->g & 255, doc->b & 255);
+        qv_a11y_set_value(t, n, text);
+    }
     n = qv_a11y_add(t, QV_A11Y_CANVAS, "Matiz", cx - 62, cy - 62, 124, 124);
     std::snprintf(text, sizeof text, "%.0f graus", doc->hue);
     qv_a11y_set_value(t, n, text);
