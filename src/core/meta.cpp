@@ -66,6 +66,10 @@ bool candidate(char (&path)[k_path_size], const char* format, const char* a, con
     return n > 0 && static_cast<size_t>(n) < sizeof path && quovix::util::check_regular(path);
 }
 
+// The folders below the working folder that hold libraries, one per folder: the program
+// may be started from the checkout, its build folder or a folder below that.
+constexpr const char* k_library_roots[] = {"libraries", "../libraries", "../../libraries"};
+
 // The first <root>/<entry>/<source> that is a readable regular file, for the entries of
 // root that do not begin with '.', in directory order.
 bool in_library_folders(const char* root, const char* source, char (&path)[k_path_size]) {
@@ -82,15 +86,34 @@ bool in_library_folders(const char* root, const char* source, char (&path)[k_pat
     return found;
 }
 
+// The folder of the file a path names: "." for a bare name.
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The program's folder and each folder above it, up to the one below the root.
+std::vector<std::string> program_folders() {
+    std::vector<std::string> folders;
+    char exe[k_path_size];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return folders;
+    exe[n] = '\0';
+    for (char* slash = std::strrchr(exe, '/'); slash && slash != exe;
+         slash = std::strrchr(exe, '/')) {
+        *slash = '\0';
+        folders.emplace_back(exe);
+    }
+    return folders;
+}
+
 // Beside a library file loaded from a path: its library's own folder (the file sits in the
 // folder's build/, as the build tree lays plug-ins out), then the file's folder itself.
 bool beside_loaded_libraries(const char* source, char (&path)[k_path_size]) {
     for (int i = 0; i < qv_api_module_count(); ++i) {
         const qv_module* m = qv_api_module(i);
         if (!m || !m->path[0]) continue;
-        std::string folder(m->path);
-        size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        std::string folder = folder_of(m->path);
         if (candidate(path, "%s/../%s%s", folder.c_str(), source, "") ||
             candidate(path, "%s/%s%s", folder.c_str(), source, ""))
             return true;
@@ -101,19 +124,8 @@ bool beside_loaded_libraries(const char* source, char (&path)[k_path_size]) {
 // The libraries of the tree the program sits in: a "libraries" folder in the program's
 // folder or in any folder above it (the program in build/, a test program further down).
 bool in_program_tree(const char* source, char (&path)[k_path_size]) {
-    char folder[k_path_size];
-    ssize_t n = readlink("/proc/self/exe", folder, sizeof folder - 1);
-    if (n <= 0) return false;
-    folder[n] = '\0';
-    for (char* slash = std::strrchr(folder, '/'); slash && slash != folder;
-         slash = std::strrchr(folder, '/')) {
-        *slash = '\0';
-        char root[k_path_size];
-        int len = std::snprintf(root, sizeof root, "%s/libraries", folder);
-        if (len > 0 && static_cast<size_t>(len) < sizeof root &&
-            in_library_folders(root, source, path))
-            return true;
-    }
+    for (const std::string& folder : program_folders())
+        if (in_library_folders((folder + "/libraries").c_str(), source, path)) return true;
     return false;
 }
 
@@ -122,7 +134,7 @@ bool in_program_tree(const char* source, char (&path)[k_path_size]) {
 bool find_source(const char* source, char (&path)[k_path_size]) {
     if (candidate(path, "%s%s%s", source, "", "")) return true;
     if (candidate(path, "../../%s%s%s", source, "", "")) return true;
-    for (const char* root : {"libraries", "../libraries", "../../libraries"})
+    for (const char* root : k_library_roots)
         if (in_library_folders(root, source, path)) return true;
     // A path from the root names the same file from anywhere: the places below are for
     // paths relative to a library's folder.
@@ -156,11 +168,6 @@ bool holds_function(const char* path, const char* function) {
     return false;
 }
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The folders that may be the library's own: above and beside the file it was loaded from
 // (a plug-in sits in its folder's build/), then <root>/<name> for the roots below the
 // working folder and in the program's tree.
@@ -173,17 +180,9 @@ std::vector<std::string> library_folders(const origin& o) {
     }
     if (o.library.empty() || o.library.find('/') != std::string::npos || o.library[0] == '.')
         return folders;
-    for (const char* root : {"libraries", "../libraries", "../../libraries"})
-        folders.push_back(std::string(root) + "/" + o.library);
-    char exe[k_path_size];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return folders;
-    exe[n] = '\0';
-    for (char* slash = std::strrchr(exe, '/'); slash && slash != exe;
-         slash = std::strrchr(exe, '/')) {
-        *slash = '\0';
-        folders.push_back(std::string(exe) + "/libraries/" + o.library);
-    }
+    for (const char* root : k_library_roots) folders.push_back(std::string(root) + "/" + o.library);
+    for (const std::string& folder : program_folders())
+        folders.push_back(folder + "/libraries/" + o.library);
     return folders;
 }
 

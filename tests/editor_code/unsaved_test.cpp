@@ -398,6 +398,12 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
         press_in_view("Salvar");
         ASSERT_TRUE(ed->status_ok) << ed->status;
     };
+    // The second tab's close button pressed; true when the tab went.
+    auto close_second = [&] {
+        int32_t before = ed->tab_count;
+        press_close(1);
+        return ed->tab_count < before;
+    };
     auto project = dir + "/p.json";
 
     struct entrance {
@@ -458,13 +464,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
          "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; feche de "
          "novo em até 15 s para descartar"},
         {"close of a blocks tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_BLOCKS, [&] { new_tab(0); },
-         [&] { stack("a"); },
-         [&] {
-             int32_t before = ed->tab_count;
-             press_close(1);
-             return ed->tab_count < before;
-         },
-         1,
+         [&] { stack("a"); }, close_second, 1,
          "A aba 'Código 2' tem alterações não salvas: Salvar no menu guarda os blocos; feche "
          "de novo em até 15 s para descartar"},
         {"close of a code tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_CODE,
@@ -472,22 +472,11 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
              new_tab(3);
              click_text();
          },
-         [&] { type("int x;"); },
-         [&] {
-             int32_t before = ed->tab_count;
-             press_close(1);
-             return ed->tab_count < before;
-         },
-         1,
+         [&] { type("int x;"); }, close_second, 1,
          "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo em até "
          "15 s para descartar"},
         {"close of an image tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_IMAGE, [&] { new_tab(2); }, stroke,
-         [&] {
-             int32_t before = ed->tab_count;
-             press_close(1);
-             return ed->tab_count < before;
-         },
-         1,
+         close_second, 1,
          "A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; feche de "
          "novo em até 15 s para descartar"},
         // Edits its own "Salvar" never stored, with the project saved from the menu after them:
@@ -498,12 +487,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
              path_commit(ed, 3, project.c_str());
              ASSERT_TRUE(ed->status_ok) << ed->status;
          },
-         [&] {
-             int32_t before = ed->tab_count;
-             press_close(1);
-             return ed->tab_count < before;
-         },
-         1,
+         close_second, 1,
          "A aba 'girar' tem alterações não salvas: Salvar na aba guarda o bloco; feche de novo "
          "em até 15 s para descartar"},
     };
@@ -610,14 +594,8 @@ TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
                                                    "ui_action",
                                                    "ui_type"};
     const std::set<std::string> replaces_tabs = {"open_project"};
-    auto rpc = [&](const std::string& message) {
-        int status = 0;
-        char* reply = ed_mcp_handle(ed, message.c_str(), &status);
-        qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
-        std::free(reply);
-        return parsed;
-    };
-    qv_json_node* list = rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    qv_json_node* list =
+        edmcp_test::reply_to(ed, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     qv_json_node* tools = edmcp_test::get(edmcp_test::get(list, "result"), "tools");
     uint32_t n = qv_json_array_length(tools);
     EXPECT_GT(n, 0u);
@@ -629,14 +607,7 @@ TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
     qv_json_release(list);
 
     std::string project = dir + "/m.json", args = "{\"path\": \"" + project + "\"}";
-    auto open_project = [&] {
-        qv_json_node* reply = rpc(edmcp_test::tool_call("open_project", args));
-        std::string text = edmcp_test::text_of(edmcp_test::get(
-            edmcp_test::at(edmcp_test::get(edmcp_test::get(reply, "result"), "content"), 0),
-            "text"));
-        qv_json_release(reply);
-        return text;
-    };
+    auto open_project = [&] { return edmcp_test::mcp_answer(ed, "open_project", args); };
     path_commit(ed, 3, project.c_str());
     EXPECT_EQ(open_project(), "Projeto aberto: " + project) << "nothing unsaved: nothing named";
 

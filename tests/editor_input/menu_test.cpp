@@ -17,6 +17,7 @@
 #include "project/project.h"
 #include "quovix/util/utf8.h"
 #include "sbed/sbed.h"
+#include "shown_toast.h"
 #include "ui/ui.h"
 #include "user/user.h"
 
@@ -383,8 +384,7 @@ TEST(Toasts, AFailedSaveOnALongPathKeepsItsReason) {
         ASSERT_FALSE(c.save(ed, path.c_str()));
         ASSERT_GE(edh::frame(in.h), 0);
         ASSERT_EQ(ed->toast_count, 1);
-        const ed_toast& t = ed->toasts[0];
-        std::string text = t.text;
+        std::string text = ed->toasts[0].text;
         EXPECT_EQ(quovix::util::utf8_valid_prefix(text.data(), text.size()), text.size());
         size_t open = text.rfind(" (");
         ASSERT_NE(open, std::string::npos) << text;
@@ -393,20 +393,9 @@ TEST(Toasts, AFailedSaveOnALongPathKeepsItsReason) {
         std::string reason = text.substr(open + 2, text.size() - open - 3);
         EXPECT_GT(reason.size(), 2u) << text;
         // Drawn: the toast's lines, in order, end with the reason.
+        const shown_toast seen = toast_with(in, text);
         std::string drawn;
-        std::istringstream lines(edh::draw_list(in.h));
-        for (std::string line; std::getline(lines, line);) {
-            unsigned kind;
-            float x, y, w, h;
-            int used = 0;
-            if (std::sscanf(line.c_str(), "%u %f %f %f %f%n", &kind, &x, &y, &w, &h, &used) < 5 ||
-                kind != QV_DRAW_TEXT || x < t.x || x >= t.x + t.w || y < t.y || y >= t.y + t.h)
-                continue;
-            std::string text = line.substr((size_t)used + 1);
-            if ((unsigned char)text[0] == 0xEE || (unsigned char)text[0] == 0xEF)
-                continue;  // icons
-            drawn += text;
-        }
+        for (const std::string& line : seen.lines) drawn += line;
         auto no_spaces = [](std::string s) {
             s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
             return s;
@@ -416,20 +405,11 @@ TEST(Toasts, AFailedSaveOnALongPathKeepsItsReason) {
         EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << drawn;
         // Spoken: the alert's name, then the texts inside it, read in order, are the whole
         // message, ending with the reason.
-        const qv_a11y_tree* tree = ed->a11y_tree;
-        int32_t alert = -1;
-        for (int32_t i = 0; i < qv_a11y_count(tree); ++i)
-            if (qv_a11y_node(tree, i)->role == QV_A11Y_ALERT && qv_a11y_node(tree, i)->x == t.x &&
-                qv_a11y_node(tree, i)->y == t.y)
-                alert = i;
-        ASSERT_GE(alert, 0) << "the toast's alert";
-        std::string spoken = qv_a11y_node(tree, alert)->name;
+        ASSERT_FALSE(seen.spoken.empty()) << "the toast's alert";
+        std::string spoken = seen.alert_name;
         EXPECT_EQ(text.rfind(spoken, 0), 0u) << "the alert's name starts the message";
-        for (int32_t c = qv_a11y_node(tree, alert)->first_child; c >= 0;
-             c = qv_a11y_node(tree, c)->next_sibling)
-            if (qv_a11y_node(tree, c)->role == QV_A11Y_TEXT)
-                spoken += std::string(text[spoken.size()] == ' ' ? " " : "") +
-                          qv_a11y_node(tree, c)->name;
+        for (size_t i = 1; i < seen.spoken.size(); ++i)
+            spoken += std::string(text[spoken.size()] == ' ' ? " " : "") + seen.spoken[i];
         EXPECT_EQ(spoken, text);
     }
 }

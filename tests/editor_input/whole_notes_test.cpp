@@ -19,58 +19,13 @@
 #include "input_fixture.h"
 #include "project/project.h"
 #include "quovix/modules.h"
+#include "shown_toast.h"
 #include "ui/ui.h"
 
 namespace {
 
 std::string scratch(const std::string& name) {
     return std::string(::testing::TempDir()) + std::to_string(getpid()) + "_" + name;
-}
-
-// A toast as the user meets it: the lines drawn in its box, and what its alert reads out
-// (its name, then the texts inside it, in order).
-struct shown_toast {
-    std::string text;  // what the toast holds
-    std::vector<std::string> lines;
-    std::string alert_name;
-    std::vector<std::string> spoken;
-};
-
-// The toast holding `part`, as the last frame drew it and published it.
-shown_toast toast_with(Input& in, const std::string& part) {
-    ed_state* ed = in.ed();
-    shown_toast out;
-    const ed_toast* toast = nullptr;
-    for (int32_t i = 0; i < ed->toast_count; ++i)
-        if (std::strstr(ed->toasts[i].text, part.c_str())) toast = &ed->toasts[i];
-    EXPECT_NE(toast, nullptr) << "no toast holds " << part;
-    if (!toast) return out;
-    out.text = toast->text;
-    std::istringstream lines(edh::draw_list(in.h));
-    for (std::string line; std::getline(lines, line);) {
-        unsigned kind;
-        float x, y, w, h;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "%u %f %f %f %f%n", &kind, &x, &y, &w, &h, &used) < 5 ||
-            kind != QV_DRAW_TEXT || x < toast->x || x >= toast->x + toast->w || y < toast->y ||
-            y >= toast->y + toast->h)
-            continue;
-        std::string text = line.substr((size_t)used + 1);
-        if ((unsigned char)text[0] == 0xEE || (unsigned char)text[0] == 0xEF) continue;  // icons
-        out.lines.push_back(text);
-    }
-    const qv_a11y_tree* tree = ed->a11y_tree;
-    for (int32_t i = 0; i < qv_a11y_count(tree); ++i) {
-        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-        if (n->role != QV_A11Y_ALERT || n->x != toast->x || n->y != toast->y) continue;
-        out.alert_name = n->name;
-        out.spoken = {n->name};
-        for (int32_t c = n->first_child; c >= 0; c = qv_a11y_node(tree, c)->next_sibling) {
-            const qv_a11y_node_rec* part = qv_a11y_node(tree, c);
-            if (part->role == QV_A11Y_TEXT) out.spoken.push_back(part->name);
-        }
-    }
-    return out;
 }
 
 // Whether the pieces, read in order (a piece may start after the spaces where the text was
@@ -107,21 +62,6 @@ std::vector<std::string> two_long_tabs(ed_state* ed) {
         names.push_back(name);
     }
     return names;
-}
-
-// The text of an MCP tool's answer, called as a client calls it.
-std::string mcp_answer(ed_state* ed, const char* tool, const std::string& args) {
-    std::string message = edmcp_test::tool_call(tool, args);
-    int status = 0;
-    char* reply = ed_mcp_handle(ed, message.c_str(), &status);
-    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
-    std::free(reply);
-    using edmcp_test::at;
-    using edmcp_test::get;
-    std::string text =
-        edmcp_test::text_of(get(at(get(get(parsed, "result"), "content"), 0), "text"));
-    qv_json_release(parsed);
-    return text;
 }
 
 // The header's button of that name, pressed where the frame drew it.
@@ -196,7 +136,7 @@ TEST(WholeNotes, AProjectNeedingFiveLibrariesNamesEveryOne) {
     const char* libraries[] = {"quovix-csv", "quovix-json", "quovix-xml", "quovix-regex",
                                "quovix-markdown"};
 
-    std::string answer = mcp_answer(ed, "open_project", "{\"path\": \"" + path + "\"}");
+    std::string answer = edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + path + "\"}");
     std::string status = ed->status;
     ASSERT_GE(edh::frame(in.h), 0);
     shown_toast opened = toast_with(in, "Projeto aberto");
@@ -277,7 +217,7 @@ TEST(WholeNotes, MoreLibrariesThanTheStatusHoldsAreAllInTheAnswer) {
     ASSERT_TRUE(project_save(ed, path.c_str())) << ed->status;
     ed->status[0] = 0;
 
-    std::string answer = mcp_answer(ed, "open_project", "{\"path\": \"" + path + "\"}");
+    std::string answer = edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + path + "\"}");
     std::string status = ed->status;
     ASSERT_GE(edh::frame(in.h), 0);
     size_t named = 0;

@@ -59,6 +59,17 @@ void run_idle(edh::harness* h) {
     for (int i = 0; i < 400 && edh::editor(h)->running; ++i) edh::run_until_idle(h, 50, 16);
 }
 
+// The tensors the stack made, kept to compare with after a row; the status and notices of
+// the making cleared, so that what the row's check reads is what the row made said.
+void keep_values(edh::harness* h, std::vector<float>* xs, std::vector<float>* y) {
+    *xs = tensor_in(h, "xs");
+    *y = tensor_in(h, "y");
+    EXPECT_EQ(xs->size(), 6u);
+    EXPECT_EQ(y->size(), 4u);
+    edh::editor(h)->status[0] = 0;
+    edh::editor(h)->toast_count = 0;
+}
+
 // What a row expects: the variables that keep their tensors, and, when some are lost, the
 // words that name them.
 struct outcome {
@@ -102,12 +113,7 @@ struct Values : journey::Learner {
         press_node(in_view([&] { return block_node(edh::block(h, "make")); }));
         run_idle(h);
         settle(2);
-        xs = tensor_in(h, "xs");
-        y = tensor_in(h, "y");
-        EXPECT_EQ(xs.size(), 6u);
-        EXPECT_EQ(y.size(), 4u);
-        ed()->status[0] = 0;
-        ed()->toast_count = 0;
+        keep_values(h, &xs, &y);
     }
     // A "devolva" dropped below the head of "dobro": its outputs changed, its type not yet.
     void head_changed() {
@@ -270,12 +276,7 @@ struct FileLibraries {
         EXPECT_NE(h, nullptr) << why;
         if (!h) return;
         make();
-        xs = tensor_in(h, "xs");
-        y = tensor_in(h, "y");
-        EXPECT_EQ(xs.size(), 6u);
-        EXPECT_EQ(y.size(), 4u);
-        ed()->status[0] = 0;
-        ed()->toast_count = 0;
+        keep_values(h, &xs, &y);
     }
     ~FileLibraries() {
         if (h) edh::close(h);

@@ -12,29 +12,22 @@ using journey::step;
 // "dif (a) (b)" printing (a) - (b), made in its own tab and called from "Código" with 10 and
 // 3: the program prints "dif = 7".
 const std::vector<step>& dif_by_hand() {
-    static const std::vector<step> steps = {
-        {"aperta", "Nova aba"},
-        {"item", "Novo bloco"},
-        {"escreve", "dif"},
-        {"aperta", "Adicionar entrada de número ou texto"},
-        {"escreve", "a"},
-        {"aperta", "Adicionar entrada de número ou texto"},
-        {"escreve", "b"},
-        {"aperta", "OK"},
-        {"nomeia", "pa", "a"},
-        {"nomeia", "pb", "b"},
-        {"pega", "Aparência", "escreva (", "livre", "p"},
-        {"digita", "p.label", "dif"},
-        {"pega", "Operadores", "(0) - (0)", "p.value", "minus"},
-        {"arrasta", "pa", "minus.a"},
-        {"arrasta", "pb", "minus.b"},
-        {"aperta", "Salvar"},
-        {"aba", "Código"},
-        {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
-        {"pega", "Meus Blocos", "dif", "abaixo hat", "call"},
-        {"digita", "call.a", "10"},
-        {"digita", "call.b", "3"},
-    };
+    static const std::vector<step> steps = journey::joined({
+        journey::dif_tab(),
+        {
+            {"pega", "Aparência", "escreva (", "livre", "p"},
+            {"digita", "p.label", "dif"},
+            {"pega", "Operadores", "(0) - (0)", "p.value", "minus"},
+            {"arrasta", "pa", "minus.a"},
+            {"arrasta", "pb", "minus.b"},
+            {"aperta", "Salvar"},
+            {"aba", "Código"},
+            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+            {"pega", "Meus Blocos", "dif", "abaixo hat", "call"},
+            {"digita", "call.a", "10"},
+            {"digita", "call.b", "3"},
+        },
+    });
     return steps;
 }
 

@@ -5,6 +5,8 @@
 // removed, set its values loose beside the call, and hold after a save and an opening in a
 // new editor.
 
+#include <functional>
+
 #include "journey.h"
 
 namespace {
@@ -12,47 +14,48 @@ namespace {
 using journey::Learner;
 using journey::step;
 
-// dif in its definition tab, usa (x) (= dif (20) (5)) in its own, and the code tab printing
-// both.
-const std::vector<step> k_program = {
-    {"aperta", "Nova aba"},
-    {"item", "Novo bloco"},
-    {"escreve", "dif"},
-    {"aperta", "Adicionar entrada de número ou texto"},
-    {"escreve", "a"},
-    {"aperta", "Adicionar entrada de número ou texto"},
-    {"escreve", "b"},
-    {"aperta", "OK"},
-    {"nomeia", "pa", "a"},
-    {"nomeia", "pb", "b"},
-    {"pega", "Meus Blocos", "devolva (", "livre", "out"},
-    {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
-    {"arrasta", "pa", "minus.a"},
-    {"arrasta", "pb", "minus.b"},
-    {"aperta", "Salvar"},
-    {"aperta", "Nova aba"},
-    {"item", "Novo bloco"},
-    {"escreve", "usa"},
-    // An input it does not read: its parameter block keeps the body below the tab's panel.
-    {"aperta", "Adicionar entrada de número ou texto"},
-    {"escreve", "x"},
-    {"aperta", "OK"},
-    {"pega", "Meus Blocos", "devolva (", "livre", "out2"},
-    {"pega", "Meus Blocos", "dif", "out2.valor", "inner"},
-    {"digita", "inner.a", "20"},
-    {"digita", "inner.b", "5"},
-    {"aperta", "Salvar"},
-    {"aba", "Código"},
+// The code tab printing dif (10) (3).
+const std::vector<step> k_print_dif = {
     {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
     {"pega", "Aparência", "escreva (", "abaixo hat", "p1"},
     {"digita", "p1.label", "dif"},
     {"pega", "Meus Blocos", "dif", "p1.value", "call"},
     {"digita", "call.a", "10"},
     {"digita", "call.b", "3"},
-    {"pega", "Aparência", "escreva (", "abaixo p1", "p2"},
-    {"digita", "p2.label", "usa"},
-    {"pega", "Meus Blocos", "usa", "p2.value", "ucall"},
 };
+
+// dif in its definition tab, usa (x) (= dif (20) (5)) in its own, and the code tab printing
+// both.
+const std::vector<step> k_program = journey::joined({
+    journey::dif_tab(),
+    {
+        {"pega", "Meus Blocos", "devolva (", "livre", "out"},
+        {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
+        {"arrasta", "pa", "minus.a"},
+        {"arrasta", "pb", "minus.b"},
+        {"aperta", "Salvar"},
+        {"aperta", "Nova aba"},
+        {"item", "Novo bloco"},
+        {"escreve", "usa"},
+        // An input it does not read: its parameter block keeps the body below the tab's
+        // panel.
+        {"aperta", "Adicionar entrada de número ou texto"},
+        {"escreve", "x"},
+        {"aperta", "OK"},
+        {"pega", "Meus Blocos", "devolva (", "livre", "out2"},
+        {"pega", "Meus Blocos", "dif", "out2.valor", "inner"},
+        {"digita", "inner.a", "20"},
+        {"digita", "inner.b", "5"},
+        {"aperta", "Salvar"},
+        {"aba", "Código"},
+    },
+    k_print_dif,
+    {
+        {"pega", "Aparência", "escreva (", "abaixo p1", "p2"},
+        {"digita", "p2.label", "usa"},
+        {"pega", "Meus Blocos", "usa", "p2.value", "ucall"},
+    },
+});
 
 // One press or keys in the open dialog: "chip V" selects the input chip showing V, "nome"
 // the name chip; "escreve T" replaces the selected chip's text; other words are buttons.
@@ -173,9 +176,8 @@ void play_edit(Learner& l, const edit& e) {
     }
 }
 
-void edit_dif(Learner& l, const std::vector<edit>& edits) {
-    l.press_node(l.find(QV_A11Y_TAB, "dif"));
-    ASSERT_TRUE(l.button("Editar bloco"));
+// The edits played in the open dialog, then OK, which closes it.
+void play_edits(Learner& l, const std::vector<edit>& edits) {
     ASSERT_TRUE(l.ed()->dlg.open);
     for (const edit& e : edits) {
         SCOPED_TRACE(std::string(e.what) + " " + e.arg);
@@ -186,6 +188,35 @@ void edit_dif(Learner& l, const std::vector<edit>& edits) {
     EXPECT_FALSE(l.ed()->dlg.open) << l.ed()->status;
 }
 
+void edit_dif(Learner& l, const std::vector<edit>& edits) {
+    l.press_node(l.find(QV_A11Y_TAB, "dif"));
+    ASSERT_TRUE(l.button("Editar bloco"));
+    play_edits(l, edits);
+}
+
+// One table row: the edits and what holds after them.
+struct edit_case {
+    const char* name;
+    std::vector<edit> edits;
+    expected after;
+};
+
+// What the status said after OK; then `check` holds right after it and again once the
+// project is saved and opened in a new editor.
+void check_kept(Learner& l, const expected& after,
+                const std::function<void(Learner&, const expected&)>& check) {
+    std::string said = l.notices();
+    for (const std::string& s : after.said)
+        EXPECT_NE(said.find(s), std::string::npos) << "the status says: " << said;
+    {
+        SCOPED_TRACE("after OK");
+        check(l, after);
+    }
+    l.reopen();
+    SCOPED_TRACE("opened again in a new editor");
+    check(l, after);
+}
+
 }  // namespace
 
 // Every edit the dialog offers, on the same program: renames with an input added or
@@ -194,11 +225,7 @@ void edit_dif(Learner& l, const std::vector<edit>& edits) {
 TEST(Journeys, EditingAUserBlocksInputsKeepsEachInputWithItsUsesAndValues) {
     const char* error_b = "[ERRO] parâmetro 'b' não é entrada de 'dif'\n";
     const char* error_a = "[ERRO] parâmetro 'a' não é entrada de 'dif'\n";
-    struct Case {
-        const char* name;
-        std::vector<edit> edits;
-        expected after;
-    } cases[] = {
+    const edit_case cases[] = {
         {"rename a to p, add q",
          {{"chip", "a"},
           {"escreve", "p"},
@@ -235,7 +262,7 @@ TEST(Journeys, EditingAUserBlocksInputsKeepsEachInputWithItsUsesAndValues) {
          {{"chip", "b"}, {"Mover para a esquerda"}},
          {"(a) - (b)", "b=3 a=10", "b=5 a=20", "dif = 7\nusa = 15\n", "", {}}},
     };
-    for (const Case& c : cases) {
+    for (const edit_case& c : cases) {
         SCOPED_TRACE(c.name);
         Learner l;
         l.play(k_program);
@@ -243,21 +270,10 @@ TEST(Journeys, EditingAUserBlocksInputsKeepsEachInputWithItsUsesAndValues) {
         check_run(l, {"", "", "", "dif = 7\nusa = 15\n", "", {}});
         edit_dif(l, c.edits);
         if (::testing::Test::HasFatalFailure()) return;
-        std::string said = l.notices();
-        for (const std::string& s : c.after.said)
-            EXPECT_NE(said.find(s), std::string::npos) << "the status says: " << said;
-        {
-            SCOPED_TRACE("after OK");
-            check_state(l, c.after);
-            check_run(l, c.after);
-        }
-        std::string path = l.dir + "/projeto.json";
-        l.save(path);
-        l.start();
-        l.open(path);
-        SCOPED_TRACE("opened again in a new editor");
-        check_state(l, c.after);
-        check_run(l, c.after);
+        check_kept(l, c.after, [](Learner& learner, const expected& e) {
+            check_state(learner, e);
+            check_run(learner, e);
+        });
     }
 }
 
@@ -337,11 +353,7 @@ void param_from_head(Learner& l, const char* input, const std::string& where) {
 // "Editar definição".
 TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndValues) {
     const char* error_a = "[ERRO] parâmetro 'a' não é entrada de 'dif'\n";
-    struct Case {
-        const char* name;
-        std::vector<edit> edits;
-        expected after;
-    } cases[] = {
+    const edit_case cases[] = {
         {"rename a to p, add q",
          {{"chip", "a"},
           {"escreve", "p"},
@@ -365,34 +377,24 @@ TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndV
         EXPECT_EQ(call_of(l, &l.ed()->tabs[code].pool), e.code_call) << "the call";
         check_run(l, e);
     };
-    for (const Case& c : cases) {
+    for (const edit_case& c : cases) {
         SCOPED_TRACE(c.name);
         Learner l;
         l.category("Meus Blocos");
         ASSERT_TRUE(l.button("Criar um Bloco"));
-        l.play({
-            {"escreve", "dif"},
-            {"aperta", "Adicionar entrada de número ou texto"},
-            {"escreve", "a"},
-            {"aperta", "Adicionar entrada de número ou texto"},
-            {"escreve", "b"},
-            {"aperta", "OK"},
-            {"nomeia", "head", "defina"},
-            {"pega", "Meus Blocos", "devolva (", "abaixo head", "out"},
-            {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
-        });
+        l.play(journey::joined({
+            journey::dif_dialog(),
+            {
+                {"nomeia", "head", "defina"},
+                {"pega", "Meus Blocos", "devolva (", "abaixo head", "out"},
+                {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
+            },
+        }));
         param_from_head(l, "a", "minus.a");
         param_from_head(l, "b", "minus.b");
         // A run brings the block up to date with its head: its "devolva" makes it a reporter.
         l.run();
-        l.play({
-            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
-            {"pega", "Aparência", "escreva (", "abaixo hat", "p1"},
-            {"digita", "p1.label", "dif"},
-            {"pega", "Meus Blocos", "dif", "p1.value", "call"},
-            {"digita", "call.a", "10"},
-            {"digita", "call.b", "3"},
-        });
+        l.play(k_print_dif);
         if (::testing::Test::HasFatalFailure()) return;
         check_run(l, {"", "", "", "dif = 7\n", "", {}});
         int32_t head = l.in_view([&] { return l.labelled("head"); });
@@ -402,26 +404,8 @@ TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndV
         l.frame({.x = r.x + 6, .y = r.y + 10, .r_down = true});
         l.settle(2);
         l.press_node(l.find(QV_A11Y_MENU_ITEM, "Editar definição"));
-        ASSERT_TRUE(l.ed()->dlg.open);
-        for (const edit& e : c.edits) {
-            SCOPED_TRACE(std::string(e.what) + " " + e.arg);
-            play_edit(l, e);
-            if (::testing::Test::HasFatalFailure()) return;
-        }
-        ASSERT_TRUE(l.button("OK"));
-        EXPECT_FALSE(l.ed()->dlg.open) << l.ed()->status;
-        std::string said = l.notices();
-        for (const std::string& s : c.after.said)
-            EXPECT_NE(said.find(s), std::string::npos) << "the status says: " << said;
-        {
-            SCOPED_TRACE("after OK");
-            check(l, c.after);
-        }
-        std::string path = l.dir + "/projeto.json";
-        l.save(path);
-        l.start();
-        l.open(path);
-        SCOPED_TRACE("opened again in a new editor");
-        check(l, c.after);
+        play_edits(l, c.edits);
+        if (::testing::Test::HasFatalFailure()) return;
+        check_kept(l, c.after, check);
     }
 }

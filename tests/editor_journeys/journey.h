@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -573,8 +574,45 @@ class Learner {
     }
     void save(const std::string& path) { through_dialog("Salvar", path); }
     void open(const std::string& path) { through_dialog("Abrir", path); }
+    // The project saved in the journey's folder and opened in a new editor, both through the
+    // file dialog.
+    void reopen() {
+        std::string path = dir + "/projeto.json";
+        save(path);
+        start();
+        open(path);
+    }
 
     std::map<std::string, int32_t> labels;
 };
+
+// ------------------------------------------------------------ steps journeys share
+
+// The step lists one after another, as one journey.
+inline std::vector<step> joined(std::initializer_list<std::vector<step>> parts) {
+    std::vector<step> all;
+    for (const std::vector<step>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The open block-definition dialog filled for "dif (a) (b)": its name, two number or text
+// inputs, OK.
+inline std::vector<step> dif_dialog() {
+    return {
+        {"escreve", "dif"}, {"aperta", "Adicionar entrada de número ou texto"},
+        {"escreve", "a"},   {"aperta", "Adicionar entrada de número ou texto"},
+        {"escreve", "b"},   {"aperta", "OK"},
+    };
+}
+
+// "dif (a) (b)" made through "Novo bloco" in a tab of its own, its parameter blocks known as
+// pa and pb.
+inline std::vector<step> dif_tab() {
+    return joined({
+        {{"aperta", "Nova aba"}, {"item", "Novo bloco"}},
+        dif_dialog(),
+        {{"nomeia", "pa", "a"}, {"nomeia", "pb", "b"}},
+    });
+}
 
 }  // namespace journey

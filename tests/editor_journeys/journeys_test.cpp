@@ -23,10 +23,7 @@ void journey_of(const std::vector<step>& steps, const std::function<void(Learner
         SCOPED_TRACE("made by hand");
         check(l);
     }
-    std::string path = l.dir + "/projeto.json";
-    l.save(path);
-    l.start();
-    l.open(path);
+    l.reopen();
     if (between) between(l);
     l.run();
     SCOPED_TRACE("opened again in a new editor");
@@ -427,11 +424,8 @@ TEST(Journeys, AJsonKeyPathWithTheLibraryLoadedFromBibliotecas) {
     if (::testing::Test::HasFatalFailure()) return;
     l.run();
     prints(l, "cidade = Recife\n");
-    std::string path = l.dir + "/projeto.json";
-    l.save(path);
 
-    l.start();
-    l.open(path);
+    l.reopen();
     std::string said = l.notices();
     EXPECT_NE(said.find("Json.Get"), std::string::npos) << "the open did not name it:\n" << said;
     EXPECT_NE(said.find("quovix-json"), std::string::npos) << said;

@@ -682,21 +682,6 @@ TEST(ProjectFiles, FailedOpenAndUnknownKindChangeNothing) {
     std::remove(bad.c_str());
 }
 
-// The text of an MCP tool's answer, called as a client calls it.
-std::string mcp_answer(ed_state* ed, const char* tool, const std::string& args) {
-    std::string message = edmcp_test::tool_call(tool, args);
-    int status = 0;
-    char* reply = ed_mcp_handle(ed, message.c_str(), &status);
-    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
-    std::free(reply);
-    using edmcp_test::at;
-    using edmcp_test::get;
-    std::string text =
-        edmcp_test::text_of(get(at(get(get(parsed, "result"), "content"), 0), "text"));
-    qv_json_release(parsed);
-    return text;
-}
-
 // A project whose blocks come from a library that is not loaded: the open names each such
 // block type and the library file the library search finds for it, on the status line and in
 // the MCP answer; a run reaching such a block stops that script with an error naming its type
@@ -724,7 +709,7 @@ TEST(ProjectFiles, BlocksOfALibraryNotLoadedAreNamedStopTheRunAndComeBackWithIt)
     qv_libman_scan(QV_SOURCE_DIR "/libraries", 3);  // where the library search looks
     const std::string missing =
         "; usa blocos de libraries não carregadas: Json.Get (carregue quovix-json em Bibliotecas)";
-    std::string answer = mcp_answer(u.ed, "open_project", path_json);
+    std::string answer = edmcp_test::mcp_answer(u.ed, "open_project", path_json);
     std::string status = u.ed->status;
     EXPECT_EQ(status, "Projeto aberto: " + path + missing);
     EXPECT_EQ(answer, status);
@@ -787,7 +772,8 @@ TEST(ProjectFiles, SaveMessageKeepsTheTabNoteAndTellsCutNamesApart) {
         ASSERT_TRUE(code_text(t.ed, "int x;"));
     }
     std::string path = tmp("notas_longas.json");
-    std::string answer = mcp_answer(t.ed, "save_project", "{\"path\": \"" + path + "\"}");
+    std::string answer =
+        edmcp_test::mcp_answer(t.ed, "save_project", "{\"path\": \"" + path + "\"}");
     std::string status = t.ed->status;
     ASSERT_TRUE(t.ed->status_ok) << status;
     EXPECT_EQ(answer, status);

@@ -8,52 +8,19 @@
 
 #include "edharness.h"
 #include "edmcp/edmcp.h"
+#include "agent.h"
 #include "json_access.h"
 
 namespace {
 
+using edmcp_test::answer;
 using edmcp_test::at;
 using edmcp_test::get;
+using edmcp_test::json_quoted;
 using edmcp_test::text_of;
 
-struct answer {
-    std::string text;
-    bool is_error = true;
-    qv_json_node* structured = nullptr;
-    ~answer() { qv_json_release(structured); }
-};
-
-// A headless editor driven through its MCP tools, a frame drawn after each call so that the
-// interface tools read what the screen shows.
-struct Agent {
-    edh::harness* h = nullptr;
-    ed_state* ed = nullptr;
-    Agent() {
-        setenv("QUOVIX_MCP_PORT", "0", 1);
-        h = edh::open();
-        ed = h ? edh::editor(h) : nullptr;
-        if (h) edh::frame(h);
-    }
-    ~Agent() { edh::close(h); }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
-
-    void call(const char* tool, const std::string& args, answer* out) {
-        std::string message = edmcp_test::tool_call(tool, args);
-        int status = 0;
-        char* text = ed_mcp_handle(ed, message.c_str(), &status);
-        ASSERT_NE(text, nullptr) << message;
-        qv_json_node* parsed = qv_json_parse(text, nullptr, 0);
-        std::free(text);
-        qv_json_node* result = get(parsed, "result");
-        ASSERT_NE(result, nullptr) << message;
-        out->text = text_of(get(at(get(result, "content"), 0), "text"));
-        out->is_error = qv_json_as_bool(get(result, "isError"), false);
-        out->structured = get(result, "structuredContent");
-        qv_json_retain(out->structured);
-        qv_json_release(parsed);
-        edh::frame(h);
-    }
+// The calls a definition's journey makes, each through the MCP tools.
+struct Agent : edmcp_test::agent {
     // The answer's text; a failing call fails the test.
     std::string tool(const char* name, const std::string& args) {
         answer a;
@@ -100,18 +67,6 @@ struct Agent {
         return text_of(get(out.structured, "console"));
     }
 };
-
-std::string quoted(const std::string& s) {
-    std::string o = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') o += '\\';
-        if (c == '\n')
-            o += "\\n";
-        else
-            o += c;
-    }
-    return o + "\"";
-}
 
 }  // namespace
 
@@ -170,7 +125,7 @@ TEST(DefinitionTabText, ABodyReadAndWrittenBackKeepsReadingTheInputs) {
         ASSERT_EQ(a.run(), "outra = 0\n");
         std::string said = a.tool("replace_stack", R"j({"tab": "soma", "stack": )j" +
                                                        std::to_string(a.block("soma", "IO.Print")) +
-                                                       R"j(, "code": )j" + quoted(body) + "}");
+                                                       R"j(, "code": )j" + json_quoted(body) + "}");
         EXPECT_EQ(said.find("Aviso"), std::string::npos) << said;
         a.store("soma");
         EXPECT_EQ(a.run(), "soma = 120\n") << body;
@@ -185,7 +140,7 @@ TEST(DefinitionTabText, ABodyReadAndWrittenBackKeepsReadingTheInputs) {
         a.store("soma");
         ASSERT_EQ(a.run(), "");
         std::string said =
-            a.tool("add_scratchblocks", R"j({"tab": "soma", "code": )j" + quoted(body) + "}");
+            a.tool("add_scratchblocks", R"j({"tab": "soma", "code": )j" + json_quoted(body) + "}");
         EXPECT_EQ(said.find("Aviso"), std::string::npos) << said;
         a.store("soma");
         EXPECT_EQ(a.run(), "soma = 120\n") << body;

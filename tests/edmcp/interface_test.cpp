@@ -15,50 +15,19 @@
 
 #include "edharness.h"
 #include "edmcp/edmcp.h"
+#include "agent.h"
 #include "json_access.h"
 
 namespace {
 
+using edmcp_test::answer;
 using edmcp_test::at;
 using edmcp_test::get;
+using edmcp_test::json_quoted;
 using edmcp_test::text_of;
 
-struct answer {
-    std::string text;
-    bool is_error = true;
-    qv_json_node* structured = nullptr;
-    ~answer() { qv_json_release(structured); }
-};
-
-// A headless editor whose MCP tools are called as the frame's poll calls them, with a frame
-// drawn after every call so the tree the next call reads is the screen's.
-struct Agent {
-    edh::harness* h = nullptr;
-    ed_state* ed = nullptr;
-    Agent() {
-        setenv("QUOVIX_MCP_PORT", "0", 1);
-        h = edh::open();
-        ed = h ? edh::editor(h) : nullptr;
-        if (h) edh::frame(h);
-    }
-    ~Agent() { edh::close(h); }
-
-    void call(const char* tool, const std::string& args, answer* out) {
-        std::string message = edmcp_test::tool_call(tool, args);
-        int status = 0;
-        char* text = ed_mcp_handle(ed, message.c_str(), &status);
-        ASSERT_NE(text, nullptr) << message;
-        qv_json_node* parsed = qv_json_parse(text, nullptr, 0);
-        std::free(text);
-        qv_json_node* result = get(parsed, "result");
-        ASSERT_NE(result, nullptr) << message;
-        out->text = text_of(get(at(get(result, "content"), 0), "text"));
-        out->is_error = qv_json_as_bool(get(result, "isError"), false);
-        out->structured = get(result, "structuredContent");
-        qv_json_retain(out->structured);
-        qv_json_release(parsed);
-        edh::frame(h);
-    }
+// The interface tools' calls, by what the user does with them.
+struct Agent : edmcp_test::agent {
     std::string tool(const char* name, const std::string& args = "{}") {
         answer a;
         call(name, args, &a);
@@ -163,15 +132,6 @@ struct own_home {
     scratch_dir dir;
     env_set env{{"HOME", dir.path}, {"XDG_CONFIG_HOME", dir.path + "/.config"}};
 };
-
-std::string json_quoted(const std::string& s) {
-    std::string o = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') o += '\\';
-        o += c;
-    }
-    return o + "\"";
-}
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// Reading the editor's MCP replies in tests: borrowed members and items (the parent keeps
-// them) and a string's text.
+// Calling the editor's MCP tools in tests and reading their replies: borrowed members and
+// items (the parent keeps them) and a string's text.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "edmcp/edmcp.h"
 #include "quovix/json.h"
 
 namespace edmcp_test {
@@ -31,6 +33,37 @@ inline std::string tool_call(const char* tool, const std::string& args) {
 inline std::string text_of(const qv_json_node* n) {
     const char* s = qv_json_as_string(n);
     return s ? s : "";
+}
+
+// A string as a JSON text, quoted, for the arguments of a tool call.
+inline std::string json_quoted(const std::string& s) {
+    std::string o = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (c == '\n')
+            o += "\\n";
+        else
+            o += c;
+    }
+    return o + "\"";
+}
+
+// The editor's reply to a JSON-RPC message, handled as the frame's poll handles it, parsed
+// (the caller releases it); null when there is none.
+inline qv_json_node* reply_to(ed_state* ed, const std::string& message) {
+    int status = 0;
+    char* reply = ed_mcp_handle(ed, message.c_str(), &status);
+    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
+    std::free(reply);
+    return parsed;
+}
+
+// The text of an MCP tool's answer, called as a client calls it.
+inline std::string mcp_answer(ed_state* ed, const char* tool, const std::string& args) {
+    qv_json_node* parsed = reply_to(ed, tool_call(tool, args));
+    std::string text = text_of(get(at(get(get(parsed, "result"), "content"), 0), "text"));
+    qv_json_release(parsed);
+    return text;
 }
 
 }  // namespace edmcp_test

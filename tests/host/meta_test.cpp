@@ -39,6 +39,28 @@ struct Scratch {
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
+    // The test library's plug-in copied into <folder>/build, as a library's own folder holds
+    // it; the folder.
+    fs::path put_testlib(const std::string& folder) {
+        fs::path own = dir / folder;
+        fs::create_directories(own / "build");
+        fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so",
+                      own / "build/libquovix-testlib.so");
+        return own;
+    }
+};
+
+// A runtime with the host API up, for the libraries a test loads; shut down at the end.
+struct Host {
+    qv_rt* rt = nullptr;
+    bool up = false;
+    Host() { up = quovix_init(&rt, nullptr) && qv_api_init(rt); }
+    ~Host() {
+        if (up) qv_api_shutdown();
+        if (rt) quovix_deinit(&rt);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 };
 
 struct Meta : ::testing::Test {
@@ -176,10 +198,7 @@ TEST_F(Meta, ResolveTriesThePathThenParentsThenLibraryFolders) {
 // libraries of the tree the program sits in.
 TEST_F(Meta, ResolveLooksBesideLoadedLibrariesAndTheProgram) {
     Scratch s;
-    fs::path folder = s.dir / "minha-lib";
-    fs::create_directories(folder / "build");
-    fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so",
-                  folder / "build/libquovix-testlib.so");
+    fs::path folder = s.put_testlib("minha-lib");
     s.write("minha-lib/src/only_here.c", "\nint eval_here (void);\n");
     s.write("minha-lib/build/flat.c", "flat");
     fs::create_directories(s.dir / "away");
@@ -187,9 +206,8 @@ TEST_F(Meta, ResolveLooksBesideLoadedLibrariesAndTheProgram) {
     char buffer[1200];
     EXPECT_FALSE(qv_meta_resolve_file("src/only_here.c", buffer, sizeof buffer));
 
-    qv_rt* rt = nullptr;
-    ASSERT_TRUE(quovix_init(&rt, nullptr));
-    ASSERT_TRUE(qv_api_init(rt));
+    Host host;
+    ASSERT_TRUE(host.up);
     ASSERT_GE(qv_api_load((folder / "build/libquovix-testlib.so").c_str()), 0)
         << qv_api_last_error();
     struct Case {
@@ -213,8 +231,6 @@ TEST_F(Meta, ResolveLooksBesideLoadedLibrariesAndTheProgram) {
     }
     qv_meta row{"X.Here", "eval_here", "src/only_here.c", ""};
     EXPECT_EQ(qv_meta_line(&row), 2);
-    qv_api_shutdown();
-    quovix_deinit(&rt);
 }
 
 // A row a library declared is looked for in that library's folder alone: a file of the same
@@ -223,16 +239,12 @@ TEST_F(Meta, ResolveLooksBesideLoadedLibrariesAndTheProgram) {
 // it; with neither, the row has no file.
 TEST_F(Meta, ALibrarysRowIsFoundInItsOwnFolderAlone) {
     Scratch s;
-    fs::path own = s.dir / "libraries/quovix-testlib";
-    fs::create_directories(own / "build");
-    fs::copy_file(fs::path(QV_BINARY_DIR) / "tests/plugins/libquovix-testlib.so",
-                  own / "build/libquovix-testlib.so");
+    fs::path own = s.put_testlib("libraries/quovix-testlib");
     s.write("libraries/aaa-outra/src/testlib.cpp", "int eval_const(int);\nint eval_add(int);\n");
     fs::current_path(s.dir);
 
-    qv_rt* rt = nullptr;
-    ASSERT_TRUE(quovix_init(&rt, nullptr));
-    ASSERT_TRUE(qv_api_init(rt));
+    Host host;
+    ASSERT_TRUE(host.up);
     ASSERT_GE(qv_api_load("libraries/quovix-testlib/build/libquovix-testlib.so"), 0)
         << qv_api_last_error();
     const qv_meta* row = qv_meta_find("Test.Const");
@@ -271,8 +283,6 @@ TEST_F(Meta, ALibrarysRowIsFoundInItsOwnFolderAlone) {
         char text[200];
         EXPECT_EQ(qv_meta_read_lines(row, 1, 1, text, sizeof text), found ? 1 : 0);
     }
-    qv_api_shutdown();
-    quovix_deinit(&rt);
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ struct armed_request {
 };
 armed_request s_armed[ED_DROP_KINDS];
 
+// `h` mixed with the tab's groups: their places, sizes, colours and titles.
+uint64_t groups_key(uint64_t h, const ed_tab& tab) {
+    h = key_mix(h, (uint64_t)(uint32_t)tab.group_count);
+    for (int32_t g = 0; g < tab.group_count && g < ED_GROUPS; ++g) {
+        const ed_group& box = tab.groups[g];
+        h = key_mix_float(key_mix_float(h, box.x), box.y);
+        h = key_mix_float(key_mix_float(h, box.w), box.h);
+        h = key_mix_text(key_mix(h, (uint64_t)box.color), box.title, sizeof box.title);
+    }
+    return h;
+}
+
 // A key of what a block tab holds for the user: blocks, links, texts, places and groups.
 uint64_t blocks_key(const ed_tab& tab) {
     const ed_pool& pool = tab.pool;
@@ -62,14 +74,7 @@ uint64_t blocks_key(const ed_tab& tab) {
         }
         h = key_mix_text(h, b.literal, ED_LITERAL_TEXT);
     }
-    h = key_mix(h, (uint64_t)(uint32_t)tab.group_count);
-    for (int32_t g = 0; g < tab.group_count && g < ED_GROUPS; ++g) {
-        const ed_group& box = tab.groups[g];
-        h = key_mix_float(key_mix_float(h, box.x), box.y);
-        h = key_mix_float(key_mix_float(h, box.w), box.h);
-        h = key_mix_text(key_mix(h, (uint64_t)box.color), box.title, sizeof box.title);
-    }
-    return h;
+    return groups_key(h, tab);
 }
 
 bool has_blocks(const ed_pool& pool) {
@@ -115,14 +120,7 @@ uint64_t content_key(const ed_tab& tab) {
     std::sort(stacks.begin(), stacks.end());
     uint64_t h = key_mix(0, stacks.size());
     for (uint64_t k : stacks) h = key_mix(h, k);
-    h = key_mix(h, (uint64_t)(uint32_t)tab.group_count);
-    for (int32_t g = 0; g < tab.group_count && g < ED_GROUPS; ++g) {
-        const ed_group& box = tab.groups[g];
-        h = key_mix_float(key_mix_float(h, box.x), box.y);
-        h = key_mix_float(key_mix_float(h, box.w), box.h);
-        h = key_mix_text(key_mix(h, (uint64_t)box.color), box.title, sizeof box.title);
-    }
-    return h;
+    return groups_key(h, tab);
 }
 
 // Whether the request drops every tab (and with them what the project last held).
