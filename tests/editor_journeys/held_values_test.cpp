@@ -160,7 +160,7 @@ const learner_row k_learner_rows[] = {
                  {"aperta", "OK"},
                  {"aperta", "Salvar"},
                  {"aperta", "Editar bloco"},
-                 {"item", "Entrada"},
+                 {"item", "n"},
                  {"aperta", "Apagar a parte"},
                  {"aperta", "OK"}});
          ed_user_block* ub = user_find(v.ed(), "bloco");
