@@ -1248,6 +1248,16 @@ TEST_F(DialogsAndMenus, PathChipsAndCategoryNamesThatFitAreDrawnWhole) {
     }
 }
 
+// A new image tab with its side panel shown (a narrow tab shows it through "Cores").
+void open_image_tab(Screen& s, const Size& size) {
+    draw(s.h, size);
+    s.ed()->toast_count = 0;
+    ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
+    ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
+    draw(s.h, size);
+    if (find(s.ed(), {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
+}
+
 #ifdef QV_IMAGE_MODULE
 // The image tab's side panel at every size: every tool lies inside the tab, and every layer
 // row and layer button is drawn inside the panel's box (under its clip), at once or after the
@@ -1258,13 +1268,7 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
         Screen s;
         ASSERT_NE(s.h, nullptr);
         ed_state* ed = s.ed();
-        draw(s.h, size);
-        ed->toast_count = 0;
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
-        draw(s.h, size);
-        // A narrow tab shows its panel through "Cores".
-        if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
+        ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
         std::vector<Cmd> frame = draw(s.h, size);
         const ed_view_rect v = ed->view_rects[1];
         const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f), std::min(v.x + v.w, (float)size.w),
@@ -1356,12 +1360,7 @@ TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
         Screen s;
         ASSERT_NE(s.h, nullptr);
         ed_state* ed = s.ed();
-        draw(s.h, size);
-        ed->toast_count = 0;
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_BUTTON, "Nova aba"}));
-        ASSERT_TRUE(press(s.h, size, {QV_A11Y_MENU_ITEM, "Edição de Imagem"}));
-        draw(s.h, size);
-        if (find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
+        ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
         const ed_view_rect v = ed->view_rects[1];
         if (v.w < 320) continue;  // a tab too narrow for the disc beside its file buttons
         for (int step = 0; step < 12; ++step) {
