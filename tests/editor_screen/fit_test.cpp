@@ -764,6 +764,19 @@ const Popup k_popups[] = {
      tab_added},
 };
 
+// Plays the steps that open a dialog or menu: a press on each node, or for a step of no
+// role a right press on the scripts area.
+void open_popup(edh::harness* h, const Size& size, const std::vector<Node>& steps) {
+    for (const Node& step : steps) {
+        if (step.role == 0) {
+            const ed_view_rect& v = edh::editor(h)->view_rects[1];
+            press_at(h, size, v.x + v.w * 0.6f, v.y + v.h * 0.7f, true);
+        } else {
+            ASSERT_TRUE(press(h, size, step)) << step.name;
+        }
+    }
+}
+
 // Every dialog and menu, opened as a user opens it, lies inside the window at every size: its
 // box is drawn there (the tree's rectangle, which presses use), each of its controls lies in
 // the box and the window, each text it draws shows inside the window, and a press on a
@@ -778,14 +791,7 @@ void check_fits(const Popup& p, const Size& size) {
     draw(s.h, size);
     // The start-up hint is closed first: it lies over the corner a menu may open in.
     ed->toast_count = 0;
-    for (const Node& step : p.open) {
-        if (step.role == 0) {
-            const ed_view_rect& v = ed->view_rects[1];
-            press_at(s.h, size, v.x + v.w * 0.6f, v.y + v.h * 0.7f, true);
-        } else {
-            ASSERT_TRUE(press(s.h, size, step)) << step.name;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(open_popup(s.h, size, p.open));
     if (p.fill) p.fill(s.h, size);
     // A toast a step raised (the first "Abrir"'s word on the unsaved stack) is drawn over
     // every layer after the box: its texts are not the box's.
@@ -921,14 +927,7 @@ TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
             ed_state* ed = s.ed();
             draw(s.h, size);
             ed->toast_count = 0;
-            for (const Node& step : p.open) {
-                if (step.role == 0) {
-                    const ed_view_rect& v = ed->view_rects[1];
-                    press_at(s.h, size, v.x + v.w * 0.6f, v.y + v.h * 0.7f, true);
-                } else {
-                    ASSERT_TRUE(press(s.h, size, step)) << step.name;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(open_popup(s.h, size, p.open));
             ed->toast_count = 0;
             toast_push(ed, "Nao consegui salvar: o disco esta cheio e nada foi escrito", false);
             toast_push(ed, "Salvo", true);
