@@ -18,8 +18,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
     "$program" >"$work/log" 2>&1 &
     pid=$!
     result() { echo "$1" >"$work/result"; }
-    wid=$(drawn_window "$pid" "^Quovix Editor\$") || { result "no window"; kill "$pid"; exit; }
-    sleep 1
+    wid=$(key_window "$pid" "^Quovix Editor\$") || { result "no window"; kill "$pid"; exit; }
     # Into the code tab the program opened with: a click on its text, then typing.
     /usr/bin/xdotool mousemove --window "$wid" 640 400 click 1
     sleep 0.5

@@ -16,8 +16,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
     source "$3"
     "$1" >"$2/log" 2>&1 &
     pid=$!
-    window_of "$pid" Quovix >/dev/null
-    sleep 1
+    key_window "$pid" "^Quovix Editor\$" >/dev/null
     grep -c "x vale" "$2/log" >"$2/before" || true
     /usr/bin/xdotool key F5
     wait_for grep -q "x vale = 5" "$2/log"

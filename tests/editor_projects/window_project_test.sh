@@ -26,8 +26,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work" TMPDIR="$work" \
     source "$3"
     "$1" "$2/p.json" >"$2/log" 2>&1 &
     pid=$!
-    if window_of "$pid" Quovix >/dev/null; then
-      sleep 1
+    if key_window "$pid" "^Quovix Editor\$" >/dev/null; then
       /usr/bin/xdotool key F5
       wait_for grep -q "fim = ok" "$2/log"
     fi
