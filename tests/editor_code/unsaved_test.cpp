@@ -854,6 +854,21 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
              EXPECT_EQ(code(1), "int f;") << "the tab the dialog was opened for";
              EXPECT_EQ(code(2), "// a.c a") << "the window that confirmed it keeps its text";
          }},
+        {"Ctrl+O confirmed after an agent's open replaced every tab", code_tabs, nullptr, [] {},
+         [&] {
+             std::string project = dir + "/p.json";
+             path_commit(ed, 3, project.c_str());
+             bool open = ctrl_o(1);
+             edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + project + "\"}");
+             if (open) confirm(file_c);
+             return open;
+         },
+         "",
+         [&] {
+             EXPECT_EQ(last_warning(),
+                       "A aba para a qual o diálogo foi aberto foi fechada; nada foi feito");
+             for (int32_t t = 0; t < ed->tab_count; ++t) EXPECT_NE(code(t), "int f;") << t;
+         }},
         {"Ctrl+O in a tab's own window confirmed in the main window", code_tabs,
          [&] {
              window = tear_off(2);
