@@ -79,9 +79,9 @@ class Unsaved : public ::testing::Test {
         if (h) edh::close(h);
         h = nullptr;
         static const char* const k_libraries[] = {
-            "quovix-events",     "quovix-control", "quovix-errors",   "quovix-input",
-            "quovix-operators",  "quovix-number",  "quovix-string",   "quovix-variables",
-            "quovix-vector",     "quovix-appearance", "quovix-pen",   "quovix-png"};
+            "quovix-events",    "quovix-control",    "quovix-errors", "quovix-input",
+            "quovix-operators", "quovix-number",     "quovix-string", "quovix-variables",
+            "quovix-vector",    "quovix-appearance", "quovix-pen",    "quovix-png"};
         std::string why;
         h = edh::open({.libraries = k_libraries, .library_count = (int)std::size(k_libraries)},
                       &why);
@@ -220,7 +220,9 @@ class Unsaved : public ::testing::Test {
         qv_rt* rt = edh::runtime(h);
         qv_block_eval(d.input, rt);
         ASSERT_GE(d.input->n_outputs, 29u);
-        auto real = [&](uint32_t n, double v) { qv_block_set_output(d.input, n, qv_value_real(v)); };
+        auto real = [&](uint32_t n, double v) {
+            qv_block_set_output(d.input, n, qv_value_real(v));
+        };
         auto integer = [&](uint32_t n, int64_t v) {
             qv_block_set_output(d.input, n, qv_value_integer(v));
         };
@@ -300,7 +302,6 @@ class Unsaved : public ::testing::Test {
     std::string dir, saved_env;
     bool had_before = false;
 };
-
 
 // Code typed into a new code tab: the first close keeps the tab and its text and says so;
 // the second closes it. Once saved, a close acts at once.
@@ -818,9 +819,9 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
         // Ctrl+O in a code tab.
         {"Ctrl+O again, nothing changed", code_tabs, [&] { return ctrl_o(2); }, [] {},
          [&] { return ctrl_o(2); }, "", opened_into_a},
-        {"Ctrl+O after the warned tab was saved and edited", code_tabs,
-         [&] { return ctrl_o(2); }, [&] { saved_then_edited(2, "a.c"); },
-         [&] { return ctrl_o(2); }, said_code("a.c", "abra", "1 min")},
+        {"Ctrl+O after the warned tab was saved and edited", code_tabs, [&] { return ctrl_o(2); },
+         [&] { saved_then_edited(2, "a.c"); }, [&] { return ctrl_o(2); },
+         said_code("a.c", "abra", "1 min")},
         {"Ctrl+O after a tab to its left closed", code_tabs, [&] { return ctrl_o(2); },
          [&] { EXPECT_TRUE(close_at(1)); }, [&] { return ctrl_o(2); },
          said_code("b.c", "abra", "1 min")},
@@ -841,8 +842,7 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
              opened_into_a();
              EXPECT_EQ(code(1), "// x.c x");
          }},
-        {"Ctrl+O in the main window confirmed from a tab's own window", code_tabs, nullptr,
-         [] {},
+        {"Ctrl+O in the main window confirmed from a tab's own window", code_tabs, nullptr, [] {},
          [&] {
              int32_t k = tear_off(2);
              bool open = ctrl_o(1);
@@ -896,9 +896,9 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
              EXPECT_EQ(ed->tab_count, 3);
              EXPECT_EQ(code(2), "// b.c b");
          }},
-        {"close after the warned tab was saved and edited", code_tabs,
-         [&] { return close_at(2); }, [&] { saved_then_edited(2, "a.c"); },
-         [&] { return close_at(2); }, said_code("a.c", "feche", "15 s")},
+        {"close after the warned tab was saved and edited", code_tabs, [&] { return close_at(2); },
+         [&] { saved_then_edited(2, "a.c"); }, [&] { return close_at(2); },
+         said_code("a.c", "feche", "15 s")},
         {"close after a tab to its left closed", code_tabs, [&] { return close_at(2); },
          [&] { EXPECT_TRUE(close_at(1)); }, [&] { return close_at(2); },
          said_code("b.c", "feche", "15 s")},
@@ -914,8 +914,8 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
          }},
 
         // The image tab's own "Abrir".
-        {"Abrir in an image tab again, nothing changed", image_tabs,
-         [&] { return open_image(2); }, [] {}, [&] { return open_image(2); }, "",
+        {"Abrir in an image tab again, nothing changed", image_tabs, [&] { return open_image(2); },
+         [] {}, [&] { return open_image(2); }, "",
          [&] {
              int32_t revision = ed->tabs[3].image.revision;
              confirm(file_png);
@@ -936,8 +936,8 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
          [&] { return open_image(2); }, [&] { EXPECT_TRUE(close_at(1)); },
          [&] { return open_image(2); }, said_image("Imagem (2)")},
         {"Abrir in an image tab after another was dragged into its place", image_tabs,
-         [&] { return open_image(2); }, [&] { drag_tab(3, 2); },
-         [&] { return open_image(2); }, said_image("Imagem (2)")},
+         [&] { return open_image(2); }, [&] { drag_tab(3, 2); }, [&] { return open_image(2); },
+         said_image("Imagem (2)")},
         {"Abrir in an image tab after another was left unsaved", image_tabs,
          [&] { return open_image(2); },
          [&] {
@@ -961,9 +961,7 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
              return open;
          },
          "",
-         [&] {
-             EXPECT_EQ(ed->tabs[1].image.canvas_w, 8) << "the tab the dialog was opened for";
-         }},
+         [&] { EXPECT_EQ(ed->tabs[1].image.canvas_w, 8) << "the tab the dialog was opened for"; }},
     };
     // The window's close and the header's "Abrir" drop every tab.
     struct every_tab {
@@ -1084,8 +1082,8 @@ TEST_F(Unsaved, TheWarningKeepsItsLastClauseWhole) {
         return text;
     };
     auto ends_with = [](const std::string& text, const std::string& end) {
-        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(),
-                                                         end) == 0;
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
     };
 
     struct request {
@@ -1127,13 +1125,14 @@ TEST_F(Unsaved, TheWarningKeepsItsLastClauseWhole) {
         move(ed->pointer_x, ed->pointer_y);
         bool toast = false;
         for (int32_t i = 0; i < ed->toast_count; ++i)
-            toast = toast || (status == ed->toasts[i].text && ends_with(ed->toasts[i].text, r.clause));
+            toast =
+                toast || (status == ed->toasts[i].text && ends_with(ed->toasts[i].text, r.clause));
         EXPECT_TRUE(toast) << "the toast shows it whole";
         EXPECT_TRUE(ends_with(spoken(), r.clause)) << spoken();
         if (r.tab < 0) {
             // Long names keep their start and their end, where these two differ.
-            for (const char* name : {"'Código'", "'girar'", "'Imagem'", "'relat", "2024a.c'",
-                                     "2024b.c'"})
+            for (const char* name :
+                 {"'Código'", "'girar'", "'Imagem'", "'relat", "2024a.c'", "2024b.c'"})
                 EXPECT_NE(status.find(name), std::string::npos) << name << " in " << status;
             EXPECT_EQ(status.find(" e mais"), std::string::npos) << status;
         } else {
@@ -1224,8 +1223,7 @@ TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
     ASSERT_NE(f, nullptr);
     std::fputs("when flag clicked\n", f);
     std::fclose(f);
-    std::string answer =
-        edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + text + "\"}");
+    std::string answer = edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + text + "\"}");
     EXPECT_EQ(answer.find("descartadas"), std::string::npos) << answer;
     EXPECT_EQ(std::string(ed->status).find("descartadas"), std::string::npos) << ed->status;
     ASSERT_EQ(ed->tab_count, 3) << answer;

@@ -181,8 +181,8 @@ std::string shortened(const std::string& text, size_t max) {
     static const std::string k_mark = "\xE2\x80\xA6";
     if (text.size() <= max) return text;
     if (max < k_mark.size()) return "";
-    return text.substr(0, quovix::util::utf8_cut_length(text.data(), text.size(),
-                                                        max - k_mark.size())) +
+    return text.substr(
+               0, quovix::util::utf8_cut_length(text.data(), text.size(), max - k_mark.size())) +
            k_mark;
 }
 
@@ -247,8 +247,8 @@ void say_what_is_lost(ed_state* ed, const std::vector<int32_t>& tabs, ed_drop_re
         names = tab_names(ed, tabs, 16, room / 2);
         hints = shortened(hints, room > names.size() ? room - names.size() : 0);
     }
-    ed_status(ed, false, "%s%s%s%s%s", head.c_str(), names.c_str(), middle.c_str(),
-              hints.c_str(), tail.c_str());
+    ed_status(ed, false, "%s%s%s%s%s", head.c_str(), names.c_str(), middle.c_str(), hints.c_str(),
+              tail.c_str());
 }
 
 // The tabs whose unsaved work the request would drop.
