@@ -801,6 +801,14 @@ struct ed_state {
     /* How far the image tab's side panel is scrolled, when its colours, layers and buttons
      * are taller than the tab. */
     float image_panel_scroll;
+    /* Each tab's identity (0 until asked, see tab_uid), moved with its record when tabs close
+     * or are dragged: what a warning named and the tab a file dialog was opened for are told
+     * by it, never by a place that another tab may take. */
+    uint64_t tab_uids[ED_MAX_TABS];
+    /* The tab the file dialog or the path prompt was opened for (its identity; 0 none), and
+     * the purpose it was opened with. */
+    uint64_t path_tab;
+    int32_t path_purpose;
 };
 
 /* ------------------------------------------------------------ module tables */
@@ -953,7 +961,8 @@ QV_STATIC_ASSERT(offsetof(ed_state, click_ms) == 10799968, "ed_state.click_ms");
 QV_STATIC_ASSERT(offsetof(ed_state, tab_first) == 10799972, "ed_state.tab_first");
 QV_STATIC_ASSERT(offsetof(ed_state, fly_scroll_x) == 10799976, "ed_state.fly_scroll_x");
 QV_STATIC_ASSERT(offsetof(ed_state, image_panel_scroll) == 10799980, "ed_state.image_panel_scroll");
-QV_STATIC_ASSERT(sizeof(ed_state) == 10799984, "ed_state is 10799984 bytes");
+QV_STATIC_ASSERT(offsetof(ed_state, tab_uids) == 10799984, "ed_state.tab_uids");
+QV_STATIC_ASSERT(sizeof(ed_state) == 10800064, "ed_state is 10800064 bytes");
 QV_STATIC_ASSERT(sizeof(ed_view_rect) == 20, "ed_view_rect is 20 bytes");
 
 #endif

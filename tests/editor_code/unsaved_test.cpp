@@ -53,6 +53,9 @@ const qv_backend backend = {.name = "fake",
                             .frame_wait = wait};
 }  // namespace fake
 
+constexpr int k_ctrl = 2;
+constexpr int k_ctrl_o = QV_KEY_A + 14;
+
 // The editor with its widgets, file dialog and image editor, found through a folder of this
 // test's own that links to the three modules.
 class Unsaved : public ::testing::Test {
@@ -70,12 +73,18 @@ class Unsaved : public ::testing::Test {
         setenv("QUOVIX_ED_MODULES", dir.c_str(), 1);
         reopen();
     }
-    // A new editor, as the program starts.
+    // A new editor, as the program starts, with the language core and the PNG format (the
+    // image tab opens and saves pictures).
     void reopen() {
         if (h) edh::close(h);
         h = nullptr;
+        static const char* const k_libraries[] = {
+            "quovix-events",    "quovix-control",    "quovix-errors", "quovix-input",
+            "quovix-operators", "quovix-number",     "quovix-string", "quovix-variables",
+            "quovix-vector",    "quovix-appearance", "quovix-pen",    "quovix-png"};
         std::string why;
-        h = edh::open({}, &why);
+        h = edh::open({.libraries = k_libraries, .library_count = (int)std::size(k_libraries)},
+                      &why);
         ASSERT_NE(h, nullptr) << why;
         ed = edh::editor(h);
         ASSERT_TRUE(ed_files_bound() && ed_image_bound());
@@ -103,9 +112,14 @@ class Unsaved : public ::testing::Test {
     void type(const char* text) { frame({.x = ed->pointer_x, .y = ed->pointer_y, .text = text}); }
     // The close button at the right end of tab `t` on the tab bar.
     void press_close(int32_t t) {
-        const ed_view_rect& v = ed->view_rects[1];
-        float w = tab_width(ed);
-        press(v.x + 8 + (float)(t + 1) * w - 14, v.y + 20);
+        ed_tab_bar bar;
+        tab_bar_layout(ed, &bar);
+        for (int32_t i = bar.first; i < bar.first + bar.shown; ++i)
+            if (bar.visible[i] == t) {
+                press(bar.x0 + (float)(i - bar.first + 1) * bar.w - 14, ed->view_rects[1].y + 20);
+                return;
+            }
+        ADD_FAILURE() << "tab " << t << " not on the bar";
     }
     // A new tab of that class made from the new-tab menu's row, as a user makes it.
     void new_tab(int32_t row) {
@@ -116,14 +130,19 @@ class Unsaved : public ::testing::Test {
         plus_menu_pos(ed, &x, &y);
         press(x + 100, y + 26 + 52.f * (float)row + 26);
     }
-    // The header's "Abrir", where the frame drew it.
+    // The header's "Abrir", where the frame drew it (above the scripts view, which an image
+    // tab's own "Abrir" lies in).
     void press_open() {
-        int32_t node =
-            qv_a11y_find(ed->a11y_tree, qv_a11y_root(ed->a11y_tree), QV_A11Y_BUTTON, "Abrir", 0);
-        ASSERT_GE(node, 0);
-        float x, y;
-        qv_a11y_center(ed->a11y_tree, node, &x, &y);
-        press(x, y);
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        for (int32_t nth = 0;; ++nth) {
+            int32_t node = qv_a11y_find(tree, qv_a11y_root(tree), QV_A11Y_BUTTON, "Abrir", nth);
+            ASSERT_GE(node, 0) << "no Abrir in the header";
+            float x, y;
+            qv_a11y_center(tree, node, &x, &y);
+            if (y >= ed->view_rects[1].y) continue;
+            press(x, y);
+            return;
+        }
     }
     // A button of that name drawn inside the scripts view (below its tab bar), where the
     // frame drew it: the image tab's own "Abrir", a definition tab's "Salvar".
@@ -158,6 +177,99 @@ class Unsaved : public ::testing::Test {
         const ed_code_doc& d = ed->tabs[t].code;
         return d.text ? std::string(d.text, (size_t)d.length) : "";
     }
+    // Where tab `t` lies on the main window's tab bar (its middle), -1 when not shown there.
+    float tab_x(int32_t t) {
+        ed_tab_bar bar;
+        tab_bar_layout(ed, &bar);
+        for (int32_t i = bar.first; i < bar.first + bar.shown; ++i)
+            if (bar.visible[i] == t) return bar.x0 + ((float)(i - bar.first) + 0.4f) * bar.w;
+        return -1;
+    }
+    // Tab `t` pressed on the tab bar, as a user picks it.
+    void select(int32_t t) {
+        float x = tab_x(t);
+        ASSERT_GE(x, 0) << "tab " << t << " not on the bar";
+        press(x, ed->view_rects[1].y + 20);
+        ASSERT_EQ(ed->current_tab, t);
+    }
+    // Tab `from` dragged along the bar to where tab `to` lies.
+    void drag_tab(int32_t from, int32_t to) {
+        float x0 = tab_x(from), x1 = tab_x(to), y = ed->view_rects[1].y + 20;
+        frame({.x = x0, .y = y, .l_down = true});
+        for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * (float)i / 8, y, true);
+        frame({.x = x1, .y = y, .l_up = true});
+    }
+    // Tab `t` dragged off the bar, far below it: it opens in a window of its own; the entry
+    // of that window.
+    int32_t tear_off(int32_t t) {
+        float x = tab_x(t), y = ed->view_rects[1].y + 20;
+        frame({.x = x, .y = y, .l_down = true});
+        for (int i = 1; i <= 8; ++i) move(x, y + 40.f * (float)i, true);
+        frame({.x = x, .y = y + 320, .l_up = true});
+        for (int32_t k = 0; k < ED_DETACHED_TABS; ++k)
+            if (ed->dtabs[k].window && ed->dtabs[k].tab == t) return k;
+        ADD_FAILURE() << "tab " << t << " has no window";
+        return -1;
+    }
+    // One frame of the window of detached tab entry `k`, with a key or typed text, the
+    // pointer in the middle of that window.
+    void tab_window_frame(int32_t k, int key = 0, int mods = 0, const char* text = nullptr) {
+        ASSERT_GE(k, 0);
+        const ed_detached_tab d = ed->dtabs[k];
+        ASSERT_NE(d.window, nullptr);
+        qv_rt* rt = edh::runtime(h);
+        qv_block_eval(d.input, rt);
+        ASSERT_GE(d.input->n_outputs, 29u);
+        auto real = [&](uint32_t n, double v) {
+            qv_block_set_output(d.input, n, qv_value_real(v));
+        };
+        auto integer = [&](uint32_t n, int64_t v) {
+            qv_block_set_output(d.input, n, qv_value_integer(v));
+        };
+        float px = d.w / 2, py = d.h / 2;
+        real(0, px);
+        real(1, py);
+        integer(10, key);
+        integer(11, mods);
+        integer(18, mods);
+        qv_block_set_output(d.input, 13, qv_value_text(text ? text : ""));
+        qv_block_set_output(d.input, 17, qv_value_text(""));
+        qv_block_set_output(d.input, 20, qv_value_none());
+        integer(15, (int64_t)d.w);
+        integer(16, (int64_t)d.h);
+        integer(23, (int64_t)d.x);
+        integer(24, (int64_t)d.y);
+        integer(25, 1);
+        real(26, d.x + px);
+        real(27, d.y + py);
+        d.area->dirty = 1;
+        qv_block_eval(d.area, rt);
+        qv_renderable* list = nullptr;
+        if (d.area->type->on_draw(d.area, rt, &list) && list) qv_renderable_release(list);
+        edh::advance(h, 16);
+    }
+    // The open file dialog confirmed with a whole path typed over its name, in the main
+    // window or (k >= 0) in the window of detached tab entry k.
+    void confirm(const std::string& path, int32_t k = -1) {
+        ASSERT_TRUE(ed->files.open);
+        if (k < 0) {
+            key(QV_KEY_A, k_ctrl);
+            type(path.c_str());
+            key(QV_KEY_ENTER);
+        } else {
+            tab_window_frame(k, QV_KEY_A, k_ctrl);
+            tab_window_frame(k, 0, 0, path.c_str());
+            tab_window_frame(k, QV_KEY_ENTER);
+        }
+        EXPECT_FALSE(ed->files.open) << ed->files.message;
+    }
+    // The latest warning shown (an error toast), once a frame has shown the status line.
+    std::string last_warning() {
+        move(ed->pointer_x, ed->pointer_y);
+        for (int32_t i = ed->toast_count - 1; i >= 0; --i)
+            if (!ed->toasts[i].ok) return ed->toasts[i].text;
+        return "";
+    }
     // Forgets earlier toasts, so that each step's own is looked for.
     void quiet() {
         ed->toast_count = 0;
@@ -190,9 +302,6 @@ class Unsaved : public ::testing::Test {
     std::string dir, saved_env;
     bool had_before = false;
 };
-
-constexpr int k_ctrl = 2;
-constexpr int k_ctrl_o = QV_KEY_A + 14;
 
 // Code typed into a new code tab: the first close keeps the tab and its text and says so;
 // the second closes it. Once saved, a close acts at once.
@@ -568,6 +677,484 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
         EXPECT_TRUE(kinds.count(k)) << "a kind of request without a row: " << k;
 }
 
+// Between a warning and its repeat the user goes on working: saves the warned tab and edits
+// it again, closes or drags tabs so that places shift, opens a tab where the warned one was,
+// leaves work unsaved in another tab, confirms the file dialog from a tab's own window. A
+// repeat goes ahead only on the tab that was warned of and only over the work the warning
+// named; otherwise it is warned of as a first request, naming what is unsaved now. The
+// dialog acts on the tab it was opened for, whichever window confirms it.
+TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
+    auto click_text = [&] {
+        const ed_view_rect& r = ed->view_rects[1];
+        press(r.x + 200, r.y + 120);
+    };
+    auto stroke = [&] {
+        const ed_view_rect& r = ed->view_rects[1];
+        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
+        frame({.x = x0, .y = y0, .l_down = true});
+        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
+        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
+    };
+    auto stack = [&](const char* text) {
+        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
+                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
+        ASSERT_EQ(edh::build(h, json.c_str()), 1);
+    };
+    // A code tab saved as `name` holding "// name", then `more` typed into it.
+    auto code_file_tab = [&](const char* name, const char* more) {
+        new_tab(3);
+        click_text();
+        type((std::string("// ") + name).c_str());
+        ASSERT_TRUE(code_save_path(ed, (dir + "/" + name).c_str()));
+        ASSERT_STREQ(ed->tabs[ed->current_tab].name, name);
+        if (more) type(more);
+    };
+    // "Código" | x.c (saved) | a.c (typed) | b.c (typed).
+    auto code_tabs = [&] {
+        code_file_tab("x.c", nullptr);
+        code_file_tab("a.c", " a");
+        code_file_tab("b.c", " b");
+    };
+    // "Código" | Imagem (blank) | Imagem (a stroke) | Imagem (a stroke).
+    auto image_tabs = [&] {
+        new_tab(2);
+        new_tab(2);
+        stroke();
+        new_tab(2);
+        stroke();
+        ASSERT_TRUE(tab_unsaved(ed->tabs[2]) && tab_unsaved(ed->tabs[3]));
+    };
+    const std::string file_c = dir + "/f.c", file_png = dir + "/f.png";
+    {
+        FILE* f = std::fopen(file_c.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("int f;", f);
+        std::fclose(f);
+        std::string make = "/usr/bin/convert -size 8x6 xc:blue '" + file_png + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+    }
+
+    // The requests, on the tab at a place of the main window's bar.
+    auto ctrl_o = [&](int32_t t) {
+        select(t);
+        click_text();
+        key(k_ctrl_o, k_ctrl);
+        return (bool)ed->files.open;
+    };
+    auto open_image = [&](int32_t t) {
+        select(t);
+        press_in_view("Abrir");
+        return (bool)ed->files.open;
+    };
+    auto close_at = [&](int32_t t) {
+        int32_t before = ed->tab_count;
+        press_close(t);
+        return ed->tab_count < before;
+    };
+    auto open_project = [&] {
+        press_open();
+        bool open = ed->files.open;
+        if (open) qv_ed_files.close(ed);
+        move(0, 0);
+        return open;
+    };
+    auto close_window = [&] { return window_loop({3}) == 3; };
+    // The tab's own close pressed twice: the second goes ahead over the warning.
+    auto discard = [&](int32_t t) {
+        EXPECT_FALSE(close_at(t));
+        EXPECT_TRUE(close_at(t));
+    };
+    auto saved_then_edited = [&](int32_t t, const char* name) {
+        select(t);
+        click_text();
+        ASSERT_TRUE(code_save_path(ed, (dir + "/" + name).c_str()));
+        key(QV_KEY_END);
+        type(" c");
+    };
+    auto typed_into = [&](int32_t t) {
+        select(t);
+        click_text();
+        key(QV_KEY_END);
+        type(" x");
+    };
+    // After the dialog went ahead over a.c at place 2: a.c alone took the file.
+    auto opened_into_a = [&] {
+        confirm(file_c);
+        EXPECT_EQ(std::string(ed->tabs[2].name), "f.c");
+        EXPECT_EQ(code(2), "int f;");
+        EXPECT_EQ(code(3), "// b.c b") << "b.c keeps its text";
+    };
+    auto said_code = [](const char* name, const char* again, const char* held) {
+        return std::string("A aba '") + name + "' tem alterações não salvas: Ctrl+S salva; " +
+               again + " de novo em até " + held + " para descartar";
+    };
+    auto said_image = [](const char* name) {
+        return std::string("A aba '") + name +
+               "' tem alterações não salvas: Salvar na aba salva a imagem; abra de novo em "
+               "até 1 min para descartar";
+    };
+    // "Código" | x.c (saved) | a.c (typed): what the window's close and "Abrir" drop.
+    auto project_tabs = [&] {
+        code_file_tab("x.c", nullptr);
+        code_file_tab("a.c", " a");
+    };
+    auto said_project = [](const char* verb, const char* held, bool blocks) {
+        return std::string(blocks ? "As abas 'Código', 'a.c' têm alterações não salvas: Salvar "
+                                    "no menu guarda os blocos, Ctrl+S salva o código; "
+                                  : "A aba 'a.c' tem alterações não salvas: Ctrl+S salva; ") +
+               verb + " de novo em até " + held + " para descartar";
+    };
+
+    int32_t window = -1;  // the entry of a tab torn off into its own window
+    struct row {
+        std::string name;
+        std::function<void()> setup;   // tabs holding unsaved work
+        std::function<bool()> first;   // the request warned of (null: none)
+        std::function<void()> change;  // what the user does before the repeat
+        std::function<bool()> repeat;  // the repeat; true when it went ahead
+        std::string said;              // the repeat's own warning; empty: it goes ahead
+        std::function<void()> then;    // after a repeat that went ahead: what it acted on
+    };
+    std::vector<row> rows = {
+        // Ctrl+O in a code tab.
+        {"Ctrl+O again, nothing changed", code_tabs, [&] { return ctrl_o(2); }, [] {},
+         [&] { return ctrl_o(2); }, "", opened_into_a},
+        {"Ctrl+O after the warned tab was saved and edited", code_tabs, [&] { return ctrl_o(2); },
+         [&] { saved_then_edited(2, "a.c"); }, [&] { return ctrl_o(2); },
+         said_code("a.c", "abra", "1 min")},
+        {"Ctrl+O after a tab to its left closed", code_tabs, [&] { return ctrl_o(2); },
+         [&] { EXPECT_TRUE(close_at(1)); }, [&] { return ctrl_o(2); },
+         said_code("b.c", "abra", "1 min")},
+        {"Ctrl+O after another tab was dragged into its place", code_tabs,
+         [&] { return ctrl_o(2); }, [&] { drag_tab(3, 2); }, [&] { return ctrl_o(2); },
+         said_code("b.c", "abra", "1 min")},
+        {"Ctrl+O in a new tab where the warned one was", code_tabs, [&] { return ctrl_o(3); },
+         [&] {
+             discard(3);
+             new_tab(3);
+             click_text();
+             type("int n;");
+         },
+         [&] { return ctrl_o(3); }, said_code("Sem titulo", "abra", "1 min")},
+        {"Ctrl+O after another tab was left unsaved", code_tabs, [&] { return ctrl_o(2); },
+         [&] { typed_into(1); }, [&] { return ctrl_o(2); }, "",
+         [&] {
+             opened_into_a();
+             EXPECT_EQ(code(1), "// x.c x");
+         }},
+        {"Ctrl+O in the main window confirmed from a tab's own window", code_tabs, nullptr, [] {},
+         [&] {
+             int32_t k = tear_off(2);
+             bool open = ctrl_o(1);
+             if (open) confirm(file_c, k);
+             return open;
+         },
+         "",
+         [&] {
+             EXPECT_EQ(code(1), "int f;") << "the tab the dialog was opened for";
+             EXPECT_EQ(code(2), "// a.c a") << "the window that confirmed it keeps its text";
+         }},
+        {"Ctrl+O confirmed after an agent's open replaced every tab", code_tabs, nullptr, [] {},
+         [&] {
+             std::string project = dir + "/p.json";
+             path_commit(ed, 3, project.c_str());
+             bool open = ctrl_o(1);
+             edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + project + "\"}");
+             if (open) confirm(file_c);
+             return open;
+         },
+         "",
+         [&] {
+             EXPECT_EQ(last_warning(),
+                       "A aba para a qual o diálogo foi aberto foi fechada; nada foi feito");
+             for (int32_t t = 0; t < ed->tab_count; ++t) EXPECT_NE(code(t), "int f;") << t;
+         }},
+        {"Ctrl+O in a tab's own window confirmed in the main window", code_tabs,
+         [&] {
+             window = tear_off(2);
+             select(1);
+             tab_window_frame(window, k_ctrl_o, k_ctrl);
+             return (bool)ed->files.open;
+         },
+         [] {},
+         [&] {
+             tab_window_frame(window, k_ctrl_o, k_ctrl);
+             bool open = ed->files.open;
+             if (open) confirm(file_c);
+             return open;
+         },
+         "",
+         [&] {
+             EXPECT_EQ(code(2), "int f;") << "the tab the dialog was opened for";
+             EXPECT_EQ(code(1), "// x.c") << "the main window's tab keeps its text";
+         }},
+
+        // A code tab's close button.
+        {"close again, nothing changed", code_tabs, [&] { return close_at(2); }, [] {},
+         [&] { return close_at(2); }, "",
+         [&] {
+             EXPECT_EQ(ed->tab_count, 3);
+             EXPECT_EQ(code(2), "// b.c b");
+         }},
+        {"close after the warned tab was saved and edited", code_tabs, [&] { return close_at(2); },
+         [&] { saved_then_edited(2, "a.c"); }, [&] { return close_at(2); },
+         said_code("a.c", "feche", "15 s")},
+        {"close after a tab to its left closed", code_tabs, [&] { return close_at(2); },
+         [&] { EXPECT_TRUE(close_at(1)); }, [&] { return close_at(2); },
+         said_code("b.c", "feche", "15 s")},
+        {"close after another tab was dragged into its place", code_tabs,
+         [&] { return close_at(2); }, [&] { drag_tab(3, 2); }, [&] { return close_at(2); },
+         said_code("b.c", "feche", "15 s")},
+        {"close after another tab was left unsaved", code_tabs, [&] { return close_at(2); },
+         [&] { typed_into(1); }, [&] { return close_at(2); }, "",
+         [&] {
+             EXPECT_EQ(ed->tab_count, 3);
+             EXPECT_EQ(code(1), "// x.c x");
+             EXPECT_EQ(code(2), "// b.c b");
+         }},
+
+        // The image tab's own "Abrir".
+        {"Abrir in an image tab again, nothing changed", image_tabs, [&] { return open_image(2); },
+         [] {}, [&] { return open_image(2); }, "",
+         [&] {
+             int32_t revision = ed->tabs[3].image.revision;
+             confirm(file_png);
+             EXPECT_EQ(ed->tabs[2].image.canvas_w, 8);
+             EXPECT_EQ(ed->tabs[2].image.canvas_h, 6);
+             EXPECT_EQ(ed->tabs[3].image.revision, revision) << "the other tab is untouched";
+         }},
+        {"Abrir in an image tab after a save and a new stroke", image_tabs,
+         [&] { return open_image(2); },
+         [&] {
+             press_in_view("Salvar");
+             confirm(dir + "/a.png");
+             ASSERT_FALSE(tab_unsaved(ed->tabs[2])) << ed->status;
+             stroke();
+         },
+         [&] { return open_image(2); }, said_image("a.png")},
+        {"Abrir in an image tab after a tab to its left closed", image_tabs,
+         [&] { return open_image(2); }, [&] { EXPECT_TRUE(close_at(1)); },
+         [&] { return open_image(2); }, said_image("Imagem (2)")},
+        {"Abrir in an image tab after another was dragged into its place", image_tabs,
+         [&] { return open_image(2); }, [&] { drag_tab(3, 2); }, [&] { return open_image(2); },
+         said_image("Imagem (2)")},
+        {"Abrir in an image tab after another was left unsaved", image_tabs,
+         [&] { return open_image(2); },
+         [&] {
+             select(1);
+             stroke();
+         },
+         [&] { return open_image(2); }, "",
+         [&] {
+             confirm(file_png);
+             EXPECT_EQ(ed->tabs[2].image.canvas_w, 8);
+             EXPECT_TRUE(tab_unsaved(ed->tabs[1])) << "the other stroke stays";
+         }},
+        {"Abrir in an image tab confirmed from another tab's own window", image_tabs, nullptr,
+         [] {},
+         [&] {
+             int32_t revision = ed->tabs[2].image.revision;
+             int32_t k = tear_off(2);
+             bool open = open_image(1);
+             if (open) confirm(file_png, k);
+             EXPECT_EQ(ed->tabs[2].image.revision, revision) << "the window's tab untouched";
+             return open;
+         },
+         "",
+         [&] { EXPECT_EQ(ed->tabs[1].image.canvas_w, 8) << "the tab the dialog was opened for"; }},
+    };
+    // The window's close and the header's "Abrir" drop every tab.
+    struct every_tab {
+        const char* name;
+        std::function<bool()> request;
+        const char* verb;
+        const char* held;
+    };
+    for (const every_tab& kind : {every_tab{"window close", close_window, "feche", "15 s"},
+                                  every_tab{"Abrir", open_project, "abra", "1 min"}}) {
+        std::string k = kind.name;
+        auto rq = kind.request;
+        rows.push_back({k + " again, nothing changed", project_tabs, rq, [] {}, rq, "", [] {}});
+        rows.push_back({k + " after the named tab was saved and edited", project_tabs, rq,
+                        [&] { saved_then_edited(2, "a.c"); }, rq,
+                        said_project(kind.verb, kind.held, false)});
+        rows.push_back({k + " after another tab was left unsaved", project_tabs, rq,
+                        [&] {
+                            select(0);
+                            stack("a");
+                        },
+                        rq, said_project(kind.verb, kind.held, true)});
+        rows.push_back({k + " after a tab closed and the named one moved", project_tabs, rq,
+                        [&] { EXPECT_TRUE(close_at(1)); }, rq, "", [] {}});
+        rows.push_back({k + " after the named tab was dragged", project_tabs, rq,
+                        [&] { drag_tab(2, 0); }, rq, "", [] {}});
+        rows.push_back({k + " with a new tab where the named one was", project_tabs, rq,
+                        [&] {
+                            discard(2);
+                            new_tab(3);
+                            click_text();
+                            type("int n;");
+                        },
+                        rq, said_code("Sem titulo", kind.verb, kind.held)});
+    }
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reopen();
+        r.setup();
+        if (r.first) {
+            quiet();
+            EXPECT_FALSE(r.first()) << "warned of first";
+            EXPECT_NE(last_warning().find("alterações não salvas"), std::string::npos);
+        }
+        r.change();
+        quiet();
+        bool went = r.repeat();
+        if (r.said.empty()) {
+            EXPECT_TRUE(went) << "the repeat goes ahead: " << last_warning();
+            r.then();
+        } else {
+            EXPECT_FALSE(went) << "warned of again";
+            said(r.said);
+        }
+        if (ed->files.open) qv_ed_files.close(ed);
+    }
+}
+
+// The warning is read whole, however many tabs it names and however long their names: the
+// status holds 255 bytes, so names and hints are shortened and the clause that says what a
+// repeat does and for how long is never cut. Tabs of one name are told apart as the
+// accessibility tree tells them.
+TEST_F(Unsaved, TheWarningKeepsItsLastClauseWhole) {
+    const std::string long_a = "relatório_das_notas_da_turma_de_2024a.c",
+                      long_b = "relatório_das_notas_da_turma_de_2024b.c";
+    ASSERT_EQ(long_a.size(), 40u);
+    auto click_text = [&] {
+        const ed_view_rect& r = ed->view_rects[1];
+        press(r.x + 200, r.y + 120);
+    };
+    auto stack = [&](const char* text) {
+        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
+                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
+        ASSERT_EQ(edh::build(h, json.c_str()), 1);
+    };
+    auto code_file_tab = [&](const std::string& name) {
+        new_tab(3);
+        click_text();
+        type("int v;");
+        ASSERT_TRUE(code_save_path(ed, (dir + "/" + name).c_str()));
+        type(" int w;");
+    };
+    const std::string project = dir + "/p.json";
+    // A block tab, a definition tab, two code tabs of 40-byte names and an image tab, all
+    // holding unsaved work.
+    auto everything_unsaved = [&] {
+        path_commit(ed, 3, project.c_str());
+        stack("a");
+        new_tab(1);
+        type("girar");
+        key(QV_KEY_ENTER);
+        ASSERT_TRUE(ed->tabs[1].definition);
+        stack("a");
+        press_in_view("Salvar");
+        stack("b");
+        code_file_tab(long_a);
+        code_file_tab(long_b);
+        new_tab(2);
+        const ed_view_rect& r = ed->view_rects[1];
+        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
+        frame({.x = x0, .y = y0, .l_down = true});
+        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
+        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
+        ASSERT_EQ(ed->tab_count, 5);
+    };
+    // What the toast's alert reads out: its name, then its texts.
+    auto spoken = [&] {
+        move(ed->pointer_x, ed->pointer_y);
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        int32_t alert = qv_a11y_find_part(tree, qv_a11y_root(tree), QV_A11Y_ALERT, "aba", 0);
+        if (alert < 0) return std::string();
+        std::string text = qv_a11y_node(tree, alert)->name;
+        for (int32_t c = qv_a11y_node(tree, alert)->first_child; c >= 0;
+             c = qv_a11y_node(tree, c)->next_sibling)
+            if (qv_a11y_node(tree, c)->role == QV_A11Y_TEXT)
+                text += std::string(" ") + qv_a11y_node(tree, c)->name;
+        return text;
+    };
+    auto ends_with = [](const std::string& text, const std::string& end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+
+    struct request {
+        const char* name;
+        std::function<void()> make;
+        std::string clause;
+        int32_t tab;  // the one tab named, -1 every tab
+    };
+    const std::vector<request> requests = {
+        {"window close", [&] { window_loop({3}); }, "; feche de novo em até 15 s para descartar",
+         -1},
+        {"header Abrir", [&] { press_open(); }, "; abra de novo em até 1 min para descartar", -1},
+        {"project dropped", [&] { frame({.x = 300, .y = 300, .dropped = project.c_str()}); },
+         "; abra de novo em até 1 min para descartar", -1},
+        {"Ctrl+O in a long-named code tab",
+         [&] {
+             select(2);
+             click_text();
+             key(k_ctrl_o, k_ctrl);
+         },
+         "; abra de novo em até 1 min para descartar", 2},
+        {"close of a long-named code tab",
+         [&] {
+             select(3);
+             press_close(3);
+         },
+         "; feche de novo em até 15 s para descartar", 3},
+    };
+    for (const request& r : requests) {
+        SCOPED_TRACE(r.name);
+        reopen();
+        everything_unsaved();
+        quiet();
+        r.make();
+        std::string status = last_warning();
+        EXPECT_LE(status.size(), 255u);
+        EXPECT_TRUE(ends_with(status, r.clause)) << status;
+        EXPECT_EQ(ed->tab_count, 5) << "nothing went";
+        move(ed->pointer_x, ed->pointer_y);
+        bool toast = false;
+        for (int32_t i = 0; i < ed->toast_count; ++i)
+            toast =
+                toast || (status == ed->toasts[i].text && ends_with(ed->toasts[i].text, r.clause));
+        EXPECT_TRUE(toast) << "the toast shows it whole";
+        EXPECT_TRUE(ends_with(spoken(), r.clause)) << spoken();
+        if (r.tab < 0) {
+            // Long names keep their start and their end, where these two differ.
+            for (const char* name :
+                 {"'Código'", "'girar'", "'Imagem'", "'relat", "2024a.c'", "2024b.c'"})
+                EXPECT_NE(status.find(name), std::string::npos) << name << " in " << status;
+            EXPECT_EQ(status.find(" e mais"), std::string::npos) << status;
+        } else {
+            EXPECT_NE(status.find("'" + (r.tab == 2 ? long_a : long_b) + "'"), std::string::npos)
+                << status;
+        }
+    }
+
+    // Two tabs of one name: told apart as in the accessibility tree.
+    reopen();
+    for (int i = 0; i < 2; ++i) {
+        new_tab(3);
+        click_text();
+        type("int x;");
+    }
+    quiet();
+    EXPECT_NE(window_loop({3}), 3);
+    EXPECT_EQ(last_warning(),
+              "As abas 'Sem titulo', 'Sem titulo (2)' têm alterações não salvas: Ctrl+S salva "
+              "o código; feche de novo em até 15 s para descartar");
+}
+
 // The MCP tools act without asking; the one that replaces the tabs names in its answer (and
 // on the status line) the unsaved work it dropped. Every tool of the server's list has its
 // row here: a tool added without one fails.
@@ -625,6 +1212,22 @@ TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
     EXPECT_EQ(std::string(ed->status), said);
     EXPECT_EQ(ed->tab_count, 1);
     EXPECT_EQ(ed->tabs[0].pool.tops_count, 1) << "the project's blocks";
+
+    // Scratchblocks text opens in a tab of its own beside the others: nothing is dropped,
+    // and the answer says nothing went.
+    new_tab(3);
+    press(v.x + 200, v.y + 120);
+    type("int y;");
+    std::string text = dir + "/s.txt";
+    FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("when flag clicked\n", f);
+    std::fclose(f);
+    std::string answer = edmcp_test::mcp_answer(ed, "open_project", "{\"path\": \"" + text + "\"}");
+    EXPECT_EQ(answer.find("descartadas"), std::string::npos) << answer;
+    EXPECT_EQ(std::string(ed->status).find("descartadas"), std::string::npos) << ed->status;
+    ASSERT_EQ(ed->tab_count, 3) << answer;
+    EXPECT_EQ(code(1), "int y;") << "the unsaved tab is still there";
 }
 
 }  // namespace

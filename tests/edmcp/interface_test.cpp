@@ -728,12 +728,13 @@ TEST(EditorInterfaceTools, TabsSharingANameAreEachReached) {
         std::string text;
         EXPECT_TRUE(a.act(c.args, &text)) << text;
         a.settle();
-        if (c.closed == 2) {  // its stack is not saved: the first press only says so
+        if (c.closed == 2) {  // its stack is not saved: the first press only says so, by
+                              // the name that tells it from the other T
             EXPECT_EQ(a.tabs().size(), 3u);
+            const std::string warning = "A aba 'T (2)' tem alterações não salvas";
             bool said = false;
             for (int32_t i = 0; i < a.ed->toast_count; ++i)
-                said = said || std::strncmp(a.ed->toasts[i].text,
-                                            "A aba 'T' tem alterações não salvas", 38) == 0;
+                said = said || std::string(a.ed->toasts[i].text).starts_with(warning);
             EXPECT_TRUE(said) << a.ed->status;
             EXPECT_TRUE(a.act(c.args, &text)) << text;
             a.settle();

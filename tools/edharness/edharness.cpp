@@ -402,6 +402,14 @@ bool input_frame(harness* h, const frame_input& in) {
     integer(16, in.win_h);
     integer(18, in.mods);
     integer(25, 1);
+    // The main window at the desktop's origin: the desktop pointer, which the editor reads
+    // while a view or tab has a window of its own, is the window's pointer in screen pixels.
+    const ed_state* ed = editor(h);
+    float scale = ed && ed->desktop_scale >= 1 ? ed->desktop_scale : 1;
+    integer(23, 0);
+    integer(24, 0);
+    real(26, in.x * scale);
+    real(27, in.y * scale);
     if (block->n_outputs >= 30u) integer(29, in.press_ms);
     const float finger[2] = {in.x, in.y};
     qv_block_set_output(block, 20, in.touch ? touch_list(finger, 1) : qv_value_none());

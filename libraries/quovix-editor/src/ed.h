@@ -203,6 +203,11 @@ float tab_width(const ed_state* ed);
 // borne, "<name> (n)" with the least n from 2 that no tab bears and no earlier tab was given,
 // so that each tab and its close button are reached by a name of their own.
 void tab_a11y_name(const ed_state* ed, int32_t index, char* out, size_t size);
+// Tab `index`'s identity: the same while the tab lives wherever it moves, never that of
+// another tab (0 for an index outside the tabs). Given at the first asking.
+uint64_t tab_uid(ed_state* ed, int32_t index);
+// The place of the tab of that identity, or -1 when it is gone.
+int32_t tab_of_uid(const ed_state* ed, uint64_t uid);
 // The narrowest a tab gets, and the width of the arrows that scroll the bar.
 constexpr float k_tab_min_width = 120;
 constexpr float k_tab_arrow_w = 24;

@@ -174,6 +174,13 @@ void tab_move(ed_state* ed, int32_t from, int32_t to) {
     else
         std::memmove(&ed->tabs[to + 1], &ed->tabs[to], (size_t)(from - to) * sizeof(ed_tab));
     std::memcpy(&ed->tabs[to], &moving, sizeof moving);
+    uint64_t uid = ed->tab_uids[from];
+    if (from < to)
+        std::memmove(&ed->tab_uids[from], &ed->tab_uids[from + 1],
+                     (size_t)(to - from) * sizeof uid);
+    else
+        std::memmove(&ed->tab_uids[to + 1], &ed->tab_uids[to], (size_t)(from - to) * sizeof uid);
+    ed->tab_uids[to] = uid;
     remap_tab(&ed->current_tab, from, to);
     for (int32_t u = 0; u < ed->user_count; ++u) remap_tab(&ed->users[u].tab, from, to);
     for (int32_t t = 0; t < ed->thread_count && t < ED_THREADS; ++t)

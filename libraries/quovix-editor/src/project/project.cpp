@@ -256,6 +256,7 @@ void clear_content(ed_state* ed) {
     for (int32_t t = 0; t < ED_MAX_TABS; ++t) {
         tab_doc_free(ed, &ed->tabs[t]);
         std::memset(&ed->tabs[t], 0, sizeof ed->tabs[t]);
+        ed->tab_uids[t] = 0;
     }
     ed->tab_count = 0;
     ed->current_tab = 0;

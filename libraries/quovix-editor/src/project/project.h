@@ -75,10 +75,11 @@ enum ed_drop_request {
     ED_DROP_KINDS
 };
 // True when the request may go ahead: nothing it drops is unsaved (`tab`, or every tab for
-// -1), or it repeats the request that was just refused within the time that kind of request
-// takes to be made again. Otherwise the status line (a toast, and the accessible alert)
-// names what would be lost, how to keep it and how long a repeat goes ahead, and the answer
-// is false.
+// -1), or it repeats the request that was just refused, on the same tab wherever that tab
+// moved, within the time that kind of request takes to be made again, and all it would drop
+// is what the warning named, as it then was. Otherwise the status line (a toast, and the
+// accessible alert) names what would be lost, how to keep it and how long a repeat goes
+// ahead, and the answer is false.
 bool drop_asked(ed_state* ed, ed_drop_request request, int32_t tab);
 // What the request would drop, for one that acts without asking (an agent's tool): "" when
 // nothing unsaved goes, else "; descartadas as alterações não salvas da aba 'x'".
@@ -88,10 +89,13 @@ uint32_t drop_repeat_ms(ed_drop_request request);
 
 // A file dialog's purpose (`start_path`, `path_commit`): what taking the path does, and
 // the request it makes when taking it would replace what a tab holds (ED_DROP_NONE when it
-// replaces nothing). Opening the dialog for such a purpose passes `drop_asked` first.
+// replaces nothing). Opening the dialog for such a purpose passes `drop_asked` first. A
+// purpose `on_tab` takes the path into (or from) the tab current when the dialog opened,
+// whichever tab is current when it is confirmed.
 struct ed_path_purpose {
     int32_t purpose;
     ed_drop_request drops;
+    bool on_tab;
     void (*take)(ed_state* ed, const char* path);
 };
 // Every purpose, in order; *count gets their number.

@@ -1,6 +1,7 @@
 // Unsaved work: which tabs hold changes that no file holds, and the request that would drop
 // them asked again before it goes ahead. No dialog: the first request only says what would
-// be lost and how to keep it; the same request repeated soon after goes ahead.
+// be lost and how to keep it; the same request repeated soon after, on the same tab and over
+// the same work, goes ahead.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -36,11 +37,21 @@ struct saved_blocks {
 };
 std::vector<saved_blocks> s_saved;
 
+// A tab a warning named, by its identity, and the state of the work it would have dropped.
+struct named_tab {
+    uint64_t uid;
+    uint64_t work;
+    bool operator==(const named_tab&) const = default;
+};
+
 // The last refused request of each kind: another request in between does not disarm it.
+// A repeat goes ahead only on the same tab (not the same place) and only over what the
+// warning named, as it then was.
 struct armed_request {
     const ed_state* ed = nullptr;
-    int32_t tab = -1;
+    uint64_t tab = 0;  // the tab it was made on; 0: every tab
     uint32_t at = 0;
+    std::vector<named_tab> named;
 };
 armed_request s_armed[ED_DROP_KINDS];
 
@@ -123,6 +134,20 @@ uint64_t content_key(const ed_tab& tab) {
     return groups_key(h, tab);
 }
 
+// A key of the work a tab holds, whatever its class: a save followed by a new edit, or
+// another edit, changes it.
+uint64_t work_key(const ed_tab& tab) {
+    if (tab.cls == ED_TAB_CODE) {
+        const ed_code_doc& doc = tab.code;
+        size_t n = doc.text && doc.length > 0 ? (size_t)doc.length : 0;
+        return key_mix(key_mix_text(1, n ? doc.text : "", n), n);
+    }
+    if (tab.cls == ED_TAB_IMAGE)
+        return key_mix(key_mix(2, (uint64_t)(uint32_t)tab.image.revision),
+                       (uint64_t)(uint32_t)tab.image.layer_count);
+    return key_mix(3, blocks_key(tab));
+}
+
 // Whether the request drops every tab (and with them what the project last held).
 bool drops_project(ed_drop_request request) {
     return request == ED_DROP_WINDOW || request == ED_DROP_OPEN_PROJECT;
@@ -144,16 +169,46 @@ const char* how_to_keep(const ed_state* ed, const ed_tab& tab, bool alone) {
     return "Salvar no menu guarda os blocos";
 }
 
-// "'a', 'b' e mais 2": the names of the tabs, the list cut short when long.
-std::string tab_names(const ed_state* ed, const std::vector<int32_t>& tabs) {
+// A tab's name as the accessibility tree gives it: tabs of one name are told apart.
+std::string shown_name(const ed_state* ed, int32_t t) {
+    char name[sizeof ed->tabs[0].name + 16];
+    tab_a11y_name(ed, t, name, sizeof name);
+    return name;
+}
+
+// `text` within `max` bytes, cut on a character boundary and the cut marked with "…".
+std::string shortened(const std::string& text, size_t max) {
+    static const std::string k_mark = "\xE2\x80\xA6";
+    if (text.size() <= max) return text;
+    if (max < k_mark.size()) return "";
+    return text.substr(
+               0, quovix::util::utf8_cut_length(text.data(), text.size(), max - k_mark.size())) +
+           k_mark;
+}
+
+// A name within `cap` bytes: its start and its end (where file names differ, by number or
+// ending) joined by "…".
+std::string short_name(const std::string& name, size_t cap) {
+    std::string field(cap + 1, '\0');
+    quovix::util::utf8_copy_middle(field.data(), field.size(), name.c_str());
+    return field.c_str();
+}
+
+// "'a', 'b' e mais 2": each name within `cap` bytes, the list within `room` bytes (the
+// first name always there).
+std::string tab_names(const ed_state* ed, const std::vector<int32_t>& tabs, size_t cap,
+                      size_t room) {
     std::string names;
     for (size_t i = 0; i < tabs.size(); ++i) {
-        const ed_tab& tab = ed->tabs[tabs[i]];
-        if (i && names.size() + std::string(tab.name).size() > 90) {
-            names += " e mais " + std::to_string(tabs.size() - i);
+        std::string quoted = (i ? ", '" : "'") + short_name(shown_name(ed, tabs[i]), cap) + "'";
+        std::string more = " e mais " + std::to_string(tabs.size() - i);
+        bool last = i + 1 == tabs.size();
+        if (i && names.size() + quoted.size() + (last ? 0 : more.size()) > room &&
+            names.size() + more.size() <= room) {
+            names += more;
             break;
         }
-        names += (i ? ", '" : "'") + std::string(tab.name) + "'";
+        names += quoted;
     }
     return names;
 }
@@ -165,25 +220,35 @@ std::string held_for(uint32_t ms) {
 }
 
 // "A aba 'x.c' tem alterações não salvas: Ctrl+S salva; feche de novo em até 15 s para
-// descartar".
+// descartar". The status holds 255 bytes: names, then the hints, are shortened so that the
+// last clause (what a repeat does and how long it holds) is always there whole.
 void say_what_is_lost(ed_state* ed, const std::vector<int32_t>& tabs, ed_drop_request request) {
     const drop_kind& kind = s_kinds[request];
-    std::string held = held_for(kind.repeat_ms);
-    if (tabs.size() == 1) {
-        const ed_tab& tab = ed->tabs[tabs[0]];
-        ed_status(ed, false,
-                  "A aba '%s' tem alterações não salvas: %s; %s de novo em até %s para descartar",
-                  tab.name, how_to_keep(ed, tab, true), kind.again, held.c_str());
-        return;
-    }
-    std::string names = tab_names(ed, tabs), hints;
+    bool one = tabs.size() == 1;
+    std::string hints;
     for (int32_t t : tabs) {
-        std::string hint = how_to_keep(ed, ed->tabs[t], false);
+        std::string hint = how_to_keep(ed, ed->tabs[t], one);
         if (hints.find(hint) == std::string::npos) hints += (hints.empty() ? "" : ", ") + hint;
     }
-    ed_status(ed, false,
-              "As abas %s têm alterações não salvas: %s; %s de novo em até %s para descartar",
-              names.c_str(), hints.c_str(), kind.again, held.c_str());
+    const std::string head = one ? "A aba " : "As abas ";
+    const std::string middle =
+        one ? " tem alterações não salvas: " : " têm alterações não salvas: ";
+    const std::string tail = std::string("; ") + kind.again + " de novo em até " +
+                             held_for(kind.repeat_ms) + " para descartar";
+    size_t fixed = head.size() + middle.size() + tail.size();
+    size_t room = ED_STATUS_SIZE - 1 > fixed ? ED_STATUS_SIZE - 1 - fixed : 0;
+    std::string names;
+    bool fits = false;
+    for (size_t cap : {size_t{64}, size_t{32}, size_t{24}, size_t{16}}) {
+        names = tab_names(ed, tabs, cap, room);
+        if ((fits = names.size() + hints.size() <= room)) break;
+    }
+    if (!fits) {
+        names = tab_names(ed, tabs, 16, room / 2);
+        hints = shortened(hints, room > names.size() ? room - names.size() : 0);
+    }
+    ed_status(ed, false, "%s%s%s%s%s", head.c_str(), names.c_str(), middle.c_str(), hints.c_str(),
+              tail.c_str());
 }
 
 // The tabs whose unsaved work the request would drop.
@@ -241,15 +306,23 @@ void blocks_mark_saved(const ed_state* ed) {
 bool drop_asked(ed_state* ed, ed_drop_request request, int32_t tab) {
     if (request <= ED_DROP_NONE || request >= ED_DROP_KINDS) return true;
     std::vector<int32_t> tabs = unsaved_tabs(ed, request, tab);
-    uint32_t now = vm_now_ms(ed);
+    // Nothing unsaved goes: a warning given for another tab stays as it was.
+    if (tabs.empty()) return true;
     armed_request& armed = s_armed[request];
-    bool repeated =
-        armed.ed == ed && armed.tab == tab && now - armed.at <= s_kinds[request].repeat_ms;
-    if (tabs.empty() || repeated) {
+    std::vector<named_tab> now_unsaved;
+    for (int32_t t : tabs) now_unsaved.push_back({tab_uid(ed, t), work_key(ed->tabs[t])});
+    uint64_t on = tab < 0 ? 0 : tab_uid(ed, tab);
+    uint32_t now = vm_now_ms(ed);
+    // Work the warning did not name, or named as it no longer is, is warned of afresh.
+    bool named = std::all_of(now_unsaved.begin(), now_unsaved.end(), [&](const named_tab& n) {
+        return std::find(armed.named.begin(), armed.named.end(), n) != armed.named.end();
+    });
+    if (armed.ed == ed && armed.tab == on && now - armed.at <= s_kinds[request].repeat_ms &&
+        named) {
         armed = armed_request{};
         return true;
     }
-    armed = {ed, tab, now};
+    armed = {ed, on, now, std::move(now_unsaved)};
     say_what_is_lost(ed, tabs, request);
     return false;
 }
@@ -260,7 +333,7 @@ std::string drop_note(const ed_state* ed, ed_drop_request request, int32_t tab) 
     if (tabs.empty()) return "";
     return (tabs.size() == 1 ? "; descartadas as alterações não salvas da aba "
                              : "; descartadas as alterações não salvas das abas ") +
-           tab_names(ed, tabs);
+           tab_names(ed, tabs, sizeof ed->tabs[0].name + 16, SIZE_MAX);
 }
 
 uint32_t drop_repeat_ms(ed_drop_request request) {

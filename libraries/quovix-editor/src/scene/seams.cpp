@@ -170,24 +170,31 @@ const ed_path_purpose s_purposes[] = {
      .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_CSV); }},
     {.purpose = 7,
      .drops = ED_DROP_OPEN_IMAGE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { take_image(ed, p, -1, false); }},
     {.purpose = 8,
      .drops = ED_DROP_NONE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { take_image(ed, p, 0, true); }},
     {.purpose = 9,
      .drops = ED_DROP_NONE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { take_image(ed, p, 0, false); }},
     {.purpose = 10,
      .drops = ED_DROP_NONE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { take_image(ed, p, 1, false); }},
     {.purpose = 11,
      .drops = ED_DROP_OPEN_CODE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { code_open_path(ed, p); }},
     {.purpose = 12,
      .drops = ED_DROP_NONE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { code_save_path(ed, p); }},
     {.purpose = 13,
      .drops = ED_DROP_NONE,
+     .on_tab = true,
      .take = [](ed_state* ed, const char* p) { sb_save_file(ed, p); }},
 };
 
@@ -222,6 +229,9 @@ void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
         int32_t tab = replaced_tab(ed, row->drops);
         if (tab != -2 && !drop_asked(ed, row->drops, tab)) return;
     }
+    // The dialog acts on this tab, whichever window confirms it and wherever the tab moves.
+    ed->path_purpose = purpose;
+    ed->path_tab = row && row->on_tab ? tab_uid(ed, ed->current_tab) : 0;
     if (ed_files_bound()) {
         ed->prompt_open = 0;
         qv_ed_files.open(ed, purpose, initial_name);
@@ -243,7 +253,27 @@ void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
 void path_commit(ed_state* ed, int32_t purpose, const char* path) {
     if (!ed || !path || !path[0]) return;
     // an unknown kind never loads a library
-    if (const ed_path_purpose* row = purpose_row(purpose)) row->take(ed, path);
+    const ed_path_purpose* row = purpose_row(purpose);
+    if (!row) return;
+    bool opened_for_tab = row->on_tab && ed->path_purpose == purpose && ed->path_tab;
+    uint64_t uid = ed->path_tab;
+    ed->path_tab = 0;
+    if (!opened_for_tab) {
+        row->take(ed, path);
+        return;
+    }
+    int32_t t = tab_of_uid(ed, uid);
+    if (t < 0) {
+        ed_status(ed, false, "A aba para a qual o diálogo foi aberto foi fechada; nada foi feito");
+        return;
+    }
+    // The tab is made current for the action alone, as a window serving it does.
+    int32_t current = ed->current_tab;
+    uint64_t current_uid = tab_uid(ed, current);
+    ed->current_tab = t;
+    row->take(ed, path);
+    int32_t back = tab_of_uid(ed, current_uid);
+    if (ed->current_tab == t && back >= 0) ed->current_tab = back;
 }
 
 void clip_set(ed_state* ed, qv_renderable* list, float x, float y, float w, float h) {

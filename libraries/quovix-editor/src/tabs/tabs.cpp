@@ -116,6 +116,7 @@ bool tab_new_kind(ed_state* ed, const char* name, bool definition, int32_t cls) 
     pointer_forget(ed);
     tab_doc_free(ed, tab);
     std::memset(tab, 0, sizeof *tab);
+    ed->tab_uids[index] = 0;
     if (name && name[0])
         quovix::util::utf8_copy(tab->name, sizeof tab->name, name);
     else
@@ -199,8 +200,11 @@ bool tab_close(ed_state* ed, int32_t index) {
     tab_doc_free(ed, &ed->tabs[index]);
     std::memmove(&ed->tabs[index], &ed->tabs[index + 1],
                  (size_t)(ed->tab_count - index - 1) * sizeof(ed_tab));
+    std::memmove(&ed->tab_uids[index], &ed->tab_uids[index + 1],
+                 (size_t)(ed->tab_count - index - 1) * sizeof ed->tab_uids[0]);
     ed_tab* last = &ed->tabs[ed->tab_count - 1];
     std::memset(last, 0, sizeof *last);
+    ed->tab_uids[ed->tab_count - 1] = 0;
     last->code.target_line = -1;
     --ed->tab_count;
     for (int32_t u = 0; u < ed->user_count; ++u) {
@@ -239,6 +243,19 @@ void attach_tab(ed_state* ed, int32_t slot) {
     if (d.input) qv_block_destroy(d.input, ed->runtime);
     if (d.tab >= 0 && d.tab < ed->tab_count) tab_select(ed, d.tab);
     lay_compute(ed);
+}
+
+uint64_t tab_uid(ed_state* ed, int32_t index) {
+    static uint64_t s_last_uid = 0;  // across editors: one editor's tab is never another's
+    if (!ed || index < 0 || index >= ed->tab_count || index >= ED_MAX_TABS) return 0;
+    if (!ed->tab_uids[index]) ed->tab_uids[index] = ++s_last_uid;
+    return ed->tab_uids[index];
+}
+
+int32_t tab_of_uid(const ed_state* ed, uint64_t uid) {
+    for (int32_t t = 0; uid && t < ed->tab_count && t < ED_MAX_TABS; ++t)
+        if (ed->tab_uids[t] == uid) return t;
+    return -1;
 }
 
 int32_t tabs_visible_list(const ed_state* ed, int32_t out[ED_MAX_TABS]) {
