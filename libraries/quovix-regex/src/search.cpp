@@ -39,19 +39,27 @@ locale_t utf8_locale() {
     return loc;
 }
 
+// The C locale: for a pattern and a text of ASCII alone it gives the same answers as the
+// UTF-8 one, several times faster.
+locale_t c_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
 // The matcher reads the calling thread's locale when it compiles and when it searches: the
-// UTF-8 one is set on this thread for the call alone, leaving the process's locale and
+// one it needs is set on this thread for the call alone, leaving the process's locale and
 // other threads as they are.
-struct utf8_matching {
+struct matching_locale {
     locale_t before = static_cast<locale_t>(0);
-    utf8_matching() {
-        if (locale_t l = utf8_locale()) before = uselocale(l);
+    explicit matching_locale(bool ascii) {
+        locale_t l = ascii || !utf8_locale() ? c_locale() : utf8_locale();
+        if (l) before = uselocale(l);
     }
-    ~utf8_matching() {
+    ~matching_locale() {
         if (before) uselocale(before);
     }
-    utf8_matching(const utf8_matching&) = delete;
-    utf8_matching& operator=(const utf8_matching&) = delete;
+    matching_locale(const matching_locale&) = delete;
+    matching_locale& operator=(const matching_locale&) = delete;
 };
 
 // The offset just past the character at `at` (a byte that starts no well-formed character
@@ -63,16 +71,18 @@ size_t next_char(const char* text, size_t at, size_t length) {
 }
 
 bool has_multibyte(const char* s) {
-    for (; *s; ++s)
+    for (; s && *s; ++s)
         if (static_cast<unsigned char>(*s) >= 0x80) return true;
     return false;
 }
 
+// A pattern compiled for searches in one text (null: none), in the locale they need.
 struct compiled {
-    utf8_matching locale;  // first made, last gone: around regcomp, regexec and regfree
+    matching_locale locale;  // first made, last gone: around regcomp, regexec and regfree
     regex_t re;
     bool ok = false;
-    explicit compiled(const char* pattern) {
+    compiled(const char* pattern, const char* text)
+        : locale(!has_multibyte(pattern) && !has_multibyte(text)) {
         s_err[0] = '\0';
         if (!qv_regex_limits::pattern_within_limits(pattern ? pattern : "")) {
             std::snprintf(s_err, sizeof s_err, "padrao complexo demais");
@@ -169,7 +179,7 @@ struct piece_list {
 QV_EXTERN_C QV_EXPORT const char* qv_regex_last_error(void) { return s_err; }
 
 QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) {
-    compiled c(pattern);
+    compiled c(pattern, text);
     if (!c.ok) return false;
     const char* t = text ? text : "";
     size_t n;
@@ -181,7 +191,7 @@ QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) 
 // Wrapping the pattern in "^(...)$" instead would let a broken pattern such as "a)|(b"
 // compile into an answer, and would renumber the groups that back-references name.
 QV_EXTERN_C QV_EXPORT bool qv_regex_match(const char* text, const char* pattern) {
-    compiled c(pattern);
+    compiled c(pattern, text);
     if (!c.ok) return false;
     const char* t = text ? text : "";
     size_t n;
@@ -199,7 +209,7 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_group(const char* text, const char* pattern
         std::snprintf(s_err, sizeof s_err, "grupo fora do intervalo");
         return nullptr;
     }
-    compiled c(pattern);
+    compiled c(pattern, text);
     if (!c.ok) return nullptr;
     const char* t = text ? text : "";
     size_t length;
@@ -211,12 +221,12 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_group(const char* text, const char* pattern
 }
 
 QV_EXTERN_C QV_EXPORT int qv_regex_group_count(const char*, const char* pattern) {
-    compiled c(pattern);
+    compiled c(pattern, nullptr);
     return c.ok ? static_cast<int>(c.re.re_nsub) : -1;
 }
 
 QV_EXTERN_C QV_EXPORT int64_t qv_regex_count(const char* text, const char* pattern) {
-    compiled c(pattern);
+    compiled c(pattern, text);
     if (!c.ok) return -1;
     const char* t = text ? text : "";
     size_t n, pos = 0;
@@ -233,7 +243,7 @@ QV_EXTERN_C QV_EXPORT int64_t qv_regex_count(const char* text, const char* patte
 
 QV_EXTERN_C QV_EXPORT char* qv_regex_replace(const char* text, const char* pattern,
                                              const char* templ) {
-    compiled c(pattern);
+    compiled c(pattern, text);
     if (!c.ok) return nullptr;
     const char* t = text ? text : "";
     const char* tpl = templ ? templ : "";
@@ -264,7 +274,7 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_replace(const char* text, const char* patte
 
 QV_EXTERN_C QV_EXPORT char** qv_regex_split(const char* text, const char* pattern, int64_t* count) {
     if (count) *count = 0;
-    compiled c(pattern);
+    compiled c(pattern, text);
     if (!c.ok) return nullptr;
     piece_list list;
     const char* t = text ? text : "";
