@@ -1,9 +1,13 @@
 // The regular-expression library: its functions, agreement with sed -E on global
 // replacement, errors of bad patterns, and the blocks of the plug-in file.
+#include <locale.h>
+
 #include <cstring>
+#include <utility>
 
 #include "doc_test_util.h"
 #include "qv_regex.h"
+#include "quovix/util/utf8.h"
 
 namespace {
 
@@ -93,7 +97,7 @@ TEST(Regex, ReplacesWithTheTemplate) {
 
 // Patterns that cannot match the empty text, where the search loops of sed and of the
 // library agree by construction (sed also searches the end of the text and skips an empty
-// match right after a match).
+// match right after a match). sed reads UTF-8 letters as the library does.
 TEST(Regex, ReplaceAgreesWithSedOnNonAnchoredPatterns) {
     ASSERT_TRUE(file_exists(QV_SED)) << "sed is needed";
     struct Case {
@@ -124,6 +128,12 @@ TEST(Regex, ReplaceAgreesWithSedOnNonAnchoredPatterns) {
         {"(a)(b)", "\\(([a-z])\\)", "$1"},
         {"abababab", "(ab){2}", "<$1>"},
         {"word1 word2", "[[:alpha:]]+([0-9])", "$1"},
+        {"maçã", "[çã]", "c"},
+        {"ação e reação", "[[:alpha:]]+", "<$0>"},
+        {"pé, 語 и ж", ".", "[$0]"},
+        {"Ação", "[[:upper:]]", "_"},
+        {"São Paulo", "[^a-z ]", "?"},
+        {"ção", "(.)(.)", "$2$1"},
     };
     for (const Case& c : cases) {
         // The template in sed's words: $n is \n, $0 is &, a literal & or \ is escaped.
@@ -143,7 +153,7 @@ TEST(Regex, ReplaceAgreesWithSedOnNonAnchoredPatterns) {
         std::string script = std::string("s\x01") + c.pattern + "\x01" + sed_with + "\x01g";
         std::string input = c.text;
         command_result ref = run_command(
-            "LC_ALL=C " + std::string(QV_SED) + " -E -z " + shell_quote(script), &input);
+            "LC_ALL=C.UTF-8 " + std::string(QV_SED) + " -E -z " + shell_quote(script), &input);
         ASSERT_EQ(ref.status, 0) << c.pattern;
         EXPECT_EQ(owned(qv_regex_replace(c.text, c.pattern, c.with)), ref.out)
             << c.pattern << " in " << c.text;
@@ -168,6 +178,140 @@ TEST(Regex, SplitsAroundMatches) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(split(c.text, c.pattern), c.result) << c.pattern << " in " << c.text;
+}
+
+// Capital letters stand for themselves in the ASCII run of a case and for a letter of more
+// than one byte in the other: Portuguese letters, Cyrillic, a CJK ideograph and a letter of
+// four bytes. No capital appears in a class name, so patterns keep their meaning.
+const std::pair<char, const char*> s_letters[] = {
+    {'C', "ç"}, {'A', "ã"}, {'E', "é"}, {'K', "ж"}, {'Y', "語"}, {'W', "\xF0\x90\x90\x80"},
+};
+
+std::string widened(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        const char* letter = nullptr;
+        for (const auto& [from, to] : s_letters)
+            if (c == from) letter = to;
+        out += letter ? std::string(letter) : std::string(1, c);
+    }
+    return out;
+}
+
+bool valid_utf8(const std::string& s) {
+    return quovix::util::utf8_valid_prefix(s.data(), s.size()) == s.size();
+}
+
+// Each block on each case, as written in ASCII and with the capitals widened: the matcher
+// takes letters whole, so both give the same answer, letter for letter, and every text a
+// block hands back is whole UTF-8. Empty matches (x*, the empty pattern) step over a whole
+// letter. The calling thread's locale is C, then UTF-8, and stays as it was.
+TEST(Regex, EveryBlockTakesWholeLettersAsItTakesAscii) {
+    plugin_runtime p("regex");
+    ASSERT_NE(p.lib, nullptr) << quovix_last_error(p.rt);
+    struct Case {
+        const char* block;
+        const char* text;
+        const char* pattern;
+        const char* extra;  // the template, or the group number
+        const char* result;
+    };
+    const Case cases[] = {
+        {"Regex.Test", "mAe", "[C]", "", "0"},
+        {"Regex.Test", "mAe", "[A]", "", "1"},
+        {"Regex.Test", "CAo", "^C.o$", "", "1"},
+        {"Regex.Test", "CAo", "^C...$", "", "0"},
+        {"Regex.Match", "pE", "p.$", "", "1"},
+        {"Regex.Match", "CAo", "...", "", "1"},
+        {"Regex.Match", "CAo", "....", "", "0"},
+        {"Regex.Match", "YKW", "[[:alpha:]]{3}", "", "1"},
+        {"Regex.Match", "CCA", "C{2}A", "", "1"},
+        {"Regex.Find", "CAo", ".", "", "C"},
+        {"Regex.Find", "aCAo e", "[[:alpha:]]+", "", "aCAo"},
+        {"Regex.Find", "xYKWx", "[^x]+", "", "YKW"},
+        {"Regex.Find", "xWYWx", "[WY]+", "", "WYW"},
+        {"Regex.Find", "mAe", "[^m]", "", "A"},
+        {"Regex.Find", "CAo", "x*", "", ""},
+        {"Regex.Group", "KAY-E", "(.)(.)(.)-(.)", "2", "A"},
+        {"Regex.Group", "pE", "p(.)", "1", "E"},
+        {"Regex.Group", "CA", "(x*)(.)", "2", "C"},
+        {"Regex.Count", "CAo", ".", "", "3"},
+        {"Regex.Count", "CAo", "x*", "", "3"},
+        {"Regex.Count", "CAo", "", "", "3"},
+        {"Regex.Count", "YWY", "Y", "", "2"},
+        {"Regex.Count", "WaKa", "[^a]", "", "2"},
+        {"Regex.Replace", "maCA", "[CA]", "c", "macc"},
+        {"Regex.Replace", "CAo", "x*", "-", "-C-A-o"},
+        {"Regex.Replace", "CAo", "", "-", "-C-A-o"},
+        {"Regex.Replace", "CAo", "(.)(.)", "$2$1", "ACo"},
+        {"Regex.Replace", "YKW", ".", "<$0>", "<Y><K><W>"},
+        {"Regex.Replace", "aEb", "[^ab]", "$$", "a$b"},
+        {"Regex.Split", "CA", "x*", "", R"(["","C","","A",""])"},
+        {"Regex.Split", "aCbCc", "C", "", R"(["a","b","c"])"},
+        {"Regex.Split", "YxW", "[^Y]*", "", R"(["","Y","",""])"},
+        {"Regex.Split", "KAEY", "", "", R"(["","K","","A","","E","","Y",""])"},
+    };
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    ASSERT_TRUE(c_locale && utf8) << "the C.UTF-8 locale is needed";
+    for (locale_t thread_locale : {c_locale, utf8}) {
+        locale_t before = uselocale(thread_locale);
+        for (const Case& c : cases) {
+            block_runner b(p, c.block);
+            for (bool wide : {false, true}) {
+                std::string t = wide ? widened(c.text) : c.text;
+                std::string pat = wide ? widened(c.pattern) : c.pattern;
+                std::string out;
+                if (std::strcmp(c.block, "Regex.Group") == 0)
+                    out = b.text({text(t), text(pat), qv_value_real(std::atof(c.extra))});
+                else if (std::strcmp(c.block, "Regex.Replace") == 0)
+                    out = b.text({text(t), text(pat), text(wide ? widened(c.extra) : c.extra)});
+                else
+                    out = b.text({text(t), text(pat)});
+                std::string expect = wide ? widened(c.result) : c.result;
+                EXPECT_EQ(out, expect) << c.block << " of " << pat << " in " << t;
+                EXPECT_TRUE(valid_utf8(out)) << c.block << " of " << pat << " in " << t;
+            }
+        }
+        EXPECT_EQ(uselocale(static_cast<locale_t>(0)), thread_locale) << "the thread's own";
+        uselocale(before);
+    }
+    freelocale(c_locale);
+    freelocale(utf8);
+    EXPECT_STREQ(quovix_last_error(p.rt), "");
+}
+
+// Classes and ranges hold letters beyond ASCII: a range is ordered by code point, also
+// between letters of more than one byte, and [a-z] keeps to ASCII.
+TEST(Regex, ClassesAndRangesHoldLettersBeyondAscii) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int64_t count;
+    };
+    const Case cases[] = {
+        {"é É ç Ç ж 語", "[[:alpha:]]", 6},
+        {"é É ç Ç ж 語", "[[:lower:]]", 3},
+        {"é É ç Ç ж 語", "[[:upper:]]", 2},
+        {"é É ç Ç ж 語", "[a-z]", 0},
+        {"José Conceição", "[A-Za-zÀ-ú]+", 2},
+        {"José Conceição", "[^A-Za-zÀ-ú]", 1},
+        {"ação", "[à-ú]", 2},
+        {"ação", "[b-ã]", 2},
+        {"ação", "[a-b]", 1},
+        {"жёлтый", "[а-яё]", 6},
+        {"αβγ abc", "[α-ω]", 3},
+        {"x-é-y", "[é-]", 3},
+        {"]é", "[]-é]", 2},
+        {"a-ã", "[[.-.]à-ä]", 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qv_regex_count(c.text, c.pattern), c.count) << c.pattern << " in " << c.text;
+    // A range past the letters that are written out, or running backwards, is refused.
+    EXPECT_EQ(qv_regex_count("語", "[一-龥]"), -1);
+    EXPECT_STRNE(qv_regex_last_error(), "");
+    EXPECT_EQ(qv_regex_count("ã", "[ú-à]"), -1);
+    EXPECT_STRNE(qv_regex_last_error(), "");
 }
 
 // A pattern that does not compile gives the failure result of each function and leaves its

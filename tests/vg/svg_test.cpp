@@ -121,11 +121,42 @@ TEST(SvgReader, ElementsPaintsAndDefaultsTable) {
          20,
          15,
          {255, 0, 0, 255}},
-        {"no closing stroke",
+        {"Z strokes the closing side",
          "<path d='M10 10 L20 10 L20 20 Z' stroke='red'/>",
          15,
          15,
+         {255, 0, 0, 255}},
+        {"polygon strokes its closing side",
+         "<polygon points='2,2 20,2 20,20' stroke='red'/>",
+         11,
+         11,
+         {255, 0, 0, 255}},
+        {"polyline stays open",
+         "<polyline points='2,2 20,2 20,20' stroke='red'/>",
+         11,
+         11,
          {0, 0, 0, 0}},
+        {"rgb() percentages",
+         "<rect width='4' height='4' fill='rgb(50%, 0%,100%)'/>",
+         1,
+         1,
+         {128, 0, 255, 255}},
+        {"rgb() fractional and clamped percentages",
+         "<rect width='4' height='4' fill='rgb(12.5%,150%,-5%)'/>",
+         1,
+         1,
+         {32, 255, 0, 255}},
+        {"defs are not drawn",
+         "<defs><rect width='9' height='9' fill='red'/></defs>",
+         3,
+         3,
+         {0, 0, 0, 0}},
+        {"after defs shapes are drawn",
+         "<defs ><g><circle r='3' fill='red'/></g></defs ><defs/><rect width='9' height='9' "
+         "fill='blue'/>",
+         3,
+         3,
+         {0, 0, 255, 255}},
         {"relative path", "<path d='m2 2 h10 v10 h-10 z' fill='red'/>", 6, 6, {255, 0, 0, 255}},
         {"arc ends the data",
          "<path d='M2 2 L12 2 L12 12 A 5 5 0 0 1 2 2 L30 30' fill='red'/>",
@@ -178,7 +209,7 @@ TEST(SvgReader, SizeScaleAndWholeAttributes) {
     EXPECT_EQ(px(big.get(), 25, 25)[3], 255);
     // Numbers after Z end the path data.
     EXPECT_EQ(commands("<path d='M0 0 L1 1 L2 0 Z 1 2' fill='red'/>"), 7u);
-    EXPECT_EQ(commands("<path d='M0 0 L1 1 Z 1 2' stroke='red'/>"), 5u);
+    EXPECT_EQ(commands("<path d='M0 0 L1 1 Z 1 2' stroke='red'/>"), 10u);  // two sides
 }
 
 std::string ppm_image(const std::string& header, const std::string& pixels) {
@@ -423,6 +454,79 @@ TEST(SvgReference, MasksAgreeWithRsvgConvert) {
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(files, 200);
     std::printf("worst intersection over union: %.4f\n", worst);
+}
+
+// Outlines, colours and defs, each document against rsvg-convert's rendering at four times
+// its size: the masks overlap (round stroke ends against mitred corners and anti-aliasing
+// cost a little) and the pixels both cover have the same colours, so a missing closing side,
+// a stroke under its fill, a wrong colour or a shape from defs shows.
+TEST(SvgReference, OutlinesColoursAndDefsAgreeWithRsvgConvert) {
+    const char* rsvg = "/usr/bin/rsvg-convert";
+    ASSERT_TRUE(std::ifstream(rsvg).good()) << "librsvg2-bin is needed";
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"triangle",
+         "<polygon points='10,70 50,10 90,70' fill='none' stroke='red' "
+         "stroke-width='3'/>"},
+        {"filled_polygon",
+         "<polygon points='10,70 50,10 90,70' fill='yellow' stroke='navy' "
+         "stroke-width='4'/>"},
+        {"open_polyline",
+         "<polyline points='10,70 50,10 90,70' fill='none' stroke='red' "
+         "stroke-width='3'/>"},
+        {"box", "<path d='M20 20 H80 V60 H20 Z' fill='none' stroke='blue' stroke-width='3'/>"},
+        {"relative_z",
+         "<path d='m10 10 l30 0 l0 30 z' fill='none' stroke='green' "
+         "stroke-width='4'/>"},
+        {"two_subpaths",
+         "<path d='M10 10 H40 V40 Z M60 10 H90 V40 Z' fill='none' stroke='red' "
+         "stroke-width='3'/>"},
+        {"filled_box",
+         "<path d='M20 20 H80 V60 H20 Z' fill='yellow' stroke='blue' "
+         "stroke-width='4'/>"},
+        {"percent", "<rect x='10' y='10' width='80' height='60' fill='rgb(50%,0%,0%)'/>"},
+        {"percent_mixed",
+         "<rect x='10' y='10' width='80' height='60' "
+         "fill='rgb(100%, 25%, 12.5%)'/>"},
+        {"defs",
+         "<defs><rect width='100' height='80' fill='red'/><path d='M0 0 H100 V80 Z' "
+         "stroke='lime'/></defs><circle cx='50' cy='40' r='20' fill='blue'/>"},
+    };
+    const int w = 400, h = 320;
+    qvtest::temp_dir dir;
+    ASSERT_FALSE(dir.path.empty()) << "mkdtemp: " << std::strerror(errno);
+    for (const Case& c : cases) {
+        std::string text = svg(c.body,
+                               "width='100' height='80' viewBox='0 0 100 80' "
+                               "xmlns='http://www.w3.org/2000/svg'");
+        std::ofstream(dir / (std::string(c.name) + ".svg")) << text;
+        image_ptr img(qv_svg_render(text.c_str(), w, h));
+        ASSERT_TRUE(img.get()) << c.name << ": " << qv_svg_last_error();
+        std::ofstream(dir / (std::string(c.name) + ".ours.rgba"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(qv_image_data_const(img.get())), w * h * 4);
+    }
+    FILE* p =
+        popen(("/usr/bin/python3 " + std::string(QV_SOURCE_DIR) + "/tests/vg/compare_renders.py " +
+               dir.path + " " + rsvg + " " + std::to_string(w) + " " + std::to_string(h))
+                  .c_str(),
+              "r");
+    ASSERT_TRUE(p);
+    char line[256];
+    int files = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        char name[128];
+        double iou = 0, colour = 0;
+        ASSERT_EQ(std::sscanf(line, "%127s %lf %lf", name, &iou, &colour), 3) << line;
+        EXPECT_GE(iou, 0.9) << name;
+        EXPECT_GE(colour, 0.97) << name;
+        std::printf("%s", line);
+        ++files;
+    }
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(files, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ int hex_digit(char c) {
     return -1;
 }
 
-// An integer component of rgb(): its digits saturate, then it is clamped to 0..255.
+// A component of rgb(): an integer, whose digits saturate and which is clamped to 0..255,
+// or a percentage (a fraction allowed), clamped to 0..100 % and scaled to 255, rounded.
 bool read_component(const char*& p, const char* end, int& out) {
     while (p < end && is_space(*p)) ++p;
     bool negative = false;
@@ -140,11 +141,23 @@ bool read_component(const char*& p, const char* end, int& out) {
     if (p >= end || !is_digit(*p)) return false;
     int64_t v = 0;
     while (p < end && is_digit(*p)) v = std::min<int64_t>(v * 10 + (*p++ - '0'), 1000000);
+    const char* q = p;
+    double fraction = 0;
+    if (q < end && *q == '.')
+        for (double scale = 0.1; ++q < end && is_digit(*q); scale /= 10)
+            fraction += (*q - '0') * scale;
+    if (q < end && *q == '%') {
+        double percent = negative ? 0 : std::min(static_cast<double>(v) + fraction, 100.0);
+        out = static_cast<int>(std::lround(percent * 255 / 100));
+        p = q + 1;
+        return true;
+    }
     out = negative ? 0 : static_cast<int>(std::min<int64_t>(v, 255));
     return true;
 }
 
-// A paint value: #rgb, #rrggbb, rgb(r, g, b) or a colour name. False for no paint.
+// A paint value: #rgb, #rrggbb, rgb(r, g, b) (integers or percentages) or a colour name.
+// False for no paint.
 bool paint(std::string_view v, rgb& out) {
     if (v.empty() || v == "none" || v == "transparent") return false;
     if (v[0] == '#') {
@@ -196,6 +209,8 @@ struct reader {
     std::vector<svg_image>* images;  // null: embedded images are ignored
     int32_t width = 0, height = 0;
     std::vector<double> pts;
+    std::vector<double> sides;  // a path's stroked sides, four numbers each
+    int defs = 0;               // open <defs> elements: what stands in them is not drawn
 };
 
 // The drawing library refused a shape: its text becomes ours.
@@ -277,7 +292,7 @@ bool draw_line(reader& R, const element& e) {
                 number_attribute(e, "stroke-width", 1));
 }
 
-bool draw_poly(reader& R, const element& e) {
+bool draw_poly(reader& R, const element& e, bool closed) {
     std::string_view v;
     if (!attribute(e, "points", v)) return true;
     R.pts.clear();
@@ -306,6 +321,9 @@ bool draw_poly(reader& R, const element& e) {
     for (size_t k = 0; k + 1 < n; ++k)
         if (!line(R, pts[2 * k], pts[2 * k + 1], pts[2 * k + 2], pts[2 * k + 3], c, sw))
             return false;
+    // A polygon is closed by definition: its last side runs back to the first point. Two
+    // points have no side left to close.
+    if (closed && n > 2) return line(R, pts[2 * n - 2], pts[2 * n - 1], pts[0], pts[1], c, sw);
     return true;
 }
 
@@ -318,7 +336,26 @@ bool path_numbers(const char*& p, const char* end, double* out, int n) {
     return true;
 }
 
-// Path data in one pass. Curves only shape the fill; lines are stroked one by one.
+// A stroked side of a path, kept until the path's fills are in so the outline lies on top
+// of them. More sides than the drawing can hold commands for fail here, as they would there.
+bool add_side(reader& R, double x1, double y1, double x2, double y2) {
+    if (R.sides.size() / 4 >= QV_VG_MAX_COMMANDS / 5) {
+        svg_set_error("desenho com comandos demais (limite %u)", QV_VG_MAX_COMMANDS);
+        return false;
+    }
+    R.sides.insert(R.sides.end(), {x1, y1, x2, y2});
+    return true;
+}
+
+bool stroke_sides(reader& R, const rgb& c, double w) {
+    const std::vector<double>& s = R.sides;
+    for (size_t k = 0; k + 3 < s.size(); k += 4)
+        if (!line(R, s[k], s[k + 1], s[k + 2], s[k + 3], c, w)) return false;
+    return true;
+}
+
+// Path data in one pass. Curves only shape the fill; straight sides are stroked one by one,
+// over the fill, the closing side of each Z among them.
 bool draw_path(reader& R, const element& e) {
     std::string_view d;
     if (!attribute(e, "d", d)) return true;
@@ -332,9 +369,9 @@ bool draw_path(reader& R, const element& e) {
     char cmd = 0;
     bool moved = false;
     R.pts.clear();
+    R.sides.clear();
     auto line_to = [&](double x, double y) {
-        if (stroke && !R.pts.empty() &&
-            !line(R, R.pts[R.pts.size() - 2], R.pts.back(), x, y, sc, sw))
+        if (stroke && !R.pts.empty() && !add_side(R, R.pts[R.pts.size() - 2], R.pts.back(), x, y))
             return false;
         cx = x;
         cy = y;
@@ -400,7 +437,10 @@ bool draw_path(reader& R, const element& e) {
             break;
         case 'Z':
         case 'z':
-            if (fill && moved && R.pts.size() / 2 > 2) ok = polygon(R, fc);
+            // The closing side runs from the current point back to where the subpath began.
+            if (stroke && moved && !R.pts.empty() && (cx != sx || cy != sy))
+                ok = add_side(R, cx, cy, sx, sy);
+            if (ok && fill && moved && R.pts.size() / 2 > 2) ok = polygon(R, fc);
             R.pts.clear();
             cx = sx;
             cy = sy;
@@ -410,8 +450,8 @@ bool draw_path(reader& R, const element& e) {
         if (!ok) return false;
         if (!read) break;
     }
-    if (fill && R.pts.size() / 2 > 2) return polygon(R, fc);
-    return true;
+    if (fill && R.pts.size() / 2 > 2 && !polygon(R, fc)) return false;
+    return stroke_sides(R, sc, sw);
 }
 
 // A decimal header number of a PPM (after white space and '#' comments), saturating.
@@ -490,6 +530,11 @@ bool draw_element(reader& R, const element& e) {
     const char* q = p;
     while (q < e.end && !is_space(*q) && *q != '/') ++q;
     std::string_view name(p, std::min<size_t>(static_cast<size_t>(q - p), 23));
+    if (name == "defs") {
+        if (e.end[-1] != '/') ++R.defs;
+        return true;
+    }
+    if (R.defs > 0) return true;
     if (name == "svg") {
         R.width = leading_integer(e, "width");
         R.height = leading_integer(e, "height");
@@ -499,7 +544,7 @@ bool draw_element(reader& R, const element& e) {
     if (name == "circle") return draw_circle(R, e);
     if (name == "ellipse") return draw_ellipse(R, e);
     if (name == "line") return draw_line(R, e);
-    if (name == "polyline" || name == "polygon") return draw_poly(R, e);
+    if (name == "polyline" || name == "polygon") return draw_poly(R, e, name == "polygon");
     if (name == "path") return draw_path(R, e);
     if (name == "image") collect_image(R, e);
     return true;
@@ -531,6 +576,9 @@ qv_vector_data* svg_parse_internal(const char* text, int32_t* width, int32_t* he
             continue;
         }
         if (p + 1 < end && (p[1] == '!' || p[1] == '/' || p[1] == '?')) {
+            if (p[1] == '/' && R.defs > 0 && end - p >= 7 && std::memcmp(p + 2, "defs", 4) == 0 &&
+                (p[6] == '>' || is_space(p[6])))
+                --R.defs;
             ++p;
             continue;
         }
