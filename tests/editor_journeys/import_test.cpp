@@ -34,12 +34,13 @@ const std::vector<step>& dif_by_hand() {
 
 // The two ways a learner brings text in: copied from a page and pasted through the header's
 // "Exportar" menu, or saved as a ".txt" and opened through "Abrir".
-void bring_in(Learner& l, const char* how, const std::string& text) {
+void bring_in(Learner& l, const char* how, const std::string& text,
+              const char* file = "forum.txt") {
     if (std::string(how) == "colar") {
         qv_graphics_set_clipboard(text.c_str());
         l.play({{"aperta", "Exportar"}, {"item", "Colar scratchblocks"}});
     } else {
-        std::string path = l.dir + "/forum.txt";
+        std::string path = l.dir + "/" + file;
         std::ofstream(path) << text;
         // Opening asks first while work is unsaved: "Abrir" is pressed once more.
         l.play({{"aperta", "Abrir"}});
@@ -168,6 +169,9 @@ TEST(ImportJourneys, ADefinitionBroughtInBesideTheLearnersNamesTheOneThatRuns) {
         const char* prints;    // what the run prints then
         const char* then_tab;  // the tab whose head is deleted after
         const char* after;     // what the run prints then
+        const char* forum = k_forum_dif;
+        const char* file = "forum.txt";  // the name of the file opened
+        const char* uses = "";           // the uses of a and b said to be left behind
     } cases[] = {
         {"colado depois da cabeça", "cabeça", "colar", "Código", "dif = 7\n", "Código",
          "dif = -7\n"},
@@ -176,6 +180,13 @@ TEST(ImportJourneys, ADefinitionBroughtInBesideTheLearnersNamesTheOneThatRuns) {
         {"MCP numa aba antes", "outra aba", "mcp", "Código", "dif = -7\n", "Código", "dif = 7\n"},
         {"colado com a aba do bloco", "aba do bloco", "colar", "Colado", "dif = -7\n", "Colado",
          "dif = 7\n"},
+        // Other inputs, from a file of a 40-byte name: the learner's head still runs, on
+        // inputs its body no longer reads; the message names it and those uses, whole.
+        {"arquivo de nome longo com outras entradas", "cabeça", "abrir", "Código",
+         "[ERRO] parâmetro 'a' não é entrada de 'dif'\n", "Código", "dif = -7\n",
+         "define dif (p) (q)\nescreva [dif] ((q) - (p))\n",
+         "pilha-compartilhada-no-forum-do-dif1.txt",
+         "parâmetros que não são entradas de \"dif\": "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,12 +220,18 @@ TEST(ImportJourneys, ADefinitionBroughtInBesideTheLearnersNamesTheOneThatRuns) {
                               R"({"tab": "Código", "code": "define dif (a) (b)\nescreva [dif] )"
                               R"(((b) - (a))\n"})");
         } else {
-            bring_in(l, c.how, k_forum_dif);
+            bring_in(l, c.how, c.forum, c.file);
             said = l.notices();
         }
         const std::string runs = std::string("roda o \"defina\" da aba \"") + c.runs + "\"";
         EXPECT_NE(said.find("redefinido pela importação: \"dif\" (" + runs), std::string::npos)
             << said;
+        if (c.uses[0]) {
+            size_t uses = said.find(c.uses);
+            ASSERT_NE(uses, std::string::npos) << said;
+            for (const char* name : {"\"a\"", "\"b\""})
+                EXPECT_NE(said.find(name, uses), std::string::npos) << said;
+        }
         EXPECT_EQ(run_code(l), c.prints);
 
         if (made == "aba do bloco") {

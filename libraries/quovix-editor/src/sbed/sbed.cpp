@@ -244,37 +244,40 @@ void unnamed_uses(ed_state* ed, const ed_user_block* ub, char* out, size_t size)
 // in passes here.
 void note_redefinitions(ed_state* ed, char* warning, size_t size) {
     if (!warning || !size) return;
-    char names[512] = "", uses[512] = "";
+    char names[512], uses[512], note[ED_STATUS_SIZE * 2];
     int32_t count = 0;
-    for (int32_t i = 0; i < s_pending_count; ++i) {
-        if (!s_pending[i].redefines) continue;
-        ed_user_block* ub = user_find(ed, s_pending[i].name);
-        if (!ub) continue;
-        bool again = false;  // the same block defined twice
-        for (int32_t j = 0; j < i && !again; ++j)
-            again = s_pending[j].redefines && user_find(ed, s_pending[j].name) == ub;
-        if (again) continue;
-        size_t before = std::strlen(names);
-        if (before + std::strlen(ub->name) + 4 < sizeof names)
-            std::snprintf(names + before, sizeof names - before, "%s\"%s\"", before ? ", " : "",
-                          ub->name);
-        ++count;
-        char runs[200];
-        user_in_force(ed, ub, runs, sizeof runs);
-        size_t end = std::strlen(names);
-        if (runs[0] && end + std::strlen(runs) + 4 < sizeof names)
-            std::snprintf(names + end, sizeof names - end, " (%s)", runs);
-        char list[256];
-        unnamed_uses(ed, ub, list, sizeof list);
-        if (!list[0]) continue;
-        size_t used = std::strlen(uses);
-        std::snprintf(uses + used, sizeof uses - used,
-                      "; parâmetros que não são entradas de \"%s\": %s", ub->name, list);
-    }
-    if (!count) return;
-    char note[ED_STATUS_SIZE * 2];
-    int n = std::snprintf(note, sizeof note, "%s pela importação: %s%s",
+    int n = 0;
+    // What runs once the running head goes is left out when the note would not fit whole
+    // without it: which runs, and the uses left behind, are said first.
+    for (int whole = 1; whole >= 0; --whole) {
+        names[0] = uses[0] = 0;
+        count = 0;
+        for (int32_t i = 0; i < s_pending_count; ++i) {
+            if (!s_pending[i].redefines) continue;
+            ed_user_block* ub = user_find(ed, s_pending[i].name);
+            if (!ub) continue;
+            bool again = false;  // the same block defined twice
+            for (int32_t j = 0; j < i && !again; ++j)
+                again = s_pending[j].redefines && user_find(ed, s_pending[j].name) == ub;
+            if (again) continue;
+            ++count;
+            char runs[200];
+            user_in_force(ed, ub, runs, sizeof runs, whole);
+            size_t used = std::strlen(names);
+            std::snprintf(names + used, sizeof names - used, "%s\"%s\"%s%s%s", used ? ", " : "",
+                          ub->name, runs[0] ? " (" : "", runs, runs[0] ? ")" : "");
+            char list[256];
+            unnamed_uses(ed, ub, list, sizeof list);
+            if (!list[0]) continue;
+            used = std::strlen(uses);
+            std::snprintf(uses + used, sizeof uses - used,
+                          "; parâmetros que não são entradas de \"%s\": %s", ub->name, list);
+        }
+        if (!count) return;
+        n = std::snprintf(note, sizeof note, "%s pela importação: %s%s",
                           count == 1 ? "redefinido" : "redefinidos", names, uses);
+        if (n > 0 && (size_t)n < size) break;
+    }
     if (n > 0 && warning[0]) std::snprintf(note + n, sizeof note - (size_t)n, "; %s", warning);
     utf8_copy(warning, size, note);
 }

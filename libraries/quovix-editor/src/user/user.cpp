@@ -213,7 +213,7 @@ int32_t define_find_nth(ed_state* ed, const char* name, int32_t nth, int32_t* ta
     return -1;
 }
 
-void user_in_force(ed_state* ed, const ed_user_block* ub, char* out, size_t size) {
+void user_in_force(ed_state* ed, const ed_user_block* ub, char* out, size_t size, bool whole) {
     if (!size) return;
     out[0] = 0;
     int32_t first = -1, second = -1;
@@ -223,12 +223,20 @@ void user_in_force(ed_state* ed, const ed_user_block* ub, char* out, size_t size
         return;
     }
     // What runs once that head goes: the next head in tab order, else the stored body.
+    if (define_find_nth(ed, ub->name, 1, &second) < 0) second = -1;
+    const char* tab = ed->tabs[first].name;
+    // Two heads in one tab: the one placed there first runs.
+    if (second == first) {
+        std::snprintf(out, size, "roda o primeiro \"defina\" posto na aba \"%s\"%s", tab,
+                      whole ? "; apague-o para rodar o outro" : "");
+        return;
+    }
     char next[sizeof ed->tabs[0].name + 32] = "";
-    if (define_find_nth(ed, ub->name, 1, &second) >= 0)
+    if (whole && second >= 0)
         std::snprintf(next, sizeof next, "o da aba \"%s\"", ed->tabs[second].name);
-    else if (ub->body)
+    else if (whole && ub->body)
         std::snprintf(next, sizeof next, "o corpo salvo");
-    std::snprintf(out, size, "roda o \"defina\" da aba \"%s\"%s%s%s", ed->tabs[first].name,
+    std::snprintf(out, size, "roda o \"defina\" da aba \"%s\"%s%s%s", tab,
                   second >= 0 ? ", que vem antes" : "", next[0] ? "; apague-o para rodar " : "",
                   next);
 }
