@@ -451,3 +451,44 @@ TEST(ScratchblocksDialog, APastedBlockWithoutItsLastInputsRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks imported again into the tab that holds them: each message names which of the two
+// heads of each block runs. When the note cannot hold what runs after the first head goes,
+// it leaves that out, never which runs.
+TEST(EditorScratchblocks, ARedefinitionSaysWhichHeadRuns) {
+    Harness t;
+    ASSERT_TRUE(t.ed);
+    ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+    const std::string tab = t.ed->tabs[t.ed->current_tab].name;
+    const std::string a(40, 'a'), b(40, 'b');
+    const std::string text = "define " + a + " (n)\nsay (n)\n\ndefine " + b + " (n)\nsay (n)\n";
+    // As much room as the status line leaves a paste's warnings.
+    char error[ED_STATUS_SIZE - sizeof "Importado com avisos: " + 1];
+    ASSERT_EQ(ed_scratchblocks_import(t.ed, t.pool(), text.c_str(), nullptr, 0, error, 0, 0,
+                                      sizeof error),
+              2)
+        << error;
+    EXPECT_STREQ(error, "");
+    struct Case {
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"define " + a + " (n)\nsay (n)\n", "redefinido pela importação: \"" + a +
+                                                "\" (roda o primeiro \"defina\" posto na aba \"" +
+                                                tab + "\"; apague-o para rodar o outro)"},
+        {text, "redefinidos pela importação: \"" + a +
+                   "\" (roda o primeiro \"defina\" posto na aba \"" + tab + "\"), \"" + b +
+                   "\" (roda o primeiro \"defina\" posto na aba \"" + tab + "\")"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(ed_scratchblocks_import(t.ed, t.pool(), c.text.c_str(), nullptr, 0, error, 0, 300,
+                                          sizeof error),
+                  0)
+            << error;
+        EXPECT_EQ(error, c.said);
+    }
+}
+
+}  // namespace

@@ -164,3 +164,59 @@ TEST(DefinitionTabText, ABodyReadAndWrittenBackKeepsReadingTheInputs) {
             EXPECT_NE(said.find(name, uses), std::string::npos) << said;
     }
 }
+
+// The body of "soma (x) (y)" written into its definition tab as text without the parameter
+// mark, by add_scratchblocks or replace_stack, reads the block's inputs as the same text
+// under a "define soma (x) (y)" line does, though the program has variables x and y: the
+// answer names each name that is both. A name that is no input, w, stays the variable.
+TEST(DefinitionTabText, ABodyWithoutMarkersReadsTheInputsItNames) {
+    const char* unmarked = "escreva [soma] (((x) + (y)) + (w))";
+    const char* marked = "escreva [soma] (((x :: custom-arg) + (y :: custom-arg)) + (w))";
+    struct Case {
+        const char* tool;
+        const char* body;
+        bool both;  // the answer names x and y as inputs and variables
+    } cases[] = {
+        {"add_scratchblocks", unmarked, true},
+        {"replace_stack", unmarked, true},
+        {"add_scratchblocks", marked, false},
+        {"replace_stack", marked, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + ": " + c.body);
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        ASSERT_GE(edh::build(a.h, R"({"clear": true, "stacks": []})"), 0);
+        a.press("botão", "Nova aba");
+        a.press("item de menu", "Novo bloco");
+        a.type("soma");
+        for (const char* input : {"x", "y"}) {
+            a.press("botão", "Adicionar entrada de número ou texto");
+            a.type(input);
+        }
+        a.press("botão", "OK");
+        ASSERT_EQ(std::string(a.ed->tabs[a.ed->current_tab].name), "soma");
+        a.tool("add_scratchblocks",
+               R"j({"tab": "Código", "code": "when flag clicked\nset [x v] to [1]\n)j"
+               R"j(set [y v] to [2]\nset [w v] to [1000]\nsoma (100) (20)"})j");
+
+        std::string said;
+        if (std::string(c.tool) == "add_scratchblocks") {
+            said = a.tool("add_scratchblocks",
+                          R"j({"tab": "soma", "code": )j" + json_quoted(c.body) + "}");
+        } else {
+            a.tool("add_scratchblocks", R"j({"tab": "soma", "code": "escreva [outra] (0)"})j");
+            said = a.tool("replace_stack", R"j({"tab": "soma", "stack": )j" +
+                                               std::to_string(a.block("soma", "IO.Print")) +
+                                               R"j(, "code": )j" + json_quoted(c.body) + "}");
+        }
+        for (const char* name : {"x", "y"}) {
+            const std::string both =
+                std::string("\"") + name + "\" é entrada de \"soma\" e também variável";
+            EXPECT_EQ(said.find(both) != std::string::npos, c.both) << said;
+        }
+        EXPECT_EQ(said.find("\"w\" é entrada"), std::string::npos) << said;
+        a.store("soma");
+        EXPECT_EQ(a.run(), "soma = 1120\n") << a.tool("get_scratchblocks", R"j({"tab": "soma"})j");
+    }
+}

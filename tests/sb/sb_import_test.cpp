@@ -192,11 +192,17 @@ TEST(ScratchblocksImport, RegistersDefinitionsWithTheirParameters) {
 }
 
 // A tab that holds a block's definition (its name and inputs handed over): outside a
-// "define", a name marked as a parameter is one of those inputs, whatever else it spells.
-// One that is none of them stays the parameter the text says and is named; inside a
-// "define", that definition's inputs are the ones. A bare name stays a variable.
+// "define", a name of one of those inputs, marked as a parameter or bare, is that input, as
+// under the block's "define" line. A marked one that is none of them stays the parameter the
+// text says and is named; inside a "define", that definition's inputs are the ones. A bare
+// name of no input stays a variable; one that is both an input and one of the program's
+// variables reads as the input and is named.
 TEST(ScratchblocksImport, MarkedParametersAreTheInputsOfTheDefinitionAround) {
     const qv_sb_param inputs[] = {{0, "x"}, {2, "mais"}, {1, "ok"}};
+    // The program's variables: x and w.
+    auto variable = [](const char* name, void*) {
+        return !std::strcmp(name, "x") || !std::strcmp(name, "w") ? 1 : 0;
+    };
     struct {
         const char* text;
         bool around;
@@ -211,7 +217,18 @@ TEST(ScratchblocksImport, MarkedParametersAreTheInputsOfTheDefinitionAround) {
          "[IO.Print{ 0:Port.In{ 0:\"z\"}}, IO.Print{ 0:Port.In{ 0:\"mais\"}}]\n",
          "linha 1: parâmetro \"z\" não é entrada de \"soma\": say (z :: custom-arg); "
          "linha 2: parâmetro \"mais\" não é entrada de \"soma\": say (mais :: custom-arg)"},
-        {"say (x)\n", true, "[IO.Print{ 0:Variables.Get{ 0:\"x\"}}]\n", ""},
+        {"say ((x) + (w))\nif <ok> then\nend\n", true,
+         "[IO.Print{ 0:Math.Add{ 0:Port.In{ 0:\"x\"} 1:Variables.Get{ 0:\"w\"}}}, Control.If{ "
+         "0:Port.In{ 0:\"ok\"}}]\n",
+         "linha 1: \"x\" é entrada de \"soma\" e também variável: lido como a entrada; para a "
+         "variável, (x :: variables): say ((x) + (w))"},
+        {"say ((x :: variables) + (mais))\n", true,
+         "[IO.Print{ 0:Math.Add{ 0:Variables.Get{ 0:\"x\"} 1:Variables.Get{ 0:\"mais\"}}}]\n", ""},
+        {"define outro (w)\nsay ((x) + (w))\n", true,
+         "[Port.Define{ 0:\"outro\"}, IO.Print{ 0:Math.Add{ 0:Variables.Get{ 0:\"x\"} 1:Port.In{ "
+         "0:\"w\"}}}]\n",
+         ""},
+        {"say (x)\n", false, "[IO.Print{ 0:Variables.Get{ 0:\"x\"}}]\n", ""},
         {"define outro (a)\nsay (x :: custom-arg)\n", true,
          "[Port.Define{ 0:\"outro\"}, IO.Print{ 0:Port.In{ 0:\"x\"}}]\n",
          "linha 2: parâmetro \"x\" não é entrada de \"outro\": say (x :: custom-arg)"},
@@ -225,6 +242,7 @@ TEST(ScratchblocksImport, MarkedParametersAreTheInputsOfTheDefinitionAround) {
             ops.around_params = inputs;
             ops.around_param_count = 3;
         }
+        ops.names_variable = variable;
         char warning[256] = "stale";
         EXPECT_EQ(qv_scratchblocks_import(c.text, &t.t, &ops, warning, sizeof warning), 1)
             << c.text;

@@ -335,6 +335,7 @@ TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
         const char* name;
         void (*build)(tab&);
         const char* text;  // what is written; null: not checked
+        bool in_f_tab = false;
     } cases[] = {
         {"a variable named like a value parameter",
          [](tab& t) {
@@ -378,7 +379,15 @@ TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
              printing(t, "h", 10, {{"Port.In", "timer"}, {"Variables.Get", "timer"}});
          },
          "define h (timer)\nsay (timer :: custom-arg)\nsay (timer :: variables)\n"},
+        // The tab holds the definition of f: its stacks are f's body without a "define" line.
+        {"a variable named like an input of the definition the tab holds",
+         [](tab& t) {
+             printing(t, nullptr, 10, {{"Variables.Get", "x"}, {"Port.In", "x"}});
+             printing(t, nullptr, 20, {{"Variables.Get", "ok"}, {"Variables.Get", "y"}});
+         },
+         "say (x :: variables)\nsay (x :: custom-arg)\n\nsay (ok :: variables)\nsay (y)\n", true},
     };
+    const qv_sb_param f_inputs[] = {{0, "x"}, {1, "ok"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sbt::vocab v;
@@ -386,6 +395,11 @@ TEST(ScratchblocksRoundTrip, NamesLikeParametersKeepTheirKind) {
         v.defs.push_back({"g", {{0, "y"}}, 0});
         v.defs.push_back({"h", {{0, "timer"}}, 0});
         v.refresh();
+        if (c.in_f_tab) {
+            v.ops.around_name = "f";
+            v.ops.around_params = f_inputs;
+            v.ops.around_param_count = 2;
+        }
         tab t;
         c.build(t);
         round_trip(t, &v.ops, c.text);

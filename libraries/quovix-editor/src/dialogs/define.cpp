@@ -431,6 +431,9 @@ bool dlg_confirm(ed_state* ed) {
     if (head >= 0) {
         ed_pool* pool = &ed->tabs[tab].pool;
         quovix::util::utf8_copy(pool->blocks[head].input_text[0], ED_INPUT_TEXT, name);
+        // Every other head of the block (an import may have left one) is renamed too.
+        for (int32_t t = -1, h; renamed && (h = define_find(ed, old, &t)) >= 0;)
+            quovix::util::utf8_copy(ed->tabs[t].pool.blocks[h].input_text[0], ED_INPUT_TEXT, name);
         if (!fresh) comp_rename_uses(ed, ub, old_in, old_n, to_new);
         ub->tab = -1;
         define_outputs(pool, pool->blocks[head].next, ub->out_names, &ub->n_out);

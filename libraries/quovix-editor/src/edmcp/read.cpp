@@ -124,6 +124,7 @@ std::vector<std::string> stack_texts(ed_state* ed, ed_tab* tab, const std::vecto
     qv_scratchblocks_ops ops;
     qv_sb_label* labels = nullptr;
     sb_context(&ops, ed, &labels);
+    sb_context_around(&ops, ed, &tab->pool);
     struct sink {
         std::vector<std::string>* texts;
         size_t next;

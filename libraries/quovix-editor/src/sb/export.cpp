@@ -26,6 +26,8 @@ struct writer {
     // name of one of its parameters would read back as that parameter.
     definition def{};
     bool in_def = false;
+    // The definition the tab holds (its block's inputs), for the stacks outside a "define".
+    definition around{};
 };
 
 void put(writer& w, const char* s, size_t n) {
@@ -233,7 +235,8 @@ bool plain_name(const writer& w, const char* name) {
     bool plain = !probe.failed && probe.data && tokenize(probe.data, probe.len, &t) > 0;
     for (int i = 0; plain && i < t.count; ++i) plain = t.tok[i].kind == TK_WORD;
     if (plain) plain = !match(&w.set, &t, 'r', true);
-    if (plain && w.in_def) plain = !names_parameter(&w.def, name);
+    const definition* d = w.in_def ? &w.def : w.around.valid ? &w.around : nullptr;
+    if (plain) plain = !names_parameter(d, name);
     std::free(probe.data);
     return plain;
 }
@@ -370,6 +373,7 @@ char* qv_scratchblocks_export(const qv_bp_tab* tab, const qv_scratchblocks_ops* 
     int count = tab->slot_count < tab->slot_cap ? tab->slot_count : tab->slot_cap;
     if (count < 0 || (count > 0 && !tab->blocks)) count = 0;
     if (!build_models(&w.set, ops, nullptr, 0)) return nullptr;
+    around_definition(ops, &w.around);
     w.seen = static_cast<uint8_t*>(sb_malloc(static_cast<size_t>(count) + 1));
     if (!w.seen) {
         free_models(&w.set);
@@ -415,6 +419,7 @@ int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_op
     int slots = tab->slot_count < tab->slot_cap ? tab->slot_count : tab->slot_cap;
     if (slots < 0 || (slots > 0 && !tab->blocks)) slots = 0;
     if (!build_models(&w.set, ops, nullptr, 0)) return 0;
+    around_definition(ops, &w.around);
     w.seen = static_cast<uint8_t*>(sb_malloc(static_cast<size_t>(slots) + 1));
     if (!w.seen || !quovix::util::grow_text(w.data, w.cap, 1, 256)) {
         std::free(w.seen);

@@ -170,12 +170,31 @@ int build(importer& im, const model& m, const tokens& line) {
     return b;
 }
 
-// A bare name: a parameter of the current definition, else a variable (in a reporter
-// slot). `variable` (a name marked ":: variables") skips the parameters.
+// The definition a line lies in: the "define" above it, else the one the tab holds.
+const definition* definition_here(const importer& im) {
+    if (im.current) return im.current;
+    return im.around.valid ? &im.around : nullptr;
+}
+
+// A bare name: a parameter of the definition it lies in, else a variable (in a reporter
+// slot). `variable` (a name marked ":: variables") skips the parameters. Where the text has
+// no "define" line of its own (the tab holds the definition), a name that is also one of the
+// program's variables is said: the text alone does not show which it reads.
 int bare_name(importer& im, const char* text, size_t n, char want, bool variable = false) {
     char name[kLineMax + 1];
     size_t len = unescape(text, n, name, sizeof name);
-    if (!variable && names_parameter(im.current, name)) {
+    const definition* d = definition_here(im);
+    if (!variable && names_parameter(d, name)) {
+        const qv_scratchblocks_ops* ops = im.set.ops;
+        if (d == &im.around && ops && ops->names_variable && ops->names_variable(name, ops->user)) {
+            char message[200];
+            int shown = static_cast<int>(quovix::util::utf8_cut_length(name, len, 40));
+            std::snprintf(message, sizeof message,
+                          "\"%.*s\" é entrada de \"%s\" e também variável: lido como a "
+                          "entrada; para a variável, (%.*s :: variables)",
+                          shown, name, d->name, shown, name);
+            warn(im, message);
+        }
         int b = new_block(im, "Port.In");
         if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
         return b;
@@ -187,12 +206,6 @@ int bare_name(importer& im, const char* text, size_t n, char want, bool variable
     int b = new_block(im, "Variables.Get");
     if (b >= 0) store(im, at(im, b)->in_text[0], kInputText + 1, name, len);
     return b;
-}
-
-// The definition a line lies in: the "define" above it, else the one the tab holds.
-const definition* definition_here(const importer& im) {
-    if (im.current) return im.current;
-    return im.around.valid ? &im.around : nullptr;
 }
 
 // A name marked as a parameter, where a definition is around: a parameter block, since the
@@ -542,14 +555,7 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
     im.tab = tab;
     im.warning = warning;
     im.warning_size = warning_size;
-    if (ops && ops->around_name && ops->around_name[0] && ops->around_param_count >= 0 &&
-        (ops->around_params || ops->around_param_count == 0)) {
-        definition& d = im.around;
-        quovix::util::utf8_copy(d.name, sizeof d.name, ops->around_name);
-        for (int i = 0; i < ops->around_param_count && d.param_count < 16; ++i)
-            if (ops->around_params[i].kind != 2) d.params[d.param_count++] = ops->around_params[i];
-        d.valid = 1;
-    }
+    around_definition(ops, &im.around);
     if (!build_models(&im.set, ops, defs, def_count)) {
         std::free(defs);
         return out_of_memory();

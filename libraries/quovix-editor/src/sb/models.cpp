@@ -493,4 +493,16 @@ bool names_parameter(const definition* d, const char* name) {
     return false;
 }
 
+bool around_definition(const qv_scratchblocks_ops* ops, definition* d) {
+    std::memset(d, 0, sizeof *d);
+    if (!ops || !ops->around_name || !ops->around_name[0] || ops->around_param_count < 0 ||
+        (!ops->around_params && ops->around_param_count > 0))
+        return false;
+    quovix::util::utf8_copy(d->name, sizeof d->name, ops->around_name);
+    for (int i = 0; i < ops->around_param_count && d->param_count < 16; ++i)
+        if (ops->around_params[i].kind != 2) d->params[d->param_count++] = ops->around_params[i];
+    d->valid = 1;
+    return true;
+}
+
 }  // namespace qv_sb

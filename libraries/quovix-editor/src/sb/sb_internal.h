@@ -96,6 +96,9 @@ void read_definition(definition* d, const char* text, size_t n);
 // Whether a bare name reads back as a parameter of the definition (an input, not a label
 // word). d may be null.
 bool names_parameter(const definition* d, const char* name);
+// The definition the ops say the tab holds (around_name and its inputs), into d; false,
+// with d invalid, when the tab holds none.
+bool around_definition(const qv_scratchblocks_ops* ops, definition* d);
 
 struct model_set {
     model* models;

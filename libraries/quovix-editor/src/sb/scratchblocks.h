@@ -48,11 +48,16 @@ typedef struct qv_scratchblocks_ops {
                                 int is_reporter, void* user);
     const char* (*define_label)(const char* name, void* user);
     /* The block whose definition the tab holds, when it holds one (the tab is that block's
-     * body): its name and its inputs (kinds 0 and 1). Outside a "define", a name marked
-     * ":: custom-arg" is one of these inputs. Null name: the tab holds no definition. */
+     * body): its name and its inputs (kinds 0 and 1). Outside a "define", a name of one of
+     * these inputs, marked ":: custom-arg" or bare, is that input, as under the block's
+     * "define" line. Null name: the tab holds no definition. */
     const char* around_name;
     const qv_sb_param* around_params;
     int32_t around_param_count;
+    /* Whether the program has a variable of that name (may be null: none). A bare name that
+     * is one of the inputs around and also a variable reads as the input, with a warning
+     * that names it. */
+    int (*names_variable)(const char* name, void* user);
 } qv_scratchblocks_ops;
 
 /* The text of every top-level stack of the tab, ordered by y (heap text, free()); an empty

@@ -237,32 +237,47 @@ void unnamed_uses(ed_state* ed, const ed_user_block* ub, char* out, size_t size)
     if (ub->body) visit(&ub->body->pool, true);
 }
 
-// Puts before the import's warnings the user blocks it redefined and, for each, the uses in
-// its definitions that no longer name one of its inputs: an import never changes what a
-// block the user made computes without a word. Every way text comes in passes here.
+// Puts before the import's warnings the user blocks it redefined, for each which of its
+// definitions a call now runs (the import's head and the one the user had stand side by
+// side) and the uses in its definitions that no longer name one of its inputs: an import
+// never changes what a block the user made computes without a word. Every way text comes
+// in passes here.
 void note_redefinitions(ed_state* ed, char* warning, size_t size) {
     if (!warning || !size) return;
-    char names[256] = "", uses[512] = "";
+    char names[512], uses[512], note[ED_STATUS_SIZE * 2];
     int32_t count = 0;
-    for (int32_t i = 0; i < s_pending_count; ++i) {
-        if (!s_pending[i].redefines) continue;
-        const ed_user_block* ub = user_find(ed, s_pending[i].name);
-        if (!ub) continue;
-        size_t before = std::strlen(names);
-        list_quoted(names, sizeof names, ub->name);
-        if (std::strlen(names) == before) continue;  // the same block defined twice
-        ++count;
-        char list[256];
-        unnamed_uses(ed, ub, list, sizeof list);
-        if (!list[0]) continue;
-        size_t used = std::strlen(uses);
-        std::snprintf(uses + used, sizeof uses - used,
-                      "; parâmetros que não são entradas de \"%s\": %s", ub->name, list);
-    }
-    if (!count) return;
-    char note[ED_STATUS_SIZE * 2];
-    int n = std::snprintf(note, sizeof note, "%s pela importação: %s%s",
+    int n = 0;
+    // What runs once the running head goes is left out when the note would not fit whole
+    // without it: which runs, and the uses left behind, are said first.
+    for (int whole = 1; whole >= 0; --whole) {
+        names[0] = uses[0] = 0;
+        count = 0;
+        for (int32_t i = 0; i < s_pending_count; ++i) {
+            if (!s_pending[i].redefines) continue;
+            ed_user_block* ub = user_find(ed, s_pending[i].name);
+            if (!ub) continue;
+            bool again = false;  // the same block defined twice
+            for (int32_t j = 0; j < i && !again; ++j)
+                again = s_pending[j].redefines && user_find(ed, s_pending[j].name) == ub;
+            if (again) continue;
+            ++count;
+            char runs[200];
+            user_in_force(ed, ub, runs, sizeof runs, whole);
+            size_t used = std::strlen(names);
+            std::snprintf(names + used, sizeof names - used, "%s\"%s\"%s%s%s", used ? ", " : "",
+                          ub->name, runs[0] ? " (" : "", runs, runs[0] ? ")" : "");
+            char list[256];
+            unnamed_uses(ed, ub, list, sizeof list);
+            if (!list[0]) continue;
+            used = std::strlen(uses);
+            std::snprintf(uses + used, sizeof uses - used,
+                          "; parâmetros que não são entradas de \"%s\": %s", ub->name, list);
+        }
+        if (!count) return;
+        n = std::snprintf(note, sizeof note, "%s pela importação: %s%s",
                           count == 1 ? "redefinido" : "redefinidos", names, uses);
+        if (n > 0 && (size_t)n < size) break;
+    }
     if (n > 0 && warning[0]) std::snprintf(note + n, sizeof note - (size_t)n, "; %s", warning);
     utf8_copy(warning, size, note);
 }
@@ -341,6 +356,28 @@ const char* definition_around(ed_state* ed, const ed_pool* pool, const qv_sb_par
     return nullptr;
 }
 
+// Whether the program has a variable of that name: one the run has made, or one a block of
+// any blocks tab names.
+int sb_names_variable(const char* name, void* user) {
+    auto* ed = static_cast<ed_state*>(user);
+    if (!ed || !name || !name[0]) return 0;
+    for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
+        const char* have = qv_vars_global_name(i);
+        if (have && std::strcmp(have, name) == 0) return 1;
+    }
+    for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
+        if (!tab_class(&ed->tabs[t])->has_workspace) continue;
+        const ed_pool& pool = ed->tabs[t].pool;
+        for (int32_t i = 0; i < pool.count; ++i) {
+            const ed_block& b = pool.blocks[i];
+            if (b.used && starts_with(b.type_name, "Variables.") &&
+                std::strcmp(b.input_text[0], name) == 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
 // Runs the notation's import into a new form; the labels are freed before returning.
 // Returns the stack count (0 or less: none) and leaves the form in *out. `pool`, when given,
 // is where the stacks go: a definition tab's names its block's inputs.
@@ -356,7 +393,7 @@ int import_form(ed_state* ed, const char* text, qv_bp_tab** out, char* error, si
     qv_scratchblocks_ops ops;
     qv_sb_label* labels = nullptr;
     sb_context(&ops, ed, &labels);
-    ops.around_name = definition_around(ed, pool, &ops.around_params, &ops.around_param_count);
+    sb_context_around(&ops, ed, pool);
     s_pending_count = 0;
     std::memset(s_sb_touched, 0, sizeof s_sb_touched);
     int n = qv_scratchblocks_import(text ? text : "", form, &ops, error, size);
@@ -387,6 +424,11 @@ size_t shown_label(ed_state* ed, qv_sb_label* pair, char* text, size_t room) {
 }
 
 }  // namespace
+
+void sb_context_around(qv_scratchblocks_ops* ops, ed_state* ed, const ed_pool* pool) {
+    ops->around_name = definition_around(ed, pool, &ops->around_params, &ops->around_param_count);
+    ops->names_variable = sb_names_variable;
+}
 
 void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
     *labels = nullptr;
@@ -458,6 +500,7 @@ char* ed_scratchblocks_export(ed_state* ed, ed_pool* pool, int32_t stack) {
         qv_scratchblocks_ops ops;
         qv_sb_label* labels = nullptr;
         sb_context(&ops, ed, &labels);
+        sb_context_around(&ops, ed, pool);
         text = qv_scratchblocks_export(form, &ops);
         std::free(labels);
         forget_types();

@@ -14,6 +14,9 @@ struct qv_sb_label;
 // caller frees after the notation call (null, with no pairs, when memory runs out). The
 // labels of user blocks stay valid until the next call.
 void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels);
+// Adds to ops the definition the pool's tab holds, when a definition tab holds it: its
+// stacks are that block's body, read and written as under its "define" line.
+void sb_context_around(qv_scratchblocks_ops* ops, ed_state* ed, const ed_pool* pool);
 
 // The scratchblocks text of the pool's stacks (stack -1) or of the one stack whose top is
 // `stack`; heap text that the caller frees, or null (a bad stack, or no memory).

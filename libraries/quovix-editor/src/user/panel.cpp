@@ -110,7 +110,21 @@ bool comp_panel_save(ed_state* ed) {
         }
     }
     comp_register(ed, ub, t);
-    ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+    // A definition head of the block runs before any stored body: the tab's body is kept,
+    // but the user is told it is not the one in force, which is, and how to make it so.
+    int32_t head_tab = -1;
+    if (define_find(ed, ub->name, &head_tab) < 0)
+        ed_status(ed, true, "Bloco \"%s\" salvo em Meus Blocos", ub->name);
+    else if (head_tab == t)
+        ed_status(ed, false,
+                  "Bloco \"%s\" roda o \"defina\" desta aba, não as outras pilhas dela: "
+                  "apague esse \"defina\" para rodar o corpo da aba",
+                  ub->name);
+    else
+        ed_status(ed, false,
+                  "Bloco \"%s\" roda o \"defina\" da aba \"%s\", não esta aba: apague aquele "
+                  "\"defina\" para rodar esta",
+                  ub->name, ed->tabs[head_tab].name);
     comp_note_unnamed(ed, ub);
     palette_rebuild(ed);
     return true;

@@ -77,14 +77,15 @@ void each_use(ed_state* ed, ed_user_block* ub, F&& visit) {
                 visit(&pool->blocks[i]);
     };
     const int32_t u = static_cast<int32_t>(ub - ed->users);
-    if (ub->tab >= 0 && ub->tab < ed->tab_count && ed->tabs[ub->tab].definition &&
-        ed->tabs[ub->tab].user_block == u)
-        pool_uses(&ed->tabs[ub->tab].pool, -1);
+    const bool whole_tab = ub->tab >= 0 && ub->tab < ed->tab_count &&
+                           ed->tabs[ub->tab].definition && ed->tabs[ub->tab].user_block == u;
+    if (whole_tab) pool_uses(&ed->tabs[ub->tab].pool, -1);
     if (ub->body) pool_uses(&ub->body->pool, -1);
+    // Every head of its name: an import may leave another beside the one a call runs, and
+    // that one runs once the first goes.
     int32_t tab = -1;
-    int32_t head = define_find(ed, ub->name, &tab);
-    if (head >= 0 && !(tab == ub->tab && ed->tabs[tab].definition))
-        pool_uses(&ed->tabs[tab].pool, head);
+    for (int32_t nth = 0, head; (head = define_find_nth(ed, ub->name, nth, &tab)) >= 0; ++nth)
+        if (!(whole_tab && tab == ub->tab)) pool_uses(&ed->tabs[tab].pool, head);
 }
 
 // A copy of a definition tab whose pool holds copies of the tab's blocks (new uids, so
@@ -193,19 +194,51 @@ bool user_rename(ed_state* ed, ed_user_block* ub, const char* name) {
 }
 
 int32_t define_find(ed_state* ed, const char* name, int32_t* tab) {
+    return define_find_nth(ed, name, 0, tab);
+}
+
+int32_t define_find_nth(ed_state* ed, const char* name, int32_t nth, int32_t* tab) {
     if (!name) return -1;
     for (int32_t t = 0; t < ed->tab_count && t < ED_MAX_TABS; ++t) {
         if (!tab_class(&ed->tabs[t])->has_workspace) continue;
         const ed_pool* pool = &ed->tabs[t].pool;
         for (int32_t i = 0; i < pool->tops_count; ++i) {
             const ed_block* b = &pool->blocks[pool->tops[i]];
-            if (b->used && is_define(b) && std::strcmp(b->input_text[0], name) == 0) {
+            if (b->used && is_define(b) && std::strcmp(b->input_text[0], name) == 0 && nth-- == 0) {
                 if (tab) *tab = t;
                 return pool->tops[i];
             }
         }
     }
     return -1;
+}
+
+void user_in_force(ed_state* ed, const ed_user_block* ub, char* out, size_t size, bool whole) {
+    if (!size) return;
+    out[0] = 0;
+    int32_t first = -1, second = -1;
+    const bool head = define_find_nth(ed, ub->name, 0, &first) >= 0;
+    if (!head) {
+        if (ub->body) std::snprintf(out, size, "roda o corpo salvo");
+        return;
+    }
+    // What runs once that head goes: the next head in tab order, else the stored body.
+    if (define_find_nth(ed, ub->name, 1, &second) < 0) second = -1;
+    const char* tab = ed->tabs[first].name;
+    // Two heads in one tab: the one placed there first runs.
+    if (second == first) {
+        std::snprintf(out, size, "roda o primeiro \"defina\" posto na aba \"%s\"%s", tab,
+                      whole ? "; apague-o para rodar o outro" : "");
+        return;
+    }
+    char next[sizeof ed->tabs[0].name + 32] = "";
+    if (whole && second >= 0)
+        std::snprintf(next, sizeof next, "o da aba \"%s\"", ed->tabs[second].name);
+    else if (whole && ub->body)
+        std::snprintf(next, sizeof next, "o corpo salvo");
+    std::snprintf(out, size, "roda o \"defina\" da aba \"%s\"%s%s%s", tab,
+                  second >= 0 ? ", que vem antes" : "", next[0] ? "; apague-o para rodar " : "",
+                  next);
 }
 
 void define_outputs(ed_pool* pool, int32_t first, char (*out_names)[32], int32_t* n_out) {

@@ -7,6 +7,12 @@
 
 // The top-level Port.Define block named `name` in the blocks tabs, or -1; *tab gets its tab.
 int32_t define_find(ed_state* ed, const char* name, int32_t* tab);
+// The nth (from 0) such block in the same order; define_find's is the one a call runs.
+int32_t define_find_nth(ed_state* ed, const char* name, int32_t nth, int32_t* tab);
+// Which of the block's definitions a call runs, said for the user: 'roda o "defina" da aba
+// "T"' (with `whole`, what runs once that head is deleted), 'roda o corpo salvo', or "" for
+// none.
+void user_in_force(ed_state* ed, const ed_user_block* ub, char* out, size_t size, bool whole);
 // Adds the names of the Port.Out blocks under `first` (in their mouths too), at most 8.
 void define_outputs(ed_pool* pool, int32_t first, char (*out_names)[32], int32_t* n_out);
 void comp_build_input_names(ed_user_block* ub);
