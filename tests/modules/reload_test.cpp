@@ -239,8 +239,7 @@ struct told_log {
     std::vector<std::string> lines;
     static void note(qv_library* library, void* user, const char* who) {
         const char* name = qv_library_name(library);
-        static_cast<told_log*>(user)->lines.push_back(std::string(who) + " " +
-                                                      (name ? name : "?"));
+        static_cast<told_log*>(user)->lines.push_back(std::string(who) + " " + (name ? name : "?"));
     }
 };
 void first_watcher(qv_library* library, void* user) { told_log::note(library, user, "a"); }

@@ -784,9 +784,7 @@ std::unordered_map<const ed_state*, std::vector<std::string>> s_lost;
 
 // Whether the instances a block's outputs hold are its own, freed in its teardown (a tensor, a
 // connection, a shader); a reader or a call only passes on another block's.
-bool owns_outputs(const qv_block* b) {
-    return b->type && b->type->deinit && !jit_is_compiled(b);
-}
+bool owns_outputs(const qv_block* b) { return b->type && b->type->deinit && !jit_is_compiled(b); }
 
 // Destroys every tracked block not in `kept` (which holds every block feeding one in it), last
 // created first: a block is destroyed before those it was built from. First, what goes with
