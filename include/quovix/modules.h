@@ -82,12 +82,17 @@ QV_API int qv_api_load_named(const char* name);
  * program's ../libraries tree, ../lib/quovix and directory, QUOVIX_LIBS, then "build". */
 QV_API bool qv_api_find_library(const char* name, char* buffer, size_t size);
 QV_API bool qv_api_unload(int index);
-/* Called with a library just before qv_api_unload or a reload unregisters it (its types
- * still registered), so that whoever keeps instances of its types lets them go first. One
- * watcher; null stops it. */
+/* Watchers of unloads: each is called with a library just before qv_api_unload or a
+ * reload unregisters it (its types still registered), so that whoever keeps instances of
+ * its types lets them go first. Every watcher added is called, in the order added, so the
+ * editor's and a plug-in's both hold. Adding a watcher that is there already (the same
+ * function and user) does nothing; false with qv_api_last_error for a null function or when
+ * QV_UNLOAD_WATCH_MAX are there. qv_api_unwatch_unloads removes that one watcher (a
+ * plug-in's own, from its library's on_unload), also from inside a call. */
+#define QV_UNLOAD_WATCH_MAX 16
 typedef void (*qv_api_unload_fn)(qv_library* library, void* user);
-QV_API void qv_api_watch_unloads(qv_api_unload_fn fn, void* user);
-QV_API qv_api_unload_fn qv_api_unload_watcher(void);
+QV_API bool qv_api_watch_unloads(qv_api_unload_fn fn, void* user);
+QV_API void qv_api_unwatch_unloads(qv_api_unload_fn fn, void* user);
 /* Loads the entry's file again; on success the new entry is the last one. */
 QV_API bool qv_api_reload(int index);
 /* Adds an entry for every registered library no entry refers to; the entry count. */

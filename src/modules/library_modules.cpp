@@ -146,11 +146,28 @@ bool entry_changed(const library_slot& s) {
 }
 
 // Whoever keeps instances of a library's types, told before the library goes.
-qv_api_unload_fn s_unload_fn = nullptr;
-void* s_unload_user = nullptr;
+struct unload_watcher {
+    qv_api_unload_fn fn;
+    void* user;
+};
+unload_watcher s_watchers[QV_UNLOAD_WATCH_MAX];
+int s_watcher_count = 0;
 
+int watcher_at(qv_api_unload_fn fn, void* user) {
+    for (int i = 0; i < s_watcher_count; ++i)
+        if (s_watchers[i].fn == fn && s_watchers[i].user == user) return i;
+    return -1;
+}
+
+// A watcher may add or remove watchers while it is told: each of those there at the start is
+// told once, unless removed before its turn.
 void tell_unload(qv_library* library) {
-    if (s_unload_fn && library) s_unload_fn(library, s_unload_user);
+    if (!library || s_watcher_count == 0) return;
+    unload_watcher told[QV_UNLOAD_WATCH_MAX];
+    const int n = s_watcher_count;
+    std::memcpy(told, s_watchers, sizeof told[0] * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        if (watcher_at(told[i].fn, told[i].user) >= 0) told[i].fn(library, told[i].user);
 }
 
 // Decisions: the new copy is registered before the old library is dropped; when the new one
@@ -289,12 +306,27 @@ QV_API bool qv_api_unload(int index) {
     return true;
 }
 
-QV_API void qv_api_watch_unloads(qv_api_unload_fn fn, void* user) {
-    s_unload_fn = fn;
-    s_unload_user = user;
+QV_API bool qv_api_watch_unloads(qv_api_unload_fn fn, void* user) {
+    if (!fn) {
+        set_error("qv_api: observador sem funcao");
+        return false;
+    }
+    clear_error();
+    if (watcher_at(fn, user) >= 0) return true;
+    if (s_watcher_count >= QV_UNLOAD_WATCH_MAX) {
+        set_error("qv_api: limite de observadores atingido");
+        return false;
+    }
+    s_watchers[s_watcher_count++] = {fn, user};
+    return true;
 }
 
-QV_API qv_api_unload_fn qv_api_unload_watcher(void) { return s_unload_fn; }
+QV_API void qv_api_unwatch_unloads(qv_api_unload_fn fn, void* user) {
+    const int at = watcher_at(fn, user);
+    if (at < 0) return;
+    for (int i = at + 1; i < s_watcher_count; ++i) s_watchers[i - 1] = s_watchers[i];
+    --s_watcher_count;
+}
 
 QV_API bool qv_api_reload(int index) {
     manager& m = state();

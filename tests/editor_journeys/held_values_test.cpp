@@ -2,9 +2,10 @@
 // resets runs or remakes types: a user block made, stored, edited; a project saved and a run
 // started after a definition's head changed; scratchblocks with a "define" pasted, imported
 // or added through MCP; a module or a library loaded or reloaded; a project opened; the
-// editor's end. Only the going of the value's own type (its library unloaded or reloaded),
-// a project opened and the editor's end take it, and the status names what was lost. The
-// rows cover every caller of the resets and type remakes found in the editor's sources.
+// editor's end. Only the going of what the value depends on (its own type's library
+// unloaded or reloaded, or the block that owns it), a project opened and the editor's end
+// take it, and the status names what was lost; a value computed from one that goes stays.
+// The rows cover every caller of the resets and type remakes found in the editor's sources.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "dialogs/define.h"
 #include "edmcp/edmcp.h"
 #include "journey.h"
 #include "qv_blueprint.h"
@@ -27,15 +29,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stack with no hat, run by a press on it: a tensor in "xs" and a layer's output in "y";
-// and a green-flag stack that touches neither.
+// A stack with no hat, run by a press on it: a tensor in "xs", a layer's output in "y" and
+// a tensor computed from it in "s"; and a green-flag stack that touches none.
 const char* const k_values = R"({"clear": true, "stacks": [
     {"x": 40, "y": 40, "blocks": [
         {"type": "Tensor.Seed", "inputs": ["5"], "id": "make"},
         {"type": "Variables.Set", "inputs": ["xs",
             {"type": "Tensor.Full", "inputs": ["1", "2,3"]}]},
         {"type": "Variables.Set", "inputs": ["y", {"type": "AI.Linear", "inputs": [
-            {"type": "Variables.Get", "inputs": ["xs"]}, "2"]}]}]},
+            {"type": "Variables.Get", "inputs": ["xs"]}, "2"]}]},
+        {"type": "Variables.Set", "inputs": ["s", {"type": "Tensor.Mul", "inputs": [
+            {"type": "Variables.Get", "inputs": ["y"]},
+            {"type": "Variables.Get", "inputs": ["y"]}]}]}]},
     {"x": 40, "y": 300, "blocks": [{"type": "Events.WhenRun"},
         {"type": "IO.Print", "inputs": ["oi", ""]}]}]})";
 
@@ -61,11 +66,16 @@ void run_idle(edh::harness* h) {
 
 // The tensors the stack made, kept to compare with after a row; the status and notices of
 // the making cleared, so that what the row's check reads is what the row made said.
-void keep_values(edh::harness* h, std::vector<float>* xs, std::vector<float>* y) {
+void keep_values(edh::harness* h, std::vector<float>* xs, std::vector<float>* y,
+                 std::vector<float>* s) {
     *xs = tensor_in(h, "xs");
     *y = tensor_in(h, "y");
+    *s = tensor_in(h, "s");
     EXPECT_EQ(xs->size(), 6u);
     EXPECT_EQ(y->size(), 4u);
+    EXPECT_EQ(s->size(), 4u);
+    for (size_t i = 0; i < s->size() && i < y->size(); ++i)
+        EXPECT_FLOAT_EQ((*s)[i], (*y)[i] * (*y)[i]);
     edh::editor(h)->status[0] = 0;
     edh::editor(h)->toast_count = 0;
 }
@@ -73,26 +83,37 @@ void keep_values(edh::harness* h, std::vector<float>* xs, std::vector<float>* y)
 // What a row expects: the variables that keep their tensors, and, when some are lost, the
 // words that name them.
 struct outcome {
-    bool xs_kept, y_kept;
+    bool xs_kept, y_kept, s_kept;
     const char* lost_said;  // empty: nothing said about lost values
 };
 
 const char* const k_lost = "zeradas com a library do seu valor: ";
 
+// Every variable holding an instance holds a live tensor, and reads as the variables panel
+// shows it: a value that went is 0, never a pointer to what is gone.
+void check_every_variable(edh::harness* h) {
+    const qv_tensor_api* api = qv_tensor_api_find(edh::runtime(h));
+    for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
+        const qv_value* v = qv_vars_global_value(i);
+        if (v->kind != QV_BLOCK) continue;
+        EXPECT_TRUE(api && api->of_value(v->kind, v->payload)) << qv_vars_global_name(i);
+        char text[128] = "";
+        qv_value_to_text(*v, text, sizeof text);
+        EXPECT_EQ(std::string(text).rfind("tensor ", 0), 0u) << qv_vars_global_name(i) << text;
+    }
+}
+
 void check(edh::harness* h, const std::vector<float>& xs, const std::vector<float>& y,
-           const outcome& want) {
+           const std::vector<float>& s, const outcome& want) {
     ed_state* ed = edh::editor(h);
     EXPECT_EQ(tensor_in(h, "xs"), want.xs_kept ? xs : std::vector<float>{});
     EXPECT_EQ(tensor_in(h, "y"), want.y_kept ? y : std::vector<float>{});
+    EXPECT_EQ(tensor_in(h, "s"), want.s_kept ? s : std::vector<float>{});
     if (want.lost_said[0])
         EXPECT_TRUE(said(ed, std::string(k_lost) + want.lost_said)) << ed->status;
     else
         EXPECT_FALSE(said(ed, k_lost)) << ed->status;
-    // A value that went is 0, never a pointer to what is gone.
-    for (const char* name : {"xs", "y"}) {
-        const qv_value* v = qv_vars_get(name);
-        if (v && tensor_in(h, name).empty()) EXPECT_NE(v->kind, QV_BLOCK) << name;
-    }
+    check_every_variable(h);
 }
 
 // ------------------------------------------------------------ the learner's rows
@@ -100,7 +121,7 @@ void check(edh::harness* h, const std::vector<float>& xs, const std::vector<floa
 // A learner's editor with the values made by a press on their stack, and a definition
 // "dobro (n)" whose head lies in the code tab.
 struct Values : journey::Learner {
-    std::vector<float> xs, y;
+    std::vector<float> xs, y, s;
     Values() {
         std::string why;
         EXPECT_EQ(edh::build(h, k_values, &why), 2) << why;
@@ -113,7 +134,7 @@ struct Values : journey::Learner {
         press_node(in_view([&] { return block_node(edh::block(h, "make")); }));
         run_idle(h);
         settle(2);
-        keep_values(h, &xs, &y);
+        keep_values(h, &xs, &y, &s);
     }
     // A "devolva" dropped below the head of "dobro": its outputs changed, its type not yet.
     void head_changed() {
@@ -137,19 +158,19 @@ void new_block(Values& v) {
 }
 
 const learner_row k_learner_rows[] = {
-    {"Novo bloco > OK", [](Values& v) { new_block(v); }, {true, true, ""}},
+    {"Novo bloco > OK", [](Values& v) { new_block(v); }, {true, true, true, ""}},
     {"Salvar numa aba de definição",
      [](Values& v) {
          new_block(v);
          v.play({{"aperta", "Salvar"}});
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"Editar > OK",
      [](Values& v) {
          new_block(v);
          v.play({{"aperta", "Salvar"}, {"aperta", "Editar bloco"}, {"aperta", "OK"}});
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"Editar > uma entrada apagada > OK",
      [](Values& v) {
          v.play({{"aperta", "Nova aba"},
@@ -167,7 +188,7 @@ const learner_row k_learner_rows[] = {
          ASSERT_NE(ub, nullptr);
          EXPECT_EQ(ub->n_in, 0) << "the input was not removed";
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"projeto salvo depois de mudar a cabeça",
      [](Values& v) {
          v.head_changed();
@@ -177,17 +198,18 @@ const learner_row k_learner_rows[] = {
          ASSERT_NE(ub, nullptr);
          EXPECT_EQ(ub->n_out, 1) << "the save did not follow the head";
          // A value the record cannot hold is left out and named, never stored as 0.
-         EXPECT_TRUE(said(v.ed(), "deixadas de fora: xs, y")) << v.ed()->status;
+         EXPECT_TRUE(said(v.ed(), "deixadas de fora: xs, y, s")) << v.ed()->status;
          char error[200] = "";
          qv_bp_project* p = qv_blueprint_load_file(path.c_str(), error, sizeof error);
          ASSERT_NE(p, nullptr) << error;
          for (int32_t i = 0; i < p->var_count; ++i) {
              EXPECT_STRNE(p->variables[i].name, "xs");
              EXPECT_STRNE(p->variables[i].name, "y");
+             EXPECT_STRNE(p->variables[i].name, "s");
          }
          qv_blueprint_free(p);
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"bandeira depois de mudar a cabeça",
      [](Values& v) {
          v.head_changed();
@@ -197,14 +219,14 @@ const learner_row k_learner_rows[] = {
          EXPECT_EQ(ub->n_out, 1) << "the run did not follow the head";
          EXPECT_EQ(v.console(), "oi\n");
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"scratchblocks com define colados",
      [](Values& v) {
          ASSERT_TRUE(qv_graphics_set_clipboard("define quadrado (n)\nsay (n)\n"));
          v.play({{"aperta", "Exportar"}, {"item", "Colar scratchblocks"}});
          EXPECT_NE(user_find(v.ed(), "quadrado"), nullptr) << v.ed()->status;
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"módulo do editor recarregado",
      [](Values& v) {
          const int32_t before = v.ed()->module_reloads;
@@ -216,14 +238,14 @@ const learner_row k_learner_rows[] = {
              v.frame({.x = 0, .y = 0});
          EXPECT_GT(v.ed()->module_reloads, before) << "the module was not reloaded";
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"projeto aberto",
      [](Values& v) {
          const std::string path = v.dir + "/outro.json";
          v.save(path);
          v.open(path);
      },
-     {false, false, ""}},
+     {false, false, false, ""}},
 };
 
 class HeldValuesJourney : public ::testing::TestWithParam<learner_row> {};
@@ -235,7 +257,7 @@ TEST_P(HeldValuesJourney, KeepsWhatVariablesHoldUnlessTheirTypeGoes) {
     ASSERT_EQ(v.xs.size(), 6u);
     row.act(v);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    check(v.h, v.xs, v.y, row.want);
+    check(v.h, v.xs, v.y, v.s, row.want);
     EXPECT_EQ(v.console().find("[ERRO]"), std::string::npos) << v.console();
 }
 
@@ -253,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Entrances, HeldValuesJourney, ::testing::ValuesIn(k_lea
 struct FileLibraries {
     std::string dir;
     edh::harness* h = nullptr;
-    std::vector<float> xs, y;
+    std::vector<float> xs, y, s;
     FileLibraries() {
         std::string pattern = qv_tmp() + "/held-XXXXXX";
         if (mkdtemp(pattern.data())) dir = pattern;
@@ -276,7 +298,7 @@ struct FileLibraries {
         EXPECT_NE(h, nullptr) << why;
         if (!h) return;
         make();
-        keep_values(h, &xs, &y);
+        keep_values(h, &xs, &y, &s);
     }
     ~FileLibraries() {
         if (h) edh::close(h);
@@ -307,6 +329,52 @@ struct FileLibraries {
         for (int i = 0; i < 300 && !said(ed(), "Hot reload"); ++i) edh::frame(h);
         EXPECT_TRUE(said(ed(), "Hot reload")) << ed()->status;
     }
+    // "dobro" returns a tensor of 2s; a stack keeps in "w" the product of what it returned,
+    // read back from "v", and then sets "v" to 0: the blocks that passed that tensor on are
+    // kept for "w" while the block that owned it goes at the next reset. Twice the stacks
+    // run and the AI library is reloaded (y goes, named); then "Editar definição" > OK
+    // remakes dobro's type. Nothing more goes: "w" was computed already.
+    void reporter_edited() {
+        std::string why;
+        ASSERT_EQ(edh::build(h, R"({"stacks": [
+            {"x": 600, "y": 40, "blocks": [{"type": "Port.Define", "inputs": ["dobro"]},
+                {"type": "Port.Out", "inputs": ["ret",
+                    {"type": "Tensor.Full", "inputs": ["2", "2,2"]}]}]},
+            {"x": 600, "y": 300, "blocks": [
+                {"type": "Variables.Set", "inputs": ["v", {"type": "User.dobro"}], "id": "use"},
+                {"type": "Variables.Set", "inputs": ["w", {"type": "Tensor.Mul", "inputs": [
+                    {"type": "Variables.Get", "inputs": ["v"]},
+                    {"type": "Variables.Get", "inputs": ["v"]}]}]},
+                {"type": "Variables.Set", "inputs": ["v", "0"]}]}]})",
+                             &why),
+                  2)
+            << why;
+        const std::vector<float> fours(4, 4.0f);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* stack : {"make", "use"}) {
+                edh::click(h, edh::block(h, stack));
+                run_idle(h);
+            }
+            ASSERT_EQ(tensor_in(h, "w"), fours) << edh::console(h);
+            ed()->status[0] = 0;
+            ed()->toast_count = 0;
+            replace(QV_AI_PLUGIN, "libquovix-ai.so");
+            reloaded();
+            EXPECT_TRUE(said(ed(), std::string(k_lost) + "y")) << ed()->status;
+            EXPECT_EQ(tensor_in(h, "w"), fours);
+        }
+        ed()->status[0] = 0;
+        ed()->toast_count = 0;
+        ed_user_block* ub = user_find(ed(), "dobro");
+        ASSERT_NE(ub, nullptr);
+        dlg_open(ed(), static_cast<int32_t>(ub - ed()->users));
+        ASSERT_TRUE(dlg_confirm(ed())) << ed()->status;
+        EXPECT_TRUE(said(ed(), "atualizado")) << ed()->status;
+        EXPECT_EQ(tensor_in(h, "w"), fours);
+        const qv_value* v = qv_vars_get("v");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->kind, QV_INTEGER);
+    }
     std::string call_tool(const char* tool, const std::string& arguments) {
         const std::string message =
             R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": ")" +
@@ -332,7 +400,7 @@ const direct_row k_direct_rows[] = {
          fs::copy_file(QV_JSON_PLUGIN, f.dir + "/libquovix-json.so");
          EXPECT_TRUE(hotlib_load(f.ed(), (f.dir + "/libquovix-json.so").c_str())) << f.ed()->status;
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"outra library recarregada (arquivo mudado)",
      [](FileLibraries& f) {
          fs::copy_file(QV_JSON_PLUGIN, f.dir + "/libquovix-json.so");
@@ -340,7 +408,7 @@ const direct_row k_direct_rows[] = {
          f.replace(QV_JSON_PLUGIN, "libquovix-json.so");
          f.reloaded();
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"Carregar library... de outra library mudada",
      [](FileLibraries& f) {
          const std::string path = f.dir + "/libquovix-json.so";
@@ -350,26 +418,51 @@ const direct_row k_direct_rows[] = {
          EXPECT_TRUE(hotlib_load(f.ed(), path.c_str()));
          EXPECT_TRUE(said(f.ed(), "Recarregada")) << f.ed()->status;
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"a library da camada recarregada",
      [](FileLibraries& f) {
          f.replace(QV_AI_PLUGIN, "libquovix-ai.so");
          f.reloaded();
      },
-     {true, false, "y"}},
+     {true, false, true, "y"}},
+    {"Carregar library... da camada mudada",
+     [](FileLibraries& f) {
+         const std::string path = f.replace(QV_AI_PLUGIN, "libquovix-ai.so");
+         EXPECT_TRUE(hotlib_load(f.ed(), path.c_str()));
+         EXPECT_TRUE(said(f.ed(), "Recarregada")) << f.ed()->status;
+     },
+     {true, false, true, "y"}},
+    {"um bloco que devolve um tensor editado depois de recargas",
+     [](FileLibraries& f) { f.reporter_edited(); },
+     {true, false, true, ""}},
+    {"uma library que também observa as descargas",
+     [](FileLibraries& f) {
+         const std::string path = f.dir + "/libquovix-vigia.so";
+         fs::copy_file(QV_WATCHER_PLUGIN, path);
+         ASSERT_TRUE(hotlib_load(f.ed(), path.c_str())) << f.ed()->status;
+         f.replace(QV_AI_PLUGIN, "libquovix-ai.so");
+         f.reloaded();
+         // Both watchers were told: the plug-in's wrote what went, the editor's let go of y.
+         const qv_value* told = qv_vars_get("descargas");
+         ASSERT_NE(told, nullptr);
+         char text[64] = "";
+         qv_value_to_text(*told, text, sizeof text);
+         EXPECT_STREQ(text, "quovix-ai");
+     },
+     {true, false, true, "y"}},
     {"a library dos tensores recarregada",
      [](FileLibraries& f) {
          f.replace(QV_TENSOR_PLUGIN, "libquovix-tensor.so");
          f.reloaded();
      },
-     {false, false, "xs, y"}},
+     {false, false, false, "xs, y, s"}},
     {"a library dos tensores mudada, carregada de novo (ou solta na janela)",
      [](FileLibraries& f) {
          const std::string path = f.replace(QV_TENSOR_PLUGIN, "libquovix-tensor.so");
          EXPECT_TRUE(hotlib_load(f.ed(), path.c_str()));
          EXPECT_TRUE(said(f.ed(), "Recarregada")) << f.ed()->status;
      },
-     {false, false, "xs, y"}},
+     {false, false, false, "xs, y, s"}},
     {"scratchblocks com define importados de um arquivo",
      [](FileLibraries& f) {
          const std::string path = f.dir + "/quadrado.sb";
@@ -377,14 +470,14 @@ const direct_row k_direct_rows[] = {
          EXPECT_TRUE(sb_open_file(f.ed(), path.c_str())) << f.ed()->status;
          EXPECT_NE(user_find(f.ed(), "quadrado"), nullptr);
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"scratchblocks com define pelo MCP",
      [](FileLibraries& f) {
          const std::string reply =
              f.call_tool("add_scratchblocks", R"({"code": "define quadrado (n)\nsay (n)\n"})");
          EXPECT_NE(user_find(f.ed(), "quadrado"), nullptr) << reply;
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
     {"um bloco renomeado",
      [](FileLibraries& f) {
          char error[200] = "";
@@ -394,7 +487,7 @@ const direct_row k_direct_rows[] = {
              << error;
          EXPECT_TRUE(user_rename(f.ed(), user_find(f.ed(), "dobro"), "duplo"));
      },
-     {true, true, ""}},
+     {true, true, true, ""}},
 };
 
 class HeldValuesDirect : public ::testing::TestWithParam<direct_row> {};
@@ -406,11 +499,14 @@ TEST_P(HeldValuesDirect, KeepsWhatVariablesHoldUnlessTheirTypeGoes) {
     ASSERT_EQ(f.xs.size(), 6u);
     row.act(f);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    check(f.h, f.xs, f.y, row.want);
+    edh::frame(f.h);  // the variables panel shows every value
+    check(f.h, f.xs, f.y, f.s, row.want);
     // What stays or comes back works: the stack runs again with the libraries there now.
     f.make();
     EXPECT_EQ(tensor_in(f.h, "xs"), f.xs);
     EXPECT_EQ(tensor_in(f.h, "y").size(), 4u);
+    EXPECT_EQ(tensor_in(f.h, "s").size(), 4u);
+    check_every_variable(f.h);
     EXPECT_EQ(edh::console(f.h).find("[ERRO]"), std::string::npos) << edh::console(f.h);
 }
 
@@ -454,13 +550,16 @@ const std::vector<caller>& callers() {
          "dlg_confirm",
          "comp_make_type",
          3,
-         {"Novo bloco > OK", "Editar > OK", "Editar > uma entrada apagada > OK"}},
+         {"Novo bloco > OK", "Editar > OK", "Editar > uma entrada apagada > OK",
+          "um bloco que devolve um tensor editado depois de recargas"}},
         {"input/input.cpp",
          "ed_handle_input",
          "invalidate_types",
          1,
          {"outra library recarregada (arquivo mudado)", "a library da camada recarregada",
-          "a library dos tensores recarregada"}},
+          "a library dos tensores recarregada",
+          "um bloco que devolve um tensor editado depois de recargas",
+          "uma library que também observa as descargas"}},
         {"project/project.cpp", "clear_content", "invalidate_types", 1, {"projeto aberto"}},
         {"project/project.cpp", "clear_content", "run_reset_all", 1, {"projeto aberto"}},
         {"project/project.cpp",
@@ -474,7 +573,10 @@ const std::vector<caller>& callers() {
          "library_going",
          "invalidate_types",
          1,
-         {"a library dos tensores recarregada", "a library da camada recarregada"}},
+         {"a library dos tensores recarregada", "a library da camada recarregada",
+          "Carregar library... da camada mudada",
+          "um bloco que devolve um tensor editado depois de recargas",
+          "uma library que também observa as descargas"}},
         // the importer the MCP tool and QR receive call alike
         {"sbed/sbed.cpp",
          "ed_scratchblocks_import",
@@ -502,7 +604,8 @@ const std::vector<caller>& callers() {
          "invalidate_types",
          1,
          {"Carregar library... de outra library mudada",
-          "a library dos tensores mudada, carregada de novo (ou solta na janela)"}},
+          "a library dos tensores mudada, carregada de novo (ou solta na janela)",
+          "Carregar library... da camada mudada"}},
         {"user/user.cpp",
          "comp_make_type",
          "invalidate_types",

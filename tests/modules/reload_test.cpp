@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers.h"
 
@@ -229,6 +231,71 @@ TEST_F(PrivateCopy, AFileSwappedInTheTemporaryFolderIsNeverLoaded) {
     intruder.join();
     close(watch);
     EXPECT_EQ(others, 0) << "loads that ran another file than the one copied and checked";
+}
+
+// Whoever keeps instances of a library's types is told before it goes: every watcher, the
+// editor's and a plug-in's alike, each once, in the order added; one removes only its own.
+struct told_log {
+    std::vector<std::string> lines;
+    static void note(qv_library* library, void* user, const char* who) {
+        const char* name = qv_library_name(library);
+        static_cast<told_log*>(user)->lines.push_back(std::string(who) + " " + (name ? name : "?"));
+    }
+};
+void first_watcher(qv_library* library, void* user) { told_log::note(library, user, "a"); }
+void second_watcher(qv_library* library, void* user) { told_log::note(library, user, "b"); }
+// Removes itself and the first watcher while told: the first, told already, stays told once.
+void leaving_watcher(qv_library* library, void* user) {
+    told_log::note(library, user, "c");
+    qv_api_unwatch_unloads(leaving_watcher, user);
+    qv_api_unwatch_unloads(first_watcher, user);
+}
+
+TEST_F(Reload, EveryUnloadWatcherIsToldAndEachRemovesOnlyItsOwn) {
+    told_log log, other;
+    ASSERT_TRUE(qv_api_watch_unloads(first_watcher, &log));
+    ASSERT_TRUE(qv_api_watch_unloads(second_watcher, &log));
+    ASSERT_TRUE(qv_api_watch_unloads(first_watcher, &log)) << "the same one again";
+    ASSERT_TRUE(qv_api_watch_unloads(first_watcher, &other)) << "another user is another one";
+    ASSERT_GE(load_v1(), 0) << qv_api_last_error();
+    copy_by_rename(plugin("libquovix-reloadfx-v2.so"), lib);
+    ASSERT_EQ(qv_api_poll_reload(), 1) << qv_api_last_error();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"a quovix-reloadfx", "b quovix-reloadfx"}));
+    EXPECT_EQ(other.lines, (std::vector<std::string>{"a quovix-reloadfx"}));
+
+    qv_api_unwatch_unloads(first_watcher, &other);
+    qv_api_unwatch_unloads(second_watcher, &other);  // never added: nothing happens
+    ASSERT_TRUE(qv_api_watch_unloads(leaving_watcher, &log));
+    log.lines.clear();
+    other.lines.clear();
+    ASSERT_TRUE(qv_api_unload(0));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"a quovix-reloadfx", "b quovix-reloadfx",
+                                                   "c quovix-reloadfx"}));
+    EXPECT_TRUE(other.lines.empty());
+
+    log.lines.clear();
+    fs::remove(lib);
+    ASSERT_GE(load_v1(), 0) << qv_api_last_error();
+    ASSERT_TRUE(qv_api_unload(0));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"b quovix-reloadfx"}));
+    qv_api_unwatch_unloads(second_watcher, &log);
+
+    // Refused, and said: no function, or a full table (what is there keeps being told).
+    EXPECT_FALSE(qv_api_watch_unloads(nullptr, &log));
+    EXPECT_STRNE(qv_api_last_error(), "");
+    told_log many[QV_UNLOAD_WATCH_MAX + 1];
+    for (int i = 0; i < QV_UNLOAD_WATCH_MAX; ++i)
+        ASSERT_TRUE(qv_api_watch_unloads(first_watcher, &many[i])) << i;
+    EXPECT_FALSE(qv_api_watch_unloads(first_watcher, &many[QV_UNLOAD_WATCH_MAX]));
+    EXPECT_STRNE(qv_api_last_error(), "");
+    fs::remove(lib);
+    ASSERT_GE(load_v1(), 0) << qv_api_last_error();
+    ASSERT_TRUE(qv_api_unload(0));
+    for (int i = 0; i < QV_UNLOAD_WATCH_MAX; ++i) {
+        EXPECT_EQ(many[i].lines.size(), 1u) << i;
+        qv_api_unwatch_unloads(first_watcher, &many[i]);
+    }
+    EXPECT_TRUE(many[QV_UNLOAD_WATCH_MAX].lines.empty());
 }
 
 }  // namespace

@@ -782,25 +782,55 @@ bool keep_retired(ed_state* ed, std::unordered_set<const qv_block*>& reached) {
 // The names of the variables whose values went with their types, until said.
 std::unordered_map<const ed_state*, std::vector<std::string>> s_lost;
 
-// Sets to 0 every global variable left holding an instance that no tracked block is or owns
-// (its block went); their names join `lost` when given.
-void zero_orphans(ed_state* ed, std::vector<std::string>* lost) {
-    std::unordered_set<const qv_block*> instances;
+// Whether the instances a block's outputs hold are its own, freed in its teardown (a tensor, a
+// connection, a shader); a reader or a call only passes on another block's.
+bool owns_outputs(const qv_block* b) { return b->type && b->type->deinit && !jit_is_compiled(b); }
+
+// Destroys every tracked block not in `kept` (which holds every block feeding one in it), last
+// created first: a block is destroyed before those it was built from. First, what goes with
+// them (the blocks, and what those that own their outputs hold there) is taken out of the
+// outputs of the blocks that stay and out of the variables, set to 0 (their names join `lost`
+// when given): nothing is left pointing at freed memory. A kept block no longer in use is
+// never evaluated again; one in use is evaluated again before it is read. The number freed.
+int32_t let_go(ed_state* ed, const std::unordered_set<const qv_block*>& kept,
+               std::vector<std::string>* lost) {
+    std::unordered_set<const qv_block*> gone;
     for (int32_t i = 0; i < ed->tracked_count; ++i) {
         const qv_block* b = ed->tracked[i];
-        instances.insert(b);
-        for (uint32_t k = 0; k < b->n_outputs; ++k)
-            if (const qv_block* owned = held_by(&b->outputs[k])) instances.insert(owned);
+        if (kept.count(b)) continue;
+        gone.insert(b);
+        for (uint32_t k = 0; owns_outputs(b) && k < b->n_outputs; ++k)
+            if (const qv_block* owned = held_by(&b->outputs[k]); owned && !kept.count(owned))
+                gone.insert(owned);
+    }
+    if (gone.empty()) return 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        qv_block* b = ed->tracked[i];
+        for (uint32_t k = 0; kept.count(b) && k < b->n_outputs; ++k)
+            if (const qv_block* v = held_by(&b->outputs[k]); v && gone.count(v))
+                qv_block_set_output(b, k, qv_value_none());
     }
     const qv_value zero = qv_value_integer(0);
     for (int32_t i = 0; i < qv_vars_global_count(); ++i) {
         const qv_block* b = held_by(qv_vars_global_value(i));
-        if (!b || instances.count(b)) continue;
+        if (!b || !gone.count(b)) continue;
         const std::string name = qv_vars_global_name(i);
         qv_vars_declare_global(name.c_str(), zero);
         if (lost && std::find(lost->begin(), lost->end(), name) == lost->end())
             lost->push_back(name);
     }
+    int32_t freed = 0;
+    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
+        if (kept.count(ed->tracked[i])) continue;
+        qv_block_destroy(ed->tracked[i], ed->runtime);
+        ed->tracked[i] = nullptr;
+        ++freed;
+    }
+    int32_t n = 0;
+    for (int32_t i = 0; i < ed->tracked_count; ++i)
+        if (ed->tracked[i]) ed->tracked[n++] = ed->tracked[i];
+    ed->tracked_count = n;
+    return freed;
 }
 
 }  // namespace
@@ -817,16 +847,8 @@ void rt_destroy_tracked(ed_state* ed, bool keep_held) {
             if (still_held(ed->tracked[i], held)) todo.push_back(ed->tracked[i]);
         reach(todo, kept);
     }
-    // Last created first: a block is destroyed before those it was built from.
-    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
-        if (kept.count(ed->tracked[i])) continue;
-        qv_block_destroy(ed->tracked[i], ed->runtime);
-        ed->tracked[i] = nullptr;
-    }
-    int32_t n = 0;
-    for (int32_t i = 0; i < ed->tracked_count; ++i)
-        if (ed->tracked[i]) ed->tracked[n++] = ed->tracked[i];
-    ed->tracked_count = n;
+    let_go(ed, kept, nullptr);
+    const int32_t n = ed->tracked_count;
     ed->rt_live = n;
     if (!keep_held) {
         qv_vars_reset_blocks();
@@ -839,27 +861,39 @@ void rt_destroy_tracked(ed_state* ed, bool keep_held) {
         qv_block* b = ed->tracked[i];
         if (b->type && (b->type->flags & QV_TYPE_EDITOR_STATE)) tensors->params_release(b);
     }
-    zero_orphans(ed, nullptr);
 }
 
 void rt_release_types(ed_state* ed, rt_type_test going, const void* context) {
     if (ed->tracked_count == 0) return;
-    auto goes = [&](const qv_block* b) {
-        if (b->type && going(b->type, context)) return true;
-        for (uint32_t k = 0; k < b->n_outputs; ++k)
-            if (const qv_block* owned = held_by(&b->outputs[k]))
-                if (owned->type && going(owned->type, context)) return true;
-        return false;
-    };
+    // The instances known to be alive: the tracked blocks and what they own. Only those are
+    // read; a block holding another in its outputs cannot vouch for it, so it goes.
+    std::unordered_set<const qv_block*> alive;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        const qv_block* b = ed->tracked[i];
+        alive.insert(b);
+        for (uint32_t k = 0; owns_outputs(b) && k < b->n_outputs; ++k)
+            if (const qv_block* owned = held_by(&b->outputs[k])) alive.insert(owned);
+    }
+    // A block goes with a type that goes, or with an instance of one in its outputs.
+    std::unordered_set<const qv_block*> goes;
+    for (int32_t i = 0; i < ed->tracked_count; ++i) {
+        const qv_block* b = ed->tracked[i];
+        bool going_too = b->type && going(b->type, context);
+        for (uint32_t k = 0; !going_too && k < b->n_outputs; ++k)
+            if (const qv_block* v = held_by(&b->outputs[k]))
+                going_too = !alive.count(v) || (v->type && going(v->type, context));
+        if (going_too) goes.insert(b);
+    }
     std::unordered_set<const qv_block*> held;
     qv_vars_each_value(note_held, &held);
     std::vector<qv_block*> roots;
     for (int32_t i = 0; i < ed->tracked_count; ++i) {
         qv_block* b = ed->tracked[i];
-        if (still_held(b, held) && !goes(b)) roots.push_back(b);
+        if (!goes.count(b) && still_held(b, held)) roots.push_back(b);
     }
     // A value made from a block that goes was made already: it stays, cut off from that
-    // block (nothing evaluates a kept block again).
+    // block (nothing evaluates a kept block again). What only passed that block's value on
+    // (a variable's reader, a call) goes with it, and so do the variables holding it.
     for (qv_block* root : roots)
         for (uint32_t n = 0; n < root->n_inputs; ++n) {
             if (!root->inputs[n].source) continue;
@@ -867,24 +901,15 @@ void rt_release_types(ed_state* ed, rt_type_test going, const void* context) {
             std::unordered_set<const qv_block*> feeds;
             reach(todo, feeds);
             bool cut = false;
-            for (const qv_block* f : feeds) cut = cut || goes(f);
+            for (const qv_block* f : feeds) cut = cut || goes.count(f);
             if (cut) root->inputs[n].source = nullptr;
         }
     std::unordered_set<const qv_block*> kept;
     reach(roots, kept);
-    int32_t n = 0;
-    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
-        if (kept.count(ed->tracked[i])) continue;
-        qv_block_destroy(ed->tracked[i], ed->runtime);
-        ed->tracked[i] = nullptr;
-    }
-    for (int32_t i = 0; i < ed->tracked_count; ++i)
-        if (ed->tracked[i]) ed->tracked[n++] = ed->tracked[i];
-    if (n == ed->tracked_count) return;
-    ed->tracked_count = n;
-    ed->rt_live = n;
+    const int32_t freed = let_go(ed, kept, &s_lost[ed]);
+    if (freed == 0) return;
+    ed->rt_live = ed->tracked_count;
     rt_plans_clear();
-    zero_orphans(ed, &s_lost[ed]);
 }
 
 std::string rt_lost_take(ed_state* ed) {
@@ -960,19 +985,10 @@ void rt_collect(ed_state* ed) {
     // Blocks kept for their editor blocks are looked at again in the next slice, once their
     // successors may have been built and evaluated.
     if (keep_retired(ed, reached)) s_collect_due.insert(ed);
-    // Last created first, as a reset destroys them.
-    int32_t freed = 0;
-    for (int32_t i = ed->tracked_count - 1; i >= 0; --i) {
-        if (reached.count(ed->tracked[i])) continue;
-        qv_block_destroy(ed->tracked[i], ed->runtime);
-        ed->tracked[i] = nullptr;
-        ++freed;
-    }
+    // Last created first, as a reset destroys them; a kept block no longer in use keeps
+    // nothing of theirs in its outputs.
+    const int32_t freed = let_go(ed, reached, nullptr);
     if (freed == 0) return;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < ed->tracked_count; ++i)
-        if (ed->tracked[i]) ed->tracked[kept++] = ed->tracked[i];
-    ed->tracked_count = kept;
     ed->rt_live -= freed;
     if (ed->rt_live < 0) ed->rt_live = 0;
     // The flat walks and the previews that are not drawn may name freed blocks.

@@ -260,10 +260,11 @@ void run_watch_unloads(ed_state* ed, bool on) {
     auto at = std::find(s_watching.begin(), s_watching.end(), ed);
     if (on && at == s_watching.end()) s_watching.push_back(ed);
     if (!on && at != s_watching.end()) s_watching.erase(at);
+    // One watcher serves every editor; other watchers (a plug-in's) stand beside it.
     if (!s_watching.empty())
         qv_api_watch_unloads(library_going, nullptr);
-    else if (qv_api_unload_watcher() == library_going)
-        qv_api_watch_unloads(nullptr, nullptr);
+    else
+        qv_api_unwatch_unloads(library_going, nullptr);
 }
 
 void run_flag(ed_state* ed) {

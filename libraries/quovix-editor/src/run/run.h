@@ -68,12 +68,14 @@ bool rt_collect_due(const ed_state* ed);
 // be one the cache has just forgotten.
 void rt_collect(ed_state* ed);
 // Destroys the tracked runtime blocks at a reset, but for those a variable holds and what
-// they need when `keep_held`; every variable left holding a destroyed block's instance is
-// set to 0.
+// they need when `keep_held`. Whatever frees blocks here takes what they free out of the
+// outputs of the blocks that stay and sets to 0 every variable holding it, so no value ever
+// points at freed memory.
 void rt_destroy_tracked(ed_state* ed, bool keep_held);
-// After a reset: lets go of the kept runtime blocks of a type that goes (or owning an
-// instance of one), setting to 0 the variables that held their values and keeping their
-// names for rt_lost_take. A kept value made from such a block stays, cut off from it.
+// After a reset: lets go of the kept runtime blocks of a type that goes (or holding an
+// instance of one), setting to 0 the variables that held their values, or a value only
+// passed on from them, and keeping their names for rt_lost_take. A kept value made from such
+// a block stays, cut off from it.
 using rt_type_test = bool (*)(const qv_type_block* type, const void* context);
 void rt_release_types(ed_state* ed, rt_type_test going, const void* context);
 // "a, b e mais 2": the variables that lost their values since the last call; empty when none.
