@@ -80,6 +80,14 @@ void grid_dots(qv_renderable* list, uint32_t at, float vx, float vy, float vw, f
     list->count = end + tail;
 }
 
+// Commands kept after the blocks for what is drawn over them: the snap preview of a drag,
+// the result bubble (a chart's line for each of its points) and the clip's end.
+uint32_t room_over_blocks(const ed_state* ed) {
+    uint32_t room = 64;
+    if (ed->bubble_block >= 0) room += ed->bubble_json ? 300 : 24;
+    return room;
+}
+
 void draw_groups(ed_state* ed, qv_renderable* list, ed_tab* tab, float ox, float oy) {
     for (int32_t g = 0; g < tab->group_count && g < ED_GROUPS; ++g) {
         ed_group& gr = tab->groups[g];
@@ -584,20 +592,40 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     ed->cull = 1;
     ed->cull_rect[0] = vx, ed->cull_rect[1] = vy, ed->cull_rect[2] = vw / z,
     ed->cull_rect[3] = vh / z;
-    render_set_plain(z < 0.5f);
     const float* boxes = stack_boxes(pool);
-    for (int32_t t = 0; t < pool->tops_count && !list_crowded(list); ++t) {
+    auto meets_view = [&](int32_t t) {
         int32_t top = pool->tops[t];
         ed_block* b = blk_at(pool, top);
-        if (!b || b->dragging) continue;
+        if (!b || b->dragging) return false;
         float own[4] = {1e30f, 1e30f, -1e30f, -1e30f};
         if (!boxes) tree_bounds(pool, top, own, 0);
         const float* bb = boxes ? boxes + 4 * t : own;
         float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
-        if (x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy) continue;
-        render_chain(ed, list, pool, top, ox, oy);
+        return !(x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy);
+    };
+    // The blocks in view are drawn in the most detail their room holds, all of them whole:
+    // a block left out would still take presses where it is not seen.
+    uint32_t over = room_over_blocks(ed), ceiling = draw_ceiling();
+    uint32_t room_end = ceiling > over ? ceiling - over : 0;
+    uint32_t room = room_end > list->count ? room_end - list->count : 0;
+    uint32_t cost[k_details] = {};
+    for (int32_t t = 0; t < pool->tops_count; ++t)
+        if (meets_view(t)) chain_cost(ed, pool, pool->tops[t], ox, oy, cost);
+    int32_t detail = z < 0.5f ? DETAIL_PLAIN : DETAIL_FULL;
+    while (detail < DETAIL_PLAINEST && cost[detail] > room) ++detail;
+    // Past even that, stacks are drawn whole while they fit, never cut within a block.
+    bool whole_stacks = cost[detail] > room;
+    render_set_detail(detail);
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        if (!meets_view(t)) continue;
+        if (whole_stacks) {
+            uint32_t own[k_details] = {};
+            chain_cost(ed, pool, pool->tops[t], ox, oy, own);
+            if (list->count + own[detail] > room_end) continue;
+        }
+        render_chain(ed, list, pool, pool->tops[t], ox, oy);
     }
-    render_set_plain(false);
+    render_set_detail(DETAIL_FULL);
     ed->cull = 0;
     if (tree) {
         const float area[4] = {vx, vy, vw / z, vh / z};
@@ -619,7 +647,9 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
 }  // namespace
 
 void render_workspace(ed_state* ed, qv_renderable* list) {
-    draw_part body(ed, list, draw_ceiling() - k_tab_bar_room);  // the tab bar goes over it
+    // The area's own share of the list wherever it is drawn, less the tab bar over it.
+    uint32_t share = std::min(draw_ceiling(), list->count + k_scripts_room);
+    draw_part body(ed, list, share - k_tab_bar_room);
     workspace(ed, list, true);
 }
 
