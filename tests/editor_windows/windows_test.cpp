@@ -1678,6 +1678,20 @@ void zoom_out(Crowd& c, At at_notch) {
     EXPECT_NEAR(c.zoom(), 0.3f, 1e-4);
 }
 
+// Shift+wheel across a grid `grid_w` wide by most of a view a step (`way` 1 rightwards, -1
+// back), checking each settled frame, then down by one such step.
+void pan_across(Crowd& c, float grid_w, float way) {
+    const ed_view_rect& v = c.view();
+    for (int k = 0; k < 20; ++k) {
+        float sx = c.w.tab()->scroll_x, shown = v.w / c.zoom();
+        float left = way > 0 ? grid_w - (sx + shown) : sx;
+        if (left <= 0) break;
+        float step = std::min(0.7f * shown, left + 40);
+        c.settle_and_check(c.wheel(0, -way * step * c.zoom() / 40, 1), "panned across");
+    }
+    c.settle_and_check(c.wheel(0, -0.7f * (v.h - 40) / 40, 0), "panned down");
+}
+
 }  // namespace
 
 // Sixty stacks of 33 blocks side by side, and a project of 3,003 blocks, in the windows of
@@ -1699,20 +1713,10 @@ TEST(ScriptsAreaDrawing, ACrowdedViewDrawsEveryBlockAtEveryZoomAndPan) {
             w.build(mixed_grid(project.stacks, project.columns).c_str());
             Crowd c{w};
             c.find_spots();
-            float grid_w = (float)project.columns * 430;
             zoom_out(c, [&](int notch) {
                 if (notch != 3 && notch != 7) return;
-                // Across the grid by most of a view a step, there at the first of these
-                // notches and back at the second, then down.
-                const ed_view_rect& v = w.ed()->view_rects[1];
-                float step = 0.7f * v.w / c.zoom(), way = notch == 3 ? 1 : -1;
-                for (int k = 0; k < 20; ++k) {
-                    float sx = w.tab()->scroll_x;
-                    if (way > 0 ? sx + v.w / c.zoom() > grid_w : sx < 0) break;
-                    c.settle_and_check(c.wheel(0, -way * step * c.zoom() / 40, 1),
-                                       "panned across at notch " + std::to_string(notch));
-                }
-                c.settle_and_check(c.wheel(0, -step * c.zoom() / 40, 0), "panned down");
+                // There across the grid at the first of these notches, back at the second.
+                pan_across(c, (float)project.columns * 430, notch == 3 ? 1 : -1);
                 qv_renderable* list = c.wheel(0, 0, 0);
                 ASSERT_NE(list, nullptr);
                 Crowd::seen s = c.check(list, "before a press");
@@ -1754,12 +1758,12 @@ TEST(ScriptsAreaDrawing, WhicheverPaletteCategoryIsShownTheCrowdedViewIsDrawnWho
 }
 
 // A definition tab and the scripts view in a window of its own draw every block of the
-// crowded area at every notch, as the main window's block tab does.
+// crowded area at every notch and panned across, as the main window's block tab does.
 TEST(ScriptsAreaDrawing, ACrowdedDefinitionTabAndDetachedViewDrawEveryBlock) {
     for (const char* place : {"definition", "detached"}) {
         SCOPED_TRACE(place);
         Windows w;
-        w.win_w = 1920, w.win_h = 1080;
+        w.win_w = 2560, w.win_h = 1440;
         w.main({.x = -50, .y = -50});
         ed_state* ed = w.ed();
         bool detached = !std::strcmp(place, "detached");
@@ -1771,13 +1775,15 @@ TEST(ScriptsAreaDrawing, ACrowdedDefinitionTabAndDetachedViewDrawEveryBlock) {
         if (detached) {
             ASSERT_TRUE(detach_view(ed, 1));
             ed_detached_view& d = ed->detached[1];
-            d.x = 0, d.y = 0, d.w = 1920, d.h = 1080;
+            d.x = 0, d.y = 0, d.w = 2560, d.h = 1440;
             w.main({.x = -50, .y = -50});
             w.view_frame(1, {.x = -50, .y = -50});
-            ASSERT_FLOAT_EQ(ed->view_rects[1].w, 1920);
+            ASSERT_FLOAT_EQ(ed->view_rects[1].w, 2560);
         }
         Crowd c{w, detached};
         c.find_spots();
-        zoom_out(c, [](int) {});
+        zoom_out(c, [&](int notch) {
+            if (notch == 3 || notch == 7) pan_across(c, 12 * 430, notch == 3 ? 1 : -1);
+        });
     }
 }
