@@ -1787,3 +1787,101 @@ TEST(ScriptsAreaDrawing, ACrowdedDefinitionTabAndDetachedViewDrawEveryBlock) {
         });
     }
 }
+
+// More blocks in view than even their plainest shapes fit in the list (300 stacks of 40 on
+// a 5K screen at the least zoom): the stacks on top are drawn whole and the others left out
+// whole, never a stack cut within; a press where a left-out stack lies lands on blank
+// space, and a stack pressed comes on top and is drawn.
+TEST(ScriptsAreaDrawing, BeyondThePlainestShapesWholeStacksAreLeftOutAndTakeNoPresses) {
+    Windows w;
+    w.win_w = 5120, w.win_h = 2880;
+    w.main({.x = -50, .y = -50});
+    std::string stacks = "[";
+    for (int k = 0; k < 300; ++k) {
+        stacks += std::string(k ? "," : "") + R"({"x": )" + std::to_string(-5000 + (k % 60) * 180) +
+                  R"(, "y": )" + std::to_string(-3000 + (k / 60) * 1700) + R"(, "blocks": [)";
+        for (int i = 0; i < 40; ++i)
+            stacks += std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": ["oi", ""]})";
+        stacks += "]}";
+    }
+    w.build((stacks + "]").c_str());
+    Crowd c{w};
+    c.find_spots();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int notch = 0; notch < 30 && c.zoom() > 0.3001f; ++notch)
+        qv_renderable_release(c.wheel(0, -1, 2));
+    ed_pool* pool = w.pool();
+    // Per stack: its blocks found drawn at their spots, and those found blank.
+    auto look = [&](qv_renderable* list, std::vector<int>* drawn, std::vector<int>* blank,
+                    std::vector<std::pair<float, float>>* blank_at) {
+        ASSERT_NE(list, nullptr);
+        const ed_view_rect& v = c.view();
+        Painted painted(list, (float)w.win_w, (float)w.win_h);
+        drawn->assign((size_t)pool->count, 0);
+        blank->assign((size_t)pool->count, 0);
+        for (int32_t i = 0; i < pool->count; ++i) {
+            if (!pool->blocks[i].used || c.spots[(size_t)i].empty()) continue;
+            auto [wx, wy] = c.spots[(size_t)i].front();
+            float px, py;
+            c.window_xy(wx, wy, &px, &py);
+            if (px < v.x + 2 || px >= v.x + v.w - 2 || py < v.y + 42 || py >= v.y + v.h - 2)
+                continue;
+            float f[4], b[4];
+            block_cols(w.ed(), pool->blocks[i].type, f, b);
+            const qv_draw_cmd* top = painted.top(px, py);
+            bool ours = top && std::fabs(top->color[0] - f[0]) < 2e-3f &&
+                        std::fabs(top->color[1] - f[1]) < 2e-3f &&
+                        std::fabs(top->color[2] - f[2]) < 2e-3f;
+            int32_t root = stack_root(pool, i);
+            if (ours) {
+                ++(*drawn)[(size_t)root];
+                EXPECT_EQ(hit_ws(pool, wx, wy), i);
+            } else {
+                ++(*blank)[(size_t)root];
+                EXPECT_EQ(hit_ws(pool, wx, wy), -1) << "a press lands on block " << i;
+                blank_at->push_back({px, py});
+            }
+        }
+        qv_renderable_release(list);
+    };
+    std::vector<int> drawn, blank;
+    std::vector<std::pair<float, float>> blank_at;
+    look(c.wheel(0, 0, 0), &drawn, &blank, &blank_at);
+    int whole = 0, out = 0;
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        int32_t top = pool->tops[t];
+        if (drawn[(size_t)top] && blank[(size_t)top])
+            ADD_FAILURE() << "stack " << t << " is cut: " << drawn[(size_t)top] << " drawn, "
+                          << blank[(size_t)top] << " not";
+        whole += drawn[(size_t)top] > 0;
+        if (blank[(size_t)top] && !drawn[(size_t)top]) ++out;
+    }
+    EXPECT_GT(whole, 60) << "stacks drawn";
+    ASSERT_GT(out, 0) << "no stack was left out of " << whole
+                      << ": the view is not crowded enough; view " << c.view().w << "x"
+                      << c.view().h << " zoom " << c.zoom();
+    ASSERT_FALSE(blank_at.empty());
+    // A right press where a left-out stack lies opens the menu of blank space.
+    auto [bx, by] = blank_at.front();
+    c.frame({.x = bx, .y = by, .r_down = true});
+    EXPECT_TRUE(w.ed()->menu_open);
+    EXPECT_EQ(w.ed()->menu_block, -1);
+    c.frame({.x = bx, .y = by, .key = QV_KEY_ESCAPE});
+    // A drawn stack pressed comes on top and stays drawn.
+    int32_t pressed = -1;
+    for (int32_t t = 0; t < pool->tops_count && pressed < 0; ++t)
+        if (drawn[(size_t)pool->tops[t]]) pressed = pool->tops[t];
+    ASSERT_GE(pressed, 0);
+    float px, py;
+    c.pointer_xy(c.spots[(size_t)pressed].front().first, c.spots[(size_t)pressed].front().second,
+                 &px, &py);
+    c.frame({.x = px, .y = py});
+    qv_renderable* list = c.frame({.x = px, .y = py, .l_down = true}, true);
+    EXPECT_EQ(pool->tops[pool->tops_count - 1], pressed);
+    blank_at.clear();
+    look(list, &drawn, &blank, &blank_at);
+    EXPECT_GT(drawn[(size_t)pressed], 0);
+    EXPECT_EQ(blank[(size_t)pressed], 0);
+    c.frame({.x = px, .y = py, .l_up = true});
+    edh::stop(w.h);
+}

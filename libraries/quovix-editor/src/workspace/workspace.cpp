@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "access/access.h"
 #include "layout/layout.h"
@@ -32,6 +33,20 @@ float zoom_of(const ed_tab* tab) { return tab && tab->zoom > 0 ? tab->zoom : 1; 
 qv_ed_col user_col(int32_t c, float a) {
     const uint8_t* u = s_user_colors[c >= 0 && c < 8 ? c : 0];
     return {u[0] / 255.f, u[1] / 255.f, u[2] / 255.f, a};
+}
+
+// The stacks the last drawing of a pool left out, by their first block's uid (only when
+// the blocks in view outnumber even their plainest shapes' room).
+struct left_out_stacks {
+    const ed_pool* pool;
+    std::vector<uint64_t> uids;
+};
+left_out_stacks s_left_out;
+
+bool left_out(const ed_pool* pool, int32_t top) {
+    if (pool != s_left_out.pool || s_left_out.uids.empty()) return false;
+    uint64_t uid = pool->blocks[top].uid;
+    return std::find(s_left_out.uids.begin(), s_left_out.uids.end(), uid) != s_left_out.uids.end();
 }
 
 bool in_box(float px, float py, float x, float y, float w, float h) {
@@ -406,12 +421,14 @@ int32_t hit_one(const ed_pool* pool, int32_t index, float wx, float wy) {
 
 int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
     if (!pool) return -1;
-    for (int32_t t = pool->tops_count - 1; t >= 0; --t)
+    for (int32_t t = pool->tops_count - 1; t >= 0; --t) {
+        if (left_out(pool, pool->tops[t])) continue;  // not drawn: nothing there to press
         for (int32_t i = pool->tops[t], n = 0; i >= 0 && i < pool->count && n < pool->count;
              i = pool->blocks[i].next, ++n) {
             int32_t hit = hit_one(pool, i, wx, wy);
             if (hit >= 0) return hit;
         }
+    }
     return -1;
 }
 
@@ -613,18 +630,32 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
         if (meets_view(t)) chain_cost(ed, pool, pool->tops[t], ox, oy, cost);
     int32_t detail = z < 0.5f ? DETAIL_PLAIN : DETAIL_FULL;
     while (detail < DETAIL_PLAINEST && cost[detail] > room) ++detail;
-    // Past even that, stacks are drawn whole while they fit, never cut within a block.
+    // Past even that, the stacks on top (the last drawn, a stack just pressed among them)
+    // are drawn whole while they fit, never cut within a block, and the others are left
+    // out: presses pass through them as through blank space.
     bool whole_stacks = cost[detail] > room;
-    render_set_detail(detail);
-    for (int32_t t = 0; t < pool->tops_count; ++t) {
-        if (!meets_view(t)) continue;
-        if (whole_stacks) {
+    if (s_left_out.pool == pool) s_left_out.uids.clear();
+    static std::vector<uint8_t> kept;
+    if (whole_stacks) {
+        s_left_out.pool = pool;
+        kept.assign((size_t)pool->tops_count, 0);
+        uint32_t used = list->count;
+        for (int32_t t = pool->tops_count - 1; t >= 0; --t) {
+            if (!meets_view(t)) continue;
             uint32_t own[k_details] = {};
             chain_cost(ed, pool, pool->tops[t], ox, oy, own);
-            if (list->count + own[detail] > room_end) continue;
+            if (used + own[detail] <= room_end) {
+                kept[(size_t)t] = 1;
+                used += own[detail];
+            } else {
+                s_left_out.uids.push_back(pool->blocks[pool->tops[t]].uid);
+            }
         }
-        render_chain(ed, list, pool, pool->tops[t], ox, oy);
     }
+    render_set_detail(detail);
+    for (int32_t t = 0; t < pool->tops_count; ++t)
+        if (meets_view(t) && (!whole_stacks || kept[(size_t)t]))
+            render_chain(ed, list, pool, pool->tops[t], ox, oy);
     render_set_detail(DETAIL_FULL);
     ed->cull = 0;
     if (tree) {
