@@ -82,15 +82,20 @@ const char* part_text(const ed_label_part& p, char (&buf)[96]) {
 // A block is left out only when it lies wholly outside the view grown by 80 together with
 // all it holds: a C-block's own box does not hold its mouths, nor a holder's box a wide
 // block plugged further in.
-bool culled(const ed_state* ed, const ed_pool* pool, int32_t index, float ox, float oy) {
-    if (!ed->cull) return false;
-    int32_t count = 0;
-    const float* ext = layout_extents(pool, &count);
-    if (!ext || index >= count) return false;
+bool culled_by(const ed_state* ed, const float* ext, int32_t count, int32_t index, float ox,
+               float oy) {
+    if (!ed->cull || !ext || index >= count) return false;
     const float* e = ext + 4 * (size_t)index;
     const float* r = ed->cull_rect;
     return ox + e[2] < r[0] - 80 || ox + e[0] > r[0] + r[2] + 80 || oy + e[3] < r[1] - 80 ||
            oy + e[1] > r[1] + r[3] + 80;
+}
+
+bool culled(const ed_state* ed, const ed_pool* pool, int32_t index, float ox, float oy) {
+    if (!ed->cull) return false;
+    int32_t count = 0;
+    const float* ext = layout_extents(pool, &count);
+    return culled_by(ed, ext, count, index, ox, oy);
 }
 
 bool editing_slot(const ed_state* ed, ed_pool* pool, int32_t index, int32_t k) {
@@ -521,38 +526,48 @@ const uint16_t (*own_costs(ed_state* ed, ed_pool* pool))[k_details] {
     return m->own;
 }
 
-void tree_cost(ed_state* ed, ed_pool* pool, const uint16_t (*own)[k_details], int32_t index,
-               float ox, float oy, uint32_t cost[k_details]);
+// One count over a pool, with what each block looks up fetched once.
+struct cost_walk {
+    ed_state* ed;
+    ed_pool* pool;
+    const uint16_t (*own)[k_details];
+    const float* ext;
+    int32_t ext_count;
+    float ox, oy;
+    uint32_t* cost;
+};
 
-void chain_cost_of(ed_state* ed, ed_pool* pool, const uint16_t (*own)[k_details], int32_t head,
-                   float ox, float oy, uint32_t cost[k_details]) {
+void tree_cost(const cost_walk& w, int32_t index);
+
+void chain_cost_of(const cost_walk& w, int32_t head) {
+    const ed_pool* pool = w.pool;
     if (head < 0 || head >= pool->count) return;
-    const float* r = ed->cull_rect;
+    const float* r = w.ed->cull_rect;
     for (int32_t i = head, n = 0; i >= 0 && i < pool->count && n < pool->count;
          i = pool->blocks[i].next, ++n) {
-        if (ed->cull && oy + pool->blocks[i].ly > r[1] + r[3] + 80) break;
-        tree_cost(ed, pool, own, i, ox, oy, cost);
+        if (w.ed->cull && w.oy + pool->blocks[i].ly > r[1] + r[3] + 80) break;
+        tree_cost(w, i);
     }
 }
 
-void tree_cost(ed_state* ed, ed_pool* pool, const uint16_t (*own)[k_details], int32_t index,
-               float ox, float oy, uint32_t cost[k_details]) {
+void tree_cost(const cost_walk& w, int32_t index) {
+    ed_pool* pool = w.pool;
     if (index < 0 || index >= pool->count || !pool->blocks[index].used) return;
-    if (culled(ed, pool, index, ox, oy)) return;
+    if (culled_by(w.ed, w.ext, w.ext_count, index, w.ox, w.oy)) return;
     const ed_block& b = pool->blocks[index];
-    for (int32_t d = 0; d < k_details; ++d) cost[d] += own[index][d];
+    for (int32_t d = 0; d < k_details; ++d) w.cost[d] += w.own[index][d];
+    const ed_state* ed = w.ed;
     if (ed->slot_editing && ed->slot_block == index &&
         editing_slot(ed, pool, index, ed->slot_input))
-        cost[DETAIL_FULL] += (uint32_t)text_lines(slot_src(&pool->blocks[index], ed->slot_input));
-    for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m)
-        chain_cost_of(ed, pool, own, b.mouth[m], ox, oy, cost);
+        w.cost[DETAIL_FULL] += (uint32_t)text_lines(slot_src(&pool->blocks[index], ed->slot_input));
+    for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) chain_cost_of(w, b.mouth[m]);
     for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
         int32_t c = b.input[k];
         if (c < 0) continue;
         if (slot_is_stack(b.type, k))
-            chain_cost_of(ed, pool, own, c, ox, oy, cost);
+            chain_cost_of(w, c);
         else
-            tree_cost(ed, pool, own, c, ox, oy, cost);
+            tree_cost(w, c);
     }
 }
 
@@ -566,7 +581,9 @@ void chain_cost(ed_state* ed, ed_pool* pool, int32_t head, float ox, float oy,
         for (int32_t d = 0; d < k_details; ++d) cost[d] = UINT32_MAX / 2;  // as if it were full
         return;
     }
-    chain_cost_of(ed, pool, own, head, ox, oy, cost);
+    int32_t ext_count = 0;
+    const float* ext = layout_extents(pool, &ext_count);
+    chain_cost_of({ed, pool, own, ext, ext_count, ox, oy, cost}, head);
 }
 
 void render_drag_chain(ed_state* ed, qv_renderable* list) {
