@@ -153,7 +153,7 @@ TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
     std::string list = edh::draw_list(s.h);
     size_t labels = 0;
     for (size_t p = 0; (p = list.find(" escreva\n", p)) != std::string::npos; ++p) ++labels;
-    EXPECT_LT(labels, 720u) << "the workspace gave way before every block was drawn";
+    EXPECT_LT(labels, 720u) << "the blocks were not drawn plainer to fit the list";
     EXPECT_NE(list.find(" Quovix\n"), std::string::npos);
     EXPECT_NE(list.find(" Abrir\n"), std::string::npos);
     EXPECT_NE(list.find(" Clique na bandeira verde"), std::string::npos) << "the console";

@@ -3,6 +3,8 @@
 // position as the SDL backend reports it (the main window sits at the desktop's origin).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "ed.h"
 #include "edharness.h"
 #include "input_fixture.h"
+#include "palette/palette.h"
 #include "panes/panes.h"
 #include "pointer/pointer.h"
 #include "project/project.h"
@@ -83,17 +86,18 @@ void feed(qv_block* block, qv_rt* rt, const win_in& in, float scale) {
 
 struct Windows : Input {
     float scale = 1;
+    int win_w = 1280, win_h = 720;  // the main window's size
     // tick: how far the clock moves at each read (a loop that never yields ends its slice).
     explicit Windows(float s = 1, uint32_t tick = 0) : Input(tick), scale(s) {
         ed()->desktop_scale = s;
     }
     qv_rt* rt() { return edh::runtime(h); }
 
-    // One frame of the main window (1280 x 720 at the desktop's origin), then its drawing,
-    // kept for the caller (who releases it) when asked.
+    // One frame of the main window (win_w x win_h at the desktop's origin), then its
+    // drawing, kept for the caller (who releases it) when asked.
     qv_renderable* main(const win_in& f, bool keep_list = false) {
         win_in in = f;
-        in.win_w = 1280, in.win_h = 720;
+        in.win_w = win_w, in.win_h = win_h;
         feed(edh::input(h), rt(), in, scale);
         qv_block* scene = edh::scene(h);
         scene->dirty = 1;
@@ -1290,4 +1294,594 @@ TEST(ScriptsAreaDrawing, EveryBlockCrossingTheViewIsDrawnAndTakesPresses) {
         Area area{w, !std::strcmp(place, "detached")};
         EXPECT_GT(area.check(k_pans), 0) << "no position shows blocks held from outside";
     }
+}
+
+// ------------------------------------------------------------ crowded scripts areas
+
+namespace {
+
+// A stack as a learner makes one: a hat, sets, a loop, an if/else, joins and prints; 33
+// blocks with what is plugged into them.
+std::string mixed_stack(int k, int x, int y) {
+    std::string n = std::to_string(k);
+    auto get = [](const char* v) {
+        return std::string(R"({"type": "Variables.Get", "inputs": [")") + v + R"("]})";
+    };
+    auto join = [](const std::string& a, const std::string& b) {
+        return R"({"type": "Text.Concat", "inputs": [)" + a + "," + b + "]}";
+    };
+    auto print = [](const std::string& what) {
+        return R"({"type": "IO.Print", "inputs": [)" + what + R"(, ""]})";
+    };
+    auto text = [](const std::string& t) { return "\"" + t + "\""; };
+    std::string blocks = R"({"type": "Events.WhenRun"},)"
+                         R"({"type": "Variables.Set", "inputs": ["x", "0"]},)"
+                         R"({"type": "Variables.Set", "inputs": ["nome", )" +
+                         join(text("pilha " + n), get("x")) + "]}," +
+                         R"({"type": "Control.Repeat", "inputs": ["10"], "mouths": [[)"
+                         R"({"type": "Variables.Change", "inputs": ["x", "1"]},)" +
+                         print(join(text("v "), get("x"))) + "]]}," +
+                         R"({"type": "Control.IfElse", "inputs": [{"type": "Operators.Lt", )"
+                         R"("inputs": [)" +
+                         get("x") + R"(, "5"]}], "mouths": [[)" + print(text("pequeno")) + "],[" +
+                         print(join(join(text("g "), get("x")), text("!"))) + "]]}," +
+                         R"({"type": "Control.Repeat", "inputs": ["3"], "mouths": [[)" +
+                         print(join(text("v "), get("nome"))) + "," + print(text("de novo")) +
+                         "]]}," + R"({"type": "Variables.Set", "inputs": ["y", )" +
+                         join(join(text("a"), text("b")), text("c")) + "]}";
+    for (const char* t : {"um", "dois", "três", "quatro", "cinco", "fim"})
+        blocks += "," + print(text(std::string(t) + " " + n));
+    return R"({"x": )" + std::to_string(x) + R"(, "y": )" + std::to_string(y) + R"(, "blocks": [)" +
+           blocks + "]}";
+}
+
+// `count` such stacks on a grid of `columns`, left to right, then down.
+std::string mixed_grid(int count, int columns) {
+    std::string stacks = "[";
+    for (int k = 0; k < count; ++k)
+        stacks +=
+            (k ? "," : "") + mixed_stack(k, 20 + (k % columns) * 430, 20 + (k / columns) * 880);
+    return stacks + "]";
+}
+
+// The filled shapes of a drawn list, found by where they lie: what colour is on top at a
+// window point, each shape within the clip it was drawn under. Faint overlays (a hover's
+// tint) are passed over.
+struct Painted {
+    struct shape {
+        uint32_t at;
+        float clip[4];
+        bool clipped;
+    };
+    static constexpr float k_cell = 32;
+    const qv_renderable* list;
+    int cols = 0, rows = 0;
+    std::vector<std::vector<shape>> cells;
+
+    Painted(const qv_renderable* l, float w, float h) : list(l) {
+        cols = (int)(w / k_cell) + 1, rows = (int)(h / k_cell) + 1;
+        cells.resize((size_t)cols * rows);
+        float clip[4] = {};
+        bool clipped = false;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const qv_draw_cmd& c = list->cmds[i];
+            if (c.kind == QV_DRAW_SET_CLIP) {
+                clip[0] = c.x, clip[1] = c.y, clip[2] = c.w, clip[3] = c.h, clipped = true;
+                continue;
+            }
+            if (c.kind == QV_DRAW_CLEAR_CLIP) clipped = false;
+            if (c.color[3] < 0.5f) continue;
+            float x0 = c.x, y0 = c.y, x1 = c.x + c.w, y1 = c.y + c.h;
+            if (c.kind == QV_DRAW_FILL_CIRCLE)
+                x0 = c.x - c.param, y0 = c.y - c.param, x1 = c.x + c.param, y1 = c.y + c.param;
+            else if (c.kind != QV_DRAW_FILL_RECT && c.kind != QV_DRAW_FILL_RRECT &&
+                     c.kind != QV_DRAW_FILL_POLY)
+                continue;
+            int cx0 = std::max(0, (int)(x0 / k_cell)), cy0 = std::max(0, (int)(y0 / k_cell));
+            int cx1 = std::min(cols - 1, (int)(x1 / k_cell)),
+                cy1 = std::min(rows - 1, (int)(y1 / k_cell));
+            shape sh{i, {clip[0], clip[1], clip[2], clip[3]}, clipped};
+            for (int cy = cy0; cy <= cy1; ++cy)
+                for (int cx = cx0; cx <= cx1; ++cx) cells[(size_t)cy * cols + cx].push_back(sh);
+        }
+    }
+    static bool covers(const qv_draw_cmd& c, float px, float py) {
+        switch (c.kind) {
+        case QV_DRAW_FILL_RECT: return px >= c.x && px < c.x + c.w && py >= c.y && py < c.y + c.h;
+        case QV_DRAW_FILL_RRECT: {
+            if (!(px >= c.x && px < c.x + c.w && py >= c.y && py < c.y + c.h)) return false;
+            float r = std::min({c.param, c.w / 2, c.h / 2});
+            float qx = std::clamp(px, c.x + r, c.x + c.w - r);
+            float qy = std::clamp(py, c.y + r, c.y + c.h - r);
+            return (px - qx) * (px - qx) + (py - qy) * (py - qy) <= r * r;
+        }
+        case QV_DRAW_FILL_CIRCLE:
+            return (px - c.x) * (px - c.x) + (py - c.y) * (py - c.y) <= c.param * c.param;
+        default: {
+            float pts[QV_DRAW_POLY_MAX * 2];
+            int n = qv_draw_poly_get(&c, pts);
+            bool in = false;
+            for (int i = 0, j = n - 1; i < n; j = i++) {
+                float xi = pts[2 * i], yi = pts[2 * i + 1], xj = pts[2 * j], yj = pts[2 * j + 1];
+                if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) in = !in;
+            }
+            return in;
+        }
+        }
+    }
+    // The command on top at (px, py), or null.
+    const qv_draw_cmd* top(float px, float py) const {
+        uint32_t at = top_index(px, py);
+        return at < list->count ? &list->cmds[at] : nullptr;
+    }
+    uint32_t top_index(float px, float py) const {
+        int cx = (int)(px / k_cell), cy = (int)(py / k_cell);
+        if (px < 0 || py < 0 || cx >= cols || cy >= rows) return UINT32_MAX;
+        const std::vector<shape>& cell = cells[(size_t)cy * cols + cx];
+        for (auto it = cell.rbegin(); it != cell.rend(); ++it) {
+            if (it->clipped && !(px >= it->clip[0] && px < it->clip[0] + it->clip[2] &&
+                                 py >= it->clip[1] && py < it->clip[1] + it->clip[3]))
+                continue;
+            if (covers(list->cmds[it->at], px, py)) return it->at;
+        }
+        return UINT32_MAX;
+    }
+    // Where the workspace's own commands end: its background's clip is cleared after them.
+    uint32_t workspace_end(float x, float y, float w) const {
+        uint32_t i = 0;
+        for (; i < list->count; ++i) {
+            const qv_draw_cmd& c = list->cmds[i];
+            if (c.kind == QV_DRAW_FILL_RECT && c.x == x && c.y == y && c.w == w &&
+                std::fabs(c.color[0] - 249 / 255.f) < 1e-3f)
+                break;
+        }
+        while (i < list->count && list->cmds[i].kind != QV_DRAW_CLEAR_CLIP) ++i;
+        return i;
+    }
+};
+
+// A crowded scripts area in the main window, a definition tab or the detached view, zoomed
+// and panned by the wheel. Each block has the points of its label row where only it is
+// drawn (off its sockets and what is plugged in), in workspace units.
+struct Crowd {
+    Windows& w;
+    bool detached = false;
+    std::vector<std::vector<std::pair<float, float>>> spots;
+    int frames = 0;
+
+    ed_state* ed() { return w.ed(); }
+    const ed_view_rect& view() { return ed()->view_rects[1]; }
+    float zoom() { return w.tab()->zoom > 0 ? w.tab()->zoom : 1; }
+
+    qv_renderable* frame(const win_in& in, bool keep = false) {
+        ++frames;
+        if (!detached) return w.main(in, keep);
+        qv_renderable* list = w.view_frame(1, in, keep);
+        w.main({.x = -50, .y = -50});  // the main frame steps the glides
+        return list;
+    }
+    // The window point of a workspace point, in the window that shows the area.
+    void window_xy(float wx, float wy, float* x, float* y) {
+        const ed_view_rect& v = view();
+        *x = v.x + (wx - w.tab()->scroll_x) * zoom() - (detached ? v.x : 0);
+        *y = v.y + 40 + (wy - w.tab()->scroll_y) * zoom() - (detached ? v.y : 0);
+    }
+    // The same point as the pointer reports it (the detached window's origin added back).
+    void pointer_xy(float wx, float wy, float* x, float* y) {
+        window_xy(wx, wy, x, y);
+        if (detached) *x += view().x, *y += view().y;
+    }
+
+    void find_spots() {
+        ed_pool* pool = w.pool();
+        spots.assign((size_t)pool->count, {});
+        // The stacks lie side by side: no block of one over another's.
+        std::vector<std::array<float, 4>> boxes((size_t)pool->count, {1e9f, 1e9f, -1e9f, -1e9f});
+        for (int32_t i = 0; i < pool->count; ++i) {
+            const ed_block& b = pool->blocks[i];
+            if (!b.used) continue;
+            auto& r = boxes[(size_t)stack_root(pool, i)];
+            r = {std::min(r[0], b.lx), std::min(r[1], b.ly), std::max(r[2], b.lx + b.w),
+                 std::max(r[3], b.ly + b.h)};
+        }
+        for (int32_t a = 0; a < pool->tops_count; ++a)
+            for (int32_t b = a + 1; b < pool->tops_count; ++b) {
+                const auto &p = boxes[(size_t)pool->tops[a]], &q = boxes[(size_t)pool->tops[b]];
+                ASSERT_TRUE(p[2] <= q[0] || q[2] <= p[0] || p[3] <= q[1] || q[3] <= p[1])
+                    << "stacks " << a << " and " << b << " overlap: " << p[0] << " " << p[1] << " "
+                    << p[2] << " " << p[3];
+            }
+        // What each block holds covers part of its row: every block's box goes to the blocks
+        // above it.
+        std::vector<std::vector<int32_t>> inside((size_t)pool->count);
+        for (int32_t j = 0; j < pool->count; ++j)
+            if (pool->blocks[j].used)
+                for (int32_t up = pool->blocks[j].parent, n = 0; up >= 0 && n < 64;
+                     up = pool->blocks[up].parent, ++n)
+                    if (holds(pool, up, j)) inside[(size_t)up].push_back(j);
+        for (int32_t i = 0; i < pool->count; ++i) {
+            const ed_block& b = pool->blocks[i];
+            if (!b.used) continue;
+            float wy = b.ly + b.top + b.row_h / 2;
+            for (float wx = b.lx + 5; wx < b.lx + b.w - 5; wx += 6) {
+                float rx = wx - b.lx, ry = wy - b.ly;
+                if (shape_of(b.type) == ED_SHAPE_HAT && ry < 18 && rx > 96) continue;
+                bool off = false;
+                for (int32_t k = 0; k < ED_MAX_INPUTS && !off; ++k)
+                    off = b.in_w[k] > 0 && rx >= b.in_x[k] - 2 && rx < b.in_x[k] + b.in_w[k] + 2 &&
+                          ry >= b.in_y[k] - 2 && ry < b.in_y[k] + b.in_h[k] + 2;
+                for (int32_t j : inside[(size_t)i]) {
+                    const ed_block& c = pool->blocks[j];
+                    off = off || (wx >= c.lx - 2 && wx < c.lx + c.w + 2 && wy >= c.ly - 2 &&
+                                  wy < c.ly + c.h + 2);
+                }
+                if (!off) spots[(size_t)i].push_back({wx, wy});
+            }
+        }
+    }
+
+    struct seen {
+        std::vector<int32_t> checked;  // blocks found drawn at a spot in view, with its spot
+        std::vector<std::pair<float, float>> at;
+        int crossing = 0;
+    };
+    // Every block crossing the visible area of the drawn list: its colour on top at a spot
+    // of its own in view, and the block found there by the hit test the presses use.
+    seen check(const qv_renderable* list, const char* when) {
+        seen out;
+        const ed_view_rect v = view();
+        float ox = detached ? v.x : 0, oy = detached ? v.y : 0;
+        float left = v.x - ox, top = v.y + 40 - oy, right = left + v.w, bottom = v.y + v.h - oy;
+        float card[4] = {}, edit[4], save[4];
+        if (w.tab()->definition) {
+            comp_panel_rects(ed(), card, edit, save);
+            card[0] -= ox, card[1] -= oy;
+        }
+        Painted painted(list, right + 1, bottom + 1);
+        uint32_t ws_end = painted.workspace_end(left, top, v.w);
+        EXPECT_LT(ws_end, list->count) << when << ": the workspace is not drawn";
+        ed_pool* pool = w.pool();
+        float z = zoom();
+        int faults = 0;
+        for (int32_t i = 0; i < pool->count; ++i) {
+            const ed_block& b = pool->blocks[i];
+            if (!b.used) continue;
+            float x, y;
+            window_xy(b.lx, b.ly, &x, &y);
+            if (x + b.w * z <= left || x >= right || y + b.h * z <= top || y >= bottom) continue;
+            ++out.crossing;
+            float f[4], border[4];
+            block_cols(ed(), b.type, f, border);
+            for (const auto& [wx, wy] : spots[(size_t)i]) {
+                float px, py;
+                window_xy(wx, wy, &px, &py);
+                if (px < left + 2 || px >= right - 2 || py < top + 2 || py >= bottom - 2) continue;
+                if (px >= card[0] && px < card[0] + card[2] && py >= card[1] &&
+                    py < card[1] + card[3])
+                    continue;
+                // What is drawn over the area (a toast, a bar) hides the spot: the next one.
+                uint32_t on_top = painted.top_index(px, py);
+                if (on_top != UINT32_MAX && on_top > ws_end) continue;
+                out.checked.push_back(i);
+                out.at.push_back({wx, wy});
+                const qv_draw_cmd* c = painted.top(px, py);
+                bool ours = c && std::fabs(c->color[0] - f[0]) < 2e-3f &&
+                            std::fabs(c->color[1] - f[1]) < 2e-3f &&
+                            std::fabs(c->color[2] - f[2]) < 2e-3f;
+                int32_t hit = hit_ws(pool, wx, wy);
+                if ((!ours || hit != i) && faults++ < 4)
+                    ADD_FAILURE() << when << ": " << b.type_name << " (block " << i
+                                  << ") crossing the view at zoom " << z << " is "
+                                  << (ours ? "drawn" : "not drawn") << " at " << px << ", " << py
+                                  << "; a press there lands on block " << hit << "; on top there: "
+                                  << (c ? std::to_string(c->kind) + " at " + std::to_string(c->x) +
+                                              ", " + std::to_string(c->y) + " colour " +
+                                              std::to_string(c->color[0]) + " " +
+                                              std::to_string(c->color[1]) + " " +
+                                              std::to_string(c->color[2])
+                                        : std::string("nothing"));
+                break;
+            }
+        }
+        return out;
+    }
+
+    // A right press on each of a few blocks found drawn (spread over the list, the last
+    // stack drawn among them) opens its menu; one on blank space opens the area's own.
+    void presses(const seen& s) {
+        if (s.checked.empty()) return;
+        std::vector<size_t> picks;
+        for (size_t k = 0; k < 5; ++k) picks.push_back(k * (s.checked.size() - 1) / 4);
+        for (size_t pick : picks) {
+            int32_t i = s.checked[pick];
+            float x, y;
+            pointer_xy(s.at[pick].first, s.at[pick].second, &x, &y);
+            frame({.x = x, .y = y, .r_down = true});
+            EXPECT_TRUE(ed()->menu_open);
+            EXPECT_EQ(ed()->menu_block, i) << "a right press at " << x << ", " << y;
+            frame({.x = x, .y = y, .key = QV_KEY_ESCAPE});
+        }
+        float bx, by;
+        if (!detached && ws_free_point(ed(), &bx, &by)) {
+            frame({.x = bx, .y = by, .r_down = true});
+            EXPECT_TRUE(ed()->menu_open);
+            EXPECT_EQ(ed()->menu_block, -1)
+                << "a right press on blank space at " << bx << ", " << by;
+            frame({.x = bx, .y = by, .key = QV_KEY_ESCAPE});
+        }
+    }
+
+    // A left press on a block in the middle of the view brings its stack over the others:
+    // in that frame every block in view is still drawn. The click runs the stack; stopped.
+    void press_keeps_drawn(const seen& s, const char* when) {
+        if (s.checked.empty()) return;
+        size_t pick = s.checked.size() / 2;
+        float x, y;
+        pointer_xy(s.at[pick].first, s.at[pick].second, &x, &y);
+        frame({.x = x, .y = y});
+        qv_renderable* list = frame({.x = x, .y = y, .l_down = true}, true);
+        ASSERT_NE(list, nullptr);
+        ed_pool* pool = w.pool();
+        EXPECT_EQ(pool->tops[pool->tops_count - 1], stack_root(pool, s.checked[pick]));
+        check(list, when);
+        qv_renderable_release(list);
+        frame({.x = x, .y = y, .l_up = true});
+        edh::stop(w.h);
+        frame({.x = x, .y = y});
+    }
+
+    // Frames of the wheel over the view's centre (ctrl held: a zoom notch) until the glide
+    // ends; the last frame's list, kept.
+    qv_renderable* wheel(float dx, float dy, int mods) {
+        const ed_view_rect v = view();
+        float cx = v.x + v.w / 2, cy = v.y + v.h / 2;
+        win_in in{.x = cx, .y = cy, .wheel_y = dy != 0 ? dy : dx, .mods = mods};
+        frame(in);
+        for (int i = 0;
+             i < 60 && (ed()->zoom_anim.active || ed()->anims[0].active || ed()->anims[1].active);
+             ++i)
+            frame({.x = cx, .y = cy});
+        return frame({.x = cx, .y = cy}, true);
+    }
+    // Checks a settled frame and presses in it.
+    void settle_and_check(qv_renderable* list, const std::string& when) {
+        ASSERT_NE(list, nullptr);
+        seen s = check(list, when.c_str());
+        qv_renderable_release(list);
+        EXPECT_GT(s.checked.size(), 0u) << when;
+        EXPECT_GE(s.checked.size() * 2, (size_t)s.crossing)
+            << when << ": of " << s.crossing << " blocks in view " << s.checked.size()
+            << " show a spot of their own";
+        presses(s);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+const struct {
+    const char* name;
+    int w, h;
+} k_screens[] = {{"1920x1080", 1920, 1080}, {"2560x1440", 2560, 1440}};
+
+// Ctrl+wheel notches from zoom 1 to the least zoom, checking the settled frame of each:
+// `at_notch` (when given) runs after each notch's check with the notch's number.
+template <typename At>
+void zoom_out(Crowd& c, At at_notch) {
+    c.settle_and_check(c.wheel(0, 0, 0), "zoom 1");
+    for (int notch = 1; notch < 30 && c.zoom() > 0.3001f; ++notch) {
+        c.settle_and_check(c.wheel(0, -1, 2), "notch " + std::to_string(notch));
+        at_notch(notch);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_NEAR(c.zoom(), 0.3f, 1e-4);
+}
+
+// Shift+wheel across a grid `grid_w` wide by most of a view a step (`way` 1 rightwards, -1
+// back), checking each settled frame, then down by one such step.
+void pan_across(Crowd& c, float grid_w, float way) {
+    const ed_view_rect& v = c.view();
+    for (int k = 0; k < 20; ++k) {
+        float sx = c.w.tab()->scroll_x, shown = v.w / c.zoom();
+        float left = way > 0 ? grid_w - (sx + shown) : sx;
+        if (left <= 0) break;
+        float step = std::min(0.7f * shown, left + 40);
+        c.settle_and_check(c.wheel(0, -way * step * c.zoom() / 40, 1), "panned across");
+    }
+    c.settle_and_check(c.wheel(0, -0.7f * (v.h - 40) / 40, 0), "panned down");
+}
+
+}  // namespace
+
+// Sixty stacks of 33 blocks side by side, and a project of 3,003 blocks, in the windows of
+// common screens: at every Ctrl+wheel notch from 1 to the least zoom, every block crossing
+// the view is drawn where it lies, whole, and takes a right press there; so too panned
+// across and down at the zooms where the most blocks show with their labels; and a left
+// press on a stack, which brings it over the others, leaves every block drawn.
+TEST(ScriptsAreaDrawing, ACrowdedViewDrawsEveryBlockAtEveryZoomAndPan) {
+    const struct {
+        const char* name;
+        int stacks, columns;
+    } projects[] = {{"sixty stacks", 60, 12}, {"3003 blocks", 91, 13}};
+    for (const auto& screen : k_screens)
+        for (const auto& project : projects) {
+            SCOPED_TRACE(std::string(screen.name) + ", " + project.name);
+            Windows w;
+            w.win_w = screen.w, w.win_h = screen.h;
+            w.main({.x = -50, .y = -50});
+            w.build(mixed_grid(project.stacks, project.columns).c_str());
+            Crowd c{w};
+            c.find_spots();
+            zoom_out(c, [&](int notch) {
+                if (notch != 3 && notch != 7) return;
+                // There across the grid at the first of these notches, back at the second.
+                pan_across(c, (float)project.columns * 430, notch == 3 ? 1 : -1);
+                qv_renderable* list = c.wheel(0, 0, 0);
+                ASSERT_NE(list, nullptr);
+                Crowd::seen s = c.check(list, "before a press");
+                qv_renderable_release(list);
+                c.press_keeps_drawn(s, "pressed");
+            });
+        }
+}
+
+// The palette's commands share the frame's list with the blocks: whichever category it
+// shows, the crowded view draws every block, at the notches where the most blocks show with
+// their labels.
+TEST(ScriptsAreaDrawing, WhicheverPaletteCategoryIsShownTheCrowdedViewIsDrawnWhole) {
+    Windows w;
+    w.win_w = 2560, w.win_h = 1440;
+    w.main({.x = -50, .y = -50});
+    w.build(mixed_grid(60, 12).c_str());
+    Crowd c{w};
+    c.find_spots();
+    ed_state* ed = w.ed();
+    ASSERT_GT(ed->cat_count, 5);
+    zoom_out(c, [&](int notch) {
+        if (notch != 3 && notch != 7) return;
+        for (int32_t k = 0; k < ed->cat_count; ++k) {
+            // The category's row in the palette's column, pressed.
+            const ed_view_rect& v = ed->view_rects[0];
+            float row = cat_row_h(ed, v.h);
+            float x = v.x + 34, y = v.y + 40 + ((float)k + 0.5f) * row - ed->cat_scroll;
+            c.frame({.x = x, .y = y, .l_down = true});
+            c.frame({.x = x, .y = y, .l_up = true});
+            for (int i = 0; i < 60 && ed->anims[2].active; ++i) c.frame({.x = x, .y = y});
+            EXPECT_GE(ed->cats[k].y, ed->fly_scroll - 20) << ed->cats[k].name << " shown";
+            EXPECT_LE(ed->cats[k].y, ed->fly_scroll + v.h - 80) << ed->cats[k].name << " shown";
+            c.settle_and_check(
+                c.frame({.x = x, .y = y}, true),
+                std::string(ed->cats[k].name) + " shown at notch " + std::to_string(notch));
+        }
+    });
+}
+
+// A definition tab and the scripts view in a window of its own draw every block of the
+// crowded area at every notch and panned across, as the main window's block tab does.
+TEST(ScriptsAreaDrawing, ACrowdedDefinitionTabAndDetachedViewDrawEveryBlock) {
+    for (const char* place : {"definition", "detached"}) {
+        SCOPED_TRACE(place);
+        Windows w;
+        w.win_w = 2560, w.win_h = 1440;
+        w.main({.x = -50, .y = -50});
+        ed_state* ed = w.ed();
+        bool detached = !std::strcmp(place, "detached");
+        if (!detached) {
+            ASSERT_TRUE(tab_new_kind(ed, "cheio", true, ED_TAB_BLOCKS));
+            ASSERT_TRUE(w.tab()->definition);
+        }
+        w.build(mixed_grid(60, 12).c_str());
+        if (detached) {
+            ASSERT_TRUE(detach_view(ed, 1));
+            ed_detached_view& d = ed->detached[1];
+            d.x = 0, d.y = 0, d.w = 2560, d.h = 1440;
+            w.main({.x = -50, .y = -50});
+            w.view_frame(1, {.x = -50, .y = -50});
+            ASSERT_FLOAT_EQ(ed->view_rects[1].w, 2560);
+        }
+        Crowd c{w, detached};
+        c.find_spots();
+        zoom_out(c, [&](int notch) {
+            if (notch == 3 || notch == 7) pan_across(c, 12 * 430, notch == 3 ? 1 : -1);
+        });
+    }
+}
+
+// More blocks in view than even their plainest shapes fit in the list (300 stacks of 40 on
+// a 5K screen at the least zoom): the stacks on top are drawn whole and the others left out
+// whole, never a stack cut within; a press where a left-out stack lies lands on blank
+// space, and a stack pressed comes on top and is drawn.
+TEST(ScriptsAreaDrawing, BeyondThePlainestShapesWholeStacksAreLeftOutAndTakeNoPresses) {
+    Windows w;
+    w.win_w = 5120, w.win_h = 2880;
+    w.main({.x = -50, .y = -50});
+    std::string stacks = "[";
+    for (int k = 0; k < 300; ++k) {
+        stacks += std::string(k ? "," : "") + R"({"x": )" + std::to_string(-5000 + (k % 60) * 180) +
+                  R"(, "y": )" + std::to_string(-3000 + (k / 60) * 1700) + R"(, "blocks": [)";
+        for (int i = 0; i < 40; ++i)
+            stacks += std::string(i ? "," : "") + R"({"type": "IO.Print", "inputs": ["oi", ""]})";
+        stacks += "]}";
+    }
+    w.build((stacks + "]").c_str());
+    Crowd c{w};
+    c.find_spots();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int notch = 0; notch < 30 && c.zoom() > 0.3001f; ++notch)
+        qv_renderable_release(c.wheel(0, -1, 2));
+    ed_pool* pool = w.pool();
+    // Per stack: its blocks found drawn at their spots, and those found blank.
+    auto look = [&](qv_renderable* list, std::vector<int>* drawn, std::vector<int>* blank,
+                    std::vector<std::pair<float, float>>* blank_at) {
+        ASSERT_NE(list, nullptr);
+        const ed_view_rect& v = c.view();
+        Painted painted(list, (float)w.win_w, (float)w.win_h);
+        drawn->assign((size_t)pool->count, 0);
+        blank->assign((size_t)pool->count, 0);
+        for (int32_t i = 0; i < pool->count; ++i) {
+            if (!pool->blocks[i].used || c.spots[(size_t)i].empty()) continue;
+            auto [wx, wy] = c.spots[(size_t)i].front();
+            float px, py;
+            c.window_xy(wx, wy, &px, &py);
+            if (px < v.x + 2 || px >= v.x + v.w - 2 || py < v.y + 42 || py >= v.y + v.h - 2)
+                continue;
+            float f[4], b[4];
+            block_cols(w.ed(), pool->blocks[i].type, f, b);
+            const qv_draw_cmd* top = painted.top(px, py);
+            bool ours = top && std::fabs(top->color[0] - f[0]) < 2e-3f &&
+                        std::fabs(top->color[1] - f[1]) < 2e-3f &&
+                        std::fabs(top->color[2] - f[2]) < 2e-3f;
+            int32_t root = stack_root(pool, i);
+            if (ours) {
+                ++(*drawn)[(size_t)root];
+                EXPECT_EQ(hit_ws(pool, wx, wy), i);
+            } else {
+                ++(*blank)[(size_t)root];
+                EXPECT_EQ(hit_ws(pool, wx, wy), -1) << "a press lands on block " << i;
+                blank_at->push_back({px, py});
+            }
+        }
+        qv_renderable_release(list);
+    };
+    std::vector<int> drawn, blank;
+    std::vector<std::pair<float, float>> blank_at;
+    look(c.wheel(0, 0, 0), &drawn, &blank, &blank_at);
+    int whole = 0, out = 0;
+    for (int32_t t = 0; t < pool->tops_count; ++t) {
+        int32_t top = pool->tops[t];
+        if (drawn[(size_t)top] && blank[(size_t)top])
+            ADD_FAILURE() << "stack " << t << " is cut: " << drawn[(size_t)top] << " drawn, "
+                          << blank[(size_t)top] << " not";
+        whole += drawn[(size_t)top] > 0;
+        if (blank[(size_t)top] && !drawn[(size_t)top]) ++out;
+    }
+    EXPECT_GT(whole, 60) << "stacks drawn";
+    ASSERT_GT(out, 0) << "no stack was left out of " << whole
+                      << ": the view is not crowded enough; view " << c.view().w << "x"
+                      << c.view().h << " zoom " << c.zoom();
+    ASSERT_FALSE(blank_at.empty());
+    // A right press where a left-out stack lies opens the menu of blank space.
+    auto [bx, by] = blank_at.front();
+    c.frame({.x = bx, .y = by, .r_down = true});
+    EXPECT_TRUE(w.ed()->menu_open);
+    EXPECT_EQ(w.ed()->menu_block, -1);
+    c.frame({.x = bx, .y = by, .key = QV_KEY_ESCAPE});
+    // A drawn stack pressed comes on top and stays drawn.
+    int32_t pressed = -1;
+    for (int32_t t = 0; t < pool->tops_count && pressed < 0; ++t)
+        if (drawn[(size_t)pool->tops[t]]) pressed = pool->tops[t];
+    ASSERT_GE(pressed, 0);
+    float px, py;
+    c.pointer_xy(c.spots[(size_t)pressed].front().first, c.spots[(size_t)pressed].front().second,
+                 &px, &py);
+    c.frame({.x = px, .y = py});
+    qv_renderable* list = c.frame({.x = px, .y = py, .l_down = true}, true);
+    EXPECT_EQ(pool->tops[pool->tops_count - 1], pressed);
+    blank_at.clear();
+    look(list, &drawn, &blank, &blank_at);
+    EXPECT_GT(drawn[(size_t)pressed], 0);
+    EXPECT_EQ(blank[(size_t)pressed], 0);
+    c.frame({.x = px, .y = py, .l_up = true});
+    edh::stop(w.h);
 }

@@ -18,7 +18,7 @@ constexpr qv_ed_col k_var = {1, 140 / 255.f, 26 / 255.f, 1};
 constexpr qv_ed_col k_edit_border = {76 / 255.f, 151 / 255.f, 1, 1};
 constexpr qv_ed_col k_slot_border = {0, 0, 0, 40 / 255.f};
 
-bool s_plain;
+int32_t s_detail = DETAIL_FULL;
 bool s_no_edit_mark;
 
 qv_ed_col mul(qv_ed_col c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
@@ -82,15 +82,20 @@ const char* part_text(const ed_label_part& p, char (&buf)[96]) {
 // A block is left out only when it lies wholly outside the view grown by 80 together with
 // all it holds: a C-block's own box does not hold its mouths, nor a holder's box a wide
 // block plugged further in.
-bool culled(const ed_state* ed, const ed_pool* pool, int32_t index, float ox, float oy) {
-    if (!ed->cull) return false;
-    int32_t count = 0;
-    const float* ext = layout_extents(pool, &count);
-    if (!ext || index >= count) return false;
+bool culled_by(const ed_state* ed, const float* ext, int32_t count, int32_t index, float ox,
+               float oy) {
+    if (!ed->cull || !ext || index >= count) return false;
     const float* e = ext + 4 * (size_t)index;
     const float* r = ed->cull_rect;
     return ox + e[2] < r[0] - 80 || ox + e[0] > r[0] + r[2] + 80 || oy + e[3] < r[1] - 80 ||
            oy + e[1] > r[1] + r[3] + 80;
+}
+
+bool culled(const ed_state* ed, const ed_pool* pool, int32_t index, float ox, float oy) {
+    if (!ed->cull) return false;
+    int32_t count = 0;
+    const float* ext = layout_extents(pool, &count);
+    return culled_by(ed, ext, count, index, ox, oy);
 }
 
 bool editing_slot(const ed_state* ed, ed_pool* pool, int32_t index, int32_t k) {
@@ -103,7 +108,14 @@ bool editing_slot(const ed_state* ed, ed_pool* pool, int32_t index, int32_t k) {
 void outline(ed_state* ed, qv_renderable* list, const ed_block* b, int32_t shape, float x, float y,
              qv_ed_col fill, qv_ed_col border) {
     float w = b->w, h = b->h;
-    if (s_plain) {
+    if (s_detail != DETAIL_FULL) {
+        // The cap and the body, so that the space beside the cap, which takes no press,
+        // shows none of the hat's colour.
+        if (shape == ED_SHAPE_HAT) {
+            rrect(list, x, y, 96, 40, 18, fill);
+            rrect(list, x, y + 18, w, h - 18, 4, fill);
+            return;
+        }
         float r = shape_is_value(shape) ? h / 2 : 4;
         if (shape_mouths(shape) == 0) {
             rrect(list, x, y, w, h, r, fill);
@@ -194,6 +206,8 @@ void preview(ed_state* ed, qv_renderable* list, ed_block* b, float x, float y, q
     qv_draw_set_clip(list, x + 4, py, b->w - 8, 60);
     qv_renderable* drawn = nullptr;
     if (b->type->on_draw(b->preview, ed->runtime, &drawn) && drawn) {
+        // No more than its room: what the blocks in view take is counted before drawing.
+        if (drawn->count > k_preview_room) drawn->count = k_preview_room;
         qv_draw_merge_offset(list, drawn, x, py);
         qv_renderable_release(drawn);
     }
@@ -213,7 +227,7 @@ qv_ed_col col4(const float c[4]) { return {c[0], c[1], c[2], c[3]}; }
 
 bool list_crowded(const qv_renderable* list) { return !list || list->count >= draw_ceiling(); }
 
-void render_set_plain(bool plain) { s_plain = plain; }
+void render_set_detail(int32_t detail) { s_detail = detail; }
 
 void draw_hex(qv_renderable* list, float x, float y, float w, float h, qv_ed_col c) {
     float m = std::min(w / 2, h / 2);
@@ -278,7 +292,7 @@ void draw_slot(ed_state* ed, qv_renderable* list, ed_block* b, int32_t k, bool e
     char* text = slot_src(b, k);
     int32_t lines = text_lines(text);
     float r = lines > 1 ? 4 : sh / 2;
-    if (s_plain) {
+    if (s_detail != DETAIL_FULL) {
         rrect(list, sx, sy, sw, sh, r, var ? mul(k_var, 0.82f) : k_white);
         return;
     }
@@ -337,9 +351,10 @@ void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t
     qv_ed_col fill = col4(f), border = col4(bo);
     int32_t shape = shape_of(t);
     outline(ed, list, b, shape, x, y, fill, border);
-    if (!s_plain) label_row(ed, list, b, x, y, fill, border);
+    bool full = s_detail == DETAIL_FULL, slots = s_detail != DETAIL_PLAINEST;
+    if (full) label_row(ed, list, b, x, y, fill, border);
 
-    int32_t n_in = input_count(t);
+    int32_t n_in = slots ? input_count(t) : 0;
     for (int32_t k = 0; k < n_in; ++k) {
         uint32_t flags = qv_type_block_input_flags(t, (uint32_t)k);
         // An input the label row gives no socket (the name of a parameter or of a definition
@@ -354,14 +369,14 @@ void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t
         if (slot_is_stack(t, k)) draw_socket(list, b, k, x, y, fill, border);
 
     int32_t mouths = shape_mouths(shape);
-    if (mouths > 1 && !s_plain)
+    if (mouths > 1 && full)
         for (int32_t m = 0; m + 1 < mouths; ++m)
             qv_ed_w.text_c(list, body_label(t, m), x + 10, y + b->mouth_y[m] + b->mouth_h[m] + 13,
                            k_white, 12);
     for (int32_t m = 0; m < mouths; ++m) {
         render_chain(ed, list, pool, pool->blocks[index].mouth[m], ox, oy);
         b = &pool->blocks[index];
-        if (!s_plain) draw_bump(list, x + 16, y + b->mouth_y[m], fill, border);
+        if (full) draw_bump(list, x + 16, y + b->mouth_y[m], fill, border);
     }
     for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
         int32_t c = pool->blocks[index].input[k];
@@ -372,9 +387,8 @@ void render_block_body(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t
             render_block(ed, list, pool, c, ox, oy);
     }
     b = &pool->blocks[index];
-    if (b->preview_y > 0) preview(ed, list, b, x, y, fill);
-    if (!s_plain && !shape_is_value(shape) && !is_cap(t))
-        draw_bump(list, x, y + b->h, fill, border);
+    if (b->preview_y > 0 && slots) preview(ed, list, b, x, y, fill);
+    if (full && !shape_is_value(shape) && !is_cap(t)) draw_bump(list, x, y + b->h, fill, border);
 }
 
 void render_block(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t index, float ox,
@@ -426,6 +440,150 @@ void render_chain(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t head
     }
     for (int32_t i = n - 1; i >= 0; --i) render_block(ed, list, pool, chain[i], ox, oy);
     if (chain != stack_buf) std::free(chain);
+}
+
+namespace {
+
+// What render_block_body adds for block `index` itself, without what it holds, at each
+// detail; kept beside it, step for step. The caret or selection of an input being typed
+// into is added by the caller, as it is not part of the layout.
+void own_cost(ed_state* ed, ed_pool* pool, int32_t index, uint16_t cost[k_details]) {
+    ed_block* b = &pool->blocks[index];
+    const qv_type_block* t = blk_type(ed, b);
+    b = &pool->blocks[index];
+    int32_t shape = shape_of(t), mouths = shape_mouths(shape);
+    uint32_t full, plain;
+    switch (shape) {
+    case ED_SHAPE_COMMAND: full = 6, plain = 1; break;
+    case ED_SHAPE_HAT: full = 4, plain = 2; break;
+    case ED_SHAPE_REPORTER:
+    case ED_SHAPE_BOOLEAN: full = 2, plain = 1; break;
+    default: full = 9 * (uint32_t)(mouths + 1) + 2, plain = (uint32_t)mouths + 2; break;
+    }
+    cost[DETAIL_PLAINEST] = (uint16_t)plain;
+    for (int32_t p = 0; p < b->part_count; ++p)
+        if (b->parts[p].input == -1)
+            full += 1;
+        else if (b->parts[p].input == -2)
+            full += 2 + 3 * 17;  // the plate, and a socket's three for each of its items
+    int32_t n_in = input_count(t);
+    for (int32_t k = 0; k < n_in; ++k) {
+        uint32_t flags = qv_type_block_input_flags(t, (uint32_t)k);
+        if (slot_is_stack(t, k)) full += 4, plain += 4;
+        if ((flags & QV_IN_STACK_CODE) || !in_row(b, k)) continue;
+        if (flags & QV_IN_BLOCK_CODE) {
+            full += 2, plain += 2;
+        } else if (b->input[k] < 0) {
+            full += flags & QV_IN_BOOLEAN ? 1 : 2 + (uint32_t)text_lines(slot_src(b, k));
+            plain += 1;
+        }
+    }
+    if (mouths > 1) full += (uint32_t)mouths - 1;
+    full += 2 * (uint32_t)mouths;
+    if (b->preview_y > 0) {
+        uint32_t p = 1 + (t && t->on_draw ? 2 + k_preview_room : 0);
+        full += p, plain += p;
+    }
+    if (!shape_is_value(shape) && !is_cap(t)) full += 2;
+    cost[DETAIL_FULL] = (uint16_t)std::min(full, 65535u);
+    cost[DETAIL_PLAIN] = (uint16_t)std::min(plain, 65535u);
+}
+
+// Each block's own cost follows from the layout alone: kept while the pool's layout is the
+// same, for the few pools drawn in a frame (the main window's and the tab windows').
+struct cost_memo {
+    const ed_pool* pool;
+    uint64_t serial;
+    int32_t count, cap;
+    uint16_t (*own)[k_details];
+};
+cost_memo s_costs[4];
+int32_t s_cost_next;
+
+const uint16_t (*own_costs(ed_state* ed, ed_pool* pool))[k_details] {
+    uint64_t serial = layout_serial(pool);
+    cost_memo* m = nullptr;
+    for (cost_memo& c : s_costs)
+        if (c.pool == pool) m = &c;
+    if (m && serial && m->serial == serial && m->count == pool->count) return m->own;
+    if (!m) {
+        m = &s_costs[s_cost_next];
+        s_cost_next = (s_cost_next + 1) % 4;
+        m->pool = pool;
+    }
+    m->serial = 0;
+    if (pool->count > m->cap) {
+        int32_t cap = pool->count < 256 ? 256 : pool->count;
+        auto* grown = (uint16_t(*)[k_details])std::realloc(m->own, sizeof *m->own * (size_t)cap);
+        if (!grown) return nullptr;
+        m->own = grown;
+        m->cap = cap;
+    }
+    for (int32_t i = 0; i < pool->count; ++i)
+        if (pool->blocks[i].used) own_cost(ed, pool, i, m->own[i]);
+    m->serial = serial;
+    m->count = pool->count;
+    return m->own;
+}
+
+// One count over a pool, with what each block looks up fetched once.
+struct cost_walk {
+    ed_state* ed;
+    ed_pool* pool;
+    const uint16_t (*own)[k_details];
+    const float* ext;
+    int32_t ext_count;
+    float ox, oy;
+    uint32_t* cost;
+};
+
+void tree_cost(const cost_walk& w, int32_t index);
+
+void chain_cost_of(const cost_walk& w, int32_t head) {
+    const ed_pool* pool = w.pool;
+    if (head < 0 || head >= pool->count) return;
+    const float* r = w.ed->cull_rect;
+    for (int32_t i = head, n = 0; i >= 0 && i < pool->count && n < pool->count;
+         i = pool->blocks[i].next, ++n) {
+        if (w.ed->cull && w.oy + pool->blocks[i].ly > r[1] + r[3] + 80) break;
+        tree_cost(w, i);
+    }
+}
+
+void tree_cost(const cost_walk& w, int32_t index) {
+    ed_pool* pool = w.pool;
+    if (index < 0 || index >= pool->count || !pool->blocks[index].used) return;
+    if (culled_by(w.ed, w.ext, w.ext_count, index, w.ox, w.oy)) return;
+    const ed_block& b = pool->blocks[index];
+    for (int32_t d = 0; d < k_details; ++d) w.cost[d] += w.own[index][d];
+    const ed_state* ed = w.ed;
+    if (ed->slot_editing && ed->slot_block == index &&
+        editing_slot(ed, pool, index, ed->slot_input))
+        w.cost[DETAIL_FULL] += (uint32_t)text_lines(slot_src(&pool->blocks[index], ed->slot_input));
+    for (int32_t m = 0; m < ED_MAX_MOUTHS; ++m) chain_cost_of(w, b.mouth[m]);
+    for (int32_t k = 0; k < ED_MAX_INPUTS; ++k) {
+        int32_t c = b.input[k];
+        if (c < 0) continue;
+        if (slot_is_stack(b.type, k))
+            chain_cost_of(w, c);
+        else
+            tree_cost(w, c);
+    }
+}
+
+}  // namespace
+
+void chain_cost(ed_state* ed, ed_pool* pool, int32_t head, float ox, float oy,
+                uint32_t cost[k_details]) {
+    if (!pool) return;
+    const uint16_t(*own)[k_details] = own_costs(ed, pool);
+    if (!own) {
+        for (int32_t d = 0; d < k_details; ++d) cost[d] = UINT32_MAX / 2;  // as if it were full
+        return;
+    }
+    int32_t ext_count = 0;
+    const float* ext = layout_extents(pool, &ext_count);
+    chain_cost_of({ed, pool, own, ext, ext_count, ox, oy, cost}, head);
 }
 
 void render_drag_chain(ed_state* ed, qv_renderable* list) {

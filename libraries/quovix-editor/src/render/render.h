@@ -9,12 +9,26 @@
 constexpr uint32_t k_chrome_reserve = 1536;
 constexpr uint32_t k_view_room = 512;
 constexpr uint32_t k_tab_bar_room = 256;
+// The scripts view's share (its tab bar included): a fixed part of the list, so that the
+// detail its blocks are drawn in follows from them alone.
+constexpr uint32_t k_scripts_room = 4864;
 // Whether the part being drawn has filled its share of the list: the workspace stops
 // drawing blocks and the code tab stops drawing text there.
 bool list_crowded(const qv_renderable* list);
 
-// Below zoom 0.5 blocks are drawn as plain shapes without text (set by the scripts area).
-void render_set_plain(bool plain);
+// How much of a block is drawn, set by the scripts area for its blocks: everything; plain
+// shapes without text (as below zoom 0.5); or one flat shape a block, without its slots,
+// when even the plain shapes of the blocks in view would not fit the list.
+enum render_detail : int32_t { DETAIL_FULL = 0, DETAIL_PLAIN = 1, DETAIL_PLAINEST = 2 };
+constexpr int32_t k_details = 3;
+void render_set_detail(int32_t detail);
+// Commands a block's draw hook may add to its preview (more are left out), so that what
+// the blocks in view take can be known before they are drawn.
+constexpr uint32_t k_preview_room = 256;
+// What the chain from `head` adds to a list when drawn at each detail, culled as drawing
+// culls it: counted without drawing, never less than drawing adds.
+void chain_cost(ed_state* ed, ed_pool* pool, int32_t head, float ox, float oy,
+                uint32_t cost[k_details]);
 
 void draw_hex(qv_renderable* list, float x, float y, float w, float h, qv_ed_col colour);
 void fill_notched_ov(qv_renderable* list, float x, float y, float w, float h, float radius,

@@ -351,10 +351,18 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     if (ed->a11y_frame)
         qv_a11y_begin(ed->a11y_tree, "Quovix", (float)ed->window_w, (float)ed->window_h);
     static const int32_t normal[ED_VIEWS] = {0, 1, 2, 3}, compact[ED_VIEWS] = {1, 0, 2, 3};
-    // Each view leaves room for the views after it and for everything drawn over them.
-    uint32_t after = ED_VIEWS;
-    for (int32_t v : ed->compact ? compact : normal)
-        view(ed, list, v, QV_DRAW_MAX_COMMANDS - k_chrome_reserve - k_view_room * --after);
+    // Each view leaves room for the views after it and for everything drawn over them. The
+    // scripts view has a fixed share wherever it stands, so that what its blocks may take
+    // never depends on what the palette drew before them.
+    const int32_t* order = ed->compact ? compact : normal;
+    for (int32_t i = 0; i < ED_VIEWS; ++i) {
+        uint32_t after = 0;
+        for (int32_t j = i + 1; j < ED_VIEWS; ++j)
+            after += order[j] == 1 ? k_scripts_room : k_view_room;
+        uint32_t ceiling = QV_DRAW_MAX_COMMANDS - k_chrome_reserve - after;
+        if (order[i] == 1) ceiling = std::min(ceiling, list->count + k_scripts_room);
+        view(ed, list, order[i], ceiling);
+    }
     splitters(ed);
     header(ed, list);
     prompt_bar(ed, list);

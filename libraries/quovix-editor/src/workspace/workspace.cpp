@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "access/access.h"
 #include "layout/layout.h"
@@ -32,6 +33,20 @@ float zoom_of(const ed_tab* tab) { return tab && tab->zoom > 0 ? tab->zoom : 1; 
 qv_ed_col user_col(int32_t c, float a) {
     const uint8_t* u = s_user_colors[c >= 0 && c < 8 ? c : 0];
     return {u[0] / 255.f, u[1] / 255.f, u[2] / 255.f, a};
+}
+
+// The stacks the last drawing of a pool left out, by their first block's uid (only when
+// the blocks in view outnumber even their plainest shapes' room).
+struct left_out_stacks {
+    const ed_pool* pool;
+    std::vector<uint64_t> uids;
+};
+left_out_stacks s_left_out;
+
+bool left_out(const ed_pool* pool, int32_t top) {
+    if (pool != s_left_out.pool || s_left_out.uids.empty()) return false;
+    uint64_t uid = pool->blocks[top].uid;
+    return std::find(s_left_out.uids.begin(), s_left_out.uids.end(), uid) != s_left_out.uids.end();
 }
 
 bool in_box(float px, float py, float x, float y, float w, float h) {
@@ -78,6 +93,14 @@ void grid_dots(qv_renderable* list, uint32_t at, float vx, float vy, float vw, f
     uint32_t end = list->count;
     if (end != at + n) std::memmove(&cmds[end], &cmds[at + n], sizeof(qv_draw_cmd) * tail);
     list->count = end + tail;
+}
+
+// Commands kept after the blocks for what is drawn over them: the snap preview of a drag,
+// the result bubble (a chart's line for each of its points) and the clip's end.
+uint32_t room_over_blocks(const ed_state* ed) {
+    uint32_t room = 64;
+    if (ed->bubble_block >= 0) room += ed->bubble_json ? 300 : 24;
+    return room;
 }
 
 void draw_groups(ed_state* ed, qv_renderable* list, ed_tab* tab, float ox, float oy) {
@@ -398,12 +421,14 @@ int32_t hit_one(const ed_pool* pool, int32_t index, float wx, float wy) {
 
 int32_t hit_ws(const ed_pool* pool, float wx, float wy) {
     if (!pool) return -1;
-    for (int32_t t = pool->tops_count - 1; t >= 0; --t)
+    for (int32_t t = pool->tops_count - 1; t >= 0; --t) {
+        if (left_out(pool, pool->tops[t])) continue;  // not drawn: nothing there to press
         for (int32_t i = pool->tops[t], n = 0; i >= 0 && i < pool->count && n < pool->count;
              i = pool->blocks[i].next, ++n) {
             int32_t hit = hit_one(pool, i, wx, wy);
             if (hit >= 0) return hit;
         }
+    }
     return -1;
 }
 
@@ -584,20 +609,54 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
     ed->cull = 1;
     ed->cull_rect[0] = vx, ed->cull_rect[1] = vy, ed->cull_rect[2] = vw / z,
     ed->cull_rect[3] = vh / z;
-    render_set_plain(z < 0.5f);
     const float* boxes = stack_boxes(pool);
-    for (int32_t t = 0; t < pool->tops_count && !list_crowded(list); ++t) {
+    auto meets_view = [&](int32_t t) {
         int32_t top = pool->tops[t];
         ed_block* b = blk_at(pool, top);
-        if (!b || b->dragging) continue;
+        if (!b || b->dragging) return false;
         float own[4] = {1e30f, 1e30f, -1e30f, -1e30f};
         if (!boxes) tree_bounds(pool, top, own, 0);
         const float* bb = boxes ? boxes + 4 * t : own;
         float x0 = ox + bb[0], y0 = oy + bb[1], x1 = ox + bb[2], y1 = oy + bb[3];
-        if (x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy) continue;
-        render_chain(ed, list, pool, top, ox, oy);
+        return !(x0 > vx + vw / z || x1 < vx || y0 > vy + vh / z || y1 < vy);
+    };
+    // The blocks in view are drawn in the most detail their room holds, all of them whole:
+    // a block left out would still take presses where it is not seen.
+    uint32_t over = room_over_blocks(ed), ceiling = draw_ceiling();
+    uint32_t room_end = ceiling > over ? ceiling - over : 0;
+    uint32_t room = room_end > list->count ? room_end - list->count : 0;
+    uint32_t cost[k_details] = {};
+    for (int32_t t = 0; t < pool->tops_count; ++t)
+        if (meets_view(t)) chain_cost(ed, pool, pool->tops[t], ox, oy, cost);
+    int32_t detail = z < 0.5f ? DETAIL_PLAIN : DETAIL_FULL;
+    while (detail < DETAIL_PLAINEST && cost[detail] > room) ++detail;
+    // Past even that, the stacks on top (the last drawn, a stack just pressed among them)
+    // are drawn whole while they fit, never cut within a block, and the others are left
+    // out: presses pass through them as through blank space.
+    bool whole_stacks = cost[detail] > room;
+    if (s_left_out.pool == pool) s_left_out.uids.clear();
+    static std::vector<uint8_t> kept;
+    if (whole_stacks) {
+        s_left_out.pool = pool;
+        kept.assign((size_t)pool->tops_count, 0);
+        uint32_t used = list->count;
+        for (int32_t t = pool->tops_count - 1; t >= 0; --t) {
+            if (!meets_view(t)) continue;
+            uint32_t own[k_details] = {};
+            chain_cost(ed, pool, pool->tops[t], ox, oy, own);
+            if (used + own[detail] <= room_end) {
+                kept[(size_t)t] = 1;
+                used += own[detail];
+            } else {
+                s_left_out.uids.push_back(pool->blocks[pool->tops[t]].uid);
+            }
+        }
     }
-    render_set_plain(false);
+    render_set_detail(detail);
+    for (int32_t t = 0; t < pool->tops_count; ++t)
+        if (meets_view(t) && (!whole_stacks || kept[(size_t)t]))
+            render_chain(ed, list, pool, pool->tops[t], ox, oy);
+    render_set_detail(DETAIL_FULL);
     ed->cull = 0;
     if (tree) {
         const float area[4] = {vx, vy, vw / z, vh / z};
@@ -619,7 +678,9 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
 }  // namespace
 
 void render_workspace(ed_state* ed, qv_renderable* list) {
-    draw_part body(ed, list, draw_ceiling() - k_tab_bar_room);  // the tab bar goes over it
+    // The area's own share of the list wherever it is drawn, less the tab bar over it.
+    uint32_t share = std::min(draw_ceiling(), list->count + k_scripts_room);
+    draw_part body(ed, list, share - k_tab_bar_room);
     workspace(ed, list, true);
 }
 
