@@ -117,8 +117,7 @@ struct step {
 struct RelativePaths : testing::Test {
     qvtest::temp_dir dir;
     std::string project, working, previous;
-    qv_rt* rt = nullptr;
-    std::vector<qv_block*> blocks;
+    qv_rt* rt = nullptr;  // destroys the blocks made here
 
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
@@ -139,7 +138,9 @@ struct RelativePaths : testing::Test {
     void TearDown() override {
         quovix_deinit(&rt);
         qv_path_set_base(nullptr);
-        if (!previous.empty()) EXPECT_EQ(chdir(previous.c_str()), 0);
+        if (!previous.empty()) {
+            EXPECT_EQ(chdir(previous.c_str()), 0);
+        }
     }
 
     qv_block* make(const char* type) {
@@ -155,7 +156,6 @@ struct RelativePaths : testing::Test {
             *error = std::string("tipo não encontrado: ") + type;
             return qv_value_none();
         }
-        blocks.push_back(b);
         if (source) qv_block_connect(b, 0, source, 0);
         for (uint32_t i = 0; i < inputs.size(); ++i)
             if (inputs[i].kind != QV_NONE) qv_block_set_default(b, i, inputs[i]);
@@ -229,7 +229,6 @@ TEST_F(RelativePaths, EveryBlockFindsTheFilesTheOthersWroteBesideTheProject) {
     std::string error;
     qv_block* tensor = make("Tensor.From");
     ASSERT_NE(tensor, nullptr);
-    blocks.push_back(tensor);
     qvtest::eval_block(rt, tensor, {text("1, 2; 3, 4")});
 
     auto writes = [&](const std::string& name) {
