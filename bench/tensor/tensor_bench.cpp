@@ -1,5 +1,6 @@
 // The tensor engine's throughput: the matrix product beside OpenBLAS with the same number
-// of threads, and elementwise addition and the sum of all elements beside numpy.
+// of threads, and elementwise addition, the sum of all elements and sums along an axis
+// beside numpy.
 //
 //   build-h8/bench/tensor/tensor_bench                       every figure
 //   build-h8/bench/tensor/tensor_bench --benchmark_filter=gemm --threads=1
@@ -141,6 +142,31 @@ void sum_ours(benchmark::State& state) {
     qvt::qt_release(a);
 }
 BENCHMARK(sum_ours)->Arg(1000)->Arg(100000)->Arg(10000000)->UseRealTime();
+
+// A sum along one axis of a rows x cols matrix: axis 0 adds whole rows into the result,
+// axis 1 adds each row's contiguous numbers.
+void sum_axis_ours(benchmark::State& state) {
+    int32_t shape[2] = {static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1))};
+    qv_tensor* a = qvt::qt_alloc(2, shape);
+    std::vector<float> v = noise(size_t(a->numel), 4);
+    std::copy(v.begin(), v.end(), a->data);
+    auto axis = static_cast<int32_t>(state.range(2));
+    for (auto _ : state) {
+        qv_tensor* s = qvt::qt_sum(a, axis, 0);
+        benchmark::DoNotOptimize(s->data);
+        qvt::qt_release(s);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(a->numel));
+    qvt::qt_release(a);
+}
+BENCHMARK(sum_axis_ours)
+    ->ArgNames({"rows", "cols", "axis"})
+    ->Args({1000, 1000, 0})
+    ->Args({1000, 1000, 1})
+    ->Args({10, 1000000, 1})
+    ->Args({1000000, 10, 0})
+    ->Args({1000000, 10, 1})
+    ->UseRealTime();
 
 // Seconds per product, timed over enough products to take about 40 ms.
 template <typename F>

@@ -3,6 +3,7 @@
 // within 1e-5.
 #include "ai_test_util.h"
 
+#include <gtest/gtest-spi.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "../fixtures/shell.h"
+#include "../tensor/tensor_close.h"
 
 namespace {
 
@@ -80,21 +82,26 @@ at::tensor_ptr tensor_of(const ref_tensor& r, bool grad) {
     return t;
 }
 
+// Whether every value lies within atol + rtol * |reference| of its reference. A value that is
+// not a number or infinite where the reference is finite fails: its error compares with
+// nothing, so it would never count as the worst.
+testing::AssertionResult all_close(const std::vector<float>& ours, const ref_tensor& ref,
+                                   double atol, double rtol) {
+    if (ours.size() != ref.values.size())
+        return testing::AssertionFailure()
+               << ours.size() << " values where the reference has " << ref.values.size();
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (!tt::close(ours[i], ref.values[i], rtol, atol) && wrong++ == 0) first = i;
+    if (wrong == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << wrong << " of " << ours.size() << " values off, the first at " << first << ": "
+           << ours[first] << " vs " << ref.values[first];
+}
+
 void expect_close(const char* what, const std::vector<float>& ours, const ref_tensor& ref,
                   double atol, double rtol) {
-    ASSERT_EQ(ours.size(), ref.values.size()) << what;
-    double worst = 0;
-    size_t at_i = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        double err = std::fabs(static_cast<double>(ours[i]) - ref.values[i]) -
-                     rtol * std::fabs(ref.values[i]);
-        if (err > worst) {
-            worst = err;
-            at_i = i;
-        }
-    }
-    EXPECT_LE(worst, atol) << what << " at " << at_i << ": " << ours[at_i] << " vs "
-                           << ref.values[at_i];
+    EXPECT_TRUE(all_close(ours, ref, atol, rtol)) << what;
 }
 
 void expect_forward(const qv_tensor* y, const ref_tensor& ref) {
@@ -117,6 +124,31 @@ void backward_weighted(qv_tensor* y, const ref_tensor& r) {
     ASSERT_NE(prod, nullptr);
     at::tensor_ptr s(qvt::qt_sum(prod.get(), -1, 0));
     ASSERT_TRUE(qvt::qt_backward(s.get())) << qvt::qt_last_error();
+}
+
+// The comparison itself: every value counts, and one gone non-finite where the reference is
+// finite fails above all (a layer turning everything into NaN must not pass).
+TEST(ParityCheck, AValueOutsideTheToleranceOrNotFiniteFails) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    ref_tensor ref{{4}, {1.0f, -2.0f, 0.5f, 0.0f}};
+    struct Case {
+        std::vector<float> ours;
+        bool passes;
+    } cases[] = {
+        {{1.0f, -2.0f, 0.5f, 0.0f}, true},    {{1.00005f, -2.00005f, 0.5f, -0.00005f}, true},
+        {{1.0f, -2.0f, 0.5f, 0.001f}, false}, {{nan, nan, nan, nan}, false},
+        {{1.0f, -2.0f, nan, 0.0f}, false},    {{1.0f, inf, 0.5f, 0.0f}, false},
+        {{-inf, -inf, -inf, -inf}, false},    {{1.0f, -2.0f, 0.5f}, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(static_cast<bool>(all_close(cases[i].ours, ref, 1e-4, 0)), cases[i].passes)
+            << "case " << i;
+    ref_tensor odd{{2}, {nan, -inf}};  // a reference that is itself not finite
+    EXPECT_TRUE(all_close({nan, -inf}, odd, 1e-4, 0));
+    EXPECT_FALSE(all_close({0.0f, -inf}, odd, 1e-4, 0));
+    EXPECT_NONFATAL_FAILURE(expect_close("forward", {nan, nan, nan, nan}, ref, 1e-4, 0), "forward");
+    EXPECT_NONFATAL_FAILURE(expect_close("gradient", {nan, nan, nan, nan}, ref, 1e-5, 1e-3),
+                            "gradient");
 }
 
 class Parity : public ::testing::Test {

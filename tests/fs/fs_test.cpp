@@ -320,13 +320,21 @@ TEST_F(FsBlocks, ExistenceTests) {
     }
 }
 
-TEST_F(FsBlocks, ReadTextResolvesAgainstTheProjectFolderWhileExistsUsesTheWorkingFolder) {
+// Every block of the library takes a relative name from the project's folder: the tests
+// and the listings find what the reads find, and the empty name lists the project's folder.
+TEST_F(FsBlocks, EveryBlockResolvesAgainstTheProjectFolder) {
     write_file(dir / "so-no-projeto.txt", "do projeto");
     qv_path_set_base(dir.path.c_str());
-    block_runner read_text(lr, "FS.ReadText"), exists(lr, "FS.Exists"), open(lr, "FS.Open");
+    block_runner read_text(lr, "FS.ReadText"), exists(lr, "FS.Exists"), open(lr, "FS.Open"),
+        is_file(lr, "FS.IsFile"), is_dir(lr, "FS.IsDir"), count(lr, "FS.ListCount"),
+        item(lr, "FS.ListItem");
     EXPECT_EQ(read_text.text({text("so-no-projeto.txt")}), "do projeto");
     EXPECT_GT(open.integer({text("so-no-projeto.txt")}), 0);
-    EXPECT_EQ(exists.integer({text("so-no-projeto.txt")}), 0);
+    EXPECT_EQ(exists.integer({text("so-no-projeto.txt")}), 1);
+    EXPECT_EQ(is_file.integer({text("so-no-projeto.txt")}), 1);
+    EXPECT_EQ(is_dir.integer({text(".")}), 1);
+    EXPECT_EQ(count.integer({text("")}), 1);
+    EXPECT_EQ(item.text({text(""), qv_value_integer(1)}), "so-no-projeto.txt");
 }
 
 TEST_F(FsBlocks, APathTooLongForItsBufferIsRefusedNotCut) {

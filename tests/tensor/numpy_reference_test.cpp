@@ -2,6 +2,7 @@
 // size-1 and empty axes): same shapes, numbers within 1e-6 relative.
 #include "tensor_test_util.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -84,6 +85,13 @@ std::vector<np_case> cases() {
                 out.push_back({op, {s}, {double(ax), 1}, DYADIC});
             }
         }
+    // Long axes of positive numbers, where a float running sum drifts far from the exact one:
+    // along the last axis, along the first, and in the middle with kept axes.
+    for (const char* op : {"sum", "mean"}) {
+        out.push_back({op, {{2, 400000}}, {1, 0}, POSITIVE});
+        out.push_back({op, {{400000, 3}}, {0, 0}, POSITIVE});
+        out.push_back({op, {{3, 200000, 2}}, {1, 1}, POSITIVE});
+    }
     out.push_back({"max", {{2, 3}}, {-1, 0}});
     out.push_back({"max", {{2, 3, 4}}, {0, 1}});
     out.push_back({"max", {{2, 3, 4}}, {-2, 0}});
@@ -295,6 +303,39 @@ TEST(TensorNumpy, DocumentedExamples) {
     EXPECT_EQ(tt::values_of(am0.get()), (std::vector<float>{1, 1}));
     EXPECT_EQ(qvt::qt_max(empty.get(), 1, 0), nullptr);  // no maximum of nothing
     EXPECT_STREQ(qvt::qt_last_error(), "máximo de um eixo vazio (eixo 2)");
+}
+
+// A long axis of one repeated value sums as exactly as the same numbers summed whole: a float
+// running sum stops growing long before a million tenths (it gave 100958 for 100000).
+TEST(TensorNumpy, LongAxesSumAsExactlyAsTheWhole) {
+    const float tenth = 0.1f;
+    struct Case {
+        std::vector<int32_t> shape;
+        int32_t axis;
+    } cases[] = {{{1000000}, 0},    {{1, 1000000}, 1},   {{1000000, 1}, 0},
+                 {{2, 500000}, 1},  {{500000, 2}, 0},    {{4, 250000, 3}, 1},
+                 {{1000, 1000}, 0}, {{3, 3, 400000}, 2}, {{1100000, 5}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shape.size() << " axes, axis " << c.axis);
+        tensor_ptr x = tt::make(c.shape);
+        std::fill(x->data, x->data + x->numel, tenth);
+        double len = c.shape[static_cast<size_t>(c.axis)];
+        tensor_ptr whole(qvt::qt_sum(x.get(), -1, 0));
+        tensor_ptr along(qvt::qt_sum(x.get(), c.axis, 0));
+        tensor_ptr mean(qvt::qt_mean(x.get(), c.axis, 0));
+        ASSERT_TRUE(whole && along && mean) << qvt::qt_last_error();
+        EXPECT_TRUE(tt::close(whole->data[0], static_cast<float>(double(x->numel) * tenth)));
+        ASSERT_EQ(along->numel, static_cast<uint64_t>(double(x->numel) / len));
+        double total = 0;
+        for (uint64_t k = 0; k < along->numel; ++k) {
+            ASSERT_TRUE(tt::close(along->data[k], static_cast<float>(len * tenth)))
+                << "sum " << k << ": " << along->data[k];
+            ASSERT_TRUE(tt::close(mean->data[k], tenth)) << "mean " << k << ": " << mean->data[k];
+            total += along->data[k];
+        }
+        EXPECT_TRUE(tt::close(static_cast<float>(total), whole->data[0]))
+            << total << " vs " << whole->data[0];
+    }
 }
 
 }  // namespace

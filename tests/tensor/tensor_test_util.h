@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../fixtures/shell.h"
+#include "tensor_close.h"
 
 extern "C" const qv_lib_desc* qv_tensor_get_library(void);
 
@@ -116,15 +117,6 @@ inline std::vector<tensor_ptr> load_all(const std::string& path) {
 
 inline bool save_all(const std::string& path, const std::vector<qv_tensor*>& tensors) {
     return qvt::qt_save(path.c_str(), tensors.data(), static_cast<int32_t>(tensors.size()));
-}
-
-// Within 1e-6 relative (an absolute floor of 1e-12 for zeros); equal infinities and
-// not-a-numbers match.
-inline bool close(float ours, float ref, double rel = 1e-6) {
-    if (std::isnan(ours) || std::isnan(ref)) return std::isnan(ours) && std::isnan(ref);
-    if (std::isinf(ours) || std::isinf(ref)) return ours == ref;
-    return std::fabs(static_cast<double>(ours) - ref) <=
-           rel * std::fabs(static_cast<double>(ref)) + 1e-12;
 }
 
 }  // namespace tt

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "qv_toml.h"
 #include "quovix.h"
@@ -125,6 +128,60 @@ TEST_F(TomlGetBlock, OutputsTheValueAtTheKeyAsText) {
     EXPECT_EQ(get("v = = 1", "v"), "") << "a text that does not parse";
     EXPECT_EQ(get(("v = '" + std::string(2000, 'y') + "'").c_str(), "v").size(), 511u);
     EXPECT_STREQ(quovix_last_error(rt), "") << "parse errors are not reported";
+}
+
+// Every path that gives a TOML number as text gives one that reads back to the same number:
+// reals of 1 to 17 significant digits from the tiniest to the largest, and integers whole.
+TEST_F(TomlGetBlock, NumbersAsTextReadBackToTheSameNumber) {
+    struct Case {
+        std::string key, written, shown;  // shown: the exact text, where it is fixed
+    };
+    std::vector<Case> cases = {
+        {"preco", "12345.67", "12345.67"},
+        {"lat", "-23.550520", "-23.55052"},
+        {"pi", "3.14159265", "3.14159265"},
+        {"terco", "0.3333333333333333", "0.3333333333333333"},
+        {"soma", "0.30000000000000004", "0.30000000000000004"},
+        {"menor", "5e-324", ""},
+        {"normal", "2.2250738585072014e-308", ""},
+        {"maior", "1.7976931348623157e308", ""},
+        {"inteiro", "9007199254740993", "9007199254740993"},
+        {"negativo", "-9223372036854775808", "-9223372036854775808"},
+        {"inteiro_real", "1e15", "1000000000000000"},
+        {"mil", "1000.0", "1000"},
+    };
+    std::mt19937_64 gen(80);
+    for (int digits = 1; digits <= 17; ++digits)
+        for (int exponent : {-320, -300, -30, -5, 0, 1, 5, 15, 30, 300, 307}) {
+            std::string text = gen() % 2 ? "-" : "";
+            text += static_cast<char>('1' + gen() % 9);
+            if (digits > 1) text += '.';
+            for (int k = 1; k < digits; ++k) text += static_cast<char>('0' + gen() % 10);
+            text += "e" + std::to_string(exponent);
+            cases.push_back({"r" + std::to_string(cases.size()), text, ""});
+        }
+    std::string doc_text;
+    for (const Case& c : cases) doc_text += c.key + " = " + c.written + "\n";
+    temp_file f(doc_text);
+    qv_toml_doc* doc = qv_toml_open(f.path.c_str());
+    ASSERT_NE(doc, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.written);
+        double expected = std::strtod(c.written.c_str(), nullptr);
+        std::string texts[] = {get(doc_text.c_str(), c.key.c_str()),
+                               qv_toml_str(doc, c.key.c_str(), "?"),
+                               qv_toml_file_get(f.path.c_str(), c.key.c_str(), "?")};
+        for (const std::string& shown : texts) {
+            char* end = nullptr;
+            double back = std::strtod(shown.c_str(), &end);
+            EXPECT_TRUE(!shown.empty() && *end == '\0') << shown;
+            EXPECT_EQ(std::memcmp(&back, &expected, sizeof back), 0) << shown;
+            if (!c.shown.empty()) {
+                EXPECT_EQ(shown, c.shown);
+            }
+        }
+    }
+    qv_toml_close(doc);
 }
 
 }  // namespace

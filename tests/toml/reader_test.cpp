@@ -254,12 +254,13 @@ TEST(TomlReader, TextFormsAreCutAtCharacterBoundaries) {
 }
 
 TEST(TomlReader, DumpWritesTheTreeIndented) {
-    doc d("a = 1\n[t]\ns = 'x'\nl = [true]");
+    doc d("a = 1\n[t]\ns = 'x'\nl = [true, 12345.67, -inf]");
     ASSERT_NE(d.root, nullptr);
     testing::internal::CaptureStdout();
     toml_dump(d.root);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "a = 1\nt = \n  s = \"x\"\n  l = \n  [\n    true\n  ]\n");
+    EXPECT_EQ(out,
+              "a = 1\nt = \n  s = \"x\"\n  l = \n  [\n    true\n    12345.67\n    -inf\n  ]\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "quovix/core.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/block_path.h"
 #include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
@@ -39,15 +40,6 @@ inline double side_at_least_one(double v) {
     return v < 4294967296.0 ? static_cast<double>(static_cast<int64_t>(v)) : v;
 }
 
-// Resolves path once through the host's path base into buffer. Null when the result does
-// not fit the buffer: a cut path would name another file.
-inline const char* resolve_path(const char* path, char* buffer, size_t size) {
-    const char* r = qv_path_resolve(path, buffer, size);
-    if (!r) return nullptr;
-    if (r == buffer && std::strlen(buffer) + 1 >= size) return nullptr;
-    return r;
-}
-
 // Formats a library's last-error text into its fixed field, cut on a character boundary.
 template <size_t N>
 __attribute__((format(printf, 2, 3))) inline void format_error(char (&field)[N], const char* format,
@@ -60,28 +52,22 @@ __attribute__((format(printf, 2, 3))) inline void format_error(char (&field)[N],
     utf8_copy(field, N, text);
 }
 
-// Whether a format library resolves the paths it is given through the host's path base or
-// opens them as given.
-enum class image_path { as_given, resolved };
-
-// The loader of a format library: clears err, opens path as a regular file and hands it,
-// with its size in bytes, to read(FILE*, int64_t), which returns the image or null with err
-// set. Null with err set when the path is null, too long or does not open.
+// The loader of a format library: clears err, resolves path through the host's path base,
+// opens it as a regular file and hands it, with its size in bytes, to read(FILE*, int64_t),
+// which returns the image or null with err set. Null with err set when the path is null,
+// too long or does not open.
 template <size_t N, typename Read>
-qv_image* load_image_file(char (&err)[N], const char* path, image_path mode, Read read) {
+qv_image* load_image_file(char (&err)[N], const char* path, Read read) {
     err[0] = '\0';
     if (!path) {
         format_error(err, "caminho nulo");
         return nullptr;
     }
     char buffer[1100];
-    const char* target = path;
-    if (mode == image_path::resolved) {
-        target = resolve_path(path, buffer, sizeof buffer);
-        if (!target) {
-            format_error(err, "caminho longo demais: '%s'", path);
-            return nullptr;
-        }
+    const char* target = resolve_path(path, buffer, sizeof buffer);
+    if (!target) {
+        format_error(err, "caminho longo demais: '%s'", path);
+        return nullptr;
     }
     int64_t size = 0;
     const char* why = nullptr;
@@ -96,23 +82,20 @@ qv_image* load_image_file(char (&err)[N], const char* path, image_path mode, Rea
 }
 
 // What a format library's saver checks before encoding: clears err, then an image and a
-// path, the path resolved into buffer (of size bytes) when asked, and at least one pixel.
-// The path to write to, or null with err set.
+// path, the path resolved into buffer (of size bytes), and at least one pixel. The path to
+// write to, or null with err set.
 template <size_t N>
-const char* image_save_target(char (&err)[N], const qv_image* image, const char* path,
-                              image_path mode, char* buffer, size_t size) {
+const char* image_save_target(char (&err)[N], const qv_image* image, const char* path, char* buffer,
+                              size_t size) {
     err[0] = '\0';
     if (!image || !path) {
         format_error(err, "imagem/caminho nulo");
         return nullptr;
     }
-    const char* target = path;
-    if (mode == image_path::resolved) {
-        target = resolve_path(path, buffer, size);
-        if (!target) {
-            format_error(err, "caminho longo demais: '%s'", path);
-            return nullptr;
-        }
+    const char* target = resolve_path(path, buffer, size);
+    if (!target) {
+        format_error(err, "caminho longo demais: '%s'", path);
+        return nullptr;
     }
     if (qv_image_width(image) < 1 || qv_image_height(image) < 1) {
         format_error(err, "imagem vazia");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quovix/util/block_path.h"
 #include "quovix/util/whole_input.h"
 
 namespace qvai {
@@ -495,16 +496,22 @@ void eval_bpe_vocab(qv_block* b, qv_rt*) {
     b->dirty = 0;
 }
 
+// The tokenizer's file takes a relative name from the project's folder, as every block that
+// takes a path does.
 void eval_bpe_save(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    if (ai_begin(rt) && !ai_bpe_save(qv_block_input_text(b, rt, 0)))
-        quovix_set_error(rt, "%s", A->last_error());
+    char buffer[4096];
+    const char* path =
+        quovix::util::resolve_block_path(rt, qv_block_input_text(b, rt, 0), buffer, sizeof buffer);
+    if (path && ai_begin(rt) && !ai_bpe_save(path)) quovix_set_error(rt, "%s", A->last_error());
 }
 
 void eval_bpe_load(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    if (ai_begin(rt) && !ai_bpe_load(qv_block_input_text(b, rt, 0)))
-        quovix_set_error(rt, "%s", A->last_error());
+    char buffer[4096];
+    const char* path =
+        quovix::util::resolve_block_path(rt, qv_block_input_text(b, rt, 0), buffer, sizeof buffer);
+    if (path && ai_begin(rt) && !ai_bpe_load(path)) quovix_set_error(rt, "%s", A->last_error());
 }
 
 // Releases what the layer holds; without the tensor library there is nothing to call.

@@ -15,6 +15,7 @@
 
 #include "extract.h"
 #include "quovix.h"
+#include "quovix/util/block_path.h"
 #include "quovix/util/regular_file.h"
 #include "tar.h"
 
@@ -135,15 +136,25 @@ QV_ARCHIVE_API const char* qv_archive_last_error(void) { return s_err; }
 
 namespace {
 
+// The blocks take relative names from the project's folder, as every block that takes a
+// path does; the exported functions take paths as given.
+const char* input_path(qv_block* b, qv_rt* rt, uint32_t index, char (&buffer)[4096]) {
+    return quovix::util::resolve_block_path(rt, qv_block_input_text(b, rt, index), buffer,
+                                            sizeof buffer);
+}
+
 void eval_extract(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    if (qv_archive_extract(qv_block_input_text(b, rt, 0), qv_block_input_text(b, rt, 1)) < 0)
-        quovix_set_error(rt, "%s", s_err);
+    char archive[4096], folder[4096];
+    if (!input_path(b, rt, 0, archive) || !input_path(b, rt, 1, folder)) return;
+    if (qv_archive_extract(archive, folder) < 0) quovix_set_error(rt, "%s", s_err);
 }
 
 void eval_list(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    qv_json_node* names = qv_archive_list(qv_block_input_text(b, rt, 0));
+    char archive[4096];
+    if (!input_path(b, rt, 0, archive)) return;
+    qv_json_node* names = qv_archive_list(archive);
     if (!names) {
         quovix_set_error(rt, "%s", s_err);
         return;

@@ -163,12 +163,13 @@ const qv_lib_desc _qv_lib_desc_bmp = {"quovix-bmp", "1.0.0", bmp_init, nullptr};
 // ------------------------------------------------------------------ exported
 
 QV_EXTERN_C qv_image* qv_bmp_load(const char* path) {
-    return qu::load_image_file(s_err, path, qu::image_path::as_given, load_file);
+    return qu::load_image_file(s_err, path, load_file);
 }
 
 QV_EXTERN_C bool qv_bmp_save(const qv_image* image, const char* path) {
-    if (!qu::image_save_target(s_err, image, path, qu::image_path::as_given, nullptr, 0))
-        return false;
+    char buffer[1100];
+    const char* target = qu::image_save_target(s_err, image, path, buffer, sizeof buffer);
+    if (!target) return false;
     int32_t w = qv_image_width(image), h = qv_image_height(image), ch = qv_image_channels(image);
     size_t stride = static_cast<size_t>(row_size(24, w));
     size_t len = k_header + stride * static_cast<size_t>(h);
@@ -200,7 +201,7 @@ QV_EXTERN_C bool qv_bmp_save(const qv_image* image, const char* path) {
             dst[2] = src[0];
         }
     }
-    bool ok = qu::save_image_file(s_err, path, out, len, ".quovix-bmp-");
+    bool ok = qu::save_image_file(s_err, target, out, len, ".quovix-bmp-");
     std::free(out);
     return ok;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "quovix.h"
+#include "quovix/util/block_path.h"
 #include "quovix/util/regular_file.h"
 
 namespace {
@@ -35,14 +36,10 @@ struct file_slot {
 
 file_slot s_files[k_slots];
 
-// Resolves name against the project's folder; a result that does not fit is refused.
+// Resolves name against the project's folder, as every block that takes a path does; a
+// result that does not fit is refused with the block's error.
 bool resolve_path(qv_rt* rt, const char* name, char (&path)[k_path_size]) {
-    auto resolved = qv_path_resolve(name, path, sizeof path);
-    if (!resolved || std::strlen(path) + 1 >= sizeof path) {
-        quovix_set_error(rt, "caminho longo demais: '%.200s'", name);
-        return false;
-    }
-    return true;
+    return quovix::util::resolve_block_path(rt, name, path, sizeof path) != nullptr;
 }
 
 enum { k_no_open = -1, k_not_regular = -2 };
@@ -282,13 +279,16 @@ void eval_close(qv_block* b, qv_rt* rt) {
 }
 
 // A folder's entry names but "." and "..", sorted ignoring case. Running out of memory
-// ends the list with the names collected so far.
+// ends the list with the names collected so far. The empty name is the project's folder
+// (the working folder while no project is open).
 struct name_list {
     char** names = nullptr;
     size_t count = 0;
 
-    explicit name_list(const char* folder) {
-        DIR* dir = opendir(folder[0] ? folder : ".");
+    name_list(qv_rt* rt, const char* folder) {
+        char path[k_path_size];
+        if (!resolve_path(rt, folder, path)) return;
+        DIR* dir = opendir(path[0] ? path : ".");
         if (!dir) return;
         size_t cap = 0;
         while (dirent* e = readdir(dir)) {
@@ -320,7 +320,7 @@ struct name_list {
 
 void eval_listdir(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    name_list list(qv_block_input_text(b, rt, 0));
+    name_list list(rt, qv_block_input_text(b, rt, 0));
     qv_json_node* array = qv_json_array();
     for (size_t i = 0; array && i < list.count; ++i) {
         qv_json_node* s = qv_json_string(list.names[i]);  // the array takes its own reference
@@ -334,23 +334,24 @@ void eval_listdir(qv_block* b, qv_rt* rt) {
 
 void eval_listcount(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    name_list list(qv_block_input_text(b, rt, 0));
+    name_list list(rt, qv_block_input_text(b, rt, 0));
     qv_block_set_output(b, 0, qv_value_integer(static_cast<int64_t>(list.count)));
 }
 
 void eval_listitem(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
-    name_list list(qv_block_input_text(b, rt, 0));
+    name_list list(rt, qv_block_input_text(b, rt, 0));
     int64_t index = raw_integer(qv_block_get_input(b, rt, 1));
     bool in_range = index >= 1 && static_cast<uint64_t>(index) <= list.count;
     qv_block_set_output(b, 0, qv_value_text(in_range ? list.names[index - 1] : ""));
 }
 
-// The path as given, relative to the working directory; links are followed.
+// Links are followed.
 bool stat_mode(qv_block* b, qv_rt* rt, mode_t* mode) {
-    const char* path = qv_block_input_text(b, rt, 0);
+    const char* name = qv_block_input_text(b, rt, 0);
+    char path[k_path_size];
     struct stat st;
-    if (!path[0] || stat(path, &st) != 0) return false;
+    if (!name[0] || !resolve_path(rt, name, path) || stat(path, &st) != 0) return false;
     *mode = st.st_mode;
     return true;
 }

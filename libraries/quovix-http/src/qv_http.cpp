@@ -7,6 +7,7 @@
 
 #include "downloads.h"
 #include "quovix.h"
+#include "quovix/util/block_path.h"
 
 namespace {
 
@@ -58,6 +59,13 @@ void eval_status(qv_block* b, qv_rt*) {
     qv_block_set_output(b, 0, qv_value_integer(s_last_status));
 }
 
+// A download's file is resolved as every block that takes a path resolves it, so the
+// blocks that ask about it and the ones that read it afterwards mean the same file. Null
+// when the result does not fit the buffer; a download's record holds less (1023 bytes).
+const char* download_file(const char* file, char (&buffer)[4096]) {
+    return quovix::util::resolve_path(file ? file : "", buffer, sizeof buffer);
+}
+
 void eval_download(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     net_interfaces net;
@@ -66,21 +74,26 @@ void eval_download(qv_block* b, qv_rt* rt) {
     char* url = strdup(address ? address : "");
     const char* file = qv_block_input_text(b, rt, 1);
     if (!url) return;
+    char buffer[4096];
+    const char* dest = file && file[0] ? download_file(file, buffer) : "";
     if (!file || !file[0]) {
         quovix_set_error(rt, "baixe: falta o arquivo de destino");
     } else if (strlen(url) >= 2048) {
         quovix_set_error(rt, "endereço longo demais (%zu caracteres)", strlen(url));
-    } else if (strlen(file) >= 1024) {
-        quovix_set_error(rt, "nome de arquivo longo demais (%zu caracteres)", strlen(file));
-    } else if (download_start(net, url, file) == DOWNLOAD_BUSY) {
+    } else if (!dest || strlen(dest) >= 1024) {
+        quovix_set_error(rt, "nome de arquivo longo demais (%zu caracteres)",
+                         strlen(dest ? dest : file));
+    } else if (download_start(net, url, dest) == DOWNLOAD_BUSY) {
         quovix_set_error(rt, "'%s' já está sendo baixado", file);
     }
     free(url);
 }
 
+// A file that cannot be resolved names no download: "" is never a download's file.
 download_status query(qv_block* b, qv_rt* rt) {
-    const char* file = qv_block_input_text(b, rt, 0);
-    return download_query(file ? file : "");
+    char buffer[4096];
+    const char* dest = download_file(qv_block_input_text(b, rt, 0), buffer);
+    return download_query(dest ? dest : "");
 }
 
 void eval_done(qv_block* b, qv_rt* rt) {

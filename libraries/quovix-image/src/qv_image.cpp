@@ -186,18 +186,22 @@ void eval_load(qv_block* b, qv_rt* rt) {
     output_image(b, img);
 }
 
-// The path goes as typed: the saver of the format decides about resolving it.
+// Resolved here, as Image.Load does, whatever the saver of the format does with it.
 void eval_save(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
     const qv_image* img = image_input(b, rt, 0);
     const char* path = qv_block_input_text(b, rt, 1);
+    char buffer[1100];
+    const char* resolved = nullptr;
     if (!img) {
         quovix_set_error(rt, "nao gravou '%s' (a entrada nao e uma imagem)", path);
     } else if (!qv_image_can_save(path)) {
         quovix_set_error(rt, "nao gravou '%s' (formato?)", path);
+    } else if (!(resolved = qu::resolve_block_path(rt, path, buffer, sizeof buffer))) {
+        return;
     } else {
         errno = 0;
-        if (!qv_image_save(img, path))
+        if (!qv_image_save(img, resolved))
             quovix_set_error(rt, "nao gravou '%s' (%s)", path,
                              errno ? std::strerror(errno) : "o formato recusou a imagem");
     }

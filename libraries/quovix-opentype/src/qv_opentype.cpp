@@ -18,6 +18,7 @@
 
 #include "qv_opentype.h"
 #include "quovix/json.h"
+#include "quovix/util/block_path.h"
 #include "quovix/util/regular_file.h"
 #include "quovix/util/utf8.h"
 
@@ -190,9 +191,14 @@ int32_t int_input(qv_block* b, qv_rt* rt, uint32_t i, int32_t fallback) {
     return v >= -2147483648.0 && v <= 2147483647.0 ? static_cast<int32_t>(v) : fallback;
 }
 
+// The block takes a relative name from the project's folder, as every block that takes a
+// path does; the exported loader takes the path as given.
 void eval_load(qv_block* b, qv_rt* rt) {
-    int32_t h = qv_opentype_load(qv_block_input_text(b, rt, 0));
-    if (!h) quovix_set_error(rt, "%s", qv_opentype_last_error());
+    char buffer[4096];
+    const char* path =
+        quovix::util::resolve_block_path(rt, qv_block_input_text(b, rt, 0), buffer, sizeof buffer);
+    int32_t h = path ? qv_opentype_load(path) : 0;
+    if (path && !h) quovix_set_error(rt, "%s", qv_opentype_last_error());
     qv_block_set_output(b, 0, qv_value_integer(h));
     b->dirty = 0;
 }

@@ -139,14 +139,12 @@ bool encode_png(const qv_image* image, char** out, size_t* len) {
 // ------------------------------------------------------------------ exported
 
 QV_EXTERN_C qv_image* qv_png_load(const char* path) {
-    return qu::load_image_file(s_err, path, qu::image_path::resolved,
-                               [](FILE* f, int64_t) { return read_png(f); });
+    return qu::load_image_file(s_err, path, [](FILE* f, int64_t) { return read_png(f); });
 }
 
 QV_EXTERN_C bool qv_png_save(const qv_image* image, const char* path) {
     char buffer[1100];
-    const char* resolved =
-        qu::image_save_target(s_err, image, path, qu::image_path::resolved, buffer, sizeof buffer);
+    const char* resolved = qu::image_save_target(s_err, image, path, buffer, sizeof buffer);
     if (!resolved) return false;
     char* data = nullptr;
     size_t len = 0;

@@ -229,12 +229,13 @@ const qv_lib_desc _qv_lib_desc_ppm = {"quovix-ppm", "1.0.0", ppm_init, nullptr};
 // ------------------------------------------------------------------ exported
 
 QV_EXTERN_C qv_image* qv_ppm_load(const char* path) {
-    return qu::load_image_file(s_err, path, qu::image_path::as_given, load_file);
+    return qu::load_image_file(s_err, path, load_file);
 }
 
 QV_EXTERN_C bool qv_ppm_save(const qv_image* image, const char* path) {
-    if (!qu::image_save_target(s_err, image, path, qu::image_path::as_given, nullptr, 0))
-        return false;
+    char buffer[1100];
+    const char* target = qu::image_save_target(s_err, image, path, buffer, sizeof buffer);
+    if (!target) return false;
     int32_t w = qv_image_width(image), h = qv_image_height(image), ch = qv_image_channels(image);
     char head[40];
     int head_len = std::snprintf(head, sizeof head, "P6\n%d %d\n255\n", w, h);
@@ -258,7 +259,7 @@ QV_EXTERN_C bool qv_ppm_save(const qv_image* image, const char* path) {
             dst[2] = src[ch == 1 ? 0 : 2];
         }
     }
-    bool ok = qu::save_image_file(s_err, path, out, len, ".quovix-ppm-");
+    bool ok = qu::save_image_file(s_err, target, out, len, ".quovix-ppm-");
     std::free(out);
     return ok;
 }

@@ -86,10 +86,16 @@ void eval_render(qv_block* b, qv_rt* rt) {
     b->dirty = 0;
 }
 
-// The path is used as given, not resolved against the project's folder.
 void eval_load(qv_block* b, qv_rt* rt) {
+    char buffer[1100];
+    const char* path =
+        quovix::util::resolve_block_path(rt, qv_block_input_text(b, rt, 0), buffer, sizeof buffer);
     std::string text;
-    if (!read_svg_file(qv_block_input_text(b, rt, 0), "nao abriu", text)) {
+    if (!path) {
+        b->dirty = 0;
+        return;
+    }
+    if (!read_svg_file(path, "nao abriu", text)) {
         quovix_set_error(rt, "%s", qv_svg_last_error());
         b->dirty = 0;
         return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quovix/util/block_path.h"
 #include "quovix/util/regular_file.h"
 #include "quovix/util/whole_input.h"
 
@@ -148,19 +149,36 @@ void eval_from(qv_block* b, qv_rt* rt) {
     done(b, rt, t);
 }
 
-void eval_from_bytes(qv_block* b, qv_rt* rt) {
-    // The path is copied before the other inputs are read; one that does not fit is
-    // refused, as a cut path would name another file.
-    char path[4096];
-    const char* typed = qv_block_input_text(b, rt, 0);
-    size_t typed_len = std::strlen(typed);
-    if (typed_len >= sizeof path) {
-        quovix_set_error(rt, "caminho longo demais (%zu bytes; o máximo é %zu)", typed_len,
+namespace {
+
+// A path input resolved into path as every block that takes a path resolves it (a relative
+// name from the project's folder). One that does not fit is refused with the block's error,
+// as a cut path would name another file.
+bool path_input(qv_block* b, qv_rt* rt, uint32_t index, char (&path)[4096]) {
+    const char* typed = qv_block_input_text(b, rt, index);
+    char whole[2 * sizeof path];  // room for the base and any name that may fit
+    const char* resolved = std::strlen(typed) < sizeof path
+                               ? quovix::util::resolve_path(typed, whole, sizeof whole)
+                               : nullptr;
+    size_t len = std::strlen(resolved ? resolved : typed);
+    if (!resolved || len >= sizeof path) {
+        quovix_set_error(rt, "caminho longo demais (%zu bytes; o máximo é %zu)", len,
                          sizeof path - 1);
+        return false;
+    }
+    std::memcpy(path, resolved, len + 1);
+    return true;
+}
+
+}  // namespace
+
+void eval_from_bytes(qv_block* b, qv_rt* rt) {
+    // The path is copied before the other inputs are read.
+    char path[4096];
+    if (!path_input(b, rt, 0, path)) {
         b->dirty = 0;
         return;
     }
-    std::memcpy(path, typed, typed_len + 1);
     double from = std::trunc(qv_block_input_number(b, rt, 1, 0));
     // Only a position a file can have reaches the seek: nan, infinities and numbers past
     // the largest file offset are refused before any conversion.
@@ -227,8 +245,13 @@ void eval_from_bytes(qv_block* b, qv_rt* rt) {
 }
 
 void eval_load(qv_block* b, qv_rt* rt) {
+    char path[4096];
+    if (!path_input(b, rt, 0, path)) {
+        b->dirty = 0;
+        return;
+    }
     int32_t count = 0;
-    qv_tensor** list = qt_load(qv_block_input_text(b, rt, 0), &count);
+    qv_tensor** list = qt_load(path, &count);
     if (!list) {
         done(b, rt, nullptr);
         return;
@@ -242,7 +265,8 @@ void eval_load(qv_block* b, qv_rt* rt) {
 
 void eval_save(qv_block* b, qv_rt* rt) {
     qv_tensor* a = tensor_in(b, rt, 0);
-    if (a && !qt_save(qv_block_input_text(b, rt, 1), &a, 1))
+    char path[4096];
+    if (a && path_input(b, rt, 1, path) && !qt_save(path, &a, 1))
         quovix_set_error(rt, "%s", qt_last_error());
     qt_release(a);
     b->dirty = 0;
@@ -557,12 +581,16 @@ void eval_param_count(qv_block* b, qv_rt*) {
 }
 
 void eval_params_save(qv_block* b, qv_rt* rt) {
-    if (!qt_params_save(qv_block_input_text(b, rt, 0))) quovix_set_error(rt, "%s", qt_last_error());
+    char path[4096];
+    if (path_input(b, rt, 0, path) && !qt_params_save(path))
+        quovix_set_error(rt, "%s", qt_last_error());
     b->dirty = 0;
 }
 
 void eval_params_load(qv_block* b, qv_rt* rt) {
-    if (!qt_params_load(qv_block_input_text(b, rt, 0))) quovix_set_error(rt, "%s", qt_last_error());
+    char path[4096];
+    if (path_input(b, rt, 0, path) && !qt_params_load(path))
+        quovix_set_error(rt, "%s", qt_last_error());
     b->dirty = 0;
 }
 

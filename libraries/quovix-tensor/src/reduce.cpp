@@ -33,6 +33,43 @@ double sum_all(const float* x, uint64_t n) {
     return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])) + tail;
 }
 
+// Sums along the middle of s into out (outer x inner numbers), each times scale, in double
+// precision as sum_all adds: a float running sum stops growing once it is large beside
+// what it adds. The last axis is a run of contiguous numbers per result; any other is
+// added row by row into a block of double sums, which the compiler vectorises.
+void sum_axis(const float* x, axis_split s, double scale, float* out) {
+    constexpr uint64_t k_block = 512;
+    double acc[k_block];
+    for (uint64_t o = 0; o < s.outer; ++o) {
+        const float* slab = x + o * s.len * s.inner;
+        if (s.inner == 1) {
+            out[o] = static_cast<float>(sum_all(slab, s.len) * scale);
+            continue;
+        }
+        for (uint64_t lo = 0; lo < s.inner; lo += k_block) {
+            uint64_t n = s.inner - lo < k_block ? s.inner - lo : k_block;
+            for (uint64_t i = 0; i < n; ++i) acc[i] = 0;
+            // Four rows at a time: the sums are loaded and stored once for four adds.
+            uint64_t j = 0;
+            for (; j + 4 <= s.len; j += 4) {
+                const float* __restrict a = slab + j * s.inner + lo;
+                const float* __restrict b = a + s.inner;
+                const float* __restrict c = b + s.inner;
+                const float* __restrict d = c + s.inner;
+                for (uint64_t i = 0; i < n; ++i)
+                    acc[i] += (static_cast<double>(a[i]) + static_cast<double>(b[i])) +
+                              (static_cast<double>(c[i]) + static_cast<double>(d[i]));
+            }
+            for (; j < s.len; ++j) {
+                const float* __restrict src = slab + j * s.inner + lo;
+                for (uint64_t i = 0; i < n; ++i) acc[i] += static_cast<double>(src[i]);
+            }
+            float* dst = out + o * s.inner + lo;
+            for (uint64_t i = 0; i < n; ++i) dst[i] = static_cast<float>(acc[i] * scale);
+        }
+    }
+}
+
 void reduce_backward(qv_tensor* y) {
     qv_tensor* x = y->parents[0];
     float* gx = x && x->requires_grad ? qt_grad(x) : nullptr;
@@ -87,17 +124,8 @@ qv_tensor* reduce(qv_tensor* x, int32_t ax, uint8_t keep, bool mean) {
         y = qt_alloc(reduced_shape(x, ax, keep, shape), shape);
         if (!y) return nullptr;
         axis_split s = split_at(x, ax);
-        for (uint64_t o = 0; o < s.outer; ++o) {
-            float* __restrict r = y->data + o * s.inner;
-            for (uint64_t j = 0; j < s.len; ++j) {
-                const float* __restrict src = x->data + (o * s.len + j) * s.inner;
-                for (uint64_t i = 0; i < s.inner; ++i) r[i] += src[i];
-            }
-        }
-        if (mean && s.len) {
-            scale = 1.0f / static_cast<float>(s.len);
-            for (uint64_t i = 0; i < y->numel; ++i) y->data[i] *= scale;
-        }
+        if (mean && s.len) scale = 1.0f / static_cast<float>(s.len);
+        sum_axis(x->data, s, mean && s.len ? static_cast<double>(scale) : 1.0, y->data);
     }
     qt_link(y, reduce_backward, &x, 1, nullptr, nullptr);
     y->op_a = ax;

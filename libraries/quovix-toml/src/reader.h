@@ -103,8 +103,9 @@ int64_t toml_as_integer(const toml_value* value, int64_t fallback);
 double toml_as_float(const toml_value* value, double fallback);
 bool toml_as_bool(const toml_value* value, bool fallback);
 
-// The value as the exported functions show it: "%lld", "%g", true/false, the text itself;
-// arrays and tables give the empty text. Cut to the buffer at a UTF-8 character boundary.
+// The value as the exported functions show it: "%lld", a real in the shortest text that
+// reads back to it, true/false, the text itself; arrays and tables give the empty text.
+// Cut to the buffer at a UTF-8 character boundary.
 void toml_value_text(const toml_value* value, char* buffer, size_t size);
 
 // Writes the tree to standard output, two spaces per level.

@@ -2,6 +2,7 @@
 #include "reader.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quovix/json.h"
 #include "quovix/util/utf8.h"
 
 namespace qv_toml_reader {
@@ -48,6 +50,17 @@ bool build_index(toml_value* table) {
 
 void dump_node(const toml_value* v, int depth);
 
+// A real as the project writes numbers: the shortest text that reads back to the same
+// double, whole numbers in integer form; inf, -inf and nan as TOML writes them.
+void real_text(double x, char* buffer, size_t size) {
+    if (std::isnan(x))
+        std::snprintf(buffer, size, "nan");
+    else if (std::isinf(x))
+        std::snprintf(buffer, size, "%s", x < 0 ? "-inf" : "inf");
+    else
+        qv_json_format_number(x, buffer, size);
+}
+
 void indent(int depth) {
     for (int i = 0; i < depth; ++i) std::fputs("  ", stdout);
 }
@@ -56,7 +69,12 @@ void dump_scalar(const toml_value* v) {
     switch (v->kind) {
     case TOML_STRING: std::printf("\"%s\"\n", v->u.text); break;
     case TOML_INTEGER: std::printf("%" PRId64 "\n", v->u.integer); break;
-    case TOML_FLOAT: std::printf("%g\n", v->u.number); break;
+    case TOML_FLOAT: {
+        char number[64];
+        real_text(v->u.number, number, sizeof number);
+        std::printf("%s\n", number);
+        break;
+    }
     case TOML_BOOLEAN: std::printf("%s\n", v->u.boolean ? "true" : "false"); break;
     case TOML_DATETIME: std::printf("%s\n", v->u.text); break;
     default: break;
@@ -291,7 +309,7 @@ void toml_value_text(const toml_value* v, char* buffer, size_t size) {
     case TOML_STRING:
     case TOML_DATETIME: quovix::util::utf8_copy(buffer, size, v->u.text); return;
     case TOML_INTEGER: std::snprintf(number, sizeof number, "%" PRId64, v->u.integer); break;
-    case TOML_FLOAT: std::snprintf(number, sizeof number, "%g", v->u.number); break;
+    case TOML_FLOAT: real_text(v->u.number, number, sizeof number); break;
     case TOML_BOOLEAN:
         std::snprintf(number, sizeof number, "%s", v->u.boolean ? "true" : "false");
         break;
