@@ -351,7 +351,7 @@ void press_after_base(Names& n, const std::string& start) {
     n.l.settle(2);
 }
 
-// Enter, and when a folder was typed, the name then typed inside it.
+// Enter, and the frames it takes to act.
 void enter(Names& n) {
     n.l.key(QV_KEY_ENTER);
     n.l.settle(2);
@@ -389,8 +389,8 @@ std::vector<form> forms() {
              EXPECT_TRUE(n.asking()) << "the folder was taken as a file";
              if (n.l.ed()->files.open) {
                  EXPECT_EQ(std::string(n.l.ed()->files.dir), folder) << "not entered";
-                 EXPECT_GE(n.l.find(QV_A11Y_ITEM, "pasta", n.l.find(QV_A11Y_LIST, "Arquivos")), 0)
-                     << "the dialog does not list the folder entered";
+                 EXPECT_EQ(std::string(n.l.rec(n.l.find(QV_A11Y_TOOLBAR, "Caminho")).value), folder)
+                     << "the dialog does not show the folder entered";
              } else {
                  EXPECT_EQ(n.field(), folder + "/") << "the prompt did not go into the folder";
              }
