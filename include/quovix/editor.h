@@ -889,6 +889,13 @@ QV_API bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool mult
 QV_API void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool multi_line);
 QV_API void te_line(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool editing,
                     float x, float y, float room, float size, qv_ed_col ink);
+/* A file name's field starts with the name up to its ending selected; while a name is typed
+ * over it the ending stays after it ("turma" over "projeto.json": "turma.json"), until what
+ * is typed carries an ending or a path of its own ('.' or '/'), which is then the whole
+ * name, or the caret is moved in the field. te_kept_ending: how many bytes at the end of
+ * `buf` are that kept ending after a name typed over the base (0 when none). */
+QV_API void te_start_name(ed_state* ed, char* buf);
+QV_API int32_t te_kept_ending(const ed_state* ed, const char* buf);
 
 QV_END_DECLS
 

@@ -178,6 +178,16 @@ __attribute__((visibility("default"))) bool te_key(ed_state* ed, char* buf, uint
     }
     return true;
 }
+// A file name starts with its base selected; the ending it keeps is the editor's concern.
+__attribute__((visibility("default"))) void te_start_name(ed_state* ed, char* buf) {
+    const char* dot = std::strrchr(buf, '.');
+    ed->te.buffer = buf;
+    ed->te.anchor = 0;
+    ed->te.caret = (int32_t)(dot && dot != buf ? dot - buf : std::strlen(buf));
+}
+__attribute__((visibility("default"))) int32_t te_kept_ending(const ed_state*, const char*) {
+    return 0;
+}
 __attribute__((visibility("default"))) void te_line(ed_state*, qv_renderable* list, char* buf,
                                                     uint64_t, bool, float x, float y, float room,
                                                     float size, qv_ed_col ink) {

@@ -203,9 +203,11 @@ TEST(DefineDialog, Parts) {
     EXPECT_TRUE(dlg_click(ed, c + 26 + 5, by + 102 - 42 + 10));  // "Mover para a direita"
     EXPECT_EQ(ed->dlg.parts[1].kind, ED_PART_NAME);
     std::swap(ed->dlg.parts[0], ed->dlg.parts[1]);
-    for (int i = 0; i < 20; ++i) dlg_add_part(ed, ED_PART_VALUE, "");
+    // A full row: as many inputs as a block holds, labels for the rest.
+    for (int i = 0; i < 20; ++i)
+        dlg_add_part(ed, i < ED_USER_PORTS ? ED_PART_VALUE : ED_PART_LABEL, "");
     EXPECT_EQ(ed->dlg.n_parts, 17);
-    EXPECT_FALSE(dlg_add_part(ed, ED_PART_VALUE, ""));
+    EXPECT_FALSE(dlg_add_part(ed, ED_PART_LABEL, ""));
     ed->dlg.selected = 0;
     in.move(0, 0);
     row_w = ed->dlg.geom[16].x + ed->dlg.geom[16].w + 14;

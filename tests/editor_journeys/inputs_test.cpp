@@ -409,3 +409,51 @@ TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndV
         check_kept(l, c.after, check);
     }
 }
+
+// "Criar um Bloco" takes no more inputs than a block holds: the ninth, of either kind, is
+// refused with a message drawn and spoken, and the block made keeps every input the dialog
+// showed, in its definition, its call as drawn and the export of both.
+TEST(Journeys, TheDefineDialogRefusesAnInputMoreThanABlockHolds) {
+    const char* number = "Adicionar entrada de número ou texto";
+    const char* boolean = "Adicionar entrada booleana";
+    for (const char* ninth : {number, boolean}) {
+        SCOPED_TRACE(ninth);
+        Learner l;
+        l.category("Meus Blocos");
+        ASSERT_TRUE(l.button("Criar um Bloco"));
+        l.play({{"escreve", "soma"}});
+        // What each form of the block shows of the inputs given: its definition, its call as
+        // drawn (a value input shows its name, a boolean one is empty) and exported.
+        std::string define = "define soma", drawn = "soma", exported = "soma";
+        for (int i = 1; i <= ED_USER_PORTS; ++i) {
+            std::string name = "e" + std::to_string(i);
+            bool truth = i % 3 == 0;
+            l.play({{"aperta", truth ? boolean : number}, {"escreve", name.c_str()}});
+            define += truth ? " <" + name + ">" : " (" + name + ")";
+            drawn += truth ? " <>" : " (" + name + ")";
+            exported += truth ? " <>" : " [" + name + "]";
+        }
+        ASSERT_TRUE(l.button(ninth));
+        std::string said = l.notices();
+        EXPECT_NE(said.find("Limite de 8 entradas por bloco atingido"), std::string::npos)
+            << "drawn and spoken: " << said;
+        int32_t inputs = 0;
+        for (int32_t i = 0; i < l.ed()->dlg.n_parts; ++i)
+            inputs += l.ed()->dlg.parts[i].kind == ED_PART_VALUE ||
+                      l.ed()->dlg.parts[i].kind == ED_PART_BOOL;
+        EXPECT_EQ(inputs, ED_USER_PORTS) << "the dialog shows an input the block cannot hold";
+        ASSERT_TRUE(l.button("OK"));
+        ASSERT_FALSE(l.ed()->dlg.open) << l.ed()->status;
+        const ed_user_block* ub = user(l, "soma");
+        ASSERT_NE(ub, nullptr);
+        EXPECT_EQ(ub->n_in, ED_USER_PORTS);
+        l.play({{"pega", "Meus Blocos", "soma", "livre", "call"}});
+        EXPECT_EQ(std::string(l.rec(l.labelled("call")).name), drawn);
+        ASSERT_TRUE(l.button("Exportar"));
+        l.press_node(l.find(QV_A11Y_MENU_ITEM, "Exportar scratchblocks"));
+        ASSERT_NE(l.ed()->sbp_text, nullptr);
+        std::string text = l.ed()->sbp_text;
+        EXPECT_NE(text.find(define + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + exported + " :: custom\n"), std::string::npos) << text;
+    }
+}

@@ -57,7 +57,8 @@ class Learner {
     edh::harness* h = nullptr;
     std::string dir;  // the journey's own folder: modules, settings, projects, files
 
-    Learner() {
+    // Without the file dialog's module the editor asks for paths in its path prompt.
+    explicit Learner(bool file_dialog = true) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/journey-XXXXXX";
         std::vector<char> p(pattern.begin(), pattern.end());
@@ -66,7 +67,9 @@ class Learner {
         std::string mods = dir + "/modules";
         mkdir(mods.c_str(), 0700);
         EXPECT_EQ(symlink(QV_WIDGETS_MODULE, (mods + "/libquovix-editor-widgets.so").c_str()), 0);
-        EXPECT_EQ(symlink(QV_FILES_MODULE, (mods + "/libquovix-editor-files.so").c_str()), 0);
+        if (file_dialog) {
+            EXPECT_EQ(symlink(QV_FILES_MODULE, (mods + "/libquovix-editor-files.so").c_str()), 0);
+        }
         EXPECT_EQ(symlink(QV_IMAGE_MODULE, (mods + "/libquovix-editor-image.so").c_str()), 0);
         setenv("QUOVIX_ED_MODULES", mods.c_str(), 1);
         setenv("QUOVIX_SETTINGS", (dir + "/settings.csv").c_str(), 1);

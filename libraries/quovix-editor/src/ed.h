@@ -51,6 +51,10 @@ void ed_settings_import(ed_state* ed);
 // Whether path names the settings file that start-up found but could not read: nothing
 // writes it while the program runs, as its keys are not in the store.
 bool ed_settings_unread(const char* path);
+// Enter in the path prompt: its path made absolute against the working folder (false: the
+// path is for the commit); a folder's path, or a name typed over the base naming one, is
+// entered instead, the prompt staying with that folder's path to go on typing (true).
+bool prompt_enter(ed_state* ed);
 void ed_mcp_start(ed_state* ed);
 void ed_mcp_poll(ed_state* ed);
 void ed_mcp_stop(ed_state* ed);

@@ -338,6 +338,17 @@ void dlg_close(ed_state* ed) {
 bool dlg_add_part(ed_state* ed, int32_t kind, const char* text) {
     ed_define_dialog& d = ed->dlg;
     if (d.n_parts >= k_parts_max) return false;
+    // A block holds ED_USER_PORTS inputs: one more is refused here, where it is added, so
+    // that the block keeps every input the dialog shows.
+    if (kind == ED_PART_VALUE || kind == ED_PART_BOOL) {
+        int32_t inputs = 0;
+        for (int32_t i = 0; i < d.n_parts; ++i)
+            inputs += d.parts[i].kind == ED_PART_VALUE || d.parts[i].kind == ED_PART_BOOL;
+        if (inputs >= ED_USER_PORTS) {
+            ed_status(ed, false, "Limite de %d entradas por bloco atingido", ED_USER_PORTS);
+            return false;
+        }
+    }
     ed_part& p = d.parts[d.n_parts];
     std::memset(&p, 0, sizeof p);
     p.kind = kind;

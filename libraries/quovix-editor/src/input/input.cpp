@@ -668,6 +668,7 @@ void on_key(ed_state* ed, int32_t key, bool ctrl) {
         if (key == KEY_ESCAPE) {
             ed->prompt_open = 0;
         } else if (key == KEY_ENTER) {
+            if (ed->prompt[0] && prompt_enter(ed)) return;
             ed->prompt_open = 0;
             if (ed->prompt[0]) path_commit(ed, ed->prompt_kind, ed->prompt);
         } else if (te_key(ed, ed->prompt, sizeof ed->prompt, key, false)) {

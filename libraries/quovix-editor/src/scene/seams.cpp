@@ -3,9 +3,11 @@
 // path prompt's start and commit (or the file dialog's, when its module is bound), and the
 // remembered clip rectangle.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "codetab/codetab.h"
@@ -241,13 +243,52 @@ void start_path(ed_state* ed, int32_t purpose, const char* initial_name) {
     ed->prompt_kind = purpose;
     quovix::util::utf8_copy(ed->prompt, sizeof ed->prompt, initial_name);
     ed->prompt_len = (int32_t)std::strlen(ed->prompt);
-    // The file name's base selected: what is typed replaces it and keeps the ending.
-    const char* slash = std::strrchr(ed->prompt, '/');
-    const char* base = slash ? slash + 1 : ed->prompt;
-    const char* dot = std::strrchr(base, '.');
-    te_start_selected(
-        ed, ed->prompt,
-        (int32_t)((dot && dot != base ? dot : base + std::strlen(base)) - ed->prompt));
+    te_start_name(ed, ed->prompt);
+}
+
+bool prompt_enter(ed_state* ed) {
+    // Resolved once, here, as the dialog resolves what is typed in it: a bare name is the
+    // working folder's file, never one a loader looks up elsewhere by that name.
+    char path[sizeof ed->prompt];
+    const char* home = std::getenv("HOME");
+    const char* typed = ed->prompt;
+    char cwd[sizeof ed->prompt];
+    int made;
+    if (typed[0] == '/')
+        made = std::snprintf(path, sizeof path, "%s", typed);
+    else if (typed[0] == '~' && (typed[1] == '/' || !typed[1]) && home && home[0])
+        made = std::snprintf(path, sizeof path, "%s%s", home, typed + 1);
+    else if (getcwd(cwd, sizeof cwd))
+        made = std::snprintf(path, sizeof path, "%s/%s", std::strcmp(cwd, "/") ? cwd : "", typed);
+    else
+        made = std::snprintf(path, sizeof path, "%s", typed);
+    if (made < 0 || (size_t)made >= sizeof path) {
+        // never cut into another file's path; the prompt stays to shorten it
+        ed_status(ed, false, "Caminho longo demais (mais de %d bytes): nada foi feito",
+                  (int)sizeof path - 1);
+        return true;
+    }
+    // A name typed over the base, without the ending kept after it, names a folder first.
+    size_t len = std::strlen(path), kept = (size_t)te_kept_ending(ed, ed->prompt);
+    char folder[sizeof path];
+    std::memcpy(folder, path, sizeof folder);
+    if (kept > 0 && kept < std::strlen(typed)) folder[len - kept] = 0;
+    struct stat st;
+    if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::memcpy(folder, path, sizeof folder);
+        if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::memcpy(ed->prompt, path, sizeof path);
+            return false;
+        }
+    }
+    // The prompt lists nothing: entering a folder is going on typing inside it.
+    len = std::strlen(folder);
+    if (folder[len - 1] != '/' && len + 1 < sizeof folder) std::strcat(folder, "/");
+    std::memcpy(ed->prompt, folder, sizeof folder);
+    ed->prompt_len = (int32_t)std::strlen(ed->prompt);
+    te_attach(ed, ed->prompt);
+    ed->te.caret = ed->te.anchor = ed->prompt_len;
+    return true;
 }
 
 void path_commit(ed_state* ed, int32_t purpose, const char* path) {

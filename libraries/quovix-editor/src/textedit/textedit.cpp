@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "codetab/codetab.h"
 #include "layout/layout.h"
@@ -75,6 +76,24 @@ int32_t line_of(const char* s, int32_t pos, int32_t* start) {
 
 const char* const s_te_bar[4] = {"Recortar", "Copiar", "Colar", "Selecionar tudo"};
 
+// The ending a file name started with, kept at the end of its field while a name is typed
+// over the base before it ("turma" over "projeto.json" gives "turma.json"). Kept beside the
+// editor's record, whose layout the modules share; it names the field it belongs to.
+struct kept_ending {
+    const char* buffer;
+    int32_t length;
+};
+std::map<const ed_state*, kept_ending> s_kept;
+
+// The kept ending's length while it stands right after the selection's end at the end of
+// buf, so that what is typed lands before it; 0 when there is none.
+int32_t kept_after_caret(const ed_state* ed, const char* buf) {
+    auto it = s_kept.find(ed);
+    if (it == s_kept.end() || !buf || it->second.buffer != buf || ed->te.buffer != buf) return 0;
+    int32_t n = it->second.length;
+    return std::max(ed->te.caret, ed->te.anchor) == text_len(buf) - n ? n : 0;
+}
+
 }  // namespace
 
 bool te_bar_press(ed_state* ed, float x, float y) {
@@ -130,6 +149,7 @@ void te_attach(ed_state* ed, char* buf) {
         te.caret = on_boundary(buf, std::min(te.caret, len), len);
         te.anchor = on_boundary(buf, std::min(te.anchor, len), len);
     } else {
+        if (te.buffer != buf) s_kept.erase(ed);
         te.buffer = buf;
         te.bar_shown = 0;
         te.caret = te.anchor = len;
@@ -141,11 +161,27 @@ void te_start_selected(ed_state* ed, char* buf, int32_t end) {
     ed_text_edit& te = ed->te;
     int32_t len = buf ? text_len(buf) : 0;
     if (len == 0) return;  // attached as any field is, when first used (a text set later)
+    s_kept.erase(ed);
     te.buffer = buf;
     te.bar_shown = 0;
     te.anchor = 0;
     te.caret = on_boundary(buf, end < 0 || end > len ? len : end, len);
     te.attach_frame = te.input_frame;
+}
+
+void te_start_name(ed_state* ed, char* buf) {
+    if (!buf) return;
+    const char* slash = std::strrchr(buf, '/');
+    const char* base = slash ? slash + 1 : buf;
+    const char* dot = std::strrchr(base, '.');
+    if (!dot || dot == base) dot = base + std::strlen(base);  // ".bashrc" has no ending
+    te_start_selected(ed, buf, (int32_t)(dot - buf));
+    if (*dot && ed->te.buffer == buf) s_kept[ed] = {buf, text_len(dot)};
+}
+
+int32_t te_kept_ending(const ed_state* ed, const char* buf) {
+    // Only once something was typed or erased: a name taken as it started is whole.
+    return ed->te.caret == ed->te.anchor ? kept_after_caret(ed, buf) : 0;
 }
 
 void group_edit_start(ed_state* ed, int32_t group) {
@@ -170,6 +206,12 @@ void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool mul
     ed->te.capacity = cap;
     ed->te.multi_line = multi_line;
     ed->te.bar_shown = 0;
+    // A text that carries its own ending or a path is the whole name: the ending kept from
+    // the starting name goes rather than follow it ("turma.json", not "turma.json.json").
+    if (int32_t kept = kept_after_caret(ed, buf); kept > 0 && text && std::strpbrk(text, "./")) {
+        buf[text_len(buf) - kept] = 0;
+        s_kept.erase(ed);
+    }
     te_del_sel(ed);
     int32_t len = text_len(buf);
     int64_t room = (int64_t)cap - 1 - len;
@@ -211,6 +253,11 @@ bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line)
     te.capacity = cap;
     te.multi_line = multi_line;
     int32_t len = text_len(buf);
+    // Moving in the field, or selecting in it, edits the name as it stands: the ending
+    // kept while a name is typed over the base is then part of it.
+    bool erasing = key == 3 || (key == 4 && te.caret != te.anchor);
+    bool typing = ed->ctrl_held ? key == 66 || key == 87 || key == 85 : erasing;
+    if (!typing) s_kept.erase(ed);
     if (ed->ctrl_held) {
         switch (key) {
         case 64:
@@ -462,6 +509,7 @@ bool te_press(ed_state* ed, float x, float y) {
     if (!te.buffer || te.draw_frame + 1 < (uint32_t)ed->draws) return false;
     int32_t pos;
     if (!te_field_pos(ed, true, &pos, x, y)) return false;
+    s_kept.erase(ed);  // the caret placed by hand: the name is edited as it stands
     uint32_t now = ed->click_ms;
     if (te.last_press_ms && now - te.last_press_ms <= k_double_ms &&
         std::fabs(x - te.last_press_x) + std::fabs(y - te.last_press_y) < 6) {

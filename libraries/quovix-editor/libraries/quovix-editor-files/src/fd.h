@@ -49,7 +49,8 @@ void size_str(char* out, size_t size, int64_t bytes);
 void set_name(fd_state* s, const char* name);
 
 // A name the dialog puts in the field itself (a row chosen, a folder entered, a path
-// folded) leaves the caret at its end with nothing selected, as a field just opened has.
+// folded) leaves the caret at its end with nothing selected; the starting name put back
+// starts with its base selected, as the field just opened does.
 class name_watch {
   public:
     explicit name_watch(ed_state* ed);

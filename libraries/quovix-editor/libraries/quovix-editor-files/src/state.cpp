@@ -153,10 +153,9 @@ void working_dir(char* out, size_t size) {
     if (!getcwd(out, size)) std::snprintf(out, size, "/");
 }
 
-// The candidate path of the name field, folded; false when it does not fit.
-bool candidate(fd_state* s, char* out, size_t size) {
+// The candidate path of a name in the dialog's folder, folded; false when it does not fit.
+bool candidate(const fd_state* s, const char* n, char* out, size_t size) {
     const char* home = std::getenv("HOME");
-    const char* n = s->name;
     int len;
     if (n[0] == '/')
         len = std::snprintf(out, size, "%s", n);
@@ -183,6 +182,18 @@ void commit(ed_state* ed, const char* path) {
     int32_t purpose = s->purpose;
     qv_editor_files_close(ed);
     path_commit(ed, purpose, chosen);
+}
+
+// A name typed over the base that names a folder is that folder, whatever ending the
+// starting name keeps after it: `path` becomes the folder's when it is one.
+void typed_folder(ed_state* ed, char* path, size_t size) {
+    fd_state* s = &ed->files;
+    size_t kept = (size_t)te_kept_ending(ed, s->name), len = std::strlen(s->name);
+    if (kept == 0 || kept >= len) return;
+    char typed[sizeof s->name], folder[1024];
+    std::snprintf(typed, sizeof typed, "%.*s", (int)(len - kept), s->name);
+    if (candidate(s, typed, folder, sizeof folder) && is_dir(folder) && std::strlen(folder) < size)
+        std::strcpy(path, folder);
 }
 
 void list_name(fd_state* s, int32_t index) {
@@ -226,7 +237,11 @@ name_watch::name_watch(ed_state* ed) : ed_(ed) {
 name_watch::~name_watch() {
     fd_state* s = &ed_->files;
     if (ed_->te.buffer != s->name || std::strcmp(before_, s->name) == 0) return;
-    ed_->te.caret = ed_->te.anchor = (int32_t)std::strlen(s->name);
+    // The starting name back (a save's, in the folder entered) starts as it first did.
+    if (s->initial_name[0] && std::strcmp(s->name, s->initial_name) == 0)
+        te_start_name(ed_, s->name);
+    else
+        ed_->te.caret = ed_->te.anchor = (int32_t)std::strlen(s->name);
 }
 
 bool join(char* out, size_t size, const char* dir, const char* name) {
@@ -370,10 +385,11 @@ void accept(ed_state* ed, bool confirmed) {
         return;
     }
     char path[1024];
-    if (!candidate(s, path, sizeof path)) {
+    if (!candidate(s, s->name, path, sizeof path)) {
         set_message(s, "%s", k_too_long);
         return;
     }
+    if (!is_dir(path)) typed_folder(ed, path, sizeof path);
     if (is_dir(path)) {
         chdir_to(ed, path);
         if (s->save_mode)
@@ -487,16 +503,8 @@ QV_EXTERN_C void qv_editor_files_open(ed_state* ed, int32_t purpose, const char*
     fd::scan(ed);
     if (!s->save_mode && s->selected < 0) s->name[0] = 0;
     fd::ensure_visible(ed);
-    // The name starts with its base selected: what is typed first replaces it and keeps the
-    // ending ("turma" over "projeto.json" gives "turma.json").
-    if (!s->name[0]) return;
-    const char* dot = std::strrchr(s->name, '.');
-    ed_text_edit& te = ed->te;
-    te.buffer = s->name;
-    te.bar_shown = 0;
-    te.anchor = 0;
-    te.caret = (int32_t)(dot && dot != s->name ? dot - s->name : std::strlen(s->name));
-    te.attach_frame = te.input_frame;
+    // The name starts with its base selected, as every file name's field does.
+    te_start_name(ed, s->name);
 }
 
 QV_EXTERN_C void qv_editor_files_close(ed_state* ed) {
