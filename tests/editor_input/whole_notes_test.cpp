@@ -28,18 +28,6 @@ std::string scratch(const std::string& name) {
     return std::string(::testing::TempDir()) + std::to_string(getpid()) + "_" + name;
 }
 
-// Whether the pieces, read in order (a piece may start after the spaces where the text was
-// broken), are the whole text.
-bool reads_as(const std::vector<std::string>& pieces, const std::string& text) {
-    size_t pos = 0;
-    for (const std::string& piece : pieces) {
-        while (pos > 0 && pos < text.size() && text[pos] == ' ') ++pos;
-        if (text.compare(pos, piece.size(), piece) != 0) return false;
-        pos += piece.size();
-    }
-    return pos == text.size();
-}
-
 // The drawn lines, read in order, are the toast's text; so is what its alert reads out.
 void expect_whole(const shown_toast& t) {
     EXPECT_TRUE(reads_as(t.lines, t.text))

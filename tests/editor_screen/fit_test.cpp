@@ -912,10 +912,15 @@ TEST_F(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
         }
 }
 
-// A toast raised while a dialog is open never lies over the dialog's controls: at every size,
-// over every dialog of the table, a long error toast and a short one stand clear of each
-// control of the dialog, or wait until it closes.
+// A toast raised while a dialog is open never lies over the dialog's controls and is shown
+// while it stays open: at every size, over every dialog of the table, a long error toast (a
+// note naming two tabs of 40-byte names) and a short one made with it are both drawn and
+// read out, each clear of every control of the dialog.
 TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
+    const std::string long_note =
+        "Falha ao salvar: as abas 'analise_dos_dados_do_experimento_A____.c', "
+        "'relatorio_final_das_medidas_B_________.c' têm alterações não salvas nos seus "
+        "arquivos e o disco esta cheio";
     for (const Popup& p : k_popups) {
         if (p.root.role != QV_A11Y_DIALOG || p.without_file_dialogs) continue;
         for (const Size& size : k_sizes) {
@@ -929,15 +934,17 @@ TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
             ed->toast_count = 0;
             ASSERT_NO_FATAL_FAILURE(open_popup(s.h, size, p.open));
             ed->toast_count = 0;
-            toast_push(ed, "Nao consegui salvar: o disco esta cheio e nada foi escrito", false);
+            toast_push(ed, long_note.c_str(), false);
             toast_push(ed, "Salvo", true);
             draw(s.h, size);
             const qv_a11y_tree* tree = ed->a11y_tree;
             int32_t root = find(ed, p.root);
             ASSERT_GE(root, 0) << "it does not open";
+            int alerts = 0;
             for (int32_t a = 1; a < qv_a11y_count(tree); ++a) {
                 const qv_a11y_node_rec* toast = qv_a11y_node(tree, a);
                 if (toast->role != QV_A11Y_ALERT || toast->parent != 0) continue;
+                ++alerts;
                 for (int32_t i = root + 1; i < qv_a11y_count(tree); ++i) {
                     const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
                     if (descends(tree, i, root) && n->actions && n->w > 0 && n->h > 0 &&
@@ -947,6 +954,9 @@ TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
                             << " covers \"" << n->name << "\" " << where(box_of(*n));
                 }
             }
+            EXPECT_EQ(alerts, 2) << "a message made while the dialog is open waits unseen";
+            for (int32_t i = 0; i < ed->toast_count; ++i)
+                EXPECT_GT(ed->toasts[i].w, 0) << "not drawn: " << ed->toasts[i].text;
         }
     }
 }

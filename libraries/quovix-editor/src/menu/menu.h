@@ -20,3 +20,7 @@ void toasts_age(ed_state* ed);
 // A press on a toast's close box removes it (true when taken).
 bool toast_press(ed_state* ed, float x, float y);
 void render_toasts(ed_state* ed, qv_renderable* list);
+// The top of the band at the window's bottom that a dialog filling the window leaves to the
+// toasts, its list starting at `list_top`: as many toasts, newest first, as the list's height
+// holds; the window's height when there are none.
+float toast_band(ed_state* ed, float list_top);
