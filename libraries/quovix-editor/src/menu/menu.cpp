@@ -112,23 +112,21 @@ int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, float si
     return fit;
 }
 
-// Lines a toast may take: every message a toast holds (a status line, at most 255 bytes)
-// wraps within them at the widths a toast is drawn, so what is drawn is the whole message
-// and a note in its middle (the tabs a save left unsaved) is never the part left out.
-constexpr int32_t k_toast_lines = 12;
+// Lines a toast may take, as far as the height above its corner holds them: every message a
+// toast holds (a status line, or the whole message behind one) wraps within them at the
+// widths a toast is drawn, so what is drawn is the whole message and a note in its middle
+// (the tabs a save left unsaved, the libraries an open needs) is never the part left out.
+constexpr int32_t k_toast_lines = 24;
 using toast_lines = char[k_toast_lines][QV_DRAW_TEXT_MAX + 4];
 
 // Wraps a toast's text into lines `avail` wide at spaces or after '/', each within what a
-// draw command holds. A text that needs more than k_toast_lines (a window too narrow for
-// any message) keeps its first lines and its last two, the last of the first ones ending in
+// draw command holds. A text that needs more than `most` lines (a window too small for the
+// message) keeps its first lines and its last two, the last of the first ones ending in
 // "…": the end of a message (a failure's reason) is always shown. Answers the number of
 // lines.
-int32_t wrap_toast(const char* text, float avail, float size, toast_lines& lines) {
-    constexpr int32_t k_all = 2 * ED_STATUS_SIZE;  // one character a line at worst
-    static char all[k_all][QV_DRAW_TEXT_MAX + 4];
-    int32_t n = 0;
-    const char* s = text;
-    while (*s && n < k_all) {
+int32_t wrap_toast(const char* text, float avail, float size, int32_t most, toast_lines& lines) {
+    std::vector<std::string> all;
+    for (const char* s = text; *s;) {
         int32_t len = (int32_t)std::strlen(s), brk = 0;
         int32_t fit = toast_fit(s, len, QV_DRAW_TEXT_MAX, avail, size, &brk);
         if (fit == 0) {  // not one character fits: it goes alone
@@ -136,27 +134,30 @@ int32_t wrap_toast(const char* text, float avail, float size, toast_lines& lines
             while (fit < len && ((unsigned char)s[fit] & 0xC0) == 0x80) ++fit;
         }
         if (brk == 0) brk = fit;
-        std::memcpy(all[n], s, (size_t)brk);
-        all[n][brk] = 0;
+        all.emplace_back(s, (size_t)brk);
         s += brk;
-        ++n;
         while (*s == ' ') ++s;
     }
-    if (n <= k_toast_lines) {
-        for (int32_t l = 0; l < n; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
+    int32_t n = (int32_t)all.size();
+    most = std::clamp(most, 4, k_toast_lines);
+    auto put = [&lines](int32_t l, const std::string& line) {
+        std::snprintf(lines[l], sizeof lines[l], "%s", line.c_str());
+    };
+    if (n <= most) {
+        for (int32_t l = 0; l < n; ++l) put(l, all[(size_t)l]);
         return n;
     }
-    constexpr int32_t head = k_toast_lines - 2;
-    for (int32_t l = 0; l < head; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
-    std::memcpy(lines[head], all[n - 2], sizeof lines[head]);
-    std::memcpy(lines[head + 1], all[n - 1], sizeof lines[head + 1]);
+    const int32_t head = most - 2;
+    for (int32_t l = 0; l < head; ++l) put(l, all[(size_t)l]);
+    put(head, all[(size_t)n - 2]);
+    put(head + 1, all[(size_t)n - 1]);
     char* mark = lines[head - 1];
     int32_t cut = (int32_t)std::strlen(mark);
     do {
         while (cut > 0 && ((unsigned char)mark[cut] & 0xC0) == 0x80) --cut;
         std::snprintf(mark + cut, sizeof lines[0] - (size_t)cut, "\xE2\x80\xA6");
     } while ((std::strlen(mark) > QV_DRAW_TEXT_MAX || text_w(mark, size) > avail) && --cut > 0);
-    return k_toast_lines;
+    return most;
 }
 
 // A message in the pieces an accessible name holds: cut before a space where one is near
@@ -433,6 +434,44 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
     qv_a11y_pop(tree);
 }
 
+namespace {
+
+// Messages longer than the status line holds: the cut status an operation wrote, and the
+// whole message its toast shows and reads out instead. A few per editor, newest last.
+struct whole_note {
+    const ed_state* ed;
+    std::string shown, whole;
+};
+std::vector<whole_note> s_wholes;
+
+// The whole message behind a toast's text, or the text itself.
+const char* whole_of(const ed_state* ed, const char* text) {
+    for (auto it = s_wholes.rbegin(); it != s_wholes.rend(); ++it)
+        if (it->ed == ed && it->shown == text) return it->whole.c_str();
+    return text;
+}
+
+}  // namespace
+
+void toast_whole(ed_state* ed, const char* shown, const char* whole) {
+    if (!ed || !shown || !whole || std::strcmp(shown, whole) == 0) return;
+    constexpr size_t k_kept = 8;
+    size_t mine = 0;
+    for (const whole_note& n : s_wholes) mine += n.ed == ed;
+    for (auto it = s_wholes.begin(); mine >= k_kept && it != s_wholes.end();)
+        if (it->ed == ed) {
+            it = s_wholes.erase(it);
+            --mine;
+        } else {
+            ++it;
+        }
+    s_wholes.push_back({ed, shown, whole});
+}
+
+void toast_wholes_forget(const ed_state* ed) {
+    std::erase_if(s_wholes, [ed](const whole_note& n) { return n.ed == ed; });
+}
+
 void toast_push(ed_state* ed, const char* text, bool ok) {
     for (int32_t i = 0; i < ed->toast_count; ++i) {
         ed_toast& t = ed->toasts[i];
@@ -532,15 +571,14 @@ struct toast_shape {
     const toast_type* type;
 };
 
-toast_shape shape_toast(const ed_toast& t, float max_w, toast_lines& lines,
-                        const toast_type& type = k_toast) {
-    char text[300];
-    if (t.repeat < 2)
-        quovix::util::utf8_copy(text, sizeof text, t.text);
-    else
-        std::snprintf(text, sizeof text, "%s (x%d)", t.text, t.repeat);
-    // Wrapped at the width the text is drawn with, so no line runs under the close box.
-    int32_t n = wrap_toast(text, max_w - 54 - (t.ok ? 0 : 32), type.size, lines);
+toast_shape shape_toast(const ed_state* ed, const ed_toast& t, float max_w, float height,
+                        toast_lines& lines, const toast_type& type = k_toast) {
+    std::string text = whole_of(ed, t.text);
+    if (t.repeat >= 2) text += " (x" + std::to_string(t.repeat) + ")";
+    // Wrapped at the width the text is drawn with, so no line runs under the close box, in
+    // as many lines as the height holds.
+    int32_t n = wrap_toast(text.c_str(), max_w - 54 - (t.ok ? 0 : 32), type.size,
+                           (int32_t)((height - type.pad) / type.pitch), lines);
     float widest = 0;
     for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], type.size));
     float w = std::min(max_w, std::max(widest + 58 + (t.ok ? 0 : 32), type.min_w));
@@ -676,7 +714,7 @@ void draw_toast(ed_state* ed, qv_renderable* list, ed_toast& t, const toast_line
     qv_a11y_tree* tree = tree_of(ed);
     // A name holds less than a message: the alert is named with its first piece and the
     // rest follows, in order, as its texts, so the message is read whole.
-    std::vector<std::string> spoken = spoken_pieces(t.text);
+    std::vector<std::string> spoken = spoken_pieces(whole_of(ed, t.text));
     int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken[0].c_str(), t.x, t.y, w, h);
     for (size_t p = 1; p < spoken.size(); ++p)
         qv_a11y_add(tree, QV_A11Y_TEXT, spoken[p].c_str(), tx, t.y + type.pad / 2,
@@ -705,7 +743,7 @@ float toast_band(ed_state* ed, float list_top) {
     for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
         float gap = used > 0 ? 8 : 0, need = 0;
         for (const toast_form& f : toast_forms(ed, a)) {
-            need = used + gap + shape_toast(ed->toasts[i], f.width, lines, *f.type).h;
+            need = used + gap + shape_toast(ed, ed->toasts[i], f.width, room, lines, *f.type).h;
             if (need <= room) break;
         }
         if (need > room) break;
@@ -732,13 +770,13 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
         // Above the controls at the corner, in the first form that fits; else anywhere they
         // leave free.
         for (size_t f = 0; placeable && y < 0 && f < forms.size(); ++f) {
-            s = shape_toast(t, forms[f].width, lines[i], *forms[f].type);
+            s = shape_toast(ed, t, forms[f].width, a.bottom - 8, lines[i], *forms[f].type);
             x = a.right - s.w;
             y = toast_top(taken, x, s.w, s.h, bottom, 0);
             if (y >= 0) bottom = y - 8;
         }
         for (size_t f = 0; placeable && y < 0 && f < forms.size(); ++f) {
-            s = shape_toast(t, forms[f].width, lines[i], *forms[f].type);
+            s = shape_toast(ed, t, forms[f].width, a.bottom - 8, lines[i], *forms[f].type);
             if (!free_spot(ed, taken, {a.right, a.bottom, forms[f].width}, s, &x, &y)) y = -1;
         }
         if (y < 0) {
