@@ -13,6 +13,8 @@
 
 #include "../fixtures/process.h"
 #include "../fixtures/shell.h"
+#include "../edmcp/json_access.h"
+#include "input/input.h"
 #include "dialogs/define.h"
 #include "libdialog/libdialog.h"
 #include "quovix/a11y.h"
@@ -1395,6 +1397,143 @@ TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
         }
     }
 }
+
+#ifdef QV_IMAGE_MODULE
+// ui_action on one component, then the next frame at that size: whether it answered
+// "Feito", with its text.
+bool ui_act(edh::harness* h, const Size& size, const std::string& args, std::string* text) {
+    int status = 0;
+    char* reply =
+        ed_mcp_handle(edh::editor(h), edmcp_test::tool_call("ui_action", args).c_str(), &status);
+    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
+    std::free(reply);
+    qv_json_node* result = edmcp_test::get(parsed, "result");
+    *text = edmcp_test::text_of(
+        edmcp_test::get(edmcp_test::at(edmcp_test::get(result, "content"), 0), "text"));
+    bool error = !result || qv_json_as_bool(edmcp_test::get(result, "isError"), true);
+    qv_json_release(parsed);
+    draw(h, size);
+    return !error;
+}
+
+// What a node is and holds, to find it again in a later frame's tree.
+struct Seen {
+    uint32_t role = 0, states = 0;
+    std::string name, value, within;
+};
+
+int32_t find_seen(const qv_a11y_tree* tree, const Seen& want) {
+    int32_t scope =
+        want.within.empty() ? 0 : qv_a11y_find(tree, -1, QV_A11Y_ITEM, want.within.c_str(), 0);
+    return scope < 0 ? -1 : qv_a11y_find(tree, scope, want.role, want.name.c_str(), 0);
+}
+
+// Every control of the image tab's side panel, at every size of the panel tests and after
+// each scroll step of the panel, and the tab's controls shown unavailable, acted on through
+// ui_action: an answer of "Feito" comes with the effect the control is for, seen in the next
+// tree (a swatch checked, a layer selected, its visibility turned, the file dialog of a new
+// layer open), and nothing is drawn on the picture; a refusal says why ("desativado", "fora
+// da tela") and changes nothing.
+TEST_F(DialogsAndMenus, EveryControlOfTheImagePanelDoesWhatItsAnswerSays) {
+    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
+    for (const Size& size : k_sizes) {
+        SCOPED_TRACE(size.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        ed_state* ed = s.ed();
+        ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
+        // The panel's scrolls, one wheel step apart, from its top until it moves no more.
+        std::vector<float> scrolls;
+        float last_top = 1e9f;
+        for (int step = 0; step < 40; ++step) {
+            ed->image_panel_scroll = 40.f * (float)step;
+            draw(s.h, size);
+            int32_t group = qv_a11y_find(ed->a11y_tree, -1, QV_A11Y_GROUP, "Cores", 0);
+            ASSERT_GE(group, 0) << "no side panel";
+            float top = qv_a11y_node(ed->a11y_tree, group)->y;
+            if (top == last_top) break;
+            last_top = top;
+            scrolls.push_back(ed->image_panel_scroll);
+        }
+        for (size_t step = 0; step < scrolls.size(); ++step) {
+            SCOPED_TRACE("scrolled " + std::to_string(step) + " steps");
+            ed->image_panel_scroll = scrolls[step];
+            draw(s.h, size);
+            // The panel's controls (from its "Cores" group on) and the tab's unavailable ones,
+            // each role and name once: the tools reach one control by them.
+            std::vector<Seen> todo;
+            const qv_a11y_tree* tree = ed->a11y_tree;
+            int32_t group = qv_a11y_find(tree, -1, QV_A11Y_GROUP, "Cores", 0);
+            int32_t last = qv_a11y_find(tree, -1, QV_A11Y_BUTTON, "Nova camada vetorial", 0);
+            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                bool panel = i > group && i <= last && n->role != QV_A11Y_CANVAS;
+                if (!n->actions || !(panel || (n->states & QV_A11Y_DISABLED))) continue;
+                Seen seen{n->role, n->states, n->name, n->value, ""};
+                const qv_a11y_node_rec* up = qv_a11y_node(tree, n->parent);
+                if (n->role == QV_A11Y_CHECKBOX && up && up->role == QV_A11Y_ITEM)
+                    seen.within = up->name;
+                bool again = false;
+                for (const Seen& t : todo)
+                    again = again ||
+                            (t.role == n->role && t.name == n->name && t.within == seen.within);
+                if (!again) todo.push_back(seen);
+            }
+            ASSERT_FALSE(todo.empty());
+            for (const Seen& n : todo) {
+                SCOPED_TRACE(std::string(qv_a11y_role_name(n.role)) + " \"" + n.name + "\"" +
+                             (n.within.empty() ? "" : " in \"" + n.within + "\""));
+                ed->image_panel_scroll = scrolls[step];
+                draw(s.h, size);
+                const img_doc& doc = ed->tabs[ed->current_tab].image;
+                int32_t undo = doc.undo_count, layers = doc.layer_count;
+                std::string args = std::string(R"({"role": ")") + qv_a11y_role_name(n.role) +
+                                   R"(", "name": )" + edmcp_test::json_quoted(n.name);
+                if (!n.within.empty())
+                    args += R"(, "within": )" + edmcp_test::json_quoted(n.within);
+                std::string text;
+                bool done = ui_act(s.h, size, args + "}", &text);
+                tree = ed->a11y_tree;
+                int32_t after = find_seen(tree, n);
+                const qv_a11y_node_rec* a = after >= 0 ? qv_a11y_node(tree, after) : nullptr;
+                bool dialog = modal_open(ed) >= 0;
+                bool effect = false;
+                if (n.role == QV_A11Y_OPTION)
+                    effect = a && (a->states & QV_A11Y_CHECKED);
+                else if (n.role == QV_A11Y_ITEM)
+                    effect = a && (a->states & QV_A11Y_SELECTED);
+                else if (n.role == QV_A11Y_CHECKBOX)
+                    effect = a && (a->states & QV_A11Y_CHECKED) != (n.states & QV_A11Y_CHECKED);
+                else if (n.name == "Nova camada raster" || n.name == "Nova camada vetorial")
+                    effect = dialog;
+                else if (n.name == "Excluir camada")
+                    effect = doc.layer_count == layers - 1;
+                if (n.states & QV_A11Y_DISABLED) {
+                    EXPECT_FALSE(done) << text;
+                    EXPECT_NE(text.find("desativado"), std::string::npos) << text;
+                } else {
+                    EXPECT_EQ(done, effect) << text;
+                }
+                EXPECT_EQ(doc.undo_count, undo) << "something was drawn on the picture: " << text;
+                if (!done) {
+                    EXPECT_FALSE(dialog) << text;
+                    EXPECT_EQ(doc.layer_count, layers) << text;
+                    if (!(n.states & QV_A11Y_DISABLED))
+                        EXPECT_NE(text.find("fora da tela"), std::string::npos) << text;
+                }
+                if (dialog) {  // the new layer's file dialog goes as it came
+                    edh::frame_input in;
+                    in.win_w = size.w, in.win_h = size.h, in.x = in.y = -100;
+                    in.key = 1;
+                    edh::input_frame(s.h, in);
+                    ASSERT_LT(modal_open(ed), 0);
+                }
+                ed->toast_count = 0;
+            }
+        }
+    }
+}
+#endif
 
 #endif
 

@@ -378,6 +378,7 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     text_input_update(ed);
     render_toasts(ed, list);
     ax_mark_behind(ed);
+    ax_mark_unseen(ed);
     if (ed->a11y_frame) qv_a11y_end(ed->a11y_tree);
     ed->a11y_frame = 0;
     for (int32_t v = 0; v < ED_VIEWS; ++v) ed->view_rects[v].shown = saved[v];
