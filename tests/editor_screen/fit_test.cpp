@@ -1531,6 +1531,14 @@ TEST_F(DialogsAndMenus, EveryControlOfTheImagePanelDoesWhatItsAnswerSays) {
                 ed->toast_count = 0;
             }
         }
+        // A narrow tab's "Cores" button in the file bar, over the panel's column, closes the
+        // panel and opens it again.
+        for (int turn = 0; turn < 2 && find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0; ++turn) {
+            uint8_t open = ed->image_panel;
+            std::string text;
+            EXPECT_TRUE(ui_act(s.h, size, R"({"role": "botão", "name": "Cores"})", &text)) << text;
+            EXPECT_NE(ed->image_panel, open) << text;
+        }
     }
 }
 #endif

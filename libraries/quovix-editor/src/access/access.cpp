@@ -177,15 +177,23 @@ bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
     return false;
 }
 
-// The image tab's side panel scrolls under its file bar: a point in its column of a shown
-// panel, on an image tab.
-bool in_image_panel(const ed_state* ed, float px) {
+// The image tab's side panel scrolls under its file bar: a node in its column on an image
+// tab, other than those of the file bar and the drawing the panel may lie over.
+bool in_image_panel(const ed_state* ed, const qv_a11y_tree* tree, int32_t node, float px) {
     const ed_tab* tab = ed->current_tab >= 0 && ed->current_tab < ed->tab_count
                             ? &ed->tabs[ed->current_tab]
                             : nullptr;
     const ed_view_rect& v = ed->view_rects[1];
-    return tab && tab->cls == ED_TAB_IMAGE && ed_image_bound() && v.shown &&
-           px >= v.x + v.w - 210 && px < v.x + v.w;
+    if (!tab || tab->cls != ED_TAB_IMAGE || !ed_image_bound() || !v.shown || px < v.x + v.w - 210 ||
+        px >= v.x + v.w)
+        return false;
+    for (int32_t i = node; i >= 0; i = qv_a11y_node(tree, i)->parent) {
+        const qv_a11y_node_rec* r = qv_a11y_node(tree, i);
+        if ((r->role == QV_A11Y_TOOLBAR && std::strcmp(r->name, "Arquivo") == 0) ||
+            (r->role == QV_A11Y_CANVAS && std::strcmp(r->name, "Folha") == 0))
+            return false;
+    }
+    return true;
 }
 
 // The part of the image panel a user sees: below the file bar, within the tab and the window.
@@ -583,7 +591,7 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     float before_x = px, before_y = py;
     // A node partly in view may still have its point outside: the press would land on
     // whatever lies there, so such a point is brought into view as well.
-    bool image_panel = win < 0 && in_image_panel(ed, px);
+    bool image_panel = win < 0 && in_image_panel(ed, tree, node, px);
     if ((r->states & k_offscreen) || point_hidden(ed, area, px, py) ||
         (image_panel && image_panel_hides(ed, py))) {
         if (image_panel)
