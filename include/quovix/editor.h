@@ -336,6 +336,7 @@ typedef struct ed_define_dialog {
 typedef struct ed_toast {
     char text[ED_STATUS_SIZE];
     uint8_t ok;
+    uint8_t shown; /* drawn at least once (held toasts keep it); in what was padding */
     int32_t repeat;
     float remaining;
     float lifetime;

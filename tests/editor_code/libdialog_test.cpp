@@ -197,6 +197,9 @@ TEST_F(LibDialog, AnAgentActivatingACardHearsTheRefusal) {
 
 TEST_F(LibDialog, ScrollStopsAtTheLastRowAndAShortListNeverScrolls) {
     libman_show(ed);
+    // No toast takes a band of the list's height.
+    ed->toast_count = 0;
+    ed->status[0] = 0;
     ed->reduce_motion = 1;
     libman_scroll_m(ed, -5);
     EXPECT_EQ(ed->libman.scroll, 0);

@@ -247,8 +247,8 @@ TEST(Toasts, AgeingHoverAndTheCloseBox) {
 
 // Messages wrap into lines of the toast's width, at spaces or after '/' when they can,
 // anywhere when they cannot, and every message a toast holds is drawn whole; only in a view
-// too narrow for twelve lines does a text show its first ten lines, the tenth ending in "…",
-// and its last two, so its end (a failure's reason) is read. Every line, measured as drawn,
+// too narrow for the lines its height holds (24 at most) does a text show its first lines,
+// the last of them ending in "…", and its last two, so its end (a failure's reason) is read. Every line, measured as drawn,
 // ends before the close box, and is drawn whole. A repeated message shows its count.
 TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
     Input in;
@@ -261,7 +261,7 @@ TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
     struct Case {
         std::string text;
         bool ok;
-        int lines;  // 0: more than one, twelve at most
+        int lines;  // 0: more than one, 24 at most
         bool dots;
         bool at_breaks;  // lines end before a space, after a '/' or at the end
         int repeat;
@@ -271,7 +271,7 @@ TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
         {"Projeto salvo", true, 1, false, true, 2},
         {std::string(80, 'x'), true, 0, false, false, 1},
         {std::string(1000, 'x'), false, 0, false, false, 1},
-        {std::string(1000, 'x'), false, 12, true, false, 1, 150},
+        {std::string(1000, 'x'), false, 24, true, false, 1, 150},
         {path, false, 0, false, true, 1},
         {words, true, 0, false, true, 1},
         {std::string(255, 'W'), true, 0, false, false, 1},
@@ -319,13 +319,13 @@ TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
         if (c.lines)
             ASSERT_EQ((int)lines.size(), c.lines);
         else
-            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 12) << lines.size();
+            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 24) << lines.size();
         float avail = max_w - 54 - (c.ok ? 0 : 32);
         for (const std::string& line : lines)
             EXPECT_LE(qv_ed_w.text_width(line.c_str(), 14), avail) << line;
         // The head: from the text's start, up to the mark when the middle gives way.
         const std::string held = t.text;
-        size_t pos = 0, head = c.dots ? 10 : lines.size();
+        size_t pos = 0, head = c.dots ? lines.size() - 2 : lines.size();
         for (size_t i = 0; i < head; ++i) {
             std::string line = lines[i];
             bool marked = c.dots && i + 1 == head;

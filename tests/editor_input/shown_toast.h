@@ -1,6 +1,7 @@
 // What a toast shows, read from the draw list of the last frame and from its accessibility tree.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -20,6 +21,18 @@ struct shown_toast {
     std::vector<std::string> spoken;
 };
 
+// Whether the pieces, read in order (a piece may start after the spaces where the text was
+// broken), are the whole text.
+inline bool reads_as(const std::vector<std::string>& pieces, const std::string& text) {
+    size_t pos = 0;
+    for (const std::string& piece : pieces) {
+        while (pos > 0 && pos < text.size() && text[pos] == ' ') ++pos;
+        if (text.compare(pos, piece.size(), piece) != 0) return false;
+        pos += piece.size();
+    }
+    return pos == text.size();
+}
+
 // The toast holding `part`, as the last frame drew it and published it.
 inline shown_toast toast_with(Input& in, const std::string& part) {
     ed_state* ed = in.ed();
@@ -30,13 +43,21 @@ inline shown_toast toast_with(Input& in, const std::string& part) {
     EXPECT_NE(toast, nullptr) << "no toast holds " << part;
     if (!toast) return out;
     out.text = toast->text;
+    // The texts drawn in its box after its own background (what was drawn under it before
+    // is covered).
     std::istringstream lines(edh::draw_list(in.h));
     for (std::string line; std::getline(lines, line);) {
         unsigned kind;
         float x, y, w, h;
         int used = 0;
-        if (std::sscanf(line.c_str(), "%u %f %f %f %f%n", &kind, &x, &y, &w, &h, &used) < 5 ||
-            kind != QV_DRAW_TEXT || x < toast->x || x >= toast->x + toast->w || y < toast->y ||
+        if (std::sscanf(line.c_str(), "%u %f %f %f %f%n", &kind, &x, &y, &w, &h, &used) < 5)
+            continue;
+        if (kind == QV_DRAW_FILL_RRECT && std::fabs(x - toast->x) < 0.1f &&
+            std::fabs(y - toast->y) < 0.1f && std::fabs(w - toast->w) < 0.1f) {
+            out.lines.clear();
+            continue;
+        }
+        if (kind != QV_DRAW_TEXT || x < toast->x || x >= toast->x + toast->w || y < toast->y ||
             y >= toast->y + toast->h)
             continue;
         std::string text = line.substr((size_t)used + 1);

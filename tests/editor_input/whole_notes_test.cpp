@@ -28,18 +28,6 @@ std::string scratch(const std::string& name) {
     return std::string(::testing::TempDir()) + std::to_string(getpid()) + "_" + name;
 }
 
-// Whether the pieces, read in order (a piece may start after the spaces where the text was
-// broken), are the whole text.
-bool reads_as(const std::vector<std::string>& pieces, const std::string& text) {
-    size_t pos = 0;
-    for (const std::string& piece : pieces) {
-        while (pos > 0 && pos < text.size() && text[pos] == ' ') ++pos;
-        if (text.compare(pos, piece.size(), piece) != 0) return false;
-        pos += piece.size();
-    }
-    return pos == text.size();
-}
-
 // The drawn lines, read in order, are the toast's text; so is what its alert reads out.
 void expect_whole(const shown_toast& t) {
     EXPECT_TRUE(reads_as(t.lines, t.text))
@@ -192,8 +180,8 @@ TEST(WholeNotes, AProjectNeedingFiveLibrariesNamesEveryOne) {
 }
 
 // A project that needs every library the library search knows and the program has not
-// loaded: the MCP answer names each one; the status line names them as far as it holds and
-// says how many more; its toast and alert hold it whole.
+// loaded (more than a dozen): the MCP answer names each one; the status line names them as
+// far as it holds and says how many more; its toast draws and its alert reads every one.
 TEST(WholeNotes, MoreLibrariesThanTheStatusHoldsAreAllInTheAnswer) {
     Input in;
     in.move(0, 0);
@@ -231,6 +219,16 @@ TEST(WholeNotes, MoreLibrariesThanTheStatusHoldsAreAllInTheAnswer) {
         std::string::npos)
         << status;
     EXPECT_LT(status.size(), (size_t)ED_STATUS_SIZE);
-    expect_whole(toast_with(in, "Projeto aberto"));
+    // The toast draws and its alert reads out the whole message, every library named.
+    shown_toast opened = toast_with(in, "Projeto aberto");
+    std::string drawn, spoken;
+    for (const std::string& line : opened.lines) drawn += line + " ";
+    for (const std::string& piece : opened.spoken) spoken += piece + " ";
+    EXPECT_TRUE(reads_as(opened.spoken, project_open_message())) << spoken;
+    for (const std::string& library : libraries) {
+        EXPECT_NE(drawn.find(library), std::string::npos) << library << " not drawn: " << drawn;
+        EXPECT_NE(spoken.find(library), std::string::npos) << library << " not read: " << spoken;
+    }
+    EXPECT_EQ(spoken.find(" e mais "), std::string::npos) << spoken;
     std::remove(path.c_str());
 }

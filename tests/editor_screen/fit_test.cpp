@@ -13,6 +13,8 @@
 
 #include "../fixtures/process.h"
 #include "../fixtures/shell.h"
+#include "../edmcp/json_access.h"
+#include "input/input.h"
 #include "dialogs/define.h"
 #include "libdialog/libdialog.h"
 #include "quovix/a11y.h"
@@ -912,10 +914,15 @@ TEST_F(DialogsAndMenus, FitTheWindowAndAnswerPressesWhereTheyAreDrawn) {
         }
 }
 
-// A toast raised while a dialog is open never lies over the dialog's controls: at every size,
-// over every dialog of the table, a long error toast and a short one stand clear of each
-// control of the dialog, or wait until it closes.
+// A toast raised while a dialog is open never lies over the dialog's controls and is shown
+// while it stays open: at every size, over every dialog of the table, a long error toast (a
+// note naming two tabs of 40-byte names) and a short one made with it are both drawn and
+// read out, each clear of every control of the dialog.
 TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
+    const std::string long_note =
+        "Falha ao salvar: as abas 'analise_dos_dados_do_experimento_A____.c', "
+        "'relatorio_final_das_medidas_B_________.c' têm alterações não salvas nos seus "
+        "arquivos e o disco esta cheio";
     for (const Popup& p : k_popups) {
         if (p.root.role != QV_A11Y_DIALOG || p.without_file_dialogs) continue;
         for (const Size& size : k_sizes) {
@@ -929,15 +936,17 @@ TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
             ed->toast_count = 0;
             ASSERT_NO_FATAL_FAILURE(open_popup(s.h, size, p.open));
             ed->toast_count = 0;
-            toast_push(ed, "Nao consegui salvar: o disco esta cheio e nada foi escrito", false);
+            toast_push(ed, long_note.c_str(), false);
             toast_push(ed, "Salvo", true);
             draw(s.h, size);
             const qv_a11y_tree* tree = ed->a11y_tree;
             int32_t root = find(ed, p.root);
             ASSERT_GE(root, 0) << "it does not open";
+            int alerts = 0;
             for (int32_t a = 1; a < qv_a11y_count(tree); ++a) {
                 const qv_a11y_node_rec* toast = qv_a11y_node(tree, a);
                 if (toast->role != QV_A11Y_ALERT || toast->parent != 0) continue;
+                ++alerts;
                 for (int32_t i = root + 1; i < qv_a11y_count(tree); ++i) {
                     const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
                     if (descends(tree, i, root) && n->actions && n->w > 0 && n->h > 0 &&
@@ -947,6 +956,9 @@ TEST_F(DialogsAndMenus, AToastNeverCoversAnOpenDialogsControls) {
                             << " covers \"" << n->name << "\" " << where(box_of(*n));
                 }
             }
+            EXPECT_EQ(alerts, 2) << "a message made while the dialog is open waits unseen";
+            for (int32_t i = 0; i < ed->toast_count; ++i)
+                EXPECT_GT(ed->toasts[i].w, 0) << "not drawn: " << ed->toasts[i].text;
         }
     }
 }
@@ -1385,6 +1397,151 @@ TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
         }
     }
 }
+
+#ifdef QV_IMAGE_MODULE
+// ui_action on one component, then the next frame at that size: whether it answered
+// "Feito", with its text.
+bool ui_act(edh::harness* h, const Size& size, const std::string& args, std::string* text) {
+    int status = 0;
+    char* reply =
+        ed_mcp_handle(edh::editor(h), edmcp_test::tool_call("ui_action", args).c_str(), &status);
+    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
+    std::free(reply);
+    qv_json_node* result = edmcp_test::get(parsed, "result");
+    *text = edmcp_test::text_of(
+        edmcp_test::get(edmcp_test::at(edmcp_test::get(result, "content"), 0), "text"));
+    bool error = !result || qv_json_as_bool(edmcp_test::get(result, "isError"), true);
+    qv_json_release(parsed);
+    draw(h, size);
+    return !error;
+}
+
+// What a node is and holds, to find it again in a later frame's tree.
+struct Seen {
+    uint32_t role = 0, states = 0;
+    std::string name, value, within;
+};
+
+int32_t find_seen(const qv_a11y_tree* tree, const Seen& want) {
+    int32_t scope =
+        want.within.empty() ? 0 : qv_a11y_find(tree, -1, QV_A11Y_ITEM, want.within.c_str(), 0);
+    return scope < 0 ? -1 : qv_a11y_find(tree, scope, want.role, want.name.c_str(), 0);
+}
+
+// Every control of the image tab's side panel, at every size of the panel tests and after
+// each scroll step of the panel, and the tab's controls shown unavailable, acted on through
+// ui_action: an answer of "Feito" comes with the effect the control is for, seen in the next
+// tree (a swatch checked, a layer selected, its visibility turned, the file dialog of a new
+// layer open), and nothing is drawn on the picture; a refusal says why ("desativado", "fora
+// da tela") and changes nothing.
+TEST_F(DialogsAndMenus, EveryControlOfTheImagePanelDoesWhatItsAnswerSays) {
+    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
+    for (const Size& size : k_sizes) {
+        SCOPED_TRACE(size.name);
+        Screen s;
+        ASSERT_NE(s.h, nullptr);
+        ed_state* ed = s.ed();
+        ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
+        // The panel's scrolls, one wheel step apart, from its top until it moves no more.
+        std::vector<float> scrolls;
+        float last_top = 1e9f;
+        for (int step = 0; step < 40; ++step) {
+            ed->image_panel_scroll = 40.f * (float)step;
+            draw(s.h, size);
+            int32_t group = qv_a11y_find(ed->a11y_tree, -1, QV_A11Y_GROUP, "Cores", 0);
+            ASSERT_GE(group, 0) << "no side panel";
+            float top = qv_a11y_node(ed->a11y_tree, group)->y;
+            if (top == last_top) break;
+            last_top = top;
+            scrolls.push_back(ed->image_panel_scroll);
+        }
+        for (size_t step = 0; step < scrolls.size(); ++step) {
+            SCOPED_TRACE("scrolled " + std::to_string(step) + " steps");
+            ed->image_panel_scroll = scrolls[step];
+            draw(s.h, size);
+            // The panel's controls (from its "Cores" group on) and the tab's unavailable ones,
+            // each role and name once: the tools reach one control by them.
+            std::vector<Seen> todo;
+            const qv_a11y_tree* tree = ed->a11y_tree;
+            int32_t group = qv_a11y_find(tree, -1, QV_A11Y_GROUP, "Cores", 0);
+            int32_t last = qv_a11y_find(tree, -1, QV_A11Y_BUTTON, "Nova camada vetorial", 0);
+            for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                bool panel = i > group && i <= last && n->role != QV_A11Y_CANVAS;
+                if (!n->actions || !(panel || (n->states & QV_A11Y_DISABLED))) continue;
+                Seen seen{n->role, n->states, n->name, n->value, ""};
+                const qv_a11y_node_rec* up = qv_a11y_node(tree, n->parent);
+                if (n->role == QV_A11Y_CHECKBOX && up && up->role == QV_A11Y_ITEM)
+                    seen.within = up->name;
+                bool again = false;
+                for (const Seen& t : todo)
+                    again = again ||
+                            (t.role == n->role && t.name == n->name && t.within == seen.within);
+                if (!again) todo.push_back(seen);
+            }
+            ASSERT_FALSE(todo.empty());
+            for (const Seen& n : todo) {
+                SCOPED_TRACE(std::string(qv_a11y_role_name(n.role)) + " \"" + n.name + "\"" +
+                             (n.within.empty() ? "" : " in \"" + n.within + "\""));
+                ed->image_panel_scroll = scrolls[step];
+                draw(s.h, size);
+                const img_doc& doc = ed->tabs[ed->current_tab].image;
+                int32_t undo = doc.undo_count, layers = doc.layer_count;
+                std::string args = std::string(R"({"role": ")") + qv_a11y_role_name(n.role) +
+                                   R"(", "name": )" + edmcp_test::json_quoted(n.name);
+                if (!n.within.empty())
+                    args += R"(, "within": )" + edmcp_test::json_quoted(n.within);
+                std::string text;
+                bool done = ui_act(s.h, size, args + "}", &text);
+                tree = ed->a11y_tree;
+                int32_t after = find_seen(tree, n);
+                const qv_a11y_node_rec* a = after >= 0 ? qv_a11y_node(tree, after) : nullptr;
+                bool dialog = modal_open(ed) >= 0;
+                bool effect = false;
+                if (n.role == QV_A11Y_OPTION)
+                    effect = a && (a->states & QV_A11Y_CHECKED);
+                else if (n.role == QV_A11Y_ITEM)
+                    effect = a && (a->states & QV_A11Y_SELECTED);
+                else if (n.role == QV_A11Y_CHECKBOX)
+                    effect = a && (a->states & QV_A11Y_CHECKED) != (n.states & QV_A11Y_CHECKED);
+                else if (n.name == "Nova camada raster" || n.name == "Nova camada vetorial")
+                    effect = dialog;
+                else if (n.name == "Excluir camada")
+                    effect = doc.layer_count == layers - 1;
+                if (n.states & QV_A11Y_DISABLED) {
+                    EXPECT_FALSE(done) << text;
+                    EXPECT_NE(text.find("desativado"), std::string::npos) << text;
+                } else {
+                    EXPECT_EQ(done, effect) << text;
+                }
+                EXPECT_EQ(doc.undo_count, undo) << "something was drawn on the picture: " << text;
+                if (!done) {
+                    EXPECT_FALSE(dialog) << text;
+                    EXPECT_EQ(doc.layer_count, layers) << text;
+                    if (!(n.states & QV_A11Y_DISABLED))
+                        EXPECT_NE(text.find("fora da tela"), std::string::npos) << text;
+                }
+                if (dialog) {  // the new layer's file dialog goes as it came
+                    edh::frame_input in;
+                    in.win_w = size.w, in.win_h = size.h, in.x = in.y = -100;
+                    in.key = 1;
+                    edh::input_frame(s.h, in);
+                    ASSERT_LT(modal_open(ed), 0);
+                }
+                ed->toast_count = 0;
+            }
+        }
+        // A narrow tab's "Cores" button in the file bar, over the panel's column, closes the
+        // panel and opens it again.
+        for (int turn = 0; turn < 2 && find(ed, {QV_A11Y_BUTTON, "Cores"}) >= 0; ++turn) {
+            uint8_t open = ed->image_panel;
+            std::string text;
+            EXPECT_TRUE(ui_act(s.h, size, R"({"role": "botão", "name": "Cores"})", &text)) << text;
+            EXPECT_NE(ed->image_panel, open) << text;
+        }
+    }
+}
+#endif
 
 #endif
 

@@ -773,12 +773,14 @@ TEST(EditorMcpTools, AUserBlockIsListedByItsNameWhileItsDefinitionExists) {
 }
 
 // A variable's text is cut to 127 bytes on a character boundary in both forms of the report.
-TEST(EditorMcpTools, OutputReportCutsLongVariablesOnACharacter) {
+// A value of 300 characters (350 bytes: 50 of them accented) is answered whole, in the text
+// and in the structured result.
+TEST(EditorMcpTools, OutputReportGivesLongVariablesWhole) {
     Editor e;
     ASSERT_NE(e.ed, nullptr);
     qv_vars_clear();
     std::string accented;
-    for (int i = 0; i < 100; ++i) accented += "é";
+    for (int i = 0; i < 300; ++i) accented += i % 6 ? "a" : "é";
     std::string program = R"({"clear": true, "stacks": [{"blocks": [{"type": "Events.WhenRun"},
         {"type": "Variables.Set", "inputs": ["texto", {"type": "Literal.Text", "literal": ")" +
                           accented + R"("}]}]}]})";
@@ -789,10 +791,68 @@ TEST(EditorMcpTools, OutputReportCutsLongVariablesOnACharacter) {
     e.call("get_output", "{}", &out);
     std::string value =
         text_of(get(get(get(out.result, "structuredContent"), "variables"), "texto"));
-    EXPECT_EQ(value, accented.substr(0, 126));
-    EXPECT_NE(out.text.find("Variaveis:\n  texto = " + value + "\n"), std::string::npos)
+    ASSERT_EQ(accented.size(), 350u);
+    EXPECT_EQ(value, accented);
+    EXPECT_NE(out.text.find("Variaveis:\n  texto = " + accented + "\n"), std::string::npos)
         << out.text;
     qv_vars_clear();
+}
+
+// The stacks an answer reports carry their whole scratchblocks text, in the text and in the
+// structured result, for add_scratchblocks, list_stacks and replace_stack: a stack of
+// about 2 KB of text (a cut at 511 bytes would drop most of it). And one call that makes 530
+// stacks says 530, and how many it lists.
+TEST(EditorMcpTools, AnswersCarryWholeStacksAndTrueCounts) {
+    Editor e;
+    ASSERT_NE(e.ed, nullptr);
+    ASSERT_EQ(edh::build(e.h, R"({"clear": true, "stacks": []})"), 0);
+    std::string code = "quando a bandeira for clicado\\n";
+    for (int i = 0; i < 50; ++i)
+        code += "diga [a linha numero " + std::to_string(i) + " de uma pilha comprida]\\n";
+    auto whole_in = [](const reply& r, const char* what) {
+        qv_json_node* stacks = get(get(r.result, "structuredContent"), "stacks");
+        ASSERT_GE(qv_json_array_length(stacks), 1u) << what << ": " << r.text.substr(0, 300);
+        std::string text = text_of(get(at(stacks, 0), "scratchblocks"));
+        EXPECT_GT(text.size(), 2000u) << what;
+        EXPECT_NE(r.text.find(text), std::string::npos)
+            << what << ": the text answer holds " << r.text.size() << " bytes";
+    };
+    reply added;
+    e.call("add_scratchblocks", R"({"code": ")" + code + R"("})", &added);
+    ASSERT_FALSE(added.is_error) << added.text;
+    whole_in(added, "add_scratchblocks");
+    EXPECT_EQ(added.text.rfind("1 pilha(s) na aba", 0), 0u) << added.text.substr(0, 200);
+    reply listed;
+    e.call("list_stacks", "{}", &listed);
+    whole_in(listed, "list_stacks");
+    int32_t root = (int32_t)qv_json_as_number(
+        get(at(get(get(added.result, "structuredContent"), "stacks"), 0), "id"), -1);
+    reply replaced;
+    e.call("replace_stack",
+           R"({"stack": )" + std::to_string(root) + R"(, "code": ")" + code + R"("})", &replaced);
+    ASSERT_FALSE(replaced.is_error) << replaced.text;
+    whole_in(replaced, "replace_stack");
+
+    std::string many;
+    for (int i = 0; i < 530; ++i)
+        many += "quando a bandeira for clicado\\ndiga [" + std::to_string(i) + "]\\n\\n";
+    ASSERT_EQ(edh::build(e.h, R"({"clear": true, "stacks": []})"), 0);
+    reply lots;
+    e.call("add_scratchblocks", R"({"code": ")" + many + R"("})", &lots);
+    ASSERT_FALSE(lots.is_error) << lots.text.substr(0, 300);
+    EXPECT_EQ(e.pool()->tops_count, 530);
+    EXPECT_EQ(lots.text.rfind("530 pilha(s) na aba", 0), 0u) << lots.text.substr(0, 300);
+    size_t head = lots.text.find('\n');
+    EXPECT_NE(lots.text.substr(0, head).find("64 primeiras"), std::string::npos)
+        << "says how many it lists: " << lots.text.substr(0, head);
+    qv_json_node* answer = get(lots.result, "structuredContent");
+    EXPECT_EQ(qv_json_as_number(get(answer, "count"), -1), 530);
+    EXPECT_EQ(qv_json_as_number(get(answer, "listed"), -1),
+              (double)qv_json_array_length(get(answer, "stacks")));
+    reply counted;
+    e.call("list_stacks", "{}", &counted);
+    EXPECT_NE(counted.text.find(": 530 pilha(s)"), std::string::npos)
+        << counted.text.substr(0, 200);
 }
 
 TEST(EditorMcpTools, ScratchblocksOfAnEmptyTabAndOfATabWithoutStacks) {

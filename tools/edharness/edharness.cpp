@@ -325,6 +325,18 @@ int run_until_idle(harness* h, int max, uint32_t ms) {
     return n;
 }
 
+// The frame's draw list, one command a line, for draw_list.
+static void keep_list(harness* h, const qv_renderable* list) {
+    h->last_list.clear();
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        char line[256];
+        std::snprintf(line, sizeof line, "%u %.1f %.1f %.1f %.1f%s%s\n", c.kind, c.x, c.y, c.w, c.h,
+                      c.kind == QV_DRAW_TEXT ? " " : "", c.kind == QV_DRAW_TEXT ? c.text : "");
+        h->last_list += line;
+    }
+}
+
 int frame(harness* h, int key) {
     if (h->input) {
         qv_block_eval(h->input, h->rt);
@@ -335,14 +347,7 @@ int frame(harness* h, int key) {
     qv_renderable* list = nullptr;
     if (!h->scene->type->on_draw || !h->scene->type->on_draw(h->scene, h->rt, &list) || !list)
         return -1;
-    h->last_list.clear();
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const qv_draw_cmd& c = list->cmds[i];
-        char line[256];
-        std::snprintf(line, sizeof line, "%u %.1f %.1f %.1f %.1f%s%s\n", c.kind, c.x, c.y, c.w, c.h,
-                      c.kind == QV_DRAW_TEXT ? " " : "", c.kind == QV_DRAW_TEXT ? c.text : "");
-        h->last_list += line;
-    }
+    keep_list(h, list);
     int n = (int)list->count;
     qv_renderable_release(list);
     return n;
@@ -416,8 +421,10 @@ bool input_frame(harness* h, const frame_input& in) {
     h->scene->dirty = 1;
     qv_block_eval(h->scene, h->rt);
     qv_renderable* list = nullptr;
-    if (h->scene->type->on_draw && h->scene->type->on_draw(h->scene, h->rt, &list) && list)
+    if (h->scene->type->on_draw && h->scene->type->on_draw(h->scene, h->rt, &list) && list) {
+        keep_list(h, list);
         qv_renderable_release(list);
+    }
     advance(h, 16);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "access/access.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "textedit/textedit.h"
 #include "quovix/meta.h"
 #include "windows/windows.h"
+#include "edmcp/edmcp.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -173,6 +175,54 @@ bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
     if (area == 13) return px < v.x || px >= v.x + v.w || py < v.y + 40 || py >= v.y + v.h;
     if (area == 9) return py < v.y + 40 || py >= v.y + v.h;
     return false;
+}
+
+// The image tab's side panel scrolls under its file bar: a node in its column on an image
+// tab, other than those of the file bar and the drawing the panel may lie over.
+bool in_image_panel(const ed_state* ed, const qv_a11y_tree* tree, int32_t node, float px) {
+    const ed_tab* tab = ed->current_tab >= 0 && ed->current_tab < ed->tab_count
+                            ? &ed->tabs[ed->current_tab]
+                            : nullptr;
+    const ed_view_rect& v = ed->view_rects[1];
+    if (!tab || tab->cls != ED_TAB_IMAGE || !ed_image_bound() || !v.shown || px < v.x + v.w - 210 ||
+        px >= v.x + v.w)
+        return false;
+    for (int32_t i = node; i >= 0; i = qv_a11y_node(tree, i)->parent) {
+        const qv_a11y_node_rec* r = qv_a11y_node(tree, i);
+        if ((r->role == QV_A11Y_TOOLBAR && std::strcmp(r->name, "Arquivo") == 0) ||
+            (r->role == QV_A11Y_CANVAS && std::strcmp(r->name, "Folha") == 0))
+            return false;
+    }
+    return true;
+}
+
+// The part of the image panel a user sees: below the file bar, within the tab and the window.
+void image_panel_seen(const ed_state* ed, float* top, float* bottom) {
+    const ed_view_rect& v = ed->view_rects[1];
+    *top = v.y + 74;
+    *bottom = std::min(v.y + v.h, (float)ed->window_h);
+}
+
+bool image_panel_hides(const ed_state* ed, float py) {
+    float top, bottom;
+    image_panel_seen(ed, &top, &bottom);
+    return py < top || py >= bottom;
+}
+
+// Scrolls the image panel, as the wheel over it does, so that the point comes to the middle
+// of its seen part; the point moves as far as the panel did. The panel's scroll as last
+// published is read from its "Cores" group, which stands 40 below the panel's top.
+void reveal_in_image_panel(ed_state* ed, const qv_a11y_tree* tree, float* py) {
+    const ed_view_rect& v = ed->view_rects[1];
+    int32_t group = qv_a11y_find(tree, -1, QV_A11Y_GROUP, "Cores", 0);
+    if (group < 0) return;
+    float was = v.y + 40 - qv_a11y_node(tree, group)->y;
+    float top, bottom;
+    image_panel_seen(ed, &top, &bottom);
+    int steps = (int)std::lround(((top + bottom) / 2 - *py) / 40);
+    if (steps == 0) return;
+    qv_ed_img.zoom(ed, steps, v.x + v.w - 105, top + 1);
+    *py -= ed->image_panel_scroll - was;
 }
 
 int drag(ed_state* ed, int32_t win, const qv_a11y_tree* tree, int32_t node, const qv_a11y_action* a,
@@ -477,7 +527,32 @@ void ax_mark_behind(ed_state* ed) {
             qv_a11y_add_states(tree, i, QV_A11Y_DISABLED);
 }
 
+void ax_mark_unseen(ed_state* ed) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (!n->actions || (n->states & k_offscreen) || windows_node_window(ed, i) >= 0) continue;
+        bool unseen =
+            n->px < 0 || n->py < 0 || n->px >= (float)ed->window_w || n->py >= (float)ed->window_h;
+        // Inside the scripts area a point past its edges or under its tab bar is not seen.
+        if (!unseen && ax_area(tree, i) == 13) unseen = point_hidden(ed, 13, n->px, n->py);
+        if (unseen) qv_a11y_add_states(tree, i, k_offscreen);
+    }
+}
+
 bool ax_layer_open(const ed_state* ed) { return ed->menu_open || modal_open(ed) >= 0; }
+
+namespace {
+
+// An action that cannot be done: the reason goes to the agent that asked; nothing is done.
+int refuse(const qv_a11y_node_rec* r, const char* why) {
+    char text[256];
+    std::snprintf(text, sizeof text, "\"%s\" %s; nada foi feito", ed_cut<120>(r->name).text, why);
+    ed_mcp_refuse(text);
+    return 0;
+}
+
+}  // namespace
 
 int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_action* action) {
     ed_state* ed = static_cast<ed_state*>(context);
@@ -511,11 +586,25 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
         if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
         if (!ws_free_point(ed, &px, &py)) return 0;
     }
+    // A control that is off does nothing when pressed.
+    if (r->states & QV_A11Y_DISABLED) return refuse(r, "está desativado");
     float before_x = px, before_y = py;
     // A node partly in view may still have its point outside: the press would land on
     // whatever lies there, so such a point is brought into view as well.
-    if ((r->states & k_offscreen) || point_hidden(ed, area, px, py))
-        bring_into_view(ed, area, &px, &py);
+    bool image_panel = win < 0 && in_image_panel(ed, tree, node, px);
+    if ((r->states & k_offscreen) || point_hidden(ed, area, px, py) ||
+        (image_panel && image_panel_hides(ed, py))) {
+        if (image_panel)
+            reveal_in_image_panel(ed, tree, &py);
+        else
+            bring_into_view(ed, area, &px, &py);
+    }
+    // A press where the node is not seen would land on whatever is there instead.
+    bool unseen = point_hidden(ed, area, px, py) || (image_panel && image_panel_hides(ed, py));
+    if (win < 0)
+        unseen =
+            unseen || px < 0 || py < 0 || px >= (float)ed->window_w || py >= (float)ed->window_h;
+    if (unseen) return refuse(r, "está fora da tela e não pôde ser trazido à vista");
     float moved_x = px - before_x, moved_y = py - before_y;
     ed->pointer_x = px;
     ed->pointer_y = py;

@@ -57,6 +57,10 @@ bool ax_behind(const qv_a11y_tree* tree, int32_t front, int32_t node);
 // Called once the frame's nodes are all published.
 void ax_mark_behind(ed_state* ed);
 
+// Marks off-screen every control whose action point the user cannot see: outside the main
+// window, or past the scripts area's edges. Owners mark what their own clips hide.
+void ax_mark_unseen(ed_state* ed);
+
 // Whether this frame publishes a layer that takes every press (a modal dialog, the context
 // menu), known before it is drawn. Nodes kept from frame to frame are built for one answer
 // and taken again only under the same one: the mark behind such a layer is written into

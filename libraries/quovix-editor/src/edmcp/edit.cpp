@@ -356,19 +356,27 @@ void report_block(ed_state* ed, ed_tab* tab, int32_t block, const char* verb, qv
     qv_mcp_req_structured(req, o);
 }
 
-void report_stacks(ed_state* ed, ed_tab* tab, const int32_t* ids, int32_t count,
-                   const char* warning, qv_mcp_req* req) {
+// The stacks an import made: the true count, and the first k_max_new_stacks of them listed
+// whole (the rest are in list_stacks).
+void report_stacks(ed_state* ed, ed_tab* tab, const int32_t* ids, int32_t made, const char* warning,
+                   qv_mcp_req* req) {
     layout_tab(ed, &tab->pool);
-    qv_mcp_req_text(req, "%d pilha(s) na aba \"%s\"%s%s\n\n", count, tab->name,
+    std::vector<int32_t> roots;
+    for (int32_t i = 0; i < made && i < k_max_new_stacks; ++i)
+        if (blk_at(&tab->pool, ids[i])) roots.push_back(ids[i]);
+    char listed[160] = "";
+    if ((int32_t)roots.size() < made)
+        std::snprintf(listed, sizeof listed,
+                      " (listadas aqui as %d primeiras; todas em list_stacks)", (int)roots.size());
+    qv_mcp_req_text(req, "%d pilha(s) na aba \"%s\"%s%s%s\n\n", made, tab->name, listed,
                     warning[0] ? ". Aviso: " : "", warning);
     qv_json_node* stacks = qv_json_array();
-    std::vector<int32_t> roots;
-    for (int32_t i = 0; i < count && i < k_max_new_stacks; ++i)
-        if (blk_at(&tab->pool, ids[i])) roots.push_back(ids[i]);
     std::vector<std::string> texts = stack_texts(ed, tab, roots);
     for (size_t i = 0; i < roots.size(); ++i)
         jpush(stacks, stack_report(ed, tab, roots[i], texts[i].c_str(), req));
     qv_json_node* o = qv_json_object();
+    jset(o, "count", qv_json_number(made));
+    jset(o, "listed", qv_json_number((double)roots.size()));
     jset(o, "stacks", stacks);
     if (warning[0]) jset(o, "warning", qv_json_string(warning));
     qv_mcp_req_structured(req, o);
@@ -445,7 +453,7 @@ void tool_add_scratchblocks(void* context, qv_mcp_req* req) {
         return;
     }
     edits_done(ed, tab);
-    report_stacks(ed, tab, ids, n < k_max_new_stacks ? n : k_max_new_stacks, warning, req);
+    report_stacks(ed, tab, ids, n, warning, req);
 }
 
 void tool_replace_stack(void* context, qv_mcp_req* req) {
@@ -470,7 +478,7 @@ void tool_replace_stack(void* context, qv_mcp_req* req) {
     ghost_if_shown(ed, &tab->pool, root, true, false);
     free_tree(ed, &tab->pool, root);
     edits_done(ed, tab);
-    report_stacks(ed, tab, ids, n < k_max_new_stacks ? n : k_max_new_stacks, warning, req);
+    report_stacks(ed, tab, ids, n, warning, req);
 }
 
 void tool_delete_stack(void* context, qv_mcp_req* req) {

@@ -21,20 +21,6 @@
 
 namespace {
 
-// Each piece of a long text answer is formatted into at most 511 bytes, cut on a character
-// boundary; structured content keeps everything whole.
-void piece(qv_mcp_req* req, const char* format, ...) QV_PRINTF(2, 3);
-void piece(qv_mcp_req* req, const char* format, ...) {
-    char text[600];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    char cut[512];
-    quovix::util::utf8_copy(cut, sizeof cut, text);
-    qv_mcp_req_text(req, "%s", cut);
-}
-
 const char* relation_of(ed_state* ed, ed_pool* pool, const ed_block* b, char out[160]) {
     if (b->parent < 0) return "topo";
     if (b->parent_slot == 0) return "abaixo";
@@ -88,7 +74,8 @@ void walk_chain(ed_state* ed, ed_pool* pool, int32_t head, int32_t depth, qv_jso
         block_label(ed, pool, i, label, sizeof label);
         const ed_block* b = &pool->blocks[i];
         const char* relation = relation_of(ed, pool, b, rel);
-        piece(req, "%*s[%d] %s  (%s, %s)\n", 2 * depth, "", i, label, b->type_name, relation);
+        qv_mcp_req_text(req, "%*s[%d] %s  (%s, %s)\n", 2 * depth, "", i, label, b->type_name,
+                        relation);
         jpush(blocks, block_object(ed, pool, i, label, relation));
         for (int32_t k = 0; k < ED_MAX_INPUTS; ++k)
             if (pool->blocks[i].input[k] >= 0)
@@ -154,7 +141,7 @@ qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, const char* 
         text = own.c_str();
     }
     const ed_block* b = &pool->blocks[root];
-    piece(req, "== pilha %d em (%.0f, %.0f)\n%s\n", root, b->x, b->y, text);
+    qv_mcp_req_text(req, "== pilha %d em (%.0f, %.0f)\n%s\n", root, b->x, b->y, text);
     qv_json_node* o = qv_json_object();
     jset(o, "id", qv_json_number(root));
     jset(o, "uid", qv_json_number((double)b->uid));
@@ -168,6 +155,9 @@ qv_json_node* stack_report(ed_state* ed, ed_tab* tab, int32_t root, const char* 
     return o;
 }
 
+// Bytes of a variable's value the text answer gives; the structured result holds it whole.
+constexpr size_t k_value_text = 4096;
+
 void output_report(ed_state* ed, qv_mcp_req* req) {
     qv_mcp_req_text(req, "Rodando: %s\nSaida:\n%s\n", ed->running ? "sim" : "nao",
                     ed->console[0] ? ed->console : "(vazia)");
@@ -178,13 +168,23 @@ void output_report(ed_state* ed, qv_mcp_req* req) {
     int n = qv_variables_count();
     if (n > 0) qv_mcp_req_text(req, "Variaveis:\n");
     for (int i = 0; i < n; ++i) {
-        char whole[512] = "", text[128];
         const qv_value* v = qv_variables_value(i);
-        if (v) qv_value_to_text(*v, whole, sizeof whole);
-        quovix::util::utf8_copy(text, sizeof text, whole);
+        char* text = v ? qv_value_to_string(*v) : nullptr;
+        std::string value = quovix::util::utf8_valid(text ? text : "");
+        std::free(text);
         const char* name = qv_variables_name(i);
-        qv_mcp_req_text(req, "  %s = %s\n", name, text);
-        jset(vars, name, qv_json_string(text));
+        // The text gives a long value's start and says where the whole is.
+        if (value.size() > k_value_text) {
+            std::string start = value.substr(
+                0, quovix::util::utf8_cut_length(value.c_str(), value.size(), k_value_text));
+            qv_mcp_req_text(req,
+                            "  %s = %s… (%zu bytes; inteiro em \"variables\" do resultado "
+                            "estruturado)\n",
+                            name, start.c_str(), value.size());
+        } else {
+            qv_mcp_req_text(req, "  %s = %s\n", name, value.c_str());
+        }
+        jset(vars, name, qv_json_string(value.c_str()));
     }
     jset(o, "variables", vars);
     qv_mcp_req_structured(req, o);
@@ -294,8 +294,8 @@ void tool_list_stacks(void* context, qv_mcp_req* req) {
     if (!tab) return;
     layout_tab(ed, &tab->pool);
     std::vector<int32_t> order = stacks_by_y(&tab->pool);
-    piece(req, "Aba %d \"%s\": %d pilha(s)\n\n", tab_index(ed, tab), tab->name,
-          (int32_t)order.size());
+    qv_mcp_req_text(req, "Aba %d \"%s\": %d pilha(s)\n\n", tab_index(ed, tab), tab->name,
+                    (int32_t)order.size());
     qv_json_node* stacks = qv_json_array();
     std::vector<std::string> texts = stack_texts(ed, tab, order);
     for (size_t i = 0; i < order.size(); ++i)

@@ -194,13 +194,15 @@ void tool_ui_action(void* context, qv_mcp_req* req) {
                                                            : QV_A11Y_ACTIVATE;
         done = qv_a11y_do_action(tree, node, bits);
     }
-    if (!done) {
+    // The editor refused (a control that is off, one it cannot bring into view) or the
+    // window refused what the action set going: the agent hears why.
+    char refusal[256];
+    bool refused = ed_mcp_take_refusal(refusal, sizeof refusal);
+    if (!done && !refused) {
         qv_mcp_req_error(req, "\"%s\" nao aceita a acao %s", description, ed_cut<40>(action).text);
         return;
     }
-    // The window refused what the action set going: the agent hears the refusal.
-    char refusal[256];
-    if (ed_mcp_take_refusal(refusal, sizeof refusal)) {
+    if (refused) {
         qv_mcp_req_error(req, "%s", refusal);
         return;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "access/access.h"
+#include "menu/menu.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
 #include "quovix/modules.h"
@@ -145,7 +146,7 @@ void libman_scroll_by(ed_state* ed, float dy) {
     int found[k_results];
     int32_t n = results(ed, found);
     int32_t rows = wide(ed) ? (n + 1) / 2 : n;
-    int32_t max = rows * 214 - (int32_t)((float)ed->window_h - top) + 16;
+    int32_t max = rows * 214 - (int32_t)(toast_band(ed, top) - top) + 16;
     if (max < 0) max = 0;
     int32_t& scroll = ed->libman.scroll;
     scroll -= (int32_t)dy * 48;
@@ -199,14 +200,14 @@ bool libman_click(ed_state* ed, float px, float py) {
         return true;
     }
     lm.search_focus = 0;
-    float m = margin(ed);
-    if (px < m || px >= (float)ed->window_w - m) return true;
+    float m = margin(ed), bottom = toast_band(ed, top);
+    if (px < m || px >= (float)ed->window_w - m || py >= bottom) return true;
     int found[k_results];
     int32_t n = results(ed, found);
     for (int32_t i = 0; i < n; ++i) {
         float r[4];
         card_rect(ed, i, top, r);
-        if (r[1] + r[3] <= top || r[1] >= (float)ed->window_h) continue;
+        if (r[1] + r[3] <= top || r[1] >= bottom) continue;
         if (inside(px, py, r[0], r[1], r[2], r[3])) {
             choose(ed, found[i]);
             return true;
@@ -300,9 +301,12 @@ void libman_render(ed_state* ed, qv_renderable* list) {
             leaf(tree, QV_A11Y_OPTION, chip_label(ed, i), c[0], c[1], c[2], c[3], QV_A11Y_ACTIVATE);
         if (n >= 0 && selected) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
     }
+    // The list ends above the band the toasts take at the window's bottom.
+    float bottom = toast_band(ed, top);
     qv_ed_w.fill_rect(list, 0, top, W, H - top, COL_UI_BG);
-    clip_set(ed, list, 0, top, W, H - top);
-    if (tree) qv_a11y_push(tree, QV_A11Y_LIST, "Libraries", 0, top, W, H - top);
+    if (bottom < H) qv_ed_w.fill_rect(list, 0, bottom, W, 1, COL_BORDER);
+    clip_set(ed, list, 0, top, W, bottom - top);
+    if (tree) qv_a11y_push(tree, QV_A11Y_LIST, "Libraries", 0, top, W, bottom - top);
     int found[k_results];
     int32_t n = results(ed, found);
     if (n == 0) {
@@ -317,7 +321,7 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         float r[4];
         card_rect(ed, i, top, r);
         if (r[1] + r[3] <= top) continue;
-        if (r[1] >= H) break;
+        if (r[1] >= bottom) break;
         const qv_manifest* m = qv_libman_entry(found[i]);
         if (!m) continue;
         float x = r[0], y = r[1], cw = r[2];
@@ -347,7 +351,10 @@ void libman_render(ed_state* ed, qv_renderable* list) {
                            COL_FLAG_DARK, 14);
         }
         qv_ed_w.ripple(list, x, y, cw, 190, 12, COL_TEXT);
-        if (int32_t node = leaf(tree, QV_A11Y_ITEM, m->name, x, y, cw, 190, QV_A11Y_ACTIVATE);
+        // Published as far as it shows between the list's ends.
+        float shown_y = std::max(y, top), shown_h = std::min(y + 190, bottom) - shown_y;
+        if (int32_t node =
+                leaf(tree, QV_A11Y_ITEM, m->name, x, shown_y, cw, shown_h, QV_A11Y_ACTIVATE);
             node >= 0) {
             qv_a11y_set_description(tree, node, m->description);
             qv_a11y_set_value(tree, node, qv_libman_loaded(found[i]) ? "carregada" : "");

@@ -84,12 +84,20 @@ float text_w(const char* text, float size) {
     return ed_widgets_bound() ? text_width_cached(text, size) : qv_measure_text(text, size);
 }
 
-constexpr float k_toast_size = 14;  // toast text is measured and drawn at this size
+// Toast text is measured and drawn at this size, lines this far apart, the text block this
+// far from the box's top and bottom together; a toast made smaller where no other room is
+// left uses the second set.
+struct toast_type {
+    float size, pitch, pad, min_w;
+};
+constexpr toast_type k_toast = {14, 17, 28, 220};
+constexpr toast_type k_small_toast = {12, 14, 16, 160};
+constexpr toast_type k_tiny_toast = {11, 13, 12, 140};
 
 // Bytes of the longest prefix of s (len bytes, cut at characters) that fits `avail` wide,
 // at most `max` bytes; the last place within it where a line may break (before a space,
 // after a '/', or the end) in *brk, 0 when none.
-int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, int32_t* brk) {
+int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, float size, int32_t* brk) {
     int32_t fit = 0;
     *brk = 0;
     char piece[QV_DRAW_TEXT_MAX + 4];
@@ -97,59 +105,59 @@ int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, int32_t*
         if (p < len && ((unsigned char)s[p] & 0xC0) == 0x80) continue;
         std::memcpy(piece, s, (size_t)p);
         piece[p] = 0;
-        if (text_w(piece, k_toast_size) > avail) break;
+        if (text_w(piece, size) > avail) break;
         fit = p;
         if (p == len || s[p] == ' ' || s[p - 1] == '/') *brk = p;
     }
     return fit;
 }
 
-// Lines a toast may take: every message a toast holds (a status line, at most 255 bytes)
-// wraps within them at the widths a toast is drawn, so what is drawn is the whole message
-// and a note in its middle (the tabs a save left unsaved) is never the part left out.
-constexpr int32_t k_toast_lines = 12;
+// Lines a toast may take, as far as the height above its corner holds them: every message a
+// toast holds (a status line, or the whole message behind one) wraps within them at the
+// widths a toast is drawn, so what is drawn is the whole message and a note in its middle
+// (the tabs a save left unsaved, the libraries an open needs) is never the part left out.
+constexpr int32_t k_toast_lines = 24;
 using toast_lines = char[k_toast_lines][QV_DRAW_TEXT_MAX + 4];
 
 // Wraps a toast's text into lines `avail` wide at spaces or after '/', each within what a
-// draw command holds. A text that needs more than k_toast_lines (a window too narrow for
-// any message) keeps its first lines and its last two, the last of the first ones ending in
+// draw command holds. A text that needs more than `most` lines (a window too small for the
+// message) keeps its first lines and its last two, the last of the first ones ending in
 // "…": the end of a message (a failure's reason) is always shown. Answers the number of
 // lines.
-int32_t wrap_toast(const char* text, float avail, toast_lines& lines) {
-    constexpr int32_t k_all = 2 * ED_STATUS_SIZE;  // one character a line at worst
-    static char all[k_all][QV_DRAW_TEXT_MAX + 4];
-    int32_t n = 0;
-    const char* s = text;
-    while (*s && n < k_all) {
+int32_t wrap_toast(const char* text, float avail, float size, int32_t most, toast_lines& lines) {
+    std::vector<std::string> all;
+    for (const char* s = text; *s;) {
         int32_t len = (int32_t)std::strlen(s), brk = 0;
-        int32_t fit = toast_fit(s, len, QV_DRAW_TEXT_MAX, avail, &brk);
+        int32_t fit = toast_fit(s, len, QV_DRAW_TEXT_MAX, avail, size, &brk);
         if (fit == 0) {  // not one character fits: it goes alone
             fit = 1;
             while (fit < len && ((unsigned char)s[fit] & 0xC0) == 0x80) ++fit;
         }
         if (brk == 0) brk = fit;
-        std::memcpy(all[n], s, (size_t)brk);
-        all[n][brk] = 0;
+        all.emplace_back(s, (size_t)brk);
         s += brk;
-        ++n;
         while (*s == ' ') ++s;
     }
-    if (n <= k_toast_lines) {
-        for (int32_t l = 0; l < n; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
+    int32_t n = (int32_t)all.size();
+    most = std::clamp(most, 4, k_toast_lines);
+    auto put = [&lines](int32_t l, const std::string& line) {
+        std::snprintf(lines[l], sizeof lines[l], "%s", line.c_str());
+    };
+    if (n <= most) {
+        for (int32_t l = 0; l < n; ++l) put(l, all[(size_t)l]);
         return n;
     }
-    constexpr int32_t head = k_toast_lines - 2;
-    for (int32_t l = 0; l < head; ++l) std::memcpy(lines[l], all[l], sizeof lines[l]);
-    std::memcpy(lines[head], all[n - 2], sizeof lines[head]);
-    std::memcpy(lines[head + 1], all[n - 1], sizeof lines[head + 1]);
+    const int32_t head = most - 2;
+    for (int32_t l = 0; l < head; ++l) put(l, all[(size_t)l]);
+    put(head, all[(size_t)n - 2]);
+    put(head + 1, all[(size_t)n - 1]);
     char* mark = lines[head - 1];
     int32_t cut = (int32_t)std::strlen(mark);
     do {
         while (cut > 0 && ((unsigned char)mark[cut] & 0xC0) == 0x80) --cut;
         std::snprintf(mark + cut, sizeof lines[0] - (size_t)cut, "\xE2\x80\xA6");
-    } while ((std::strlen(mark) > QV_DRAW_TEXT_MAX || text_w(mark, k_toast_size) > avail) &&
-             --cut > 0);
-    return k_toast_lines;
+    } while ((std::strlen(mark) > QV_DRAW_TEXT_MAX || text_w(mark, size) > avail) && --cut > 0);
+    return most;
 }
 
 // A message in the pieces an accessible name holds: cut before a space where one is near
@@ -426,6 +434,44 @@ void render_ctx_menu(ed_state* ed, qv_renderable* list) {
     qv_a11y_pop(tree);
 }
 
+namespace {
+
+// Messages longer than the status line holds: the cut status an operation wrote, and the
+// whole message its toast shows and reads out instead. A few per editor, newest last.
+struct whole_note {
+    const ed_state* ed;
+    std::string shown, whole;
+};
+std::vector<whole_note> s_wholes;
+
+// The whole message behind a toast's text, or the text itself.
+const char* whole_of(const ed_state* ed, const char* text) {
+    for (auto it = s_wholes.rbegin(); it != s_wholes.rend(); ++it)
+        if (it->ed == ed && it->shown == text) return it->whole.c_str();
+    return text;
+}
+
+}  // namespace
+
+void toast_whole(ed_state* ed, const char* shown, const char* whole) {
+    if (!ed || !shown || !whole || std::strcmp(shown, whole) == 0) return;
+    constexpr size_t k_kept = 8;
+    size_t mine = 0;
+    for (const whole_note& n : s_wholes) mine += n.ed == ed;
+    for (auto it = s_wholes.begin(); mine >= k_kept && it != s_wholes.end();)
+        if (it->ed == ed) {
+            it = s_wholes.erase(it);
+            --mine;
+        } else {
+            ++it;
+        }
+    s_wholes.push_back({ed, shown, whole});
+}
+
+void toast_wholes_forget(const ed_state* ed) {
+    std::erase_if(s_wholes, [ed](const whole_note& n) { return n.ed == ed; });
+}
+
 void toast_push(ed_state* ed, const char* text, bool ok) {
     for (int32_t i = 0; i < ed->toast_count; ++i) {
         ed_toast& t = ed->toasts[i];
@@ -436,7 +482,13 @@ void toast_push(ed_state* ed, const char* text, bool ok) {
         }
     }
     if (ed->toast_count == ED_TOASTS) {
-        std::memmove(&ed->toasts[0], &ed->toasts[1], (ED_TOASTS - 1) * sizeof(ed_toast));
+        // The oldest toast already seen gives way: one still waiting for room is never
+        // pushed out unseen while a seen one is left.
+        int32_t drop = 0;
+        while (drop < ED_TOASTS - 1 && !ed->toasts[drop].shown) ++drop;
+        if (!ed->toasts[drop].shown) drop = 0;
+        std::memmove(&ed->toasts[drop], &ed->toasts[drop + 1],
+                     (size_t)(ED_TOASTS - 1 - drop) * sizeof(ed_toast));
         --ed->toast_count;
     }
     ed_toast& t = ed->toasts[ed->toast_count++];
@@ -447,11 +499,19 @@ void toast_push(ed_state* ed, const char* text, bool ok) {
     t.lifetime = t.remaining = ok ? 4000.f : 8000.f;
 }
 
+namespace {
+
+// The status line an operation left becomes a toast.
+void take_status(ed_state* ed) {
+    if (!ed->status[0]) return;
+    toast_push(ed, ed->status, ed->status_ok);
+    ed->status[0] = 0;
+}
+
+}  // namespace
+
 void toasts_age(ed_state* ed) {
-    if (ed->status[0]) {
-        toast_push(ed, ed->status, ed->status_ok);
-        ed->status[0] = 0;
-    }
+    take_status(ed);
     uint32_t now = vm_now_ms(ed);
     uint32_t step = ed->toast_clock ? std::min<uint32_t>(now - ed->toast_clock, 250) : 0;
     ed->toast_clock = now;
@@ -488,6 +548,60 @@ namespace {
 struct toast_box {
     float x, y, w, h;
 };
+
+// Where the toasts stand: the bottom-right corner of the scripts view, or of the window
+// while a dialog fills it (its list leaves them a band there) or no view is shown.
+struct toast_anchor {
+    float right, bottom, max_w;
+};
+
+bool dialog_fills_window(const ed_state* ed) { return settings_is_open(ed) || libman_is_open(ed); }
+
+toast_anchor anchor_of(const ed_state* ed) {
+    const ed_view_rect& v = ed->view_rects[1];
+    if (v.shown && !dialog_fills_window(ed))
+        return {v.x + v.w - 16, v.y + v.h - 16, std::min(v.w - 32, 420.f)};
+    return {ed->window_w - 16.f, ed->window_h - 16.f, std::min(ed->window_w - 32.f, 420.f)};
+}
+
+// A toast's lines and size at the anchor's width, in its type.
+struct toast_shape {
+    int32_t lines;
+    float w, h;
+    const toast_type* type;
+};
+
+toast_shape shape_toast(const ed_state* ed, const ed_toast& t, float max_w, float height,
+                        toast_lines& lines, const toast_type& type = k_toast) {
+    std::string text = whole_of(ed, t.text);
+    if (t.repeat >= 2) text += " (x" + std::to_string(t.repeat) + ")";
+    // Wrapped at the width the text is drawn with, so no line runs under the close box, in
+    // as many lines as the height holds.
+    int32_t n = wrap_toast(text.c_str(), max_w - 54 - (t.ok ? 0 : 32), type.size,
+                           (int32_t)((height - type.pad) / type.pitch), lines);
+    float widest = 0;
+    for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], type.size));
+    float w = std::min(max_w, std::max(widest + 58 + (t.ok ? 0 : 32), type.min_w));
+    return {n, w, n ? n * type.pitch + type.pad : type.pad, &type};
+}
+
+// The forms a toast may take, in order: its own; as wide as the window, in fewer lines;
+// smaller and smaller again, at widths from the window's down (beside a control that
+// narrows the room left).
+struct toast_form {
+    float width;
+    const toast_type* type;
+};
+
+std::vector<toast_form> toast_forms(const ed_state* ed, const toast_anchor& a) {
+    float wide = std::max(a.max_w, std::min((float)ed->window_w - 32, 640.f));
+    std::vector<toast_form> forms = {{a.max_w, &k_toast}};
+    if (wide > a.max_w) forms.push_back({wide, &k_toast});
+    for (const toast_type* type : {&k_small_toast, &k_tiny_toast})
+        for (float part : {1.f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f})
+            if (wide * part >= type->min_w) forms.push_back({wide * part, type});
+    return forms;
+}
 
 // The controls of the open dialogs, read from the tree this frame built (dialogs are drawn
 // before the toasts): what a toast must leave free. False when a dialog is open and no tree
@@ -530,90 +644,155 @@ float toast_top(const std::vector<toast_box>& controls, float x, float w, float 
     return y >= top ? y : -1;
 }
 
+// A place for a toast of that shape where it meets nothing taken: beside or between the
+// controls, inside the window, the lowest first and, at one height, the rightmost. False when
+// there is none.
+bool free_spot(const ed_state* ed, const std::vector<toast_box>& taken, const toast_anchor& a,
+               const toast_shape& s, float* x, float* y) {
+    std::vector<float> xs = {a.right - s.w, 8}, ys = {a.bottom - s.h, 8};
+    for (const toast_box& c : taken) {
+        xs.push_back(c.x + c.w + 8);
+        xs.push_back(c.x - 8 - s.w);
+        ys.push_back(c.y + c.h + 8);
+        ys.push_back(c.y - 8 - s.h);
+    }
+    constexpr float edge = 4;  // from the window's edges
+    xs.push_back(edge);
+    ys.push_back(edge);
+    float max_x = std::min(a.right, ed->window_w - edge) - s.w, max_y = a.bottom - s.h;
+    std::erase_if(xs, [&](float v) { return v < edge || v > max_x; });
+    std::erase_if(ys, [&](float v) { return v < edge || v > max_y; });
+    std::sort(xs.begin(), xs.end(), std::greater<float>());
+    std::sort(ys.begin(), ys.end(), std::greater<float>());
+    for (float cy : ys)
+        for (float cx : xs) {
+            toast_box box{cx, cy, s.w, s.h};
+            bool clear = true;
+            for (const toast_box& c : taken) clear = clear && !boxes_meet(box, c);
+            if (!clear) continue;
+            *x = cx;
+            *y = cy;
+            return true;
+        }
+    return false;
+}
+
+void draw_toast(ed_state* ed, qv_renderable* list, ed_toast& t, const toast_lines& lines,
+                const toast_shape& s) {
+    int32_t n = s.lines;
+    const toast_type& type = *s.type;
+    float w = t.w, h = t.h;
+    float op = t.remaining < 400 ? std::max(0.f, t.remaining / 400) : 1;
+    if (op > 0.6f && ed_widgets_bound()) qv_ed_w.shadow(list, t.x, t.y, w, h, 4, 3);
+    qv_draw_fill_rrect(list, t.x, t.y, w, h, 4, 37 / 255.f, 37 / 255.f, 38 / 255.f, op);
+    float tx = t.x + 16;
+    const qv_ed_col grey = {212 / 255.f, 212 / 255.f, 212 / 255.f, op};
+    if (!t.ok) {
+        if (ed_widgets_bound())
+            qv_ed_w.icon(list, 0xF8B6, false, t.x + 26, t.y + 22.5f, 20,
+                         {236 / 255.f, 89 / 255.f, 89 / 255.f, op});
+        tx = t.x + 48;
+    }
+    for (int32_t l = 0; l < n; ++l)
+        qv_draw_text(list, lines[l], tx, t.y + type.pad / 2 + (l + 0.5f) * type.pitch, type.size,
+                     grey.r, grey.g, grey.b, op);
+    bool over = ed->pointer_x >= t.x && ed->pointer_x < t.x + w && ed->pointer_y >= t.y &&
+                ed->pointer_y < t.y + h;
+    if (ed_widgets_bound()) {
+        float cx = t.x + w - 18, cy = t.y + 18;
+        if (in_close_box(t, ed->pointer_x, ed->pointer_y))
+            qv_ed_w.fill_circle(list, cx, cy, 14, {grey.r, grey.g, grey.b, 0.08f * op});
+        qv_ed_w.icon(list, 0xE5CD, false, cx, cy, 20, grey);
+    }
+    float bar = t.lifetime > 0 ? t.remaining / t.lifetime * (w - 8) : 0;
+    float a = op * (over ? 0.45f : 1);
+    if (t.ok)
+        qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 74 / 255.f, 158 / 255.f, 1, a);
+    else
+        qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f, 89 / 255.f,
+                          a);
+    qv_a11y_tree* tree = tree_of(ed);
+    // A name holds less than a message: the alert is named with its first piece and the
+    // rest follows, in order, as its texts, so the message is read whole.
+    std::vector<std::string> spoken = spoken_pieces(whole_of(ed, t.text));
+    int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken[0].c_str(), t.x, t.y, w, h);
+    for (size_t p = 1; p < spoken.size(); ++p)
+        qv_a11y_add(tree, QV_A11Y_TEXT, spoken[p].c_str(), tx, t.y + type.pad / 2,
+                    w - (tx - t.x) - 29, h - type.pad);
+    if (!t.ok) qv_a11y_set_description(tree, node, "erro");
+    if (t.repeat > 1) {
+        char times[32];
+        std::snprintf(times, sizeof times, "%d vezes", t.repeat);
+        qv_a11y_set_value(tree, node, times);
+    }
+    int32_t close =
+        qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aviso", t.x + w - 29, t.y + 7, 22, 22);
+    qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
+    qv_a11y_pop(tree);
+}
+
 }  // namespace
 
-void render_toasts(ed_state* ed, qv_renderable* list) {
-    if (ed->status[0]) {
-        toast_push(ed, ed->status, ed->status_ok);
-        ed->status[0] = 0;
+float toast_band(ed_state* ed, float list_top) {
+    take_status(ed);
+    toast_anchor a = anchor_of(ed);
+    float room = a.bottom - 8 - list_top, used = 0;
+    static toast_lines lines;
+    // Newest first, as many as the list's height holds, each in the first of its forms that
+    // fits: a toast shown stays shown until newer ones need its room.
+    for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
+        float gap = used > 0 ? 8 : 0, need = 0;
+        for (const toast_form& f : toast_forms(ed, a)) {
+            need = used + gap + shape_toast(ed, ed->toasts[i], f.width, room, lines, *f.type).h;
+            if (need <= room) break;
+        }
+        if (need > room) break;
+        used = need;
     }
-    const ed_view_rect& v = ed->view_rects[1];
-    float right = v.shown ? v.x + v.w - 16 : ed->window_w - 16.f;
-    float bottom = v.shown ? v.y + v.h - 16 : ed->window_h - 16.f;
-    float max_w = std::min((v.shown ? v.w : (float)ed->window_w) - 32, 420.f);
-    // A toast never covers an open dialog's controls: it stands above them, or waits.
-    std::vector<toast_box> controls;
-    bool placeable = dialog_controls(ed, &controls);
+    return used > 0 ? a.bottom - used - 8 : (float)ed->window_h;
+}
+
+void render_toasts(ed_state* ed, qv_renderable* list) {
+    take_status(ed);
+    toast_anchor a = anchor_of(ed);
+    // A toast never covers an open dialog's controls: it stands above them, in the band a
+    // dialog filling the window leaves it, anywhere else they leave free, or waits.
+    std::vector<toast_box> taken;
+    bool placeable = dialog_controls(ed, &taken);
+    static toast_lines lines[ED_TOASTS];
+    toast_shape shapes[ED_TOASTS] = {};
+    float bottom = a.bottom;
+    std::vector<toast_form> forms = toast_forms(ed, a);
     for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
         ed_toast& t = ed->toasts[i];
-        char text[300];
-        if (t.repeat < 2)
-            quovix::util::utf8_copy(text, sizeof text, t.text);
-        else
-            std::snprintf(text, sizeof text, "%s (x%d)", t.text, t.repeat);
-        // Wrapped at the width the text is drawn with, so no line runs under the close box.
-        static toast_lines lines;
-        int32_t n = wrap_toast(text, max_w - 54 - (t.ok ? 0 : 32), lines);
-        float widest = 0;
-        for (int32_t l = 0; l < n; ++l) widest = std::max(widest, text_w(lines[l], k_toast_size));
-        float w = std::min(max_w, std::max(widest + 58 + (t.ok ? 0 : 32), 220.f));
-        float h = n ? n * 17 + 28.f : 28.f;
-        float top = placeable ? toast_top(controls, right - w, w, h, bottom, 0) : -1;
-        if (top < 0) {
-            for (int32_t j = i; j >= 0; --j) ed->toasts[j].w = -1;  // held until room shows
-            break;
+        toast_shape s{};
+        float x = 0, y = -1;
+        // Above the controls at the corner, in the first form that fits; else anywhere they
+        // leave free.
+        for (size_t f = 0; placeable && y < 0 && f < forms.size(); ++f) {
+            s = shape_toast(ed, t, forms[f].width, a.bottom - 8, lines[i], *forms[f].type);
+            x = a.right - s.w;
+            y = toast_top(taken, x, s.w, s.h, bottom, 0);
+            if (y >= 0) bottom = y - 8;
         }
-        t.x = right - w;
-        t.y = top;
-        t.w = w;
-        t.h = h;
-        bottom = t.y - 8;
-        float op = t.remaining < 400 ? std::max(0.f, t.remaining / 400) : 1;
-        if (op > 0.6f && ed_widgets_bound()) qv_ed_w.shadow(list, t.x, t.y, w, h, 4, 3);
-        qv_draw_fill_rrect(list, t.x, t.y, w, h, 4, 37 / 255.f, 37 / 255.f, 38 / 255.f, op);
-        float tx = t.x + 16;
-        const qv_ed_col grey = {212 / 255.f, 212 / 255.f, 212 / 255.f, op};
-        if (!t.ok) {
-            if (ed_widgets_bound())
-                qv_ed_w.icon(list, 0xF8B6, false, t.x + 26, t.y + 22.5f, 20,
-                             {236 / 255.f, 89 / 255.f, 89 / 255.f, op});
-            tx = t.x + 48;
+        for (size_t f = 0; placeable && y < 0 && f < forms.size(); ++f) {
+            s = shape_toast(ed, t, forms[f].width, a.bottom - 8, lines[i], *forms[f].type);
+            if (!free_spot(ed, taken, {a.right, a.bottom, forms[f].width}, s, &x, &y)) y = -1;
         }
-        for (int32_t l = 0; l < n; ++l)
-            qv_draw_text(list, lines[l], tx, t.y + 14 + (l + 0.5f) * 17, k_toast_size, grey.r,
-                         grey.g, grey.b, op);
-        bool over = ed->pointer_x >= t.x && ed->pointer_x < t.x + w && ed->pointer_y >= t.y &&
-                    ed->pointer_y < t.y + h;
-        if (ed_widgets_bound()) {
-            float cx = t.x + w - 18, cy = t.y + 18;
-            if (in_close_box(t, ed->pointer_x, ed->pointer_y))
-                qv_ed_w.fill_circle(list, cx, cy, 14, {grey.r, grey.g, grey.b, 0.08f * op});
-            qv_ed_w.icon(list, 0xE5CD, false, cx, cy, 20, grey);
+        if (y < 0) {
+            t.w = -1;  // held until room shows
+            continue;
         }
-        float bar = t.lifetime > 0 ? t.remaining / t.lifetime * (w - 8) : 0;
-        float a = op * (over ? 0.45f : 1);
-        if (t.ok)
-            qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 74 / 255.f, 158 / 255.f, 1, a);
-        else
-            qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f,
-                              89 / 255.f, a);
-        qv_a11y_tree* tree = tree_of(ed);
-        // A name holds less than a message: the alert is named with its first piece and the
-        // rest follows, in order, as its texts, so the message is read whole.
-        std::vector<std::string> spoken = spoken_pieces(t.text);
-        int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken[0].c_str(), t.x, t.y, w, h);
-        for (size_t p = 1; p < spoken.size(); ++p)
-            qv_a11y_add(tree, QV_A11Y_TEXT, spoken[p].c_str(), tx, t.y + 14, w - (tx - t.x) - 29,
-                        h - 28);
-        if (!t.ok) qv_a11y_set_description(tree, node, "erro");
-        if (t.repeat > 1) {
-            char times[32];
-            std::snprintf(times, sizeof times, "%d vezes", t.repeat);
-            qv_a11y_set_value(tree, node, times);
-        }
-        int32_t close =
-            qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aviso", t.x + w - 29, t.y + 7, 22, 22);
-        qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
-        qv_a11y_pop(tree);
+        shapes[i] = s;
+        t.x = x;
+        t.y = y;
+        t.w = s.w;
+        t.h = s.h;
+        t.shown = 1;
+        taken.push_back({x - 8, y - 8, s.w + 16, s.h + 16});
     }
+    // Drawn and published oldest first: toasts that appear together are read in the order
+    // they were made.
+    for (int32_t i = 0; i < ed->toast_count; ++i)
+        if (ed->toasts[i].w > 0) draw_toast(ed, list, ed->toasts[i], lines[i], shapes[i]);
 }

@@ -15,8 +15,17 @@ void menu_action(ed_state* ed, int32_t index);
 void render_ctx_menu(ed_state* ed, qv_renderable* list);
 
 void toast_push(ed_state* ed, const char* text, bool ok);
+// The status `shown` an operation wrote stands for the longer message `whole`: its toast
+// draws and reads out the whole one.
+void toast_whole(ed_state* ed, const char* shown, const char* whole);
+// Drops what toast_whole kept for an editor that ends.
+void toast_wholes_forget(const ed_state* ed);
 // Moves a pending status line into the queue and ages the toasts by the frame clock.
 void toasts_age(ed_state* ed);
 // A press on a toast's close box removes it (true when taken).
 bool toast_press(ed_state* ed, float x, float y);
 void render_toasts(ed_state* ed, qv_renderable* list);
+// The top of the band at the window's bottom that a dialog filling the window leaves to the
+// toasts, its list starting at `list_top`: as many toasts, newest first, as the list's height
+// holds; the window's height when there are none.
+float toast_band(ed_state* ed, float list_top);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lists/lists.h"
+#include "menu/menu.h"
 #include "qv_blueprint.h"
 #include "qv_variables.h"
 #include "quovix/graphics.h"
@@ -783,5 +784,6 @@ bool project_load(ed_state* ed, const char* path) {
     }
     s_open_message = missing_open_message(path, missing, SIZE_MAX);
     ed_status(ed, false, "%s", missing_open_message(path, missing, ED_STATUS_SIZE - 1).c_str());
+    toast_whole(ed, ed->status, s_open_message.c_str());  // the toast names every library
     return true;
 }

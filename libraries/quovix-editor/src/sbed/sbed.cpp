@@ -3,10 +3,12 @@
 // and user blocks change only once that has worked, so a failed import changes nothing.
 #include "sbed/sbed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <strings.h>
 
 #include "layout/layout.h"
@@ -590,15 +592,25 @@ int32_t ed_scratchblocks_import(ed_state* ed, ed_pool* pool, const char* text, i
     retype_tab(ed, pool);
     rt_cache_clear(ed);
 
-    // Each further stack goes 24 below the bottom of the one before it.
+    // Each further stack goes 24 below the bottom of the one before it. A stack's height
+    // does not depend on where it stands: one layout gives every height, one more places
+    // them (a layout per stack made a large import take the square of its size).
     layout_tab(ed, pool);
-    for (int32_t k = 1; k < stacks; ++k) {
-        float x0, y0, x1, y1;
-        stack_bounds(pool, made[k - 1], &x0, &y0, &x1, &y1);
-        pool->blocks[made[k]].x = x;
-        pool->blocks[made[k]].y = y1 + 24;
-        layout_tab(ed, pool);
+    std::unordered_map<int32_t, float> bottoms;  // each new stack's lowest edge, in one pass
+    for (int32_t k = 0; k < stacks; ++k) bottoms[made[k]] = pool->blocks[made[k]].y;
+    for (int32_t i = 0; i < pool->count; ++i) {
+        const ed_block& b = pool->blocks[i];
+        auto it = b.used ? bottoms.find(stack_root(pool, i)) : bottoms.end();
+        if (it != bottoms.end()) it->second = std::max(it->second, b.ly + b.h);
     }
+    float next = y;
+    for (int32_t k = 0; k < stacks; ++k) {
+        float height = bottoms[made[k]] - pool->blocks[made[k]].y;
+        pool->blocks[made[k]].x = x;
+        pool->blocks[made[k]].y = next;
+        next += height + 24;
+    }
+    if (stacks > 1) layout_tab(ed, pool);
     std::free(made);
     return stacks;
 }

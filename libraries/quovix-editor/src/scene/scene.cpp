@@ -14,6 +14,7 @@
 #include "access/access.h"
 #include "../vm/jit.h"
 #include "quovix/util/utf8.h"
+#include "menu/menu.h"
 #include "qrdlg/qrdlg.h"
 #include "project/project.h"
 #include "qv_environ.h"
@@ -272,6 +273,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     std::free(ed->fly_entries);
     std::free(ed->files.entries);
     qr_dialogs_free(ed);
+    toast_wholes_forget(ed);
     std::free(ed->sbp_text);
     run_free(ed);
     std::free(ed->cap_blocks);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "access/access.h"
+#include "menu/menu.h"
 #include "qv_environ.h"
 #include "textedit/textedit.h"
 #include "ui/ui.h"
@@ -30,6 +31,9 @@ size_t s_value_cap = 0;
 bool narrow(const ed_state* ed) { return ed->window_w < 640; }
 
 float list_top(const ed_state* ed) { return narrow(ed) ? 226.0f : 174.0f; }
+
+// Where the list ends: above the band the toasts take at the window's bottom.
+float list_bottom(ed_state* ed) { return toast_band(ed, list_top(ed)); }
 
 // Starts editing the selected row's value with room to grow beyond what it holds.
 bool value_begin(const char* text) {
@@ -72,10 +76,10 @@ void scroll_reset(ed_state* ed) {
     ed->anims[5].active = 0;
 }
 
-float scroll_max(const ed_state* ed) {
+float scroll_max(ed_state* ed) {
     const ed_settings_panel& s = ed->settings;
     float content = qv_environ_count() * k_row + (s.new_key_editing ? k_row : 0) +
-                    (narrow(ed) ? 52 : 0) - (float)ed->window_h + 198;
+                    (narrow(ed) ? 52 : 0) - list_bottom(ed) + 198;
     return content > 0 ? content : 0;
 }
 
@@ -165,6 +169,7 @@ void settings_click(ed_state* ed, float x, float y) {
     }
     if (y >= (n ? 220 : 168)) {
         float top = list_top(ed);
+        if (y >= list_bottom(ed)) return;  // the toasts' band: no row lies there
         if (s.new_key_editing && y >= top - s.scroll && y < top - s.scroll + k_row) return;
         float first = top + (s.new_key_editing ? k_row : 0) - s.scroll;
         int32_t row = (int32_t)((y - first) / k_row);
@@ -370,11 +375,12 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     }
 
     // The list.
-    float top = list_top(ed);
+    float top = list_top(ed), bottom = list_bottom(ed);
     float rx = n ? 12 : 40, rw = n ? W - 24 : W - 80;
     qv_ed_w.fill_rect(list, 0, top, W, H - top, COL_UI_BG);
-    clip_set(ed, list, 0, top, W, H - top);
-    qv_a11y_push(tree, QV_A11Y_LIST, "Configurações", 0, top, W, H - top);
+    if (bottom < H) qv_ed_w.fill_rect(list, 0, bottom, W, 1, COL_BORDER);
+    clip_set(ed, list, 0, top, W, bottom - top);
+    qv_a11y_push(tree, QV_A11Y_LIST, "Configurações", 0, top, W, bottom - top);
     if (s.new_key_editing) {
         float y = top - s.scroll;
         ax_field(ed, "Nome da nova chave", s.new_key, true, rx, y + 2, rw, 36);
@@ -395,10 +401,12 @@ void settings_render(ed_state* ed, qv_renderable* list) {
     float first = top + (s.new_key_editing ? k_row : 0) - s.scroll;
     for (int32_t i = 0; i < qv_environ_count(); ++i) {
         float y = first + i * k_row;
-        if (y + k_row < top || y > H) continue;
+        if (y + k_row <= top || y >= bottom) continue;
         bool selected = i == s.selected;
         bool editing = selected && s.value_editing && s_value;
-        int32_t item = qv_a11y_add(tree, QV_A11Y_ITEM, qv_environ_key(i), rx, y, rw, k_row);
+        // Published as far as it shows between the list's ends.
+        float shown_y = std::max(y, top), shown_h = std::min(y + k_row, bottom) - shown_y;
+        int32_t item = qv_a11y_add(tree, QV_A11Y_ITEM, qv_environ_key(i), rx, shown_y, rw, shown_h);
         qv_a11y_set_actions(tree, item, QV_A11Y_ACTIVATE | QV_A11Y_EDIT);
         qv_a11y_set_value(tree, item, editing ? s_value : qv_environ_value_at(i));
         if (selected) qv_a11y_add_states(tree, item, QV_A11Y_SELECTED);

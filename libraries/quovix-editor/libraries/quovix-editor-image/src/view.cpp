@@ -13,6 +13,9 @@ namespace {
 
 using img::rect;
 
+// State bit of a node the user cannot see (the editor brings it into view before acting).
+constexpr uint32_t k_unseen = 1024;
+
 constexpr qv_ed_col rgb(int r, int g, int b, float a = 1) {
     return {r / 255.0f, g / 255.0f, b / 255.0f, a};
 }
@@ -322,7 +325,15 @@ void a11y_nodes(const frame& f, qv_a11y_tree* t) {
     std::snprintf(text, sizeof text, "%d%%", (int)(doc->zoom * 100 + 0.5f));
     qv_a11y_set_value(t, n, text);
     if (!img::panel_shown(f.ed, v)) return;
+    int32_t first = qv_a11y_count(t);
     panel_nodes(f, t, img::panel_view(f.ed, v, doc));
+    // The panel's parts scroll under the file bar and past the tab's bottom: those whose
+    // point lies there are not seen.
+    float top = v.y + 74, bottom = std::min(v.y + v.h, (float)f.ed->window_h);
+    for (int32_t i = first; i < qv_a11y_count(t); ++i) {
+        const qv_a11y_node_rec* r = qv_a11y_node(t, i);
+        if (r->actions && (r->py < top || r->py >= bottom)) qv_a11y_add_states(t, i, k_unseen);
+    }
 }
 
 // The side panel's nodes, on its own (maybe scrolled) view `v`.
