@@ -275,6 +275,38 @@ class Unsaved : public ::testing::Test {
         ed->toast_count = 0;
         ed->status[0] = 0;
     }
+    // A press into the text of the current code tab (each editor's own view).
+    void click_text() {
+        const ed_view_rect& r = ed->view_rects[1];
+        press(r.x + 200, r.y + 120);
+    }
+    // A stroke across the middle of the current image tab's canvas with the brush it has.
+    void stroke() {
+        const ed_view_rect& r = ed->view_rects[1];
+        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
+        frame({.x = x0, .y = y0, .l_down = true});
+        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
+        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
+    }
+    // A stack printing `text` added to the current block tab.
+    void stack(const char* text) {
+        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
+                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
+        ASSERT_EQ(edh::build(h, json.c_str()), 1);
+    }
+    // Whether the file dialog opened; closed again, the pointer back at the corner.
+    bool dialog_opened() {
+        bool open = ed->files.open;
+        if (open) qv_ed_files.close(ed);
+        move(0, 0);
+        return open;
+    }
+    // The close button of the tab at place `t` pressed; true when the tab went.
+    bool close_at(int32_t t) {
+        int32_t before = ed->tab_count;
+        press_close(t);
+        return ed->tab_count < before;
+    }
 
     // The program's main loop over the fake window that asks to close at the frames listed;
     // the frame it ended at (200: it was quit).
@@ -309,8 +341,7 @@ TEST_F(Unsaved, CodeTabTypedThenClosed) {
     new_tab(3);  // "Editor de Código"
     ASSERT_EQ(ed->tab_count, 2);
     ASSERT_EQ(ed->tabs[1].cls, ED_TAB_CODE);
-    const ed_view_rect& v = ed->view_rects[1];
-    press(v.x + 200, v.y + 120);
+    click_text();
     type("int x;");
     ASSERT_EQ(code(1), "int x;");
     quiet();
@@ -324,7 +355,7 @@ TEST_F(Unsaved, CodeTabTypedThenClosed) {
     EXPECT_EQ(ed->tab_count, 1) << "the second press closes";
 
     new_tab(3);
-    press(v.x + 200, v.y + 120);
+    click_text();
     type("int y;");
     ASSERT_TRUE(code_save_path(ed, (dir + "/y.c").c_str()));
     press_close(1);
@@ -335,8 +366,7 @@ TEST_F(Unsaved, CodeTabTypedThenClosed) {
 // saved text it opens the dialog at once.
 TEST_F(Unsaved, CtrlOOverUnsavedText) {
     new_tab(3);
-    const ed_view_rect& v = ed->view_rects[1];
-    press(v.x + 200, v.y + 120);
+    click_text();
     type("int z;");
     quiet();
     key(k_ctrl_o, k_ctrl);
@@ -391,12 +421,7 @@ TEST_F(Unsaved, ImageTabDrawnThenClosed) {
     new_tab(2);
     ed_tab& tab = ed->tabs[1];
     int32_t before = tab.image.revision;
-    // A stroke across the middle of the canvas with the brush the tab starts with.
-    const ed_view_rect& v = ed->view_rects[1];
-    float x0 = v.x + v.w * 0.4f, y0 = v.y + v.h * 0.5f;
-    frame({.x = x0, .y = y0, .l_down = true});
-    for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
-    frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
+    stroke();
     ASSERT_NE(tab.image.revision, before) << "the stroke drew";
     quiet();
     press_close(1);
@@ -472,29 +497,6 @@ TEST_F(Unsaved, WindowCloseWithUnsavedBlocks) {
 // program's own tables (the file dialog's purposes, the tab classes, the kinds of request
 // and the MCP tools), so an entrance added there without a row here fails.
 TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
-    // Into the text of a new code tab (each editor's own view: the rows open several).
-    auto click_text = [&] {
-        const ed_view_rect& r = ed->view_rects[1];
-        press(r.x + 200, r.y + 120);
-    };
-    auto dialog_opened = [&] {
-        bool open = ed->files.open;
-        if (open) qv_ed_files.close(ed);
-        move(0, 0);
-        return open;
-    };
-    auto stroke = [&] {
-        const ed_view_rect& r = ed->view_rects[1];
-        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
-        frame({.x = x0, .y = y0, .l_down = true});
-        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
-        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
-    };
-    auto stack = [&](const char* text) {
-        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
-                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
-        ASSERT_EQ(edh::build(h, json.c_str()), 1);
-    };
     // A new block from "+" > "Novo bloco", a stack in its definition tab, and the tab's own
     // "Salvar": the block stores its body.
     auto definition = [&] {
@@ -508,11 +510,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
         ASSERT_TRUE(ed->status_ok) << ed->status;
     };
     // The second tab's close button pressed; true when the tab went.
-    auto close_second = [&] {
-        int32_t before = ed->tab_count;
-        press_close(1);
-        return ed->tab_count < before;
-    };
+    auto close_second = [&] { return close_at(1); };
     auto project = dir + "/p.json";
 
     struct entrance {
@@ -535,7 +533,7 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
          0,
          "A aba 'Código' tem alterações não salvas: Salvar no menu guarda os blocos; abra de "
          "novo em até 1 min para descartar"},
-        {"image tab Abrir", ED_DROP_OPEN_IMAGE, 7, -1, [&] { new_tab(2); }, stroke,
+        {"image tab Abrir", ED_DROP_OPEN_IMAGE, 7, -1, [&] { new_tab(2); }, [&] { stroke(); },
          [&] {
              press_in_view("Abrir");
              return dialog_opened();
@@ -584,8 +582,8 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
          [&] { type("int x;"); }, close_second, 1,
          "A aba 'Sem titulo' tem alterações não salvas: Ctrl+S salva; feche de novo em até "
          "15 s para descartar"},
-        {"close of an image tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_IMAGE, [&] { new_tab(2); }, stroke,
-         close_second, 1,
+        {"close of an image tab", ED_DROP_CLOSE_TAB, -1, ED_TAB_IMAGE, [&] { new_tab(2); },
+         [&] { stroke(); }, close_second, 1,
          "A aba 'Imagem' tem alterações não salvas: Salvar na aba salva a imagem; feche de "
          "novo em até 15 s para descartar"},
         // Edits its own "Salvar" never stored, with the project saved from the menu after them:
@@ -684,22 +682,6 @@ TEST_F(Unsaved, EveryEntranceThatDropsUnsavedWorkPassesOneGate) {
 // named; otherwise it is warned of as a first request, naming what is unsaved now. The
 // dialog acts on the tab it was opened for, whichever window confirms it.
 TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
-    auto click_text = [&] {
-        const ed_view_rect& r = ed->view_rects[1];
-        press(r.x + 200, r.y + 120);
-    };
-    auto stroke = [&] {
-        const ed_view_rect& r = ed->view_rects[1];
-        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
-        frame({.x = x0, .y = y0, .l_down = true});
-        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
-        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
-    };
-    auto stack = [&](const char* text) {
-        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
-                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
-        ASSERT_EQ(edh::build(h, json.c_str()), 1);
-    };
     // A code tab saved as `name` holding "// name", then `more` typed into it.
     auto code_file_tab = [&](const char* name, const char* more) {
         new_tab(3);
@@ -746,17 +728,9 @@ TEST_F(Unsaved, ARepeatGoesAheadOnlyOverWhatTheWarningNamed) {
         press_in_view("Abrir");
         return (bool)ed->files.open;
     };
-    auto close_at = [&](int32_t t) {
-        int32_t before = ed->tab_count;
-        press_close(t);
-        return ed->tab_count < before;
-    };
     auto open_project = [&] {
         press_open();
-        bool open = ed->files.open;
-        if (open) qv_ed_files.close(ed);
-        move(0, 0);
-        return open;
+        return dialog_opened();
     };
     auto close_window = [&] { return window_loop({3}) == 3; };
     // The tab's own close pressed twice: the second goes ahead over the warning.
@@ -1029,15 +1003,6 @@ TEST_F(Unsaved, TheWarningKeepsItsLastClauseWhole) {
     const std::string long_a = "relatório_das_notas_da_turma_de_2024a.c",
                       long_b = "relatório_das_notas_da_turma_de_2024b.c";
     ASSERT_EQ(long_a.size(), 40u);
-    auto click_text = [&] {
-        const ed_view_rect& r = ed->view_rects[1];
-        press(r.x + 200, r.y + 120);
-    };
-    auto stack = [&](const char* text) {
-        std::string json = std::string(R"({"stacks": [{"x": 60, "y": 300, "blocks": [)") +
-                           R"({"type": "IO.Print", "inputs": [")" + text + R"(", "1"]}]}]})";
-        ASSERT_EQ(edh::build(h, json.c_str()), 1);
-    };
     auto code_file_tab = [&](const std::string& name) {
         new_tab(3);
         click_text();
@@ -1061,11 +1026,7 @@ TEST_F(Unsaved, TheWarningKeepsItsLastClauseWhole) {
         code_file_tab(long_a);
         code_file_tab(long_b);
         new_tab(2);
-        const ed_view_rect& r = ed->view_rects[1];
-        float x0 = r.x + r.w * 0.4f, y0 = r.y + r.h * 0.5f;
-        frame({.x = x0, .y = y0, .l_down = true});
-        for (int i = 1; i <= 6; ++i) move(x0 + 8.f * (float)i, y0 + 3.f * (float)i, true);
-        frame({.x = x0 + 48, .y = y0 + 18, .l_up = true});
+        stroke();
         ASSERT_EQ(ed->tab_count, 5);
     };
     // What the toast's alert reads out: its name, then its texts.
@@ -1202,8 +1163,7 @@ TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
         {"type": "IO.Print", "inputs": ["a", "1"]}]}]})"),
               1);
     new_tab(3);
-    const ed_view_rect& v = ed->view_rects[1];
-    press(v.x + 200, v.y + 120);
+    click_text();
     type("int x;");
     const std::string said = "Projeto aberto: " + project +
                              "; descartadas as alterações não salvas das abas 'Código', "
@@ -1216,7 +1176,7 @@ TEST_F(Unsaved, McpToolsThatDropNameWhatWent) {
     // Scratchblocks text opens in a tab of its own beside the others: nothing is dropped,
     // and the answer says nothing went.
     new_tab(3);
-    press(v.x + 200, v.y + 120);
+    click_text();
     type("int y;");
     std::string text = dir + "/s.txt";
     FILE* f = std::fopen(text.c_str(), "w");

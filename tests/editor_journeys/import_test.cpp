@@ -10,10 +10,9 @@ namespace {
 using journey::Learner;
 using journey::step;
 
-// "dif (a) (b)" printing (a) - (b), made in its own tab and called from "Código" with 10 and
-// 3: the program prints "dif = 7".
-const std::vector<step>& dif_by_hand() {
-    static const std::vector<step> steps = journey::joined({
+// "dif (a) (b)" printing (a) - (b), made in its own tab and saved there.
+std::vector<step> dif_in_its_tab() {
+    return journey::joined({
         journey::dif_tab(),
         {
             {"pega", "Aparência", "escreva (", "livre", "p"},
@@ -22,13 +21,22 @@ const std::vector<step>& dif_by_hand() {
             {"arrasta", "pa", "minus.a"},
             {"arrasta", "pb", "minus.b"},
             {"aperta", "Salvar"},
-            {"aba", "Código"},
-            {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
-            {"pega", "Meus Blocos", "dif", "abaixo hat", "call"},
-            {"digita", "call.a", "10"},
-            {"digita", "call.b", "3"},
         },
     });
+}
+
+// "Código" calling dif (10) (3) when the flag is clicked.
+const std::vector<step> k_call_dif = {
+    {"aba", "Código"},
+    {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+    {"pega", "Meus Blocos", "dif", "abaixo hat", "call"},
+    {"digita", "call.a", "10"},
+    {"digita", "call.b", "3"},
+};
+
+// That block called from "Código" with 10 and 3: the program prints "dif = 7".
+const std::vector<step>& dif_by_hand() {
+    static const std::vector<step> steps = journey::joined({dif_in_its_tab(), k_call_dif});
     return steps;
 }
 
@@ -78,20 +86,6 @@ TEST(ImportJourneys, ADefinitionOfABlockTheLearnerMadeNamesItAndTheUsesLeftBehin
 
 namespace {
 
-// Drags the head's input socket `input` out as a parameter block onto `where`.
-void param_from_head(Learner& l, const char* input, const std::string& where) {
-    SCOPED_TRACE(std::string("parâmetro ") + input + " para " + where);
-    int32_t head = l.in_view([&] { return l.labelled("head"); });
-    int32_t socket = head >= 0 ? l.child(head, QV_A11Y_BLOCK, input) : -1;
-    ASSERT_GE(socket, 0) << "the head shows no input " << input;
-    const qv_a11y_node_rec r = l.rec(socket);
-    float x, y;
-    ASSERT_TRUE(l.target(where, 6, r.h / 2, r.h, &x, &y)) << "no place " << where;
-    std::set<int32_t> before = l.used();
-    l.drag(r.x + 6, r.y + r.h / 2, x, y);
-    EXPECT_GT(l.used().size(), before.size()) << "no parameter came out of the head";
-}
-
 // "dif (a) (b)" printing (a) - (b) under a "defina" head made with "Criar um Bloco" in the
 // current tab, its parameters dragged out of the head.
 void dif_under_a_head(Learner& l) {
@@ -106,18 +100,9 @@ void dif_under_a_head(Learner& l) {
             {"pega", "Operadores", "(0) - (0)", "p.value", "minus"},
         },
     }));
-    param_from_head(l, "a", "minus.a");
-    param_from_head(l, "b", "minus.b");
+    journey::param_from_head(l, "a", "minus.a");
+    journey::param_from_head(l, "b", "minus.b");
 }
-
-// "Código" calling dif (10) (3) when the flag is clicked.
-const std::vector<step> k_call_dif = {
-    {"aba", "Código"},
-    {"pega", "Eventos", "quando a bandeira", "livre", "hat"},
-    {"pega", "Meus Blocos", "dif", "abaixo hat", "call"},
-    {"digita", "call.a", "10"},
-    {"digita", "call.b", "3"},
-};
 
 // The forum's dif: the same inputs, the other way round. Its run prints "dif = -7" where
 // the learner's prints "dif = 7".
@@ -199,15 +184,7 @@ TEST(ImportJourneys, ADefinitionBroughtInBesideTheLearnersNamesTheOneThatRuns) {
             ASSERT_STRNE(l.ed()->tabs[l.ed()->current_tab].name, "Código");
             dif_under_a_head(l);
         } else {
-            l.play(journey::joined({journey::dif_tab(),
-                                    {
-                                        {"pega", "Aparência", "escreva (", "livre", "p"},
-                                        {"digita", "p.label", "dif"},
-                                        {"pega", "Operadores", "(0) - (0)", "p.value", "minus"},
-                                        {"arrasta", "pa", "minus.a"},
-                                        {"arrasta", "pb", "minus.b"},
-                                        {"aperta", "Salvar"},
-                                    }}));
+            l.play(dif_in_its_tab());
         }
         if (::testing::Test::HasFatalFailure()) return;
         l.play(k_call_dif);

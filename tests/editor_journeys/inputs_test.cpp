@@ -334,20 +334,6 @@ TEST(Journeys, AParameterNamingNoInputStopsItsScriptWithAnError) {
     unsetenv("QUOVIX_NO_JIT");
 }
 
-// A parameter dragged out of the head's prototype (its input of that name) to a place.
-void param_from_head(Learner& l, const char* input, const std::string& where) {
-    SCOPED_TRACE(std::string("parâmetro ") + input + " para " + where);
-    int32_t head = l.in_view([&] { return l.labelled("head"); });
-    int32_t socket = head >= 0 ? l.child(head, QV_A11Y_BLOCK, input) : -1;
-    ASSERT_GE(socket, 0) << "the head shows no input " << input;
-    const qv_a11y_node_rec r = l.rec(socket);
-    float x, y;
-    ASSERT_TRUE(l.target(where, 6, r.h / 2, r.h, &x, &y)) << "no place " << where;
-    std::set<int32_t> before = l.used();
-    l.drag(r.x + 6, r.y + r.h / 2, x, y);
-    EXPECT_GT(l.used().size(), before.size()) << "no parameter came out of the head";
-}
-
 // The same edits on a block defined under a "defina" head in the code tab, made through
 // "Criar um Bloco" there, its parameters dragged out of the head; edited through the head's
 // "Editar definição".
@@ -390,8 +376,8 @@ TEST(Journeys, EditingTheInputsOfABlockDefinedUnderAHeadKeepsEachWithItsUsesAndV
                 {"pega", "Operadores", "(0) - (0)", "out.valor", "minus"},
             },
         }));
-        param_from_head(l, "a", "minus.a");
-        param_from_head(l, "b", "minus.b");
+        journey::param_from_head(l, "a", "minus.a");
+        journey::param_from_head(l, "b", "minus.b");
         // A run brings the block up to date with its head: its "devolva" makes it a reporter.
         l.run();
         l.play(k_print_dif);

@@ -618,4 +618,19 @@ inline std::vector<step> dif_tab() {
     });
 }
 
+// A parameter dragged out of the "defina" head's prototype (labelled "head"; its input of
+// that name) to a place.
+inline void param_from_head(Learner& l, const char* input, const std::string& where) {
+    SCOPED_TRACE(std::string("parâmetro ") + input + " para " + where);
+    int32_t head = l.in_view([&] { return l.labelled("head"); });
+    int32_t socket = head >= 0 ? l.child(head, QV_A11Y_BLOCK, input) : -1;
+    ASSERT_GE(socket, 0) << "the head shows no input " << input;
+    const qv_a11y_node_rec r = l.rec(socket);
+    float x, y;
+    ASSERT_TRUE(l.target(where, 6, r.h / 2, r.h, &x, &y)) << "no place " << where;
+    std::set<int32_t> before = l.used();
+    l.drag(r.x + 6, r.y + r.h / 2, x, y);
+    EXPECT_GT(l.used().size(), before.size()) << "no parameter came out of the head";
+}
+
 }  // namespace journey

@@ -1269,17 +1269,27 @@ void open_image_tab(Screen& s, const Size& size) {
     if (find(s.ed(), {QV_A11Y_BUTTON, "Cores"}) >= 0) press(s.h, size, {QV_A11Y_BUTTON, "Cores"});
 }
 
-#ifdef QV_IMAGE_MODULE
-// The image tab's side panel at every size: every tool lies inside the tab, and every layer
-// row and layer button is drawn inside the panel's box (under its clip), at once or after the
-// wheel over the panel scrolls to it; every text the panel draws lies in its own box.
-TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) {
+// At each size, a new editor with a new image tab, its side panel shown: `body` run on it.
+// A fatal failure at one size ends the whole test, as it would in the loop itself.
+template <class Body>
+void in_an_image_tab_at_each_size(Body body) {
     for (const Size& size : k_sizes) {
         SCOPED_TRACE(size.name);
         Screen s;
         ASSERT_NE(s.h, nullptr);
         ed_state* ed = s.ed();
         ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
+        body(s, ed, size);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+#ifdef QV_IMAGE_MODULE
+// The image tab's side panel at every size: every tool lies inside the tab, and every layer
+// row and layer button is drawn inside the panel's box (under its clip), at once or after the
+// wheel over the panel scrolls to it; every text the panel draws lies in its own box.
+TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) {
+    in_an_image_tab_at_each_size([&](Screen& s, ed_state* ed, const Size& size) {
         std::vector<Cmd> frame = draw(s.h, size);
         const ed_view_rect v = ed->view_rects[1];
         const Box tab = {std::max(v.x, 0.f), std::max(v.y, 0.f), std::min(v.x + v.w, (float)size.w),
@@ -1358,7 +1368,7 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
             }
             EXPECT_TRUE(shown) << "never drawn inside the panel " << where(panel);
         }
-    }
+    });
 }
 #endif
 
@@ -1366,14 +1376,9 @@ TEST_F(DialogsAndMenus, TheImageTabsSidePanelShowsEveryToolAndLayerAtEverySize) 
 // panel: its disc is drawn where the tree puts "Cor atual", inside the clip it is drawn
 // under, and nothing drawn after it (the file bar, the panel) covers it.
 TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
-    for (const Size& size : k_sizes) {
-        SCOPED_TRACE(size.name);
-        Screen s;
-        ASSERT_NE(s.h, nullptr);
-        ed_state* ed = s.ed();
-        ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
+    in_an_image_tab_at_each_size([&](Screen& s, ed_state* ed, const Size& size) {
         const ed_view_rect v = ed->view_rects[1];
-        if (v.w < 320) continue;  // a tab too narrow for the disc beside its file buttons
+        if (v.w < 320) return;  // a tab too narrow for the disc beside its file buttons
         for (int step = 0; step < 12; ++step) {
             SCOPED_TRACE("scrolled " + std::to_string(step));
             if (step) wheel_at(s.h, size, v.x + v.w - 105, v.y + v.h - 12, 0, -1);
@@ -1395,7 +1400,7 @@ TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
                 if (is_fill(frame[i]) && opaque(frame[i]) && meets(ink(frame[i]), drawn))
                     ADD_FAILURE() << "the disc lies under a fill " << where(ink(frame[i]));
         }
-    }
+    });
 }
 
 #ifdef QV_IMAGE_MODULE
@@ -1436,12 +1441,7 @@ int32_t find_seen(const qv_a11y_tree* tree, const Seen& want) {
 // da tela") and changes nothing.
 TEST_F(DialogsAndMenus, EveryControlOfTheImagePanelDoesWhatItsAnswerSays) {
     qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
-    for (const Size& size : k_sizes) {
-        SCOPED_TRACE(size.name);
-        Screen s;
-        ASSERT_NE(s.h, nullptr);
-        ed_state* ed = s.ed();
-        ASSERT_NO_FATAL_FAILURE(open_image_tab(s, size));
+    in_an_image_tab_at_each_size([&](Screen& s, ed_state* ed, const Size& size) {
         // The panel's scrolls, one wheel step apart, from its top until it moves no more.
         std::vector<float> scrolls;
         float last_top = 1e9f;
@@ -1539,7 +1539,7 @@ TEST_F(DialogsAndMenus, EveryControlOfTheImagePanelDoesWhatItsAnswerSays) {
             EXPECT_TRUE(ui_act(s.h, size, R"({"role": "botão", "name": "Cores"})", &text)) << text;
             EXPECT_NE(ed->image_panel, open) << text;
         }
-    }
+    });
 }
 #endif
 

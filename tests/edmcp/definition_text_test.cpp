@@ -34,6 +34,21 @@ struct Agent : edmcp_test::agent {
     }
     void type(const char* text) { tool("ui_type", std::string(R"j({"text": ")j") + text + "\"}"); }
 
+    // An editor without its starter program, and "soma (x) (y)" made through "Nova aba" >
+    // "Novo bloco": its definition tab is the current one.
+    void soma_tab() {
+        ASSERT_GE(edh::build(h, R"({"clear": true, "stacks": []})"), 0);
+        press("botão", "Nova aba");
+        press("item de menu", "Novo bloco");
+        type("soma");
+        for (const char* input : {"x", "y"}) {
+            press("botão", "Adicionar entrada de número ou texto");
+            type(input);
+        }
+        press("botão", "OK");
+        ASSERT_EQ(std::string(ed->tabs[ed->current_tab].name), "soma");
+    }
+
     // "Salvar" on the definition tab's panel: the tab's blocks become the block's body.
     void store(const char* tab) {
         tool("select_tab", std::string(R"j({"tab": ")j") + tab + "\"}");
@@ -78,16 +93,7 @@ struct Agent : edmcp_test::agent {
 TEST(DefinitionTabText, ABodyReadAndWrittenBackKeepsReadingTheInputs) {
     Agent a;
     ASSERT_NE(a.ed, nullptr);
-    ASSERT_GE(edh::build(a.h, R"({"clear": true, "stacks": []})"), 0);  // no starter program
-    a.press("botão", "Nova aba");
-    a.press("item de menu", "Novo bloco");
-    a.type("soma");
-    for (const char* input : {"x", "y"}) {
-        a.press("botão", "Adicionar entrada de número ou texto");
-        a.type(input);
-    }
-    a.press("botão", "OK");
-    ASSERT_EQ(std::string(a.ed->tabs[a.ed->current_tab].name), "soma");
+    ASSERT_NO_FATAL_FAILURE(a.soma_tab());
 
     // The body made block by block: the inputs' parameter blocks plugged into a sum.
     int print = -1;
@@ -186,16 +192,7 @@ TEST(DefinitionTabText, ABodyWithoutMarkersReadsTheInputsItNames) {
         SCOPED_TRACE(std::string(c.tool) + ": " + c.body);
         Agent a;
         ASSERT_NE(a.ed, nullptr);
-        ASSERT_GE(edh::build(a.h, R"({"clear": true, "stacks": []})"), 0);
-        a.press("botão", "Nova aba");
-        a.press("item de menu", "Novo bloco");
-        a.type("soma");
-        for (const char* input : {"x", "y"}) {
-            a.press("botão", "Adicionar entrada de número ou texto");
-            a.type(input);
-        }
-        a.press("botão", "OK");
-        ASSERT_EQ(std::string(a.ed->tabs[a.ed->current_tab].name), "soma");
+        ASSERT_NO_FATAL_FAILURE(a.soma_tab());
         a.tool("add_scratchblocks",
                R"j({"tab": "Código", "code": "when flag clicked\nset [x v] to [1]\n)j"
                R"j(set [y v] to [2]\nset [w v] to [1000]\nsoma (100) (20)"})j");
