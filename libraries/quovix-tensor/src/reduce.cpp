@@ -49,16 +49,17 @@ void sum_axis(const float* x, axis_split s, double scale, float* out) {
         for (uint64_t lo = 0; lo < s.inner; lo += k_block) {
             uint64_t n = s.inner - lo < k_block ? s.inner - lo : k_block;
             for (uint64_t i = 0; i < n; ++i) acc[i] = 0;
-            // Four rows at a time: the sums are loaded and stored once for four adds.
+            // Eight rows at a time, added pairwise in float and then into the double sums:
+            // the error of eight numbers added pairwise is that of three roundings, which
+            // does not grow with the axis, and float lanes are twice as wide as double ones.
             uint64_t j = 0;
-            for (; j + 4 <= s.len; j += 4) {
-                const float* __restrict a = slab + j * s.inner + lo;
-                const float* __restrict b = a + s.inner;
-                const float* __restrict c = b + s.inner;
-                const float* __restrict d = c + s.inner;
+            const uint64_t r = s.inner;
+            for (; j + 8 <= s.len; j += 8) {
+                const float* __restrict a = slab + j * r + lo;
                 for (uint64_t i = 0; i < n; ++i)
-                    acc[i] += (static_cast<double>(a[i]) + static_cast<double>(b[i])) +
-                              (static_cast<double>(c[i]) + static_cast<double>(d[i]));
+                    acc[i] += static_cast<double>(
+                        ((a[i] + a[i + r]) + (a[i + 2 * r] + a[i + 3 * r])) +
+                        ((a[i + 4 * r] + a[i + 5 * r]) + (a[i + 6 * r] + a[i + 7 * r])));
             }
             for (; j < s.len; ++j) {
                 const float* __restrict src = slab + j * s.inner + lo;
