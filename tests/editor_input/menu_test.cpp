@@ -261,7 +261,7 @@ TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
     struct Case {
         std::string text;
         bool ok;
-        int lines;  // 0: more than one, 24 at most
+        int lines;  // 0: more than one, 48 at most
         bool dots;
         bool at_breaks;  // lines end before a space, after a '/' or at the end
         int repeat;
@@ -271,7 +271,7 @@ TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
         {"Projeto salvo", true, 1, false, true, 2},
         {std::string(80, 'x'), true, 0, false, false, 1},
         {std::string(1000, 'x'), false, 0, false, false, 1},
-        {std::string(1000, 'x'), false, 24, true, false, 1, 150},
+        {std::string(1000, 'x'), false, 0, true, false, 1, 150},
         {path, false, 0, false, true, 1},
         {words, true, 0, false, true, 1},
         {std::string(255, 'W'), true, 0, false, false, 1},
@@ -319,7 +319,7 @@ TEST(Toasts, WrapIntoLinesThatHoldTheWholeMessage) {
         if (c.lines)
             ASSERT_EQ((int)lines.size(), c.lines);
         else
-            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 24) << lines.size();
+            ASSERT_TRUE(lines.size() > 1 && lines.size() <= 48) << lines.size();
         float avail = max_w - 54 - (c.ok ? 0 : 32);
         for (const std::string& line : lines)
             EXPECT_LE(qv_ed_w.text_width(line.c_str(), 14), avail) << line;

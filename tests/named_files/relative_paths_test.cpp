@@ -26,13 +26,15 @@
 
 namespace {
 
-// Every block library (a folder with a manifest) whose plug-in file is built.
+// Every block library (a source folder with a manifest) whose plug-in file is built: the
+// sanitizer tree keeps its plug-ins apart from the manifests.
 std::vector<std::string> every_library() {
     std::vector<std::string> names;
-    if (DIR* d = opendir(QV_PLUGIN_ROOT)) {
+    if (DIR* d = opendir(QV_SOURCE_DIR "/libraries")) {
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            std::string manifest = std::string(QV_PLUGIN_ROOT) + "/" + name + "/library.toml";
+            std::string manifest =
+                std::string(QV_SOURCE_DIR "/libraries/") + name + "/library.toml";
             if (access(manifest.c_str(), R_OK) == 0 &&
                 access(qvtest::plugin_path(name).c_str(), R_OK) == 0)
                 names.push_back(name);
@@ -244,9 +246,11 @@ TEST_F(RelativePaths, EveryBlockFindsTheFilesTheOthersWroteBesideTheProject) {
         return [this, name, body](const qv_value&) -> testing::AssertionResult {
             std::string e;
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (run("Http.Done", {text(name.c_str())}, &e).payload.i != 1 &&
+            qv_value asked = text(name.c_str());  // the block keeps a copy
+            while (run("Http.Done", {asked}, &e).payload.i != 1 &&
                    std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            qv_value_free(&asked);
             if (read_file(in_project(name)) != body)
                 return testing::AssertionFailure() << name << " did not arrive beside the project";
             return testing::AssertionSuccess();

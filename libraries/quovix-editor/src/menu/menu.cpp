@@ -116,7 +116,7 @@ int32_t toast_fit(const char* s, int32_t len, int32_t max, float avail, float si
 // toast holds (a status line, or the whole message behind one) wraps within them at the
 // widths a toast is drawn, so what is drawn is the whole message and a note in its middle
 // (the tabs a save left unsaved, the libraries an open needs) is never the part left out.
-constexpr int32_t k_toast_lines = 24;
+constexpr int32_t k_toast_lines = 48;
 using toast_lines = char[k_toast_lines][QV_DRAW_TEXT_MAX + 4];
 
 // Wraps a toast's text into lines `avail` wide at spaces or after '/', each within what a
