@@ -1,14 +1,20 @@
-// Messages made while a dialog fills the window reach the user while it is open: drawn where
-// they cover none of its controls and spoken at once, in the order made.
+// Messages made while a dialog is open reach the user while it is open: drawn where they cover
+// none of its controls nor what it shows for reading, and spoken at once, in the order made.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../src/graphics/sdl2/sdl2.h"
 #include "input_fixture.h"
+#include "libdialog/libdialog.h"
 #include "qv_environ.h"
 #include "quovix/a11y.h"
+#include "quovix/modules.h"
+#include "qrdlg/qrdlg.h"
 #include "settings/settings.h"
 #include "shown_toast.h"
 
@@ -192,4 +198,231 @@ TEST(DialogNotes, SevenMessagesInARowOverAFullWindowDialogAllReachTheUser) {
     }
     EXPECT_TRUE(ed->settings.open);
     EXPECT_EQ(heard, made) << "each message is read out once it is made, oldest first";
+}
+
+namespace {
+
+// Messages made one a frame, as operations report them: the status line, then a frame.
+void make_messages(Sized& s, int count) {
+    for (int i = 1; i <= count; ++i) {
+        ed_status(s.in.ed(), i % 3 != 0, "Mensagem %d: o arquivo da pasta escolhida foi salvo", i);
+        s.idle();
+    }
+}
+
+// Each of the messages was read out once, in the order made.
+void expect_all_heard(const Sized& s, int count) {
+    std::vector<std::string> heard;
+    for (const std::string& name : s.heard)
+        if (name.rfind("Mensagem ", 0) == 0 &&
+            std::find(heard.begin(), heard.end(), name) == heard.end())
+            heard.push_back(name);
+    std::vector<std::string> made;
+    for (int i = 1; i <= count; ++i)
+        made.push_back("Mensagem " + std::to_string(i) +
+                       ": o arquivo da pasta escolhida foi salvo");
+    EXPECT_EQ(heard, made) << "each message is read out once it is made";
+}
+
+// The first item of the list named `list` in the last frame's tree.
+const qv_a11y_node_rec* first_item(ed_state* ed, const char* list) {
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    int32_t node = qv_a11y_find(tree, -1, QV_A11Y_LIST, list, 0);
+    if (node < 0) return nullptr;
+    for (int32_t c = qv_a11y_node(tree, node)->first_child; c >= 0;
+         c = qv_a11y_node(tree, c)->next_sibling)
+        if (qv_a11y_node(tree, c)->role == QV_A11Y_ITEM) return qv_a11y_node(tree, c);
+    return nullptr;
+}
+
+struct Box {
+    float x, y, w, h;
+};
+
+// The toasts drawn in the last frame that meet the box.
+std::vector<std::string> toasts_over(ed_state* ed, const Box& b) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < ed->toast_count; ++i) {
+        const ed_toast& t = ed->toasts[i];
+        if (t.w > 0 && t.x < b.x + b.w && b.x < t.x + t.w && t.y < b.y + b.h && b.y < t.y + t.h)
+            out.push_back(t.text);
+    }
+    return out;
+}
+
+// Whether the last frame drew a filled box at exactly that place (a row's or card's face).
+bool drawn_at(Input& in, const Box& b) {
+    std::istringstream lines(edh::draw_list(in.h));
+    for (std::string line; std::getline(lines, line);) {
+        unsigned kind;
+        float x, y, w, h;
+        if (std::sscanf(line.c_str(), "%u %f %f %f %f", &kind, &x, &y, &w, &h) == 5 &&
+            (kind == QV_DRAW_FILL_RECT || kind == QV_DRAW_FILL_RRECT) &&
+            std::fabs(x - b.x) < 0.5f && std::fabs(y - b.y) < 0.5f && std::fabs(w - b.w) < 0.5f &&
+            h >= b.h - 0.5f)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Three and seven messages while a dialog fills the window leave it its first row (the
+// settings) or card (the libraries) as it was with none: drawn, uncovered, taking a press;
+// the messages that do not stand wait and are read out all the same.
+TEST(DialogNotes, AFullWindowDialogKeepsItsFirstRowAndCardUnderMessages) {
+    std::string dir = scratch("cartoes");
+    for (const char* name : {"quovix-bare", "quovix-nua"}) {
+        std::string sub = dir + "/" + name;
+        ASSERT_EQ(std::system(("mkdir -p '" + sub + "'").c_str()), 0);
+        std::FILE* f = std::fopen((sub + "/library.toml").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "[library]\nname = \"%s\"\nversion = \"1.0.0\"\ncategory = \"Outra\"\n"
+                     "description = \"d\"\ncolor = [10, 20, 30, 255]\n\n[build]\nshared = \"\"\n",
+                     name);
+        std::fclose(f);
+    }
+    struct Dialog {
+        const char* button;  // the header button that opens it
+        const char* list;
+        bool (*open)(const ed_state*);
+    };
+    const Dialog dialogs[] = {{"Config", "Configurações", settings_is_open},
+                              {"Bibliotecas", "Libraries", libman_is_open}};
+    const Size sizes[] = {{"533x387", 533, 387, 0}, {"800x600", 800, 600, 0}};
+    for (const Size& size : sizes)
+        for (const Dialog& d : dialogs)
+            for (int count : {3, 7}) {
+                SCOPED_TRACE(std::string(size.name) + " " + d.list + " " + std::to_string(count));
+                Input in;
+                Sized s{in, size};
+                ed_state* ed = in.ed();
+                qv_libman_clear();
+                ASSERT_EQ(qv_libman_scan(dir.c_str(), 2), 2) << qv_libman_last_error();
+                s.idle();
+                ed->toast_count = 0;
+                ASSERT_TRUE(s.press(QV_A11Y_BUTTON, d.button));
+                ASSERT_TRUE(d.open(ed));
+                s.idle();
+                const qv_a11y_node_rec* item = first_item(ed, d.list);
+                ASSERT_NE(item, nullptr);
+                const Box alone{item->x, item->y, item->w, item->h};
+                ASSERT_TRUE(drawn_at(in, alone));
+                s.heard.clear();
+                make_messages(s, count);
+                expect_all_heard(s, count);
+                item = first_item(ed, d.list);
+                ASSERT_NE(item, nullptr) << "the messages took the whole list";
+                EXPECT_EQ((std::vector<float>{item->x, item->y, item->w, item->h}),
+                          (std::vector<float>{alone.x, alone.y, alone.w, alone.h}));
+                EXPECT_TRUE(drawn_at(in, alone)) << "the first row or card is not drawn whole";
+                EXPECT_EQ(toasts_over(ed, alone), std::vector<std::string>{});
+                int32_t standing = 0;
+                for (int32_t i = 0; i < ed->toast_count; ++i) standing += ed->toasts[i].w > 0;
+                EXPECT_GE(standing, 1) << "no message is shown";
+                s.click(item->px, item->py);
+                if (d.open == settings_is_open) {
+                    EXPECT_EQ(ed->settings.selected, 0);
+                    EXPECT_TRUE(ed->settings.value_editing);
+                } else {
+                    EXPECT_FALSE(libman_is_open(ed)) << "the card took no press";
+                    bool told = false;
+                    for (int32_t i = 0; i < ed->toast_count; ++i)
+                        told = told || std::strstr(ed->toasts[i].text, "caminho do .so");
+                    EXPECT_TRUE(told) << "the card's library was not tried";
+                }
+            }
+    qv_libman_clear();
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+namespace {
+
+// The last frame drawn as the window draws it (SDL's software renderer, with the interface
+// fonts), saved as a grey PGM for zbarimg. False when nothing could be drawn or written.
+bool screenshot(Input& in, const std::string& path) {
+    qv_block* scene = edh::scene(in.h);
+    qv_renderable* list = nullptr;
+    if (!scene->type->on_draw(scene, edh::runtime(in.h), &list) || !list) return false;
+    int w = in.ed()->window_w, h = in.ed()->window_h;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    bool ok = false;
+    if (renderer) {
+        qv::sdl2::execute(renderer, list, 1, surface);
+        SDL_RenderFlush(renderer);
+        std::string grey((size_t)w * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
+                uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+                grey[(size_t)y * w + x] =
+                    (char)((((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3);
+            }
+        if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+            ok = std::fwrite(grey.data(), 1, grey.size(), f) == grey.size();
+            ok = std::fclose(f) == 0 && ok;
+        }
+        SDL_DestroyRenderer(renderer);
+    }
+    if (surface) SDL_FreeSurface(surface);
+    qv_renderable_release(list);
+    return ok;
+}
+
+// What zbarimg reads in the picture: the payloads of the codes it finds, as they are.
+std::string zbar(const std::string& path) {
+    std::string out, command = "/usr/bin/zbarimg --raw -q -Sbinary '" + path + "' 2>/dev/null";
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Three and seven messages while a stack is shared as a QR code leave the code and the
+// dialog's title free: the frame, drawn as the window draws it, decodes with zbarimg to the
+// part the dialog shows, and every message is read out when made.
+TEST(DialogNotes, MessagesLeaveTheSharedCodeReadable) {
+    std::string assets = std::string(QV_SOURCE_DIR) + "/assets";
+    setenv("QUOVIX_APPDIR", assets.c_str(), 0);
+    ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
+    const Size sizes[] = {{"533x387", 533, 387, 0}, {"800x600", 800, 600, 0}};
+    for (const Size& size : sizes)
+        for (int count : {3, 7}) {
+            SCOPED_TRACE(std::string(size.name) + " " + std::to_string(count));
+            Input in;
+            Sized s{in, size};
+            ed_state* ed = in.ed();
+            in.build(R"([{"x": 40, "y": 40, "blocks": [
+                {"type": "IO.Print", "inputs": ["olá do outro lado", ""], "id": "p"}]}])");
+            s.idle();
+            ed->toast_count = 0;
+            const ed_block& b = in.blk("p");
+            float bx, by;
+            in.to_window(b.lx + 12, b.ly + 12, &bx, &by);
+            s.frame({.x = bx, .y = by, .r_down = true});
+            ASSERT_TRUE(s.press(QV_A11Y_MENU_ITEM, "Compartilhar pilha (QR)"));
+            ASSERT_TRUE(ed->qrs_open);
+            ASSERT_EQ(ed->qrs_parts, 1);
+            s.heard.clear();
+            make_messages(s, count);
+            expect_all_heard(s, count);
+            float x, y, w, h;
+            qrs_geom(ed, &x, &y, &w, &h);
+            const Box code{x + 12, y + 14, w - 24, w};  // the title, then the code w - 48 high
+            EXPECT_EQ(toasts_over(ed, code), std::vector<std::string>{});
+            std::string shot = scratch("qr_" + std::string(size.name) + ".pgm");
+            ASSERT_TRUE(screenshot(in, shot));
+            std::string expected = std::string("QV1|") + ed->qrs_id + "|1|1|" + ed->qrs_text;
+            EXPECT_EQ(zbar(shot), expected) << "the code cannot be read";
+            std::remove(shot.c_str());
+        }
+    qv::sdl2::fonts_close();
+    TTF_Quit();
 }

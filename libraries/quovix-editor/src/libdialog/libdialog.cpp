@@ -141,12 +141,30 @@ float libman_chip_layout(ed_state* ed, float (*out)[4], float* x_after) {
     return y + 54 - 72;
 }
 
+namespace {
+
+// Where the list starting at `top` ends: above the band the toasts take at the window's
+// bottom, which leaves the first card shown whole to be seen and pressed.
+float list_bottom(ed_state* ed, float top) {
+    int found[k_results];
+    int32_t n = results(ed, found);
+    float keep = 0;
+    for (int32_t i = 0; i < n && keep <= 0; ++i) {
+        float r[4];
+        card_rect(ed, i, top, r);
+        if (r[1] >= top) keep = r[1] + r[3] - top;
+    }
+    return toast_band(ed, top, keep);
+}
+
+}  // namespace
+
 void libman_scroll_by(ed_state* ed, float dy) {
     float top = libman_chip_layout(ed, nullptr) + 72;
     int found[k_results];
     int32_t n = results(ed, found);
     int32_t rows = wide(ed) ? (n + 1) / 2 : n;
-    int32_t max = rows * 214 - (int32_t)(toast_band(ed, top) - top) + 16;
+    int32_t max = rows * 214 - (int32_t)(list_bottom(ed, top) - top) + 16;
     if (max < 0) max = 0;
     int32_t& scroll = ed->libman.scroll;
     scroll -= (int32_t)dy * 48;
@@ -200,7 +218,7 @@ bool libman_click(ed_state* ed, float px, float py) {
         return true;
     }
     lm.search_focus = 0;
-    float m = margin(ed), bottom = toast_band(ed, top);
+    float m = margin(ed), bottom = list_bottom(ed, top);
     if (px < m || px >= (float)ed->window_w - m || py >= bottom) return true;
     int found[k_results];
     int32_t n = results(ed, found);
@@ -302,7 +320,7 @@ void libman_render(ed_state* ed, qv_renderable* list) {
         if (n >= 0 && selected) qv_a11y_add_states(tree, n, QV_A11Y_CHECKED);
     }
     // The list ends above the band the toasts take at the window's bottom.
-    float bottom = toast_band(ed, top);
+    float bottom = list_bottom(ed, top);
     qv_ed_w.fill_rect(list, 0, top, W, H - top, COL_UI_BG);
     if (bottom < H) qv_ed_w.fill_rect(list, 0, bottom, W, 1, COL_BORDER);
     clip_set(ed, list, 0, top, W, bottom - top);

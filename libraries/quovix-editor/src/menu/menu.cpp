@@ -624,6 +624,13 @@ bool dialog_controls(ed_state* ed, std::vector<toast_box>* out) {
     return true;
 }
 
+// What the open dialogs show for reading this frame, declared while they were drawn.
+struct reading_room {
+    const ed_state* ed;
+    toast_box box;
+};
+std::vector<reading_room> s_reading;
+
 bool boxes_meet(const toast_box& a, const toast_box& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
@@ -677,6 +684,32 @@ bool free_spot(const ed_state* ed, const std::vector<toast_box>& taken, const to
     return false;
 }
 
+// Publishes the toast as an alert over `box`, its text in `text`: read out once it comes.
+// A toast held behind a dialog has no box (all zero) and no close button, yet is read out all
+// the same, so no message waits unheard for room to be drawn.
+void speak_toast(ed_state* ed, const ed_toast& t, const toast_box& box, const toast_box& text) {
+    qv_a11y_tree* tree = tree_of(ed);
+    if (!tree) return;
+    // A name holds less than a message: the alert is named with its first piece and the
+    // rest follows, in order, as its texts, so the message is read whole.
+    std::vector<std::string> spoken = spoken_pieces(whole_of(ed, t.text));
+    int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken[0].c_str(), box.x, box.y, box.w, box.h);
+    for (size_t p = 1; p < spoken.size(); ++p)
+        qv_a11y_add(tree, QV_A11Y_TEXT, spoken[p].c_str(), text.x, text.y, text.w, text.h);
+    if (!t.ok) qv_a11y_set_description(tree, node, "erro");
+    if (t.repeat > 1) {
+        char times[32];
+        std::snprintf(times, sizeof times, "%d vezes", t.repeat);
+        qv_a11y_set_value(tree, node, times);
+    }
+    if (box.w > 0) {
+        int32_t close = qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aviso", box.x + box.w - 29,
+                                    box.y + 7, 22, 22);
+        qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
+    }
+    qv_a11y_pop(tree);
+}
+
 void draw_toast(ed_state* ed, qv_renderable* list, ed_toast& t, const toast_lines& lines,
                 const toast_shape& s) {
     int32_t n = s.lines;
@@ -711,32 +744,20 @@ void draw_toast(ed_state* ed, qv_renderable* list, ed_toast& t, const toast_line
     else
         qv_draw_fill_rect(list, t.x + 4, t.y + h - 2, bar, 2, 236 / 255.f, 89 / 255.f, 89 / 255.f,
                           a);
-    qv_a11y_tree* tree = tree_of(ed);
-    // A name holds less than a message: the alert is named with its first piece and the
-    // rest follows, in order, as its texts, so the message is read whole.
-    std::vector<std::string> spoken = spoken_pieces(whole_of(ed, t.text));
-    int32_t node = qv_a11y_push(tree, QV_A11Y_ALERT, spoken[0].c_str(), t.x, t.y, w, h);
-    for (size_t p = 1; p < spoken.size(); ++p)
-        qv_a11y_add(tree, QV_A11Y_TEXT, spoken[p].c_str(), tx, t.y + type.pad / 2,
-                    w - (tx - t.x) - 29, h - type.pad);
-    if (!t.ok) qv_a11y_set_description(tree, node, "erro");
-    if (t.repeat > 1) {
-        char times[32];
-        std::snprintf(times, sizeof times, "%d vezes", t.repeat);
-        qv_a11y_set_value(tree, node, times);
-    }
-    int32_t close =
-        qv_a11y_add(tree, QV_A11Y_BUTTON, "Fechar aviso", t.x + w - 29, t.y + 7, 22, 22);
-    qv_a11y_set_actions(tree, close, QV_A11Y_ACTIVATE);
-    qv_a11y_pop(tree);
+    speak_toast(ed, t, {t.x, t.y, w, h},
+                {tx, t.y + type.pad / 2, w - (tx - t.x) - 29, h - type.pad});
 }
 
 }  // namespace
 
-float toast_band(ed_state* ed, float list_top) {
+void toast_keep_clear(ed_state* ed, float x, float y, float w, float h) {
+    if (w > 0 && h > 0) s_reading.push_back({ed, {x, y, w, h}});
+}
+
+float toast_band(ed_state* ed, float list_top, float keep) {
     take_status(ed);
     toast_anchor a = anchor_of(ed);
-    float room = a.bottom - 8 - list_top, used = 0;
+    float room = a.bottom - 8 - list_top - std::max(keep, 0.f), used = 0;
     static toast_lines lines;
     // Newest first, as many as the list's height holds, each in the first of its forms that
     // fits: a toast shown stays shown until newer ones need its room.
@@ -759,6 +780,9 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
     // dialog filling the window leaves it, anywhere else they leave free, or waits.
     std::vector<toast_box> taken;
     bool placeable = dialog_controls(ed, &taken);
+    for (const reading_room& r : s_reading)
+        if (r.ed == ed) taken.push_back(r.box);
+    std::erase_if(s_reading, [ed](const reading_room& r) { return r.ed == ed; });
     static toast_lines lines[ED_TOASTS];
     toast_shape shapes[ED_TOASTS] = {};
     float bottom = a.bottom;
@@ -794,5 +818,8 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
     // Drawn and published oldest first: toasts that appear together are read in the order
     // they were made.
     for (int32_t i = 0; i < ed->toast_count; ++i)
-        if (ed->toasts[i].w > 0) draw_toast(ed, list, ed->toasts[i], lines[i], shapes[i]);
+        if (ed->toasts[i].w > 0)
+            draw_toast(ed, list, ed->toasts[i], lines[i], shapes[i]);
+        else
+            speak_toast(ed, ed->toasts[i], {}, {});
 }

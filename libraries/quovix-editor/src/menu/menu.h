@@ -27,5 +27,9 @@ bool toast_press(ed_state* ed, float x, float y);
 void render_toasts(ed_state* ed, qv_renderable* list);
 // The top of the band at the window's bottom that a dialog filling the window leaves to the
 // toasts, its list starting at `list_top`: as many toasts, newest first, as the list's height
-// holds; the window's height when there are none.
-float toast_band(ed_state* ed, float list_top);
+// holds below its first `keep` pixels (the first whole row or card, which the user must still
+// see and press); the window's height when there are none.
+float toast_band(ed_state* ed, float list_top, float keep);
+// Room an open dialog shows for reading (a code a camera reads, a text, a camera's view): no
+// toast stands over it. Declared while the dialog is drawn, for that frame's toasts.
+void toast_keep_clear(ed_state* ed, float x, float y, float w, float h);

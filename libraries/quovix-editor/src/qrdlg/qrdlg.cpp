@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "menu/menu.h"
 #include "qr.h"
 #include "quovix/a11y.h"
 #include "run/run.h"
@@ -309,6 +310,8 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
     qv_ed_w.text_c(list, fitted, x + 60, y + 34, COL_TEXT, 24);
 
     int32_t shown = qr_share_shown_part(ed);
+    // The title and the code are read (the code by a camera, whole): no message covers them.
+    toast_keep_clear(ed, x + 12, y + 14, w - 24, S + 48);
     qv_ed_w.fill_rrect(list, x + 24, y + 62, S, S, 12, COL_WHITE);
     int32_t n = 0;
     const uint8_t* modules = part_modules(ed, shown, &n);
@@ -500,6 +503,8 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
     fit_text(fitted, sizeof fitted, "Receber blocos", 24, w - 60 - 24);
     qv_ed_w.text_c(list, fitted, x + 60, y + 34, COL_TEXT, 24);
     float sx = x + 24, sy = y + 62;
+    // The camera's view is what the user aims by: no message covers it or the title.
+    toast_keep_clear(ed, x + 12, y + 14, w - 24, S + 48);
     qv_ed_w.fill_rrect(list, sx, sy, S, S, 12, COL_TIP_BG);
     if (qv_image* img = ed->qrr_preview) {
         float iw = (float)qv_image_width(img), ih = (float)qv_image_height(img);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "menu/menu.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
 #include "sbed/sbed.h"
@@ -166,6 +167,8 @@ void sbp_render(ed_state* ed, qv_renderable* list) {
         qv_a11y_add_states(tree, node, 128);
     }
 
+    // The text is what the dialog is for: no message covers it.
+    toast_keep_clear(ed, x + 24, y + 68, dw - 48, dh - 132);
     qv_ed_w.fill_rrect(list, x + 24, y + 68, dw - 48, dh - 132, 12, COL_CODE_BG);
     clip_set(ed, list, x + 28, y + 72, dw - 56, dh - 140);
     int32_t breaks = line_breaks(ed->sbp_text);

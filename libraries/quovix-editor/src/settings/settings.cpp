@@ -32,8 +32,18 @@ bool narrow(const ed_state* ed) { return ed->window_w < 640; }
 
 float list_top(const ed_state* ed) { return narrow(ed) ? 226.0f : 174.0f; }
 
+// The list's height down to the end of its first row shown whole: the toasts leave it, so a
+// row stays to be seen and pressed whatever messages stand. 0 for a list without rows.
+float first_whole_row(const ed_state* ed) {
+    const ed_settings_panel& s = ed->settings;
+    int32_t rows = qv_environ_count() + (s.new_key_editing ? 1 : 0);
+    if (rows == 0) return 0;
+    float first = std::min(std::ceil((float)s.scroll / k_row), (float)rows - 1);
+    return std::max((first + 1) * k_row - (float)s.scroll, 0.f);
+}
+
 // Where the list ends: above the band the toasts take at the window's bottom.
-float list_bottom(ed_state* ed) { return toast_band(ed, list_top(ed)); }
+float list_bottom(ed_state* ed) { return toast_band(ed, list_top(ed), first_whole_row(ed)); }
 
 // Starts editing the selected row's value with room to grow beyond what it holds.
 bool value_begin(const char* text) {
