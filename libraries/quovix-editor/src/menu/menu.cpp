@@ -624,12 +624,22 @@ bool dialog_controls(ed_state* ed, std::vector<toast_box>* out) {
     return true;
 }
 
-// What the open dialogs show for reading this frame, declared while they were drawn.
-struct reading_room {
+// What this frame's dialogs told the toasts while they were drawn: what they show for
+// reading; for a dialog filling the window, the least form and the height (0: none) of the
+// band its list leaves them.
+struct frame_note {
     const ed_state* ed;
-    toast_box box;
+    std::vector<toast_box> reading;
+    size_t least_form;
+    float band;
 };
-std::vector<reading_room> s_reading;
+std::vector<frame_note> s_notes;
+
+frame_note& note_of(const ed_state* ed) {
+    for (frame_note& n : s_notes)
+        if (n.ed == ed) return n;
+    return s_notes.emplace_back(frame_note{ed, {}, 0, 0});
+}
 
 bool boxes_meet(const toast_box& a, const toast_box& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -751,26 +761,46 @@ void draw_toast(ed_state* ed, qv_renderable* list, ed_toast& t, const toast_line
 }  // namespace
 
 void toast_keep_clear(ed_state* ed, float x, float y, float w, float h) {
-    if (w > 0 && h > 0) s_reading.push_back({ed, {x, y, w, h}});
+    if (w > 0 && h > 0) note_of(ed).reading.push_back({x, y, w, h});
 }
 
 float toast_band(ed_state* ed, float list_top, float keep) {
     take_status(ed);
     toast_anchor a = anchor_of(ed);
-    float room = a.bottom - 8 - list_top - std::max(keep, 0.f), used = 0;
+    float room = a.bottom - 8 - list_top - std::max(keep, 0.f);
     static toast_lines lines;
-    // Newest first, as many as the list's height holds, each in the first of its forms that
-    // fits: a toast shown stays shown until newer ones need its room.
-    for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
-        float gap = used > 0 ? 8 : 0, need = 0;
-        for (const toast_form& f : toast_forms(ed, a)) {
-            need = used + gap + shape_toast(ed, ed->toasts[i], f.width, room, lines, *f.type).h;
-            if (need <= room) break;
+    std::vector<toast_form> forms = toast_forms(ed, a);
+    frame_note& note = note_of(ed);
+    note.least_form = 0;
+    note.band = std::max(room, 0.f);
+    std::vector<float> heights((size_t)ed->toast_count * forms.size(), 0);
+    for (int32_t i = 0; room > 0 && i < ed->toast_count; ++i)
+        for (size_t f = 0; f < forms.size(); ++f)
+            heights[(size_t)i * forms.size() + f] =
+                shape_toast(ed, ed->toasts[i], forms[f].width, room, lines, *forms[f].type).h;
+    // Newest first, as many as the height holds, each in the first of its forms from `least`
+    // on that fits: a toast shown stays shown until newer ones need its room. The least form
+    // that lets the most stand is kept: smaller toasts rather than fewer.
+    int32_t most = 0;
+    float taken = 0;
+    for (size_t least = 0; room > 0 && least < forms.size(); ++least) {
+        int32_t shown = 0;
+        float used = 0;
+        for (int32_t i = ed->toast_count - 1; i >= 0; --i) {
+            float gap = used > 0 ? 8 : 0, need = room + 1;
+            for (size_t f = least; f < forms.size() && need > room; ++f)
+                need = used + gap + heights[(size_t)i * forms.size() + f];
+            if (need > room) break;
+            used = need;
+            ++shown;
         }
-        if (need > room) break;
-        used = need;
+        if (shown > most) {
+            most = shown;
+            taken = used;
+            note.least_form = least;
+        }
     }
-    return used > 0 ? a.bottom - used - 8 : (float)ed->window_h;
+    return taken > 0 ? a.bottom - taken - 8 : (float)ed->window_h;
 }
 
 void render_toasts(ed_state* ed, qv_renderable* list) {
@@ -780,9 +810,9 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
     // dialog filling the window leaves it, anywhere else they leave free, or waits.
     std::vector<toast_box> taken;
     bool placeable = dialog_controls(ed, &taken);
-    for (const reading_room& r : s_reading)
-        if (r.ed == ed) taken.push_back(r.box);
-    std::erase_if(s_reading, [ed](const reading_room& r) { return r.ed == ed; });
+    frame_note note = note_of(ed);
+    std::erase_if(s_notes, [ed](const frame_note& n) { return n.ed == ed; });
+    taken.insert(taken.end(), note.reading.begin(), note.reading.end());
     static toast_lines lines[ED_TOASTS];
     toast_shape shapes[ED_TOASTS] = {};
     float bottom = a.bottom;
@@ -793,8 +823,10 @@ void render_toasts(ed_state* ed, qv_renderable* list) {
         float x = 0, y = -1;
         // Above the controls at the corner, in the first form that fits; else anywhere they
         // leave free.
-        for (size_t f = 0; placeable && y < 0 && f < forms.size(); ++f) {
-            s = shape_toast(ed, t, forms[f].width, a.bottom - 8, lines[i], *forms[f].type);
+        for (size_t f = note.least_form; placeable && y < 0 && f < forms.size(); ++f) {
+            // In the band, in the lines it was measured with.
+            float height = note.band > 0 ? note.band : a.bottom - 8;
+            s = shape_toast(ed, t, forms[f].width, height, lines[i], *forms[f].type);
             x = a.right - s.w;
             y = toast_top(taken, x, s.w, s.h, bottom, 0);
             if (y >= 0) bottom = y - 8;
