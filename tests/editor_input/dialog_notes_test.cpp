@@ -417,6 +417,9 @@ TEST(DialogNotes, MessagesLeaveTheSharedCodeReadable) {
             qrs_geom(ed, &x, &y, &w, &h);
             const Box code{x + 12, y + 14, w - 24, w};  // the title, then the code w - 48 high
             EXPECT_EQ(toasts_over(ed, code), std::vector<std::string>{});
+            int32_t standing = 0;
+            for (int32_t i = 0; i < ed->toast_count; ++i) standing += ed->toasts[i].w > 0;
+            EXPECT_GE(standing, 3) << "the messages wait instead of standing";
             std::string shot = scratch("qr_" + std::string(size.name) + ".pgm");
             ASSERT_TRUE(screenshot(in, shot));
             std::string expected = std::string("QV1|") + ed->qrs_id + "|1|1|" + ed->qrs_text;
