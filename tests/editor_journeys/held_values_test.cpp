@@ -333,6 +333,17 @@ struct FileLibraries {
         for (int i = 0; i < 300 && !said(ed(), "Hot reload"); ++i) edh::frame(h);
         EXPECT_TRUE(said(ed(), "Hot reload")) << ed()->status;
     }
+    // The AI library reloaded with a plug-in watching unloads beside the editor: both are
+    // told, the plug-in writing what went in "descargas", the editor letting go of y.
+    void ai_reloaded_told_to_plugin() {
+        replace(QV_AI_PLUGIN, "libquovix-ai.so");
+        reloaded();
+        const qv_value* told = qv_vars_get("descargas");
+        ASSERT_NE(told, nullptr);
+        char text[64] = "";
+        qv_value_to_text(*told, text, sizeof text);
+        EXPECT_STREQ(text, "quovix-ai");
+    }
     // "dobro" returns a tensor of 2s; a stack keeps in "w" the product of what it returned,
     // read back from "v", and then sets "v" to 0: the blocks that passed that tensor on are
     // kept for "w" while the block that owned it goes at the next reset. Twice the stacks
@@ -445,26 +456,13 @@ const direct_row k_direct_rows[] = {
          const std::string path = f.dir + "/libquovix-vigia.so";
          fs::copy_file(QV_WATCHER_PLUGIN, path);
          ASSERT_TRUE(hotlib_load(f.ed(), path.c_str())) << f.ed()->status;
-         f.replace(QV_AI_PLUGIN, "libquovix-ai.so");
-         f.reloaded();
-         // Both watchers were told: the plug-in's wrote what went, the editor's let go of y.
-         const qv_value* told = qv_vars_get("descargas");
-         ASSERT_NE(told, nullptr);
-         char text[64] = "";
-         qv_value_to_text(*told, text, sizeof text);
-         EXPECT_STREQ(text, "quovix-ai");
+         f.ai_reloaded_told_to_plugin();
      },
      {true, false, true, "y"}},
     {"a library da camada recarregada, com os observadores tomados por outra",
      [](FileLibraries& f) {
-         f.replace(QV_AI_PLUGIN, "libquovix-ai.so");
-         f.reloaded();
          // The plug-in took every place the editor's watcher left, and was told too.
-         const qv_value* told = qv_vars_get("descargas");
-         ASSERT_NE(told, nullptr);
-         char text[64] = "";
-         qv_value_to_text(*told, text, sizeof text);
-         EXPECT_STREQ(text, "quovix-ai");
+         f.ai_reloaded_told_to_plugin();
          EXPECT_FALSE(said(f.ed(), "não será avisado")) << f.ed()->status;
      },
      {true, false, true, "y"},
