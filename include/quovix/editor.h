@@ -870,6 +870,10 @@ QV_API_DATA qv_ed_files_table qv_ed_files;
  * queue of command-line paths, and the accessibility tree of an Editor.Scene block. */
 QV_API const qv_lib_desc* qv_editor_get_library(void);
 QV_API void qv_editor_preload(const char* path);
+/* Puts the editor's watcher of library unloads in the host's table ahead of every plug-in,
+ * which could fill it as it loads; the watcher stays for the process and every Editor.Scene
+ * is served by it. False, said on standard error, when the table refuses it. */
+QV_API bool qv_editor_watch_unloads(void);
 QV_API qv_a11y_tree* qv_editor_accessible(qv_block* scene);
 /* The MCP server of an Editor.Scene block, or null. */
 QV_API struct qv_mcp_server* qv_editor_mcp_server(qv_block* scene);

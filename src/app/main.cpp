@@ -12,6 +12,7 @@ extern "C" {
 __attribute__((weak)) const qv_lib_desc* qv_graphics_get_library(void);
 __attribute__((weak)) const qv_lib_desc* qv_editor_get_library(void);
 __attribute__((weak)) void qv_editor_preload(const char* path);
+__attribute__((weak)) bool qv_editor_watch_unloads(void);
 }
 
 namespace {
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     qv_rt* rt = nullptr;
     if (!quovix_init(&rt, nullptr)) return 1;
+    // The editor hears of every library that goes, so it takes its place among the unload
+    // watchers before any library file loads (a plug-in may fill them as it loads). The
+    // editor says so itself when it is refused.
+    if (qv_editor_watch_unloads) qv_editor_watch_unloads();
 
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {

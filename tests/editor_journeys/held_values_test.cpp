@@ -271,12 +271,13 @@ INSTANTIATE_TEST_SUITE_P(Entrances, HeldValuesJourney, ::testing::ValuesIn(k_lea
 // ------------------------------------------------------------ rows with no press of their own
 
 // The language core linked in, the tensor and AI libraries loaded from copies of their
-// files, as a user's libraries are: so that they can change under the editor.
+// files, as a user's libraries are: so that they can change under the editor. A plug-in
+// given first is named on the command line before them.
 struct FileLibraries {
     std::string dir;
     edh::harness* h = nullptr;
     std::vector<float> xs, y, s;
-    FileLibraries() {
+    explicit FileLibraries(const char* first_plugin = nullptr) {
         std::string pattern = qv_tmp() + "/held-XXXXXX";
         if (mkdtemp(pattern.data())) dir = pattern;
         fs::copy_file(QV_TENSOR_PLUGIN, dir + "/libquovix-tensor.so");
@@ -286,12 +287,15 @@ struct FileLibraries {
                                             "quovix-string", "quovix-variables", "quovix-vector",
                                             "quovix-pen",    "quovix-appearance"};
         const std::string tensor = dir + "/libquovix-tensor.so", ai = dir + "/libquovix-ai.so";
-        const char* paths[] = {tensor.c_str(), ai.c_str()};
+        const std::string first =
+            first_plugin ? dir + "/" + fs::path(first_plugin).filename().string() : "";
+        if (first_plugin) fs::copy_file(first_plugin, first);
+        const char* paths[] = {first.c_str(), tensor.c_str(), ai.c_str()};
         edh::options o;
         o.libraries = names;
         o.library_count = static_cast<int>(sizeof names / sizeof *names);
-        o.paths = paths;
-        o.path_count = 2;
+        o.paths = first_plugin ? paths : paths + 1;
+        o.path_count = first_plugin ? 3 : 2;
         std::string why;
         qv_vars_clear();
         h = edh::open(o, &why);
@@ -328,6 +332,17 @@ struct FileLibraries {
         ed()->check_counter = 0;
         for (int i = 0; i < 300 && !said(ed(), "Hot reload"); ++i) edh::frame(h);
         EXPECT_TRUE(said(ed(), "Hot reload")) << ed()->status;
+    }
+    // The AI library reloaded with a plug-in watching unloads beside the editor: both are
+    // told, the plug-in writing what went in "descargas", the editor letting go of y.
+    void ai_reloaded_told_to_plugin() {
+        replace(QV_AI_PLUGIN, "libquovix-ai.so");
+        reloaded();
+        const qv_value* told = qv_vars_get("descargas");
+        ASSERT_NE(told, nullptr);
+        char text[64] = "";
+        qv_value_to_text(*told, text, sizeof text);
+        EXPECT_STREQ(text, "quovix-ai");
     }
     // "dobro" returns a tensor of 2s; a stack keeps in "w" the product of what it returned,
     // read back from "v", and then sets "v" to 0: the blocks that passed that tensor on are
@@ -391,6 +406,7 @@ struct direct_row {
     const char* name;
     std::function<void(FileLibraries&)> act;
     outcome want;
+    const char* first_plugin = nullptr;  // named on the command line before the others
 };
 void PrintTo(const direct_row& row, std::ostream* os) { *os << row.name; }
 
@@ -440,16 +456,17 @@ const direct_row k_direct_rows[] = {
          const std::string path = f.dir + "/libquovix-vigia.so";
          fs::copy_file(QV_WATCHER_PLUGIN, path);
          ASSERT_TRUE(hotlib_load(f.ed(), path.c_str())) << f.ed()->status;
-         f.replace(QV_AI_PLUGIN, "libquovix-ai.so");
-         f.reloaded();
-         // Both watchers were told: the plug-in's wrote what went, the editor's let go of y.
-         const qv_value* told = qv_vars_get("descargas");
-         ASSERT_NE(told, nullptr);
-         char text[64] = "";
-         qv_value_to_text(*told, text, sizeof text);
-         EXPECT_STREQ(text, "quovix-ai");
+         f.ai_reloaded_told_to_plugin();
      },
      {true, false, true, "y"}},
+    {"a library da camada recarregada, com os observadores tomados por outra",
+     [](FileLibraries& f) {
+         // The plug-in took every place the editor's watcher left, and was told too.
+         f.ai_reloaded_told_to_plugin();
+         EXPECT_FALSE(said(f.ed(), "não será avisado")) << f.ed()->status;
+     },
+     {true, false, true, "y"},
+     QV_WATCHERS_PLUGIN},
     {"a library dos tensores recarregada",
      [](FileLibraries& f) {
          f.replace(QV_TENSOR_PLUGIN, "libquovix-tensor.so");
@@ -494,7 +511,7 @@ class HeldValuesDirect : public ::testing::TestWithParam<direct_row> {};
 
 TEST_P(HeldValuesDirect, KeepsWhatVariablesHoldUnlessTheirTypeGoes) {
     const direct_row& row = GetParam();
-    FileLibraries f;
+    FileLibraries f(row.first_plugin);
     ASSERT_NE(f.h, nullptr);
     ASSERT_EQ(f.xs.size(), 6u);
     row.act(f);
@@ -531,6 +548,29 @@ TEST(HeldValuesAtTheEnd, TheEditorsEndTakesThem) {
     }
 }
 
+void ignore_unload(qv_library*, void*) {}
+
+// The editor's watcher keeps its place after the editor's end: a plug-in loaded before the
+// next editor (here the test in its stead) that takes every place left does not keep that
+// editor from hearing of a reload.
+TEST(HeldValuesAtTheEnd, AnEditorMadeAgainHearsOfUnloads) {
+    { FileLibraries first; }
+    int places[QV_UNLOAD_WATCH_MAX];
+    int taken = 0;
+    while (taken < QV_UNLOAD_WATCH_MAX && qv_api_watch_unloads(ignore_unload, &places[taken]))
+        ++taken;
+    EXPECT_EQ(taken, QV_UNLOAD_WATCH_MAX - 1) << "the editor's watcher went with its editor";
+    {
+        FileLibraries again;
+        ASSERT_NE(again.h, nullptr);
+        ASSERT_EQ(again.y.size(), 4u);
+        again.replace(QV_AI_PLUGIN, "libquovix-ai.so");
+        again.reloaded();
+        check(again.h, again.xs, again.y, again.s, {true, false, true, "y"});
+    }
+    for (int i = 0; i < taken; ++i) qv_api_unwatch_unloads(ignore_unload, &places[i]);
+}
+
 // ------------------------------------------------------------ every caller has a row
 
 // Each place in the editor's sources that resets runs as types change or remakes a user
@@ -559,7 +599,8 @@ const std::vector<caller>& callers() {
          {"outra library recarregada (arquivo mudado)", "a library da camada recarregada",
           "a library dos tensores recarregada",
           "um bloco que devolve um tensor editado depois de recargas",
-          "uma library que também observa as descargas"}},
+          "uma library que também observa as descargas",
+          "a library da camada recarregada, com os observadores tomados por outra"}},
         {"project/project.cpp", "clear_content", "invalidate_types", 1, {"projeto aberto"}},
         {"project/project.cpp", "clear_content", "run_reset_all", 1, {"projeto aberto"}},
         {"project/project.cpp",
@@ -576,7 +617,8 @@ const std::vector<caller>& callers() {
          {"a library dos tensores recarregada", "a library da camada recarregada",
           "Carregar library... da camada mudada",
           "um bloco que devolve um tensor editado depois de recargas",
-          "uma library que também observa as descargas"}},
+          "uma library que também observa as descargas",
+          "a library da camada recarregada, com os observadores tomados por outra"}},
         // the importer the MCP tool and QR receive call alike
         {"sbed/sbed.cpp",
          "ed_scratchblocks_import",

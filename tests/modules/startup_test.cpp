@@ -183,11 +183,11 @@ struct started_program {
     bool kept_running = false;  // still running a second after the line
 };
 
-started_program start_program_until(const std::string& line) {
+started_program start_program_until(const std::string& line,
+                                    std::string program = std::string(QV_BINARY_DIR) + "/quovix") {
     started_program p;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return p;
-    std::string program = std::string(QV_BINARY_DIR) + "/quovix";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -234,6 +234,30 @@ TEST(Program, OpensTheEditorOnTheNullBackendWithoutADisplay) {
     EXPECT_TRUE(p.said_line) << p.out;
     EXPECT_TRUE(p.kept_running) << p.out;
     EXPECT_EQ(p.out.find("não encontrados"), std::string::npos) << "every window type was found";
+}
+
+// A built-in library's file that takes every place left among the unload watchers as it
+// loads, found beside the program (a link to it in a folder of its own): the editor's watcher
+// was put there first, so the plug-in gets one place less and nothing is refused.
+TEST(Program, TheEditorsUnloadWatcherComesBeforeEveryLibraryFile) {
+#ifndef QV_WATCHERS_PLUGIN
+    GTEST_SKIP() << "the editor journeys' fixtures are not built";
+#else
+    temp_dir dir;
+    const fs::path program = dir.path / "bin/quovix";
+    fs::create_directories(program.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(std::string(QV_BINARY_DIR) + "/quovix", program, linked);
+    if (linked) fs::copy_file(std::string(QV_BINARY_DIR) + "/quovix", program);
+    const fs::path planted = dir.path / "bin/libraries/quovix-vk/build/libquovix-vk.so";
+    fs::create_directories(planted.parent_path());
+    fs::copy_file(QV_WATCHERS_PLUGIN, planted);
+    started_program p = start_program_until("Backend gráfico: null\n", program.string());
+    EXPECT_TRUE(p.said_line) << p.out;
+    const std::string places = std::to_string(QV_UNLOAD_WATCH_MAX - 1);
+    EXPECT_NE(p.out.find("quovix-vigias: " + places + " observadores"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("não será avisado"), std::string::npos) << p.out;
+#endif
 }
 
 TEST(Program, BackendThatCannotLoadEndsWithStatus1BeforeAnyLibrary) {

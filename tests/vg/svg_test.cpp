@@ -178,6 +178,21 @@ TEST(SvgReader, ElementsPaintsAndDefaultsTable) {
          16,
          16,
          {255, 0, 0, 255}},
+        {"after Z a line strokes its side from the subpath's start",
+         "<path d='M4.5 4 H20 V12 Z L4.5 28' stroke='red'/>",
+         4,
+         20,
+         {255, 0, 0, 255}},
+        {"after z the continued subpath is filled from its start",
+         "<path d='m2 2 h10 v10 z l0 26 h18' fill='red'/>",
+         5,
+         22,
+         {255, 0, 0, 255}},
+        {"a path that starts with Z has no side from the origin",
+         "<path d='Z L20 20 L28 20' stroke='red'/>",
+         10,
+         10,
+         {0, 0, 0, 0}},
         {"NaN width refused", "<rect width='nan' height='4' fill='red'/>", 0, 1, {0, 0, 0, 0}},
         {"infinite r refused", "<circle cx='4' cy='4' r='inf' fill='red'/>", 20, 20, {0, 0, 0, 0}},
     };
@@ -487,6 +502,23 @@ TEST(SvgReference, OutlinesColoursAndDefsAgreeWithRsvgConvert) {
         {"filled_box",
          "<path d='M20 20 H80 V60 H20 Z' fill='yellow' stroke='blue' "
          "stroke-width='4'/>"},
+        {"line_after_z",
+         "<path d='M10 10 H50 V40 Z L10 70 H50' fill='none' stroke='red' "
+         "stroke-width='3'/>"},
+        {"relative_lines_after_z",
+         "<path d='m60 10 h30 v20 z l0 40 h-40 z' fill='none' stroke='blue' "
+         "stroke-width='3'/>"},
+        {"z_twice_then_v",
+         "<path d='M10 10 H40 V30 Z Z v40 h30' fill='none' stroke='green' "
+         "stroke-width='4'/>"},
+        {"filled_after_z",
+         "<path d='M10 10 H50 V40 Z L10 70 H50' fill='yellow' stroke='navy' "
+         "stroke-width='4'/>"},
+        {"curves_after_z",
+         "<path d='M50 10 H90 V30 Z q-40 0 -40 30 c0 20 20 30 40 30 z' fill='teal'/>"},
+        {"move_after_z",
+         "<path d='M10 10 H40 V40 Z m50 0 h30 v30 z' fill='yellow' stroke='red' "
+         "stroke-width='3'/>"},
         {"percent", "<rect x='10' y='10' width='80' height='60' fill='rgb(50%,0%,0%)'/>"},
         {"percent_mixed",
          "<rect x='10' y='10' width='80' height='60' "

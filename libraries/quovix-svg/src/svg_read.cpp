@@ -370,7 +370,12 @@ bool draw_path(reader& R, const element& e) {
     bool moved = false;
     R.pts.clear();
     R.sides.clear();
+    // After Z the current point is where the closed subpath began, and a line or curve that
+    // follows starts a subpath there: its first side runs from that point and its fill holds
+    // it. An M starts a subpath of its own instead, and before any M there is no subpath.
+    auto go_on = [&] { return !moved || !R.pts.empty() || add_point(R, cx, cy); };
     auto line_to = [&](double x, double y) {
+        if (!go_on()) return false;
         if (stroke && !R.pts.empty() && !add_side(R, R.pts[R.pts.size() - 2], R.pts.back(), x, y))
             return false;
         cx = x;
@@ -415,6 +420,7 @@ bool draw_path(reader& R, const element& e) {
         case 'C':
         case 'c':
             if (!(read = path_numbers(p, end, v, 6))) break;
+            ok = go_on();
             for (int k = 1; k <= 16 && ok; ++k) {
                 double t = k / 16.0, u = 1 - t;
                 double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, w = t * t * t;
@@ -427,6 +433,7 @@ bool draw_path(reader& R, const element& e) {
         case 'Q':
         case 'q':
             if (!(read = path_numbers(p, end, v, 4))) break;
+            ok = go_on();
             for (int k = 1; k <= 12 && ok; ++k) {
                 double t = k / 12.0, u = 1 - t;
                 ok = add_point(R, u * u * cx + 2 * u * t * (ox + v[0]) + t * t * (ox + v[2]),

@@ -256,15 +256,21 @@ void library_going(qv_library* library, void*) {
 
 }  // namespace
 
-void run_watch_unloads(ed_state* ed, bool on) {
+// One watcher serves every editor; other watchers (a plug-in's) stand beside it. It is never
+// taken out: a plug-in that fills the table in between would keep the next editor out.
+bool run_hear_unloads() {
+    if (qv_api_watch_unloads(library_going, nullptr)) return true;
+    std::fprintf(stderr,
+                 "quovix-editor: o editor não será avisado das libraries descarregadas: %s\n",
+                 qv_api_last_error());
+    return false;
+}
+
+bool run_watch_unloads(ed_state* ed, bool on) {
     auto at = std::find(s_watching.begin(), s_watching.end(), ed);
     if (on && at == s_watching.end()) s_watching.push_back(ed);
     if (!on && at != s_watching.end()) s_watching.erase(at);
-    // One watcher serves every editor; other watchers (a plug-in's) stand beside it.
-    if (!s_watching.empty())
-        qv_api_watch_unloads(library_going, nullptr);
-    else
-        qv_api_unwatch_unloads(library_going, nullptr);
+    return !on || run_hear_unloads();
 }
 
 void run_flag(ed_state* ed) {

@@ -101,8 +101,13 @@ void run_reset_all(ed_state* ed);
 // values variables hold stay; those of a type that goes are let go by rt_release_types.
 void invalidate_types(ed_state* ed);
 // For as long as an editor lives: a library unloaded or reloaded first takes away the
-// values its types made (see rt_release_types).
-void run_watch_unloads(ed_state* ed, bool on);
+// values its types made (see rt_release_types). Turned on, the editor's watcher is made
+// sure of (run_hear_unloads); false when the host refused it.
+bool run_watch_unloads(ed_state* ed, bool on);
+// Puts the editor's one watcher of unloads in the host's table, where it stays for the
+// process while editors come and go; true when it is there. A refusal (the table full) is
+// said on standard error, with the host's reason left in qv_api_last_error.
+bool run_hear_unloads();
 void cap_begin(ed_state* ed);
 void cap_end(ed_state* ed);
 // Moves what the blocks printed so far into the console, so a line the machine writes

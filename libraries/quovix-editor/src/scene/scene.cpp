@@ -235,6 +235,11 @@ bool editor_instance_init(qv_block* block, qv_rt* rt) {
     ((scene_data*)block->data)->ed = ed;
     if (qv_type_block* st = qv_type_block_find(rt, "Editor.Stage"))
         ed->stage = qv_block_create(rt, st);
+    // Before anything below loads a file: a plug-in that fills the table of unload watchers
+    // as it loads must not keep the editor's watcher out.
+    const bool heard = run_watch_unloads(ed, true);
+    char unheard[256] = "";
+    if (!heard) quovix::util::utf8_copy(unheard, sizeof unheard, qv_api_last_error());
     ed->module_count = 0;
     if (!qv_ed_modules_load(ed) && ed->module_text[0] && !ed->modules_loaded)
         ed_status(ed, false, "%s", ed->module_text);
@@ -248,10 +253,11 @@ bool editor_instance_init(qv_block* block, qv_rt* rt) {
     if (remembered[0]) project_load(ed, remembered);
     // Last, so that the refusal is what the first frame shows.
     if (s_preload_refused > 0) ed_status(ed, false, "%s", s_preload_refused_why);
+    if (!heard)
+        ed_status(ed, false, "O editor não será avisado das libraries descarregadas: %s", unheard);
     s_preload_n = 0;
     s_preload_refused = 0;
     settings_defaults();
-    run_watch_unloads(ed, true);
     return true;
 }
 
@@ -364,6 +370,8 @@ const qv_lib_desc _qv_lib_desc_editor = {
 }  // namespace
 
 const qv_lib_desc* qv_editor_get_library(void) { return &_qv_lib_desc_editor; }
+
+bool qv_editor_watch_unloads(void) { return run_hear_unloads(); }
 
 void qv_editor_preload(const char* path) {
     if (!path) return;
