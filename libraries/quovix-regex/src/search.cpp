@@ -77,13 +77,14 @@ bool has_multibyte(const char* s) {
     return false;
 }
 
-// Patterns that test a word boundary (\b, \B, \<, \>). A backslash inside brackets is
-// taken too: that only costs such a pattern a second search now and then.
-bool tests_word_boundaries(const char* s) {
-    for (; s && *s; ++s)
-        if (*s == '\\' && s[1]) {
-            if (std::strchr("bB<>", *++s)) return true;
-        }
+// Patterns that test a word boundary (\b, \B, \<, \>) and repeat a piece without bound:
+// only these can leave the matcher where it started after a letter (see compiled::search).
+// A backslash or a repetition inside brackets is taken too: that only costs such a pattern
+// a second search now and then.
+bool may_misplace_empty_matches(const char* s) {
+    if (!s || !std::strpbrk(s, "*+{")) return false;
+    for (const char* p = s; *p; ++p)
+        if (*p == '\\' && p[1] && std::strchr("bB<>", *++p)) return true;
     return false;
 }
 
@@ -154,7 +155,7 @@ struct compiled {
             return;
         }
         ok = true;
-        if (tests_word_boundaries(pattern)) guard = unknown;
+        if (may_misplace_empty_matches(pattern)) guard = unknown;
     }
     ~compiled() {
         if (ok) regfree(&re);
@@ -185,11 +186,11 @@ struct compiled {
     // pattern had already matched the empty text where that attempt began, it reports the
     // empty match after the letters skipped: "\w*\B" searched in "você" from the "ê" answers
     // an empty match inside the "ê", not before it. Only a pattern that tests word
-    // boundaries can match the empty text inside a text and then skip, and only an empty
-    // match past the search's start can be so misplaced: such a one is searched again
-    // behind an optional letter that the text lacks, which matches nothing but keeps the
-    // matcher from skipping. Not every search is made so, since skipping keeps a failing
-    // search linear over long runs of letters.
+    // boundaries can match the empty text inside a text, only one that repeats a piece can
+    // come back to where it started, and only an empty match past the search's start can be
+    // so misplaced: such a one is searched again behind an optional letter that the text
+    // lacks, which matches nothing but keeps the matcher from skipping. Not every search is
+    // made so, since skipping keeps a failing search linear over long runs of letters.
     bool search(size_t from, size_t length, regmatch_t* m, size_t nm) {
         if (!search_in(&re, text, from, length, m, nm)) return false;
         if (m[0].rm_so == m[0].rm_eo && static_cast<size_t>(m[0].rm_so) > from && guard_ready())
