@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "doc_test_util.h"
@@ -281,6 +282,105 @@ TEST(Regex, EveryBlockTakesWholeLettersAsItTakesAscii) {
     EXPECT_STREQ(quovix_last_error(p.rt), "");
 }
 
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+std::string unhex(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+struct text_and_pattern {
+    const char* text;
+    const char* pattern;
+};
+
+// Each block on each text and pattern, beside the answer of Python's re module run through
+// the blocks' own search loops (regex_reference.py); every text a block hands back is whole
+// UTF-8 and no pattern is refused.
+void expect_every_block_agrees_with_python(const std::vector<text_and_pattern>& cases) {
+    plugin_runtime p("regex");
+    ASSERT_NE(p.lib, nullptr) << quovix_last_error(p.rt);
+    struct Run {
+        const char* block;
+        const char* extra;  // the template, or the group number
+    };
+    const Run runs[] = {
+        {"Regex.Test", ""},           {"Regex.Match", ""}, {"Regex.Find", ""},
+        {"Regex.Group", "1"},         {"Regex.Count", ""}, {"Regex.Groups", ""},
+        {"Regex.Replace", "<$0|$1>"}, {"Regex.Split", ""},
+    };
+    std::string questions;
+    std::vector<std::string> answers, asked;
+    for (const text_and_pattern& c : cases) {
+        for (const Run& r : runs) {
+            block_runner b(p, r.block);
+            std::string out;
+            if (std::strcmp(r.block, "Regex.Group") == 0)
+                out = b.text({text(c.text), text(c.pattern), qv_value_real(std::atof(r.extra))});
+            else if (std::strcmp(r.block, "Regex.Replace") == 0)
+                out = b.text({text(c.text), text(c.pattern), text(r.extra)});
+            else if (std::strcmp(r.block, "Regex.Groups") == 0)
+                out = b.text({text(c.pattern)});
+            else
+                out = b.text({text(c.text), text(c.pattern)});
+            EXPECT_STREQ(quovix_last_error(p.rt), "") << r.block << " of " << c.pattern;
+            EXPECT_TRUE(valid_utf8(out)) << r.block << " of " << c.pattern << " in " << c.text;
+            answers.push_back(out);
+            asked.push_back(std::string(r.block) + " of " + c.pattern + " in " + c.text);
+            questions += std::string(r.block) + "\t" + hex(c.text) + "\t" + hex(c.pattern) + "\t" +
+                         hex(r.extra) + "\n";
+        }
+    }
+    command_result ref = run_command(
+        "/usr/bin/python3 " + std::string(QV_SOURCE_DIR) + "/tests/documents/regex_reference.py",
+        &questions);
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    std::istringstream lines(ref.out);
+    std::string line;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << asked[i];
+        EXPECT_EQ(answers[i], unhex(line)) << asked[i];
+    }
+}
+
+// Ranges with ends of more than one byte are taken by code point at any width: CJK
+// ideographs, Hangul syllables, emoji of four bytes, the Latin letters of a name pattern
+// whose classes add up to thousands, and a range to the last code point.
+TEST(Regex, RangesOfAnyWidthAgreeWithPythonInEveryBlock) {
+    expect_every_block_agrees_with_python({
+        {"中文文本", "[一-龥]+"},
+        {"中文文本 和 한국어 텍스트 x", "[一-龥]+"},
+        {"中文文本 和 한국어 텍스트 x", "([가-힣])[가-힣]*"},
+        {"中文文本 和 한국어 텍스트 x", "[^一-龥 ]+"},
+        {"ok 😀🙏 fim 🚀!", "[😀-🙏]+"},
+        {"ok 😀🙏 fim 🚀!", "([😀-🙏])([^😀-🙏]*)"},
+        {"Ana Maria José", "^([A-ZÀ-ž][a-zà-ž]+) ([A-ZÀ-ž][a-zà-ž]+) ([A-ZÀ-ž][a-zà-ž]+)"},
+        {"Conceição e Ñandú, Łódź", "([A-ZÀ-ž])[a-zà-ž]+"},
+        {"mãe, жёлтый, 語 😀 ok", "[a-\xF4\x8F\xBF\xBF]+"},
+        {"αβγ ωψ abc", "[α-ω]{2}"},
+    });
+}
+
+// After a search starts again inside the text, an empty match stands before a letter, never
+// inside it: words ending in letters of two, three and four bytes under the patterns whose
+// empty matches the platform's matcher once placed a byte too far.
+TEST(Regex, EmptyMatchesNeverSplitALetter) {
+    std::vector<text_and_pattern> cases;
+    for (const char* word :
+         {"você", "você fiz café", "语言", "жёлтый ёж", "cc", "ok 𐐀𐐀 ok", "\x01\x02 você"})
+        for (const char* pattern :
+             {"\\w*\\B", ".*\\B", "\\S*\\B", "[[:alpha:]]*\\B", "(\\w)*\\B", "\\B"})
+            cases.push_back({word, pattern});
+    expect_every_block_agrees_with_python(cases);
+}
+
 // Classes and ranges hold letters beyond ASCII: a range is ordered by code point, also
 // between letters of more than one byte, and [a-z] keeps to ASCII.
 TEST(Regex, ClassesAndRangesHoldLettersBeyondAscii) {
@@ -304,14 +404,35 @@ TEST(Regex, ClassesAndRangesHoldLettersBeyondAscii) {
         {"x-é-y", "[é-]", 3},
         {"]é", "[]-é]", 2},
         {"a-ã", "[[.-.]à-ä]", 2},
+        {"語 中文 한국어", "[一-龥]", 3},
+        {"語 中文 한국어", "[一-龥]+", 2},
+        {"語 中文 한국어", "[^一-龥]+", 2},
+        {"語 中文 한국어", "[가-힣]+", 1},
+        {"😀🙏 🚀", "[😀-🙏]", 2},
+        {"ação 語 😀", "[a-\xF4\x8F\xBF\xBF]+", 3},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(qv_regex_count(c.text, c.pattern), c.count) << c.pattern << " in " << c.text;
-    // A range past the letters that are written out, or running backwards, is refused.
-    EXPECT_EQ(qv_regex_count("語", "[一-龥]"), -1);
-    EXPECT_STRNE(qv_regex_last_error(), "");
-    EXPECT_EQ(qv_regex_count("ã", "[ú-à]"), -1);
-    EXPECT_STRNE(qv_regex_last_error(), "");
+        EXPECT_STREQ(qv_regex_last_error(), "") << c.pattern;
+    }
+    // A range of any width is taken whatever the text holds, and the budget of the letters
+    // once written out is gone: the classes of a name pattern add up to thousands.
+    const char* name = "^([A-ZÀ-ž][a-zà-ž]+) ([A-ZÀ-ž][a-zà-ž]+) ([A-ZÀ-ž][a-zà-ž]+)";
+    EXPECT_EQ(owned(qv_regex_group("Ana Maria José", name, 3)), "José");
+    EXPECT_EQ(qv_regex_group_count(nullptr, name), 3);
+    EXPECT_EQ(qv_regex_group_count(nullptr, "([一-龥])([\xF0\x90\x80\x80-\xF4\x8F\xBF\xBF])"), 2);
+}
+
+// A range that runs backwards is refused with the platform's own message for one, also when
+// a letter of more than one byte ends it.
+TEST(Regex, BackwardsRangesAreRefusedWithTheirMessage) {
+    ASSERT_EQ(qv_regex_count("a", "[z-a]"), -1);
+    const std::string message = qv_regex_last_error();
+    ASSERT_NE(message, "");
+    for (const char* bad : {"[ú-à]", "[é-a]", "[語-一]", "x[a-z語-一]"}) {
+        EXPECT_EQ(qv_regex_count("ã", bad), -1) << bad;
+        EXPECT_EQ(qv_regex_last_error(), message) << bad;
+    }
 }
 
 // A pattern that does not compile gives the failure result of each function and leaves its
@@ -376,7 +497,9 @@ TEST(Regex, RefusesPatternsTooComplexToCompile) {
     EXPECT_EQ(qv_regex_count("a(b)", "[(]"), 1) << "a '(' in brackets opens no group";
 }
 
-TEST(Regex, PluginBlocksSetNoRuntimeError) {
+// The blocks through the plug-in file: good patterns leave the runtime's error alone, and
+// a refused pattern or group number gives the block's failure result with its reason there.
+TEST(Regex, PluginBlocksAnswerAndReportRefusals) {
     plugin_runtime p("regex");
     ASSERT_NE(p.lib, nullptr) << quovix_last_error(p.rt);
     EXPECT_STREQ(qv_library_name(p.lib), "quovix-regex");
@@ -388,22 +511,51 @@ TEST(Regex, PluginBlocksSetNoRuntimeError) {
         replace(p, "Regex.Replace"), split_block(p, "Regex.Split");
     EXPECT_EQ(test.integer({text("abc"), text("b")}), 1);
     EXPECT_EQ(match.integer({text("abc"), text("b")}), 0);
-    EXPECT_EQ(match.integer({text("abc"), text("a)|(b")}), 0);
     EXPECT_EQ(find.text({text("x12y"), text("[0-9]+")}), "12");
+    EXPECT_EQ(find.text({text("x12y"), text("z")}), "") << "no match is no error";
     EXPECT_EQ(group.text({text("ab"), text("(a)(b)"), qv_value_real(2.9)}), "b") << "truncated";
-    EXPECT_EQ(group.text({text("ab"), text("(a)(b)"), qv_value_real(4294967297.0)}), "")
-        << "out of the 32-bit range";
-    EXPECT_EQ(group.text({text("ab"), text("(a)(b)"), qv_value_integer(32)}), "");
-    EXPECT_EQ(count.integer({text("a1b2"), text("(")}), -1);
     EXPECT_EQ(groups.integer({text("(a)(b(c))")}), 3);
     EXPECT_EQ(replace.text({text("a1b22"), text("[0-9]+"), text("<$0>")}), "a<1>b<22>");
-    EXPECT_EQ(replace.text({text("a"), text("("), text("x")}), "");
     const qv_value& list = split_block.run({text("a,b,,c"), text(",")});
     ASSERT_EQ(list.kind, QV_JSON);
     EXPECT_EQ(split_block.text({text("a,b,,c"), text(",")}), R"(["a","b","","c"])");
-    EXPECT_EQ(split_block.text({text("a"), text("(")}), "[]");
     EXPECT_STREQ(quovix_last_error(p.rt), "");
     for (qv_block* b : {test.block, replace.block, split_block.block}) EXPECT_EQ(b->dirty, 0);
+
+    ASSERT_EQ(qv_regex_count("a", "("), -1);
+    const std::string unmatched = qv_regex_last_error();
+    ASSERT_EQ(qv_regex_count("a", "[z-a]"), -1);
+    const std::string backwards = qv_regex_last_error();
+    struct Refusal {
+        block_runner& block;
+        std::initializer_list<qv_value> inputs;
+        const char* result;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {test, {text("a"), text("(")}, "0", unmatched},
+        {match, {text("abc"), text("a)|(b")}, "0", ""},
+        {find, {text("ã"), text("[ú-à]")}, "", backwards},
+        {group,
+         {text("ab"), text("(a)(b)"), qv_value_real(4294967297.0)},
+         "",
+         "grupo fora do intervalo"},
+        {group, {text("ab"), text("(a)(b)"), qv_value_integer(32)}, "", "grupo fora do intervalo"},
+        {count, {text("a1b2"), text("(")}, "-1", unmatched},
+        {count, {text("語"), text("[語-一]")}, "-1", backwards},
+        {groups, {text("x{2}*")}, "-1", "padrao complexo demais"},
+        {replace, {text("a"), text("("), text("x")}, "", unmatched},
+        {split_block, {text("a"), text("(")}, "[]", unmatched},
+    };
+    for (const Refusal& r : refusals) {
+        quovix_clear_error(p.rt);
+        EXPECT_EQ(r.block.text(r.inputs), r.result) << r.message;
+        if (r.message.empty())
+            EXPECT_STRNE(quovix_last_error(p.rt), "") << "a)|(b is no wrapped pattern";
+        else
+            EXPECT_EQ(quovix_last_error(p.rt), r.message);
+    }
+    quovix_clear_error(p.rt);
 
     // The documentation rows name functions that the named source file defines.
     std::string source =
@@ -431,6 +583,17 @@ TEST(Regex, PluginBlocksSetNoRuntimeError) {
         EXPECT_STREQ(m->description, r.text);
         EXPECT_NE(source.find(std::string("void ") + r.fn + "("), std::string::npos) << r.fn;
     }
+}
+
+// A pattern refused in a run is shown with its reason where the user reads errors.
+TEST(Regex, QvrunShowsWhyAPatternIsRefused) {
+    ASSERT_EQ(qv_regex_count("a", "[z-a]"), -1);
+    const std::string backwards = qv_regex_last_error();
+    command_result r = qvrun("regex", R"({"blocks": {
+        "c": {"type": "Regex.Count", "inputs": ["ação", "[ú-à]"]}},
+      "eval": ["c"]})");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "c.0 número inteiro: -1\nerro: " + backwards + "\n");
 }
 
 TEST(Regex, QvrunRunsTheBlocksFromTheFile) {

@@ -1,5 +1,5 @@
-// The quovix-regex block library. The blocks never set the runtime's error text: a bad
-// pattern shows as 0, -1 or the empty text, with its message in qv_regex_last_error.
+// The quovix-regex block library. A refused pattern (or group number) gives its block's
+// failure result (0, -1, the empty text or list) and its message as the runtime's error.
 #include <cmath>
 #include <cstdlib>
 
@@ -10,42 +10,50 @@ namespace {
 
 const char* text_in(qv_block* b, qv_rt* rt, uint32_t i) { return qv_block_input_text(b, rt, i); }
 
-void put_text(qv_block* b, char* owned) {
+// Every call clears the library's error unless it refuses its input: a message left is
+// this call's.
+void report(qv_rt* rt) {
+    if (qv_regex_last_error()[0]) quovix_set_error(rt, "%s", qv_regex_last_error());
+}
+
+void put_text(qv_block* b, qv_rt* rt, char* owned) {
+    report(rt);
     qv_block_set_output(b, 0, qv_value_text(owned ? owned : ""));
     std::free(owned);
     b->dirty = 0;
 }
 
-void put_integer(qv_block* b, int64_t n) {
+void put_integer(qv_block* b, qv_rt* rt, int64_t n) {
+    report(rt);
     qv_block_set_output(b, 0, qv_value_integer(n));
     b->dirty = 0;
 }
 
 void eval_test(qv_block* b, qv_rt* rt) {
-    put_integer(b, qv_regex_test(text_in(b, rt, 0), text_in(b, rt, 1)) ? 1 : 0);
+    put_integer(b, rt, qv_regex_test(text_in(b, rt, 0), text_in(b, rt, 1)) ? 1 : 0);
 }
 
 void eval_match(qv_block* b, qv_rt* rt) {
-    put_integer(b, qv_regex_match(text_in(b, rt, 0), text_in(b, rt, 1)) ? 1 : 0);
+    put_integer(b, rt, qv_regex_match(text_in(b, rt, 0), text_in(b, rt, 1)) ? 1 : 0);
 }
 
 void eval_find(qv_block* b, qv_rt* rt) {
-    put_text(b, qv_regex_find(text_in(b, rt, 0), text_in(b, rt, 1)));
+    put_text(b, rt, qv_regex_find(text_in(b, rt, 0), text_in(b, rt, 1)));
 }
 
 // The group number is truncated; outside the 32-bit range it is out of range as well.
 void eval_group(qv_block* b, qv_rt* rt) {
     double x = std::trunc(qv_block_input_number(b, rt, 2, 0));
     int n = x >= -2147483648.0 && x <= 2147483647.0 ? static_cast<int>(x) : -1;
-    put_text(b, qv_regex_group(text_in(b, rt, 0), text_in(b, rt, 1), n));
+    put_text(b, rt, qv_regex_group(text_in(b, rt, 0), text_in(b, rt, 1), n));
 }
 
 void eval_count(qv_block* b, qv_rt* rt) {
-    put_integer(b, qv_regex_count(text_in(b, rt, 0), text_in(b, rt, 1)));
+    put_integer(b, rt, qv_regex_count(text_in(b, rt, 0), text_in(b, rt, 1)));
 }
 
 void eval_groups(qv_block* b, qv_rt* rt) {
-    put_integer(b, qv_regex_group_count(nullptr, text_in(b, rt, 0)));
+    put_integer(b, rt, qv_regex_group_count(nullptr, text_in(b, rt, 0)));
 }
 
 void eval_replace(qv_block* b, qv_rt* rt) {
@@ -53,7 +61,7 @@ void eval_replace(qv_block* b, qv_rt* rt) {
     const char* text = text_in(b, rt, 0);
     const char* pattern = text_in(b, rt, 1);
     const char* with = text_in(b, rt, 2);
-    put_text(b, qv_regex_replace(text, pattern, with));
+    put_text(b, rt, qv_regex_replace(text, pattern, with));
 }
 
 void eval_split(qv_block* b, qv_rt* rt) {
@@ -67,6 +75,7 @@ void eval_split(qv_block* b, qv_rt* rt) {
         qv_json_release(s);
     }
     qv_regex_free_list(pieces);
+    report(rt);
     qv_block_set_output(b, 0, ok ? qv_value_json(list) : qv_value_text(""));
     qv_json_release(list);
     b->dirty = 0;

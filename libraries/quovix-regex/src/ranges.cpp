@@ -1,7 +1,9 @@
-// Ranges of bracket expressions written out letter by letter (see ranges.h).
+// Ranges of bracket expressions written as the letters of the text in them (see ranges.h).
 #include "ranges.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "quovix/util/utf8.h"
@@ -27,45 +29,71 @@ int32_t code_point(const char* p, size_t n) {
     return cp;
 }
 
-struct speller {
+// The well-formed letters of a text beyond ASCII, each once, in code-point order.
+struct text_letters {
+    int32_t* cps = nullptr;
+    size_t count = 0;
+    bool failed = false;
+
+    explicit text_letters(const char* text) {
+        size_t room = 0;
+        for (const char* p = text; p && *p; ++p)
+            room += (static_cast<unsigned char>(*p) & 0xC0) == 0xC0;
+        if (room == 0) return;
+        cps = static_cast<int32_t*>(std::malloc(room * sizeof(int32_t)));
+        if (!cps) {
+            failed = true;
+            return;
+        }
+        for (const char* p = text; *p;) {
+            size_t n = char_length(p);
+            if (n > 1) cps[count++] = code_point(p, n);
+            p += n;
+        }
+        std::sort(cps, cps + count);
+        count = static_cast<size_t>(std::unique(cps, cps + count) - cps);
+    }
+    ~text_letters() { std::free(cps); }
+    text_letters(const text_letters&) = delete;
+    text_letters& operator=(const text_letters&) = delete;
+};
+
+struct writer {
     quovix::util::text_buffer& out;
-    unsigned listed = 0;
+    const text_letters& letters;
+    size_t listed = 0;
+    outcome result = outcome::written;
 
     void put_letter(int32_t cp) {
         char b[4];
-        size_t n;
-        if (cp < 0x800) {
-            b[0] = static_cast<char>(0xC0 | cp >> 6);
-            n = 2;
-        } else if (cp < 0x10000) {
-            b[0] = static_cast<char>(0xE0 | cp >> 12);
-            b[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            n = 3;
-        } else {
-            b[0] = static_cast<char>(0xF0 | cp >> 18);
-            b[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            b[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            n = 4;
-        }
-        b[n - 1] = static_cast<char>(0x80 | (cp & 0x3F));
-        out.put(b, n);
+        out.put(b, quovix::util::utf8_encode(static_cast<uint32_t>(cp), b));
+        ++listed;
     }
 
-    // Writes the range first..last out when a letter of more than one byte ends it and the
-    // letters fit the budget; false when it is left for the matcher as written.
-    bool spell(int32_t first, int32_t last) {
-        if (first < 0 || last < 0 || last < 0x80 || first > last) return false;
-        int32_t from = first < 0x80 ? 0x80 : first;
-        if (static_cast<uint32_t>(last - from + 1) > k_max_listed - listed) return false;
-        listed += static_cast<unsigned>(last - from + 1);
+    // Writes the range first..last when a letter of more than one byte ends it; false when it
+    // is left for the matcher as written.
+    bool range(int32_t first, int32_t last) {
+        if (first < 0 || last < 0 || (first < 0x80 && last < 0x80)) return false;
+        if (first > last) {
+            result = outcome::backwards;
+            return true;
+        }
         if (first < 0x7F) {
             char ascii[3] = {static_cast<char>(first), '-', '\x7F'};
             out.put(ascii, 3);
         } else if (first == 0x7F) {
             out.put('\x7F');
         }
-        for (int32_t cp = from; cp <= last; ++cp)
-            if (cp < 0xD800 || cp >= 0xE000) put_letter(cp);  // surrogates are no characters
+        const int32_t* begin = letters.cps;
+        const int32_t* end = begin + letters.count;
+        const int32_t* from = std::lower_bound(begin, end, first);
+        const int32_t* to = std::upper_bound(from, end, last);
+        if (static_cast<size_t>(to - from) + 1 > k_max_listed - listed) {
+            result = outcome::too_many;
+            return true;
+        }
+        for (const int32_t* cp = from; cp != to; ++cp) put_letter(*cp);
+        put_letter(last);
         return true;
     }
 
@@ -74,7 +102,8 @@ struct speller {
     const char* bracket(const char* p) {
         out.put(*p++);
         if (*p == '^') out.put(*p++);
-        for (bool first = true; *p && (first || *p != ']'); first = false) {
+        for (bool first = true; *p && (first || *p != ']') && result == outcome::written;
+             first = false) {
             if (*p == '[' && (p[1] == ':' || p[1] == '=' || p[1] == '.')) {
                 // A class, an equivalence class or a collating symbol, copied whole.
                 const char close[3] = {p[1], ']', '\0'};
@@ -88,11 +117,7 @@ struct speller {
             const char* dash = p + n;
             if (*dash == '-' && dash[1] && dash[1] != ']' && dash[1] != '[') {
                 size_t m = char_length(dash + 1);
-                if (spell(code_point(p, n), code_point(dash + 1, m))) {
-                    p = dash + 1 + m;
-                    continue;
-                }
-                out.put(p, n + 1 + m);
+                if (!range(code_point(p, n), code_point(dash + 1, m))) out.put(p, n + 1 + m);
                 p = dash + 1 + m;
                 continue;
             }
@@ -106,12 +131,14 @@ struct speller {
 
 }  // namespace
 
-bool spell_out_ranges(const char* pattern, quovix::util::text_buffer& out) {
-    speller s{out};
+outcome write_ranges(const char* pattern, const char* text, quovix::util::text_buffer& out) {
+    text_letters letters(text);
+    if (letters.failed) return outcome::out_of_memory;
+    writer w{out, letters};
     const char* p = pattern;
-    while (*p) {
+    while (*p && w.result == outcome::written) {
         if (*p == '[') {
-            p = s.bracket(p);
+            p = w.bracket(p);
         } else if (*p == '\\' && p[1]) {
             size_t n = 1 + char_length(p + 1);  // an escaped '[' opens no bracket
             out.put(p, n);
@@ -121,7 +148,8 @@ bool spell_out_ranges(const char* pattern, quovix::util::text_buffer& out) {
         }
     }
     out.put("", 0);
-    return !out.failed;
+    if (w.result != outcome::written) return w.result;
+    return out.failed ? outcome::out_of_memory : outcome::written;
 }
 
 }  // namespace qv_regex_ranges

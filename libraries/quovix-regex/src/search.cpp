@@ -51,8 +51,9 @@ locale_t c_locale() {
 // other threads as they are.
 struct matching_locale {
     locale_t before = static_cast<locale_t>(0);
-    explicit matching_locale(bool ascii) {
-        locale_t l = ascii || !utf8_locale() ? c_locale() : utf8_locale();
+    bool bytes;  // the C locale, whose letters are bytes
+    explicit matching_locale(bool ascii) : bytes(ascii || !utf8_locale()) {
+        locale_t l = bytes ? c_locale() : utf8_locale();
         if (l) before = uselocale(l);
     }
     ~matching_locale() {
@@ -76,38 +77,89 @@ bool has_multibyte(const char* s) {
     return false;
 }
 
-// A pattern compiled for searches in one text (null: none), in the locale they need.
+// Patterns that test a word boundary (\b, \B, \<, \>) and repeat a piece without bound:
+// only these can leave the matcher where it started after a letter (see compiled::search).
+// A backslash or a repetition inside brackets is taken too: that only costs such a pattern
+// a second search now and then.
+bool may_misplace_empty_matches(const char* s) {
+    if (!s || !std::strpbrk(s, "*+{")) return false;
+    for (const char* p = s; *p; ++p)
+        if (*p == '\\' && p[1] && std::strchr("bB<>", *++p)) return true;
+    return false;
+}
+
+// Appends a letter that the text does not hold: a control byte where one is free, else a
+// byte or, in UTF-8, a private-use letter that is. False when there is none.
+bool put_absent_letter(const char* text, bool bytes, quovix::util::text_buffer& out) {
+    bool seen[256] = {};
+    for (const char* p = text; *p; ++p) seen[static_cast<unsigned char>(*p)] = true;
+    for (unsigned c = 1; c < 256; ++c)
+        if (!seen[c] && (c < 32 || c == 127 || (bytes && c >= 128)))
+            return out.put(static_cast<char>(c));
+    for (uint32_t cp = 0xE000; !bytes && cp < 0xF900; ++cp) {
+        char letter[5] = {};
+        size_t n = quovix::util::utf8_encode(cp, letter);
+        if (!std::strstr(text, letter)) return out.put(letter, n);
+    }
+    return false;
+}
+
+// Sets s_err to the platform's own text for an error code.
+void set_regerror(int rc, const regex_t* re) {
+    char msg[160];
+    regerror(rc, re, msg, sizeof msg);
+    std::snprintf(s_err, sizeof s_err, "%s", msg);
+}
+
+// A pattern compiled for searches in one text (null: none), in the locale they need. The
+// pattern may be rewritten for that text (see ranges.h), so it serves no other.
 struct compiled {
     matching_locale locale;  // first made, last gone: around regcomp, regexec and regfree
     regex_t re;
     bool ok = false;
-    compiled(const char* pattern, const char* text)
-        : locale(!has_multibyte(pattern) && !has_multibyte(text)) {
+    const char* text;
+    quovix::util::text_buffer source{64};
+    // The same pattern behind a prefix that matches nothing; compiled at its first use.
+    regex_t guarded;
+    enum { unknown, ready, unusable } guard = unusable;
+
+    compiled(const char* pattern, const char* text_in)
+        : locale(!has_multibyte(pattern) && !has_multibyte(text_in)), text(text_in ? text_in : "") {
         s_err[0] = '\0';
-        if (!qv_regex_limits::pattern_within_limits(pattern ? pattern : "")) {
+        if (!pattern) pattern = "";
+        if (!qv_regex_limits::pattern_within_limits(pattern)) {
             std::snprintf(s_err, sizeof s_err, "padrao complexo demais");
             return;
         }
-        const char* source = pattern ? pattern : "";
-        quovix::util::text_buffer spelled(64);
-        if (utf8_locale() && has_multibyte(source)) {
-            if (!qv_regex_ranges::spell_out_ranges(source, spelled)) {
-                std::snprintf(s_err, sizeof s_err, "sem memoria");
-                return;
-            }
-            source = spelled.text();
+        using qv_regex_ranges::outcome;
+        outcome written = outcome::written;
+        if (utf8_locale() && has_multibyte(pattern))
+            written = qv_regex_ranges::write_ranges(pattern, text, source);
+        else
+            source.put(pattern);
+        if (written == outcome::backwards) {
+            set_regerror(REG_ERANGE, nullptr);
+            return;
         }
-        int rc = regcomp(&re, source, REG_EXTENDED);
+        if (written == outcome::too_many) {
+            std::snprintf(s_err, sizeof s_err, "padrao complexo demais");
+            return;
+        }
+        if (written == outcome::out_of_memory || source.failed) {
+            std::snprintf(s_err, sizeof s_err, "sem memoria");
+            return;
+        }
+        int rc = regcomp(&re, source.text(), REG_EXTENDED);
         if (rc != 0) {
-            char msg[160];
-            regerror(rc, &re, msg, sizeof msg);
-            std::snprintf(s_err, sizeof s_err, "%s", msg);
+            set_regerror(rc, &re);
             return;
         }
         ok = true;
+        if (may_misplace_empty_matches(pattern)) guard = unknown;
     }
     ~compiled() {
         if (ok) regfree(&re);
+        if (guard == ready) regfree(&guarded);
     }
     compiled(const compiled&) = delete;
     compiled& operator=(const compiled&) = delete;
@@ -121,11 +173,43 @@ struct compiled {
         return false;
     }
 
-    // Searches text[from, length); offsets in m are from the start of the text.
-    bool search(const char* text, size_t from, size_t length, regmatch_t* m, size_t nm) const {
+    static bool search_in(const regex_t* r, const char* text, size_t from, size_t length,
+                          regmatch_t* m, size_t nm) {
         m[0].rm_so = static_cast<regoff_t>(from);
         m[0].rm_eo = static_cast<regoff_t>(length);
-        return regexec(&re, text, nm, m, REG_STARTEND) == 0;
+        return regexec(r, text, nm, m, REG_STARTEND) == 0;
+    }
+
+    // Searches text[from, length); offsets in m are from the start of the text.
+    //
+    // The matcher skips ahead over letters that leave it as it started, and when the
+    // pattern had already matched the empty text where that attempt began, it reports the
+    // empty match after the letters skipped: "\w*\B" searched in "você" from the "ê" answers
+    // an empty match inside the "ê", not before it. Only a pattern that tests word
+    // boundaries can match the empty text inside a text, only one that repeats a piece can
+    // come back to where it started, and only an empty match past the search's start can be
+    // so misplaced: such a one is searched again behind an optional letter that the text
+    // lacks, which matches nothing but keeps the matcher from skipping. Not every search is
+    // made so, since skipping keeps a failing search linear over long runs of letters.
+    bool search(size_t from, size_t length, regmatch_t* m, size_t nm) {
+        if (!search_in(&re, text, from, length, m, nm)) return false;
+        if (m[0].rm_so == m[0].rm_eo && static_cast<size_t>(m[0].rm_so) > from && guard_ready())
+            return search_in(&guarded, text, from, length, m, nm);
+        return true;
+    }
+
+    bool guard_ready() {
+        if (guard == unknown) {
+            guard = unusable;
+            // A pattern that opens with a repetition does not compile; no other one changes
+            // meaning behind the prefix.
+            quovix::util::text_buffer prefixed(64);
+            if (put_absent_letter(text, locale.bytes, prefixed) && prefixed.put('?') &&
+                prefixed.put(source.text()) &&
+                regcomp(&guarded, prefixed.text(), REG_EXTENDED) == 0)
+                guard = ready;
+        }
+        return guard == ready;
     }
 };
 
@@ -184,7 +268,7 @@ QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) 
     const char* t = text ? text : "";
     size_t n;
     regmatch_t m[1];
-    return compiled::measure(t, &n) && c.search(t, 0, n, m, 1);
+    return compiled::measure(t, &n) && c.search(0, n, m, 1);
 }
 
 // The whole text matches when the leftmost-longest match POSIX guarantees spans all of it.
@@ -196,7 +280,7 @@ QV_EXTERN_C QV_EXPORT bool qv_regex_match(const char* text, const char* pattern)
     const char* t = text ? text : "";
     size_t n;
     regmatch_t m[1];
-    return compiled::measure(t, &n) && c.search(t, 0, n, m, 1) && m[0].rm_so == 0 &&
+    return compiled::measure(t, &n) && c.search(0, n, m, 1) && m[0].rm_so == 0 &&
            static_cast<size_t>(m[0].rm_eo) == n;
 }
 
@@ -214,8 +298,7 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_group(const char* text, const char* pattern
     const char* t = text ? text : "";
     size_t length;
     regmatch_t m[k_submatches];
-    if (!compiled::measure(t, &length) || !c.search(t, 0, length, m, k_submatches) ||
-        m[n].rm_so < 0)
+    if (!compiled::measure(t, &length) || !c.search(0, length, m, k_submatches) || m[n].rm_so < 0)
         return nullptr;
     return copy_span(t, m[n].rm_so, m[n].rm_eo);
 }
@@ -233,7 +316,7 @@ QV_EXTERN_C QV_EXPORT int64_t qv_regex_count(const char* text, const char* patte
     if (!compiled::measure(t, &n)) return -1;
     int64_t count = 0;
     regmatch_t m[1];
-    while (pos < n && c.search(t, pos, n, m, 1)) {
+    while (pos < n && c.search(pos, n, m, 1)) {
         ++count;
         size_t so = static_cast<size_t>(m[0].rm_so), eo = static_cast<size_t>(m[0].rm_eo);
         pos = eo > so ? eo : next_char(t, so, n);
@@ -252,7 +335,7 @@ QV_EXTERN_C QV_EXPORT char* qv_regex_replace(const char* text, const char* patte
     out_text out;
     regmatch_t m[k_submatches];
     while (pos < n) {
-        if (!c.search(t, pos, n, m, k_submatches)) {
+        if (!c.search(pos, n, m, k_submatches)) {
             out.put(t + pos, n - pos);
             break;
         }
@@ -282,7 +365,7 @@ QV_EXTERN_C QV_EXPORT char** qv_regex_split(const char* text, const char* patter
     if (!compiled::measure(t, &n)) return nullptr;
     bool ok = true, tail = true;
     regmatch_t m[1];
-    while (ok && pos < n && c.search(t, pos, n, m, 1)) {
+    while (ok && pos < n && c.search(pos, n, m, 1)) {
         size_t so = static_cast<size_t>(m[0].rm_so), eo = static_cast<size_t>(m[0].rm_eo);
         ok = list.push(t + pos, so - pos);
         if (eo > so) {

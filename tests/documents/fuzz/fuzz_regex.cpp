@@ -1,9 +1,10 @@
 // libFuzzer target: the regular-expression library's search loops, replacement and
-// splitting. The input's first line is the pattern (no back-references or counted
-// repetitions, whose cost in the platform's matcher is not this library's), the rest the
-// text. Replacing every match by itself ($0) gives the text back; the pieces of a split
-// appear in the text in order; from a text and a pattern of whole UTF-8, every text handed
-// back is whole UTF-8.
+// splitting. The input's first line is the pattern (no back-references, whose cost in the
+// platform's matcher is not this library's; other escapes, such as the word boundaries, are
+// taken), the rest the text. Replacing every match by itself ($0) gives the text back; the
+// pieces of a split appear in the text in order; from a text and a pattern of whole UTF-8,
+// every text handed back is whole UTF-8, so every match of a search started again inside
+// the text, empty or not, starts and ends between letters.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string pattern = input.substr(0, nl),
                 text = nl == std::string::npos ? "" : input.substr(nl + 1);
     if (pattern.size() > 48 || text.size() > 512) return 0;
-    if (pattern.find('\\') != std::string::npos) return 0;
+    for (size_t at = pattern.find('\\'); at != std::string::npos; at = pattern.find('\\', at + 2))
+        if (at + 1 < pattern.size() && pattern[at + 1] >= '0' && pattern[at + 1] <= '9') return 0;
     char* same = qv_regex_replace(text.c_str(), pattern.c_str(), "$0");
     if (!same) {
         if (!qv_regex_last_error()[0]) std::abort();
