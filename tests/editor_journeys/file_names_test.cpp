@@ -5,13 +5,10 @@
 // a name edited after placing the caret or selecting by keys is the name shown. Played on the
 // drawn frame by presses and keys, one character a frame; what was written or opened is
 // checked on disk and in what the editor shows.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "journey.h"
 #include "project/project.h"
@@ -19,41 +16,12 @@
 
 namespace {
 
+using journey::files_under;
+using journey::in_folder;
+using journey::exists;
 using journey::Learner;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// Every file under dir, by its path.
-void files_under(const std::string& dir, std::set<std::string>* out) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string path = dir + "/" + n;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            files_under(path, out);
-        else
-            out->insert(path);
-    }
-    closedir(d);
-}
+using journey::put;
+using journey::slurp;
 
 std::string ending_of(const std::string& name) {
     size_t slash = name.rfind('/'), dot = name.rfind('.');
@@ -62,20 +30,6 @@ std::string ending_of(const std::string& name) {
 }
 
 std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The journey's own working folder for the time of a test: the path prompt resolves a
-// relative name there, and the file dialog first opens there.
-struct in_folder {
-    std::string was;
-    explicit in_folder(const std::string& dir) {
-        char cwd[4096];
-        was = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~in_folder() { (void)chdir(was.c_str()); }
-    in_folder(const in_folder&) = delete;
-    in_folder& operator=(const in_folder&) = delete;
-};
 
 // The typed-name journeys: an editor with a blocks, an image and a code tab, the fixtures a
 // purpose opens, and the hands that ask for a path and type it.
@@ -137,17 +91,7 @@ class Names {
         return name[0] == '/' ? name : folder() + "/" + name;
     }
 
-    // One character a frame, as a hand types.
-    void keys(const std::string& text) {
-        for (size_t i = 0; i < text.size();) {
-            size_t n = 1;
-            while (i + n < text.size() && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;
-            std::string c = text.substr(i, n);
-            l.frame({.x = l.ed()->pointer_x, .y = l.ed()->pointer_y, .text = c.c_str()});
-            i += n;
-        }
-        l.settle(1);
-    }
+    void keys(const std::string& text) { l.keys(text); }
 
     // The tab of that class made current, made from the new-tab menu when there is none.
     void tab(int32_t cls) {
@@ -167,24 +111,8 @@ class Names {
         ASSERT_EQ(l.ed()->tabs[l.ed()->current_tab].cls, cls);
     }
 
-    // A control of the header by name, or that row of its "Mais opções" menu.
-    void header(const char* name) {
-        int32_t b = l.find(QV_A11Y_BUTTON, name, l.find(QV_A11Y_TOOLBAR, "Menu"));
-        if (b < 0) {
-            ASSERT_TRUE(l.button("Mais opções")) << "no " << name << " in the header";
-            l.settle(2);
-            b = l.find(QV_A11Y_MENU_ITEM, name);
-        }
-        ASSERT_GE(b, 0) << "no " << name << " in the header";
-        l.press_node(b);
-        l.settle(2);
-    }
-    void menu_item(const char* name) {
-        int32_t item = l.find(QV_A11Y_MENU_ITEM, name);
-        ASSERT_GE(item, 0) << "no menu row " << name;
-        l.press_node(item);
-        l.settle(2);
-    }
+    void header(const char* name) { l.header(name); }
+    void menu_item(const char* name) { l.menu_item(name); }
     // A button of the image tab's file bar or layer list.
     void image_button(const char* name) {
         int32_t b = l.find(QV_A11Y_BUTTON, name, l.find(QV_A11Y_TOOLBAR, "Arquivo"));

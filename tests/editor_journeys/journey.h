@@ -5,6 +5,7 @@
 // through the file dialog. Each journey is a short table of steps played by `play`.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,17 @@ class Learner {
         frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .text = text});
         settle(1);
     }
+    // One character a frame, as a hand types.
+    void keys(const std::string& text) {
+        for (size_t i = 0; i < text.size();) {
+            size_t n = 1;
+            while (i + n < text.size() && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;
+            std::string c = text.substr(i, n);
+            frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .text = c.c_str()});
+            i += n;
+        }
+        settle(1);
+    }
     void wheel(float x, float y, float dy) {
         frame({.x = x, .y = y, .wheel_y = dy});
         settle(2);
@@ -209,6 +223,24 @@ class Learner {
         if (b < 0) return false;
         press_node(b);
         return true;
+    }
+    // A control of the header by name, or that row of its "Mais opções" menu.
+    void header(const char* name) {
+        int32_t b = find(QV_A11Y_BUTTON, name, find(QV_A11Y_TOOLBAR, "Menu"));
+        if (b < 0) {
+            ASSERT_TRUE(button("Mais opções")) << "no " << name << " in the header";
+            settle(2);
+            b = find(QV_A11Y_MENU_ITEM, name);
+        }
+        ASSERT_GE(b, 0) << "no " << name << " in the header";
+        press_node(b);
+        settle(2);
+    }
+    void menu_item(const char* name) {
+        int32_t item = find(QV_A11Y_MENU_ITEM, name);
+        ASSERT_GE(item, 0) << "no menu row " << name;
+        press_node(item);
+        settle(2);
     }
     // The scripts area's block node drawn for pool block `index`.
     int32_t block_node(int32_t index) {
@@ -587,6 +619,56 @@ class Learner {
     }
 
     std::map<std::string, int32_t> labels;
+};
+
+// ------------------------------------------------------------ files on disk
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Every file under dir, by its path.
+inline void files_under(const std::string& dir, std::set<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string path = dir + "/" + n;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            files_under(path, out);
+        else
+            out->insert(path);
+    }
+    closedir(d);
+}
+
+// The journey's own working folder for the time of a test: the path prompt resolves a
+// relative name there, and the file dialog first opens there.
+struct in_folder {
+    std::string was;
+    explicit in_folder(const std::string& dir) {
+        char cwd[4096];
+        was = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~in_folder() { (void)chdir(was.c_str()); }
+    in_folder(const in_folder&) = delete;
+    in_folder& operator=(const in_folder&) = delete;
 };
 
 // ------------------------------------------------------------ steps journeys share

@@ -291,7 +291,7 @@ void open_action(ed_state* ed) {
     } else if (std::strcmp(what, "bibliotecas") == 0) {
         menu_action(ed, 3);
     } else if (std::strcmp(what, "abrir") == 0) {
-        start_path(ed, 2, "");
+        start_path(ed, 2, project_proposed(ed, ""));
     } else if (std::strcmp(what, "nova-aba") == 0) {
         ed->plus_open = 1;
         ed->plus_hover = -1;

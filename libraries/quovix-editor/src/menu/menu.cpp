@@ -385,8 +385,9 @@ void ctx_run(ed_state* ed, int32_t code) {
 
 void menu_action(ed_state* ed, int32_t index) {
     switch (index) {
-    case 0: start_path(ed, 2, "projeto.json"); break;  // asks first over unsaved work
-    case 1: start_path(ed, 3, "projeto.json"); break;
+    // Both start at the project's own file once it has one: a save goes on writing it.
+    case 0: start_path(ed, 2, project_proposed(ed, "projeto.json")); break;  // asks first
+    case 1: start_path(ed, 3, project_proposed(ed, "projeto.json")); break;
     case 2:
         ed->menu_count = 0;
         for (int32_t code : {5, 6, 7, 8, 9}) add_row(ed, code);

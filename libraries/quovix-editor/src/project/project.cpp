@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "lists/lists.h"
 #include "menu/menu.h"
@@ -33,6 +36,25 @@ namespace {
 
 // The last open's message whole, for the MCP answer: the status line holds 255 bytes.
 std::string s_open_message;
+
+// Each editor's project file, absolute, once it was opened from or saved to one. Kept beside
+// the editor's record, whose layout the modules share.
+std::map<const ed_state*, std::string> s_places;
+
+// The file just opened or written is the project: relative names resolve beside it, and
+// the next "Salvar" and "Abrir" propose it. A bare name is the working folder's file, as
+// the loader and the writer took it.
+void take_place(const ed_state* ed, const char* path) {
+    std::string place = path;
+    if (place[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return;
+        place = std::string(std::strcmp(cwd, "/") ? cwd : "") + "/" + place;
+    }
+    s_places[ed] = place;
+    size_t slash = place.rfind('/');
+    qv_path_set_base(slash == 0 ? "/" : place.substr(0, slash).c_str());
+}
 
 // The named lists of the lists library copy whose blocks run, when it has every function a
 // project needs.
@@ -649,6 +671,7 @@ std::string missing_type_note(const char* type) { return missing_note({type ? ty
 
 bool project_save(ed_state* ed, const char* path) {
     if (!write_project(ed, path, QV_BP_JSON, "Projeto salvo", "Falha ao salvar")) return false;
+    take_place(ed, path);
     blocks_mark_saved(ed);
     return true;
 }
@@ -663,6 +686,19 @@ bool project_export(ed_state* ed, const char* path, int32_t format) {
 
 const std::string& project_open_message() { return s_open_message; }
 
+const char* project_proposed(const ed_state* ed, const char* otherwise) {
+    auto it = s_places.find(ed);
+    // The path prompt holds what the dialog may be given; a longer path is not cut into
+    // another file's.
+    if (it == s_places.end() || it->second.size() >= sizeof ed->prompt) return otherwise;
+    return it->second.c_str();
+}
+
+void project_forget(const ed_state* ed) {
+    // Relative names of the next editor resolve in the working folder, as a new project's.
+    if (s_places.erase(ed)) qv_path_set_base(nullptr);
+}
+
 bool project_load(ed_state* ed, const char* path) {
     s_open_message.clear();
     if (!path || !path[0]) return false;
@@ -673,14 +709,8 @@ bool project_load(ed_state* ed, const char* path) {
         file_failure(ed, "Falha ao abrir: %s", ed_cut<200>(error[0] ? error : path).text);
         return false;
     }
-    // Relative paths inside the project now resolve beside it; only a file that opened
-    // moves the base.
-    const char* slash = std::strrchr(path, '/');
-    if (slash && slash != path && std::strlen(path) < 1024) {
-        char dir[1024];
-        std::snprintf(dir, sizeof dir, "%.*s", (int)(slash - path), path);
-        qv_path_set_base(dir);
-    }
+    // Only a file that opened moves the project's place.
+    take_place(ed, path);
     clear_content(ed);
     int32_t users = qv_blueprint_user_block_count(p);
     for (int32_t u = 0; u < users && u < ED_USER_MAX; ++u) {

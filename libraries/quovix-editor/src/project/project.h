@@ -44,6 +44,11 @@ bool library_for_type(const char* type, char* out, size_t size);
 // "Json.Get (carregue quovix-json em Bibliotecas)": a block type no loaded library provides,
 // and where the library search finds it.
 std::string missing_type_note(const char* type);
+// The project's own file (absolute) once it was opened from or saved to one, which the
+// next "Salvar" and "Abrir" propose; `otherwise` for a new project.
+const char* project_proposed(const ed_state* ed, const char* otherwise);
+// Forgets the project's file of an editor that goes, and the base of relative names it set.
+void project_forget(const ed_state* ed);
 // What the last project_load of a project file said, whole (the status line holds only its
 // first 255 bytes); empty when it opened none.
 const std::string& project_open_message();

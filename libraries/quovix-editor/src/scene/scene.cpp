@@ -294,6 +294,7 @@ void editor_instance_deinit(qv_block* block, qv_rt* rt) {
     ed_mcp_stop(ed);
     windows_editor_gone(ed);
     blocks_forget(ed);
+    project_forget(ed);
     if (g_active_ed == ed) g_active_ed = nullptr;
     std::free(ed);
     data->ed = nullptr;
