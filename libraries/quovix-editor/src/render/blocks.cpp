@@ -586,7 +586,7 @@ void chain_cost(ed_state* ed, ed_pool* pool, int32_t head, float ox, float oy,
     chain_cost_of({ed, pool, own, ext, ext_count, ox, oy, cost}, head);
 }
 
-void render_drag_chain(ed_state* ed, qv_renderable* list) {
+void render_drag_chain(ed_state* ed, qv_renderable* list, const float area[4]) {
     int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
     if (t < 0 || t >= ed->tab_count) return;
     ed_tab* tab = &ed->tabs[t];
@@ -599,12 +599,29 @@ void render_drag_chain(ed_state* ed, qv_renderable* list) {
         vx = ed->drag_origin_x;
         vy = ed->drag_origin_y;
     }
-    uint32_t from = list->count;
-    uint8_t cull = ed->cull;
-    ed->cull = 0;
-    render_chain(ed, list, pool, d, vx - tab->scroll_x, vy - tab->scroll_y);
-    ed->cull = cull;
     float z = tab->zoom > 0 ? tab->zoom : 1;
+    float ox = vx - tab->scroll_x, oy = vy - tab->scroll_y;
+    // Drawn as the scripts area draws a stack: only what meets the window (the area, taken
+    // back through the zoom about (vx, vy)), in the most detail the room left holds, so that
+    // a stack of thousands still shows under the pointer.
+    uint8_t cull = ed->cull;
+    float rect[4];
+    std::memcpy(rect, ed->cull_rect, sizeof rect);
+    ed->cull = 1;
+    ed->cull_rect[0] = vx + (area[0] - vx) / z, ed->cull_rect[1] = vy + (area[1] - vy) / z;
+    ed->cull_rect[2] = area[2] / z, ed->cull_rect[3] = area[3] / z;
+    uint32_t cost[k_details] = {};
+    chain_cost(ed, pool, d, ox, oy, cost);
+    uint32_t ceiling = std::min(draw_ceiling(), (uint32_t)QV_DRAW_MAX_COMMANDS);
+    uint32_t room = list && ceiling > list->count ? ceiling - list->count : 0;
+    int32_t detail = z < 0.5f ? DETAIL_PLAIN : DETAIL_FULL;
+    while (detail < DETAIL_PLAINEST && cost[detail] > room) ++detail;
+    uint32_t from = list ? list->count : 0;
+    render_set_detail(detail);
+    render_chain(ed, list, pool, d, ox, oy);
+    render_set_detail(DETAIL_FULL);
+    ed->cull = cull;
+    std::memcpy(ed->cull_rect, rect, sizeof rect);
     if (z != 1) rb_scale_from(list, from, vx, vy, z);
 }
 
