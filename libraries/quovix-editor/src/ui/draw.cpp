@@ -364,6 +364,30 @@ uint32_t part_need(ed_state* ed, Draw draw) {
     return scratch.count;
 }
 
+// The parts drawn over the views, each measured and then drawn by the same function.
+void bar_part(ed_state* ed, qv_renderable* list) {
+    header(ed, list);
+    prompt_bar(ed, list);
+}
+
+void overlays_part(ed_state* ed, qv_renderable* list) {
+    const float window[4] = {0, 0, (float)ed->window_w, (float)ed->window_h};
+    if (ed->drag_mode == 2) render_drag_chain(ed, list, window);
+    ghosts_render(ed, list);
+    render_lay_feedback(ed, list);
+    scripts_view_overlay(ed, list);
+}
+
+void dialogs_part(ed_state* ed, qv_renderable* list) {
+    modals_render(ed, list);
+    selection_draw(ed, list);
+}
+
+// The ceiling that leaves `reserve` commands of the list to the parts drawn later.
+uint32_t leaving(uint32_t reserve) {
+    return reserve < QV_DRAW_MAX_COMMANDS ? QV_DRAW_MAX_COMMANDS - reserve : 0;
+}
+
 }  // namespace
 
 void ed_render(ed_state* ed, qv_renderable* list) {
@@ -390,24 +414,9 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     // frame's own drawing: the parts drawn after the scripts view (the other views, the
     // header, overlays, dialogs, toasts) are measured first, and the scripts view takes
     // what they leave, its blocks drawn in the detail that fits. A part drawn before it
-    // keeps it its least room.
-    const float window[4] = {0, 0, (float)ed->window_w, (float)ed->window_h};
-    uint32_t toasts = toasts_room(ed);
-    uint32_t dialogs = part_need(ed, [](ed_state* e, qv_renderable* l) {
-        modals_render(e, l);
-        selection_draw(e, l);
-    });
-    uint32_t overlays = part_need(ed, [&window](ed_state* e, qv_renderable* l) {
-        if (e->drag_mode == 2) render_drag_chain(e, l, window);
-        ghosts_render(e, l);
-        render_lay_feedback(e, l);
-        scripts_view_overlay(e, l);
-    });
-    uint32_t bar = part_need(ed, [](ed_state* e, qv_renderable* l) {
-        header(e, l);
-        prompt_bar(e, l);
-    });
-    uint32_t chrome = bar + overlays + dialogs + toasts;
+    // leaves it its least room.
+    uint32_t toasts = toasts_room(ed), dialogs = part_need(ed, dialogs_part);
+    uint32_t chrome = part_need(ed, bar_part) + part_need(ed, overlays_part) + dialogs + toasts;
     uint32_t need[ED_VIEWS] = {};
     bool after_scripts = false;
     for (int32_t i = 0; i < ED_VIEWS; ++i) {
@@ -425,24 +434,19 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     for (int32_t i = 0; i < ED_VIEWS; ++i) {
         uint32_t after = chrome;
         for (int32_t j = i + 1; j < ED_VIEWS; ++j) after += need[order[j]];
-        view(ed, list, order[i], after < QV_DRAW_MAX_COMMANDS ? QV_DRAW_MAX_COMMANDS - after : 0);
+        view(ed, list, order[i], leaving(after));
     }
     splitters(ed);
-    header(ed, list);
-    prompt_bar(ed, list);
+    bar_part(ed, list);
     if (qv_a11y_tree* tree = ax(ed)) qv_a11y_pop(tree);
     windows_a11y(ed);
     {
-        draw_part part(ed, list, QV_DRAW_MAX_COMMANDS - std::min(dialogs + toasts, 4096u));
-        if (ed->drag_mode == 2) render_drag_chain(ed, list, window);
-        ghosts_render(ed, list);
-        render_lay_feedback(ed, list);
-        scripts_view_overlay(ed, list);
+        draw_part part(ed, list, leaving(dialogs + toasts));
+        overlays_part(ed, list);
     }
     {
-        draw_part part(ed, list, QV_DRAW_MAX_COMMANDS - std::min(toasts, 4096u));
-        modals_render(ed, list);
-        selection_draw(ed, list);
+        draw_part part(ed, list, leaving(toasts));
+        dialogs_part(ed, list);
     }
     text_input_update(ed);
     render_toasts(ed, list);
