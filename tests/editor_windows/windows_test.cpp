@@ -1410,6 +1410,14 @@ struct Painted {
         }
         }
     }
+    // Whether the block's own colour is on top at (px, py).
+    bool block_on_top(ed_state* ed, const ed_block& b, float px, float py) const {
+        float f[4], border[4];
+        block_cols(ed, b.type, f, border);
+        const qv_draw_cmd* c = top(px, py);
+        return c && std::fabs(c->color[0] - f[0]) < 2e-3f &&
+               std::fabs(c->color[1] - f[1]) < 2e-3f && std::fabs(c->color[2] - f[2]) < 2e-3f;
+    }
     // The command on top at (px, py), or null.
     const qv_draw_cmd* top(float px, float py) const {
         uint32_t at = top_index(px, py);
@@ -1827,12 +1835,7 @@ TEST(ScriptsAreaDrawing, BeyondThePlainestShapesWholeStacksAreLeftOutAndTakeNoPr
             c.window_xy(wx, wy, &px, &py);
             if (px < v.x + 2 || px >= v.x + v.w - 2 || py < v.y + 42 || py >= v.y + v.h - 2)
                 continue;
-            float f[4], b[4];
-            block_cols(w.ed(), pool->blocks[i].type, f, b);
-            const qv_draw_cmd* top = painted.top(px, py);
-            bool ours = top && std::fabs(top->color[0] - f[0]) < 2e-3f &&
-                        std::fabs(top->color[1] - f[1]) < 2e-3f &&
-                        std::fabs(top->color[2] - f[2]) < 2e-3f;
+            bool ours = painted.block_on_top(w.ed(), pool->blocks[i], px, py);
             int32_t root = stack_root(pool, i);
             if (ours) {
                 ++(*drawn)[(size_t)root];
@@ -1913,8 +1916,7 @@ void palette_drawn(ed_state* ed, const qv_renderable* list, float W, float H, co
             const qv_draw_cmd& c = list->cmds[i];
             bool fill = c.kind == QV_DRAW_FILL_RECT || c.kind == QV_DRAW_FILL_RRECT ||
                         c.kind == QV_DRAW_FILL_POLY;
-            if (fill && std::fabs(c.x - n->x) < 0.75f && std::fabs(c.y - n->y) < 0.75f)
-                return true;
+            if (fill && std::fabs(c.x - n->x) < 0.75f && std::fabs(c.y - n->y) < 0.75f) return true;
         }
         return false;
     };
@@ -1978,7 +1980,8 @@ TEST(PaletteDrawing, EveryRowBlockAndButtonTheTreeShowsIsDrawnAtLargeScreens) {
         }
         ed_state* ed = edh::editor(all.h);
         ed->reduce_motion = 1;
-        for (auto [W, H] : {std::pair{3840, 2160}, std::pair{5120, 2880}}) {
+        for (const std::pair<int, int>& screen : {std::pair{3840, 2160}, std::pair{5120, 2880}}) {
+            int W = screen.first, H = screen.second;
             std::string size = std::to_string(W) + "x" + std::to_string(H);
             SCOPED_TRACE(size);
             qv_block* scene = edh::scene(all.h);
@@ -2036,15 +2039,16 @@ TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
         w.main({.x = -50, .y = -50});
         std::string stack = R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"})";
         for (int i = 1; i < 3000; ++i)
-            stack += R"(,{"type": "IO.Print", "inputs": ["bloco )" + std::to_string(i) + R"(", ""]})";
+            stack +=
+                R"(,{"type": "IO.Print", "inputs": ["bloco )" + std::to_string(i) + R"(", ""]})";
         w.build((stack + "]}]").c_str());
         Crowd c{w};
         c.find_spots();
         if (zoom != 1) {
             // One touchpad Ctrl+wheel turn to zoom 0.5 about the view's top left corner.
             const ed_view_rect& v = c.view();
-            win_in in{.x = v.x + 1, .y = v.y + 41, .wheel_y = std::log(zoom) / std::log(1.1f),
-                      .mods = 2};
+            win_in in{
+                .x = v.x + 1, .y = v.y + 41, .wheel_y = std::log(zoom) / std::log(1.1f), .mods = 2};
             c.frame(in);
             for (int i = 0; i < 60 && w.ed()->zoom_anim.active; ++i)
                 c.frame({.x = v.x + 1, .y = v.y + 41});
@@ -2060,8 +2064,8 @@ TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
         int32_t hat = pool->tops[0];
         ASSERT_FALSE(c.spots[(size_t)hat].empty());
         float px, py;
-        c.pointer_xy(c.spots[(size_t)hat].front().first, c.spots[(size_t)hat].front().second,
-                     &px, &py);
+        c.pointer_xy(c.spots[(size_t)hat].front().first, c.spots[(size_t)hat].front().second, &px,
+                     &py);
         c.frame({.x = px, .y = py});
         c.frame({.x = px, .y = py, .l_down = true});
         int dragged = 0;
@@ -2084,16 +2088,10 @@ TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
                 if (sx < 2 || sy < 2 || sx >= (float)w.win_w - 2 || sy >= (float)w.win_h - 2)
                     continue;
                 ++inside;
-                float f[4], b[4];
-                block_cols(w.ed(), pool->blocks[i].type, f, b);
-                const qv_draw_cmd* top = painted.top(sx, sy);
-                bool ours = top && std::fabs(top->color[0] - f[0]) < 2e-3f &&
-                            std::fabs(top->color[1] - f[1]) < 2e-3f &&
-                            std::fabs(top->color[2] - f[2]) < 2e-3f;
-                if (!ours && faults++ < 4)
+                if (!painted.block_on_top(w.ed(), pool->blocks[i], sx, sy) && faults++ < 4)
                     ADD_FAILURE() << "step " << step << ": block " << i << " of the dragged stack "
-                                  << "is not drawn at " << sx << ", " << sy << " ("
-                                  << list->count << " commands)";
+                                  << "is not drawn at " << sx << ", " << sy << " (" << list->count
+                                  << " commands)";
             }
             EXPECT_GT(inside, 10) << "step " << step;
             qv_renderable_release(list);
