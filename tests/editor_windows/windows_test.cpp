@@ -2030,7 +2030,7 @@ TEST(PaletteDrawing, EveryRowBlockAndButtonTheTreeShowsIsDrawnAtLargeScreens) {
 
 // A stack of 3,000 blocks dragged by its hat over an empty tab, at zoom 1 and 0.5: in every
 // frame of the drag each of its blocks inside the window has its colour on top at its label
-// row.
+// row; dropped on the palette, it fades out from where it was, drawn as it was.
 TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
     for (float zoom : {1.0f, 0.5f}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
@@ -2061,25 +2061,13 @@ TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
             if (pool->blocks[i].used && !c.spots[(size_t)i].empty())
                 spot[(size_t)i] = {c.spots[(size_t)i].front().first - pool->blocks[i].lx,
                                    c.spots[(size_t)i].front().second - pool->blocks[i].ly};
-        int32_t hat = pool->tops[0];
-        ASSERT_FALSE(c.spots[(size_t)hat].empty());
-        float px, py;
-        c.pointer_xy(c.spots[(size_t)hat].front().first, c.spots[(size_t)hat].front().second, &px,
-                     &py);
-        c.frame({.x = px, .y = py});
-        c.frame({.x = px, .y = py, .l_down = true});
-        int dragged = 0;
-        for (int step = 1; step <= 8; ++step) {
-            float x = px + 50.f * (float)step, y = py + 30.f * (float)step;
-            qv_renderable* list = c.frame({.x = x, .y = y, .l_held = true}, true);
-            ASSERT_NE(list, nullptr);
-            if (w.ed()->drag_mode != 2) {
-                qv_renderable_release(list);
-                continue;
-            }
-            ++dragged;
+        // The window points of the blocks inside the window in the last frame, with their
+        // colours, for the ghost left by the drop.
+        std::vector<std::array<float, 5>> last;
+        auto check = [&](const qv_renderable* list, const std::string& when) {
             Painted painted(list, (float)w.win_w, (float)w.win_h);
-            int inside = 0, faults = 0;
+            last.clear();
+            int faults = 0;
             for (int32_t i = 0; i < pool->count; ++i) {
                 if (!pool->blocks[i].used || spot[(size_t)i].first < -1e8f) continue;
                 float sx, sy;
@@ -2087,16 +2075,55 @@ TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
                             pool->blocks[i].ly + spot[(size_t)i].second, &sx, &sy);
                 if (sx < 2 || sy < 2 || sx >= (float)w.win_w - 2 || sy >= (float)w.win_h - 2)
                     continue;
-                ++inside;
+                float f[4], b[4];
+                block_cols(w.ed(), pool->blocks[i].type, f, b);
+                last.push_back({sx, sy, f[0], f[1], f[2]});
                 if (!painted.block_on_top(w.ed(), pool->blocks[i], sx, sy) && faults++ < 4)
-                    ADD_FAILURE() << "step " << step << ": block " << i << " of the dragged stack "
-                                  << "is not drawn at " << sx << ", " << sy << " (" << list->count
-                                  << " commands)";
+                    ADD_FAILURE() << when << ": block " << i
+                                  << " of the dragged stack is not drawn at " << sx << ", " << sy
+                                  << " (" << list->count << " commands)";
             }
-            EXPECT_GT(inside, 10) << "step " << step;
+            EXPECT_GT(last.size(), 10u) << when;
+        };
+        int32_t hat = pool->tops[0];
+        ASSERT_FALSE(c.spots[(size_t)hat].empty());
+        float px, py;
+        c.pointer_xy(c.spots[(size_t)hat].front().first, c.spots[(size_t)hat].front().second, &px,
+                     &py);
+        c.frame({.x = px, .y = py});
+        c.frame({.x = px, .y = py, .l_down = true});
+        // Right and down over the area, then onto the palette.
+        const ed_view_rect& palette = w.ed()->view_rects[0];
+        int dragged = 0;
+        for (int step = 1; step <= 9; ++step) {
+            float x = step < 9 ? px + 50.f * (float)step : palette.x + palette.w / 2;
+            float y = step < 9 ? py + 30.f * (float)step : py + 100;
+            qv_renderable* list = c.frame({.x = x, .y = y, .l_held = true}, true);
+            ASSERT_NE(list, nullptr);
+            if (w.ed()->drag_mode == 2) {
+                ++dragged;
+                check(list, "step " + std::to_string(step));
+            }
             qv_renderable_release(list);
         }
-        EXPECT_GE(dragged, 6) << "frames of the drag";
-        c.frame({.x = px + 400, .y = py + 240, .l_up = true});
+        EXPECT_GE(dragged, 7) << "frames of the drag";
+        ASSERT_FALSE(last.empty());
+        std::vector<std::array<float, 5>> seen = last;
+        qv_renderable* list =
+            c.frame({.x = palette.x + palette.w / 2, .y = py + 100, .l_up = true}, true);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(pool->tops_count, 0) << "the stack dropped on the palette is deleted";
+        Painted painted(list, (float)w.win_w, (float)w.win_h);
+        int faults = 0;
+        for (const auto& [sx, sy, r, g, b] : seen) {
+            const qv_draw_cmd* top = painted.top(sx, sy);
+            bool drawn = top && std::fabs(top->color[0] - r) < 2e-3f &&
+                         std::fabs(top->color[1] - g) < 2e-3f &&
+                         std::fabs(top->color[2] - b) < 2e-3f;
+            if (!drawn && faults++ < 4)
+                ADD_FAILURE() << "the dropped stack's fading copy shows nothing at " << sx << ", "
+                              << sy << " (" << list->count << " commands)";
+        }
+        qv_renderable_release(list);
     }
 }
