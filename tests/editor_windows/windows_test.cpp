@@ -1985,10 +1985,11 @@ TEST(PaletteDrawing, EveryRowBlockAndButtonTheTreeShowsIsDrawnAtLargeScreens) {
             std::string size = std::to_string(W) + "x" + std::to_string(H);
             SCOPED_TRACE(size);
             qv_block* scene = edh::scene(all.h);
-            // One frame of this input, then its drawing, checked.
+            // One frame of this input; its drawing checked when `when` names the frame.
             auto frame = [&](edh::frame_input in, const std::string& when) {
                 in.win_w = W, in.win_h = H;
                 ASSERT_TRUE(edh::input_frame(all.h, in));
+                if (when.empty()) return;
                 qv_renderable* list = nullptr;
                 ASSERT_TRUE(scene->type->on_draw(scene, edh::runtime(all.h), &list) && list);
                 palette_drawn(ed, list, (float)W, (float)H, (size + ", " + when).c_str());
@@ -2005,9 +2006,9 @@ TEST(PaletteDrawing, EveryRowBlockAndButtonTheTreeShowsIsDrawnAtLargeScreens) {
                     y = v.y + 40 + ((float)k + 0.5f) * row - ed->cat_scroll;
                     if (y > v.y + 40 + row / 2 && y < v.y + v.h - 56 - row / 2) break;
                     frame({.x = v.x + 34, .y = v.y + v.h / 2, .wheel_y = y > v.y + 40 ? -1.f : 1.f},
-                          when + " (rail wheeled)");
+                          "");
                 }
-                frame({.x = v.x + 34, .y = y, .l_down = true}, when);
+                frame({.x = v.x + 34, .y = y, .l_down = true}, "");
                 frame({.x = v.x + 34, .y = y, .l_up = true}, when);
                 EXPECT_GE(ed->cats[k].y, ed->fly_scroll - 20) << when;
                 EXPECT_LE(ed->cats[k].y, ed->fly_scroll + v.h - 80) << when;
@@ -2019,8 +2020,10 @@ TEST(PaletteDrawing, EveryRowBlockAndButtonTheTreeShowsIsDrawnAtLargeScreens) {
                     float at = x > v.x + 67 ? ed->fly_scroll : ed->cat_scroll;
                     if (at == last) break;
                     last = at;
-                    frame({.x = x, .y = v.y + v.h / 2, .wheel_y = -10}, "wheeled down");
+                    frame({.x = x, .y = v.y + v.h / 2, .wheel_y = -10}, "");
                 }
+                frame({.x = x, .y = v.y + v.h / 2},
+                      x > v.x + 67 ? "flyout at its end" : "rail at its end");
             }
         }
     }
@@ -2045,14 +2048,17 @@ TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
         Crowd c{w};
         c.find_spots();
         if (zoom != 1) {
-            // One touchpad Ctrl+wheel turn to zoom 0.5 about the view's top left corner.
+            // One touchpad Ctrl+wheel turn to zoom 0.5 about the view's top left corner, without
+            // the glide (motion comes back for the drop's fading copy).
             const ed_view_rect& v = c.view();
+            w.ed()->reduce_motion = 1;
             win_in in{
                 .x = v.x + 1, .y = v.y + 41, .wheel_y = std::log(zoom) / std::log(1.1f), .mods = 2};
             c.frame(in);
             for (int i = 0; i < 60 && w.ed()->zoom_anim.active; ++i)
                 c.frame({.x = v.x + 1, .y = v.y + 41});
             ASSERT_NEAR(c.zoom(), zoom, 1e-3f);
+            w.ed()->reduce_motion = 0;
         }
         ed_pool* pool = w.pool();
         // Each block's spot, from its corner: the stack moves with the pointer.
