@@ -159,26 +159,34 @@ TEST(WindowDrawing, ACrowdedWorkspaceLeavesRoomForTheChrome) {
     EXPECT_NE(list.find(" Clique na bandeira verde"), std::string::npos) << "the console";
 }
 
-// A workspace and a stage that could each fill the frame's list: every view still gets its
-// share, and the header, an open dialog and a toast are drawn over them.
+// A workspace and a stage that could each fill the frame's list: the stage takes only the
+// room the other parts leave, so the blocks, the output, the header, an open dialog and a
+// toast are drawn as they are without it.
 TEST(WindowDrawing, FullViewsLeaveTheOtherViewsTheDialogAndTheToastsDrawn) {
     Screen s;
     ASSERT_NE(s.h, nullptr);
     s.build(crowded_stacks("a").c_str());
-    qv_stage_clear();
-    for (int i = 0; i < QV_STAGE_MAX_ITEMS; ++i)
-        qv_stage_line(-240, (float)(i % 360) - 180, 240, (float)(i % 360) - 180);
     libman_show(s.ed());
     ed_status(s.ed(), false, "Aviso de teste");
+    auto lines_of = [](const std::string& list) {
+        size_t lines = 0;
+        for (size_t p = 0; (p = list.find("\n4 ", p)) != std::string::npos; ++p) ++lines;
+        return lines;
+    };
+    qv_stage_clear();
+    int alone = edh::frame(s.h);
+    size_t lines_alone = lines_of(edh::draw_list(s.h));
+    for (int i = 0; i < QV_STAGE_MAX_ITEMS; ++i)
+        qv_stage_line(-240, (float)(i % 360) - 180, 240, (float)(i % 360) - 180);
     int n = edh::frame(s.h);
     qv_stage_clear();
     ASSERT_GT(n, 0);
     EXPECT_LT(n, QV_DRAW_MAX_COMMANDS) << "nothing was dropped by a full list";
     std::string list = edh::draw_list(s.h);
-    size_t lines = 0;
-    for (size_t p = 0; (p = list.find("\n4 ", p)) != std::string::npos; ++p) ++lines;
+    size_t lines = lines_of(list);
     EXPECT_GE(lines, 256u) << "the stage drew its share";
-    EXPECT_LT(lines, (size_t)QV_STAGE_MAX_ITEMS) << "the stage gave way";
+    EXPECT_EQ((size_t)n - lines, (size_t)alone - lines_alone)
+        << "the rest of the frame is drawn as without the stage's lines";
     EXPECT_NE(list.find(" Clique na bandeira verde"), std::string::npos) << "the output";
     EXPECT_NE(list.find(" Quovix\n"), std::string::npos) << "the header";
     EXPECT_NE(list.find(" Escolha uma Extens"), std::string::npos) << "the dialog";

@@ -14,6 +14,7 @@
 #include "access/access.h"
 #include "ed.h"
 #include "edharness.h"
+#include "every_library.h"
 #include "input_fixture.h"
 #include "palette/palette.h"
 #include "panes/panes.h"
@@ -1409,6 +1410,14 @@ struct Painted {
         }
         }
     }
+    // Whether the block's own colour is on top at (px, py).
+    bool block_on_top(ed_state* ed, const ed_block& b, float px, float py) const {
+        float f[4], border[4];
+        block_cols(ed, b.type, f, border);
+        const qv_draw_cmd* c = top(px, py);
+        return c && std::fabs(c->color[0] - f[0]) < 2e-3f &&
+               std::fabs(c->color[1] - f[1]) < 2e-3f && std::fabs(c->color[2] - f[2]) < 2e-3f;
+    }
     // The command on top at (px, py), or null.
     const qv_draw_cmd* top(float px, float py) const {
         uint32_t at = top_index(px, py);
@@ -1826,12 +1835,7 @@ TEST(ScriptsAreaDrawing, BeyondThePlainestShapesWholeStacksAreLeftOutAndTakeNoPr
             c.window_xy(wx, wy, &px, &py);
             if (px < v.x + 2 || px >= v.x + v.w - 2 || py < v.y + 42 || py >= v.y + v.h - 2)
                 continue;
-            float f[4], b[4];
-            block_cols(w.ed(), pool->blocks[i].type, f, b);
-            const qv_draw_cmd* top = painted.top(px, py);
-            bool ours = top && std::fabs(top->color[0] - f[0]) < 2e-3f &&
-                        std::fabs(top->color[1] - f[1]) < 2e-3f &&
-                        std::fabs(top->color[2] - f[2]) < 2e-3f;
+            bool ours = painted.block_on_top(w.ed(), pool->blocks[i], px, py);
             int32_t root = stack_root(pool, i);
             if (ours) {
                 ++(*drawn)[(size_t)root];
@@ -1884,4 +1888,248 @@ TEST(ScriptsAreaDrawing, BeyondThePlainestShapesWholeStacksAreLeftOutAndTakeNoPr
     EXPECT_EQ(blank[(size_t)pressed], 0);
     c.frame({.x = px, .y = py, .l_up = true});
     edh::stop(w.h);
+}
+
+// ------------------------------------------------------------ the palette at large screens
+
+namespace {
+
+// Every category row, flyout block and button the tree shows in the palette has its shape
+// in the drawn list: a row its category's dot on top at the dot's centre, a block a shape
+// starting at its corner, a button its face over its whole box.
+void palette_drawn(ed_state* ed, const qv_renderable* list, float W, float H, const char* when) {
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    ASSERT_NE(tree, nullptr);
+    Painted painted(list, W, H);
+    auto face_at = [&](const qv_a11y_node_rec* n) {
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const qv_draw_cmd& c = list->cmds[i];
+            if (c.kind == QV_DRAW_FILL_RRECT && std::fabs(c.x - n->x) < 0.5f &&
+                std::fabs(c.y - n->y) < 0.5f && std::fabs(c.w - n->w) < 0.5f &&
+                std::fabs(c.h - n->h) < 0.5f)
+                return true;
+        }
+        return false;
+    };
+    auto starts_at = [&](const qv_a11y_node_rec* n) {
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const qv_draw_cmd& c = list->cmds[i];
+            bool fill = c.kind == QV_DRAW_FILL_RECT || c.kind == QV_DRAW_FILL_RRECT ||
+                        c.kind == QV_DRAW_FILL_POLY;
+            if (fill && std::fabs(c.x - n->x) < 0.75f && std::fabs(c.y - n->y) < 0.75f) return true;
+        }
+        return false;
+    };
+    int rows = 0, blocks = 0, buttons = 0, faults = 0;
+    auto fault = [&](const char* what, const qv_a11y_node_rec* n) {
+        if (faults++ < 6)
+            ADD_FAILURE() << when << ": " << what << " \"" << n->name << "\" at " << n->x << ", "
+                          << n->y << " is in the tree and not drawn (" << list->count
+                          << " commands)";
+    };
+    for (int32_t k = 0; k < qv_a11y_count(tree); ++k) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, k);
+        if (n->states & 1024u) continue;  // off the view
+        const qv_a11y_node_rec* up = n->parent >= 0 ? qv_a11y_node(tree, n->parent) : nullptr;
+        if (!up) continue;
+        if (n->role == QV_A11Y_ITEM && !std::strcmp(up->name, "Categorias")) {
+            ++rows;
+            const ed_palette_cat* cat = nullptr;
+            for (int32_t c = 0; c < ed->cat_count; ++c)
+                if (!std::strcmp(ed->cats[c].name, n->name)) cat = &ed->cats[c];
+            ASSERT_NE(cat, nullptr) << n->name;
+            // The dot lies on the column's middle, somewhere down the row.
+            bool dot = false;
+            for (float y = n->y + 1; y < n->y + n->h - 1 && !dot; y += 2) {
+                if (y < up->y || y >= up->y + up->h) continue;
+                const qv_draw_cmd* c = painted.top(n->x + 34, y);
+                dot = c && c->kind == QV_DRAW_FILL_CIRCLE &&
+                      std::fabs(c->color[0] - cat->fill[0]) < 2e-3f &&
+                      std::fabs(c->color[1] - cat->fill[1]) < 2e-3f &&
+                      std::fabs(c->color[2] - cat->fill[2]) < 2e-3f;
+            }
+            if (!dot) fault("the category row", n);
+        } else if (n->role == QV_A11Y_BLOCK && !std::strcmp(up->name, "Paleta")) {
+            if (n->y + n->h <= up->y || n->y >= up->y + up->h) continue;
+            ++blocks;
+            if (!starts_at(n)) fault("the block", n);
+        } else if (n->role == QV_A11Y_BUTTON && (!std::strcmp(n->name, "Criar um Bloco") ||
+                                                 !std::strcmp(n->name, "Adicionar extensão"))) {
+            if (n->y + n->h <= up->y || n->y >= up->y + up->h) continue;
+            ++buttons;
+            if (!face_at(n)) fault("the button", n);
+        }
+    }
+    EXPECT_GT(rows, 3) << when;
+    EXPECT_GT(blocks + buttons, 0) << when;
+}
+
+}  // namespace
+
+// At the largest screens, with the libraries the program starts with and with every library
+// loaded: with each category pressed (shown at the flyout's top) and the flyout and its rail
+// scrolled to their ends, every category row, block and button the tree shows is drawn.
+TEST(PaletteDrawing, EveryRowBlockAndButtonTheTreeShowsIsDrawnAtLargeScreens) {
+    for (bool plugins : {false, true}) {
+        SCOPED_TRACE(plugins ? "every library" : "the default libraries");
+        everything all;
+        ASSERT_NE(all.h, nullptr);
+        if (plugins) {
+            std::vector<std::string> missing = all.load_plugins();
+            EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+        }
+        ed_state* ed = edh::editor(all.h);
+        ed->reduce_motion = 1;
+        for (const std::pair<int, int>& screen : {std::pair{3840, 2160}, std::pair{5120, 2880}}) {
+            int W = screen.first, H = screen.second;
+            std::string size = std::to_string(W) + "x" + std::to_string(H);
+            SCOPED_TRACE(size);
+            qv_block* scene = edh::scene(all.h);
+            // One frame of this input; its drawing checked when `when` names the frame.
+            auto frame = [&](edh::frame_input in, const std::string& when) {
+                in.win_w = W, in.win_h = H;
+                ASSERT_TRUE(edh::input_frame(all.h, in));
+                if (when.empty()) return;
+                qv_renderable* list = nullptr;
+                ASSERT_TRUE(scene->type->on_draw(scene, edh::runtime(all.h), &list) && list);
+                palette_drawn(ed, list, (float)W, (float)H, (size + ", " + when).c_str());
+                qv_renderable_release(list);
+            };
+            frame({.x = -50, .y = -50}, "opened");
+            const ed_view_rect& v = ed->view_rects[0];
+            ASSERT_TRUE(v.shown);
+            for (int32_t k = 0; k < ed->cat_count; ++k) {
+                std::string when = std::string(ed->cats[k].name) + " pressed";
+                float row = cat_row_h(ed, v.h), y = 0;
+                // The rail wheeled until the row is in it.
+                for (int i = 0; i < 40; ++i) {
+                    y = v.y + 40 + ((float)k + 0.5f) * row - ed->cat_scroll;
+                    if (y > v.y + 40 + row / 2 && y < v.y + v.h - 56 - row / 2) break;
+                    frame({.x = v.x + 34, .y = v.y + v.h / 2, .wheel_y = y > v.y + 40 ? -1.f : 1.f},
+                          "");
+                }
+                frame({.x = v.x + 34, .y = y, .l_down = true}, "");
+                frame({.x = v.x + 34, .y = y, .l_up = true}, when);
+                EXPECT_GE(ed->cats[k].y, ed->fly_scroll - 20) << when;
+                EXPECT_LE(ed->cats[k].y, ed->fly_scroll + v.h - 80) << when;
+            }
+            // Down the flyout and the rail to their ends.
+            for (float x : {v.x + v.w / 2, v.x + 34}) {
+                float last = -1;
+                for (int i = 0; i < 400; ++i) {
+                    float at = x > v.x + 67 ? ed->fly_scroll : ed->cat_scroll;
+                    if (at == last) break;
+                    last = at;
+                    frame({.x = x, .y = v.y + v.h / 2, .wheel_y = -10}, "");
+                }
+                frame({.x = x, .y = v.y + v.h / 2},
+                      x > v.x + 67 ? "flyout at its end" : "rail at its end");
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ a long stack dragged
+
+// A stack of 3,000 blocks dragged by its hat over an empty tab, at zoom 1 and 0.5: in every
+// frame of the drag each of its blocks inside the window has its colour on top at its label
+// row; dropped on the palette, it fades out from where it was, drawn as it was.
+TEST(DraggedStack, EveryBlockInsideTheWindowIsDrawnInEveryFrame) {
+    for (float zoom : {1.0f, 0.5f}) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        Windows w;
+        w.win_w = 1920, w.win_h = 1080;
+        w.main({.x = -50, .y = -50});
+        std::string stack = R"([{"x": 40, "y": 40, "blocks": [{"type": "Events.WhenRun"})";
+        for (int i = 1; i < 3000; ++i)
+            stack +=
+                R"(,{"type": "IO.Print", "inputs": ["bloco )" + std::to_string(i) + R"(", ""]})";
+        w.build((stack + "]}]").c_str());
+        Crowd c{w};
+        c.find_spots();
+        if (zoom != 1) {
+            // One touchpad Ctrl+wheel turn to zoom 0.5 about the view's top left corner, without
+            // the glide (motion comes back for the drop's fading copy).
+            const ed_view_rect& v = c.view();
+            w.ed()->reduce_motion = 1;
+            win_in in{
+                .x = v.x + 1, .y = v.y + 41, .wheel_y = std::log(zoom) / std::log(1.1f), .mods = 2};
+            c.frame(in);
+            for (int i = 0; i < 60 && w.ed()->zoom_anim.active; ++i)
+                c.frame({.x = v.x + 1, .y = v.y + 41});
+            ASSERT_NEAR(c.zoom(), zoom, 1e-3f);
+            w.ed()->reduce_motion = 0;
+        }
+        ed_pool* pool = w.pool();
+        // Each block's spot, from its corner: the stack moves with the pointer.
+        std::vector<std::pair<float, float>> spot((size_t)pool->count, {-1e9f, 0});
+        for (int32_t i = 0; i < pool->count; ++i)
+            if (pool->blocks[i].used && !c.spots[(size_t)i].empty())
+                spot[(size_t)i] = {c.spots[(size_t)i].front().first - pool->blocks[i].lx,
+                                   c.spots[(size_t)i].front().second - pool->blocks[i].ly};
+        // The window points of the blocks inside the window in the last frame, with their
+        // colours, for the ghost left by the drop.
+        std::vector<std::array<float, 5>> last;
+        auto check = [&](const qv_renderable* list, const std::string& when) {
+            Painted painted(list, (float)w.win_w, (float)w.win_h);
+            last.clear();
+            int faults = 0;
+            for (int32_t i = 0; i < pool->count; ++i) {
+                if (!pool->blocks[i].used || spot[(size_t)i].first < -1e8f) continue;
+                float sx, sy;
+                c.window_xy(pool->blocks[i].lx + spot[(size_t)i].first,
+                            pool->blocks[i].ly + spot[(size_t)i].second, &sx, &sy);
+                if (sx < 2 || sy < 2 || sx >= (float)w.win_w - 2 || sy >= (float)w.win_h - 2)
+                    continue;
+                float f[4], b[4];
+                block_cols(w.ed(), pool->blocks[i].type, f, b);
+                last.push_back({sx, sy, f[0], f[1], f[2]});
+                if (!painted.block_on_top(w.ed(), pool->blocks[i], sx, sy) && faults++ < 4)
+                    ADD_FAILURE() << when << ": block " << i
+                                  << " of the dragged stack is not drawn at " << sx << ", " << sy
+                                  << " (" << list->count << " commands)";
+            }
+            EXPECT_GT(last.size(), 10u) << when;
+        };
+        int32_t hat = pool->tops[0];
+        ASSERT_FALSE(c.spots[(size_t)hat].empty());
+        float px, py;
+        c.pointer_xy(c.spots[(size_t)hat].front().first, c.spots[(size_t)hat].front().second, &px,
+                     &py);
+        c.frame({.x = px, .y = py});
+        c.frame({.x = px, .y = py, .l_down = true});
+        // Right and down over the area, then onto the palette.
+        const ed_view_rect& palette = w.ed()->view_rects[0];
+        int dragged = 0;
+        for (int step = 1; step <= 9; ++step) {
+            float x = step < 9 ? px + 50.f * (float)step : palette.x + palette.w / 2;
+            float y = step < 9 ? py + 30.f * (float)step : py + 100;
+            qv_renderable* list = c.frame({.x = x, .y = y, .l_held = true}, true);
+            ASSERT_NE(list, nullptr);
+            if (w.ed()->drag_mode == 2) {
+                ++dragged;
+                check(list, "step " + std::to_string(step));
+            }
+            qv_renderable_release(list);
+        }
+        EXPECT_GE(dragged, 7) << "frames of the drag";
+        ASSERT_FALSE(last.empty());
+        std::vector<std::array<float, 5>> seen = last;
+        qv_renderable* list =
+            c.frame({.x = palette.x + palette.w / 2, .y = py + 100, .l_up = true}, true);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(pool->tops_count, 0) << "the stack dropped on the palette is deleted";
+        Painted painted(list, (float)w.win_w, (float)w.win_h);
+        int faults = 0;
+        for (const auto& [sx, sy, r, g, b] : seen) {
+            const qv_draw_cmd* top = painted.top(sx, sy);
+            bool drawn = top && std::fabs(top->color[0] - r) < 2e-3f &&
+                         std::fabs(top->color[1] - g) < 2e-3f &&
+                         std::fabs(top->color[2] - b) < 2e-3f;
+            if (!drawn && faults++ < 4)
+                ADD_FAILURE() << "the dropped stack's fading copy shows nothing at " << sx << ", "
+                              << sy << " (" << list->count << " commands)";
+        }
+        qv_renderable_release(list);
+    }
 }

@@ -804,6 +804,13 @@ float toast_band(ed_state* ed, float list_top, float keep) {
     return taken > 0 ? a.bottom - taken - 8 : (float)ed->window_h;
 }
 
+uint32_t toasts_room(const ed_state* ed) {
+    // A toast's shadow, face, icon, close box and bar, and one command a line.
+    constexpr uint32_t k_toast_frame = 16;
+    int32_t n = std::min(ed->toast_count + (ed->status[0] ? 1 : 0), (int32_t)ED_TOASTS);
+    return (uint32_t)n * (k_toast_frame + (uint32_t)k_toast_lines);
+}
+
 void render_toasts(ed_state* ed, qv_renderable* list) {
     take_status(ed);
     toast_anchor a = anchor_of(ed);

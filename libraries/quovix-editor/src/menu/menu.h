@@ -25,6 +25,9 @@ void toasts_age(ed_state* ed);
 // A press on a toast's close box removes it (true when taken).
 bool toast_press(ed_state* ed, float x, float y);
 void render_toasts(ed_state* ed, qv_renderable* list);
+// The most commands render_toasts adds for the toasts there are now (a pending status line
+// among them), whatever their layout: the toasts' room in the frame's list.
+uint32_t toasts_room(const ed_state* ed);
 // The top of the band at the window's bottom that a dialog filling the window leaves to the
 // toasts, its list starting at `list_top`: as many toasts, newest first, as the list's height
 // holds below its first `keep` pixels (the first whole row or card, which the user must still

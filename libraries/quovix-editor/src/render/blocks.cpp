@@ -586,7 +586,35 @@ void chain_cost(ed_state* ed, ed_pool* pool, int32_t head, float ox, float oy,
     chain_cost_of({ed, pool, own, ext, ext_count, ox, oy, cost}, head);
 }
 
-void render_drag_chain(ed_state* ed, qv_renderable* list) {
+namespace {
+
+// Drawing culled to `area` of the window for a chain drawn about (vx, vy) and then scaled
+// there by z, as the scripts area culls to its view; the culling before is put back after.
+class window_cull {
+  public:
+    window_cull(ed_state* ed, const float area[4], float vx, float vy, float z)
+        : ed_(ed), was_(ed->cull) {
+        std::memcpy(rect_, ed->cull_rect, sizeof rect_);
+        ed->cull = 1;
+        ed->cull_rect[0] = vx + (area[0] - vx) / z, ed->cull_rect[1] = vy + (area[1] - vy) / z;
+        ed->cull_rect[2] = area[2] / z, ed->cull_rect[3] = area[3] / z;
+    }
+    ~window_cull() {
+        ed_->cull = was_;
+        std::memcpy(ed_->cull_rect, rect_, sizeof rect_);
+    }
+    window_cull(const window_cull&) = delete;
+    window_cull& operator=(const window_cull&) = delete;
+
+  private:
+    ed_state* ed_;
+    uint8_t was_;
+    float rect_[4];
+};
+
+}  // namespace
+
+void render_drag_chain(ed_state* ed, qv_renderable* list, const float area[4]) {
     int32_t t = ed->drag_tab >= 0 && ed->drag_tab < ed->tab_count ? ed->drag_tab : ed->current_tab;
     if (t < 0 || t >= ed->tab_count) return;
     ed_tab* tab = &ed->tabs[t];
@@ -599,12 +627,21 @@ void render_drag_chain(ed_state* ed, qv_renderable* list) {
         vx = ed->drag_origin_x;
         vy = ed->drag_origin_y;
     }
-    uint32_t from = list->count;
-    uint8_t cull = ed->cull;
-    ed->cull = 0;
-    render_chain(ed, list, pool, d, vx - tab->scroll_x, vy - tab->scroll_y);
-    ed->cull = cull;
     float z = tab->zoom > 0 ? tab->zoom : 1;
+    float ox = vx - tab->scroll_x, oy = vy - tab->scroll_y;
+    // Drawn as the scripts area draws a stack: only what meets the window, in the most
+    // detail the room left holds, so that a stack of thousands still shows under the pointer.
+    window_cull culling(ed, area, vx, vy, z);
+    uint32_t cost[k_details] = {};
+    chain_cost(ed, pool, d, ox, oy, cost);
+    uint32_t ceiling = std::min(draw_ceiling(), (uint32_t)QV_DRAW_MAX_COMMANDS);
+    uint32_t room = list && ceiling > list->count ? ceiling - list->count : 0;
+    int32_t detail = z < 0.5f ? DETAIL_PLAIN : DETAIL_FULL;
+    while (detail < DETAIL_PLAINEST && cost[detail] > room) ++detail;
+    uint32_t from = list ? list->count : 0;
+    render_set_detail(detail);
+    render_chain(ed, list, pool, d, ox, oy);
+    render_set_detail(DETAIL_FULL);
     if (z != 1) rb_scale_from(list, from, vx, vy, z);
 }
 
@@ -706,15 +743,18 @@ void ghost_capture(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool 
     ed_tab* tab = cur_tab(ed);
     float sx = tab ? tab->scroll_x : 0, sy = tab ? tab->scroll_y : 0;
     float z = tab && tab->zoom > 0 ? tab->zoom : 1;
-    uint8_t cull = ed->cull;
-    ed->cull = 0;
     s_no_edit_mark = true;
-    if (chain)
-        render_chain(ed, spare, pool, index, ox - sx, oy - sy);
-    else
-        render_block(ed, spare, pool, index, ox - sx, oy - sy);
+    {
+        // What the window shows of it: a long stack's blocks out of sight would fill the
+        // list before those in view.
+        const float window[4] = {0, 0, (float)ed->window_w, (float)ed->window_h};
+        window_cull culling(ed, window, ox, oy, z);
+        if (chain)
+            render_chain(ed, spare, pool, index, ox - sx, oy - sy);
+        else
+            render_block(ed, spare, pool, index, ox - sx, oy - sy);
+    }
     s_no_edit_mark = false;
-    ed->cull = cull;
     if (z != 1) rb_scale_from(spare, 0, ox, oy, z);
     int32_t kept = 0;
     for (uint32_t i = 0; i < spare->count; ++i) {

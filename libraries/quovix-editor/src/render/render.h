@@ -4,14 +4,10 @@
 
 #include "ed.h"
 
-// Draw commands kept free for the header, dialogs and toasts, for each view still to be
-// drawn, and for the tab bar over a tab's body (see draw_part in ui/ui.h).
+// Draw commands kept free for the tool bar, menus and tooltip over a view in a window of
+// its own, and for the tab bar over a tab's body (see draw_part in ui/ui.h).
 constexpr uint32_t k_chrome_reserve = 1536;
-constexpr uint32_t k_view_room = 512;
 constexpr uint32_t k_tab_bar_room = 256;
-// The scripts view's share (its tab bar included): a fixed part of the list, so that the
-// detail its blocks are drawn in follows from them alone.
-constexpr uint32_t k_scripts_room = 4864;
 // Whether the part being drawn has filled its share of the list: the workspace stops
 // drawing blocks and the code tab stops drawing text there.
 bool list_crowded(const qv_renderable* list);
@@ -41,7 +37,9 @@ void render_block(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t inde
                   float oy);
 void render_chain(ed_state* ed, qv_renderable* list, ed_pool* pool, int32_t head, float ox,
                   float oy);
-void render_drag_chain(ed_state* ed, qv_renderable* list);
+// The stack being dragged, as much of it as meets `area` (x, y, w, h: the window it is
+// drawn for, in the list's coordinates).
+void render_drag_chain(ed_state* ed, qv_renderable* list, const float area[4]);
 void draw_socket(qv_renderable* list, const ed_block* block, int32_t k, float x, float y,
                  qv_ed_col fill, qv_ed_col border);
 void draw_slot(ed_state* ed, qv_renderable* list, ed_block* block, int32_t k, bool editing, float x,

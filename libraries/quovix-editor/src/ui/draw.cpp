@@ -41,9 +41,11 @@ const char* const s_menu_label[6] = {
     "Abrir", "Salvar", "Exportar", "Bibliotecas", "Carregar library...", "Config"};
 const uint32_t s_menu_icon[6] = {0xE2C8, 0xE161, 0xE6B8, 0xE02F, 0xE9FC, 0xE8B8};
 
-// Commands kept for the toasts, drawn last, and for the dialogs drawn before them.
-constexpr uint32_t k_toast_room = 128;
-constexpr uint32_t k_modal_room = 1024;
+// The stage's room when it would take more: what the scripts view leaves is its too.
+constexpr uint32_t k_stage_room = 512;
+// The least the scripts view keeps when the parts before it are drawn: below what its
+// blocks need it draws them plainer, or leaves whole stacks out, never cut.
+constexpr uint32_t k_scripts_floor = 1024;
 
 uint32_t s_ceiling = QV_DRAW_MAX_COMMANDS;
 
@@ -64,6 +66,23 @@ int32_t button(ed_state* ed, const char* name, float x, float y, float w, float 
     return node;
 }
 
+// What one view draws: its own drawing, then its grip and detach button.
+void view_body(ed_state* ed, qv_renderable* list, int32_t v, uint32_t ceiling) {
+    {
+        draw_part part(ed, list, ceiling);
+        switch (v) {
+        case 0:
+            if (ed->view_rects[0].shown) palette_draw(ed, list);
+            break;
+        case 1: scripts_view_render(ed, list); break;
+        case 2: render_stage(ed, list); break;
+        default: render_output(ed, list); break;
+        }
+    }
+    render_grip(ed, list, v);
+    draw_detach_btn(ed, list, v);
+}
+
 // One view, drawn within `ceiling` commands of the list.
 void view(ed_state* ed, qv_renderable* list, int32_t v, uint32_t ceiling) {
     static const char* const names[ED_VIEWS] = {"Blocos", "Scripts", "Palco", "Saída"};
@@ -76,19 +95,7 @@ void view(ed_state* ed, qv_renderable* list, int32_t v, uint32_t ceiling) {
         bool menu = v == 1 && tab && tab_class(tab)->has_workspace;
         qv_a11y_set_actions(tree, node, 16 | (menu ? 2 : 0));
     }
-    {
-        draw_part part(ed, list, ceiling);
-        switch (v) {
-        case 0:
-            if (r.shown) palette_draw(ed, list);
-            break;
-        case 1: scripts_view_render(ed, list); break;
-        case 2: render_stage(ed, list); break;
-        default: render_output(ed, list); break;
-        }
-    }
-    render_grip(ed, list, v);
-    draw_detach_btn(ed, list, v);
+    view_body(ed, list, v, ceiling);
     if (tree && r.shown) qv_a11y_pop(tree);
 }
 
@@ -335,6 +342,54 @@ void menu_chip(qv_renderable* list, const char* label, bool hover, float x, floa
     qv_ed_w.text_f(list, label, QV_FONT_MEDIUM, x + 34, 30, COL_WHITE, 14);
 }
 
+namespace {
+
+// What `draw` adds to the list, found by drawing it into a list nobody shows: with the tree
+// off, no ceiling but the list's end, and the remembered clip as it was.
+template <class Draw>
+uint32_t part_need(ed_state* ed, Draw draw) {
+    static qv_renderable scratch;
+    scratch.count = 0;
+    uint8_t frame = ed->a11y_frame, clip_on = ed->clip_on;
+    float clip[4];
+    std::memcpy(clip, ed->clip, sizeof clip);
+    uint32_t outer = s_ceiling;
+    ed->a11y_frame = 0;
+    s_ceiling = QV_DRAW_MAX_COMMANDS;
+    draw(ed, &scratch);
+    s_ceiling = outer;
+    ed->a11y_frame = frame;
+    ed->clip_on = clip_on;
+    std::memcpy(ed->clip, clip, sizeof clip);
+    return scratch.count;
+}
+
+// The parts drawn over the views, each measured and then drawn by the same function.
+void bar_part(ed_state* ed, qv_renderable* list) {
+    header(ed, list);
+    prompt_bar(ed, list);
+}
+
+void overlays_part(ed_state* ed, qv_renderable* list) {
+    const float window[4] = {0, 0, (float)ed->window_w, (float)ed->window_h};
+    if (ed->drag_mode == 2) render_drag_chain(ed, list, window);
+    ghosts_render(ed, list);
+    render_lay_feedback(ed, list);
+    scripts_view_overlay(ed, list);
+}
+
+void dialogs_part(ed_state* ed, qv_renderable* list) {
+    modals_render(ed, list);
+    selection_draw(ed, list);
+}
+
+// The ceiling that leaves `reserve` commands of the list to the parts drawn later.
+uint32_t leaving(uint32_t reserve) {
+    return reserve < QV_DRAW_MAX_COMMANDS ? QV_DRAW_MAX_COMMANDS - reserve : 0;
+}
+
+}  // namespace
+
 void ed_render(ed_state* ed, qv_renderable* list) {
     lay_compute(ed);
     if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);
@@ -354,34 +409,44 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     if (ed->a11y_frame)
         qv_a11y_begin(ed->a11y_tree, "Quovix", (float)ed->window_w, (float)ed->window_h);
     static const int32_t normal[ED_VIEWS] = {0, 1, 2, 3}, compact[ED_VIEWS] = {1, 0, 2, 3};
-    // Each view leaves room for the views after it and for everything drawn over them. The
-    // scripts view has a fixed share wherever it stands, so that what its blocks may take
-    // never depends on what the palette drew before them.
     const int32_t* order = ed->compact ? compact : normal;
+    // Each part takes the room it measures, drawn into a list nobody shows before the
+    // frame's own drawing: the parts drawn after the scripts view (the other views, the
+    // header, overlays, dialogs, toasts) are measured first, and the scripts view takes
+    // what they leave, its blocks drawn in the detail that fits. A part drawn before it
+    // leaves it its least room.
+    uint32_t toasts = toasts_room(ed), dialogs = part_need(ed, dialogs_part);
+    uint32_t chrome = part_need(ed, bar_part) + part_need(ed, overlays_part) + dialogs + toasts;
+    uint32_t need[ED_VIEWS] = {};
+    bool after_scripts = false;
     for (int32_t i = 0; i < ED_VIEWS; ++i) {
-        uint32_t after = 0;
-        for (int32_t j = i + 1; j < ED_VIEWS; ++j)
-            after += order[j] == 1 ? k_scripts_room : k_view_room;
-        uint32_t ceiling = QV_DRAW_MAX_COMMANDS - k_chrome_reserve - after;
-        if (order[i] == 1) ceiling = std::min(ceiling, list->count + k_scripts_room);
-        view(ed, list, order[i], ceiling);
+        int32_t v = order[i];
+        if (v == 1) {
+            need[v] = k_scripts_floor;
+            after_scripts = true;
+        } else if (after_scripts) {
+            need[v] = part_need(ed, [v](ed_state* e, qv_renderable* l) {
+                view_body(e, l, v, QV_DRAW_MAX_COMMANDS);
+            });
+            if (v == 2) need[v] = std::min(need[v], k_stage_room);
+        }
+    }
+    for (int32_t i = 0; i < ED_VIEWS; ++i) {
+        uint32_t after = chrome;
+        for (int32_t j = i + 1; j < ED_VIEWS; ++j) after += need[order[j]];
+        view(ed, list, order[i], leaving(after));
     }
     splitters(ed);
-    header(ed, list);
-    prompt_bar(ed, list);
+    bar_part(ed, list);
     if (qv_a11y_tree* tree = ax(ed)) qv_a11y_pop(tree);
     windows_a11y(ed);
     {
-        draw_part overlays(ed, list, QV_DRAW_MAX_COMMANDS - k_modal_room);
-        if (ed->drag_mode == 2) render_drag_chain(ed, list);
-        ghosts_render(ed, list);
-        render_lay_feedback(ed, list);
-        scripts_view_overlay(ed, list);
+        draw_part part(ed, list, leaving(dialogs + toasts));
+        overlays_part(ed, list);
     }
     {
-        draw_part dialogs(ed, list, QV_DRAW_MAX_COMMANDS - k_toast_room);
-        modals_render(ed, list);
-        selection_draw(ed, list);
+        draw_part part(ed, list, leaving(toasts));
+        dialogs_part(ed, list);
     }
     text_input_update(ed);
     render_toasts(ed, list);

@@ -201,7 +201,11 @@ void draw_view_window(ed_state* ed, qv_renderable* list, int32_t v) {
         draw_part part(ed, list, QV_DRAW_MAX_COMMANDS - k_chrome_reserve);
         render_view(ed, list, v);
     }
-    if (ed->drag_mode == ED_DRAG_STACK) render_drag_chain(ed, list);
+    if (ed->drag_mode == ED_DRAG_STACK) {
+        const ed_view_rect& r = ed->view_rects[v];
+        const float area[4] = {r.x, r.y, r.w, r.h};
+        render_drag_chain(ed, list, area);
+    }
     render_lay_feedback(ed, list);
     if (v == 1) scripts_view_overlay(ed, list);
     for (int32_t u = 0; u < ED_VIEWS; ++u) ed->view_rects[u].shown = saved[u];
@@ -222,7 +226,11 @@ void draw_tab_window(ed_state* ed, qv_renderable* list, int32_t k) {
         }
         render_comp_panel(ed, list);
         if (ed->view_rects[1].shown) render_tab_bar(ed, list);
-        if (ed->drag_mode == ED_DRAG_STACK) render_drag_chain(ed, list);
+        if (ed->drag_mode == ED_DRAG_STACK) {
+            const ed_view_rect& r = ed->view_rects[1];
+            const float area[4] = {r.x, r.y, r.w, r.h};
+            render_drag_chain(ed, list, area);
+        }
         if (ed->tip.shown) render_tooltip(ed, list);
         if (ed->menu_open) render_ctx_menu(ed, list);
     });

@@ -678,9 +678,9 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
 }  // namespace
 
 void render_workspace(ed_state* ed, qv_renderable* list) {
-    // The area's own share of the list wherever it is drawn, less the tab bar over it.
-    uint32_t share = std::min(draw_ceiling(), list->count + k_scripts_room);
-    draw_part body(ed, list, share - k_tab_bar_room);
+    // The room the window left the view, less the tab bar over it.
+    uint32_t ceiling = draw_ceiling(), at = list ? list->count : 0;
+    draw_part body(ed, list, ceiling > at + k_tab_bar_room ? ceiling - k_tab_bar_room : at);
     workspace(ed, list, true);
 }
 
