@@ -1857,8 +1857,9 @@ struct EveryLibrary {
 };
 
 // Whether node j of the tree is drawn over node i's action point and takes a press there:
-// published after it and outside it (the tree is published in drawing order), or a control
-// inside it (a plugged block, a field; not a panel or a list it holds).
+// published after it (the tree is published in drawing order) and outside it, a control or a
+// layer (dialog, menu, notice, tip); or a control inside it (a plugged block, a field; not a
+// panel or a list it holds).
 bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
     const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
     const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
@@ -1866,7 +1867,9 @@ bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
                                          QV_A11Y_DRAG;
     if (j <= i || (c->states & off) || c->w <= 0 || c->h <= 0) return false;
     if (n->px < c->x || n->px >= c->x + c->w || n->py < c->y || n->py >= c->y + c->h) return false;
-    if (!descends(tree, j, i)) return true;
+    if (!descends(tree, j, i))
+        return (c->actions & pressed) || c->role == QV_A11Y_DIALOG || c->role == QV_A11Y_MENU ||
+               c->role == QV_A11Y_ALERT || c->role == QV_A11Y_TOOLTIP;
     static const uint32_t holders[] = {QV_A11Y_AREA,     QV_A11Y_TOOLBAR, QV_A11Y_LIST,
                                        QV_A11Y_TAB_LIST, QV_A11Y_PANEL,   QV_A11Y_GROUP,
                                        QV_A11Y_DIALOG,   QV_A11Y_MENU};
@@ -1962,6 +1965,49 @@ TEST(Palette, ActingOnEachCategorySelectsItAndOpensNothing) {
         }
     }
     EXPECT_GT(acted, 40);
+}
+
+// A palette block half under the rail (the flyout scrolled sideways), dragged by ui_action
+// onto the scripts area at each size where it scrolls so: the press takes the block where it shows, so a copy of
+// it lands in the tab; a press at its usual point would take the rail's category instead.
+TEST(ActionPoints, APaletteBlockHalfUnderTheRailIsTakenWhereItShows) {
+    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
+    EveryLibrary e;
+    ASSERT_NE(e.h, nullptr);
+    ed_state* ed = edh::editor(e.h);
+    auto forevers = [&] {
+        const ed_pool& pool = cur_tab(ed)->pool;
+        int n = 0;
+        for (int32_t i = 0; i < pool.count; ++i)
+            n += pool.blocks[i].used && std::strcmp(pool.blocks[i].type_name, "Control.Forever") == 0;
+        return n;
+    };
+    int tried = 0;
+    for (const Size& size : action_sizes()) {
+        SCOPED_TRACE(size.name);
+        ed->fly_scroll = 0;
+        draw(e.h, size);
+        if (!ed->view_rects[0].shown || !ed->view_rects[1].shown) continue;
+        ed->fly_scroll_x = 30;
+        draw(e.h, size);
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        int32_t block = qv_a11y_find(tree, -1, QV_A11Y_BLOCK, "sempre", 0);
+        ASSERT_GE(block, 0);
+        const qv_a11y_node_rec* b = qv_a11y_node(tree, block);
+        // (a flyout as wide as its blocks does not scroll sideways)
+        if (b->x >= ed->view_rects[0].x + 68) continue;
+        int before = forevers();
+        std::string text;
+        EXPECT_TRUE(ui_act(e.h, size,
+                           R"({"role": "bloco", "name": "sempre", "action": "drop",
+                               "target_role": "área", "target_name": "Scripts"})",
+                           &text))
+            << text;
+        EXPECT_EQ(forevers(), before + 1) << text;
+        EXPECT_LT(modal_open(ed), 0) << text;
+        ++tried;
+    }
+    EXPECT_GT(tried, 0);
 }
 
 }  // namespace

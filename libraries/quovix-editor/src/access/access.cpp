@@ -222,6 +222,19 @@ bool feminine(uint32_t role) {
 // (dx, dy), as far as the area was scrolled since the tree was published.
 bool in_image_panel(const ed_state* ed, const qv_a11y_tree* tree, int32_t node, float px);
 
+// Whether `c`, published after a node outside it, hides that node where their boxes meet: a
+// control, which takes the press there, or a layer drawn over the rest (a dialog, a menu, a
+// notice, a tip). A group or list without actions is no more than where its members lie.
+bool drawn_over(const qv_a11y_node_rec* c) {
+    switch (c->role) {
+    case QV_A11Y_DIALOG:
+    case QV_A11Y_MENU:
+    case QV_A11Y_ALERT:
+    case QV_A11Y_TOOLTIP: return true;
+    default: return (c->actions & ~(uint32_t)QV_A11Y_DROP_TARGET) != 0;
+    }
+}
+
 // Whether `c`, inside `r`, takes a press there from it: a control, which does its own, or a
 // block's mouth, where the block's shape is open. A container inside is a part of `r`.
 bool takes_press(const qv_a11y_node_rec* r, const qv_a11y_node_rec* c) {
@@ -256,7 +269,7 @@ struct cover_walk {
             const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
             inside = inside && c->depth > r->depth;
             if ((c->states & k_offscreen) || c->w <= 0 || c->h <= 0) continue;
-            if (inside && !takes_press(r, c)) continue;
+            if (inside ? !takes_press(r, c) : !drawn_over(c)) continue;
             ax_box b = {c->x, c->y, c->x + c->w, c->y + c->h};
             ax_box moved = {b.x0 + dx, b.y0 + dy, b.x1 + dx, b.y1 + dy};
             bool shift = (area != 0 || image_panel) && (dx != 0 || dy != 0);
