@@ -1858,8 +1858,8 @@ struct EveryLibrary {
 
 // Whether node j of the tree is drawn over node i's action point and takes a press there:
 // published after it (the tree is published in drawing order) and outside it, a control or a
-// layer (dialog, menu, notice, tip); or a control inside it (a plugged block, a field; not a
-// panel or a list it holds).
+// layer (a view, a dialog, a menu, a notice, a tip); or a control inside it (a plugged block,
+// a field; not a panel or a list it holds).
 bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
     const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
     const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
@@ -1868,8 +1868,8 @@ bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
     if (j <= i || (c->states & off) || c->w <= 0 || c->h <= 0) return false;
     if (n->px < c->x || n->px >= c->x + c->w || n->py < c->y || n->py >= c->y + c->h) return false;
     if (!descends(tree, j, i))
-        return (c->actions & pressed) || c->role == QV_A11Y_DIALOG || c->role == QV_A11Y_MENU ||
-               c->role == QV_A11Y_ALERT || c->role == QV_A11Y_TOOLTIP;
+        return (c->actions & pressed) || c->role == QV_A11Y_AREA || c->role == QV_A11Y_DIALOG ||
+               c->role == QV_A11Y_MENU || c->role == QV_A11Y_ALERT || c->role == QV_A11Y_TOOLTIP;
     static const uint32_t holders[] = {QV_A11Y_AREA,     QV_A11Y_TOOLBAR, QV_A11Y_LIST,
                                        QV_A11Y_TAB_LIST, QV_A11Y_PANEL,   QV_A11Y_GROUP,
                                        QV_A11Y_DIALOG,   QV_A11Y_MENU};

@@ -215,18 +215,15 @@ bool feminine(uint32_t role) {
     }
 }
 
-// What a press on `node` may land on instead, the nodes drawn over it: those published after
-// it outside its subtree (the tree is published in drawing order), and inside it the
-// controls and groups that take their own presses. Nodes out of view, of another window or
-// without a box cover nothing. A node of the same area as `node` is taken moved by
-// (dx, dy), as far as the area was scrolled since the tree was published.
 bool in_image_panel(const ed_state* ed, const qv_a11y_tree* tree, int32_t node, float px);
 
 // Whether `c`, published after a node outside it, hides that node where their boxes meet: a
-// control, which takes the press there, or a layer drawn over the rest (a dialog, a menu, a
-// notice, a tip). A group or list without actions is no more than where its members lie.
+// control, which takes the press there, or a layer drawn over the rest (a view, as the compact
+// layout's palette over the scripts area; a dialog, a menu, a notice, a tip). A group or list
+// without actions is no more than where its members lie.
 bool drawn_over(const qv_a11y_node_rec* c) {
     switch (c->role) {
+    case QV_A11Y_AREA:
     case QV_A11Y_DIALOG:
     case QV_A11Y_MENU:
     case QV_A11Y_ALERT:
@@ -253,6 +250,11 @@ bool takes_press(const qv_a11y_node_rec* r, const qv_a11y_node_rec* c) {
     }
 }
 
+// What a press on `node` may land on instead, the nodes drawn over it: those published after
+// it outside its subtree (the tree is published in drawing order), and inside it the
+// controls and mouths that take their own presses. Nodes out of view, of another window or
+// without a box cover nothing. A node of the same area as `node` is taken moved by
+// (dx, dy), as far as the area was scrolled since the tree was published.
 struct cover_walk {
     const ed_state* ed;
     const qv_a11y_tree* tree;
