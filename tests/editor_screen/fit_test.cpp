@@ -1835,8 +1835,10 @@ std::vector<Size> action_sizes() {
 // An editor with every library the program carries linked in, in the program's order: its
 // rail holds the program's categories. The scripts area holds stacks, one under the tab bar.
 struct EveryLibrary {
+    qvtest::scoped_env no_port{"QUOVIX_MCP_PORT", "0"};
     std::vector<const char*> names;
     edh::harness* h = nullptr;
+    ed_state* ed() { return edh::editor(h); }
     EveryLibrary() {
         for (const qv::linked_library& l : qv::k_builtin_libraries)
             if (l.get) names.push_back(l.name);
@@ -1863,8 +1865,8 @@ struct EveryLibrary {
 bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
     const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
     const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
-    const uint32_t off = 1024, pressed = QV_A11Y_ACTIVATE | QV_A11Y_MENU_ACTION | QV_A11Y_EDIT |
-                                         QV_A11Y_DRAG;
+    const uint32_t off = 1024,
+                   pressed = QV_A11Y_ACTIVATE | QV_A11Y_MENU_ACTION | QV_A11Y_EDIT | QV_A11Y_DRAG;
     if (j <= i || (c->states & off) || c->w <= 0 || c->h <= 0) return false;
     if (n->px < c->x || n->px >= c->x + c->w || n->py < c->y || n->py >= c->y + c->h) return false;
     if (!descends(tree, j, i))
@@ -1885,7 +1887,7 @@ bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
 TEST(ActionPoints, EachLiesOnItsOwnNodeWhereItShows) {
     EveryLibrary e;
     ASSERT_NE(e.h, nullptr);
-    ed_state* ed = edh::editor(e.h);
+    ed_state* ed = e.ed();
     for (const Size& size : action_sizes())
         for (int scrolled = 0; scrolled < 2; ++scrolled) {
             SCOPED_TRACE(std::string(size.name) + (scrolled ? ", scrolled" : ""));
@@ -1926,10 +1928,9 @@ TEST(ActionPoints, EachLiesOnItsOwnNodeWhereItShows) {
 // is the one selected, and nothing opened (the "Adicionar extensão" button below the rail is
 // not pressed in its stead).
 TEST(Palette, ActingOnEachCategorySelectsItAndOpensNothing) {
-    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
     EveryLibrary e;
     ASSERT_NE(e.h, nullptr);
-    ed_state* ed = edh::editor(e.h);
+    ed_state* ed = e.ed();
     int acted = 0;
     for (const Size& size : action_sizes()) {
         SCOPED_TRACE(size.name);
@@ -1968,18 +1969,19 @@ TEST(Palette, ActingOnEachCategorySelectsItAndOpensNothing) {
 }
 
 // A palette block half under the rail (the flyout scrolled sideways), dragged by ui_action
-// onto the scripts area at each size where it scrolls so: the press takes the block where it shows, so a copy of
-// it lands in the tab; a press at its usual point would take the rail's category instead.
+// onto the scripts area at each size where the flyout scrolls so: the press takes the block
+// where it shows, and a copy of it lands in the tab (a press at its usual point would take the
+// rail's category instead).
 TEST(ActionPoints, APaletteBlockHalfUnderTheRailIsTakenWhereItShows) {
-    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
     EveryLibrary e;
     ASSERT_NE(e.h, nullptr);
-    ed_state* ed = edh::editor(e.h);
+    ed_state* ed = e.ed();
     auto forevers = [&] {
         const ed_pool& pool = cur_tab(ed)->pool;
         int n = 0;
         for (int32_t i = 0; i < pool.count; ++i)
-            n += pool.blocks[i].used && std::strcmp(pool.blocks[i].type_name, "Control.Forever") == 0;
+            n += pool.blocks[i].used &&
+                 std::strcmp(pool.blocks[i].type_name, "Control.Forever") == 0;
         return n;
     };
     int tried = 0;

@@ -263,7 +263,8 @@ struct cover_walk {
     float dx, dy;
 
     // Calls f(box, index) for each cover whose box meets `within`.
-    template <class F> void each(const ax_box& within, F f) const {
+    template <class F>
+    void each(const ax_box& within, F f) const {
         const qv_a11y_node_rec* r = qv_a11y_node(tree, node);
         int32_t count = qv_a11y_count(tree);
         bool inside = true;
@@ -277,7 +278,8 @@ struct cover_walk {
             bool shift = (area != 0 || image_panel) && (dx != 0 || dy != 0);
             if (!b.meets(within) && !(shift && moved.meets(within))) continue;
             if (windows_node_window(ed, j) != win) continue;
-            if (shift && (image_panel ? in_image_panel(ed, tree, j, c->px) : ax_area(tree, j) == area))
+            if (shift &&
+                (image_panel ? in_image_panel(ed, tree, j, c->px) : ax_area(tree, j) == area))
                 b = moved;
             if (b.meets(within)) f(b, j);
         }
@@ -285,10 +287,10 @@ struct cover_walk {
     // The cover at (x, y), -1 when none.
     int32_t at(float x, float y) const {
         int32_t found = -1;
-        each({x, y, std::nextafter(x, 1e9f), std::nextafter(y, 1e9f)}, [&](const ax_box& b,
-                                                                          int32_t j) {
-            if (found < 0 && b.holds(x, y)) found = j;
-        });
+        each({x, y, std::nextafter(x, 1e9f), std::nextafter(y, 1e9f)},
+             [&](const ax_box& b, int32_t j) {
+                 if (found < 0 && b.holds(x, y)) found = j;
+             });
         return found;
     }
 };
@@ -296,8 +298,7 @@ struct cover_walk {
 // A point of `node` where a press reaches it: its action point (px, py) when that lies in
 // `seen` and nothing covers it, else the nearest point at least 2 px inside a part of its box
 // that shows there. False when no part shows; *cover is then what lies over its point.
-bool visible_point(const cover_walk& w, const ax_box& seen, float* px, float* py,
-                   int32_t* cover) {
+bool visible_point(const cover_walk& w, const ax_box& seen, float* px, float* py, int32_t* cover) {
     *cover = w.at(*px, *py);
     if (seen.holds(*px, *py) && *cover < 0) return true;
     const qv_a11y_node_rec* r = qv_a11y_node(w.tree, w.node);
@@ -696,7 +697,8 @@ void ax_mark_unseen(ed_state* ed) {
         // one of the palette under its head, its category column or its button.
         if (!unseen) {
             int32_t area = ax_area(tree, i);
-            if (area == 13 || area == 9 || area == 11) unseen = point_hidden(ed, area, n->px, n->py);
+            if (area == 13 || area == 9 || area == 11)
+                unseen = point_hidden(ed, area, n->px, n->py);
         }
         if (unseen) qv_a11y_add_states(tree, i, k_offscreen);
     }
