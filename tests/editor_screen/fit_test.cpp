@@ -2012,4 +2012,44 @@ TEST(ActionPoints, APaletteBlockHalfUnderTheRailIsTakenWhereItShows) {
     EXPECT_GT(tried, 0);
 }
 
+// A block hidden wholly under the result bubble of the block below it, a notice that scrolls
+// with them: ui_action does not press where the user sees only the bubble, nor say "Feito";
+// its refusal names what lies over the block, and nothing runs.
+TEST(ActionPoints, ABlockWhollyUnderANoticeIsRefusedSayingWhatCoversIt) {
+    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 200, "y": 240, "blocks": [{"type": "Operators.Random", "id": "r"}]},
+                {"x": 216, "y": 200, "blocks": [{"type": "Number.Pi", "id": "pi"}]}])");
+    ed_state* ed = s.ed();
+    const Size size = {"1280x800", 1280, 800};
+    ed->bubble_block = edh::block(s.h, "r");
+    std::strcpy(ed->bubble_type, "número");
+    std::strcpy(ed->bubble_value, "0.318309886183790671537767526745028724068919291480912897");
+    draw(s.h, size);
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    int32_t bubble = qv_a11y_find(tree, -1, QV_A11Y_ALERT, "Resultado", 0);
+    ASSERT_GE(bubble, 0);
+    const qv_a11y_node_rec* c = qv_a11y_node(tree, bubble);
+    const ed_block& pi = s.blk("pi");
+    int32_t node = -1;
+    for (int32_t i = 1; i < qv_a11y_count(tree) && node < 0; ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (n->role == QV_A11Y_BLOCK && n->w == pi.w && n->h == pi.h) node = i;
+    }
+    ASSERT_GE(node, 0);
+    const qv_a11y_node_rec* n = qv_a11y_node(tree, node);
+    ASSERT_TRUE(n->x >= c->x && n->y >= c->y && n->x + n->w <= c->x + c->w &&
+                n->y + n->h <= c->y + c->h)
+        << "the block lies wholly under the bubble";
+    std::string name = n->name, text;
+    EXPECT_FALSE(ui_act(s.h, size,
+                        R"({"role": "bloco", "name": )" + edmcp_test::json_quoted(name) + "}",
+                        &text));
+    EXPECT_EQ(text, "\"" + name +
+                        "\" está sob o aviso \"Resultado\" e não pôde ser trazido à vista; "
+                        "nada foi feito");
+    EXPECT_EQ(ed->bubble_block, edh::block(s.h, "r")) << "the hidden block ran";
+}
+
 }  // namespace
