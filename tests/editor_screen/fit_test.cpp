@@ -14,6 +14,7 @@
 #include "../fixtures/process.h"
 #include "../fixtures/shell.h"
 #include "../edmcp/json_access.h"
+#include "../../src/core/linked.h"
 #include "input/input.h"
 #include "dialogs/define.h"
 #include "libdialog/libdialog.h"
@@ -577,6 +578,23 @@ void wheel_at(edh::harness* h, const Size& size, float x, float y, float dx, flo
     edh::input_frame(h, in);
     in.wheel_x = in.wheel_y = 0;
     for (int i = 0; i < after; ++i) edh::input_frame(h, in);
+}
+
+// ui_action on one component, then the next frame at that size: whether it answered
+// "Feito", with its text.
+bool ui_act(edh::harness* h, const Size& size, const std::string& args, std::string* text) {
+    int status = 0;
+    char* reply =
+        ed_mcp_handle(edh::editor(h), edmcp_test::tool_call("ui_action", args).c_str(), &status);
+    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
+    std::free(reply);
+    qv_json_node* result = edmcp_test::get(parsed, "result");
+    *text = edmcp_test::text_of(
+        edmcp_test::get(edmcp_test::at(edmcp_test::get(result, "content"), 0), "text"));
+    bool error = !result || qv_json_as_bool(edmcp_test::get(result, "isError"), true);
+    qv_json_release(parsed);
+    draw(h, size);
+    return !error;
 }
 
 bool descends(const qv_a11y_tree* tree, int32_t node, int32_t root) {
@@ -1404,23 +1422,6 @@ TEST_F(DialogsAndMenus, TheCurrentColourShowsAtEveryScrollOfTheSidePanel) {
 }
 
 #ifdef QV_IMAGE_MODULE
-// ui_action on one component, then the next frame at that size: whether it answered
-// "Feito", with its text.
-bool ui_act(edh::harness* h, const Size& size, const std::string& args, std::string* text) {
-    int status = 0;
-    char* reply =
-        ed_mcp_handle(edh::editor(h), edmcp_test::tool_call("ui_action", args).c_str(), &status);
-    qv_json_node* parsed = reply ? qv_json_parse(reply, nullptr, 0) : nullptr;
-    std::free(reply);
-    qv_json_node* result = edmcp_test::get(parsed, "result");
-    *text = edmcp_test::text_of(
-        edmcp_test::get(edmcp_test::at(edmcp_test::get(result, "content"), 0), "text"));
-    bool error = !result || qv_json_as_bool(edmcp_test::get(result, "isError"), true);
-    qv_json_release(parsed);
-    draw(h, size);
-    return !error;
-}
-
 // What a node is and holds, to find it again in a later frame's tree.
 struct Seen {
     uint32_t role = 0, states = 0;
@@ -1820,6 +1821,235 @@ TEST(Palette, TheMakeABlockButtonHasItsIconAndSitsInTheMiddleOfItsEntry) {
     EXPECT_TRUE(label);
     EXPECT_NEAR(button->y + 16, entry_top + e.h / 2, 0.5f) << "the button sits in the middle";
     qv_renderable_release(list);
+}
+
+// ------------------------------------------------------------------ where actions land
+
+// The sizes of the panel tests, and a 2560 x 1440 screen at scale 1.5.
+std::vector<Size> action_sizes() {
+    std::vector<Size> sizes(std::begin(k_sizes), std::end(k_sizes));
+    sizes.push_back({"2560x1440 scale 1.5", 1707, 960});
+    return sizes;
+}
+
+// An editor with every library the program carries linked in, in the program's order: its
+// rail holds the program's categories. The scripts area holds stacks, one under the tab bar.
+struct EveryLibrary {
+    qvtest::scoped_env no_port{"QUOVIX_MCP_PORT", "0"};
+    std::vector<const char*> names;
+    edh::harness* h = nullptr;
+    ed_state* ed() { return edh::editor(h); }
+    EveryLibrary() {
+        for (const qv::linked_library& l : qv::k_builtin_libraries)
+            if (l.get) names.push_back(l.name);
+        edh::options o;
+        o.libraries = names.data();
+        o.library_count = (int)names.size();
+        std::string why;
+        h = edh::open(o, &why);
+        EXPECT_NE(h, nullptr) << why;
+        const char* stacks = R"({"clear": true, "stacks": [
+            {"x": 30, "y": -14, "blocks": [{"type": "IO.Print", "inputs": ["sob a barra", ""]}]},
+            {"x": 60, "y": 60, "blocks": [{"type": "IO.Print", "inputs": ["um", ""]},
+                {"type": "Control.Repeat", "mouths": [[{"type": "IO.Print",
+                 "inputs": ["dentro", ""]}]]}]}]})";
+        if (h) EXPECT_GE(edh::build(h, stacks, &why), 1) << why;
+    }
+    ~EveryLibrary() { edh::close(h); }
+};
+
+// Whether node j of the tree is drawn over node i's action point and takes a press there:
+// published after it (the tree is published in drawing order) and outside it, a control or a
+// layer (a view, a dialog, a menu, a notice, a tip); or a control inside it (a plugged block,
+// a field; not a panel or a list it holds).
+bool drawn_over(const qv_a11y_tree* tree, int32_t i, int32_t j) {
+    const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+    const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
+    const uint32_t off = 1024,
+                   pressed = QV_A11Y_ACTIVATE | QV_A11Y_MENU_ACTION | QV_A11Y_EDIT | QV_A11Y_DRAG;
+    if (j <= i || (c->states & off) || c->w <= 0 || c->h <= 0) return false;
+    if (n->px < c->x || n->px >= c->x + c->w || n->py < c->y || n->py >= c->y + c->h) return false;
+    if (!descends(tree, j, i))
+        return (c->actions & pressed) || c->role == QV_A11Y_AREA || c->role == QV_A11Y_DIALOG ||
+               c->role == QV_A11Y_MENU || c->role == QV_A11Y_ALERT || c->role == QV_A11Y_TOOLTIP;
+    static const uint32_t holders[] = {QV_A11Y_AREA,     QV_A11Y_TOOLBAR, QV_A11Y_LIST,
+                                       QV_A11Y_TAB_LIST, QV_A11Y_PANEL,   QV_A11Y_GROUP,
+                                       QV_A11Y_DIALOG,   QV_A11Y_MENU};
+    for (uint32_t role : holders)
+        if (c->role == role) return false;
+    return (n->actions & pressed) && (c->actions & pressed);
+}
+
+// At every size, as the editor opens and with the palette and the scripts area scrolled so
+// that blocks and categories lie half under the bars and the "Adicionar extensão" button:
+// each node the tree shows has its action point inside its own box, under no node drawn
+// over it, so that a press there lands on it.
+TEST(ActionPoints, EachLiesOnItsOwnNodeWhereItShows) {
+    EveryLibrary e;
+    ASSERT_NE(e.h, nullptr);
+    ed_state* ed = e.ed();
+    for (const Size& size : action_sizes())
+        for (int scrolled = 0; scrolled < 2; ++scrolled) {
+            SCOPED_TRACE(std::string(size.name) + (scrolled ? ", scrolled" : ""));
+            ed->fly_scroll = scrolled ? 157 : 0;
+            ed->fly_scroll_x = scrolled ? 30 : 0;
+            ed->cat_scroll = scrolled ? 21 : 0;
+            cur_tab(ed)->scroll_y = scrolled ? 25 : 0;
+            draw(e.h, size);
+            const qv_a11y_tree* tree = ed->a11y_tree;
+            int faults = 0, shown = 0;
+            for (int32_t i = 1; i < qv_a11y_count(tree) && faults < 12; ++i) {
+                const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+                if (!n->actions || (n->states & (1024 | QV_A11Y_DISABLED))) continue;
+                ++shown;
+                char path[512];
+                qv_a11y_path(tree, i, path, sizeof path);
+                if (n->px < n->x || n->px > n->x + n->w || n->py < n->y || n->py > n->y + n->h) {
+                    ++faults;
+                    ADD_FAILURE() << path << ": its point (" << n->px << ", " << n->py
+                                  << ") lies outside its box";
+                    continue;
+                }
+                for (int32_t j = i + 1; j < qv_a11y_count(tree); ++j)
+                    if (drawn_over(tree, i, j)) {
+                        const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
+                        ++faults;
+                        ADD_FAILURE() << path << ": its point (" << n->px << ", " << n->py
+                                      << ") lies under " << qv_a11y_role_name(c->role) << " \""
+                                      << c->name << "\" (actions " << n->actions << ")";
+                        break;
+                    }
+            }
+            EXPECT_GT(shown, 20);
+        }
+}
+
+// ui_action on each category of the rail, at every size: the answer is "Feito", the category
+// is the one selected, and nothing opened (the "Adicionar extensão" button below the rail is
+// not pressed in its stead).
+TEST(Palette, ActingOnEachCategorySelectsItAndOpensNothing) {
+    EveryLibrary e;
+    ASSERT_NE(e.h, nullptr);
+    ed_state* ed = e.ed();
+    int acted = 0;
+    for (const Size& size : action_sizes()) {
+        SCOPED_TRACE(size.name);
+        draw(e.h, size);
+        std::vector<std::string> names;
+        const qv_a11y_tree* shown = ed->a11y_tree;
+        int32_t list = qv_a11y_find(shown, -1, QV_A11Y_LIST, "Categorias", 0);
+        for (int32_t k = list < 0 ? -1 : qv_a11y_node(shown, list)->first_child; k >= 0;
+             k = qv_a11y_node(shown, k)->next_sibling)
+            names.push_back(qv_a11y_node(shown, k)->name);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            std::string text;
+            bool done = ui_act(e.h, size,
+                               R"({"role": "item", "within": "Categorias", "name": )" +
+                                   edmcp_test::json_quoted(name) + "}",
+                               &text);
+            EXPECT_TRUE(done) << text;
+            const qv_a11y_tree* tree = ed->a11y_tree;
+            int32_t rail = qv_a11y_find(tree, -1, QV_A11Y_LIST, "Categorias", 0);
+            int32_t item = qv_a11y_find(tree, rail, QV_A11Y_ITEM, name.c_str(), 0);
+            ASSERT_GE(item, 0);
+            EXPECT_TRUE(qv_a11y_node(tree, item)->states & QV_A11Y_SELECTED) << text;
+            EXPECT_LT(modal_open(ed), 0) << text;
+            EXPECT_FALSE(ed->menu_open) << text;
+            if (modal_open(ed) >= 0 || ed->menu_open) {  // closed for the next
+                edh::frame_input in;
+                in.win_w = size.w, in.win_h = size.h, in.x = in.y = -100;
+                in.key = 1;
+                edh::input_frame(e.h, in);
+            }
+            ++acted;
+        }
+    }
+    EXPECT_GT(acted, 40);
+}
+
+// A palette block half under the rail (the flyout scrolled sideways), dragged by ui_action
+// onto the scripts area at each size where the flyout scrolls so: the press takes the block
+// where it shows, and a copy of it lands in the tab (a press at its usual point would take the
+// rail's category instead).
+TEST(ActionPoints, APaletteBlockHalfUnderTheRailIsTakenWhereItShows) {
+    EveryLibrary e;
+    ASSERT_NE(e.h, nullptr);
+    ed_state* ed = e.ed();
+    auto forevers = [&] {
+        const ed_pool& pool = cur_tab(ed)->pool;
+        int n = 0;
+        for (int32_t i = 0; i < pool.count; ++i)
+            n += pool.blocks[i].used &&
+                 std::strcmp(pool.blocks[i].type_name, "Control.Forever") == 0;
+        return n;
+    };
+    int tried = 0;
+    for (const Size& size : action_sizes()) {
+        SCOPED_TRACE(size.name);
+        ed->fly_scroll = 0;
+        draw(e.h, size);
+        if (!ed->view_rects[0].shown || !ed->view_rects[1].shown) continue;
+        ed->fly_scroll_x = 30;
+        draw(e.h, size);
+        const qv_a11y_tree* tree = ed->a11y_tree;
+        int32_t block = qv_a11y_find(tree, -1, QV_A11Y_BLOCK, "sempre", 0);
+        ASSERT_GE(block, 0);
+        const qv_a11y_node_rec* b = qv_a11y_node(tree, block);
+        // (a flyout as wide as its blocks does not scroll sideways)
+        if (b->x >= ed->view_rects[0].x + 68) continue;
+        int before = forevers();
+        std::string text;
+        EXPECT_TRUE(ui_act(e.h, size,
+                           R"({"role": "bloco", "name": "sempre", "action": "drop",
+                               "target_role": "área", "target_name": "Scripts"})",
+                           &text))
+            << text;
+        EXPECT_EQ(forevers(), before + 1) << text;
+        EXPECT_LT(modal_open(ed), 0) << text;
+        ++tried;
+    }
+    EXPECT_GT(tried, 0);
+}
+
+// A block hidden wholly under the result bubble of the block below it, a notice that scrolls
+// with them: ui_action does not press where the user sees only the bubble, nor say "Feito";
+// its refusal names what lies over the block, and nothing runs.
+TEST(ActionPoints, ABlockWhollyUnderANoticeIsRefusedSayingWhatCoversIt) {
+    qvtest::scoped_env no_port("QUOVIX_MCP_PORT", "0");
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 200, "y": 240, "blocks": [{"type": "Operators.Random", "id": "r"}]},
+                {"x": 216, "y": 200, "blocks": [{"type": "Number.Pi", "id": "pi"}]}])");
+    ed_state* ed = s.ed();
+    const Size size = {"1280x800", 1280, 800};
+    ed->bubble_block = edh::block(s.h, "r");
+    std::strcpy(ed->bubble_type, "número");
+    std::strcpy(ed->bubble_value, "0.318309886183790671537767526745028724068919291480912897");
+    draw(s.h, size);
+    const qv_a11y_tree* tree = ed->a11y_tree;
+    int32_t bubble = qv_a11y_find(tree, -1, QV_A11Y_ALERT, "Resultado", 0);
+    ASSERT_GE(bubble, 0);
+    const qv_a11y_node_rec* c = qv_a11y_node(tree, bubble);
+    const ed_block& pi = s.blk("pi");
+    int32_t node = -1;
+    for (int32_t i = 1; i < qv_a11y_count(tree) && node < 0; ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (n->role == QV_A11Y_BLOCK && n->w == pi.w && n->h == pi.h) node = i;
+    }
+    ASSERT_GE(node, 0);
+    const qv_a11y_node_rec* n = qv_a11y_node(tree, node);
+    ASSERT_TRUE(n->x >= c->x && n->y >= c->y && n->x + n->w <= c->x + c->w &&
+                n->y + n->h <= c->y + c->h)
+        << "the block lies wholly under the bubble";
+    std::string name = n->name, text;
+    EXPECT_FALSE(ui_act(s.h, size,
+                        R"({"role": "bloco", "name": )" + edmcp_test::json_quoted(name) + "}",
+                        &text));
+    EXPECT_EQ(text, "\"" + name +
+                        "\" está sob o aviso \"Resultado\" e não pôde ser trazido à vista; "
+                        "nada foi feito");
+    EXPECT_EQ(ed->bubble_block, edh::block(s.h, "r")) << "the hidden block ran";
 }
 
 }  // namespace

@@ -170,11 +170,170 @@ void bring_into_view(ed_state* ed, int32_t area, float* px, float* py) {
     }
 }
 
-bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
+// A rectangle by its edges.
+struct ax_box {
+    float x0, y0, x1, y1;
+    bool holds(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    bool meets(const ax_box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    ax_box cut(const ax_box& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+};
+
+constexpr ax_box k_everywhere = {-1e9f, -1e9f, 1e9f, 1e9f};
+
+// Where an area shows its nodes: the scripts area below its tab bar, the flyout right of the
+// category column and below the palette's head, the column between that head and the
+// "Adicionar extensão" button; elsewhere anywhere.
+ax_box area_box(const ed_state* ed, int32_t area) {
     const ed_view_rect& v = ed->view_rects[area == 13 ? 1 : 0];
-    if (area == 13) return px < v.x || px >= v.x + v.w || py < v.y + 40 || py >= v.y + v.h;
-    if (area == 9) return py < v.y + 40 || py >= v.y + v.h;
-    return false;
+    if (area == 13) return {v.x, v.y + 40, v.x + v.w, v.y + v.h};
+    if (area == 9) return {v.x + 68, v.y + 40, v.x + v.w, v.y + v.h};
+    if (area == 11) return {v.x, v.y + 40, v.x + 67, v.y + v.h - 56};
+    return k_everywhere;
+}
+
+bool point_hidden(const ed_state* ed, int32_t area, float px, float py) {
+    return !area_box(ed, area).holds(px, py);
+}
+
+// The roles named with a feminine article.
+bool feminine(uint32_t role) {
+    switch (role) {
+    case QV_A11Y_APPLICATION:
+    case QV_A11Y_AREA:
+    case QV_A11Y_TOOLBAR:
+    case QV_A11Y_CHECKBOX:
+    case QV_A11Y_OPTION:
+    case QV_A11Y_LIST:
+    case QV_A11Y_TAB_LIST:
+    case QV_A11Y_TAB:
+    case QV_A11Y_CANVAS:
+    case QV_A11Y_SEPARATOR:
+    case QV_A11Y_TOOLTIP: return true;
+    default: return false;
+    }
+}
+
+bool in_image_panel(const ed_state* ed, const qv_a11y_tree* tree, int32_t node, float px);
+
+// Whether `c`, published after a node outside it, hides that node where their boxes meet: a
+// control, which takes the press there, or a layer drawn over the rest (a view, as the compact
+// layout's palette over the scripts area; a dialog, a menu, a notice, a tip). A group or list
+// without actions is no more than where its members lie.
+bool drawn_over(const qv_a11y_node_rec* c) {
+    switch (c->role) {
+    case QV_A11Y_AREA:
+    case QV_A11Y_DIALOG:
+    case QV_A11Y_MENU:
+    case QV_A11Y_ALERT:
+    case QV_A11Y_TOOLTIP: return true;
+    default: return (c->actions & ~(uint32_t)QV_A11Y_DROP_TARGET) != 0;
+    }
+}
+
+// Whether `c`, inside `r`, takes a press there from it: a control, which does its own, or a
+// block's mouth, where the block's shape is open. A container inside is a part of `r`.
+bool takes_press(const qv_a11y_node_rec* r, const qv_a11y_node_rec* c) {
+    if (r->role == QV_A11Y_BLOCK && c->role == QV_A11Y_GROUP) return true;
+    switch (c->role) {
+    case QV_A11Y_APPLICATION:
+    case QV_A11Y_AREA:
+    case QV_A11Y_TOOLBAR:
+    case QV_A11Y_LIST:
+    case QV_A11Y_TAB_LIST:
+    case QV_A11Y_PANEL:
+    case QV_A11Y_GROUP:
+    case QV_A11Y_DIALOG:
+    case QV_A11Y_MENU: return false;
+    default: return (c->actions & ~(uint32_t)QV_A11Y_DROP_TARGET) != 0;
+    }
+}
+
+// What a press on `node` may land on instead, the nodes drawn over it: those published after
+// it outside its subtree (the tree is published in drawing order), and inside it the
+// controls and mouths that take their own presses. Nodes out of view, of another window or
+// without a box cover nothing. A node of the same area as `node` is taken moved by
+// (dx, dy), as far as the area was scrolled since the tree was published.
+struct cover_walk {
+    const ed_state* ed;
+    const qv_a11y_tree* tree;
+    int32_t node, area, win;
+    bool image_panel;  // the node lies in the image tab's side panel, which scrolls as one
+    float dx, dy;
+
+    // Calls f(box, index) for each cover whose box meets `within`.
+    template <class F>
+    void each(const ax_box& within, F f) const {
+        const qv_a11y_node_rec* r = qv_a11y_node(tree, node);
+        int32_t count = qv_a11y_count(tree);
+        bool inside = true;
+        for (int32_t j = node + 1; j < count; ++j) {
+            const qv_a11y_node_rec* c = qv_a11y_node(tree, j);
+            inside = inside && c->depth > r->depth;
+            if ((c->states & k_offscreen) || c->w <= 0 || c->h <= 0) continue;
+            if (inside ? !takes_press(r, c) : !drawn_over(c)) continue;
+            ax_box b = {c->x, c->y, c->x + c->w, c->y + c->h};
+            ax_box moved = {b.x0 + dx, b.y0 + dy, b.x1 + dx, b.y1 + dy};
+            bool shift = (area != 0 || image_panel) && (dx != 0 || dy != 0);
+            if (!b.meets(within) && !(shift && moved.meets(within))) continue;
+            if (windows_node_window(ed, j) != win) continue;
+            if (shift &&
+                (image_panel ? in_image_panel(ed, tree, j, c->px) : ax_area(tree, j) == area))
+                b = moved;
+            if (b.meets(within)) f(b, j);
+        }
+    }
+    // The cover at (x, y), -1 when none.
+    int32_t at(float x, float y) const {
+        int32_t found = -1;
+        each({x, y, std::nextafter(x, 1e9f), std::nextafter(y, 1e9f)},
+             [&](const ax_box& b, int32_t j) {
+                 if (found < 0 && b.holds(x, y)) found = j;
+             });
+        return found;
+    }
+};
+
+// A point of `node` where a press reaches it: its action point (px, py) when that lies in
+// `seen` and nothing covers it, else the nearest point at least 2 px inside a part of its box
+// that shows there. False when no part shows; *cover is then what lies over its point.
+bool visible_point(const cover_walk& w, const ax_box& seen, float* px, float* py, int32_t* cover) {
+    *cover = w.at(*px, *py);
+    if (seen.holds(*px, *py) && *cover < 0) return true;
+    const qv_a11y_node_rec* r = qv_a11y_node(w.tree, w.node);
+    ax_box own = ax_box{r->x + w.dx, r->y + w.dy, r->x + r->w + w.dx, r->y + r->h + w.dy}.cut(seen);
+    if (own.x1 <= own.x0 || own.y1 <= own.y0) return false;
+    // The box less every cover, as rectangles; a crowded box keeps the first pieces.
+    constexpr size_t k_pieces = 1024;
+    std::vector<ax_box> parts{own}, next;
+    w.each(own, [&](const ax_box& c, int32_t) {
+        next.clear();
+        for (const ax_box& p : parts) {
+            if (!p.meets(c)) {
+                next.push_back(p);
+                continue;
+            }
+            ax_box mid = p.cut(c);
+            const ax_box around[] = {{p.x0, p.y0, p.x1, mid.y0},
+                                     {p.x0, mid.y1, p.x1, p.y1},
+                                     {p.x0, mid.y0, mid.x0, mid.y1},
+                                     {mid.x1, mid.y0, p.x1, mid.y1}};
+            for (const ax_box& a : around)
+                if (a.x1 > a.x0 && a.y1 > a.y0 && next.size() < k_pieces) next.push_back(a);
+        }
+        parts.swap(next);
+    });
+    float best = -1, bx = 0, by = 0;
+    for (const ax_box& p : parts) {
+        if (p.x1 - p.x0 < 4 || p.y1 - p.y0 < 4) continue;
+        float x = std::clamp(*px, p.x0 + 2, p.x1 - 2), y = std::clamp(*py, p.y0 + 2, p.y1 - 2);
+        float d = (x - *px) * (x - *px) + (y - *py) * (y - *py);
+        if (best < 0 || d < best) best = d, bx = x, by = y;
+    }
+    if (best < 0) return false;
+    *px = bx, *py = by;
+    return true;
 }
 
 // The image tab's side panel scrolls under its file bar: a node in its column on an image
@@ -534,8 +693,13 @@ void ax_mark_unseen(ed_state* ed) {
         if (!n->actions || (n->states & k_offscreen) || windows_node_window(ed, i) >= 0) continue;
         bool unseen =
             n->px < 0 || n->py < 0 || n->px >= (float)ed->window_w || n->py >= (float)ed->window_h;
-        // Inside the scripts area a point past its edges or under its tab bar is not seen.
-        if (!unseen && ax_area(tree, i) == 13) unseen = point_hidden(ed, 13, n->px, n->py);
+        // Inside the scripts area a point past its edges or under its tab bar is not seen, nor
+        // one of the palette under its head, its category column or its button.
+        if (!unseen) {
+            int32_t area = ax_area(tree, i);
+            if (area == 13 || area == 9 || area == 11)
+                unseen = point_hidden(ed, area, n->px, n->py);
+        }
         if (unseen) qv_a11y_add_states(tree, i, k_offscreen);
     }
 }
@@ -592,20 +756,43 @@ int ax_perform(void* context, qv_a11y_tree* tree, int32_t node, const qv_a11y_ac
     // A node partly in view may still have its point outside: the press would land on
     // whatever lies there, so such a point is brought into view as well.
     bool image_panel = win < 0 && in_image_panel(ed, tree, node, px);
-    if ((r->states & k_offscreen) || point_hidden(ed, area, px, py) ||
-        (image_panel && image_panel_hides(ed, py))) {
+    ax_box seen = area_box(ed, area);
+    if (win < 0) seen = seen.cut({0, 0, (float)ed->window_w, (float)ed->window_h});
+    if (image_panel) {
+        float top, bottom;
+        image_panel_seen(ed, &top, &bottom);
+        seen = seen.cut({-1e9f, top, 1e9f, bottom});
+    }
+    bool scrolls = image_panel || area == 9 || area == 11 || area == 13 || area == 14;
+    auto reveal = [&] {
         if (image_panel)
             reveal_in_image_panel(ed, tree, &py);
         else
             bring_into_view(ed, area, &px, &py);
+    };
+    bool revealed = (r->states & k_offscreen) || !seen.holds(px, py);
+    if (revealed) reveal();
+    // The press must land on the node itself: where a node drawn over it covers its point
+    // (a bar, a button, a notice), a part of it that shows is pressed instead; with none
+    // showing, its area is scrolled to bring it out first.
+    cover_walk covers{ed, tree, node, area, win, image_panel, px - before_x, py - before_y};
+    int32_t cover = -1;
+    bool shown = visible_point(covers, seen, &px, &py, &cover);
+    if (!shown && !revealed && scrolls) {
+        reveal();
+        covers.dx = px - before_x, covers.dy = py - before_y;
+        shown = visible_point(covers, seen, &px, &py, &cover);
     }
-    // A press where the node is not seen would land on whatever is there instead.
-    bool unseen = point_hidden(ed, area, px, py) || (image_panel && image_panel_hides(ed, py));
-    if (win < 0)
-        unseen =
-            unseen || px < 0 || py < 0 || px >= (float)ed->window_w || py >= (float)ed->window_h;
-    if (unseen) return refuse(r, "está fora da tela e não pôde ser trazido à vista");
-    float moved_x = px - before_x, moved_y = py - before_y;
+    if (!shown && cover >= 0) {
+        const qv_a11y_node_rec* c = qv_a11y_node(tree, cover);
+        char why[200];
+        std::snprintf(why, sizeof why, "está sob %s %s \"%s\" e não pôde ser trazido à vista",
+                      feminine(c->role) ? "a" : "o", qv_a11y_role_name(c->role),
+                      ed_cut<100>(c->name).text);
+        return refuse(r, why);
+    }
+    if (!shown) return refuse(r, "está fora da tela e não pôde ser trazido à vista");
+    float moved_x = covers.dx, moved_y = covers.dy;
     ed->pointer_x = px;
     ed->pointer_y = py;
     if (ed_tab* tab = cur_tab(ed)) layout_tab(ed, &tab->pool);

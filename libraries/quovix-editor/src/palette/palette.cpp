@@ -428,14 +428,21 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
     qv_a11y_tree* tree = tree_of(ed);
     qv_a11y_push(tree, QV_A11Y_LIST, "Categorias", v.x, v.y + k_header, 67,
                  v.h - k_header - k_button_h);
+    const float top = v.y + k_header, bottom = v.y + v.h - k_button_h;
     for (int32_t i = 0; i < ed->cat_count; ++i) {
         float rt = v.y + k_header + i * row - ed->cat_scroll;
-        bool off = rt + row < v.y + k_header || rt > v.y + v.h - k_button_h;
-        int32_t node = qv_a11y_add(tree, QV_A11Y_ITEM, ed->cats[i].name, v.x, rt, 67, row);
+        // A row the clip cuts is published as the part that shows, so that a press at its
+        // point lands on it and not on the head or the "Adicionar extensão" button; with
+        // less than half of it shown it counts as out of view and is scrolled in first.
+        float seen_top = std::max(rt, top), seen_bottom = std::min(rt + row, bottom);
+        bool off = seen_bottom - seen_top < row / 2;
+        int32_t node = off ? qv_a11y_add(tree, QV_A11Y_ITEM, ed->cats[i].name, v.x, rt, 67, row)
+                           : qv_a11y_add(tree, QV_A11Y_ITEM, ed->cats[i].name, v.x, seen_top, 67,
+                                         seen_bottom - seen_top);
         qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
         if (i == selected_cat(ed)) qv_a11y_add_states(tree, node, QV_A11Y_SELECTED);
         if (off) qv_a11y_add_states(tree, node, k_offscreen);
-        if (off) continue;
+        if (rt + row < top || rt > bottom) continue;
         float t = rt + (row - o - u - 4) / 2;
         bool hover = ed->pointer_x >= v.x && ed->pointer_x < v.x + 67 && ed->pointer_y >= rt &&
                      ed->pointer_y < rt + row;

@@ -88,14 +88,20 @@ void view(ed_state* ed, qv_renderable* list, int32_t v, uint32_t ceiling) {
     static const char* const names[ED_VIEWS] = {"Blocos", "Scripts", "Palco", "Saída"};
     const ed_view_rect& r = ed->view_rects[v];
     qv_a11y_tree* tree = ax(ed);
+    int32_t node = -1;
     if (tree && r.shown) {
-        int32_t node = qv_a11y_push(tree, ROLE_VIEW, names[v], r.x, r.y, r.w, r.h);
+        node = qv_a11y_push(tree, ROLE_VIEW, names[v], r.x, r.y, r.w, r.h);
         // The scripts area of a blocks tab opens the menu of empty space, as its panel does.
         const ed_tab* tab = cur_tab(ed);
         bool menu = v == 1 && tab && tab_class(tab)->has_workspace;
         qv_a11y_set_actions(tree, node, 16 | (menu ? 2 : 0));
     }
     view_body(ed, list, v, ceiling);
+    // The scripts area's menu is its panel's: its point is the panel's spot of empty space.
+    for (int32_t k = node >= 0 ? qv_a11y_node(tree, node)->first_child : -1; k >= 0;
+         k = qv_a11y_node(tree, k)->next_sibling)
+        if (qv_a11y_node(tree, k)->role == QV_A11Y_PANEL)
+            qv_a11y_set_point(tree, node, qv_a11y_node(tree, k)->px, qv_a11y_node(tree, k)->py);
     if (tree && r.shown) qv_a11y_pop(tree);
 }
 

@@ -572,8 +572,10 @@ void workspace(ed_state* ed, qv_renderable* list, bool draw) {
         qv_a11y_pop(tree);
         return;
     }
-    // The menu of empty space; the perform callback finds a spot of it.
+    // The menu of empty space; the perform callback finds a spot of it, and the panel's point
+    // is one, where a press reaches the panel and not a block.
     qv_a11y_set_actions(tree, panel, QV_A11Y_MENU_ACTION);
+    if (float fx, fy; tree && ws_free_point(ed, &fx, &fy)) qv_a11y_set_point(tree, panel, fx, fy);
     float vx = v.x, vy = v.y + 40, vw = v.w, vh = v.h - 40;
     float z = zoom_of(tab), sx = tab->scroll_x, sy = tab->scroll_y;
     ed_pool* pool = &tab->pool;
