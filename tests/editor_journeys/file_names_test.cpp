@@ -3,8 +3,9 @@
 // dialog serves: a name typed over the selected base keeps the starting name's ending, a name
 // typed with an ending or a path of its own is the whole name, a folder typed is entered, and
 // a name edited after placing the caret or selecting by keys is the name shown. Played on the
-// drawn frame by presses and keys, one character a frame; what was written or opened is
-// checked on disk and in what the editor shows.
+// drawn frame by presses and keys, one character a frame as the window sends it (its key
+// press, then its text); what was written or opened is checked on disk and in what the
+// editor shows.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,17 +138,8 @@ class Names {
         return name[0] == '/' ? name : folder() + "/" + name;
     }
 
-    // One character a frame, as a hand types.
-    void keys(const std::string& text) {
-        for (size_t i = 0; i < text.size();) {
-            size_t n = 1;
-            while (i + n < text.size() && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;
-            std::string c = text.substr(i, n);
-            l.frame({.x = l.ed()->pointer_x, .y = l.ed()->pointer_y, .text = c.c_str()});
-            i += n;
-        }
-        l.settle(1);
-    }
+    // One character a frame, as the window sends it: a key press, then its text.
+    void keys(const std::string& text) { l.type(text.c_str()); }
 
     // The tab of that class made current, made from the new-tab menu when there is none.
     void tab(int32_t cls) {

@@ -169,8 +169,10 @@ class Learner {
         frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .key = code, .mods = mods});
         settle(1);
     }
+    // As a hand types: one character a frame, its key press, then its text.
     void type(const char* text) {
-        frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .text = text});
+        ASSERT_TRUE(edh::type_frames(
+            h, {.x = ed()->pointer_x, .y = ed()->pointer_y, .win_w = k_w, .win_h = k_h}, text));
         settle(1);
     }
     void wheel(float x, float y, float dy) {
