@@ -444,6 +444,9 @@ int key_of(const char* character, int* mods) {
 }
 
 bool type_frames(harness* h, frame_input in, const char* text) {
+    in.key = in.mods = 0;
+    in.text = nullptr;
+    if (!text || !text[0]) return input_frame(h, in);
     for (size_t i = 0; text && text[i];) {
         size_t n = 1;
         while (text[i + n] && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;

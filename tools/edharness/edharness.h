@@ -93,7 +93,8 @@ struct frame_input {
 // character no key types (a line break or a tab of a pasted text).
 int key_of(const char* character, int* mods);
 // Typed text as the window sends it: one character a frame, its key press, then its text,
-// over the pointer and window of `in`. False when a frame could not be given.
+// over the pointer and window of `in`; an empty text is one frame in which nothing is typed.
+// False when a frame could not be given.
 bool type_frames(harness* h, frame_input in, const char* text);
 // A touch list as an input block reports it (output 20): a JSON array of `count` [x, y]
 // points, taken from `xy` in pairs.
