@@ -109,7 +109,9 @@ class Unsaved : public ::testing::Test {
     void key(int k, int mods = 0) {
         frame({.x = ed->pointer_x, .y = ed->pointer_y, .key = k, .mods = mods});
     }
-    void type(const char* text) { frame({.x = ed->pointer_x, .y = ed->pointer_y, .text = text}); }
+    void type(const char* text) {
+        ASSERT_TRUE(edh::type_frames(h, {.x = ed->pointer_x, .y = ed->pointer_y}, text));
+    }
     // The close button at the right end of tab `t` on the tab bar.
     void press_close(int32_t t) {
         ed_tab_bar bar;

@@ -1,6 +1,10 @@
 // Every field edited through the inline text editor shows the text typed into it while it
 // is being edited: what the user types is in the frame's draw list, not only in the field.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -107,4 +111,51 @@ TEST(TextEdit, EveryEditedFieldDrawsTheTypedText) {
         EXPECT_TRUE(drawn(in.h, "Zq7w")) << "and each further character";
     }
     qv_environ_unset("tema");
+}
+
+// The window brings a letter's key press in the frame of its text, and may bring it a frame
+// before or after it: a name typed in the path prompt is the same file on disk in each order.
+TEST(TextEdit, APromptNameIsTheSameFileWhateverOrderKeysAndTextCome) {
+    enum order { together, key_first, text_first };
+    struct Case {
+        const char* typed;
+        const char* written;
+    } names[] = {{"turma", "turma.json"}, {"turma.json", "turma.json"}, {"turma.txt", "turma.txt"}};
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    std::string dir = ::testing::TempDir() + "prompt-order-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    Input in;
+    for (order o : {together, key_first, text_first}) {
+        for (const Case& c : names) {
+            SCOPED_TRACE(std::string(c.typed) + " in order " + std::to_string(o));
+            start_path(in.ed(), 3, "projeto.json");
+            ASSERT_TRUE(in.ed()->prompt_open);
+            for (const char* ch = c.typed; *ch; ++ch) {
+                const char one[2] = {*ch, 0};
+                frame_in key{.x = 0, .y = 0}, text{.x = 0, .y = 0, .text = one};
+                key.key = edh::key_of(one, &key.mods);
+                if (o == together) {
+                    key.text = one;
+                    in.frame(key);
+                } else {
+                    in.frame(o == key_first ? key : text);
+                    in.frame(o == key_first ? text : key);
+                }
+            }
+            in.key(QV_KEY_ENTER);
+            EXPECT_FALSE(in.ed()->prompt_open) << in.ed()->prompt;
+            std::set<std::string> made;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') made.insert(e->d_name);
+                closedir(d);
+            }
+            EXPECT_EQ(made, std::set<std::string>{c.written}) << in.ed()->status;
+            for (const std::string& f : made) std::remove((dir + "/" + f).c_str());
+        }
+    }
+    EXPECT_EQ(chdir(was), 0);
+    rmdir(dir.c_str());
 }

@@ -55,8 +55,9 @@ struct Input {
     void key(int key, int mods = 0) {
         frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .key = key, .mods = mods});
     }
+    // As a hand types: one character a frame, its key press, then its text.
     void type(const char* text) {
-        frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .text = text});
+        ASSERT_TRUE(edh::type_frames(h, {.x = ed()->pointer_x, .y = ed()->pointer_y}, text));
     }
     // A drag in small steps, as a hand makes it.
     void drag(float x0, float y0, float x1, float y1) {

@@ -79,7 +79,10 @@ struct session {
     }
     void type(const char* text) {
         script += std::string("type ") + text + "\n";
-        frame({.x = ed->pointer_x, .y = ed->pointer_y, .text = text});
+        // As xdotool types it: one character a frame, its key press, then its text.
+        if (!edh::type_frames(
+                h, {.x = ed->pointer_x, .y = ed->pointer_y, .win_w = k_w, .win_h = k_h}, text))
+            fail("the window's input block has too few outputs");
     }
     // Window point of a workspace point of the current tab.
     void to_window(float wx, float wy, float* x, float* y) {

@@ -3,8 +3,9 @@
 // dialog serves: a name typed over the selected base keeps the starting name's ending, a name
 // typed with an ending or a path of its own is the whole name, a folder typed is entered, and
 // a name edited after placing the caret or selecting by keys is the name shown. Played on the
-// drawn frame by presses and keys, one character a frame; what was written or opened is
-// checked on disk and in what the editor shows.
+// drawn frame by presses and keys, one character a frame as the window sends it (its key
+// press, then its text); what was written or opened is checked on disk and in what the
+// editor shows.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,7 @@ class Names {
         return name[0] == '/' ? name : folder() + "/" + name;
     }
 
+    // One character a frame, as the window sends it: a key press, then its text.
     void keys(const std::string& text) { l.keys(text); }
 
     // The tab of that class made current, made from the new-tab menu when there is none.

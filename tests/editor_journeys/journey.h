@@ -172,21 +172,13 @@ class Learner {
         frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .key = code, .mods = mods});
         settle(1);
     }
+    // As a hand types: one character a frame, its key press, then its text.
     void type(const char* text) {
-        frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .text = text});
+        ASSERT_TRUE(edh::type_frames(
+            h, {.x = ed()->pointer_x, .y = ed()->pointer_y, .win_w = k_w, .win_h = k_h}, text));
         settle(1);
     }
-    // One character a frame, as a hand types.
-    void keys(const std::string& text) {
-        for (size_t i = 0; i < text.size();) {
-            size_t n = 1;
-            while (i + n < text.size() && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;
-            std::string c = text.substr(i, n);
-            frame({.x = ed()->pointer_x, .y = ed()->pointer_y, .text = c.c_str()});
-            i += n;
-        }
-        settle(1);
-    }
+    void keys(const std::string& text) { type(text.c_str()); }
     void wheel(float x, float y, float dy) {
         frame({.x = x, .y = y, .wheel_y = dy});
         settle(2);

@@ -429,6 +429,36 @@ bool input_frame(harness* h, const frame_input& in) {
     return true;
 }
 
+int key_of(const char* character, int* mods) {
+    *mods = 0;
+    unsigned char c = (unsigned char)character[0];
+    if (c >= 'A' && c <= 'Z') *mods = QV_MOD_SHIFT;
+    if (c >= 'a' && c <= 'z') return QV_KEY_A + (c - 'a');
+    if (c >= 'A' && c <= 'Z') return QV_KEY_A + (c - 'A');
+    if (c == '0') return QV_KEY_0;
+    if (c >= '1' && c <= '9') return QV_KEY_1 + (c - '1');
+    if (c == ' ') return QV_KEY_SPACE;
+    if (c < 0x20 || c == 0x7F) return 0;
+    if (c < 0x80 && std::strchr("~!@#$%^&*()_+{}|:\"<>?", c)) *mods = QV_MOD_SHIFT;
+    return QV_KEY_OTHER;  // signs, and letters beyond a to z
+}
+
+bool type_frames(harness* h, frame_input in, const char* text) {
+    in.key = in.mods = 0;
+    in.text = nullptr;
+    if (!text || !text[0]) return input_frame(h, in);
+    for (size_t i = 0; text && text[i];) {
+        size_t n = 1;
+        while (text[i + n] && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;
+        std::string one(text + i, n);
+        in.key = key_of(one.c_str(), &in.mods);
+        in.text = one.c_str();
+        if (!input_frame(h, in)) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string console(harness* h) { return editor(h)->console; }
 
 std::string dump(harness* h) {

@@ -88,6 +88,14 @@ struct frame_input {
     int close = 0;
     const char* dropped = nullptr;
 };
+// The key press the window sends before a typed character's text, as the SDL backend maps a
+// US keyboard: the key code, with Shift in *mods for a character typed with it; 0 for a
+// character no key types (a line break or a tab of a pasted text).
+int key_of(const char* character, int* mods);
+// Typed text as the window sends it: one character a frame, its key press, then its text,
+// over the pointer and window of `in`; an empty text is one frame in which nothing is typed.
+// False when a frame could not be given.
+bool type_frames(harness* h, frame_input in, const char* text);
 // A touch list as an input block reports it (output 20): a JSON array of `count` [x, y]
 // points, taken from `xy` in pairs.
 qv_value touch_list(const float* xy, int count);

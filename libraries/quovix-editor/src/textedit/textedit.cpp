@@ -254,10 +254,13 @@ bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line)
     te.multi_line = multi_line;
     int32_t len = text_len(buf);
     // Moving in the field, or selecting in it, edits the name as it stands: the ending
-    // kept while a name is typed over the base is then part of it.
-    bool erasing = key == 3 || (key == 4 && te.caret != te.anchor);
-    bool typing = ed->ctrl_held ? key == 66 || key == 87 || key == 85 : erasing;
-    if (!typing) s_kept.erase(ed);
+    // kept while a name is typed over the base is then part of it. A key the field does not
+    // act on leaves it: the window sends every typed letter as a key before (or after) its
+    // text, and that letter is typing.
+    bool moving = ed->ctrl_held ? key == 64
+                                : key == 7 || key == 8 || key == 11 || key == 12 ||
+                                      (key == 4 && te.caret == te.anchor);
+    if (moving) s_kept.erase(ed);
     if (ed->ctrl_held) {
         switch (key) {
         case 64:
