@@ -356,6 +356,14 @@ std::vector<form> forms() {
              n.keys(tag + w.ending);
              return n.resolve(tag + w.ending);
          }},
+        {"Ctrl+A, then a bare name: a save gives it the purpose's ending",
+         [](Names& n, const way& w, const std::string& tag) {
+             // as the dialog gives its filter's first ending; a code file has none to give
+             if (!w.save || w.purpose == 12) return std::string();
+             n.l.key(QV_KEY_A, QV_MOD_CTRL);
+             n.keys(tag);
+             return n.resolve(tag + w.ending);
+         }},
         {"Shift+End, then a name with another ending",
          [](Names& n, const way& w, const std::string& tag) {
              n.l.key(QV_KEY_END, QV_MOD_SHIFT);

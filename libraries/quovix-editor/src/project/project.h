@@ -102,6 +102,8 @@ struct ed_path_purpose {
     ed_drop_request drops;
     bool on_tab;
     void (*take)(ed_state* ed, const char* path);
+    // A save's ending, given to a name typed without one, as the file dialog gives its filter's.
+    const char* ending;
 };
 // Every purpose, in order; *count gets their number.
 const ed_path_purpose* ed_path_purposes(int32_t* count);

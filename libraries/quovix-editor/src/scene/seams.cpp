@@ -160,16 +160,20 @@ const ed_path_purpose s_purposes[] = {
      .take = [](ed_state* ed, const char* p) { project_load(ed, p); }},
     {.purpose = 3,
      .drops = ED_DROP_NONE,
-     .take = [](ed_state* ed, const char* p) { project_save(ed, p); }},
+     .take = [](ed_state* ed, const char* p) { project_save(ed, p); },
+     .ending = ".json"},
     {.purpose = 4,
      .drops = ED_DROP_NONE,
-     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_JSON); }},
+     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_JSON); },
+     .ending = ".json"},
     {.purpose = 5,
      .drops = ED_DROP_NONE,
-     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_XML); }},
+     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_XML); },
+     .ending = ".xml"},
     {.purpose = 6,
      .drops = ED_DROP_NONE,
-     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_CSV); }},
+     .take = [](ed_state* ed, const char* p) { project_export(ed, p, QV_BP_CSV); },
+     .ending = ".csv"},
     {.purpose = 7,
      .drops = ED_DROP_OPEN_IMAGE,
      .on_tab = true,
@@ -177,7 +181,8 @@ const ed_path_purpose s_purposes[] = {
     {.purpose = 8,
      .drops = ED_DROP_NONE,
      .on_tab = true,
-     .take = [](ed_state* ed, const char* p) { take_image(ed, p, 0, true); }},
+     .take = [](ed_state* ed, const char* p) { take_image(ed, p, 0, true); },
+     .ending = ".png"},
     {.purpose = 9,
      .drops = ED_DROP_NONE,
      .on_tab = true,
@@ -197,7 +202,8 @@ const ed_path_purpose s_purposes[] = {
     {.purpose = 13,
      .drops = ED_DROP_NONE,
      .on_tab = true,
-     .take = [](ed_state* ed, const char* p) { sb_save_file(ed, p); }},
+     .take = [](ed_state* ed, const char* p) { sb_save_file(ed, p); },
+     .ending = ".txt"},
 };
 
 const ed_path_purpose* purpose_row(int32_t purpose) {
@@ -277,6 +283,18 @@ bool prompt_enter(ed_state* ed) {
     if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::memcpy(folder, path, sizeof folder);
         if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            const ed_path_purpose* row = purpose_row(ed->prompt_kind);
+            const char* slash = std::strrchr(path, '/');
+            const char* base = slash ? slash + 1 : path;
+            const char* dot = std::strrchr(base, '.');
+            if (row && row->ending && (!dot || dot == base)) {
+                if (len + std::strlen(row->ending) >= sizeof path) {
+                    ed_status(ed, false, "Caminho longo demais (mais de %d bytes): nada foi feito",
+                              (int)sizeof path - 1);
+                    return true;
+                }
+                std::strcat(path, row->ending);
+            }
             std::memcpy(ed->prompt, path, sizeof path);
             return false;
         }
