@@ -28,6 +28,11 @@ TEST(Sdl2Input, ScancodesMapToTheKeyCodes) {
         {SDL_SCANCODE_COMMA, 127},   {SDL_SCANCODE_UNKNOWN, 127},
     };
     for (const Case& c : cases) EXPECT_EQ(map_scancode(c.sc), c.code) << SDL_GetScancodeName(c.sc);
+    // With NumLock on the keypad's point types its "." (the text that follows); it deletes
+    // nothing. Other keys keep their codes.
+    EXPECT_EQ(map_scancode(SDL_SCANCODE_KP_PERIOD, KMOD_NUM), 127);
+    EXPECT_EQ(map_scancode(SDL_SCANCODE_DELETE, KMOD_NUM), 4);
+    EXPECT_EQ(map_scancode(SDL_SCANCODE_KP_ENTER, KMOD_NUM), 2);
     // Codes 27 to 63 and 100 to 126 are never produced.
     for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
         int code = map_scancode(static_cast<SDL_Scancode>(sc));

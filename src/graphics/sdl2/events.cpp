@@ -81,7 +81,7 @@ uint32_t monotonic_ms() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-int map_scancode(SDL_Scancode code) {
+int map_scancode(SDL_Scancode code, unsigned mods) {
     if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return QV_KEY_A + (code - SDL_SCANCODE_A);
     if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return QV_KEY_1 + (code - SDL_SCANCODE_1);
     if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12)
@@ -98,8 +98,9 @@ int map_scancode(SDL_Scancode code) {
     case SDL_SCANCODE_END: return QV_KEY_END;
     case SDL_SCANCODE_PAGEUP: return QV_KEY_PAGE_UP;
     case SDL_SCANCODE_PAGEDOWN: return QV_KEY_PAGE_DOWN;
-    case SDL_SCANCODE_DELETE:
-    case SDL_SCANCODE_KP_PERIOD: return QV_KEY_DELETE;
+    case SDL_SCANCODE_DELETE: return QV_KEY_DELETE;
+    // its text "." follows it with NumLock on: taken as Delete too, it ate the next letter
+    case SDL_SCANCODE_KP_PERIOD: return (mods & KMOD_NUM) ? QV_KEY_OTHER : QV_KEY_DELETE;
     case SDL_SCANCODE_LEFT: return QV_KEY_LEFT;
     case SDL_SCANCODE_RIGHT: return QV_KEY_RIGHT;
     case SDL_SCANCODE_UP: return QV_KEY_UP;
@@ -137,7 +138,7 @@ bool apply_event(SDL_Event& e) {
         window* w = find_window(e.key.windowID);
         if (!w) return true;
         if (w->input.key) return false;
-        w->input.key = map_scancode(e.key.keysym.scancode);
+        w->input.key = map_scancode(e.key.keysym.scancode, e.key.keysym.mod);
         w->input.key_mod = map_mods(e.key.keysym.mod);
         w->input.key_repeat = e.key.repeat ? 1 : 0;
         return true;
@@ -216,8 +217,9 @@ void poll() {
     uint8_t keys[QV_KEY_CODES] = {};
     int n_keys = 0;
     const Uint8* key_state = SDL_GetKeyboardState(&n_keys);
+    const unsigned sdl_mods = SDL_GetModState();
     for (int sc = 0; key_state && sc < n_keys; ++sc)
-        if (key_state[sc]) keys[map_scancode(static_cast<SDL_Scancode>(sc))] = 1;
+        if (key_state[sc]) keys[map_scancode(static_cast<SDL_Scancode>(sc), sdl_mods)] = 1;
 
     int touches = 0;
     float tx[QV_MAX_TOUCHES] = {}, ty[QV_MAX_TOUCHES] = {};
@@ -242,7 +244,7 @@ void poll() {
     SDL_GetGlobalMouseState(&gx, &gy);
     SDL_Window* mouse_focus = SDL_GetMouseFocus();
     Uint32 buttons = SDL_GetMouseState(&mx, &my);
-    int mods = map_mods(SDL_GetModState());
+    int mods = map_mods(sdl_mods);
 
     float s = st.scale;
     for (window* w = st.windows; w; w = w->next) {

@@ -53,7 +53,8 @@ void pace_frame(uint64_t* mark);
 void set_least_size(void* handle, int w, int h);
 
 // events.cpp
-int map_scancode(SDL_Scancode code);
+// `mods` as SDL gives them: with NumLock on, the keypad's point types "." and is no Delete.
+int map_scancode(SDL_Scancode code, unsigned mods = 0);
 int map_mods(unsigned mods);
 // Milliseconds of the monotonic clock, kept to 32 bits (the clock of qv_window_input.press_ms).
 uint32_t monotonic_ms();
