@@ -270,36 +270,41 @@ bool type_hidden(const ed_state* ed, const qv_type_block* type) {
     return !(definition || (tab && tab_has_define(&tab->pool)));
 }
 
-void user_label(const ed_user_block* ub, char out[256], bool named) {
+void user_label(const ed_user_block* ub, char* out, size_t size, bool named) {
+    if (!out || size == 0) return;
     out[0] = 0;
     if (!ub) return;
     size_t used = 0;
-    auto put = [&](const char* format, const char* a, const char* b) {
-        if (used >= 255) return;
-        int n = std::snprintf(out + used, 256 - used, format, a, b);
-        if (n < 0) return;
-        used += (size_t)n;
-        if (used > 255) used = 255;
+    // What does not fit is left out on a character boundary; ED_USER_LABEL bytes hold every
+    // label a block can have.
+    auto put = [&](const char* sep, const char* text) {
+        for (const char* piece : {sep, text}) {
+            size_t n = quovix::util::utf8_cut_length(piece, std::strlen(piece), size - 1 - used);
+            std::memcpy(out + used, piece, n);
+            used += n;
+        }
+        out[used] = 0;
     };
     bool has_name = false;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
         if (ub->parts[p].kind == ED_PART_NAME) has_name = true;
-    if (!has_name) put("%s%s", "", ub->name);
+    if (!has_name) put("", ub->name);
     int32_t input = 0;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p) {
         const ed_part& part = ub->parts[p];
         const char* sep = used > 0 ? " " : "";
+        char item[sizeof part.text + 8];
         if (part.kind == ED_PART_NAME) {
-            put("%s%s", sep, ub->name);
+            put(sep, ub->name);
         } else if (part.kind == ED_PART_LABEL) {
-            put("%s%s", sep, part.text);
+            put(sep, part.text);
         } else if (named) {
             const char* text = part.text[0] ? part.text : "entrada";
-            put(part.kind == ED_PART_BOOL ? "%s<%s>" : "%s(%s)", sep, text);
+            std::snprintf(item, sizeof item, part.kind == ED_PART_BOOL ? "<%s>" : "(%s)", text);
+            put(sep, item);
         } else {
-            char mark[16];
-            std::snprintf(mark, sizeof mark, "%%%d", ++input);
-            put("%s%s", sep, mark);
+            std::snprintf(item, sizeof item, "%%%d", ++input);
+            put(sep, item);
         }
     }
 }
