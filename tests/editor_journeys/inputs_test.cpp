@@ -459,6 +459,7 @@ void keys(Learner& l, const std::string& text) {
                    : upper              ? QV_KEY_A + (c - 'A')
                    : c == '0'           ? QV_KEY_0
                    : c >= '1' && c <= '9' ? QV_KEY_1 + (c - '1')
+                   : c == ' '             ? QV_KEY_SPACE
                                           : QV_KEY_OTHER;
         std::string one = text.substr(i, n);
         l.frame({.x = l.ed()->pointer_x, .y = l.ed()->pointer_y, .key = code, .mods = upper});
@@ -514,7 +515,9 @@ TEST(Journeys, ABlockOfEightInputsIsReachedByMouseAndKeysAndItsExportReadsBack) 
     std::vector<row_case> cases = {{"soma", {}}, {"soma_de_oito_entradas", {}}};
     for (int i = 1; i <= ED_USER_PORTS; ++i) {
         cases[0].inputs.push_back(std::string(1, (char)('a' + i - 1)) + "x");
-        std::string name = "entrada_número_" + std::to_string(i) + "_bem_comprida";
+        // One name holds every character the notation must escape to read it back.
+        std::string name = i == 3 ? "entrada (3) [bem] <longa> a::b"
+                                  : "entrada_número_" + std::to_string(i) + "_bem_comprida";
         name.resize(31, 'x');
         cases[1].inputs.push_back(name);
     }
@@ -618,7 +621,16 @@ TEST(Journeys, ABlockOfEightInputsIsReachedByMouseAndKeysAndItsExportReadsBack) 
         const std::string path = l.dir + "/bloco.txt";
         l.answer_files(path);
         std::string define = "define " + block;
-        for (size_t i = 1; i < shown.size(); ++i) define += " (" + shown[i] + ")";
+        for (size_t i = 1; i < shown.size(); ++i) {
+            std::string escaped;
+            for (size_t k = 0; k < shown[i].size(); ++k) {
+                char ch = shown[i][k];
+                bool pair = ch == ':' && k + 1 < shown[i].size() && shown[i][k + 1] == ':';
+                if (std::strchr("[]()<>\\", ch) || pair) escaped += '\\';
+                escaped += ch;
+            }
+            define += " (" + escaped + ")";
+        }
         std::ifstream file(path);
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find(define + "\n"), std::string::npos) << text;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ed.h"
+#include "scratchblocks.h"
 #include "quovix/util/number_text.h"
 #include "quovix/util/utf8.h"
 #include "user/user.h"
@@ -285,21 +286,28 @@ void user_label(const ed_user_block* ub, char* out, size_t size, bool named) {
         }
         out[used] = 0;
     };
+    // Named, each text is escaped as the notation reads it back whole, brackets and all.
+    char escaped[4 * sizeof ub->name];
+    auto text_of = [&](const char* text) {
+        if (!named) return text;
+        qv_scratchblocks_escape(text, escaped, sizeof escaped);
+        return static_cast<const char*>(escaped);
+    };
     bool has_name = false;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
         if (ub->parts[p].kind == ED_PART_NAME) has_name = true;
-    if (!has_name) put("", ub->name);
+    if (!has_name) put("", text_of(ub->name));
     int32_t input = 0;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p) {
         const ed_part& part = ub->parts[p];
         const char* sep = used > 0 ? " " : "";
-        char item[sizeof part.text + 8];
+        char item[sizeof escaped + 8];
         if (part.kind == ED_PART_NAME) {
-            put(sep, ub->name);
+            put(sep, text_of(ub->name));
         } else if (part.kind == ED_PART_LABEL) {
-            put(sep, part.text);
+            put(sep, text_of(part.text));
         } else if (named) {
-            const char* text = part.text[0] ? part.text : "entrada";
+            const char* text = text_of(part.text[0] ? part.text : "entrada");
             std::snprintf(item, sizeof item, part.kind == ED_PART_BOOL ? "<%s>" : "(%s)", text);
             put(sep, item);
         } else {
