@@ -251,13 +251,13 @@ TEST(SpecTable, UserLabelsWriteNamesPartsAndMarks) {
     ub.parts[1] = {ED_PART_VALUE, "a"};
     ub.parts[2] = {ED_PART_LABEL, "mais"};
     ub.parts[3] = {ED_PART_BOOL, ""};
-    char out[256];
-    user_label(&ub, out, true);
+    char out[ED_USER_LABEL];
+    user_label(&ub, out, sizeof out, true);
     EXPECT_STREQ(out, "soma (a) mais <entrada>");
-    user_label(&ub, out, false);
+    user_label(&ub, out, sizeof out, false);
     EXPECT_STREQ(out, "soma %1 mais %2");
     ub.parts[0] = {ED_PART_LABEL, "calcule"};
-    user_label(&ub, out, true);
+    user_label(&ub, out, sizeof out, true);
     EXPECT_STREQ(out, "soma calcule (a) mais <entrada>") << "the name leads when no part is it";
 }
 

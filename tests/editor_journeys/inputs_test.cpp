@@ -5,7 +5,9 @@
 // removed, set its values loose beside the call, and hold after a save and an opening in a
 // new editor.
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "journey.h"
 
@@ -441,5 +443,202 @@ TEST(Journeys, TheDefineDialogRefusesAnInputMoreThanABlockHolds) {
         std::string text = l.ed()->sbp_text;
         EXPECT_NE(text.find(define + "\n"), std::string::npos) << text;
         EXPECT_NE(text.find("\n" + exported + " :: custom\n"), std::string::npos) << text;
+    }
+}
+
+namespace {
+
+// Text as the window sends it: for each character a key event, then its text, a frame each.
+void keys(Learner& l, const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = 1;
+        while (i + n < text.size() && ((unsigned char)text[i + n] & 0xC0) == 0x80) ++n;
+        char c = text[i];
+        bool upper = c >= 'A' && c <= 'Z';
+        int code = c >= 'a' && c <= 'z' ? QV_KEY_A + (c - 'a')
+                   : upper              ? QV_KEY_A + (c - 'A')
+                   : c == '0'           ? QV_KEY_0
+                   : c >= '1' && c <= '9' ? QV_KEY_1 + (c - '1')
+                   : c == ' '             ? QV_KEY_SPACE
+                                          : QV_KEY_OTHER;
+        std::string one = text.substr(i, n);
+        l.frame({.x = l.ed()->pointer_x, .y = l.ed()->pointer_y, .key = code, .mods = upper});
+        l.frame({.x = l.ed()->pointer_x, .y = l.ed()->pointer_y, .text = one.c_str()});
+        i += n;
+    }
+    l.settle(1);
+}
+
+// The node of the define dialog's part shown as `value` (the name chip's or an input's text).
+int32_t part_node(Learner& l, const std::string& value) {
+    int32_t row = l.find(QV_A11Y_BLOCK, "Protótipo");
+    for (int32_t c = l.rec(row).first_child; row >= 0 && c >= 0; c = l.rec(c).next_sibling)
+        if (value == l.rec(c).value) return c;
+    return -1;
+}
+
+// Whether the part's chip is drawn whole inside the row's visible part (a chip the box cuts
+// is published over what shows of it, so it touches the row's edge).
+bool whole_in_view(Learner& l, int32_t node) {
+    const qv_a11y_node_rec& r = l.rec(node);
+    const qv_a11y_node_rec& row = l.rec(l.find(QV_A11Y_BLOCK, "Protótipo"));
+    return node >= 0 && !(r.states & 1024) && r.x > row.x + 0.5f &&
+           r.x + r.w < row.x + row.w - 0.5f;
+}
+
+// The selected part's text ends in `last` instead of its last character: End, Backspace and
+// the letter, as the window sends them.
+void change_last(Learner& l, const char* last) {
+    l.key(QV_KEY_END);
+    l.key(QV_KEY_BACKSPACE);
+    keys(l, last);
+}
+
+bool valid_utf8(const char* text) {
+    size_t n = std::strlen(text);
+    return quovix::util::utf8_valid_prefix(text, n) == n;
+}
+
+}  // namespace
+
+// "Criar um Bloco" at the program's window size with eight inputs, long (31 bytes, one
+// character of two) or short: every part of the row wider than the box is reached by the
+// mouse (the wheel over the dialog brings it into view, a press selects it) and by Tab, and
+// renamed by keys; the block keeps every name it was given, its head shows them, and a call
+// computes with them. The tab exported as scratchblocks and opened in a new editor gives the
+// same block, the same call and the same result.
+TEST(Journeys, ABlockOfEightInputsIsReachedByMouseAndKeysAndItsExportReadsBack) {
+    struct row_case {
+        const char* name;
+        std::vector<std::string> inputs;  // as first typed; each ends in a letter changed later
+    };
+    std::vector<row_case> cases = {{"soma", {}}, {"soma_de_oito_entradas", {}}};
+    for (int i = 1; i <= ED_USER_PORTS; ++i) {
+        cases[0].inputs.push_back(std::string(1, (char)('a' + i - 1)) + "x");
+        // One name holds every character the notation must escape to read it back.
+        std::string name = i == 3 ? "entrada (3) [bem] <longa> a::b"
+                                  : "entrada_número_" + std::to_string(i) + "_bem_comprida";
+        name.resize(31, 'x');
+        cases[1].inputs.push_back(name);
+    }
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.inputs[0]);
+        Learner l;
+        l.category("Meus Blocos");
+        ASSERT_TRUE(l.button("Criar um Bloco"));
+        keys(l, c.name);
+        for (const std::string& input : c.inputs) {
+            ASSERT_TRUE(l.button("Adicionar entrada de número ou texto"));
+            keys(l, input);
+        }
+        // The shown texts in row order; each part's last character is changed by mouse, then
+        // by keys.
+        std::vector<std::string> shown = {c.name};
+        shown.insert(shown.end(), c.inputs.begin(), c.inputs.end());
+        auto with_last = [](std::string s, const char* last) {
+            return s.substr(0, s.size() - 1) + last;
+        };
+        for (std::string& text : shown) {
+            SCOPED_TRACE("pelo mouse: " + text);
+            int32_t node = part_node(l, text);
+            for (int tries = 0; tries < 80 && node >= 0 && !whole_in_view(l, node); ++tries) {
+                const qv_a11y_node_rec& row = l.rec(l.find(QV_A11Y_BLOCK, "Protótipo"));
+                l.wheel(row.x + row.w / 2, row.y + row.h / 2, l.rec(node).x < row.x + 1 ? 1 : -1);
+                node = part_node(l, text);
+            }
+            ASSERT_TRUE(whole_in_view(l, node)) << "the wheel does not bring the part into view";
+            l.press_node(node);
+            node = part_node(l, text);
+            ASSERT_TRUE(l.rec(node).states & QV_A11Y_EDITING) << "the press did not select it";
+            change_last(l, "M");
+            text = with_last(text, "M");
+            EXPECT_GE(part_node(l, text), 0) << "the part did not take the keys";
+        }
+        // Tab from the last part goes round to the name, then to each part in turn.
+        for (std::string& text : shown) {
+            SCOPED_TRACE("pelo Tab: " + text);
+            l.key(QV_KEY_TAB);
+            int32_t node = part_node(l, text);
+            ASSERT_GE(node, 0);
+            EXPECT_TRUE(l.rec(node).states & QV_A11Y_EDITING) << "Tab did not reach it";
+            EXPECT_TRUE(whole_in_view(l, node)) << "the row did not follow Tab";
+            change_last(l, "K");
+            text = with_last(text, "K");
+        }
+        ASSERT_TRUE(l.button("OK"));
+        ASSERT_FALSE(l.ed()->dlg.open) << l.ed()->status;
+        const std::string block = shown[0];
+        const std::string first = shown[1], second = shown[2];
+
+        // The block, its head, a body printing the sum of its first two inputs, a call.
+        auto check_block = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const ed_user_block* ub = user(l, block.c_str());
+            ASSERT_NE(ub, nullptr) << "no block " << block;
+            std::vector<std::string> names(ub->in_names, ub->in_names + ub->n_in);
+            EXPECT_EQ(names, std::vector<std::string>(shown.begin() + 1, shown.end()));
+        };
+        // The values typed into the call, input by input.
+        auto call_texts = [&] {
+            std::string type = "User." + block, texts = "(sem chamada)";
+            for (int32_t i = 0; i < l.pool()->count; ++i) {
+                const ed_block& b = l.pool()->blocks[i];
+                if (!b.used || type != b.type_name) continue;
+                texts.clear();
+                for (int k = 0; k < ED_USER_PORTS; ++k) texts += std::string(b.input_text[k]) + ";";
+            }
+            return texts;
+        };
+        check_block("depois do OK");
+        l.play({{"nomeia", "head", "defina"}});
+        std::vector<std::string> drawn;
+        int32_t head = l.labelled("head");
+        for (int32_t ch = l.rec(head).first_child; ch >= 0; ch = l.rec(ch).next_sibling)
+            if (l.rec(ch).role == QV_A11Y_BLOCK) drawn.push_back(l.rec(ch).name);
+        EXPECT_EQ(drawn, std::vector<std::string>(shown.begin() + 1, shown.end()))
+            << "the head's inputs as drawn";
+        l.play({{"pega", "Aparência", "escreva (", "abaixo head", "p"},
+                {"pega", "Operadores", "(0) + (0)", "p.value", "plus"}});
+        journey::param_from_head(l, first.c_str(), "plus.a");
+        journey::param_from_head(l, second.c_str(), "plus.b");
+        l.play({{"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+                {"pega", "Meus Blocos", block.c_str(), "abaixo hat", "call"},
+                {"digita", ("call." + first).c_str(), "1000"},
+                {"digita", ("call." + second).c_str(), "234"}});
+        const std::string typed = call_texts();
+        EXPECT_EQ(typed.rfind("1000;234;", 0), 0u) << typed;
+        l.run();
+        EXPECT_NE(l.console().find("1234"), std::string::npos) << l.console();
+        for (int32_t i = 0; i < qv_a11y_count(l.tree()); ++i)
+            EXPECT_TRUE(valid_utf8(l.rec(i).name) && valid_utf8(l.rec(i).value) &&
+                        valid_utf8(l.rec(i).description))
+                << "node " << i << " is cut inside a character: " << l.rec(i).name;
+
+        // Exported through its dialog, saved, opened in a new editor, run.
+        ASSERT_TRUE(l.button("Exportar"));
+        l.press_node(l.find(QV_A11Y_MENU_ITEM, "Exportar scratchblocks"));
+        ASSERT_TRUE(l.button("Salvar..."));
+        const std::string path = l.dir + "/bloco.txt";
+        l.answer_files(path);
+        std::string define = "define " + block;
+        for (size_t i = 1; i < shown.size(); ++i) {
+            std::string escaped;
+            for (size_t k = 0; k < shown[i].size(); ++k) {
+                char ch = shown[i][k];
+                bool pair = ch == ':' && k + 1 < shown[i].size() && shown[i][k + 1] == ':';
+                if (std::strchr("[]()<>\\", ch) || pair) escaped += '\\';
+                escaped += ch;
+            }
+            define += " (" + escaped + ")";
+        }
+        std::ifstream file(path);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(define + "\n"), std::string::npos) << text;
+        l.start();
+        l.open(path);
+        check_block("lido de volta");
+        EXPECT_EQ(call_texts(), typed);
+        l.run();
+        EXPECT_NE(l.console().find("1234"), std::string::npos) << l.console();
     }
 }

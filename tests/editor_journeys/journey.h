@@ -586,6 +586,11 @@ class Learner {
         press_node(b);
         settle(2);
         ASSERT_TRUE(ed()->files.open) << header << " did not open the file dialog";
+        answer_files(path);
+    }
+    // The open file dialog's proposed name erased, the whole path typed, Enter.
+    void answer_files(const std::string& path) {
+        ASSERT_TRUE(ed()->files.open) << "no file dialog";
         int32_t name = find(QV_A11Y_TEXT_FIELD, "Nome");
         if (name >= 0) press_node(name);
         // The base selected goes first, then what follows the caret.

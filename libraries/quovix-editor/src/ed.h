@@ -171,7 +171,13 @@ int32_t cat_of(const ed_state* ed, const char* type_name);
 void block_cols(const ed_state* ed, const qv_type_block* type, float fill[4], float border[4]);
 bool type_hidden(const ed_state* ed, const qv_type_block* type);
 bool tab_has_define(const ed_pool* pool);
-void user_label(const ed_user_block* ub, char out[256], bool named);
+// Room for a user block's label in either form: its name and sixteen parts of 31 bytes, each
+// with its brackets and a space, each text escaped by the notation (at most four bytes for
+// one).
+constexpr size_t ED_USER_LABEL = 4 * 48 + ED_USER_PARTS * (4 + 4 * 32);
+// A user block's label, into out (size bytes): as its calls read ("soma %1 e %2"), or named
+// as its definition line reads ("soma (a) e (b)").
+void user_label(const ed_user_block* ub, char* out, size_t size, bool named);
 void collect_labels(const ed_pool* pool, const char* type_name, char out[8][32], int32_t* count,
                     const char* format);
 

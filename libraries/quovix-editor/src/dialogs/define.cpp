@@ -30,6 +30,12 @@ constexpr qv_ed_col COL_BORDER = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
 struct part_origins {
     int32_t n_parts;
     int8_t of[k_parts_max];
+    // How far a row wider than the box is slid left, and the part (and its width) it last
+    // followed: the wheel slides the row; a part newly selected, or typed wider, is brought
+    // into view.
+    float slide;
+    int32_t followed;
+    float followed_w;
 };
 std::map<const ed_state*, part_origins> s_origins;
 
@@ -182,14 +188,26 @@ void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
     box(ed, &bx, &by, &bw, &bh);
     *rw = (d.n_parts ? d.geom[d.n_parts - 1].x + d.geom[d.n_parts - 1].w : 0) + 14;
     *rx = bx + (bw - *rw) / 2;
-    // A row wider than the box starts at its left edge and slides left just enough to show
-    // the part being edited or selected; drawing clips it to the box.
-    float room = bw - 28;
-    if (*rw > room) {
-        int32_t shown = d.typing && d.edit_part >= 0 ? d.edit_part : d.selected;
-        float right = shown >= 0 && shown < d.n_parts ? d.geom[shown].x + d.geom[shown].w + 14 : 0;
-        *rx = bx + 14 - std::clamp(right - room, 0.f, *rw - room);
+    part_origins& o = origins_of(ed);
+    float room = bw - 2 * k_row_margin;
+    int32_t shown = d.typing && d.edit_part >= 0 ? d.edit_part : d.selected;
+    bool valid = shown >= 0 && shown < d.n_parts;
+    if (valid && (shown != o.followed || d.geom[shown].w != o.followed_w)) {
+        // The part comes into view with a piece of each neighbour beside it, so that a press
+        // on that piece brings the next one in: every part is a few presses away.
+        float peek = 40;
+        float left = d.geom[shown].x - k_row_margin - (shown > 0 ? peek : 0);
+        float right = d.geom[shown].x + d.geom[shown].w + k_row_margin +
+                      (shown + 1 < d.n_parts ? peek : 0);
+        if (right - o.slide > room) o.slide = right - room;
+        if (left < o.slide) o.slide = left;
     }
+    o.followed = valid ? shown : -1;
+    o.followed_w = valid ? d.geom[shown].w : 0;
+    // A row wider than the box starts at its left edge, slid as above; drawing clips it to
+    // the box.
+    o.slide = *rw > room ? std::clamp(o.slide, 0.f, *rw - room) : 0;
+    if (*rw > room) *rx = bx + k_row_margin - o.slide;
     *ry = by + 102;
     *rh = 40;
 }
@@ -301,6 +319,7 @@ void dlg_open(ed_state* ed, int32_t index) {
     part_origins& o = origins_of(ed);
     std::memset(&o, 0, sizeof o);
     std::memset(o.of, -1, sizeof o.of);
+    o.followed = -1;
     if (index >= 0 && index < ed->user_count) {
         const ed_user_block& ub = ed->users[index];
         quovix::util::utf8_copy(d.name, sizeof d.name, ub.name);
@@ -488,11 +507,21 @@ bool dlg_confirm(ed_state* ed) {
 }
 
 void dlg_key(ed_state* ed, int32_t key, bool) {
+    ed_define_dialog& d = ed->dlg;
     if (key == 1) {
         dlg_close(ed);
     } else if (key == 2) {
         dlg_confirm(ed);
-    } else if (ed->dlg.typing) {
+    } else if (key == QV_KEY_TAB && d.n_parts > 0) {
+        // Tab types into the next part, Shift+Tab into the one before, round the row; the
+        // row slides to show it.
+        int32_t from = d.typing && d.edit_part >= 0 && d.edit_part < d.n_parts ? d.edit_part
+                       : d.selected >= 0 && d.selected < d.n_parts           ? d.selected
+                                                                             : -1;
+        int32_t to = from < 0 ? 0 : (from + (ed->shift_held ? d.n_parts - 1 : 1)) % d.n_parts;
+        d.selected = to;
+        type_into(ed, to);
+    } else if (d.typing) {
         uint64_t cap;
         char* field = typed_field(ed, &cap);
         te_key(ed, field, cap, key, false);
@@ -588,7 +617,10 @@ bool dlg_reveal(ed_state* ed, float* px, float* py) {
     return false;
 }
 
-void dlg_scroll(ed_state*, float) {}
+void dlg_scroll(ed_state* ed, float dy) {
+    // The wheel slides a row wider than the box, 40 pixels a step; drawing clamps it.
+    if (ed->dlg.open) origins_of(ed).slide -= dy * 40;
+}
 
 void dlg_draw(ed_state* ed, qv_renderable* list) {
     ed_define_dialog& d = ed->dlg;

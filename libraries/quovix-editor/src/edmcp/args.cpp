@@ -170,7 +170,7 @@ const char* input_name(const qv_type_block* type, int32_t n) {
     return name && name[0] ? name : "?";
 }
 
-void input_names(const qv_type_block* type, char out[256]) {
+void input_names(const qv_type_block* type, char out[k_input_names]) {
     int32_t n = input_count(type);
     if (n <= 0) {
         std::strcpy(out, "(nenhum)");
@@ -182,9 +182,8 @@ void input_names(const qv_type_block* type, char out[256]) {
         std::snprintf(entry, sizeof entry, "%s%d=%s", i ? ", " : "", i,
                       ed_cut<120>(input_name(type, i)).text);
         list += entry;
-        if (list.size() >= 255) break;
     }
-    quovix::util::utf8_copy(out, 256, list.c_str());
+    quovix::util::utf8_copy(out, k_input_names, list.c_str());
 }
 
 int32_t resolve_input_text(const qv_type_block* type, const char* key) {

@@ -187,7 +187,7 @@ bool check_place(ed_state* ed, qv_mcp_req* req, ed_pool* pool, int32_t self,
     }
     pa->input_index = resolve_input(tt, pa->input);
     if (pa->input_index < 0) {
-        char names[256];
+        char names[k_input_names];
         input_names(tt, names);
         qv_mcp_req_error(req,
                          "Campo invalido para o bloco %d; campos: %s (ou use mouth para blocos C)",
@@ -282,7 +282,7 @@ bool read_inputs(qv_mcp_req* req, ed_pool* pool, int32_t block, const qv_type_bl
         }
         if (index < 0) {
             qv_json_release(value);
-            char names[256];
+            char names[k_input_names];
             input_names(type, names);
             qv_mcp_req_error(req, "Campo desconhecido para %s; campos: %s",
                              type ? type->type_name : "?", names);

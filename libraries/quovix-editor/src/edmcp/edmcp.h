@@ -32,8 +32,10 @@ int arg_coord(qv_mcp_req* req, const char* name, float* out);
 // Shape names of texts and JSON ("comando", "chapeu", "c", "reporter", "booleano",
 // "c_tampa", "desconhecido").
 const char* shape_name(const qv_type_block* type);
-// The input-names list: "0=vezes, 1=..." (cut to 255 bytes), or "(nenhum)".
-void input_names(const qv_type_block* type, char out[256]);
+// Room for the input-names list of any type: sixteen names of 120 bytes and their numbers.
+constexpr size_t k_input_names = 16 * 128;
+// The input-names list: "0=vezes, 1=..." (each name cut to 120 bytes), or "(nenhum)".
+void input_names(const qv_type_block* type, char out[k_input_names]);
 // The name of input n of a type ("?" when it has none).
 const char* input_name(const qv_type_block* type, int32_t n);
 // Input n of a type from a key: a JSON number index, an input name, or a string holding

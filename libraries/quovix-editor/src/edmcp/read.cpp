@@ -240,13 +240,13 @@ void tool_list_block_types(void* context, qv_mcp_req* req) {
         if (cat < 0 || cat >= ed->cat_count) continue;
         const char* cat_name = ed->cats[cat].name;
         const char* label = type_template(type);
-        char user_text[256];
+        char user_text[ED_USER_LABEL];
         if (std::strncmp(type->type_name, "User.", 5) == 0) {
             // A user block is offered under its own label while it has a definition to
             // run; its type outlives the definition only for the blocks that still use it.
             const ed_user_block* ub = user_of_type(ed, type);
             if (!user_defined(ed, ub)) continue;
-            user_label(ub, user_text, false);
+            user_label(ub, user_text, sizeof user_text, false);
             label = user_text;
         }
         if (category && std::strcmp(category, cat_name) != 0) continue;
@@ -254,7 +254,7 @@ void tool_list_block_types(void* context, qv_mcp_req* req) {
         const qv_meta* meta = qv_meta_find(type->type_name);
         const char* doc =
             meta && meta->description && meta->description[0] ? meta->description : nullptr;
-        char names[256];
+        char names[k_input_names];
         input_names(type, names);
         qv_mcp_req_text(req, "%s | %s | %s | %s | campos: %s%s%s\n", cat_name, type->type_name,
                         label, shape_name(type), names, doc ? " | " : "", doc ? doc : "");

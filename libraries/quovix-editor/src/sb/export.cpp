@@ -2,6 +2,7 @@
 #include "sb_internal.h"
 
 #include "quovix/util/text_buffer.h"
+#include "quovix/util/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,12 +48,13 @@ void put(writer& w, const char* s) { put(w, s, std::strlen(s)); }
 // text is never read as a dropdown), and control characters, which would end the line or be
 // trimmed away ("\n", "\r", "\t", else "\x" and two hex digits). With `edges`, blanks at
 // either end too, for a name the reader would otherwise trim (" x" is not "x").
-void put_escaped(writer& w, const char* s, bool square, bool edges = false) {
+template <class Put>
+void escape_into(Put put, const char* s, bool square, bool edges) {
     size_t n = std::strlen(s);
     for (size_t i = 0; i < n; ++i) {
         char c = s[i];
         if (edges && c == ' ' && (i == 0 || i + 1 == n)) {
-            put(w, "\\ ", 2);
+            put("\\ ", 2);
             continue;
         }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -61,15 +63,19 @@ void put_escaped(writer& w, const char* s, bool square, bool edges = false) {
                 std::snprintf(esc, sizeof esc, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
             else
                 std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
-            put(w, esc);
+            put(esc, std::strlen(esc));
             continue;
         }
         bool esc = std::strchr("[]()<>\\", c) != nullptr;
         esc |= (c == ':' || c == '/') && i + 1 < n && s[i + 1] == c;
         esc |= square && c == 'v' && i + 1 == n && (n == 1 || s[n - 2] == ' ');
-        if (esc) put(w, "\\", 1);
-        put(w, &c, 1);
+        if (esc) put("\\", 1);
+        put(&c, 1);
     }
+}
+
+void put_escaped(writer& w, const char* s, bool square, bool edges = false) {
+    escape_into([&](const char* p, size_t n) { put(w, p, n); }, s, square, edges);
 }
 
 const qv_bp_block* block_at(const writer& w, int index) {
@@ -439,4 +445,21 @@ int qv_scratchblocks_export_each(const qv_bp_tab* tab, const qv_scratchblocks_op
     std::free(w.seen);
     free_models(&w.set);
     return ok;
+}
+
+size_t qv_scratchblocks_escape(const char* text, char* out, size_t size) {
+    size_t len = 0, kept = 0;
+    auto put = [&](const char* p, size_t n) {
+        if (out && kept == len && len + n < size) {
+            std::memcpy(out + len, p, n);
+            kept += n;
+        }
+        len += n;
+    };
+    qv_sb::escape_into(put, text ? text : "", false, true);
+    if (out && size) {
+        kept = quovix::util::utf8_cut_length(out, kept, kept);
+        out[kept] = 0;
+    }
+    return len;
 }

@@ -88,6 +88,13 @@ int qv_scratchblocks_import(const char* text, qv_bp_tab* tab, const qv_scratchbl
 size_t qv_scratchblocks_full_label(const qv_type_block* type, const char* label, char* out,
                                    size_t size);
 
+/* A name (a word of a "define" line, or the inside of its parenthesis or angle group)
+ * escaped as the notation writes it, so it reads back as it stands: brackets, backslash,
+ * "::", "//", control characters and blanks at either end. Written into out (size bytes, cut
+ * on a character boundary; out may be null when size is 0); returns the length of the whole
+ * escaped text. */
+size_t qv_scratchblocks_escape(const char* text, char* out, size_t size);
+
 /* A vocabulary read from the runtime's registered block types: a label pair for every
  * type that has a label, shapes from the types' flow descriptors, shapes and outputs,
  * slot kinds from the input flags and port kinds, and categories from the libraries.

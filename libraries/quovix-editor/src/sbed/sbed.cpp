@@ -24,10 +24,9 @@ namespace {
 
 using quovix::util::utf8_copy;
 
-// Call labels of user blocks ("name %1 %2"), one slot per user block, and the definition
-// label of the last prototype asked for; rewritten by every sb_context and sb_proto call.
-char s_sb_call[ED_USER_MAX][256];
-char s_sb_proto[256];
+// The definition label of the last prototype asked for; rewritten by every sb_proto call.
+// Whole for every block: a "define" line cut short would not read back.
+char s_sb_proto[ED_USER_LABEL];
 // User blocks an import defined (one flag per user block).
 uint8_t s_sb_touched[ED_USER_MAX];
 
@@ -180,7 +179,7 @@ const char* sb_proto(const char* name, void* user) {
     auto* ed = static_cast<ed_state*>(user);
     const ed_user_block* ub = ed && name ? user_find(ed, name) : nullptr;
     if (!ub) return nullptr;
-    user_label(ub, s_sb_proto, true);
+    user_label(ub, s_sb_proto, sizeof s_sb_proto, true);
     return s_sb_proto;
 }
 
@@ -454,6 +453,13 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
         qv_sb_label pair{t->type_name, t->label};
         texts += shown_label(ed, &pair, nullptr, 0);
     }
+    // The user blocks' call labels ("name %1 %2") go in the same block, each whole.
+    char call[ED_USER_LABEL];
+    for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
+        if (!ed->users[u].type || !ed->users[u].type->type_name) continue;
+        user_label(&ed->users[u], call, sizeof call, false);
+        texts += std::strlen(call) + 1;
+    }
     auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room + texts));
     if (list) {
         char* text = reinterpret_cast<char*>(list + room);
@@ -473,8 +479,13 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
         for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
             const ed_user_block& ub = ed->users[u];
             if (!ub.type || !ub.type->type_name) continue;
-            user_label(&ub, s_sb_call[u], false);
-            list[count++] = {ub.type->type_name, s_sb_call[u]};
+            user_label(&ub, call, sizeof call, false);
+            size_t n = std::strlen(call) + 1;
+            if (n > texts) break;
+            std::memcpy(text, call, n);
+            list[count++] = {ub.type->type_name, text};
+            text += n;
+            texts -= n;
         }
     }
     *labels = list;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ed.h"
+#include "scratchblocks.h"
 #include "quovix/util/number_text.h"
 #include "quovix/util/utf8.h"
 #include "user/user.h"
@@ -270,36 +271,48 @@ bool type_hidden(const ed_state* ed, const qv_type_block* type) {
     return !(definition || (tab && tab_has_define(&tab->pool)));
 }
 
-void user_label(const ed_user_block* ub, char out[256], bool named) {
+void user_label(const ed_user_block* ub, char* out, size_t size, bool named) {
+    if (!out || size == 0) return;
     out[0] = 0;
     if (!ub) return;
     size_t used = 0;
-    auto put = [&](const char* format, const char* a, const char* b) {
-        if (used >= 255) return;
-        int n = std::snprintf(out + used, 256 - used, format, a, b);
-        if (n < 0) return;
-        used += (size_t)n;
-        if (used > 255) used = 255;
+    // What does not fit is left out on a character boundary; ED_USER_LABEL bytes hold every
+    // label a block can have.
+    auto put = [&](const char* sep, const char* text) {
+        for (const char* piece : {sep, text}) {
+            size_t n = quovix::util::utf8_cut_length(piece, std::strlen(piece), size - 1 - used);
+            std::memcpy(out + used, piece, n);
+            used += n;
+        }
+        out[used] = 0;
+    };
+    // Named, each text is escaped as the notation reads it back whole, brackets and all.
+    char escaped[4 * sizeof ub->name];
+    auto text_of = [&](const char* text) {
+        if (!named) return text;
+        qv_scratchblocks_escape(text, escaped, sizeof escaped);
+        return static_cast<const char*>(escaped);
     };
     bool has_name = false;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
         if (ub->parts[p].kind == ED_PART_NAME) has_name = true;
-    if (!has_name) put("%s%s", "", ub->name);
+    if (!has_name) put("", text_of(ub->name));
     int32_t input = 0;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p) {
         const ed_part& part = ub->parts[p];
         const char* sep = used > 0 ? " " : "";
+        char item[sizeof escaped + 8];
         if (part.kind == ED_PART_NAME) {
-            put("%s%s", sep, ub->name);
+            put(sep, text_of(ub->name));
         } else if (part.kind == ED_PART_LABEL) {
-            put("%s%s", sep, part.text);
+            put(sep, text_of(part.text));
         } else if (named) {
-            const char* text = part.text[0] ? part.text : "entrada";
-            put(part.kind == ED_PART_BOOL ? "%s<%s>" : "%s(%s)", sep, text);
+            const char* text = text_of(part.text[0] ? part.text : "entrada");
+            std::snprintf(item, sizeof item, part.kind == ED_PART_BOOL ? "<%s>" : "(%s)", text);
+            put(sep, item);
         } else {
-            char mark[16];
-            std::snprintf(mark, sizeof mark, "%%%d", ++input);
-            put("%s%s", sep, mark);
+            std::snprintf(item, sizeof item, "%%%d", ++input);
+            put(sep, item);
         }
     }
 }
