@@ -170,6 +170,8 @@ void play_edit(Learner& l, const edit& e) {
         }
         ASSERT_GE(chip, 0) << "no chip " << e.arg;
         l.press_node(chip);
+    } else if (what == "nome") {
+        l.press_node(l.find(QV_A11Y_TEXT_FIELD, "Nome do bloco"));
     } else if (what == "escreve") {
         l.key(QV_KEY_A, 2);
         l.type(e.arg);
@@ -640,5 +642,137 @@ TEST(Journeys, ABlockOfEightInputsIsReachedByMouseAndKeysAndItsExportReadsBack) 
         EXPECT_EQ(call_texts(), typed);
         l.run();
         EXPECT_NE(l.console().find("1234"), std::string::npos) << l.console();
+    }
+}
+
+// Blocks whose name part the dialog moved after some of their inputs, to the middle of the row
+// and to its end: each defined under its head, called with typed values and with a reporter
+// plugged in, run, and exported as scratchblocks; opened in a new editor, the same block (the
+// name where it stood), the same calls and the same output.
+TEST(Journeys, ABlockWhoseNameStandsAfterAnInputReadsBackFromItsExport) {
+    struct name_case {
+        const char* name;
+        std::vector<edit> parts;  // played after the name is typed, the name moved among them
+        const char* row;          // the row as the block holds it
+        const char* palette;      // the block's spoken name in the palette, its beginning
+        const char* op;           // what the body prints of its first and last inputs
+        const char* first;
+        const char* last;
+        const char* prints;  // the calls (10, 5) and ((2 + 3), 4)
+    };
+    const std::vector<name_case> cases = {
+        {"mede",
+         {{"Adicionar entrada de número ou texto"},
+          {"escreve", "a"},
+          {"Adicionar entrada booleana"},
+          {"escreve", "ok"},
+          {"Adicionar rótulo"},
+          {"escreve", "vezes"},
+          {"Adicionar entrada de número ou texto"},
+          {"escreve", "c"},
+          {"nome"},
+          {"Mover para a direita"}},
+         "(a) mede <ok> vezes (c)",
+         "(a) mede",
+         "(0) + (0)",
+         "a",
+         "c",
+         "r = 15\nr = 9\n"},
+        {"produto",
+         {{"Adicionar entrada de número ou texto"},
+          {"escreve", "x"},
+          {"Adicionar entrada booleana"},
+          {"escreve", "ok"},
+          {"Adicionar entrada de número ou texto"},
+          {"escreve", "y"},
+          {"nome"},
+          {"Mover para a direita"},
+          {"Mover para a direita"},
+          {"Mover para a direita"}},
+         "(x) <ok> (y) produto",
+         "(x) <> (y) produto",
+         "(0) * (0)",
+         "x",
+         "y",
+         "r = 50\nr = 20\n"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Learner l;
+        l.category("Meus Blocos");
+        ASSERT_TRUE(l.button("Criar um Bloco"));
+        play_edit(l, {"escreve", c.name});
+        play_edits(l, c.parts);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        // The row as the user block holds it, the name where it stands.
+        auto row_of = [&] {
+            const ed_user_block* ub = user(l, c.name);
+            if (!ub) return std::string("(sem bloco)");
+            std::string row;
+            for (int32_t p = 0; p < ub->n_parts; ++p) {
+                const ed_part& part = ub->parts[p];
+                row += p ? " " : "";
+                row += part.kind == ED_PART_NAME    ? std::string(ub->name)
+                       : part.kind == ED_PART_LABEL ? std::string(part.text)
+                       : part.kind == ED_PART_BOOL  ? "<" + std::string(part.text) + ">"
+                                                    : "(" + std::string(part.text) + ")";
+            }
+            return row;
+        };
+        ASSERT_EQ(row_of(), c.row);
+        l.play({{"nomeia", "head", "defina"},
+                {"pega", "Aparência", "escreva (", "abaixo head", "p"},
+                {"digita", "p.label", "r"},
+                {"pega", "Operadores", c.op, "p.value", "op"}});
+        journey::param_from_head(l, c.first, "op.a");
+        journey::param_from_head(l, c.last, "op.b");
+        const std::string first = std::string(".") + c.first, last = std::string(".") + c.last;
+        l.play({{"pega", "Eventos", "quando a bandeira", "livre", "hat"},
+                {"pega", "Meus Blocos", c.palette, "abaixo hat", "call1"},
+                {"digita", ("call1" + first).c_str(), "10"},
+                {"digita", ("call1" + last).c_str(), "5"},
+                {"pega", "Meus Blocos", c.palette, "abaixo call1", "call2"},
+                {"pega", "Operadores", "(0) + (0)", ("call2" + first).c_str(), "plus"},
+                {"digita", "plus.a", "2"},
+                {"digita", "plus.b", "3"},
+                {"digita", ("call2" + last).c_str(), "4"}});
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        // Every call in every tab: its inputs' texts, or what is plugged into them (an opened
+        // file names its tab after the file).
+        auto calls_of = [&] {
+            std::string type = std::string("User.") + c.name, calls;
+            for (int32_t t = 0; t < l.ed()->tab_count; ++t) {
+                const ed_pool& pool = l.ed()->tabs[t].pool;
+                for (int32_t i = 0; i < pool.count; ++i) {
+                    const ed_block& b = pool.blocks[i];
+                    if (!b.used || type != b.type_name) continue;
+                    for (int k = 0; k < 3; ++k)
+                        calls += (b.input[k] >= 0 ? pool.blocks[b.input[k]].type_name
+                                                  : b.input_text[k]) +
+                                 std::string(";");
+                    calls += " ";
+                }
+            }
+            return calls;
+        };
+        const std::string calls = calls_of();
+        l.run();
+        const std::string printed = l.console();
+        EXPECT_NE(printed.find(c.prints), std::string::npos) << printed;
+
+        ASSERT_TRUE(l.button("Exportar"));
+        l.press_node(l.find(QV_A11Y_MENU_ITEM, "Exportar scratchblocks"));
+        ASSERT_TRUE(l.button("Salvar..."));
+        const std::string path = l.dir + "/bloco.txt";
+        l.answer_files(path);
+        std::ifstream file(path);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(std::string("define ") + c.row + "\n"), std::string::npos) << text;
+        l.start();
+        l.open(path);
+        EXPECT_EQ(row_of(), c.row) << l.ed()->status;
+        EXPECT_EQ(calls_of(), calls) << text;
+        l.run();
+        EXPECT_EQ(l.console(), printed);
     }
 }

@@ -451,20 +451,32 @@ void read_definition(definition* d, const char* text, size_t n) {
     std::memset(d, 0, sizeof *d);
     n = cut_category(text, n, nullptr, 0);
     tokens t;
-    if (tokenize(text, n, &t) <= 0 || t.tok[0].kind != TK_WORD) return;
+    if (tokenize(text, n, &t) <= 0) return;
+    // The name is the first run of words; a block whose name stands after some of its
+    // inputs has them before it, and keeps the name's place as a parameter of its own.
+    int first = 0;
+    while (first < t.count && t.tok[first].kind != TK_WORD) ++first;
+    if (first == t.count) return;
     bool cut = false;
-    int i = 0;
-    for (; i < t.count && t.tok[i].kind == TK_WORD; ++i) {
-        if (i) append(d->name, sizeof d->name, " ", &cut);
-        append(d->name, sizeof d->name, t.text(i), &cut);
+    int end = first;
+    for (; end < t.count && t.tok[end].kind == TK_WORD; ++end) {
+        if (end > first) append(d->name, sizeof d->name, " ", &cut);
+        append(d->name, sizeof d->name, t.text(end), &cut);
     }
     std::snprintf(d->type, sizeof d->type, "User.%s", d->name);
-    std::memcpy(d->label, d->name, sizeof d->name);
+    if (first == 0) std::memcpy(d->label, d->name, sizeof d->name);
     int inputs = 0;
-    for (; i < t.count && d->param_count < 16; ++i) {
+    for (int i = first ? 0 : end; i < t.count && d->param_count < 16; ++i) {
         qv_sb_param& p = d->params[d->param_count++];
         char name[kLineMax + 1];
         const token& tk = t.tok[i];
+        if (i == first) {
+            p.kind = QV_SB_PARAM_NAME;
+            append(d->label, sizeof d->label, " ", &cut);
+            append(d->label, sizeof d->label, d->name, &cut);
+            i = end - 1;
+            continue;
+        }
         if (tk.kind == TK_WORD) {
             p.kind = 2;
             std::snprintf(name, sizeof name, "%s", t.text(i));
@@ -483,13 +495,15 @@ void read_definition(definition* d, const char* text, size_t n) {
         p.name[0] = 0;
         append(p.name, sizeof p.name, name, &cut);
     }
+    // A label that starts with an input has no leading blank.
+    if (first) std::memmove(d->label, d->label + 1, std::strlen(d->label));
     d->cut = cut;
     d->valid = 1;
 }
 
 bool names_parameter(const definition* d, const char* name) {
     for (int i = 0; d && i < d->param_count; ++i)
-        if (d->params[i].kind != 2 && !std::strcmp(d->params[i].name, name)) return true;
+        if (d->params[i].kind <= 1 && !std::strcmp(d->params[i].name, name)) return true;
     return false;
 }
 
@@ -500,7 +514,7 @@ bool around_definition(const qv_scratchblocks_ops* ops, definition* d) {
         return false;
     quovix::util::utf8_copy(d->name, sizeof d->name, ops->around_name);
     for (int i = 0; i < ops->around_param_count && d->param_count < 16; ++i)
-        if (ops->around_params[i].kind != 2) d->params[d->param_count++] = ops->around_params[i];
+        if (ops->around_params[i].kind <= 1) d->params[d->param_count++] = ops->around_params[i];
     d->valid = 1;
     return true;
 }

@@ -29,7 +29,9 @@ typedef struct qv_sb_label {
 } qv_sb_label;
 
 /* One parameter of a custom-block definition: kind 0 value input, 1 boolean input,
- * 2 label word. */
+ * 2 label word, QV_SB_PARAM_NAME where the name stands (no text) when it does not come
+ * first. */
+enum { QV_SB_PARAM_NAME = 3 };
 typedef struct qv_sb_param {
     int32_t kind;
     char name[32];

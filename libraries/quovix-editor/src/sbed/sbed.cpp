@@ -167,9 +167,10 @@ void sb_define(const char* name, const qv_sb_param* params, int32_t count, int, 
     utf8_copy(d.name, sizeof d.name, name);
     for (int32_t i = 0; i < count && i < ED_USER_PARTS; ++i) {
         int32_t kind = params[i].kind;
-        d.parts[d.count].kind = kind == 1   ? ED_PART_BOOL
-                                : kind == 2 ? ED_PART_LABEL
-                                            : ED_PART_VALUE;
+        d.parts[d.count].kind = kind == 1                  ? ED_PART_BOOL
+                                : kind == 2                ? ED_PART_LABEL
+                                : kind == QV_SB_PARAM_NAME ? ED_PART_NAME
+                                                           : ED_PART_VALUE;
         utf8_copy(d.parts[d.count].text, sizeof d.parts[d.count].text, params[i].name);
         ++d.count;
     }
