@@ -128,7 +128,7 @@ struct vocab {
             if (t != "User." + d.name) continue;
             int k = 0;
             for (const qv_sb_param& p : d.params)
-                if (p.kind != 2 && k++ == input) return p.kind == 1 ? QV_SB_SLOT_BOOLEAN : 0;
+                if (p.kind <= 1 && k++ == input) return p.kind == 1 ? QV_SB_SLOT_BOOLEAN : 0;
         }
         if (t == "Control.StackCode") return QV_SB_SLOT_STACK;
         if (t == "Math.Max" || t == "Control.Wait" || t == "Control.Repeat")
@@ -172,19 +172,27 @@ struct vocab {
                   {"Logic.Both", "ambos %1 %2"},
                   {"Control.Stop", "pare"}};
         for (const def& d : defs) {
-            std::string label = d.name;
+            // The name stands first unless a parameter marks where it stands.
+            bool moved = false;
+            for (const qv_sb_param& p : d.params) moved |= p.kind == QV_SB_PARAM_NAME;
+            std::string label = moved ? "" : d.name;
             int n = 0;
             for (const qv_sb_param& p : d.params)
-                label += p.kind == 2 ? " " + std::string(p.name) : " %" + std::to_string(++n);
+                label += p.kind == QV_SB_PARAM_NAME ? " " + d.name
+                         : p.kind == 2              ? " " + std::string(p.name)
+                                                    : " %" + std::to_string(++n);
+            if (moved) label.erase(0, 1);
             bool known = false;
             for (const std::string& t : user_types) known |= t == "User." + d.name;
             if (!known) {
                 user_types.push_back("User." + d.name);
-                std::string proto = d.name;
+                std::string proto = moved ? "" : d.name;
                 for (const qv_sb_param& p : d.params)
-                    proto += p.kind == 2   ? " " + std::string(p.name)
-                             : p.kind == 1 ? " <" + std::string(p.name) + ">"
-                                           : " (" + std::string(p.name) + ")";
+                    proto += p.kind == QV_SB_PARAM_NAME ? " " + d.name
+                             : p.kind == 2              ? " " + std::string(p.name)
+                             : p.kind == 1              ? " <" + std::string(p.name) + ">"
+                                                        : " (" + std::string(p.name) + ")";
+                if (moved) proto.erase(0, 1);
                 user_labels.push_back(proto);
                 user_labels_text.push_back(label);
             }

@@ -191,6 +191,59 @@ TEST(ScratchblocksImport, RegistersDefinitionsWithTheirParameters) {
     EXPECT_EQ(v.defs[1].reporter, 1);
 }
 
+// A "define" line whose first token is a group: the name is the first run of words and keeps
+// its place among the parameters; a line with no word defines nothing and still takes its
+// record, so the definitions after it keep their names. Each text's calls read as the block.
+TEST(ScratchblocksImport, ANameAfterInputsKeepsItsPlaceAmongTheParameters) {
+    struct name_case {
+        const char* text;
+        const char* params;  // kind:name of each parameter registered, in order
+        const char* dump;
+        const char* warning;
+    };
+    const name_case cases[] = {
+        {"define (a) mede <ok> vezes (c)\nsay (a)\n\n(1) mede <> vezes (2)\n",
+         "mede: 0:a 3: 1:ok 2:vezes 0:c",
+         "[Port.Define{ 0:\"mede\"}, IO.Print{ 0:Port.In{ 0:\"a\"}}]\n"
+         "[User.mede{ 0:\"1\" 2:\"2\"}]\n",
+         ""},
+        {"define (x) <ok> (y) produto\nsay (y)\n\n(3) <> (4) produto\n",
+         "produto: 0:x 1:ok 0:y 3:",
+         "[Port.Define{ 0:\"produto\"}, IO.Print{ 0:Port.In{ 0:\"y\"}}]\n"
+         "[User.produto{ 0:\"3\" 2:\"4\"}]\n",
+         ""},
+        {"define (x) <y>\nsay [a]\n\ndefine (a) mede\nsay (a)\n",
+         "mede: 0:a 3:",
+         "[IO.Print{ 0:\"a\"}]\n[Port.Define{ 0:\"mede\"}, IO.Print{ 0:Port.In{ 0:\"a\"}}]\n",
+         "linha 1: define inválido: define (x) <y>"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        tab t;
+        sbt::vocab v;
+        char warning[256];
+        EXPECT_EQ(qv_scratchblocks_import(c.text, &t.t, &v.ops, warning, sizeof warning), 2);
+        std::string params;
+        for (const auto& d : v.defs) {
+            params += d.name + ":";
+            for (const qv_sb_param& p : d.params)
+                params += " " + std::to_string(p.kind) + ":" + p.name;
+        }
+        EXPECT_EQ(params, c.params);
+        EXPECT_EQ(sbt::dump(t.t), c.dump);
+        EXPECT_STREQ(warning, c.warning);
+        // Written back with the block known, as the editor writes it, the text reads the same.
+        v.refresh();
+        char* out = qv_scratchblocks_export(&t.t, &v.ops);
+        ASSERT_NE(out, nullptr);
+        tab back;
+        EXPECT_EQ(qv_scratchblocks_import(out, &back.t, &v.ops, warning, sizeof warning), 2);
+        EXPECT_EQ(sbt::dump(back.t), c.dump) << out;
+        EXPECT_STREQ(warning, "") << out;
+        std::free(out);
+    }
+}
+
 // A tab that holds a block's definition (its name and inputs handed over): outside a
 // "define", a name of one of those inputs, marked as a parameter or bare, is that input, as
 // under the block's "define" line. A marked one that is none of them stays the parameter the
