@@ -207,13 +207,11 @@ TEST(ScratchblocksImport, ANameAfterInputsKeepsItsPlaceAmongTheParameters) {
          "[Port.Define{ 0:\"mede\"}, IO.Print{ 0:Port.In{ 0:\"a\"}}]\n"
          "[User.mede{ 0:\"1\" 2:\"2\"}]\n",
          ""},
-        {"define (x) <ok> (y) produto\nsay (y)\n\n(3) <> (4) produto\n",
-         "produto: 0:x 1:ok 0:y 3:",
+        {"define (x) <ok> (y) produto\nsay (y)\n\n(3) <> (4) produto\n", "produto: 0:x 1:ok 0:y 3:",
          "[Port.Define{ 0:\"produto\"}, IO.Print{ 0:Port.In{ 0:\"y\"}}]\n"
          "[User.produto{ 0:\"3\" 2:\"4\"}]\n",
          ""},
-        {"define (x) <y>\nsay [a]\n\ndefine (a) mede\nsay (a)\n",
-         "mede: 0:a 3:",
+        {"define (x) <y>\nsay [a]\n\ndefine (a) mede\nsay (a)\n", "mede: 0:a 3:",
          "[IO.Print{ 0:\"a\"}]\n[Port.Define{ 0:\"mede\"}, IO.Print{ 0:Port.In{ 0:\"a\"}}]\n",
          "linha 1: define inválido: define (x) <y>"},
     };
