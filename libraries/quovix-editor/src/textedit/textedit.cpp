@@ -256,7 +256,8 @@ bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line)
     // Moving in the field, or selecting in it, edits the name as it stands: the ending
     // kept while a name is typed over the base is then part of it. A key the field does not
     // act on leaves it: the window sends every typed letter as a key before (or after) its
-    // text, and that letter is typing.
+    // text, and that letter is typing. Moving: Ctrl+A; Left, Right, Home, End; Delete with
+    // nothing selected, which joins the kept ending to the name.
     bool moving = ed->ctrl_held ? key == 64
                                 : key == 7 || key == 8 || key == 11 || key == 12 ||
                                       (key == 4 && te.caret == te.anchor);
