@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "edharness.h"
+#include "dialogs/define.h"
 #include "edmcp/edmcp.h"
 #include "agent.h"
 #include "json_access.h"
@@ -1165,6 +1166,185 @@ TEST(EditorInterfaceTools, TheDefineDialogsPartsAreReachedWhereTheyAreDrawn) {
     EXPECT_TRUE(a.ed->dlg.open);
     EXPECT_EQ(a.ed->dlg.selected, 0);
     EXPECT_GE(qv_a11y_find(a.ed->a11y_tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0), 0);
+}
+
+namespace {
+
+// The define dialog's row as the user reads it: the block's name in brackets, then each
+// part's text.
+std::vector<std::string> define_row(const ed_state* ed) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < ed->dlg.n_parts; ++i) {
+        const ed_part& p = ed->dlg.parts[i];
+        out.push_back(p.kind == ED_PART_NAME ? "[" + std::string(ed->dlg.name) + "]" : p.text);
+    }
+    return out;
+}
+
+// The centre and size of the dialog's icon of that code point as it draws it now; found 0
+// when it draws none, more than 1 when several.
+struct drawn_icon {
+    int found = 0;
+    float x = 0, y = 0, size = 0;
+};
+
+drawn_icon define_icon(ed_state* ed, uint32_t cp) {
+    const char glyph[4] = {(char)(0xE0 | (cp >> 12)), (char)(0x80 | ((cp >> 6) & 0x3F)),
+                           (char)(0x80 | (cp & 0x3F)), 0};
+    qv_renderable* list = qv_renderable_acquire();
+    drawn_icon at;
+    if (!list) return at;
+    dlg_draw(ed, list);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        if (c.kind != QV_DRAW_TEXT || std::strcmp(c.text, glyph) != 0) continue;
+        ++at.found;
+        at.size = c.size;
+        at.x = c.x + c.size / 2;
+        at.y = c.y - c.size / 2;
+    }
+    qv_renderable_release(list);
+    return at;
+}
+
+}  // namespace
+
+// A row wider than the dialog (a name and eight inputs of 31 letters) with a part selected
+// at either end of the row or in its middle, the middle one also with the row slid by the
+// wheel to either end, at 1280 x 800, the same at scale 1.5 and at 533 x 387: each of the
+// selected part's tools is published over the button drawn for it, in view, and pressed
+// there, through the tools or with the pointer, it moves or deletes that part; a tool that
+// can do nothing to it (the first part moved left, the last right, the name deleted with no
+// label after it) answers no "Feito" and changes nothing.
+TEST(EditorInterfaceTools, TheDefineDialogsToolsAreWhereTheyAreDrawn) {
+    constexpr uint32_t offscreen = 1024;
+    struct tool {
+        const char* name;
+        uint32_t icon;
+        float w;
+        int step;  // -1 left, 0 delete, 1 right
+    };
+    const tool tools[] = {{"Mover para a esquerda", 0xE5CB, 34, -1},
+                          {"Apagar a parte", 0xE92E, 32, 0},
+                          {"Mover para a direita", 0xE5CC, 34, 1}};
+    const struct { int w, h; } sizes[] = {{1280, 800}, {853, 533}, {533, 387}};
+    // The part selected (0 the name, 8 the last input), the wheel's turn over the dialog
+    // afterwards (up slides the row to its start) and whether each tool acts on the part.
+    struct select {
+        int part;
+        float wheel;
+        bool acts[3];
+    };
+    const select cases[] = {{0, 0, {false, false, true}},
+                            {4, 0, {true, true, true}},
+                            {8, 0, {true, true, false}},
+                            {4, 60, {true, true, true}},
+                            {4, -60, {true, true, true}}};
+    auto button = [](const char* name) {
+        return R"j({"role": "botão", "name": )j" + json_quoted(name) + "}";
+    };
+    // Opens the dialog, types a name and eight inputs, selects the part, turns the wheel,
+    // checks the tool's node against its drawn button and presses it as asked.
+    auto try_tool = [&](Agent& a, int w, int h, const select& c, const tool& t, bool pointer) {
+        std::string text;
+        ASSERT_TRUE(a.act(button("Criar um Bloco"), &text)) << text;
+        a.tool("ui_type", R"j({"text": "mover partes"})j");
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(a.act(button("Adicionar entrada de número ou texto"), &text)) << text;
+            a.tool("ui_type", R"j({"text": )j" + json_quoted(std::string(31, 'a' + i)) + "}");
+        }
+        const std::vector<std::string> row = define_row(a.ed);
+        ASSERT_EQ(row.size(), 9u);
+        std::string part = c.part == 0
+                               ? R"j({"role": "campo de texto", "name": "Nome do bloco"})j"
+                               : R"j({"role": "item", "name": )j" + json_quoted(row[c.part]) + "}";
+        ASSERT_TRUE(a.act(part, &text)) << text;
+        a.settle();
+        ASSERT_EQ(a.ed->dlg.selected, c.part);
+        const qv_a11y_tree* tree = a.ed->a11y_tree;
+        int32_t dialog = qv_a11y_find(tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0);
+        ASSERT_GE(dialog, 0) << a.tree();
+        const qv_a11y_node_rec box = *qv_a11y_node(tree, dialog);
+        ASSERT_GT(a.ed->dlg.geom[8].x + a.ed->dlg.geom[8].w, box.w);
+        if (c.wheel != 0) {
+            edh::frame_input in;
+            in.win_w = w, in.win_h = h;
+            in.x = box.x + box.w / 2, in.y = box.y + box.h / 2;
+            in.wheel_y = c.wheel;
+            edh::input_frame(a.h, in);
+            window_frame(a, w, h);
+            a.settle();
+            tree = a.ed->a11y_tree;
+            // The row's far end from the wheel's side lies out of view, its near end in it.
+            std::vector<int32_t> parts = part_nodes(tree);
+            ASSERT_EQ(parts.size(), 9u);
+            EXPECT_TRUE(qv_a11y_node(tree, parts[c.wheel > 0 ? 8 : 0])->states & offscreen);
+            EXPECT_FALSE(qv_a11y_node(tree, parts[c.wheel > 0 ? 0 : 8])->states & offscreen);
+            dialog = qv_a11y_find(tree, 0, QV_A11Y_DIALOG, "Criar um Bloco", 0);
+            ASSERT_GE(dialog, 0);
+        }
+        int32_t node = qv_a11y_find(tree, dialog, QV_A11Y_BUTTON, t.name, 0);
+        ASSERT_GE(node, 0) << a.tree();
+        const qv_a11y_node_rec n = *qv_a11y_node(tree, node);
+        // The node is the drawn button: its box centred on the icon, in view.
+        drawn_icon icon = define_icon(a.ed, t.icon);
+        ASSERT_EQ(icon.found, 1);
+        EXPECT_NEAR(n.x + n.w / 2, icon.x, 0.01f);
+        EXPECT_NEAR(n.y + n.h / 2, icon.y, 0.01f);
+        EXPECT_EQ(n.w, t.w);
+        EXPECT_EQ(n.h, 32);
+        EXPECT_LE(icon.size, 32);
+        EXPECT_FALSE(n.states & offscreen);
+        EXPECT_GE(n.x, box.x);
+        EXPECT_LE(n.x + n.w, box.x + box.w);
+        EXPECT_GE(n.px, n.x);
+        EXPECT_LE(n.px, n.x + n.w);
+        EXPECT_GE(n.py, n.y);
+        EXPECT_LE(n.py, n.y + n.h);
+        // What the tool does to the row.
+        bool acts = c.acts[&t - tools];
+        std::vector<std::string> want = row;
+        int selected = c.part;
+        if (acts && t.step == 0) {
+            want.erase(want.begin() + c.part);
+            selected = -1;
+        } else if (acts) {
+            selected = c.part + t.step;
+            std::swap(want[c.part], want[selected]);
+        }
+        if (pointer) {
+            window_frame(a, w, h, n.px, n.py);
+            window_frame(a, w, h, n.px, n.py, true);
+            window_frame(a, w, h, n.px, n.py, false, true);
+            window_frame(a, w, h);
+        } else {
+            bool done = a.act(button(t.name), &text);
+            EXPECT_EQ(done, acts) << text;
+            if (done) EXPECT_EQ(text.rfind("Feito", 0), 0u) << text;
+            a.settle();
+        }
+        EXPECT_TRUE(a.ed->dlg.open);
+        EXPECT_EQ(define_row(a.ed), want);
+        EXPECT_EQ(a.ed->dlg.selected, selected);
+        ASSERT_TRUE(a.act(R"j({"name": "Cancelar", "within": "Criar um Bloco"})j", &text)) << text;
+        ASSERT_EQ(a.ed->window_w, w);
+    };
+    for (const auto& size : sizes) {
+        Agent a;
+        ASSERT_NE(a.ed, nullptr);
+        window_frame(a, size.w, size.h);
+        ASSERT_TRUE(a.act(R"j({"role": "item", "name": "Meus Blocos"})j"));
+        for (const select& c : cases)
+            for (const tool& t : tools)
+                for (bool pointer : {false, true}) {
+                    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + ", part " +
+                                 std::to_string(c.part) + ", wheel " +
+                                 std::to_string((int)c.wheel) + ", " + t.name +
+                                 (pointer ? ", pressed" : ", ui_action"));
+                    try_tool(a, size.w, size.h, c, t, pointer);
+                    if (HasFatalFailure()) return;
+                }
+    }
 }
 
 // Each part of the block being defined is reached by a name of its own: an input without a

@@ -4,6 +4,7 @@
 #include "dialogs/define.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -64,6 +65,45 @@ void chip_shown(const ed_define_dialog& d, float bx, float bw, float rx, int32_t
     *right = std::min(rx + d.geom[i].x + d.geom[i].w, bx + bw - k_row_margin);
 }
 
+// What the clip shows of the row of parts, from *left to *right.
+void row_shown(float bx, float bw, float rx, float rw, float* left, float* right) {
+    *left = std::max(rx, bx + k_row_margin);
+    *right = std::min(rx + rw, bx + bw - k_row_margin);
+}
+
+// The selected part's tools, left to right. They stand 42 above the row, over the middle of
+// what shows of it, so that a row wider than the box keeps them in view; drawing, presses
+// and nodes all take them from here.
+struct part_tool {
+    const char* name;
+    uint32_t icon;
+    int32_t step;  // -1 moves the part left, 0 deletes it, 1 moves it right
+    float x, y, w, h;
+};
+
+std::array<part_tool, 3> part_tools(float bx, float bw, float rx, float ry, float rw) {
+    float left, right;
+    row_shown(bx, bw, rx, rw, &left, &right);
+    float c = (left + right) / 2;
+    return {{{"Mover para a esquerda", 0xE5CB, -1, c - 60, ry - 42, 34, 32},
+             {"Apagar a parte", 0xE92E, 0, c - 16, ry - 42, 32, 32},
+             {"Mover para a direita", 0xE5CC, 1, c + 26, ry - 42, 34, 32}}};
+}
+
+// Whether the tool of that step changes the row: the first part goes no further left, the
+// last no further right, a full row keeps its name part in place, and the name part goes
+// only by taking the label with text after it as the new name.
+bool tool_acts(const ed_define_dialog& d, int32_t step) {
+    int32_t a = d.selected, b = a + step;
+    if (a < 0 || a >= d.n_parts || b < 0 || b >= d.n_parts) return false;
+    if (step == 0)
+        return d.parts[a].kind != ED_PART_NAME ||
+               (a + 1 < d.n_parts && d.parts[a + 1].kind == ED_PART_LABEL &&
+                d.parts[a + 1].text[0]);
+    return d.n_parts < k_parts_max ||
+           (d.parts[a].kind != ED_PART_NAME && d.parts[b].kind != ED_PART_NAME);
+}
+
 // Card i's left edge and width: 164 wide, 16 apart, narrower when the box is.
 float card_x(float bx, float bw, int32_t i, float* w) {
     *w = std::min(164.f, (bw - 56 - 32) / 3);
@@ -105,8 +145,8 @@ void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, fl
         tree, QV_A11Y_DIALOG, d.editing >= 0 ? "Editar Bloco" : "Criar um Bloco", bx, by, bw, bh);
     qv_a11y_add_states(tree, dialog, 128);
     button("Fechar", bx + bw - 44, by, 44, 44);
-    float row_l = std::max(rx, bx + k_row_margin);
-    float row_r = std::min(rx + rw, bx + bw - k_row_margin);
+    float row_l, row_r;
+    row_shown(bx, bw, rx, rw, &row_l, &row_r);
     qv_a11y_push(tree, QV_A11Y_BLOCK, "Protótipo", row_l, ry, std::max(row_r - row_l, 0.f), rh);
     for (int32_t i = 0; i < d.n_parts; ++i) {
         const ed_part& p = d.parts[i];
@@ -132,12 +172,12 @@ void dlg_a11y(ed_state* ed, float bx, float by, float bw, float bh, float rx, fl
         if (i == d.selected) qv_a11y_add_states(tree, n, QV_A11Y_SELECTED);
     }
     qv_a11y_pop(tree);
-    float c = rx + rw / 2;
-    if (d.selected >= 0) {
-        button("Mover para a esquerda", c - 60, ry - 42, 34, 32);
-        button("Apagar a parte", c - 16, ry - 42, 32, 32);
-        button("Mover para a direita", c + 26, ry - 42, 34, 32);
-    }
+    if (d.selected >= 0)
+        for (const part_tool& t : part_tools(bx, bw, rx, ry, rw)) {
+            int32_t n = button(t.name, t.x, t.y, t.w, t.h);
+            // One that would change nothing says so, and an action on it is refused.
+            if (!tool_acts(d, t.step)) qv_a11y_add_states(tree, n, QV_A11Y_DISABLED);
+        }
     const char* cards[3] = {"Adicionar entrada de número ou texto", "Adicionar entrada booleana",
                             "Adicionar rótulo"};
     for (int32_t i = 0; i < 3; ++i) {
@@ -212,12 +252,6 @@ void dlg_geom(ed_state* ed, float* rx, float* ry, float* rw, float* rh) {
     *rh = 40;
 }
 
-// The middle of the row's part inside the box, where the selected part's tools go.
-float tools_centre(float bx, float bw, float rx, float rw) {
-    float left = std::max(rx, bx + k_row_margin), right = std::min(rx + rw, bx + bw - k_row_margin);
-    return (left + right) / 2;
-}
-
 // The field being typed into and its capacity.
 char* typed_field(ed_state* ed, uint64_t* cap) {
     ed_define_dialog& d = ed->dlg;
@@ -249,10 +283,8 @@ void remove_part(ed_define_dialog& d, int32_t i, part_origins& o) {
 
 void delete_selected(ed_define_dialog& d, part_origins& o) {
     int32_t s = d.selected;
-    if (s < 0 || s >= d.n_parts) return;
+    if (!tool_acts(d, 0)) return;
     if (d.parts[s].kind == ED_PART_NAME) {
-        if (s + 1 >= d.n_parts || d.parts[s + 1].kind != ED_PART_LABEL || !d.parts[s + 1].text[0])
-            return;
         quovix::util::utf8_copy(d.name, sizeof d.name, d.parts[s + 1].text);
         remove_part(d, s + 1, o);
     } else {
@@ -265,10 +297,7 @@ void delete_selected(ed_define_dialog& d, part_origins& o) {
 
 void move_part(ed_define_dialog& d, int32_t step, part_origins& o) {
     int32_t a = d.selected, b = a + step;
-    if (a < 0 || b < 0 || a >= d.n_parts || b >= d.n_parts) return;
-    if (d.n_parts == k_parts_max &&
-        (d.parts[a].kind == ED_PART_NAME || d.parts[b].kind == ED_PART_NAME))
-        return;
+    if (!tool_acts(d, step)) return;
     std::swap(d.parts[a], d.parts[b]);
     std::swap(o.of[a], o.of[b]);
     d.selected = b;
@@ -554,21 +583,15 @@ bool dlg_click(ed_state* ed, float px, float py) {
             return true;
         }
     }
-    float c = tools_centre(bx, bw, rx, rw);
-    if (d.selected >= 0) {
-        if (in(px, py, c - 16, ry - 42, 32, 32)) {
-            delete_selected(d, origins_of(ed));
+    if (d.selected >= 0)
+        for (const part_tool& t : part_tools(bx, bw, rx, ry, rw)) {
+            if (!in(px, py, t.x, t.y, t.w, t.h)) continue;
+            if (t.step == 0)
+                delete_selected(d, origins_of(ed));
+            else
+                move_part(d, t.step, origins_of(ed));
             return true;
         }
-        if (in(px, py, c - 60, ry - 42, 34, 32)) {
-            move_part(d, -1, origins_of(ed));
-            return true;
-        }
-        if (in(px, py, c + 26, ry - 42, 34, 32)) {
-            move_part(d, 1, origins_of(ed));
-            return true;
-        }
-    }
     const int32_t kinds[3] = {ED_PART_VALUE, ED_PART_BOOL, ED_PART_LABEL};
     for (int32_t i = 0; i < 3; ++i) {
         float cw, cx = card_x(bx, bw, i, &cw);
@@ -709,18 +732,12 @@ void dlg_draw(ed_state* ed, qv_renderable* list) {
     clip_restore(ed, list);
 
     // The selected part's tools: left, delete, right, over the rectangles presses use.
-    if (d.selected >= 0) {
-        float c = tools_centre(bx, bw, rx, rw);
-        const struct {
-            uint32_t icon;
-            float x, w;
-        } tools[3] = {{0xE5CB, c - 60, 34}, {0xE92E, c - 16, 32}, {0xE5CC, c + 26, 34}};
-        for (const auto& t : tools) {
-            float ix = t.x + t.w / 2, iy = ry - 42 + 16;
-            if (over(t.x, ry - 42, t.w, 32)) qv_ed_w.fill_circle(list, ix, iy, 16, hover_grey);
+    if (d.selected >= 0)
+        for (const part_tool& t : part_tools(bx, bw, rx, ry, rw)) {
+            float ix = t.x + t.w / 2, iy = t.y + t.h / 2;
+            if (over(t.x, t.y, t.w, t.h)) qv_ed_w.fill_circle(list, ix, iy, 16, hover_grey);
             qv_ed_w.icon(list, t.icon, false, ix, iy, 20, COL_TEXT);
         }
-    }
 
     // The cards that add a part, each with a sample of what it adds.
     const char* titles[3] = {"Entrada", "Entrada", "Rótulo"};
