@@ -1211,11 +1211,11 @@ drawn_icon define_icon(ed_state* ed, uint32_t cp) {
 
 // A row wider than the dialog (a name and eight inputs of 31 letters) with a part selected
 // at either end of the row or in its middle, the middle one also with the row slid by the
-// wheel to either end, at 1280 x 800, the same at scale 1.5 and at 533 x 387: each of the
-// selected part's tools is published over the button drawn for it, in view, and pressed
-// there, through the tools or with the pointer, it moves or deletes that part; a tool that
-// can do nothing to it (the first part moved left, the last right, the name deleted with no
-// label after it) answers no "Feito" and changes nothing.
+// wheel to either end, at window sizes from 2560 x 1440 to 533 x 387: each of the selected
+// part's tools is published over the button drawn for it, in view, and pressed there,
+// through the tools or with the pointer, it moves or deletes that part; a tool that can do
+// nothing to it (the first part moved left, the last right, the name deleted with no label
+// after it) answers no "Feito" and changes nothing.
 TEST(EditorInterfaceTools, TheDefineDialogsToolsAreWhereTheyAreDrawn) {
     constexpr uint32_t offscreen = 1024;
     struct tool {
@@ -1227,7 +1227,10 @@ TEST(EditorInterfaceTools, TheDefineDialogsToolsAreWhereTheyAreDrawn) {
     const tool tools[] = {{"Mover para a esquerda", 0xE5CB, 34, -1},
                           {"Apagar a parte", 0xE92E, 32, 0},
                           {"Mover para a direita", 0xE5CC, 34, 1}};
-    const struct { int w, h; } sizes[] = {{1280, 800}, {853, 533}, {533, 387}};
+    // 1280 x 800 and 2560 x 1440 at scale 1 and 1.5, and the least window.
+    const struct {
+        int w, h;
+    } sizes[] = {{1280, 800}, {853, 533}, {2560, 1440}, {1707, 960}, {533, 387}};
     // The part selected (0 the name, 8 the last input), the wheel's turn over the dialog
     // afterwards (up slides the row to its start) and whether each tool acts on the part.
     struct select {
