@@ -237,8 +237,9 @@ void open_tab(Frames& r, const char* tab_class) {
 
 // In a tab of that class, at every size and scale, 1, 3 and 7 messages made one a frame and
 // then left to run their time: in no frame does a toast meet a control; every message is
-// drawn in some frame and read out exactly once, in the order made.
-void messages_leave_the_controls_free(const char* tab_class) {
+// drawn in some frame and read out exactly once, in the order made. With `reader` false the
+// accessibility tree is off, as a user without a screen reader may set it.
+void messages_leave_the_controls_free(const char* tab_class, bool reader = true) {
     for (const Size& size : sizes({{533, 387}, {1280, 800}, {1920, 1080}}))
         for (int count : {1, 3, 7}) {
             SCOPED_TRACE(std::string(tab_class) + " at " + size.name + " with " +
@@ -247,6 +248,7 @@ void messages_leave_the_controls_free(const char* tab_class) {
             ASSERT_NE(r.s.h, nullptr);
             r.idle();
             ASSERT_NO_FATAL_FAILURE(open_tab(r, tab_class));
+            r.ed()->a11y_on = reader;
             r.ed()->toast_count = 0;
             r.idle();
             r.heard.clear();
@@ -302,6 +304,9 @@ TEST_F(ToastRoom, MessagesLeaveEveryControlFreeInACodeTab) {
 }
 TEST_F(ToastRoom, MessagesLeaveEveryControlFreeInAnImageTab) {
     messages_leave_the_controls_free("imagem");
+}
+TEST_F(ToastRoom, MessagesLeaveEveryControlFreeInAnImageTabWithTheTreeOff) {
+    messages_leave_the_controls_free("imagem", false);
 }
 
 // --------------------------------------------------------------------------- in dialogs
