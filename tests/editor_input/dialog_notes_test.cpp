@@ -192,12 +192,13 @@ TEST(DialogNotes, SevenMessagesInARowOverAFullWindowDialogAllReachTheUser) {
         ASSERT_TRUE(s.press(QV_A11Y_BUTTON, "Salvar"));
         made.push_back("Configuracoes salvas (CSV): " + path);
         ASSERT_NO_FATAL_FAILURE(expect_reached(s, path));
+        // Every time a message is read counts: one read twice is a fault.
         for (const std::string& name : s.heard)
-            if (std::find(heard.begin(), heard.end(), name) == heard.end()) heard.push_back(name);
+            if (name.rfind("Configuracoes salvas", 0) == 0) heard.push_back(name);
         std::remove(path.c_str());
     }
     EXPECT_TRUE(ed->settings.open);
-    EXPECT_EQ(heard, made) << "each message is read out once it is made, oldest first";
+    EXPECT_EQ(heard, made) << "each message is read out once, when it is made, oldest first";
 }
 
 namespace {
@@ -210,13 +211,12 @@ void make_messages(Sized& s, int count) {
     }
 }
 
-// Each of the messages was read out once, in the order made.
+// Each of the messages was read out once, in the order made: every reading counts, so one
+// read twice is a fault.
 void expect_all_heard(const Sized& s, int count) {
     std::vector<std::string> heard;
     for (const std::string& name : s.heard)
-        if (name.rfind("Mensagem ", 0) == 0 &&
-            std::find(heard.begin(), heard.end(), name) == heard.end())
-            heard.push_back(name);
+        if (name.rfind("Mensagem ", 0) == 0) heard.push_back(name);
     std::vector<std::string> made;
     for (int i = 1; i <= count; ++i)
         made.push_back("Mensagem " + std::to_string(i) +

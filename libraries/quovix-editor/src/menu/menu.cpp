@@ -19,6 +19,7 @@
 #include "textedit/textedit.h"
 #include "user/user.h"
 #include "vm/vm.h"
+#include "windows/windows.h"
 #include "workspace/workspace.h"
 #include "libdialog/libdialog.h"
 #include "settings/settings.h"
@@ -599,28 +600,78 @@ std::vector<toast_form> toast_forms(const ed_state* ed, const toast_anchor& a) {
     std::vector<toast_form> forms = {{a.max_w, &k_toast}};
     if (wide > a.max_w) forms.push_back({wide, &k_toast});
     for (const toast_type* type : {&k_small_toast, &k_tiny_toast})
-        for (float part : {1.f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f})
+        for (float part : {1.f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f})
             if (wide * part >= type->min_w) forms.push_back({wide * part, type});
     return forms;
 }
 
-// The controls of the open dialogs, read from the tree this frame built (dialogs are drawn
-// before the toasts): what a toast must leave free. False when a dialog is open and no tree
-// is being built, so nothing tells where its controls lie.
-bool dialog_controls(ed_state* ed, std::vector<toast_box>* out) {
+// Roles that hold controls rather than being one (a view, the scripts panel, a list, a bar,
+// a group box, a drawing surface, a dialog, a menu): what lies free in them is no control.
+bool holds_controls(uint32_t role) {
+    switch (role) {
+    case QV_A11Y_APPLICATION:
+    case QV_A11Y_AREA:
+    case QV_A11Y_PANEL:
+    case QV_A11Y_LIST:
+    case QV_A11Y_TAB_LIST:
+    case QV_A11Y_TOOLBAR:
+    case QV_A11Y_GROUP:
+    case QV_A11Y_CANVAS:
+    case QV_A11Y_DIALOG:
+    case QV_A11Y_MENU: return true;
+    default: return false;
+    }
+}
+
+// What a toast must leave free, read from the tree this frame built (all but the toasts is
+// drawn before them). With a dialog open: its controls and every text it shows for reading.
+// Otherwise: every control of the window, save what the scripts area holds (its blocks with
+// their inputs, and a surface as large as the area, the code's text), which toasts stand
+// over as they always did, so that a crowded area keeps no message from being shown. False
+// when a dialog is open and no tree is being built, so nothing tells where its controls lie.
+bool window_controls(ed_state* ed, std::vector<toast_box>* out) {
     qv_a11y_tree* tree = tree_of(ed);
     if (!tree) return modal_open(ed) < 0;
     int32_t count = qv_a11y_count(tree);
+    // Node by node, parents first: the modal dialog and the panel each lies in, -1 none, and
+    // whether it is content of the panel.
+    std::vector<int32_t> dialog((size_t)count, -1), panel((size_t)count, -1);
+    std::vector<uint8_t> content((size_t)count, 0);
+    bool modal = false;
     for (int32_t i = 0; i < count; ++i) {
         const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
-        if (!n->actions || n->w <= 0 || n->h <= 0) continue;
-        for (int32_t p = n->parent; p >= 0; p = qv_a11y_node(tree, p)->parent) {
-            const qv_a11y_node_rec* up = qv_a11y_node(tree, p);
-            if (up->role == QV_A11Y_DIALOG && (up->states & k_ax_modal)) {
-                out->push_back({n->x, n->y, n->w, n->h});
-                break;
+        if (n->parent >= 0 && n->parent < i) {
+            dialog[(size_t)i] = dialog[(size_t)n->parent];
+            panel[(size_t)i] = panel[(size_t)n->parent];
+            content[(size_t)i] = content[(size_t)n->parent];
+        }
+        if (n->role == QV_A11Y_DIALOG && (n->states & k_ax_modal)) dialog[(size_t)i] = i;
+        if (n->role == QV_A11Y_PANEL) panel[(size_t)i] = i;
+        if (n->role == QV_A11Y_BLOCK && panel[(size_t)i] >= 0) content[(size_t)i] = 1;
+        modal = modal || dialog[(size_t)i] >= 0;
+    }
+    float ww = (float)ed->window_w, wh = (float)ed->window_h;
+    for (int32_t i = 0; i < count; ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        if (n->w <= 0 || n->h <= 0) continue;
+        if (modal) {
+            bool text = n->role == QV_A11Y_TEXT || n->role == QV_A11Y_ALERT;
+            if (dialog[(size_t)i] < 0 || dialog[(size_t)i] == i || !(n->actions || text)) continue;
+        } else {
+            if (!n->actions || holds_controls(n->role) || content[(size_t)i] ||
+                (n->states & k_ax_offscreen) || windows_node_window(ed, i) >= 0)
+                continue;
+            if (int32_t p = panel[(size_t)i]; p >= 0) {
+                const qv_a11y_node_rec* r = qv_a11y_node(tree, p);
+                if (n->x <= r->x + 0.5f && n->y <= r->y + 0.5f &&
+                    n->x + n->w >= r->x + r->w - 0.5f && n->y + n->h >= r->y + r->h - 0.5f)
+                    continue;  // the panel's own surface
             }
         }
+        // Only what shows in the window can be covered.
+        float x0 = std::max(n->x, 0.f), y0 = std::max(n->y, 0.f);
+        float x1 = std::min(n->x + n->w, ww), y1 = std::min(n->y + n->h, wh);
+        if (x1 > x0 && y1 > y0) out->push_back({x0, y0, x1 - x0, y1 - y0});
     }
     return true;
 }
@@ -814,13 +865,16 @@ uint32_t toasts_room(const ed_state* ed) {
 void render_toasts(ed_state* ed, qv_renderable* list) {
     take_status(ed);
     toast_anchor a = anchor_of(ed);
-    // A toast never covers an open dialog's controls: it stands above them, in the band a
-    // dialog filling the window leaves it, anywhere else they leave free, or waits.
+    // A toast never covers a control nor what a dialog shows for reading: it stands above
+    // them, in the band a dialog filling the window leaves it, anywhere else they leave
+    // free, or waits.
     std::vector<toast_box> taken;
-    bool placeable = dialog_controls(ed, &taken);
+    bool placeable = window_controls(ed, &taken);
     frame_note note = note_of(ed);
     std::erase_if(s_notes, [ed](const frame_note& n) { return n.ed == ed; });
     taken.insert(taken.end(), note.reading.begin(), note.reading.end());
+    // What lies right of or below the corner is never met.
+    std::erase_if(taken, [&a](const toast_box& c) { return c.x >= a.right || c.y >= a.bottom; });
     static toast_lines lines[ED_TOASTS];
     toast_shape shapes[ED_TOASTS] = {};
     float bottom = a.bottom;

@@ -352,6 +352,8 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
         }
     fit_text(fitted, sizeof fitted, k_share_hint, 12, S);
     qv_ed_w.text_c(list, fitted, x + 24, line + 22, COL_TEXT_DIM, 12);
+    // Each text the dialog shows has its node, where it is read (and no message covers it).
+    if (tree) qv_a11y_add(tree, QV_A11Y_TEXT, k_share_hint, x + 24, line + 12, S, 20);
     flat_button(ed, list, "Fechar", x + w - 114, y + h - 48, 90);
     if (tree) qv_a11y_pop(tree);
 }
@@ -542,6 +544,10 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
     }
     fit_text(fitted, sizeof fitted, ed->qrr_prompt, 12, S);
     qv_ed_w.text_c(list, fitted, sx, line + 34, ed->qrr_camera ? COL_TEXT_DIM : k_red, 12);
+    // The prompt, or why nothing is read, has its node where it is read (and no message
+    // covers it).
+    if (tree && ed->qrr_prompt[0])
+        qv_a11y_add(tree, QV_A11Y_TEXT, ed->qrr_prompt, sx, line + 24, S, 20);
     flat_button(ed, list, "Cancelar", x + w - 124, y + h - 48, 100);
     if (tree) qv_a11y_pop(tree);
 }

@@ -408,10 +408,10 @@ void ed_render(ed_state* ed, qv_renderable* list) {
         if (ed->view_rects[v].detached) ed->view_rects[v].shown = 0;
     }
     ++ed->draws;
-    // With the tree off it is still built while a dialog is open and a message is to be
-    // shown: the dialog's controls, which a toast must leave free, are read from it.
-    bool toasts_over_dialog = (ed->toast_count > 0 || ed->status[0]) && modal_open(ed) >= 0;
-    ed->a11y_frame = (ed->a11y_on || toasts_over_dialog) && ed->a11y_tree;
+    // With the tree off it is still built while a message is to be shown: the controls,
+    // which a toast must leave free, are read from it.
+    bool toasts_shown = ed->toast_count > 0 || ed->status[0];
+    ed->a11y_frame = (ed->a11y_on || toasts_shown) && ed->a11y_tree;
     if (ed->a11y_frame)
         qv_a11y_begin(ed->a11y_tree, "Quovix", (float)ed->window_w, (float)ed->window_h);
     static const int32_t normal[ED_VIEWS] = {0, 1, 2, 3}, compact[ED_VIEWS] = {1, 0, 2, 3};
@@ -455,9 +455,10 @@ void ed_render(ed_state* ed, qv_renderable* list) {
         dialogs_part(ed, list);
     }
     text_input_update(ed);
+    // Controls out of sight are marked before the toasts read what they must leave free.
+    ax_mark_unseen(ed);
     render_toasts(ed, list);
     ax_mark_behind(ed);
-    ax_mark_unseen(ed);
     if (ed->a11y_frame) qv_a11y_end(ed->a11y_tree);
     ed->a11y_frame = 0;
     for (int32_t v = 0; v < ED_VIEWS; ++v) ed->view_rects[v].shown = saved[v];
