@@ -454,11 +454,12 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
         qv_sb_label pair{t->type_name, t->label};
         texts += shown_label(ed, &pair, nullptr, 0);
     }
-    // The user blocks' call labels ("name %1 %2") go in the same block, each whole.
+    // The user blocks' call labels ("name %1 %2", escaped as their define lines) go in the
+    // same block, each whole.
     char call[ED_USER_LABEL];
     for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
         if (!ed->users[u].type || !ed->users[u].type->type_name) continue;
-        user_label(&ed->users[u], call, sizeof call, false);
+        user_label(&ed->users[u], call, sizeof call, false, true);
         texts += std::strlen(call) + 1;
     }
     auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room + texts));
@@ -480,11 +481,11 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
         for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
             const ed_user_block& ub = ed->users[u];
             if (!ub.type || !ub.type->type_name) continue;
-            user_label(&ub, call, sizeof call, false);
+            user_label(&ub, call, sizeof call, false, true);
             size_t n = std::strlen(call) + 1;
             if (n > texts) break;
             std::memcpy(text, call, n);
-            list[count++] = {ub.type->type_name, text};
+            list[count++] = {ub.type->type_name, text, 1};
             text += n;
             texts -= n;
         }
