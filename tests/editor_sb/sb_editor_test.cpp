@@ -450,6 +450,48 @@ TEST(ScratchblocksDialog, APastedBlockWithoutItsLastInputsRuns) {
     EXPECT_EQ(t.run(), "oi\n");
 }
 
+// A pasted definition of more inputs than a block holds, or of more parts than its row
+// holds, before its name: the block keeps the inputs it can hold with its name after them,
+// and the status says what was left out.
+TEST(ScratchblocksDialog, ADefinitionOfMoreInputsThanABlockHoldsSaysWhatItLeftOut) {
+    auto groups = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "(p" + std::to_string(i) + ") ";
+        return s;
+    };
+    struct Case {
+        int before;                        // inputs before the name
+        std::vector<std::string> notes;  // in the status, in order
+    } cases[] = {
+        {8, {}},
+        {10, {"\"nome\": um bloco tem até 8 entradas: 2 ficaram de fora"}},
+        {16,
+         {"\"nome\": um bloco tem até 8 entradas: 7 ficaram de fora",
+          "linha 1: um bloco tem até 16 partes: 1 ficou de fora"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Harness t;
+        ASSERT_TRUE(t.ed);
+        ASSERT_GE(edh::build(t.h, R"({"clear": true, "stacks": []})"), 0);
+        qv_graphics_set_clipboard(("define " + groups(c.before) + "nome\nsay (p0)\n").c_str());
+        sb_paste(t.ed);
+        const std::string status = t.ed->status;
+        size_t at = 0;
+        for (const std::string& note : c.notes) {
+            at = status.find(note, at);
+            EXPECT_NE(at, std::string::npos) << status;
+        }
+        if (c.notes.empty()) EXPECT_EQ(status, "Importado: 1 script(s) de Colado");
+        const ed_user_block* ub = user_find(t.ed, "nome");
+        ASSERT_NE(ub, nullptr);
+        EXPECT_EQ(ub->n_in, ED_USER_PORTS);
+        ASSERT_EQ(ub->n_parts, ED_USER_PORTS + 1);
+        EXPECT_EQ(ub->parts[ED_USER_PORTS].kind, ED_PART_NAME) << "the name after the inputs";
+        EXPECT_STREQ(ub->in_names[ED_USER_PORTS - 1], "p7");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -171,34 +171,42 @@ struct vocab {
                   {"Events.WhenKey", "quando a tecla %1 for pressionada"},
                   {"Logic.Both", "ambos %1 %2"},
                   {"Control.Stop", "pare"}};
+        // Texts escaped as the editor escapes its user blocks' calls and define lines.
+        auto esc = [](const std::string& text) {
+            std::string out(qv_scratchblocks_escape(text.c_str(), nullptr, 0) + 1, '\0');
+            qv_scratchblocks_escape(text.c_str(), out.data(), out.size());
+            out.pop_back();
+            return out;
+        };
         for (const def& d : defs) {
             // The name stands first unless a parameter marks where it stands.
             bool moved = false;
             for (const qv_sb_param& p : d.params) moved |= p.kind == QV_SB_PARAM_NAME;
-            std::string label = moved ? "" : d.name;
+            const std::string name = esc(d.name);
+            std::string label = moved ? "" : name;
             int n = 0;
             for (const qv_sb_param& p : d.params)
-                label += p.kind == QV_SB_PARAM_NAME ? " " + d.name
-                         : p.kind == 2              ? " " + std::string(p.name)
+                label += p.kind == QV_SB_PARAM_NAME ? " " + name
+                         : p.kind == 2              ? " " + esc(p.name)
                                                     : " %" + std::to_string(++n);
             if (moved) label.erase(0, 1);
             bool known = false;
             for (const std::string& t : user_types) known |= t == "User." + d.name;
             if (!known) {
                 user_types.push_back("User." + d.name);
-                std::string proto = moved ? "" : d.name;
+                std::string proto = moved ? "" : name;
                 for (const qv_sb_param& p : d.params)
-                    proto += p.kind == QV_SB_PARAM_NAME ? " " + d.name
-                             : p.kind == 2              ? " " + std::string(p.name)
-                             : p.kind == 1              ? " <" + std::string(p.name) + ">"
-                                                        : " (" + std::string(p.name) + ")";
+                    proto += p.kind == QV_SB_PARAM_NAME ? " " + name
+                             : p.kind == 2              ? " " + esc(p.name)
+                             : p.kind == 1              ? " <" + esc(p.name) + ">"
+                                                        : " (" + esc(p.name) + ")";
                 if (moved) proto.erase(0, 1);
                 user_labels.push_back(proto);
                 user_labels_text.push_back(label);
             }
         }
         for (size_t i = 0; i < user_types.size(); ++i)
-            labels.push_back({user_types[i].c_str(), user_labels_text[i].c_str()});
+            labels.push_back({user_types[i].c_str(), user_labels_text[i].c_str(), 1});
         ops = {labels.data(), static_cast<int32_t>(labels.size()),
                shape,         slot_kind,
                category,      this,

@@ -242,6 +242,160 @@ TEST(ScratchblocksImport, ANameAfterInputsKeepsItsPlaceAmongTheParameters) {
     }
 }
 
+// A user block of any name (brackets, a comma, "<" and ">", "//", backslash, "::", accents),
+// the name first, last or among its inputs: its definition and its calls, one with a
+// reporter plugged in, written with the block known, as the editor writes them, read back
+// into a vocabulary that does not know it (a new editor) and into one that does, without a
+// warning and the same. Each call is written as the define line spells the name.
+TEST(ScratchblocksImport, ACallOfAUserBlockReadsBackWhateverItsName) {
+    struct name_case {
+        const char* name;
+        std::vector<qv_sb_param> params;
+        const char* call;  // the call line's start, as written
+    };
+    const qv_sb_param a{0, "a"}, b{0, "b"}, ok{1, "ok"}, here{QV_SB_PARAM_NAME, ""};
+    const std::vector<name_case> cases = {
+        {"olá, mundo", {a, b}, "olá, mundo [7]"},
+        {"área (m²)", {a, b, here}, "[8] ((1) + (2)) área \\(m²\\)"},
+        {"converte (graus) (C)", {a, here, b}, "[7] converte \\(graus\\) \\(C\\)"},
+        {"menor<que", {a, b}, "menor\\<que [7]"},
+        {"a > b, c < d", {a, ok, b}, "a \\> b, c \\< d [7] <>"},
+        {"caminho a//b", {a, b}, "caminho a\\//b [7]"},
+        {"dir\\arq ::x", {a, b, here}, "[8] ((1) + (2)) dir\\\\arq \\::x"},
+        {"ação", {a, {2, "(vezes)"}, b}, "ação [7] \\(vezes\\)"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sbt::vocab v;
+        v.defs.push_back({c.name, c.params, 0});
+        v.defs.push_back({"usa", {{0, "x"}}, 0});
+        v.refresh();
+        const std::string type = std::string("User.") + c.name;
+        tab t;
+        int head = t.top("Port.Define", 0, {c.name});
+        t.below(head, t.add("IO.Print", {"corpo"}));
+        // A call in another block's body.
+        int other = t.top("Port.Define", 100, {"usa"});
+        t.below(other, t.add(type.c_str(), {"3"}));
+        int hat = t.top("Events.WhenRun", 200);
+        int first = t.add(type.c_str(), {"7"});
+        int second = t.add(type.c_str(), {"8"});
+        int plus = t.add("Math.Add", {"1", "2"});
+        t.arg(second, 1, plus);
+        t.below(hat, first);
+        t.below(first, second);
+        const std::string built = sbt::dump(t.t);
+        const std::string text = sbt::export_text(t.t, &v.ops);
+        EXPECT_NE(text.find("\n" + std::string(c.call)), std::string::npos) << text;
+
+        sbt::vocab fresh;
+        tab back;
+        char warning[256];
+        EXPECT_EQ(qv_scratchblocks_import(text.c_str(), &back.t, &fresh.ops, warning,
+                                          sizeof warning),
+                  3);
+        EXPECT_STREQ(warning, "") << text;
+        EXPECT_EQ(sbt::dump(back.t), built) << text;
+        ASSERT_EQ(fresh.defs.size(), 2u);
+        EXPECT_EQ(fresh.defs[0].name, c.name);
+        ASSERT_EQ(fresh.defs[0].params.size(), c.params.size());
+        for (size_t i = 0; i < c.params.size(); ++i) {
+            EXPECT_EQ(fresh.defs[0].params[i].kind, c.params[i].kind);
+            EXPECT_STREQ(fresh.defs[0].params[i].name, c.params[i].name);
+        }
+        // The calls alone (another tab of the program) read through the block the editor
+        // knows.
+        tab calls;
+        int hat2 = calls.top("Events.WhenRun", 0);
+        int call = calls.add(type.c_str(), {"7"});
+        calls.below(hat2, call);
+        calls.arg(call, 1, calls.add("Math.Add", {"1", "2"}));
+        const std::string alone = sbt::export_text(calls.t, &v.ops);
+        tab again;
+        EXPECT_EQ(qv_scratchblocks_import(alone.c_str(), &again.t, &v.ops, warning,
+                                          sizeof warning),
+                  1);
+        EXPECT_STREQ(warning, "") << alone;
+        EXPECT_EQ(sbt::dump(again.t), sbt::dump(calls.t)) << alone;
+    }
+}
+
+// Calls written before they were escaped (the name's brackets as blanks, its commas apart)
+// still read as the block, from the definition in the text or from the editor's own block;
+// the form written now is tried first, so such a call never reads as another block.
+TEST(ScratchblocksImport, CallsOfOlderTextsReadAsTheirBlock) {
+    const char* text =
+        "define olá, mundo (a)\nsay (a)\n\n"
+        "define área \\(m²\\) (a) (b)\nsay (b)\n\n"
+        "define olá , mundo (a)\nsay [outro]\n\n"
+        "when flag clicked\n"
+        "olá , mundo [1] :: custom\n"
+        "olá, mundo [2] :: custom\n"
+        "área m² (7) (8) :: custom\n";
+    const char* calls =
+        "[User.olá , mundo{ 0:\"1\"}, User.olá, mundo{ 0:\"2\"}, "
+        "User.área (m²){ 0:\"7\" 1:\"8\"}]\n";
+    sbt::vocab v;
+    tab t;
+    char warning[256];
+    EXPECT_EQ(qv_scratchblocks_import(text, &t.t, &v.ops, warning, sizeof warning), 4);
+    EXPECT_STREQ(warning, "");
+    std::string all = sbt::dump(t.t);
+    EXPECT_EQ(all.substr(all.rfind("[Events.WhenRun")), "[Events.WhenRun{}, " + std::string(calls + 1))
+        << all;
+    // The editor knows the blocks now: the calls alone read as before.
+    v.refresh();
+    tab known;
+    const char* lines = "olá , mundo [1] :: custom\nolá, mundo [2] :: custom\n"
+                        "área m² (7) (8) :: custom\n";
+    EXPECT_EQ(qv_scratchblocks_import(lines, &known.t, &v.ops, warning, sizeof warning), 1);
+    EXPECT_STREQ(warning, "");
+    EXPECT_EQ(sbt::dump(known.t), calls);
+}
+
+// A "define" line of more than sixteen parts: a block holds sixteen, so the name keeps its
+// place as the last kept after the inputs before it, and the parts left out are said.
+TEST(ScratchblocksImport, ADefineLineOfMoreThanSixteenPartsSaysWhatWasLeftOut) {
+    auto groups = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "(p" + std::to_string(i) + ") ";
+        return s;
+    };
+    struct parts_case {
+        std::string line;
+        const char* warning;  // "" when nothing is left out
+        int params;
+        int name_at;  // index of the name's place among the parameters, -1 when first
+    } cases[] = {
+        {"define " + groups(15) + "nome", "", 16, 15},
+        {"define " + groups(16) + "nome", "linha 1: um bloco tem até 16 partes: 1 ficou de fora",
+         16, 15},
+        {"define " + groups(18) + "nome (x)",
+         "linha 1: um bloco tem até 16 partes: 4 ficaram de fora", 16, 15},
+        {"define nome " + groups(16), "", 16, -1},
+        {"define nome " + groups(17), "linha 1: um bloco tem até 16 partes: 1 ficou de fora", 16,
+         -1},
+    };
+    for (const parts_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        sbt::vocab v;
+        tab t;
+        char warning[256];
+        EXPECT_EQ(qv_scratchblocks_import(c.line.c_str(), &t.t, &v.ops, warning, sizeof warning),
+                  1);
+        EXPECT_EQ(std::string(warning).rfind(c.warning, 0), 0u) << warning;
+        if (!c.warning[0]) EXPECT_STREQ(warning, "");
+        ASSERT_EQ(v.defs.size(), 1u);
+        EXPECT_EQ(v.defs[0].name, "nome");
+        ASSERT_EQ((int)v.defs[0].params.size(), c.params);
+        int name_at = -1;
+        for (int i = 0; i < c.params; ++i)
+            if (v.defs[0].params[i].kind == QV_SB_PARAM_NAME) name_at = i;
+        EXPECT_EQ(name_at, c.name_at);
+        EXPECT_STREQ(v.defs[0].params[0].name, "p0");
+    }
+}
+
 // A tab that holds a block's definition (its name and inputs handed over): outside a
 // "define", a name of one of those inputs, marked as a parameter or bare, is that input, as
 // under the block's "define" line. A marked one that is none of them stays the parameter the

@@ -176,8 +176,10 @@ bool tab_has_define(const ed_pool* pool);
 // one).
 constexpr size_t ED_USER_LABEL = 4 * 48 + ED_USER_PARTS * (4 + 4 * 32);
 // A user block's label, into out (size bytes): as its calls read ("soma %1 e %2"), or named
-// as its definition line reads ("soma (a) e (b)").
-void user_label(const ed_user_block* ub, char* out, size_t size, bool named);
+// as its definition line reads ("soma (a) e (b)"). Named or `escaped`, each text is escaped
+// as the notation writes it, so its calls and its definition line spell the name alike.
+void user_label(const ed_user_block* ub, char* out, size_t size, bool named,
+                bool escaped = false);
 void collect_labels(const ed_pool* pool, const char* type_name, char out[8][32], int32_t* count,
                     const char* format);
 

@@ -43,37 +43,6 @@ void put(writer& w, const char* s, size_t n) {
 }
 void put(writer& w, const char* s) { put(w, s, std::strlen(s)); }
 
-// Escapes the notation's bracket characters and backslash, "::" and "//" (so a name never
-// reads as a category suffix or a comment), in a square slot a final "v" after a space (so a
-// text is never read as a dropdown), and control characters, which would end the line or be
-// trimmed away ("\n", "\r", "\t", else "\x" and two hex digits). With `edges`, blanks at
-// either end too, for a name the reader would otherwise trim (" x" is not "x").
-template <class Put>
-void escape_into(Put put, const char* s, bool square, bool edges) {
-    size_t n = std::strlen(s);
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[i];
-        if (edges && c == ' ' && (i == 0 || i + 1 == n)) {
-            put("\\ ", 2);
-            continue;
-        }
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char esc[5];
-            if (c == '\n' || c == '\r' || c == '\t')
-                std::snprintf(esc, sizeof esc, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
-            else
-                std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
-            put(esc, std::strlen(esc));
-            continue;
-        }
-        bool esc = std::strchr("[]()<>\\", c) != nullptr;
-        esc |= (c == ':' || c == '/') && i + 1 < n && s[i + 1] == c;
-        esc |= square && c == 'v' && i + 1 == n && (n == 1 || s[n - 2] == ' ');
-        if (esc) put("\\", 1);
-        put(&c, 1);
-    }
-}
-
 void put_escaped(writer& w, const char* s, bool square, bool edges = false) {
     escape_into([&](const char* p, size_t n) { put(w, p, n); }, s, square, edges);
 }
@@ -182,7 +151,8 @@ const model* model_for(const writer& w, const qv_bp_block* b) {
         if (ok) return &m;
     }
     for (int i = 0; i < set.count; ++i)
-        if (!set.models[i].builtin && !std::strcmp(set.models[i].type, b->type))
+        if (!set.models[i].builtin && !set.models[i].import_only &&
+            !std::strcmp(set.models[i].type, b->type))
             return &set.models[i];
     return nullptr;
 }
@@ -199,7 +169,10 @@ void put_model(writer& w, const qv_bp_block* b, const model& m, int depth) {
         const token& tk = m.t.tok[t];
         if (t && !tk.glued) put(w, " ");
         int k = m.input[t];
-        if (k < 0) {
+        if (k < 0 && m.escaped && tk.kind == TK_WORD) {
+            // A word of a user block's name or label, as its define line writes it.
+            put_escaped(w, m.t.text(t), false, true);
+        } else if (k < 0) {
             static const char* open[] = {"", "(", "[", "<"};
             static const char* close[] = {"", ")", "]", ">"};
             put(w, open[tk.kind]);

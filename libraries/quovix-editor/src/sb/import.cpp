@@ -449,6 +449,12 @@ struct builder {
             return;
         }
         if (defs[i].cut) warn(im, "nome cortado");
+        if (defs[i].dropped > 0) {
+            char message[80];
+            std::snprintf(message, sizeof message, "um bloco tem até %d partes: %d %s de fora",
+                          kMaxParams, defs[i].dropped, defs[i].dropped == 1 ? "ficou" : "ficaram");
+            warn(im, message);
+        }
         int b = new_block(im, "Port.Define");
         if (b < 0) return;
         std::snprintf(at(im, b)->in_text[0], kInputText + 1, "%s", defs[i].name);

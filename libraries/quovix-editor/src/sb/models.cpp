@@ -187,13 +187,10 @@ void remove_token(model* m, int i) {
     --m->t.count;
 }
 
-// An editor label: brackets become spaces and commas words; inputs that take a stack leave
-// the tokens, the first of them becoming the mouth.
-bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_label& row) {
-    if (!row.type || !row.label) return false;
-    char conv[512];
+// A block's label as the notation reads it: brackets become spaces and commas words.
+void convert_label(const char* label, char* conv, size_t size) {
     size_t o = 0;
-    for (const char* s = row.label; *s && o + 4 < sizeof conv; ++s) {
+    for (const char* s = label; *s && o + 4 < size; ++s) {
         if (*s == '(' || *s == ')') {
             conv[o++] = ' ';
         } else if (*s == ',') {
@@ -206,6 +203,17 @@ bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_lab
     }
     o = quovix::util::utf8_cut_length(conv, o, o);
     conv[o] = 0;
+}
+
+// An editor label: converted, unless it is a user block's call, escaped as its define line;
+// inputs that take a stack leave the tokens, the first of them becoming the mouth.
+bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_label& row) {
+    if (!row.type || !row.label) return false;
+    char conv[512];
+    if (row.escaped)
+        quovix::util::utf8_copy(conv, sizeof conv, row.label);
+    else
+        convert_label(row.label, conv, sizeof conv);
     // Variables and literals are reporters unless the editor says otherwise, as everywhere.
     int code = ops->shape ? ops->shape(row.type, ops->user) : -1;
     if (code < 0 &&
@@ -213,6 +221,7 @@ bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_lab
         code = QV_SB_REPORTER;
     char letter = code >= 1 && code <= 7 ? shape_letter(code) : 's';
     if (!make_model(m, row.type, conv, letter)) return false;
+    m->escaped = row.escaped != 0;
     if (ops->slot_kind) {
         for (int i = 0; i < m->t.count;) {
             int k = m->input[i];
@@ -226,6 +235,37 @@ bool make_label_model(model* m, const qv_scratchblocks_ops* ops, const qv_sb_lab
     }
     if (m->t.count == 0) return false;
     if (m->t.count == 1 && m->input[0] >= 0) return false;
+    return true;
+}
+
+// Whether two models read the same lines (the same tokens standing for the same inputs).
+bool same_tokens(const model& a, const model& b) {
+    if (a.t.count != b.t.count) return false;
+    for (int i = 0; i < a.t.count; ++i)
+        if (a.t.tok[i].kind != b.t.tok[i].kind || a.input[i] != b.input[i] ||
+            a.t.tok[i].len != b.t.tok[i].len || std::strcmp(a.t.text(i), b.t.text(i)))
+            return false;
+    return true;
+}
+
+// The form a user block's call was written in before calls were escaped (the label's texts
+// as they stand, converted as a block's label is), kept for reading older texts: "olá ,
+// mundo [x]" for "olá, mundo". False when it reads as the escaped form does, or not at all.
+bool make_legacy_model(model* m, const qv_scratchblocks_ops* ops, const model& escaped,
+                       const char* label) {
+    char plain[512];
+    unescape(label, std::strlen(label), plain, sizeof plain);
+    bool made;
+    if (ops) {
+        made = make_label_model(m, ops, qv_sb_label{escaped.type, plain, 0});
+    } else {
+        char conv[512];
+        convert_label(plain, conv, sizeof conv);
+        made = make_model(m, escaped.type, conv, escaped.shape);
+    }
+    if (!made || same_tokens(*m, escaped)) return false;
+    m->shape = escaped.shape;
+    m->import_only = 1;
     return true;
 }
 
@@ -355,7 +395,11 @@ bool build_models(model_set* set, const qv_scratchblocks_ops* ops, const definit
     set->count = 0;
     set->mouths = 0;
     int labels = ops && ops->labels && ops->label_count > 0 ? ops->label_count : 0;
-    size_t cap = static_cast<size_t>(kBuiltinCount + kAliasCount + labels + def_count);
+    int escaped = 0;
+    for (int i = 0; i < labels; ++i) escaped += ops->labels[i].escaped != 0;
+    // Each user block's call, from the editor or from a definition, may have its older form.
+    size_t cap = static_cast<size_t>(kBuiltinCount + kAliasCount + labels + escaped) +
+                 2 * static_cast<size_t>(def_count);
     set->models = static_cast<model*>(sb_malloc(cap * sizeof(model)));
     if (!set->models) return false;
     for (const builtin_row* rows : {s_builtin, s_aliases}) {
@@ -368,15 +412,37 @@ bool build_models(model_set* set, const qv_scratchblocks_ops* ops, const definit
             ++set->count;
         }
     }
+    int first_label = set->count;
     for (int i = 0; i < labels; ++i) {
         if (!make_label_model(&set->models[set->count], ops, ops->labels[i])) continue;
         set->mouths += set->models[set->count].mouth >= 0;
         ++set->count;
     }
+    int first_def = set->count;
     for (int i = 0; i < def_count; ++i) {
         if (!defs[i].valid) continue;
-        if (make_model(&set->models[set->count], defs[i].type, defs[i].label,
-                       defs[i].reporter ? 'r' : 's'))
+        model* m = &set->models[set->count];
+        if (!make_model(m, defs[i].type, defs[i].label, defs[i].reporter ? 'r' : 's')) continue;
+        m->escaped = 1;
+        ++set->count;
+    }
+    // The older forms come after every current one, so that none takes a line the current
+    // form of another block reads.
+    int current = set->count;
+    for (int i = first_label, row = 0; i < current; ++i) {
+        const model& m = set->models[i];
+        if (!m.escaped) continue;
+        const char* label = nullptr;
+        if (i < first_def) {
+            while (row < labels && !(ops->labels[row].escaped && ops->labels[row].type == m.type))
+                ++row;
+            if (row < labels) label = ops->labels[row++].label;
+        } else {
+            for (int d = 0; d < def_count && !label; ++d)
+                if (defs[d].type == m.type) label = defs[d].label;
+        }
+        if (label && make_legacy_model(&set->models[set->count], i < first_def ? ops : nullptr,
+                                       m, label))
             ++set->count;
     }
     return true;
@@ -447,6 +513,30 @@ static void append(char* field, size_t size, const char* text, bool* cut) {
     field[have + n] = 0;
 }
 
+// Appends a text of the line to the label escaped as the line writes it, so that the label's
+// words tokenize as the line's did and a call of the block, written the same way, matches.
+static void append_escaped(char* field, size_t size, const char* text, bool* cut) {
+    char escaped[512];
+    size_t len = 0;
+    bool over = false;
+    escape_into(
+        [&](const char* p, size_t n) {
+            if (over || len + n >= sizeof escaped) {
+                over = true;
+                return;
+            }
+            std::memcpy(escaped + len, p, n);
+            len += n;
+        },
+        text, false, true);
+    if (over) {
+        *cut = true;
+        len = quovix::util::utf8_cut_length(escaped, len, len);
+    }
+    escaped[len] = 0;
+    append(field, size, escaped, cut);
+}
+
 void read_definition(definition* d, const char* text, size_t n) {
     std::memset(d, 0, sizeof *d);
     n = cut_category(text, n, nullptr, 0);
@@ -464,16 +554,30 @@ void read_definition(definition* d, const char* text, size_t n) {
         append(d->name, sizeof d->name, t.text(end), &cut);
     }
     std::snprintf(d->type, sizeof d->type, "User.%s", d->name);
-    if (first == 0) std::memcpy(d->label, d->name, sizeof d->name);
+    // The label's words escaped, each as a call writes it.
+    auto append_name = [&] {
+        for (int w = first; w < end; ++w) {
+            if (w > first || d->label[0]) append(d->label, sizeof d->label, " ", &cut);
+            append_escaped(d->label, sizeof d->label, t.text(w), &cut);
+        }
+    };
+    if (first == 0) append_name();
+    // A block holds sixteen parts: past them, the name keeps its place as the last one kept
+    // after the inputs before it, and what is left out is counted.
+    int parts = (first ? first + 1 : 0) + (t.count - end);
+    int before = first < kMaxParams ? first : kMaxParams - 1;
     int inputs = 0;
-    for (int i = first ? 0 : end; i < t.count && d->param_count < 16; ++i) {
+    for (int i = first ? 0 : end; i < t.count && d->param_count < kMaxParams; ++i) {
+        if (i < first && i >= before) {
+            i = first - 1;
+            continue;
+        }
         qv_sb_param& p = d->params[d->param_count++];
         char name[kLineMax + 1];
         const token& tk = t.tok[i];
         if (i == first) {
             p.kind = QV_SB_PARAM_NAME;
-            append(d->label, sizeof d->label, " ", &cut);
-            append(d->label, sizeof d->label, d->name, &cut);
+            append_name();
             i = end - 1;
             continue;
         }
@@ -481,7 +585,7 @@ void read_definition(definition* d, const char* text, size_t n) {
             p.kind = 2;
             std::snprintf(name, sizeof name, "%s", t.text(i));
             append(d->label, sizeof d->label, " ", &cut);
-            append(d->label, sizeof d->label, name, &cut);
+            append_escaped(d->label, sizeof d->label, name, &cut);
         } else {
             p.kind = tk.kind == TK_ANGLE ? 1 : 0;
             if (tk.kind == TK_SQUARE)
@@ -496,7 +600,8 @@ void read_definition(definition* d, const char* text, size_t n) {
         append(p.name, sizeof p.name, name, &cut);
     }
     // A label that starts with an input has no leading blank.
-    if (first) std::memmove(d->label, d->label + 1, std::strlen(d->label));
+    if (first && d->label[0] == ' ') std::memmove(d->label, d->label + 1, std::strlen(d->label));
+    d->dropped = parts - d->param_count;
     d->cut = cut;
     d->valid = 1;
 }
@@ -513,7 +618,7 @@ bool around_definition(const qv_scratchblocks_ops* ops, definition* d) {
         (!ops->around_params && ops->around_param_count > 0))
         return false;
     quovix::util::utf8_copy(d->name, sizeof d->name, ops->around_name);
-    for (int i = 0; i < ops->around_param_count && d->param_count < 16; ++i)
+    for (int i = 0; i < ops->around_param_count && d->param_count < kMaxParams; ++i)
         if (ops->around_params[i].kind <= 1) d->params[d->param_count++] = ops->around_params[i];
     d->valid = 1;
     return true;

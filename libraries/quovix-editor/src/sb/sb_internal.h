@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace qv_sb {
 
@@ -67,6 +69,39 @@ int tokenize(const char* text, size_t n, tokens* out, bool copy = false);
 // boundary); returns the length written.
 size_t unescape(const char* text, size_t n, char* out, size_t size);
 
+// The one escaper of every text the notation writes (a define line's texts, the words of a
+// user block's call, slots): the notation's bracket characters and backslash, "::" and "//"
+// (so a name never reads as a category suffix or a comment), in a square slot a final "v"
+// after a space (so a text is never read as a dropdown), and control characters, which would
+// end the line or be trimmed away ("\n", "\r", "\t", else "\x" and two hex digits). With
+// `edges`, blanks at either end too, for a name the reader would otherwise trim (" x" is not
+// "x"). Each piece goes to put(text, length).
+template <class Put>
+void escape_into(Put put, const char* s, bool square, bool edges) {
+    size_t n = std::strlen(s);
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (edges && c == ' ' && (i == 0 || i + 1 == n)) {
+            put("\\ ", 2);
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char esc[5];
+            if (c == '\n' || c == '\r' || c == '\t')
+                std::snprintf(esc, sizeof esc, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+            else
+                std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
+            put(esc, std::strlen(esc));
+            continue;
+        }
+        bool esc = std::strchr("[]()<>\\", c) != nullptr;
+        esc |= (c == ':' || c == '/') && i + 1 < n && s[i + 1] == c;
+        esc |= square && c == 'v' && i + 1 == n && (n == 1 || s[n - 2] == ' ');
+        if (esc) put("\\", 1);
+        put(&c, 1);
+    }
+}
+
 struct model {
     const char* type;
     char shape;
@@ -75,19 +110,25 @@ struct model {
     int32_t input[kMaxTokens];
     uint8_t list[kMaxTokens];
     int32_t mouth;
+    // Its words are texts of a name, written through escape_into: a user block's call, spelt
+    // as its "define" line spells it.
+    uint8_t escaped;
     char category[24];
     tokens t;
 };
+
+constexpr int kMaxParams = 16;  // the parts of a user block's row
 
 struct definition {
     char type[64];
     char name[48];
     char label[512];
     uint8_t reporter;
-    qv_sb_param params[16];
+    qv_sb_param params[kMaxParams];
     int32_t param_count;
     uint8_t valid;
     uint8_t cut;  // the name or a parameter name did not fit
+    int32_t dropped;  // parts past the sixteen a block holds, left out
 };
 
 // Reads the text of a "define" line after its keyword into a definition record; the record

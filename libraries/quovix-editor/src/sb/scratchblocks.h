@@ -26,6 +26,11 @@ enum { QV_SB_SLOT_NUMBER = 1, QV_SB_SLOT_BOOLEAN = 2, QV_SB_SLOT_STACK = 3 };
 typedef struct qv_sb_label {
     const char* type;
     const char* label; /* inputs as %1..%n */
+    /* Nonzero: the label is a user block's call, its texts escaped as its "define" line
+     * writes them (qv_scratchblocks_escape), read as it stands and its words written through
+     * the same escaping; zero: a block's label, its brackets read as blanks and its commas
+     * as words. */
+    int32_t escaped;
 } qv_sb_label;
 
 /* One parameter of a custom-block definition: kind 0 value input, 1 boolean input,

@@ -36,6 +36,7 @@ struct pending_def {
     ed_part parts[ED_USER_PARTS];
     int32_t count;
     uint8_t redefines;  // a user block of that name had a definition before the import
+    int32_t dropped_inputs;  // inputs past those a block holds, left out
 };
 pending_def* s_pending;
 int32_t s_pending_count;
@@ -165,12 +166,23 @@ void sb_define(const char* name, const qv_sb_param* params, int32_t count, int, 
     pending_def& d = s_pending[s_pending_count++];
     std::memset(&d, 0, sizeof d);
     utf8_copy(d.name, sizeof d.name, name);
+    int32_t inputs = 0;
     for (int32_t i = 0; i < count && i < ED_USER_PARTS; ++i) {
         int32_t kind = params[i].kind;
-        d.parts[d.count].kind = kind == 1                  ? ED_PART_BOOL
-                                : kind == 2                ? ED_PART_LABEL
-                                : kind == QV_SB_PARAM_NAME ? ED_PART_NAME
-                                                           : ED_PART_VALUE;
+        kind = kind == 1                  ? ED_PART_BOOL
+               : kind == 2                ? ED_PART_LABEL
+               : kind == QV_SB_PARAM_NAME ? ED_PART_NAME
+                                          : ED_PART_VALUE;
+        // A block holds as many inputs as the dialog lets it have: the rest are left out
+        // of its row, and said.
+        if (kind == ED_PART_VALUE || kind == ED_PART_BOOL) {
+            if (inputs == ED_USER_PORTS) {
+                ++d.dropped_inputs;
+                continue;
+            }
+            ++inputs;
+        }
+        d.parts[d.count].kind = kind;
         utf8_copy(d.parts[d.count].text, sizeof d.parts[d.count].text, params[i].name);
         ++d.count;
     }
@@ -284,6 +296,22 @@ void note_redefinitions(ed_state* ed, char* warning, size_t size) {
     utf8_copy(warning, size, note);
 }
 
+// Puts before the import's warnings each block whose definition gave more inputs than a
+// block holds, with how many were left out.
+void note_dropped_inputs(char* warning, size_t size) {
+    if (!warning || !size) return;
+    for (int32_t i = s_pending_count - 1; i >= 0; --i) {
+        const pending_def& d = s_pending[i];
+        if (!d.dropped_inputs) continue;
+        char note[ED_STATUS_SIZE * 2];
+        std::snprintf(note, sizeof note, "\"%s\": um bloco tem até %d entradas: %d %s de fora%s%s",
+                      d.name, ED_USER_PORTS, d.dropped_inputs,
+                      d.dropped_inputs == 1 ? "ficou" : "ficaram", warning[0] ? "; " : "",
+                      warning);
+        utf8_copy(warning, size, note);
+    }
+}
+
 // Applies the definitions of the last notation call: finds or creates each user block
 // (at most ED_USER_MAX), replaces its parameters and marks it touched. What it redefined goes
 // before the warnings in `warning`.
@@ -303,6 +331,7 @@ void apply_definitions(ed_state* ed, char* warning, size_t size) {
         comp_build_input_names(ub);
         s_sb_touched[ub - ed->users] = 1;
     }
+    note_dropped_inputs(warning, size);
     note_redefinitions(ed, warning, size);
     s_pending_count = 0;
 }
@@ -454,11 +483,12 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
         qv_sb_label pair{t->type_name, t->label};
         texts += shown_label(ed, &pair, nullptr, 0);
     }
-    // The user blocks' call labels ("name %1 %2") go in the same block, each whole.
+    // The user blocks' call labels ("name %1 %2", escaped as their define lines) go in the
+    // same block, each whole.
     char call[ED_USER_LABEL];
     for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
         if (!ed->users[u].type || !ed->users[u].type->type_name) continue;
-        user_label(&ed->users[u], call, sizeof call, false);
+        user_label(&ed->users[u], call, sizeof call, false, true);
         texts += std::strlen(call) + 1;
     }
     auto* list = static_cast<qv_sb_label*>(std::malloc(sizeof(qv_sb_label) * room + texts));
@@ -480,11 +510,11 @@ void sb_context(qv_scratchblocks_ops* ops, ed_state* ed, qv_sb_label** labels) {
         for (int32_t u = 0; ed && u < ed->user_count && u < ED_USER_MAX; ++u) {
             const ed_user_block& ub = ed->users[u];
             if (!ub.type || !ub.type->type_name) continue;
-            user_label(&ub, call, sizeof call, false);
+            user_label(&ub, call, sizeof call, false, true);
             size_t n = std::strlen(call) + 1;
             if (n > texts) break;
             std::memcpy(text, call, n);
-            list[count++] = {ub.type->type_name, text};
+            list[count++] = {ub.type->type_name, text, 1};
             text += n;
             texts -= n;
         }

@@ -271,7 +271,7 @@ bool type_hidden(const ed_state* ed, const qv_type_block* type) {
     return !(definition || (tab && tab_has_define(&tab->pool)));
 }
 
-void user_label(const ed_user_block* ub, char* out, size_t size, bool named) {
+void user_label(const ed_user_block* ub, char* out, size_t size, bool named, bool escaped) {
     if (!out || size == 0) return;
     out[0] = 0;
     if (!ub) return;
@@ -286,12 +286,12 @@ void user_label(const ed_user_block* ub, char* out, size_t size, bool named) {
         }
         out[used] = 0;
     };
-    // Named, each text is escaped as the notation reads it back whole, brackets and all.
-    char escaped[4 * sizeof ub->name];
+    // Each text escaped as the notation reads it back whole, brackets and all.
+    char escaped_text[4 * sizeof ub->name];
     auto text_of = [&](const char* text) {
-        if (!named) return text;
-        qv_scratchblocks_escape(text, escaped, sizeof escaped);
-        return static_cast<const char*>(escaped);
+        if (!named && !escaped) return text;
+        qv_scratchblocks_escape(text, escaped_text, sizeof escaped_text);
+        return static_cast<const char*>(escaped_text);
     };
     bool has_name = false;
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p)
@@ -301,7 +301,7 @@ void user_label(const ed_user_block* ub, char* out, size_t size, bool named) {
     for (int32_t p = 0; p < ub->n_parts && p < ED_USER_PARTS; ++p) {
         const ed_part& part = ub->parts[p];
         const char* sep = used > 0 ? " " : "";
-        char item[sizeof escaped + 8];
+        char item[sizeof escaped_text + 8];
         if (part.kind == ED_PART_NAME) {
             put(sep, text_of(ub->name));
         } else if (part.kind == ED_PART_LABEL) {
