@@ -314,8 +314,20 @@ TEST(ProjectPlace, ANameTypedAfterASaveIntoAFolderStaysInTheFolder) {
              l.keys(home + "/DocA/turma7.json");
          },
          "DocA/turma7.json"},
+        {"a name pasted over the name",
+         [](Learner& l, const std::string&) {
+             ASSERT_TRUE(qv_graphics_set_clipboard("turma9"));
+             l.key(QV_KEY_A + ('v' - 'a'), QV_MOD_CTRL);
+         },
+         "DocA/turma9.json"},
+        {"a path from the root pasted over the name",
+         [](Learner& l, const std::string& home) {
+             ASSERT_TRUE(qv_graphics_set_clipboard((home + "/DocB/turma10.json").c_str()));
+             l.key(QV_KEY_A + ('v' - 'a'), QV_MOD_CTRL);
+         },
+         "DocB/turma10.json"},
         {"a bare name over the name, in the folder the last save went to",
-         [](Learner& l, const std::string&) { l.keys("turma8"); }, "DocA/turma8.json"},
+         [](Learner& l, const std::string&) { l.keys("turma8"); }, "DocB/turma8.json"},
     };
     for (bool dialog : {true, false}) {
         SCOPED_TRACE(dialog ? "file dialog" : "path prompt");
