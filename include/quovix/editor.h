@@ -894,7 +894,10 @@ QV_API bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool mult
 QV_API void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool multi_line);
 QV_API void te_line(ed_state* ed, qv_renderable* list, char* buf, uint64_t cap, bool editing,
                     float x, float y, float room, float size, qv_ed_col ink);
-/* A file name's field starts with the name up to its ending selected; while a name is typed
+/* A file name's field starts with the name up to its ending selected, not the folder before
+ * it: a name typed over it stays in that folder, Ctrl+A selects the name after the folder
+ * (pressed again, the whole path) and a path typed there from "/" or "~/" is the whole
+ * path, as in the file dialog's name field beside its folder. While a name is typed
  * over it the ending stays after it ("turma" over "projeto.json": "turma.json"), until what
  * is typed carries an ending or a path of its own ('.' or '/'), which is then the whole
  * name, or the caret is moved in the field. te_kept_ending: how many bytes at the end of

@@ -86,8 +86,15 @@ class Names {
         return l.ed()->files.open ? l.ed()->files.purpose : l.ed()->prompt_kind;
     }
     std::string field() { return l.ed()->files.open ? l.ed()->files.name : l.ed()->prompt; }
-    // Where a relative name typed now lands: the dialog's folder, or the working folder.
-    std::string folder() { return l.ed()->files.open ? std::string(l.ed()->files.dir) : work; }
+    // Where a name typed now lands: the dialog's folder, or the folder of the path the prompt
+    // started with (the working folder for a bare name).
+    std::string folder() {
+        if (l.ed()->files.open) return l.ed()->files.dir;
+        size_t slash = prompt_start.rfind('/');
+        if (slash == std::string::npos) return work;
+        std::string f = prompt_start.substr(0, slash);
+        return prompt_start[0] == '/' ? f : work + "/" + f;
+    }
     std::string resolve(const std::string& name) {
         return name[0] == '/' ? name : folder() + "/" + name;
     }
@@ -141,6 +148,7 @@ class Names {
 
     Learner l;
     std::string work, templates;
+    std::string prompt_start;  // what the path prompt proposed when it opened
 };
 
 // How a purpose is asked for and what taking a path shows.
@@ -405,11 +413,14 @@ void every_purpose_takes_the_name_as_typed(bool file_dialog) {
             if (!n.asking()) w->ask(n);
             ASSERT_TRUE(n.asking()) << "nothing asks for the path";
             ASSERT_EQ(n.asked_purpose(), purpose);
-            // The starting name, its base selected: what is typed first replaces it.
+            // The starting name, its base selected (not its folder, not its ending): what is
+            // typed first replaces it.
             const std::string start = n.field();
+            n.prompt_start = n.l.ed()->files.open ? "" : start;
             const ed_text_edit& te = n.l.ed()->te;
             if (!start.empty()) {
-                EXPECT_EQ(te.anchor, 0) << start;
+                size_t slash = start.rfind('/');
+                EXPECT_EQ(te.anchor, slash == std::string::npos ? 0 : (int32_t)slash + 1) << start;
                 EXPECT_EQ(te.caret, (int32_t)(start.size() - ending_of(start).size())) << start;
             }
             std::set<std::string> before;

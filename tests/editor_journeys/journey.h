@@ -88,9 +88,10 @@ class Learner {
     Learner(const Learner&) = delete;
     Learner& operator=(const Learner&) = delete;
 
-    // A new editor, as the program starts one (every built-in library registered), its
-    // starter stack dragged back to the palette so the tab is empty.
-    void start() {
+    // A new editor, as the program starts one (every built-in library registered, the paths
+    // of `command_line` handed to it), its starter stack dragged back to the palette so the
+    // tab is empty unless `empty` is false.
+    void start(bool empty = true) {
         if (h) edh::close(h);
         labels.clear();
         // A new program starts with an empty stage and no variables: nothing the last
@@ -104,10 +105,15 @@ class Learner {
         o.libraries = names;
         o.library_count = n;
         o.tick_ms = 0;
+        std::vector<const char*> paths;
+        for (const std::string& p : command_line) paths.push_back(p.c_str());
+        o.paths = paths.data();
+        o.path_count = (int)paths.size();
         std::string why;
         h = edh::open(o, &why);
         ASSERT_NE(h, nullptr) << why;
         settle();
+        if (!empty) return;
         ed_pool* p = pool();
         while (p->tops_count > 0) {
             int32_t before = p->tops_count;
@@ -130,15 +136,17 @@ class Learner {
         if (this->home.empty()) this->home = was ? was : "/";
         setenv("HOME", home.c_str(), 1);
     }
-    std::string home;  // the caller's HOME while the journey offers its own
+    std::string home;                       // the caller's HOME while the journey offers its own
+    std::vector<std::string> command_line;  // the program's arguments at the next start
     ed_state* ed() { return edh::editor(h); }
     ed_pool* pool() { return &ed()->tabs[ed()->current_tab].pool; }
     qv_a11y_tree* tree() { return ed()->a11y_tree; }
 
     // ------------------------------------------------------------ the hands
+    int win_w = k_w, win_h = k_h;  // the window's size now: a learner may narrow it
     void frame(edh::frame_input in) {
-        in.win_w = k_w;
-        in.win_h = k_h;
+        in.win_w = win_w;
+        in.win_h = win_h;
         ASSERT_TRUE(edh::input_frame(h, in));
     }
     // Frames with the pointer still until what moves (a scroll, a fade) has come to rest,
@@ -175,7 +183,7 @@ class Learner {
     // As a hand types: one character a frame, its key press, then its text.
     void type(const char* text) {
         ASSERT_TRUE(edh::type_frames(
-            h, {.x = ed()->pointer_x, .y = ed()->pointer_y, .win_w = k_w, .win_h = k_h}, text));
+            h, {.x = ed()->pointer_x, .y = ed()->pointer_y, .win_w = win_w, .win_h = win_h}, text));
         settle(1);
     }
     void keys(const std::string& text) { type(text.c_str()); }

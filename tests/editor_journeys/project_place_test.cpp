@@ -279,4 +279,92 @@ TEST(ProjectPlace, SalvarProposesTheProjectsOwnFile) {
     }
 }
 
+// After a save into a folder, "Salvar" proposes the project's own file with only its name
+// selected: a name typed over it, with or without its ending, or after Ctrl+A, is written in
+// the project's folder, in the path prompt as in the file dialog; a path from the root is
+// written where it names. Relative names then resolve beside the file written.
+TEST(ProjectPlace, ANameTypedAfterASaveIntoAFolderStaysInTheFolder) {
+    struct form {
+        const char* name;
+        std::function<void(Learner&, const std::string& home)> type;
+        const char* file;  // where it lands, under the learner's home
+    };
+    const std::vector<form> forms = {
+        {"a bare name over the name", [](Learner& l, const std::string&) { l.keys("turma2"); },
+         "Aulas/turma2.json"},
+        {"a name with its ending", [](Learner& l, const std::string&) { l.keys("turma3.json"); },
+         "Aulas/turma3.json"},
+        {"Ctrl+A, then a bare name",
+         [](Learner& l, const std::string&) {
+             l.key(QV_KEY_A, QV_MOD_CTRL);
+             l.keys("turma4");
+         },
+         "Aulas/turma4.json"},
+        {"Ctrl+A, then a name with its ending",
+         [](Learner& l, const std::string&) {
+             l.key(QV_KEY_A, QV_MOD_CTRL);
+             l.keys("turma5.json");
+         },
+         "Aulas/turma5.json"},
+        {"a name with another ending", [](Learner& l, const std::string&) { l.keys("turma6.txt"); },
+         "Aulas/turma6.txt"},
+        {"Ctrl+A, then a path from the root",
+         [](Learner& l, const std::string& home) {
+             l.key(QV_KEY_A, QV_MOD_CTRL);
+             l.keys(home + "/DocA/turma7.json");
+         },
+         "DocA/turma7.json"},
+        {"a name pasted over the name",
+         [](Learner& l, const std::string&) {
+             ASSERT_TRUE(qv_graphics_set_clipboard("turma9"));
+             l.key(QV_KEY_A + ('v' - 'a'), QV_MOD_CTRL);
+         },
+         "DocA/turma9.json"},
+        {"a path from the root pasted over the name",
+         [](Learner& l, const std::string& home) {
+             ASSERT_TRUE(qv_graphics_set_clipboard((home + "/DocB/turma10.json").c_str()));
+             l.key(QV_KEY_A + ('v' - 'a'), QV_MOD_CTRL);
+         },
+         "DocB/turma10.json"},
+        {"a bare name over the name, in the folder the last save went to",
+         [](Learner& l, const std::string&) { l.keys("turma8"); }, "DocB/turma8.json"},
+    };
+    for (bool dialog : {true, false}) {
+        SCOPED_TRACE(dialog ? "file dialog" : "path prompt");
+        Learner l(dialog);
+        Folders f(l);
+        in_folder here(f.home);
+        l.header("Salvar");
+        f.take("Aulas/turma.json");
+        ASSERT_TRUE(exists(f.home + "/Aulas/turma.json")) << l.notices();
+        for (size_t i = 0; i < forms.size(); ++i) {
+            SCOPED_TRACE(forms[i].name);
+            const std::string path = f.home + "/" + forms[i].file;
+            std::set<std::string> before, after, made;
+            files_under(l.dir, &before);
+            l.header("Salvar");
+            ASSERT_TRUE(l.ed()->files.open || l.ed()->prompt_open) << "nothing asks for the path";
+            forms[i].type(l, f.home);
+            l.key(QV_KEY_ENTER);
+            l.settle(2);
+            EXPECT_FALSE(l.ed()->files.open || l.ed()->prompt_open) << "still asking";
+            if (l.ed()->files.open || l.ed()->prompt_open) {
+                l.key(QV_KEY_ESCAPE);
+                l.settle(2);
+            }
+            files_under(l.dir, &after);
+            for (const std::string& p : after)
+                if (!before.count(p)) made.insert(p);
+            EXPECT_EQ(made, (std::set<std::string>{path})) << l.notices();
+            EXPECT_NE(l.notices().find("Projeto salvo: " + path), std::string::npos) << l.notices();
+            // Relative names resolve beside the project's file.
+            const std::string note = "onde" + std::to_string(i) + ".txt";
+            gave g = evaluate(l.ed(), "FS.Append", {qvtest::text(note), qvtest::text("x")});
+            EXPECT_EQ(g.error, "");
+            const std::string beside = path.substr(0, path.rfind('/') + 1) + note;
+            EXPECT_TRUE(exists(beside)) << note << " not written beside the project";
+        }
+    }
+}
+
 }  // namespace

@@ -690,7 +690,7 @@ void tool_open_project(void* context, qv_mcp_req* req) {
     if (!path) return;
     // An agent's open is not asked again, but the answer (and the status) names what went.
     // Scratchblocks text goes into a new tab beside the others: nothing goes.
-    std::string dropped = sb_is_text_path(path) ? "" : drop_note(ed, ED_DROP_OPEN_PROJECT, -1);
+    std::string dropped = project_imports_text(path) ? "" : drop_note(ed, ED_DROP_OPEN_PROJECT, -1);
     if (project_load(ed, path)) {
         if (ed_tab* tab = cur_tab(ed)) edits_done(ed, tab);
         const std::string& whole = project_open_message();

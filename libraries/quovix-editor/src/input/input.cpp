@@ -272,10 +272,13 @@ void two_finger_pinch(ed_state* ed, qv_json_node* touches, float ox, float oy, i
 void dropped_file(ed_state* ed, const char* name) {
     size_t n = std::strlen(name);
     if (n <= 3) return;
-    if (ends_with(name, ".so"))
+    if (ends_with(name, ".so")) {
         hotlib_load(ed, name);
-    else if (n >= 6 && ends_with(name, ".json") && drop_asked(ed, ED_DROP_OPEN_PROJECT, -1))
-        project_load(ed, name);
+        return;
+    }
+    // A project opens under any name it was saved under, as "Abrir" opens it.
+    bool project = (n >= 6 && ends_with(name, ".json")) || project_file_holds_project(name);
+    if (project && drop_asked(ed, ED_DROP_OPEN_PROJECT, -1)) project_load(ed, name);
 }
 
 void open_action(ed_state* ed) {

@@ -26,6 +26,8 @@
 #include "quovix/graphics.h"
 #include "quovix/modules.h"
 #include "quovix/util/atomic_file.h"
+#include "quovix/util/regular_file.h"
+#include "quovix/util/utf8.h"
 #include "quovix/vars.h"
 #include "pointer/pointer.h"
 #include "run/run.h"
@@ -699,10 +701,36 @@ void project_forget(const ed_state* ed) {
     if (s_places.erase(ed)) qv_path_set_base(nullptr);
 }
 
+bool project_file_holds_project(const char* path) {
+    int fd = quovix::util::open_regular(path, nullptr);
+    if (fd < 0) return false;
+    // Only the first byte that is not blank decides; blanks before it are read past.
+    char head[4096];
+    bool first = true, json = false;
+    for (;;) {
+        int64_t got = quovix::util::read_up_to(fd, head, sizeof head - 1);
+        if (got <= 0) break;
+        head[got] = 0;
+        const char* s = first ? quovix::util::utf8_skip_bom(head) : head;
+        first = false;
+        while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
+        if (s < head + got) {
+            json = *s == '{';
+            break;
+        }
+    }
+    ::close(fd);
+    return json;
+}
+
+bool project_imports_text(const char* path) {
+    return sb_is_text_path(path) && !project_file_holds_project(path);
+}
+
 bool project_load(ed_state* ed, const char* path) {
     s_open_message.clear();
     if (!path || !path[0]) return false;
-    if (sb_is_text_path(path)) return sb_open_file(ed, path);
+    if (project_imports_text(path)) return sb_open_file(ed, path);
     char error[512] = "";  // room for the path and the reason after it
     qv_bp_project* p = qv_blueprint_load_file(path, error, sizeof error);
     if (!p) {

@@ -49,6 +49,13 @@ std::string missing_type_note(const char* type);
 const char* project_proposed(const ed_state* ed, const char* otherwise);
 // Forgets the project's file of an editor that goes, and the base of relative names it set.
 void project_forget(const ed_state* ed);
+// Whether the file at path holds a project: its text, past a byte-order mark and blanks,
+// starts with "{" (a project is JSON, and no scratchblocks text starts so). What the program
+// saved opens as the project whatever name it was saved under.
+bool project_file_holds_project(const char* path);
+// Whether project_load imports path as scratchblocks text into a new tab beside the others:
+// a file of a text's ending (sb_is_text_path) that holds no project.
+bool project_imports_text(const char* path);
 // What the last project_load of a project file said, whole (the status line holds only its
 // first 255 bytes); empty when it opened none.
 const std::string& project_open_message();

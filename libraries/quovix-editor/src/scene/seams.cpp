@@ -304,8 +304,8 @@ bool prompt_enter(ed_state* ed) {
     if (folder[len - 1] != '/' && len + 1 < sizeof folder) std::strcat(folder, "/");
     std::memcpy(ed->prompt, folder, sizeof folder);
     ed->prompt_len = (int32_t)std::strlen(ed->prompt);
-    te_attach(ed, ed->prompt);
-    ed->te.caret = ed->te.anchor = ed->prompt_len;
+    // The caret at its end, the folder held as the dialog holds the one it entered.
+    te_start_name(ed, ed->prompt);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "codetab/codetab.h"
 #include "layout/layout.h"
@@ -94,6 +95,24 @@ int32_t kept_after_caret(const ed_state* ed, const char* buf) {
     return std::max(ed->te.caret, ed->te.anchor) == text_len(buf) - n ? n : 0;
 }
 
+// The folder a path's field started with ("/home/ana/Aulas/" before "turma.json"), held as
+// the file dialog holds its folder beside the name field: the starting selection and Ctrl+A
+// take the name after it, and a path typed there from the root or the home folder is the
+// whole path. It lasts while the field starts with it.
+struct kept_folder {
+    const char* buffer;
+    std::string text;
+};
+std::map<const ed_state*, kept_folder> s_folder;
+
+// The kept folder's length while buf still starts with it; 0 when there is none.
+int32_t folder_before(const ed_state* ed, const char* buf) {
+    auto it = s_folder.find(ed);
+    if (it == s_folder.end() || !buf || it->second.buffer != buf || ed->te.buffer != buf) return 0;
+    const std::string& f = it->second.text;
+    return std::strncmp(buf, f.c_str(), f.size()) == 0 ? (int32_t)f.size() : 0;
+}
+
 }  // namespace
 
 bool te_bar_press(ed_state* ed, float x, float y) {
@@ -149,7 +168,10 @@ void te_attach(ed_state* ed, char* buf) {
         te.caret = on_boundary(buf, std::min(te.caret, len), len);
         te.anchor = on_boundary(buf, std::min(te.anchor, len), len);
     } else {
-        if (te.buffer != buf) s_kept.erase(ed);
+        if (te.buffer != buf) {
+            s_kept.erase(ed);
+            s_folder.erase(ed);
+        }
         te.buffer = buf;
         te.bar_shown = 0;
         te.caret = te.anchor = len;
@@ -157,15 +179,16 @@ void te_attach(ed_state* ed, char* buf) {
     te.attach_frame = te.input_frame;
 }
 
-void te_start_selected(ed_state* ed, char* buf, int32_t end) {
+void te_start_selected(ed_state* ed, char* buf, int32_t end, int32_t start) {
     ed_text_edit& te = ed->te;
     int32_t len = buf ? text_len(buf) : 0;
-    if (len == 0) return;  // attached as any field is, when first used (a text set later)
     s_kept.erase(ed);
+    s_folder.erase(ed);
+    if (len == 0) return;  // attached as any field is, when first used (a text set later)
     te.buffer = buf;
     te.bar_shown = 0;
-    te.anchor = 0;
     te.caret = on_boundary(buf, end < 0 || end > len ? len : end, len);
+    te.anchor = on_boundary(buf, std::clamp(start, 0, te.caret), len);
     te.attach_frame = te.input_frame;
 }
 
@@ -175,8 +198,11 @@ void te_start_name(ed_state* ed, char* buf) {
     const char* base = slash ? slash + 1 : buf;
     const char* dot = std::strrchr(base, '.');
     if (!dot || dot == base) dot = base + std::strlen(base);  // ".bashrc" has no ending
-    te_start_selected(ed, buf, (int32_t)(dot - buf));
-    if (*dot && ed->te.buffer == buf) s_kept[ed] = {buf, text_len(dot)};
+    // Only the name is selected: a name typed over it stays in the folder, as in the dialog.
+    te_start_selected(ed, buf, (int32_t)(dot - buf), (int32_t)(base - buf));
+    if (ed->te.buffer != buf) return;
+    if (*dot) s_kept[ed] = {buf, text_len(dot)};
+    if (base > buf) s_folder[ed] = {buf, std::string(buf, (size_t)(base - buf))};
 }
 
 int32_t te_kept_ending(const ed_state* ed, const char* buf) {
@@ -244,6 +270,16 @@ void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool mul
     std::memmove(buf + at + n, buf + at, (size_t)(len - at) + 1);
     std::memcpy(buf + at, piece, (size_t)n);
     ed->te.caret = ed->te.anchor = at + n;
+    // A path from the root or the home folder typed after the kept folder is the whole path,
+    // as it is in the dialog's name field.
+    if (int32_t f = folder_before(ed, buf); f > 0 && at >= f) {
+        const char* name = buf + f;
+        if (name[0] == '/' || (name[0] == '~' && name[1] == '/')) {
+            remove_range(buf, 0, f);
+            ed->te.caret = ed->te.anchor = at + n - f;
+            s_folder.erase(ed);
+        }
+    }
 }
 
 bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line) {
@@ -264,10 +300,16 @@ bool te_key(ed_state* ed, char* buf, uint64_t cap, int32_t key, bool multi_line)
     if (moving) s_kept.erase(ed);
     if (ed->ctrl_held) {
         switch (key) {
-        case 64:
-            te.anchor = 0;
+        case 64: {  // a
+            // The name after the kept folder first, as the dialog's name field holds it;
+            // pressed again, or with no name there, the whole path.
+            int32_t f = folder_before(ed, buf);
+            bool name = f > 0 && f < len && !(te.anchor == f && te.caret == len);
+            if (!name) s_folder.erase(ed);
+            te.anchor = name ? f : 0;
             te.caret = len;
-            return true;                           // a
+            return true;
+        }
         case 66: te_copy(ed, false); return true;  // c
         case 87: te_copy(ed, true); return true;   // x
         case 85: te_paste(ed); return true;        // v

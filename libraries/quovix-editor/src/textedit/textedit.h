@@ -5,9 +5,10 @@
 #include "ed.h"
 
 void te_attach(ed_state* ed, char* buf);
-// Editing starts on buf with its first `end` bytes selected (the whole text for -1), so
-// what is typed first replaces the starting text; an empty buf is left to attach on use.
-void te_start_selected(ed_state* ed, char* buf, int32_t end = -1);
+// Editing starts on buf with its bytes from `start` to `end` selected (the whole text for
+// -1), so what is typed first replaces the starting text; an empty buf is left to attach on
+// use.
+void te_start_selected(ed_state* ed, char* buf, int32_t end = -1, int32_t start = 0);
 // Editing of a group's title starts, its title selected.
 void group_edit_start(ed_state* ed, int32_t group);
 void te_insert(ed_state* ed, char* buf, uint64_t cap, const char* text, bool multi_line);
