@@ -711,8 +711,19 @@ TEST(ProjectFiles, BlocksOfALibraryNotLoadedAreNamedStopTheRunAndComeBackWithIt)
         "; usa blocos de libraries não carregadas: Json.Get (carregue quovix-json em Bibliotecas)";
     std::string answer = edmcp_test::mcp_answer(u.ed, "open_project", path_json);
     std::string status = u.ed->status;
-    EXPECT_EQ(status, "Projeto aberto: " + path + missing);
-    EXPECT_EQ(answer, status);
+    // The answer is whole; the status line shows a path of over 60 bytes (a checkout deep
+    // enough) shortened in its middle, the note after it whole.
+    std::string whole = "Projeto aberto: " + path + missing;
+    EXPECT_EQ(answer, whole);
+    if (path.size() <= 60) {
+        EXPECT_EQ(status, whole);
+    } else {
+        const std::string end = "usa_json.json" + missing;
+        EXPECT_EQ(status.rfind("Projeto aberto: ", 0), 0u) << status;
+        EXPECT_NE(status.find("\u2026"), std::string::npos) << status;
+        ASSERT_GE(status.size(), end.size());
+        EXPECT_EQ(status.substr(status.size() - end.size()), end) << status;
+    }
     path_commit(u.ed, 2, path.c_str());  // "Abrir" says the same
     EXPECT_EQ(std::string(u.ed->status), status);
 
