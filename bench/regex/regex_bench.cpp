@@ -1,7 +1,7 @@
 // The regular-expression functions of the plug-in file on generated Portuguese texts: a
-// first match near the start of texts of 10 KB and 1 MB (Test and Find of an accented word
-// and of a range of accented letters), whose cost should follow the match and not the
-// text, and Count and Replace of ranges beyond ASCII over 100 KB. Other builds of the
+// first match near the start of texts of 10 KB and 1 MB (Test and Find of an accented word,
+// of a range of accented letters and of a range too wide to be written out whole), whose
+// cost should follow the match and not the text, and Count and Replace of ranges beyond ASCII over 100 KB. Other builds of the
 // plug-in named in QV_REGEX_BENCH_BESIDE ("label=path", separated by spaces) run the same
 // cases in the same run, and the table at the end sets the medians side by side.
 //
@@ -104,6 +104,8 @@ const bench_case k_cases[] = {
     {call::find, "[à-ú]+o", 1024 * 1024, "1MB"},
     {call::test, "[À-\xEF\xBF\xBF]+o", 10 * 1024, "10KB"},
     {call::test, "[À-\xEF\xBF\xBF]+o", 1024 * 1024, "1MB"},
+    {call::find, "[À-\xEF\xBF\xBF]+o", 10 * 1024, "10KB"},
+    {call::find, "[À-\xEF\xBF\xBF]+o", 1024 * 1024, "1MB"},
     {call::count, "[à-ú]", 100 * 1024, "100KB"},
     {call::count, "[A-Za-zÀ-ÿ]+", 100 * 1024, "100KB"},
     {call::count, "[À-ɏ]+", 100 * 1024, "100KB"},
@@ -148,16 +150,21 @@ void bm_case(benchmark::State& state, const plugin* p, const bench_case* c) {
     for (auto _ : state) benchmark::DoNotOptimize(run_once(*p, *c, text));
 }
 
-// Keeps the median of every case beside printing as usual.
+// Keeps the median of every case (or its only run), and the cases refused, beside printing
+// as usual.
 struct median_reporter : benchmark::ConsoleReporter {
     std::map<std::string, double> medians;  // microseconds
+    std::map<std::string, bool> refused;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && !r.error_occurred &&
-                     !medians.count(r.run_name.function_name))
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            const std::string& name = r.run_name.function_name;
+            if (r.error_occurred)
+                refused[name] = true;
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && !medians.count(name))
+                medians[name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -167,16 +174,18 @@ void print_table(const median_reporter& rep) {
     std::printf("%-30s", "case");
     for (const plugin& p : plugins()) std::printf(" %14s", p.label.c_str());
     std::printf("\n");
+    // -1: refused (or no match), -2: not run.
     auto cell = [&](const plugin& p, const std::string& name) {
-        auto it = rep.medians.find(name + "/" + p.label);
-        return it == rep.medians.end() ? -1.0 : it->second;
+        std::string key = name + "/" + p.label;
+        auto it = rep.medians.find(key);
+        return it != rep.medians.end() ? it->second : rep.refused.count(key) ? -1.0 : -2.0;
     };
     for (const bench_case& c : k_cases) {
         std::printf("%-30s", case_name(c).c_str());
         for (const plugin& p : plugins()) {
             double us = cell(p, case_name(c));
             if (us < 0)
-                std::printf(" %14s", "refused");
+                std::printf(" %14s", us == -1 ? "refused" : "");
             else
                 std::printf(" %14.3f", us);
         }

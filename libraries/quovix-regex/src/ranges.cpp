@@ -30,16 +30,17 @@ int32_t code_point(const char* p, size_t n) {
     return cp;
 }
 
-// The well-formed letters of a text beyond ASCII, a bit for each code point; read from the
-// text at their first use only.
+// The well-formed letters of a text (its first `length` bytes at most) beyond ASCII, a bit
+// for each code point; read from the text at their first use only.
 struct text_letters {
     static constexpr size_t k_words = (0x10FFFF >> 6) + 1;
 
     const char* text;
+    size_t length;
     uint64_t* seen = nullptr;
     enum { unread, read, failed } state = unread;
 
-    explicit text_letters(const char* t) : text(t) {}
+    text_letters(const char* t, size_t n) : text(t), length(n) {}
     ~text_letters() { std::free(seen); }
     text_letters(const text_letters&) = delete;
     text_letters& operator=(const text_letters&) = delete;
@@ -54,7 +55,7 @@ struct text_letters {
         seen = static_cast<uint64_t*>(std::calloc(k_words, sizeof(uint64_t)));
         if (!seen) return false;
         const auto* p = reinterpret_cast<const unsigned char*>(text);
-        const unsigned char* end = p + std::strlen(text);
+        const unsigned char* end = p + strnlen(text, length);
         while (p < end) {
             if (end - p >= 8) {
                 // Over ASCII eight bytes at a time.
@@ -102,7 +103,9 @@ size_t letters_between(int32_t first, int32_t last) {
 struct writer {
     quovix::util::text_buffer& out;
     text_letters& letters;
-    bool whole;  // every letter of each range, else the text's letters in it
+    // Every letter of each range, the text's letters in it, or none: only their most number
+    // is counted in `listed`.
+    enum { whole, listing, counting } how;
     size_t spelled = 0;
     size_t listed = 0;
     bool too_wide = false;  // the ranges' letters are past k_max_spelled
@@ -122,7 +125,7 @@ struct writer {
             return true;
         }
         int32_t from = std::max(first, 0x80);
-        if (whole && letters_between(from, last) > k_max_spelled - spelled) {
+        if (how == whole && letters_between(from, last) > k_max_spelled - spelled) {
             too_wide = true;
             return true;
         }
@@ -132,7 +135,11 @@ struct writer {
         } else if (first == 0x7F) {
             out.put('\x7F');
         }
-        if (whole) {
+        if (how == counting) {
+            listed += letters_between(from, last) + 1;
+            return true;
+        }
+        if (how == whole) {
             spelled += letters_between(from, last);
             for (int32_t cp = from; cp <= last; ++cp)
                 if (cp < 0xD800 || cp > 0xDFFF) put_letter(cp);
@@ -202,21 +209,33 @@ void write(const char* p, writer& w) {
 
 }  // namespace
 
-outcome write_ranges(const char* pattern, const char* text, quovix::util::text_buffer& out) {
-    text_letters letters(text);
+outcome write_ranges(const char* pattern, const char* text, size_t length,
+                     quovix::util::text_buffer& out) {
+    text_letters letters(text, length);
     size_t start = out.length;
-    writer spelling{out, letters, true};
+    writer spelling{out, letters, writer::whole};
     write(pattern, spelling);
     outcome result = spelling.result;
     if (spelling.too_wide) {
         out.length = start;
-        writer listing{out, letters, false};
+        writer listing{out, letters, writer::listing};
         write(pattern, listing);
         result = listing.result;
     }
     out.put("", 0);
     if (result != outcome::written) return result;
     return out.failed ? outcome::out_of_memory : outcome::written;
+}
+
+text_use text_use_of(const char* pattern) {
+    quovix::util::text_buffer scratch(64);
+    text_letters none("", 0);
+    writer spelling{scratch, none, writer::whole};
+    write(pattern, spelling);
+    if (!spelling.too_wide) return text_use::none;
+    writer counting{scratch, none, writer::counting};
+    write(pattern, counting);
+    return counting.listed <= k_max_listed ? text_use::letters : text_use::letters_unbounded;
 }
 
 }  // namespace qv_regex_ranges

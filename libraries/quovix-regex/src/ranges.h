@@ -27,6 +27,14 @@ constexpr size_t k_max_spelled = 1024;
 // one by one.
 constexpr size_t k_max_listed = size_t{1} << 18;
 
-outcome write_ranges(const char* pattern, const char* text, quovix::util::text_buffer& out);
+// Writes the pattern into out, its ranges from the letters of the first `length` bytes of
+// text (SIZE_MAX: all of it) when it takes them.
+outcome write_ranges(const char* pattern, const char* text, size_t length,
+                     quovix::util::text_buffer& out);
+
+// What write_ranges takes from the text for a pattern: nothing, the letters in its ranges,
+// or those letters in a number that some text could take past k_max_listed.
+enum class text_use { none, letters, letters_unbounded };
+text_use text_use_of(const char* pattern);
 
 }  // namespace qv_regex_ranges
