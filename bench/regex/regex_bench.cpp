@@ -1,9 +1,10 @@
 // The regular-expression functions of the plug-in file on generated Portuguese texts: a
 // first match near the start of texts of 10 KB and 1 MB (Test and Find of an accented word,
 // of a range of accented letters and of a range too wide to be written out whole), whose
-// cost should follow the match and not the text, and Count and Replace of ranges beyond ASCII over 100 KB. Other builds of the
-// plug-in named in QV_REGEX_BENCH_BESIDE ("label=path", separated by spaces) run the same
-// cases in the same run, and the table at the end sets the medians side by side.
+// cost should follow the match and not the text, and Count and Replace of ranges beyond
+// ASCII over 100 KB. Other builds of the plug-in named in QV_REGEX_BENCH_BESIDE
+// ("label=path", separated by spaces) run the same cases in the same run, each case on every
+// build in turn, and the table at the end sets the medians side by side.
 //
 //   QV_REGEX_BENCH_BESIDE="old=/path/to/libquovix-regex.so" build/bench/regex/regex_bench
 //       --benchmark_repetitions=9

@@ -261,15 +261,13 @@ struct piece_list {
     }
 };
 
-}  // namespace
-
-QV_EXTERN_C QV_EXPORT const char* qv_regex_last_error(void) { return s_err; }
-
 // Whether a pattern whose ranges are written from the text's letters (see ranges.h) matches
-// in the text, reading it in growing windows from the start: a pattern written from the
-// letters of a window holds for the window, and a match that ends inside it, before its last
-// byte, is a match in the whole text whatever follows. No answer (false) when no window
-// shows a match, or when the whole text could refuse the pattern where a window did not.
+// in the text, reading it in growing windows from the start, so that the cost follows the
+// first match: the pattern written from the letters of a window holds for the window, and a
+// match that ends before the window's end is one in the whole text whatever follows (one
+// that reaches it may have taken the end for the text's). No answer (false) when no window
+// shows such a match, or when the whole text could refuse the pattern where a window did
+// not; the whole text then gives it.
 bool test_in_windows(const char* text, const char* pattern) {
     constexpr size_t k_first_window = 16 * 1024;
     if (!utf8_locale() || !has_multibyte(pattern) ||
@@ -287,6 +285,10 @@ bool test_in_windows(const char* text, const char* pattern) {
     }
     return false;
 }
+
+}  // namespace
+
+QV_EXTERN_C QV_EXPORT const char* qv_regex_last_error(void) { return s_err; }
 
 QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) {
     if (text && pattern && test_in_windows(text, pattern)) return true;
