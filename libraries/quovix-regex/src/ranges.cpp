@@ -2,6 +2,7 @@
 #include "ranges.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,45 +30,90 @@ int32_t code_point(const char* p, size_t n) {
     return cp;
 }
 
-// The well-formed letters of a text beyond ASCII, each once, in code-point order.
+// The well-formed letters of a text (its first `length` bytes at most) beyond ASCII, a bit
+// for each code point; read from the text at their first use only.
 struct text_letters {
-    int32_t* cps = nullptr;
-    size_t count = 0;
-    bool failed = false;
+    static constexpr size_t k_words = (0x10FFFF >> 6) + 1;
 
-    explicit text_letters(const char* text) {
-        size_t room = 0;
-        for (const char* p = text; p && *p; ++p)
-            room += (static_cast<unsigned char>(*p) & 0xC0) == 0xC0;
-        if (room == 0) return;
-        cps = static_cast<int32_t*>(std::malloc(room * sizeof(int32_t)));
-        if (!cps) {
-            failed = true;
-            return;
-        }
-        for (const char* p = text; *p;) {
-            size_t n = char_length(p);
-            if (n > 1) cps[count++] = code_point(p, n);
-            p += n;
-        }
-        std::sort(cps, cps + count);
-        count = static_cast<size_t>(std::unique(cps, cps + count) - cps);
-    }
-    ~text_letters() { std::free(cps); }
+    const char* text;
+    size_t length;
+    uint64_t* seen = nullptr;
+    enum { unread, read, failed } state = unread;
+
+    text_letters(const char* t, size_t n) : text(t), length(n) {}
+    ~text_letters() { std::free(seen); }
     text_letters(const text_letters&) = delete;
     text_letters& operator=(const text_letters&) = delete;
+
+    // False: out of memory.
+    bool ready() {
+        if (state == unread) state = list() ? read : failed;
+        return state == read;
+    }
+
+    bool list() {
+        seen = static_cast<uint64_t*>(std::calloc(k_words, sizeof(uint64_t)));
+        if (!seen) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* end = p + strnlen(text, length);
+        while (p < end) {
+            if (end - p >= 8) {
+                // Over ASCII eight bytes at a time.
+                uint64_t eight;
+                std::memcpy(&eight, p, 8);
+                uint64_t high = eight & 0x8080808080808080u;
+                if (!high) {
+                    p += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little)
+                    p += std::countr_zero(high) >> 3;
+            }
+            size_t n = *p < 0x80 ? 1 : quovix::util::utf8_valid_length(p, size_t(end - p));
+            if (n > 1) {
+                int32_t cp = code_point(reinterpret_cast<const char*>(p), n);
+                seen[cp >> 6] |= uint64_t{1} << (cp & 63);
+            }
+            p += n ? n : 1;
+        }
+        return true;
+    }
+
+    // Calls f with each letter from first to last, in code-point order; their number.
+    template <class F>
+    size_t each(int32_t first, int32_t last, F f) const {
+        size_t n = 0;
+        for (int32_t w = first >> 6; w <= last >> 6; ++w) {
+            uint64_t bits = seen[w];
+            if (w == first >> 6) bits &= ~uint64_t{0} << (first & 63);
+            if (w == last >> 6 && (last & 63) != 63) bits &= (uint64_t{1} << ((last & 63) + 1)) - 1;
+            for (; bits; bits &= bits - 1, ++n) f(w << 6 | std::countr_zero(bits));
+        }
+        return n;
+    }
 };
+
+// Code points from first to last that are letters: all but the surrogates.
+size_t letters_between(int32_t first, int32_t last) {
+    size_t n = static_cast<size_t>(last - first) + 1;
+    int32_t lo = std::max(first, 0xD800), hi = std::min(last, 0xDFFF);
+    return lo <= hi ? n - static_cast<size_t>(hi - lo + 1) : n;
+}
 
 struct writer {
     quovix::util::text_buffer& out;
-    const text_letters& letters;
+    text_letters& letters;
+    // Every letter of each range, the text's letters in it, or none: only their most number
+    // is counted in `listed`.
+    enum { whole, listing, counting } how;
+    size_t spelled = 0;
     size_t listed = 0;
+    bool too_wide = false;  // the ranges' letters are past k_max_spelled
     outcome result = outcome::written;
 
     void put_letter(int32_t cp) {
         char b[4];
         out.put(b, quovix::util::utf8_encode(static_cast<uint32_t>(cp), b));
-        ++listed;
     }
 
     // Writes the range first..last when a letter of more than one byte ends it; false when it
@@ -78,32 +124,50 @@ struct writer {
             result = outcome::backwards;
             return true;
         }
+        int32_t from = std::max(first, 0x80);
+        if (how == whole && letters_between(from, last) > k_max_spelled - spelled) {
+            too_wide = true;
+            return true;
+        }
         if (first < 0x7F) {
             char ascii[3] = {static_cast<char>(first), '-', '\x7F'};
             out.put(ascii, 3);
         } else if (first == 0x7F) {
             out.put('\x7F');
         }
-        const int32_t* begin = letters.cps;
-        const int32_t* end = begin + letters.count;
-        const int32_t* from = std::lower_bound(begin, end, first);
-        const int32_t* to = std::upper_bound(from, end, last);
-        if (static_cast<size_t>(to - from) + 1 > k_max_listed - listed) {
+        if (how == counting) {
+            listed += letters_between(from, last) + 1;
+            return true;
+        }
+        if (how == whole) {
+            spelled += letters_between(from, last);
+            for (int32_t cp = from; cp <= last; ++cp)
+                if (cp < 0xD800 || cp > 0xDFFF) put_letter(cp);
+            return true;
+        }
+        if (!letters.ready()) {
+            result = outcome::out_of_memory;
+            return true;
+        }
+        size_t n = letters.each(from, last, [](int32_t) {});
+        if (n + 1 > k_max_listed - listed) {
             result = outcome::too_many;
             return true;
         }
-        for (const int32_t* cp = from; cp != to; ++cp) put_letter(*cp);
+        listed += n + 1;
+        letters.each(from, last, [this](int32_t cp) { put_letter(cp); });
         put_letter(last);
         return true;
     }
+
+    bool going() const { return result == outcome::written && !too_wide; }
 
     // Copies the bracket expression at p (its '['), its ranges written out; returns the
     // place after it.
     const char* bracket(const char* p) {
         out.put(*p++);
         if (*p == '^') out.put(*p++);
-        for (bool first = true; *p && (first || *p != ']') && result == outcome::written;
-             first = false) {
+        for (bool first = true; *p && (first || *p != ']') && going(); first = false) {
             if (*p == '[' && (p[1] == ':' || p[1] == '=' || p[1] == '.')) {
                 // A class, an equivalence class or a collating symbol, copied whole.
                 const char close[3] = {p[1], ']', '\0'};
@@ -129,27 +193,49 @@ struct writer {
     }
 };
 
-}  // namespace
-
-outcome write_ranges(const char* pattern, const char* text, quovix::util::text_buffer& out) {
-    text_letters letters(text);
-    if (letters.failed) return outcome::out_of_memory;
-    writer w{out, letters};
-    const char* p = pattern;
-    while (*p && w.result == outcome::written) {
+void write(const char* p, writer& w) {
+    while (*p && w.going()) {
         if (*p == '[') {
             p = w.bracket(p);
         } else if (*p == '\\' && p[1]) {
             size_t n = 1 + char_length(p + 1);  // an escaped '[' opens no bracket
-            out.put(p, n);
+            w.out.put(p, n);
             p += n;
         } else {
-            out.put(*p++);
+            w.out.put(*p++);
         }
     }
+}
+
+}  // namespace
+
+outcome write_ranges(const char* pattern, const char* text, size_t length,
+                     quovix::util::text_buffer& out) {
+    text_letters letters(text, length);
+    size_t start = out.length;
+    writer spelling{out, letters, writer::whole};
+    write(pattern, spelling);
+    outcome result = spelling.result;
+    if (spelling.too_wide) {
+        out.length = start;
+        writer listing{out, letters, writer::listing};
+        write(pattern, listing);
+        result = listing.result;
+    }
     out.put("", 0);
-    if (w.result != outcome::written) return w.result;
+    if (result != outcome::written) return result;
     return out.failed ? outcome::out_of_memory : outcome::written;
+}
+
+text_use text_use_of(const char* pattern) {
+    quovix::util::text_buffer scratch(64);
+    text_letters none("", 0);
+    writer spelling{scratch, none, writer::whole};
+    write(pattern, spelling);
+    if (!spelling.too_wide) return text_use::none;
+    writer counting{scratch, none, writer::counting};
+    write(pattern, counting);
+    return counting.listed <= k_max_listed ? text_use::letters : text_use::letters_unbounded;
 }
 
 }  // namespace qv_regex_ranges

@@ -11,6 +11,7 @@
 #include <regex.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +113,8 @@ void set_regerror(int rc, const regex_t* re) {
 }
 
 // A pattern compiled for searches in one text (null: none), in the locale they need. The
-// pattern may be rewritten for that text (see ranges.h), so it serves no other.
+// pattern may be rewritten for that text (see ranges.h), or for its first `read` bytes, so
+// it serves no other.
 struct compiled {
     matching_locale locale;  // first made, last gone: around regcomp, regexec and regfree
     regex_t re;
@@ -123,7 +125,7 @@ struct compiled {
     regex_t guarded;
     enum { unknown, ready, unusable } guard = unusable;
 
-    compiled(const char* pattern, const char* text_in)
+    compiled(const char* pattern, const char* text_in, size_t read = SIZE_MAX)
         : locale(!has_multibyte(pattern) && !has_multibyte(text_in)), text(text_in ? text_in : "") {
         s_err[0] = '\0';
         if (!pattern) pattern = "";
@@ -134,7 +136,7 @@ struct compiled {
         using qv_regex_ranges::outcome;
         outcome written = outcome::written;
         if (utf8_locale() && has_multibyte(pattern))
-            written = qv_regex_ranges::write_ranges(pattern, text, source);
+            written = qv_regex_ranges::write_ranges(pattern, text, read, source);
         else
             source.put(pattern);
         if (written == outcome::backwards) {
@@ -174,10 +176,10 @@ struct compiled {
     }
 
     static bool search_in(const regex_t* r, const char* text, size_t from, size_t length,
-                          regmatch_t* m, size_t nm) {
+                          regmatch_t* m, size_t nm, int flags) {
         m[0].rm_so = static_cast<regoff_t>(from);
         m[0].rm_eo = static_cast<regoff_t>(length);
-        return regexec(r, text, nm, m, REG_STARTEND) == 0;
+        return regexec(r, text, nm, m, REG_STARTEND | flags) == 0;
     }
 
     // Searches text[from, length); offsets in m are from the start of the text.
@@ -191,10 +193,11 @@ struct compiled {
     // so misplaced: such a one is searched again behind an optional letter that the text
     // lacks, which matches nothing but keeps the matcher from skipping. Not every search is
     // made so, since skipping keeps a failing search linear over long runs of letters.
-    bool search(size_t from, size_t length, regmatch_t* m, size_t nm) {
-        if (!search_in(&re, text, from, length, m, nm)) return false;
+    // REG_NOTEOL in flags: the text goes on past length.
+    bool search(size_t from, size_t length, regmatch_t* m, size_t nm, int flags = 0) {
+        if (!search_in(&re, text, from, length, m, nm, flags)) return false;
         if (m[0].rm_so == m[0].rm_eo && static_cast<size_t>(m[0].rm_so) > from && guard_ready())
-            return search_in(&guarded, text, from, length, m, nm);
+            return search_in(&guarded, text, from, length, m, nm, flags);
         return true;
     }
 
@@ -258,11 +261,37 @@ struct piece_list {
     }
 };
 
+// Whether a pattern whose ranges are written from the text's letters (see ranges.h) matches
+// in the text, reading it in growing windows from the start, so that the cost follows the
+// first match: the pattern written from the letters of a window holds for the window, and a
+// match that ends before the window's end is one in the whole text whatever follows (one
+// that reaches it may have taken the end for the text's). No answer (false) when no window
+// shows such a match, or when the whole text could refuse the pattern where a window did
+// not; the whole text then gives it.
+bool test_in_windows(const char* text, const char* pattern) {
+    constexpr size_t k_first_window = 16 * 1024;
+    if (!utf8_locale() || !has_multibyte(pattern) ||
+        qv_regex_ranges::text_use_of(pattern) != qv_regex_ranges::text_use::letters)
+        return false;
+    size_t n = strnlen(text, static_cast<size_t>(INT_MAX) + 1);
+    if (n > static_cast<size_t>(INT_MAX)) return false;
+    // Each window four times the last, so a text without a match is read a third more.
+    for (size_t w = k_first_window; w < n / 2; w *= 4) {
+        while ((static_cast<unsigned char>(text[w]) & 0xC0) == 0x80) ++w;  // a whole letter
+        compiled c(pattern, text, w);
+        regmatch_t m[1];
+        if (!c.ok) return false;
+        if (c.search(0, w, m, 1, REG_NOTEOL) && static_cast<size_t>(m[0].rm_eo) < w) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QV_EXTERN_C QV_EXPORT const char* qv_regex_last_error(void) { return s_err; }
 
 QV_EXTERN_C QV_EXPORT bool qv_regex_test(const char* text, const char* pattern) {
+    if (text && pattern && test_in_windows(text, pattern)) return true;
     compiled c(pattern, text);
     if (!c.ok) return false;
     const char* t = text ? text : "";
