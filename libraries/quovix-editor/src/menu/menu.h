@@ -15,6 +15,8 @@ void menu_action(ed_state* ed, int32_t index);
 void render_ctx_menu(ed_state* ed, qv_renderable* list);
 
 void toast_push(ed_state* ed, const char* text, bool ok);
+// Moves a pending status line into the queue.
+void take_status(ed_state* ed);
 // The status `shown` an operation wrote stands for the longer message `whole`: its toast
 // draws and reads out the whole one.
 void toast_whole(ed_state* ed, const char* shown, const char* whole);
