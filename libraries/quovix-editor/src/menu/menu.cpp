@@ -764,6 +764,12 @@ void toast_keep_clear(ed_state* ed, float x, float y, float w, float h) {
     if (w > 0 && h > 0) note_of(ed).reading.push_back({x, y, w, h});
 }
 
+size_t toast_reading_rooms(const ed_state* ed) {
+    for (const frame_note& n : s_notes)
+        if (n.ed == ed) return n.reading.size();
+    return 0;
+}
+
 float toast_band(ed_state* ed, float list_top, float keep) {
     take_status(ed);
     toast_anchor a = anchor_of(ed);

@@ -38,3 +38,5 @@ float toast_band(ed_state* ed, float list_top, float keep);
 // Room an open dialog shows for reading (a code a camera reads, a text, a camera's view): no
 // toast stands over it. Declared while the dialog is drawn, for that frame's toasts.
 void toast_keep_clear(ed_state* ed, float x, float y, float w, float h);
+// How many rooms for reading this frame's dialogs have declared so far.
+size_t toast_reading_rooms(const ed_state* ed);

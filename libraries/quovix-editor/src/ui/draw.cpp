@@ -381,6 +381,14 @@ uint32_t part_need(ed_state* ed, Draw draw) {
     return scratch.count;
 }
 
+}  // namespace
+
+uint32_t draw_measure(ed_state* ed, void (*draw)(ed_state*, qv_renderable*)) {
+    return part_need(ed, draw);
+}
+
+namespace {
+
 // The parts drawn over the views, each measured and then drawn by the same function.
 void bar_part(ed_state* ed, qv_renderable* list) {
     header(ed, list);

@@ -54,3 +54,5 @@ uint32_t draw_ceiling();
 bool draw_measuring();
 // While measuring: `n` commands the part would append, counted without being drawn.
 void draw_count(qv_renderable* list, uint32_t n);
+// The room `draw` takes in a list, measured as the frame measures its parts.
+uint32_t draw_measure(ed_state* ed, void (*draw)(ed_state*, qv_renderable*));
