@@ -9,6 +9,7 @@
 #include "layout/layout.h"
 #include "libdialog/libdialog.h"
 #include "menu/menu.h"
+#include "palette/palette.h"
 #include "quovix/stage.h"
 #include "render/render.h"
 #include "sbed/sbed.h"
@@ -260,6 +261,85 @@ TEST(WindowDrawing, AMeasuredPartChangesNothingAndTakesTheRoomItMeasured) {
     EXPECT_EQ(toast_reading_rooms(ed), rooms_once);
     EXPECT_EQ(ed->toast_count, queued + 1);
     EXPECT_EQ(ed->ghost_count, 1);
+}
+
+// A palette with less room than it needs keeps its header, its column and their button
+// whole and leaves flyout entries out whole: what it draws is the flyout's first entries,
+// then the rest as with all the room.
+TEST(WindowDrawing, APaletteShortOfRoomLeavesEntriesOutWholeAndKeepsItsColumn) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    ed_state* ed = s.ed();
+    edh::frame(s.h);
+    ASSERT_TRUE(ed->view_rects[0].shown);
+    List whole;
+    palette_draw(ed, whole.list);
+    const qv_draw_cmd* title = find_text(whole.list, "Blocos");
+    ASSERT_NE(title, nullptr);
+    // The header's face and line come just before its title.
+    uint32_t tail = whole.list->count - (uint32_t)(title - whole.list->cmds) + 2;
+    ASSERT_GT(whole.list->count, tail + 100);
+    for (uint32_t room : {whole.list->count - 1, whole.list->count / 2, tail + 60}) {
+        SCOPED_TRACE(room);
+        List cut;
+        {
+            draw_part part(ed, cut.list, room);
+            palette_draw(ed, cut.list);
+        }
+        uint32_t n = cut.list->count;
+        ASSERT_LE(n, room);
+        ASSERT_GE(n, tail);
+        for (uint32_t i = 0; i < tail; ++i) {
+            const qv_draw_cmd& a = cut.list->cmds[n - tail + i];
+            const qv_draw_cmd& b = whole.list->cmds[whole.list->count - tail + i];
+            ASSERT_EQ(a.kind, b.kind) << "command " << i << " of the header and column";
+            ASSERT_EQ(a.x, b.x);
+            ASSERT_EQ(a.y, b.y);
+            ASSERT_STREQ(a.text, b.text);
+        }
+        // The flyout's background and clip, then whole entries: no block is cut.
+        uint32_t flyout = n - tail;
+        ASSERT_LT(flyout, whole.list->count - tail) << "entries were left out";
+        for (uint32_t i = 0; i + 1 < flyout; ++i) {
+            ASSERT_EQ(cut.list->cmds[i].kind, whole.list->cmds[i].kind);
+            ASSERT_EQ(cut.list->cmds[i].x, whole.list->cmds[i].x);
+        }
+        ASSERT_EQ(cut.list->cmds[flyout - 1].kind, QV_DRAW_CLEAR_CLIP) << "the flyout's clip ends";
+    }
+}
+
+// A fading ghost is drawn whole within the room of the part that draws it, between its clip
+// and the clip put back, or it is dropped: never cut.
+TEST(WindowDrawing, AGhostIsDrawnWholeInItsPartsRoomOrDropped) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "a"},
+                {"type": "IO.Print"}, {"type": "IO.Print"}]}])");
+    ed_state* ed = s.ed();
+    edh::frame(s.h);
+    ed->reduce_motion = 0;
+    ed->frame_ms = 1000;
+    for (uint32_t extra : {1u, 2u}) {
+        SCOPED_TRACE(extra);
+        ghost_capture(ed, s.pool(), edh::block(s.h, "a"), true, true, 60, 80);
+        ASSERT_EQ(ed->ghost_count, 1);
+        uint32_t n = (uint32_t)ed->ghosts[0].n;
+        ASSERT_GT(n, 4u);
+        List l;
+        {
+            draw_part part(ed, l.list, n + extra);
+            ghosts_render(ed, l.list);
+        }
+        if (extra == 1) {
+            EXPECT_EQ(l.list->count, 0u) << "no part of the ghost is drawn";
+            EXPECT_EQ(ed->ghost_count, 0);
+        } else {
+            ASSERT_EQ(l.list->count, n + 2);
+            EXPECT_EQ(l.list->cmds[0].kind, QV_DRAW_SET_CLIP);
+            EXPECT_EQ(l.list->cmds[n + 1].kind, QV_DRAW_CLEAR_CLIP);
+            EXPECT_EQ(ed->ghost_count, 1);
+        }
+    }
 }
 
 // The stage's scene is drawn once a frame: measuring the stage view does not draw it again.
