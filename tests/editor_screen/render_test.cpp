@@ -5,12 +5,17 @@
 #include <string>
 #include <utility>
 
+#include "input/input.h"
 #include "layout/layout.h"
 #include "libdialog/libdialog.h"
+#include "menu/menu.h"
+#include "palette/palette.h"
 #include "quovix/stage.h"
 #include "render/render.h"
+#include "sbed/sbed.h"
 #include "screen_fixture.h"
 #include "textedit/textedit.h"
+#include "ui/ui.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -191,6 +196,182 @@ TEST(WindowDrawing, FullViewsLeaveTheOtherViewsTheDialogAndTheToastsDrawn) {
     EXPECT_NE(list.find(" Quovix\n"), std::string::npos) << "the header";
     EXPECT_NE(list.find(" Escolha uma Extens"), std::string::npos) << "the dialog";
     EXPECT_NE(list.find(" Aviso de teste"), std::string::npos) << "the toast";
+}
+
+// The parts drawn after the scripts area are measured before the frame is drawn. Measured,
+// a part changes nothing: the status line waits for the toasts, no room is noted for reading
+// and no ghost is freed. Measured and drawn, it leaves the toast queue, the rooms kept for
+// reading and the ghosts as one draw does, and takes the room it measured.
+TEST(WindowDrawing, AMeasuredPartChangesNothingAndTakesTheRoomItMeasured) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "a"}]},
+                {"x": 40, "y": 240, "blocks": [{"type": "IO.Print", "id": "b"}]}])");
+    ed_state* ed = s.ed();
+    edh::frame(s.h);
+    ed->reduce_motion = 0;
+    // One ghost done fading at the frame's time, one still fading.
+    ed->frame_ms = 1000;
+    ghost_capture(ed, s.pool(), edh::block(s.h, "a"), true, true, 60, 80);
+    ed->frame_ms = 1300;
+    ghost_capture(ed, s.pool(), edh::block(s.h, "b"), true, true, 60, 280);
+    ASSERT_EQ(ed->ghost_count, 2);
+    sbp_open(ed);     // its text is kept for reading
+    libman_show(ed);  // fills the window: the toasts' band is measured in the queue
+    ASSERT_TRUE(ed->sbp_shown);
+    ed_status(ed, false, "Aviso de teste");
+    const int32_t queued = ed->toast_count;
+    auto parts = [](ed_state* e, qv_renderable* l) {
+        modals_render(e, l);
+        ghosts_render(e, l);
+    };
+    // Drawn once, with the note of an earlier draw taken by the toasts first.
+    auto drawn_once = [&](qv_renderable* list) {
+        List toasts;
+        render_toasts(ed, toasts.list);
+        EXPECT_EQ(toast_reading_rooms(ed), 0u);
+        parts(ed, list);
+        return toast_reading_rooms(ed);
+    };
+    for (int i = 0; i < 2; ++i) draw_measure(ed, parts);
+    EXPECT_STREQ(ed->status, "Aviso de teste") << "the status line is left for the toasts";
+    EXPECT_EQ(ed->toast_count, queued);
+    EXPECT_EQ(ed->ghost_count, 2) << "the ghost done fading is freed when drawn";
+    EXPECT_EQ(toast_reading_rooms(ed), 0u) << "no room is noted while measuring";
+    List first;
+    parts(ed, first.list);
+    size_t rooms = toast_reading_rooms(ed);
+    EXPECT_STREQ(ed->status, "");
+    ASSERT_EQ(ed->toast_count, queued + 1) << "the status line is queued once";
+    EXPECT_STREQ(ed->toasts[queued].text, "Aviso de teste");
+    EXPECT_EQ(ed->toasts[queued].repeat, 1);
+    EXPECT_EQ(ed->ghost_count, 1);
+    List once;
+    size_t rooms_once = drawn_once(once.list);
+    EXPECT_GE(rooms_once, 1u);
+    EXPECT_EQ(rooms, rooms_once) << "each room is noted once, as one draw notes it";
+    // Measured, then drawn: the room measured is the room taken.
+    List toasts;
+    render_toasts(ed, toasts.list);
+    uint32_t measured = draw_measure(ed, parts);
+    List again;
+    parts(ed, again.list);
+    EXPECT_EQ(again.list->count, once.list->count);
+    EXPECT_EQ(measured, again.list->count);
+    EXPECT_EQ(toast_reading_rooms(ed), rooms_once);
+    EXPECT_EQ(ed->toast_count, queued + 1);
+    EXPECT_EQ(ed->ghost_count, 1);
+}
+
+// A palette with less room than it needs keeps its header, its column and their button
+// whole and leaves flyout entries out whole: what it draws is the flyout's first entries,
+// then the rest as with all the room.
+TEST(WindowDrawing, APaletteShortOfRoomLeavesEntriesOutWholeAndKeepsItsColumn) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    ed_state* ed = s.ed();
+    edh::frame(s.h);
+    ASSERT_TRUE(ed->view_rects[0].shown);
+    List whole;
+    palette_draw(ed, whole.list);
+    const qv_draw_cmd* title = find_text(whole.list, "Blocos");
+    ASSERT_NE(title, nullptr);
+    // The header's face and line come just before its title.
+    uint32_t tail = whole.list->count - (uint32_t)(title - whole.list->cmds) + 2;
+    ASSERT_GT(whole.list->count, tail + 100);
+    for (uint32_t room : {whole.list->count - 1, whole.list->count / 2, tail + 60}) {
+        SCOPED_TRACE(room);
+        List cut;
+        {
+            draw_part part(ed, cut.list, room);
+            palette_draw(ed, cut.list);
+        }
+        uint32_t n = cut.list->count;
+        ASSERT_LE(n, room);
+        ASSERT_GE(n, tail);
+        for (uint32_t i = 0; i < tail; ++i) {
+            const qv_draw_cmd& a = cut.list->cmds[n - tail + i];
+            const qv_draw_cmd& b = whole.list->cmds[whole.list->count - tail + i];
+            ASSERT_EQ(a.kind, b.kind) << "command " << i << " of the header and column";
+            ASSERT_EQ(a.x, b.x);
+            ASSERT_EQ(a.y, b.y);
+            ASSERT_STREQ(a.text, b.text);
+        }
+        // The flyout's background and clip, then whole entries: no block is cut.
+        uint32_t flyout = n - tail;
+        ASSERT_LT(flyout, whole.list->count - tail) << "entries were left out";
+        for (uint32_t i = 0; i + 1 < flyout; ++i) {
+            ASSERT_EQ(cut.list->cmds[i].kind, whole.list->cmds[i].kind);
+            ASSERT_EQ(cut.list->cmds[i].x, whole.list->cmds[i].x);
+        }
+        ASSERT_EQ(cut.list->cmds[flyout - 1].kind, QV_DRAW_CLEAR_CLIP) << "the flyout's clip ends";
+    }
+}
+
+// A fading ghost is drawn whole within the room of the part that draws it, between its clip
+// and the clip put back, or it is dropped: never cut.
+TEST(WindowDrawing, AGhostIsDrawnWholeInItsPartsRoomOrDropped) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "id": "a"},
+                {"type": "IO.Print"}, {"type": "IO.Print"}]}])");
+    ed_state* ed = s.ed();
+    edh::frame(s.h);
+    ed->reduce_motion = 0;
+    ed->frame_ms = 1000;
+    for (uint32_t extra : {1u, 2u}) {
+        SCOPED_TRACE(extra);
+        ghost_capture(ed, s.pool(), edh::block(s.h, "a"), true, true, 60, 80);
+        ASSERT_EQ(ed->ghost_count, 1);
+        uint32_t n = (uint32_t)ed->ghosts[0].n;
+        ASSERT_GT(n, 4u);
+        List l;
+        {
+            draw_part part(ed, l.list, n + extra);
+            ghosts_render(ed, l.list);
+        }
+        if (extra == 1) {
+            EXPECT_EQ(l.list->count, 0u) << "no part of the ghost is drawn";
+            EXPECT_EQ(ed->ghost_count, 0);
+        } else {
+            ASSERT_EQ(l.list->count, n + 2);
+            EXPECT_EQ(l.list->cmds[0].kind, QV_DRAW_SET_CLIP);
+            EXPECT_EQ(l.list->cmds[n + 1].kind, QV_DRAW_CLEAR_CLIP);
+            EXPECT_EQ(ed->ghost_count, 1);
+        }
+    }
+}
+
+// The stage's scene is drawn once a frame: measuring the stage view does not draw it again.
+bool (*s_stage_draw)(qv_block*, qv_rt*, qv_renderable**) = nullptr;
+int s_stage_draws = 0;
+bool counted_stage_draw(qv_block* block, qv_rt* rt, qv_renderable** out) {
+    ++s_stage_draws;
+    return s_stage_draw(block, rt, out);
+}
+
+TEST(WindowDrawing, TheStageIsDrawnOnceAFrame) {
+    Screen s;
+    ASSERT_NE(s.h, nullptr);
+    ed_state* ed = s.ed();
+    ASSERT_NE(ed->stage, nullptr);
+    ASSERT_NE(ed->stage->type->on_draw, nullptr);
+    qv_type_block* type = ed->stage->type;
+    qv_type_block counted = *type;
+    s_stage_draw = type->on_draw;
+    counted.on_draw = counted_stage_draw;
+    ed->stage->type = &counted;
+    qv_stage_clear();
+    qv_stage_line(-100, 0, 100, 0);
+    s_stage_draws = 0;
+    int n = edh::frame(s.h);
+    int draws = s_stage_draws;
+    std::string list = edh::draw_list(s.h);
+    ed->stage->type = type;
+    qv_stage_clear();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(draws, 1);
+    EXPECT_NE(list.find("\n4 "), std::string::npos) << "the stage's line is drawn";
 }
 
 // The points chart keeps only finite pairs and at most 256 points; a zero range is safe.

@@ -501,16 +501,12 @@ void toast_push(ed_state* ed, const char* text, bool ok) {
     t.lifetime = t.remaining = ok ? 4000.f : 8000.f;
 }
 
-namespace {
-
-// The status line an operation left becomes a toast.
+// The status line an operation left becomes a toast (by a part's real drawing only).
 void take_status(ed_state* ed) {
-    if (!ed->status[0]) return;
+    if (!ed->status[0] || draw_measuring()) return;
     toast_push(ed, ed->status, ed->status_ok);
     ed->status[0] = 0;
 }
-
-}  // namespace
 
 void toasts_age(ed_state* ed) {
     take_status(ed);
@@ -688,6 +684,9 @@ struct frame_note {
 std::vector<frame_note> s_notes;
 
 frame_note& note_of(const ed_state* ed) {
+    // A part being measured tells the frame nothing: its real drawing will.
+    static frame_note s_measured;
+    if (draw_measuring()) return s_measured = frame_note{ed, {}, 0, 0};
     for (frame_note& n : s_notes)
         if (n.ed == ed) return n;
     return s_notes.emplace_back(frame_note{ed, {}, 0, 0});
@@ -814,6 +813,12 @@ void draw_toast(ed_state* ed, qv_renderable* list, ed_toast& t, const toast_line
 
 void toast_keep_clear(ed_state* ed, float x, float y, float w, float h) {
     if (w > 0 && h > 0) note_of(ed).reading.push_back({x, y, w, h});
+}
+
+size_t toast_reading_rooms(const ed_state* ed) {
+    for (const frame_note& n : s_notes)
+        if (n.ed == ed) return n.reading.size();
+    return 0;
 }
 
 float toast_band(ed_state* ed, float list_top, float keep) {

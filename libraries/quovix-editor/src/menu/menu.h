@@ -15,6 +15,8 @@ void menu_action(ed_state* ed, int32_t index);
 void render_ctx_menu(ed_state* ed, qv_renderable* list);
 
 void toast_push(ed_state* ed, const char* text, bool ok);
+// Moves a pending status line into the queue.
+void take_status(ed_state* ed);
 // The status `shown` an operation wrote stands for the longer message `whole`: its toast
 // draws and reads out the whole one.
 void toast_whole(ed_state* ed, const char* shown, const char* whole);
@@ -36,3 +38,5 @@ float toast_band(ed_state* ed, float list_top, float keep);
 // Room an open dialog shows for reading (a code a camera reads, a text, a camera's view): no
 // toast stands over it. Declared while the dialog is drawn, for that frame's toasts.
 void toast_keep_clear(ed_state* ed, float x, float y, float w, float h);
+// How many rooms for reading this frame's dialogs have declared so far.
+size_t toast_reading_rooms(const ed_state* ed);

@@ -381,19 +381,29 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                           217 / 255.f, 1);
         clip_set(ed, list, fx, fy, fw, v.h - k_header);
         qv_a11y_push(tree_of(ed), QV_A11Y_GROUP, "Paleta", fx, fy, fw, v.h - k_header);
+        // The header, the column and its button are drawn after the flyout and keep their
+        // room in the part's: an entry that does not fit whole in what is left is taken back
+        // and published as not shown, never cut.
+        uint32_t ceiling = std::min(draw_ceiling(), (uint32_t)QV_DRAW_MAX_COMMANDS);
+        uint32_t after = 16 + 4 * (uint32_t)std::max(ed->cat_count, 0);
+        uint32_t room_end = ceiling > after ? ceiling - after : 0;
+        bool full = false;
         float top = ed->fly_scroll, bottom = ed->fly_scroll + v.h - k_header;
         for (int32_t i = 0; i < ed->fly_count; ++i) {
             const ed_fly_entry& e = ed->fly_entries[i];
             if (e.y + e.h < top || e.y > bottom) continue;
+            uint32_t at = list->count;
+            int32_t first_node = tree_of(ed) ? qv_a11y_count(tree_of(ed)) : 0;
             float ey = fy - ed->fly_scroll + e.y;
             if (e.kind == 0) {
-                qv_draw_text_font(list, ed->cats[e.cat].name, QV_FONT_MEDIUM, fx + 12,
-                                  ey + 0.55f * e.h, 14, grey[0], grey[1], grey[2], 1);
+                if (!full)
+                    qv_draw_text_font(list, ed->cats[e.cat].name, QV_FONT_MEDIUM, fx + 12,
+                                      ey + 0.55f * e.h, 14, grey[0], grey[1], grey[2], 1);
             } else if (e.kind == 1) {
                 float by = ey + k_make_top;
                 bool hover = ed->pointer_x >= fx + 12 && ed->pointer_x < fx + 162 &&
                              ed->pointer_y >= by && ed->pointer_y < by + 32;
-                if (ed_widgets_bound())
+                if (!full && ed_widgets_bound())
                     m3_button(list, 0, "Criar um Bloco", 0xE145, hover, fx + 12, by, 150, 32,
                               {0.4f, 0.45f, 0.95f, 1}, COL_WHITE);
                 qv_a11y_tree* tree = tree_of(ed);
@@ -402,9 +412,18 @@ void palette_draw(ed_state* ed, qv_renderable* list) {
                 qv_a11y_set_actions(tree, node, QV_A11Y_ACTIVATE);
             } else {
                 float bx = fx - ed->fly_scroll_x;
-                render_block(ed, list, &ed->flyout.pool, e.block, bx, fy - ed->fly_scroll);
+                if (!full)
+                    render_block(ed, list, &ed->flyout.pool, e.block, bx, fy - ed->fly_scroll);
                 // A click on a palette block puts nothing anywhere: it is only dragged.
                 ax_block(ed, &ed->flyout.pool, e.block, QV_A11Y_DRAG, bx, fy - ed->fly_scroll);
+            }
+            // Taken back, the flyout's clip is the one in force again, as the block left it.
+            full = full || list->count > room_end;
+            if (full) {
+                list->count = std::min(list->count, at);
+                if (qv_a11y_tree* tree = tree_of(ed))
+                    for (int32_t n = first_node; n < qv_a11y_count(tree); ++n)
+                        qv_a11y_add_states(tree, n, k_offscreen);
             }
         }
         qv_a11y_pop(tree_of(ed));

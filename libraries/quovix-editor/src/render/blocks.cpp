@@ -638,6 +638,10 @@ void render_drag_chain(ed_state* ed, qv_renderable* list, const float area[4]) {
     uint32_t room = list && ceiling > list->count ? ceiling - list->count : 0;
     int32_t detail = z < 0.5f ? DETAIL_PLAIN : DETAIL_FULL;
     while (detail < DETAIL_PLAINEST && cost[detail] > room) ++detail;
+    if (draw_measuring()) {
+        draw_count(list, cost[detail]);  // what it costs is known without drawing it
+        return;
+    }
     uint32_t from = list ? list->count : 0;
     render_set_detail(detail);
     render_chain(ed, list, pool, d, ox, oy);
@@ -802,10 +806,19 @@ void ghost_capture(ed_state* ed, ed_pool* pool, int32_t index, bool chain, bool 
 }
 
 void ghosts_render(ed_state* ed, qv_renderable* list) {
+    // A ghost is drawn whole within the room of the part drawing it, or not at all. Measured,
+    // each is only counted: those that are done are freed by the real drawing.
+    bool measuring = draw_measuring();
+    uint32_t ceiling = std::min(draw_ceiling(), (uint32_t)QV_DRAW_MAX_COMMANDS);
     for (int32_t i = 0; i < ed->ghost_count;) {
         ed_ghost& g = ed->ghosts[i];
         float d = (float)(int32_t)(ed->frame_ms - g.start);
-        bool fits = list->count + (uint32_t)g.n + 2 <= QV_DRAW_MAX_COMMANDS;
+        bool fits = list->count + (uint32_t)g.n + 2 <= ceiling;
+        if (measuring) {
+            if (!ed->reduce_motion && d < 220 && fits) draw_count(list, (uint32_t)g.n + 2);
+            ++i;
+            continue;
+        }
         if (ed->reduce_motion || d >= 220 || !fits) {
             std::free(g.cmds);
             std::memmove(&ed->ghosts[i], &ed->ghosts[i + 1],

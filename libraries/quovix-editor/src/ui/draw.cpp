@@ -43,11 +43,13 @@ const uint32_t s_menu_icon[6] = {0xE2C8, 0xE161, 0xE6B8, 0xE02F, 0xE9FC, 0xE8B8}
 
 // The stage's room when it would take more: what the scripts view leaves is its too.
 constexpr uint32_t k_stage_room = 512;
-// The least the scripts view keeps when the parts before it are drawn: below what its
+// The least the scripts view keeps when a part is drawn before it (the palette, in the
+// normal layout): its tab bar, a definition tab's panel and the area's frame. Below what its
 // blocks need it draws them plainer, or leaves whole stacks out, never cut.
-constexpr uint32_t k_scripts_floor = 1024;
+constexpr uint32_t k_scripts_least = 2 * k_tab_bar_room;
 
 uint32_t s_ceiling = QV_DRAW_MAX_COMMANDS;
+bool s_measuring = false;
 
 qv_a11y_tree* ax(ed_state* ed) { return ed->a11y_frame ? ed->a11y_tree : nullptr; }
 
@@ -291,6 +293,12 @@ draw_part::~draw_part() {
 
 uint32_t draw_ceiling() { return s_ceiling; }
 
+bool draw_measuring() { return s_measuring; }
+
+void draw_count(qv_renderable* list, uint32_t n) {
+    if (list) list->count = std::min(list->count + n, (uint32_t)QV_DRAW_MAX_COMMANDS);
+}
+
 void clip_restore(ed_state* ed, qv_renderable* list) {
     if (ed && ed->clip_on)
         qv_draw_set_clip(list, ed->clip[0], ed->clip[1], ed->clip[2], ed->clip[3]);
@@ -351,7 +359,8 @@ void menu_chip(qv_renderable* list, const char* label, bool hover, float x, floa
 namespace {
 
 // What `draw` adds to the list, found by drawing it into a list nobody shows: with the tree
-// off, no ceiling but the list's end, and the remembered clip as it was.
+// off, no ceiling but the list's end, and the remembered clip as it was. Measured, drawing
+// changes nothing else (see draw_measuring).
 template <class Draw>
 uint32_t part_need(ed_state* ed, Draw draw) {
     static qv_renderable scratch;
@@ -362,13 +371,23 @@ uint32_t part_need(ed_state* ed, Draw draw) {
     uint32_t outer = s_ceiling;
     ed->a11y_frame = 0;
     s_ceiling = QV_DRAW_MAX_COMMANDS;
+    s_measuring = true;
     draw(ed, &scratch);
+    s_measuring = false;
     s_ceiling = outer;
     ed->a11y_frame = frame;
     ed->clip_on = clip_on;
     std::memcpy(ed->clip, clip, sizeof clip);
     return scratch.count;
 }
+
+}  // namespace
+
+uint32_t draw_measure(ed_state* ed, void (*draw)(ed_state*, qv_renderable*)) {
+    return part_need(ed, draw);
+}
+
+namespace {
 
 // The parts drawn over the views, each measured and then drawn by the same function.
 void bar_part(ed_state* ed, qv_renderable* list) {
@@ -416,11 +435,15 @@ void ed_render(ed_state* ed, qv_renderable* list) {
         qv_a11y_begin(ed->a11y_tree, "Quovix", (float)ed->window_w, (float)ed->window_h);
     static const int32_t normal[ED_VIEWS] = {0, 1, 2, 3}, compact[ED_VIEWS] = {1, 0, 2, 3};
     const int32_t* order = ed->compact ? compact : normal;
+    // A status line left since the input is a toast before any part is measured: the parts
+    // that leave the toasts room measure the queue they are drawn with.
+    take_status(ed);
     // Each part takes the room it measures, drawn into a list nobody shows before the
     // frame's own drawing: the parts drawn after the scripts view (the other views, the
     // header, overlays, dialogs, toasts) are measured first, and the scripts view takes
     // what they leave, its blocks drawn in the detail that fits. A part drawn before it
-    // leaves it its least room.
+    // (the palette) measures itself by drawing: it takes what it draws up to the scripts
+    // view's least room.
     uint32_t toasts = toasts_room(ed), dialogs = part_need(ed, dialogs_part);
     uint32_t chrome = part_need(ed, bar_part) + part_need(ed, overlays_part) + dialogs + toasts;
     uint32_t need[ED_VIEWS] = {};
@@ -428,7 +451,7 @@ void ed_render(ed_state* ed, qv_renderable* list) {
     for (int32_t i = 0; i < ED_VIEWS; ++i) {
         int32_t v = order[i];
         if (v == 1) {
-            need[v] = k_scripts_floor;
+            need[v] = k_scripts_least;
             after_scripts = true;
         } else if (after_scripts) {
             need[v] = part_need(ed, [v](ed_state* e, qv_renderable* l) {

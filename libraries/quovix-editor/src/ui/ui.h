@@ -47,3 +47,12 @@ class draw_part {
 // The command count the part being drawn may fill its list to (outside every part, the
 // whole list).
 uint32_t draw_ceiling();
+// Whether the part being drawn is only measured (drawn into a list nobody shows, to find the
+// room it takes before the frame's own drawing): it then changes nothing outside that list.
+// What it would hand on to the frame (a status line, the rooms it shows for reading, ghosts
+// it is done with) waits for its real drawing, and what is costly to draw may be counted.
+bool draw_measuring();
+// While measuring: `n` commands the part would append, counted without being drawn.
+void draw_count(qv_renderable* list, uint32_t n);
+// The room `draw` takes in a list, measured as the frame measures its parts.
+uint32_t draw_measure(ed_state* ed, void (*draw)(ed_state*, qv_renderable*));

@@ -7,15 +7,13 @@
 #include "ed.h"
 #include "quovix/stage.h"
 #include "quovix/util/utf8.h"
+#include "ui/ui.h"
 #include "views.h"
 
 namespace {
 
 constexpr qv_ed_col COL_UI_BG = {0.898f, 0.941f, 1.0f, 1.0f};
-constexpr qv_ed_col COL_WHITE = {1, 1, 1, 1};
 constexpr qv_ed_col COL_BORDER = {217 / 255.f, 217 / 255.f, 217 / 255.f, 1};
-constexpr qv_ed_col COL_TEXT = {0.341f, 0.369f, 0.459f, 1.0f};
-constexpr qv_ed_col COL_TEXT_DIM = {0.588f, 0.608f, 0.686f, 1.0f};
 constexpr qv_ed_col COL_STOP = {0.925f, 0.349f, 0.349f, 1.0f};
 constexpr qv_ed_col COL_FLAG = {89 / 255.f, 192 / 255.f, 89 / 255.f, 1};
 constexpr qv_ed_col COL_VAR = {255 / 255.f, 140 / 255.f, 26 / 255.f, 1};
@@ -195,8 +193,15 @@ void render_stage(ed_state* ed, qv_renderable* list) {
     if (tree) qv_a11y_add(tree, ROLE_IMAGE, "Palco", v.x + 9, v.y + 45, v.w - 18, v.h - 54);
     clip_set(ed, list, v.x + 9, v.y + 45, v.w - 18, v.h - 54);
     qv_type_block* type = ed->stage->type;
+    // The stage's scene draws once a frame: measured, its last picture stands for it.
+    static const qv_block* s_drawn_stage = nullptr;
+    static uint32_t s_picture = 0;
     qv_renderable* drawn = nullptr;
-    if (type && type->on_draw && type->on_draw(ed->stage, ed->runtime, &drawn) && drawn) {
+    if (draw_measuring()) {
+        draw_count(list, s_drawn_stage == ed->stage ? s_picture : 0);
+    } else if (type && type->on_draw && type->on_draw(ed->stage, ed->runtime, &drawn) && drawn) {
+        s_drawn_stage = ed->stage;
+        s_picture = drawn->count;
         qv_draw_merge_offset(list, drawn, v.x + 9, v.y + 45);
         qv_renderable_release(drawn);
     }

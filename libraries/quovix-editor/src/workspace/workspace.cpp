@@ -368,15 +368,32 @@ bool group_free_point(const ed_tab* tab, int32_t g, float* wx, float* wy) {
     return false;
 }
 
+static float* stack_boxes(const ed_pool* pool);
+
 bool ws_free_point(ed_state* ed, float* x, float* y) {
     ed_tab* tab = cur_tab(ed);
     const ed_view_rect& v = ed->view_rects[1];
     if (!tab || !v.shown) return false;
+    // As hit_ws, but only the stacks whose bounds hold the point are walked.
+    const ed_pool* pool = &tab->pool;
+    const float* boxes = stack_boxes(pool);
+    auto on_block = [&](float wx, float wy) {
+        if (!boxes) return hit_ws(pool, wx, wy) >= 0;
+        for (int32_t t = 0; t < pool->tops_count; ++t) {
+            const float* bb = boxes + 4 * t;
+            if (wx < bb[0] || wx > bb[2] || wy < bb[1] || wy > bb[3]) continue;
+            if (left_out(pool, pool->tops[t])) continue;
+            for (int32_t i = pool->tops[t], n = 0; i >= 0 && i < pool->count && n < pool->count;
+                 i = pool->blocks[i].next, ++n)
+                if (hit_one(pool, i, wx, wy) >= 0) return true;
+        }
+        return false;
+    };
     for (float py = v.y + 40 + 24; py < v.y + v.h - 8; py += 24)
         for (float px = v.x + 24; px < v.x + v.w - 8; px += 24) {
             float wx, wy;
             to_world(ed, px, py, &wx, &wy);
-            if (group_at(tab, false, wx, wy) < 0 && hit_ws(&tab->pool, wx, wy) < 0) {
+            if (group_at(tab, false, wx, wy) < 0 && !on_block(wx, wy)) {
                 *x = px, *y = py;
                 return true;
             }
