@@ -665,8 +665,8 @@ const Dialog k_dialogs[] = {
 };
 
 // Over each dialog, at every size and scale: each text the dialog shows for reading lies
-// under a text (or field) of the tree, which messages keep off; and with 1, 3 and 7 messages made one a
-// frame while it is open, in no frame does a toast meet one.
+// under a text (or field) of the tree, which messages keep off; and with 1, 3 and 7 messages
+// made one a frame while it is open, in no frame does a toast meet one.
 TEST_F(ToastRoom, MessagesLeaveWhatADialogShowsForReading) {
     for (const Dialog& d : k_dialogs)
         for (const Size& size : sizes({{533, 387}, {640, 480}, {800, 600}}))
