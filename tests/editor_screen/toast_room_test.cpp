@@ -457,45 +457,50 @@ std::vector<std::string> controls_over(const qv_a11y_tree* tree, const Box& box)
 // is drawn (what tools press, and what messages keep off); and with 1, 3 and 7 messages made
 // one a frame and then left to run their time, in no frame does a toast meet it as drawn.
 TEST_F(ToastRoom, MessagesLeaveTheImageTabsDrawnControlsFree) {
-    for (const ImageControl& control : k_image_controls)
-        for (const Size& size : sizes({{533, 387}, {800, 600}, {1280, 800}}))
-            for (int count : {1, 3, 7}) {
-                SCOPED_TRACE(std::string(control.what) + " at " + size.name + " with " +
-                             std::to_string(count));
-                Frames r{{}, size, {}};
-                ASSERT_NE(r.s.h, nullptr);
-                r.idle();
-                ASSERT_NO_FATAL_FAILURE(open_tab(r, "imagem"));
-                r.ed()->toast_count = 0;
-                r.idle();
-                Box box = control.measure(r);
-                ASSERT_GT(box.w, 0) << "not drawn";
-                EXPECT_FALSE(controls_over(r.tree(), box).empty())
-                    << "no control of the tree lies over it " << where(box);
-                std::vector<std::string> faults;
-                int standing = 0;
-                auto check = [&] {
-                    std::vector<Box> toasts = r.toasts();
-                    standing = std::max(standing, (int)toasts.size());
-                    for (const Box& t : toasts)
-                        if (meet(t, box))
-                            faults.push_back("a toast " + where(t) + " covers it " + where(box));
-                };
-                for (int i = 1; i <= count; ++i) {
-                    r.make_message(i);
-                    check();
-                }
-                for (int f = 0; f < 400 && r.ed()->toast_count > 0; ++f) {
-                    edh::advance(r.s.h, 234);
-                    r.idle();
-                    check();
-                }
-                EXPECT_EQ(r.ed()->toast_count, 0) << "messages wait for ever";
-                faults.resize(std::min<size_t>(faults.size(), 6));
-                EXPECT_EQ(faults, std::vector<std::string>{});
-                EXPECT_GE(standing, 1) << "no message stands";
-                if (::testing::Test::HasFatalFailure()) return;
+    for (const Size& size : sizes({{533, 387}, {800, 600}, {1280, 800}}))
+        for (int count : {1, 3, 7}) {
+            SCOPED_TRACE("at " + size.name + " with " + std::to_string(count));
+            Frames r{{}, size, {}};
+            ASSERT_NE(r.s.h, nullptr);
+            r.idle();
+            ASSERT_NO_FATAL_FAILURE(open_tab(r, "imagem"));
+            r.ed()->toast_count = 0;
+            r.idle();
+            // Every control of the table in one editor: the tab does not move them.
+            std::vector<Box> boxes;
+            for (const ImageControl& control : k_image_controls) {
+                SCOPED_TRACE(control.what);
+                boxes.push_back(control.measure(r));
+                ASSERT_GT(boxes.back().w, 0) << "not drawn";
+                EXPECT_FALSE(controls_over(r.tree(), boxes.back()).empty())
+                    << "no control of the tree lies over it " << where(boxes.back());
             }
+            std::vector<std::string> faults;
+            int standing = 0;
+            auto check = [&] {
+                std::vector<Box> toasts = r.toasts();
+                standing = std::max(standing, (int)toasts.size());
+                for (size_t c = 0; c < boxes.size(); ++c)
+                    for (const Box& t : toasts)
+                        if (meet(t, boxes[c]))
+                            faults.push_back("a toast " + where(t) + " covers " +
+                                             k_image_controls[c].what + " " + where(boxes[c]));
+            };
+            for (int i = 1; i <= count; ++i) {
+                r.make_message(i);
+                check();
+            }
+            for (int f = 0; f < 400 && r.ed()->toast_count > 0; ++f) {
+                edh::advance(r.s.h, 234);
+                r.idle();
+                check();
+            }
+            EXPECT_EQ(r.ed()->toast_count, 0) << "messages wait for ever";
+            faults.resize(std::min<size_t>(faults.size(), 6));
+            EXPECT_EQ(faults, std::vector<std::string>{});
+            EXPECT_GE(standing, 1) << "no message stands";
+            if (::testing::Test::HasFatalFailure()) return;
+        }
 }
 
 // --------------------------------------------------------------------------- in dialogs
