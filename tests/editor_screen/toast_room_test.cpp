@@ -17,6 +17,7 @@
 #include "../fixtures/shell.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
+#include "qv_environ.h"
 #include "screen_fixture.h"
 
 #if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE) && defined(QV_IMAGE_MODULE)
@@ -49,6 +50,11 @@ struct Box {
 };
 bool meet(const Box& a, const Box& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+// Whether `outer` holds `inner`, to a pixel.
+bool holds(const Box& outer, const Box& inner) {
+    return outer.x <= inner.x + 1 && outer.y <= inner.y + 1 &&
+           outer.x + outer.w >= inner.x + inner.w - 1 && outer.y + outer.h >= inner.y + inner.h - 1;
 }
 std::string where(const Box& b) {
     char text[80];
@@ -309,25 +315,211 @@ TEST_F(ToastRoom, MessagesLeaveEveryControlFreeInAnImageTabWithTheTreeOff) {
     messages_leave_the_controls_free("imagem", false);
 }
 
+// The image tab's pressed parts that are drawn rather than laid out as buttons, measured in
+// the last frame as drawn, as far as they show in the window and their clip. Empty when the
+// frame does not draw them.
+struct Drawing {
+    std::vector<qv_draw_cmd> cmds;  // as drawn
+    std::vector<Box> clips;         // the clip each was drawn under
+};
+Drawing drawing(Frames& r) {
+    Drawing out;
+    qv_block* scene = edh::scene(r.s.h);
+    qv_renderable* list = nullptr;
+    if (!scene->type->on_draw(scene, edh::runtime(r.s.h), &list) || !list) return out;
+    Box window = {0, 0, (float)r.ed()->window_w, (float)r.ed()->window_h}, clip = window;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const qv_draw_cmd& c = list->cmds[i];
+        if (c.kind == QV_DRAW_SET_CLIP) clip = {c.x, c.y, c.w, c.h};
+        if (c.kind == QV_DRAW_CLEAR_CLIP) clip = window;
+        out.cmds.push_back(c);
+        out.clips.push_back(clip);
+    }
+    qv_renderable_release(list);
+    return out;
+}
+
+// The part of `b` inside `clip` and the window; w 0 when none.
+Box shown_part(const Box& b, const Box& clip, const ed_state* ed) {
+    float x0 = std::max({b.x, clip.x, 0.f}), y0 = std::max({b.y, clip.y, 0.f});
+    float x1 = std::min({b.x + b.w, clip.x + clip.w, (float)ed->window_w});
+    float y1 = std::min({b.y + b.h, clip.y + clip.h, (float)ed->window_h});
+    return x1 > x0 && y1 > y0 ? Box{x0, y0, x1 - x0, y1 - y0} : Box{0, 0, 0, 0};
+}
+
+// The smallest box holding both (an empty one holds nothing).
+Box joined(const Box& a, const Box& b) {
+    if (a.w <= 0) return b;
+    if (b.w <= 0) return a;
+    float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    float x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The longest run of commands one after another that `part` takes, and the box they cover as
+// shown.
+template <class F>
+Box longest_run(const Drawing& d, const ed_state* ed, F part) {
+    Box best{0, 0, 0, 0}, run{0, 0, 0, 0};
+    size_t best_n = 0, n = 0;
+    for (size_t i = 0; i <= d.cmds.size(); ++i) {
+        Box b{0, 0, 0, 0};
+        if (i < d.cmds.size() && part(d.cmds[i], &b)) {
+            run = joined(run, shown_part(b, d.clips[i], ed));
+            ++n;
+            continue;
+        }
+        if (n > best_n) best = run, best_n = n;
+        run = {0, 0, 0, 0}, n = 0;
+    }
+    return best;
+}
+
+// The hue ring: its spokes, lines 4 wide drawn one after another.
+Box hue_ring(Frames& r) {
+    return longest_run(drawing(r), r.ed(), [](const qv_draw_cmd& c, Box* b) {
+        if (c.kind != QV_DRAW_LINE || c.param != 4) return false;
+        *b = {std::min(c.x, c.w) - 2, std::min(c.y, c.h) - 2, std::fabs(c.w - c.x) + 4,
+              std::fabs(c.h - c.y) + 4};
+        return true;
+    });
+}
+
+// The saturation and value square: its small cells, drawn one after another.
+Box colour_square(Frames& r) {
+    return longest_run(drawing(r), r.ed(), [](const qv_draw_cmd& c, Box* b) {
+        if (c.kind != QV_DRAW_FILL_RECT || c.w > 8 || c.h > 8 || c.w != c.h) return false;
+        *b = {c.x, c.y, c.w, c.h};
+        return true;
+    });
+}
+
+// The zoom slider: its knob (the disc of radius 8), its track (the pills 6 high through the
+// knob's centre) and the percentage over it.
+Box zoom_slider(Frames& r) {
+    Drawing d = drawing(r);
+    const ed_tab& tab = r.ed()->tabs[r.ed()->current_tab];
+    std::string percent = std::to_string((int)(tab.image.zoom * 100 + 0.5f)) + "%";
+    float knob_y = -1;
+    for (const qv_draw_cmd& c : d.cmds)
+        if (c.kind == QV_DRAW_FILL_CIRCLE && c.param == 8) knob_y = c.y;
+    Box slider{0, 0, 0, 0};
+    for (size_t i = 0; i < d.cmds.size(); ++i) {
+        const qv_draw_cmd& c = d.cmds[i];
+        Box b{0, 0, 0, 0};
+        if (c.kind == QV_DRAW_FILL_RRECT && c.h == 6 && c.y + 3 == knob_y)
+            b = {c.x, c.y, c.w, c.h};
+        else if (c.kind == QV_DRAW_FILL_CIRCLE && c.param == 8)
+            b = {c.x - 8, c.y - 8, 16, 16};
+        else if (c.kind == QV_DRAW_TEXT && percent == c.text)
+            b = {c.x, c.y - 0.8f * c.size, qv_graphics_measure_text_font(c.text, c.param, c.size),
+                 1.1f * c.size};
+        slider = joined(slider, shown_part(b, d.clips[i], r.ed()));
+    }
+    return slider;
+}
+
+struct ImageControl {
+    const char* what;
+    Box (*measure)(Frames& r);
+};
+const ImageControl k_image_controls[] = {
+    {"the hue ring", hue_ring},
+    {"the saturation and value square", colour_square},
+    {"the zoom slider", zoom_slider},
+};
+
+// The controls of the last frame's tree that hold `box`: nodes taking an action whose box
+// holds it, other than what holds controls (a view, a panel, a list, a bar, a group) and the
+// picture itself.
+std::vector<std::string> controls_over(const qv_a11y_tree* tree, const Box& box) {
+    std::vector<std::string> out;
+    for (int32_t i = 1; i < qv_a11y_count(tree); ++i) {
+        const qv_a11y_node_rec* n = qv_a11y_node(tree, i);
+        switch (n->role) {
+        case QV_A11Y_AREA:
+        case QV_A11Y_PANEL:
+        case QV_A11Y_LIST:
+        case QV_A11Y_TAB_LIST:
+        case QV_A11Y_TOOLBAR:
+        case QV_A11Y_GROUP: continue;
+        default: break;
+        }
+        if (n->actions && std::strcmp(n->name, "Folha") != 0 &&
+            holds({n->x, n->y, n->w, n->h}, box))
+            out.push_back(n->name);
+    }
+    return out;
+}
+
+// In an image tab with its side panel shown, at every size and scale: the tree publishes each
+// control that is drawn rather than laid out as a button as one, taking an action where it
+// is drawn (what tools press, and what messages keep off); and with 1, 3 and 7 messages made
+// one a frame and then left to run their time, in no frame does a toast meet it as drawn.
+TEST_F(ToastRoom, MessagesLeaveTheImageTabsDrawnControlsFree) {
+    for (const Size& size : sizes({{533, 387}, {800, 600}, {1280, 800}}))
+        for (int count : {1, 3, 7}) {
+            SCOPED_TRACE("at " + size.name + " with " + std::to_string(count));
+            Frames r{{}, size, {}};
+            ASSERT_NE(r.s.h, nullptr);
+            r.idle();
+            ASSERT_NO_FATAL_FAILURE(open_tab(r, "imagem"));
+            r.ed()->toast_count = 0;
+            r.idle();
+            // Every control of the table in one editor: the tab does not move them.
+            std::vector<Box> boxes;
+            for (const ImageControl& control : k_image_controls) {
+                SCOPED_TRACE(control.what);
+                boxes.push_back(control.measure(r));
+                ASSERT_GT(boxes.back().w, 0) << "not drawn";
+                EXPECT_FALSE(controls_over(r.tree(), boxes.back()).empty())
+                    << "no control of the tree lies over it " << where(boxes.back());
+            }
+            std::vector<std::string> faults;
+            int standing = 0;
+            auto check = [&] {
+                std::vector<Box> toasts = r.toasts();
+                standing = std::max(standing, (int)toasts.size());
+                for (size_t c = 0; c < boxes.size(); ++c)
+                    for (const Box& t : toasts)
+                        if (meet(t, boxes[c]))
+                            faults.push_back("a toast " + where(t) + " covers " +
+                                             k_image_controls[c].what + " " + where(boxes[c]));
+            };
+            for (int i = 1; i <= count; ++i) {
+                r.make_message(i);
+                check();
+            }
+            for (int f = 0; f < 400 && r.ed()->toast_count > 0; ++f) {
+                edh::advance(r.s.h, 234);
+                r.idle();
+                check();
+            }
+            EXPECT_EQ(r.ed()->toast_count, 0) << "messages wait for ever";
+            faults.resize(std::min<size_t>(faults.size(), 6));
+            EXPECT_EQ(faults, std::vector<std::string>{});
+            EXPECT_GE(standing, 1) << "no message stands";
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+}
+
 // --------------------------------------------------------------------------- in dialogs
 
-// A text of the last frame as drawn: where its ink lies.
+// A text of the last frame as drawn: where its ink shows, within its clip and the window.
 struct Drawn {
     std::string text;
     Box box;
 };
 std::vector<Drawn> drawn_texts(Frames& r) {
     std::vector<Drawn> out;
-    qv_block* scene = edh::scene(r.s.h);
-    qv_renderable* list = nullptr;
-    if (!scene->type->on_draw(scene, edh::runtime(r.s.h), &list) || !list) return out;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const qv_draw_cmd& c = list->cmds[i];
+    Drawing d = drawing(r);
+    for (size_t i = 0; i < d.cmds.size(); ++i) {
+        const qv_draw_cmd& c = d.cmds[i];
         if (c.kind != QV_DRAW_TEXT || c.param >= 2) continue;  // icons have faces 2 and up
         float w = qv_graphics_measure_text_font(c.text, c.param, c.size);
-        out.push_back({c.text, {c.x, c.y - 0.8f * c.size, w, 1.1f * c.size}});
+        Box ink = shown_part({c.x, c.y - 0.8f * c.size, w, 1.1f * c.size}, d.clips[i], r.ed());
+        if (ink.w > 0) out.push_back({c.text, ink});
     }
-    qv_renderable_release(list);
     return out;
 }
 
@@ -407,15 +599,79 @@ std::vector<std::string> share_texts(Frames& r) {
     return {"Parte 1 de " + std::to_string(r.ed()->qrs_parts)};
 }
 
+// The open dialog in an empty folder of the home, entered as a user does: its name typed.
+void open_empty_folder(Frames& r) {
+    std::error_code failed;
+    fs::create_directory("vazia", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    ASSERT_TRUE(r.press_header("Abrir"));
+    if (qv_a11y_find(r.tree(), -1, QV_A11Y_DIALOG, nullptr, 0) < 0) {
+        ASSERT_TRUE(r.press_header("Abrir"));
+    }
+    r.type("vazia");
+    r.type(nullptr, QV_KEY_ENTER);
+    ASSERT_TRUE(std::string(r.ed()->files.dir).ends_with("/vazia")) << r.ed()->files.dir;
+}
+std::vector<std::string> empty_folder_texts(Frames& r) {
+    // A folder with no file at all says so in the terms of the filter the dialog keeps to.
+    return {r.ed()->files.filter[0] ? "Nenhum arquivo compatível nesta pasta" : "Pasta vazia"};
+}
+
+void open_open(Frames& r) {
+    ASSERT_TRUE(r.press_header("Abrir"));
+    if (qv_a11y_find(r.tree(), -1, QV_A11Y_DIALOG, nullptr, 0) < 0) {
+        ASSERT_TRUE(r.press_header("Abrir"));
+    }
+    ASSERT_NE(r.ed()->files.filter[0], 0) << "the open dialog keeps to no kind of file";
+}
+std::vector<std::string> filter_texts(Frames& r) {
+    return {std::string("(") + r.ed()->files.filter + ")"};
+}
+
+// The settings dialog over a store without settings.
+void open_settings(Frames& r) {
+    qv_environ_reset();
+    ASSERT_TRUE(r.press_header("Config"));
+    ASSERT_GE(qv_a11y_find(r.tree(), -1, QV_A11Y_DIALOG, "Configurações", 0), 0);
+}
+// Where the settings come from, beside the switch: a narrow window has no room for it.
+std::vector<std::string> settings_file_texts(Frames& r) {
+    if (r.ed()->window_w < 640) return {};
+    return {std::getenv("QUOVIX_SETTINGS")};
+}
+std::vector<std::string> no_settings_texts(Frames&) {
+    return {"Nenhuma configuracao. Use \"+ Nova\"."};
+}
+
+void open_scratchblocks(Frames& r) {
+    r.s.build(R"([{"x": 40, "y": 40, "blocks": [{"type": "IO.Print", "inputs": ["", "x"]},
+                   {"type": "IO.Print", "inputs": ["", "y"]}]}])");
+    r.idle();
+    ASSERT_TRUE(r.press_header("Exportar"));
+    ASSERT_TRUE(r.press(QV_A11Y_MENU_ITEM, "Exportar scratchblocks"));
+    ASSERT_TRUE(r.ed()->sbp_shown);
+}
+std::vector<std::string> scratchblocks_texts(Frames& r) {
+    int lines = 0;
+    for (const char* c = r.ed()->sbp_text; c && *c; ++c) lines += *c == '\n';
+    return {std::to_string(lines) + " linhas  -  Copiar já inclui [scratchblocks]"};
+}
+
 const Dialog k_dialogs[] = {
     {"the file dialog's replace question", open_replace, replace_texts},
     {"the file dialog's message line", open_message, message_texts},
+    {"the file dialog's empty folder line", open_empty_folder, empty_folder_texts},
+    {"the file dialog's filter line", open_open, filter_texts},
+    {"the settings dialog's settings file line", open_settings, settings_file_texts},
+    {"the settings dialog's line of an empty list", open_settings, no_settings_texts},
+    {"the scratchblocks dialog's line count", open_scratchblocks, scratchblocks_texts},
     {"the QR receive dialog's status lines", open_receive, receive_texts},
     {"the QR share dialog's part counter", open_share, share_texts},
 };
 
-// Over each dialog, at every size and scale, 1, 3 and 7 messages made one a frame while it
-// is open: in no frame does a toast meet a text the dialog shows for reading.
+// Over each dialog, at every size and scale: each text the dialog shows for reading lies
+// under a text (or field) of the tree, which messages keep off; and with 1, 3 and 7 messages
+// made one a frame while it is open, in no frame does a toast meet one.
 TEST_F(ToastRoom, MessagesLeaveWhatADialogShowsForReading) {
     for (const Dialog& d : k_dialogs)
         for (const Size& size : sizes({{533, 387}, {640, 480}, {800, 600}}))
@@ -431,6 +687,18 @@ TEST_F(ToastRoom, MessagesLeaveWhatADialogShowsForReading) {
                 r.idle();
                 std::vector<std::string> wanted = d.texts(r);
                 std::vector<std::string> faults;
+                // Each lies under a text, notice or field of the tree, as messages read it.
+                for (const std::string& whole : wanted)
+                    for (const Drawn& t : drawn_as(drawn_texts(r), whole)) {
+                        bool read = false;
+                        for (int32_t i = 1; i < qv_a11y_count(r.tree()); ++i) {
+                            const qv_a11y_node_rec* n = qv_a11y_node(r.tree(), i);
+                            read = read || ((n->role == QV_A11Y_TEXT || n->role == QV_A11Y_ALERT ||
+                                             n->role == QV_A11Y_TEXT_FIELD) &&
+                                            holds({n->x, n->y, n->w, n->h}, t.box));
+                        }
+                        if (!read) faults.push_back("no text of the tree holds \"" + t.text + "\"");
+                    }
                 int standing = 0;
                 for (int i = 1; i <= count; ++i) {
                     r.make_message(i);

@@ -457,6 +457,15 @@ int32_t ax_field(ed_state* ed, const char* name, const char* value, bool focused
     return n;
 }
 
+int32_t ax_text(ed_state* ed, const char* name, const char* shown, float x, float cy, float size,
+                int32_t face) {
+    qv_a11y_tree* tree = ax_tree(ed);
+    if (!tree || !shown || !shown[0]) return -1;
+    // A line's ink stands within 0.7 of its size either side of its centre line.
+    float w = text_width_face(shown, face, size);
+    return qv_a11y_add(tree, QV_A11Y_TEXT, name, x, cy - 0.7f * size, w, 1.4f * size);
+}
+
 void ax_block_label(ed_state* ed, const ed_pool* pool, int32_t index, char* out, size_t size,
                     int32_t depth) {
     if (!out || size == 0) return;

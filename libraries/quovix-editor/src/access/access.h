@@ -17,6 +17,13 @@ qv_a11y_tree* ax_tree(ed_state* ed);
 int32_t ax_field(ed_state* ed, const char* name, const char* value, bool focused, float x, float y,
                  float w, float h);
 
+// A line drawn for the user to read (a status, a count, why a list is empty) as a text node
+// (role 8) over its ink: `shown`, the text as drawn from x on the centre line cy in that size
+// and face, named with the whole text. Drawing and node take one placing, so that the node
+// lies where the line is read (and no message covers it). -1 without a tree.
+int32_t ax_text(ed_state* ed, const char* name, const char* shown, float x, float cy, float size,
+                int32_t face = 0);
+
 // The spoken label of a block: its label items joined by spaces, an input read as the
 // plugged block's label in "(...)" ("<...>" for a boolean input) while depth is at most 3,
 // else as its typed text. Cut on a character boundary to fit `size`; empty for a block

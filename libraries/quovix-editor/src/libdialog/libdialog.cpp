@@ -330,8 +330,10 @@ void libman_render(ed_state* ed, qv_renderable* list) {
     if (n == 0) {
         if (tree) qv_a11y_pop(tree);
         clip_clear(ed, list);
-        qv_ed_w.text_c(list, "Nenhuma library encontrada.", margin(ed), top + 40, COL_TEXT_DIM, 13);
-        leaf(tree, QV_A11Y_TEXT, "Nenhuma library encontrada.", margin(ed), top + 30, 300, 20, 0);
+        const char* none = "Nenhuma library encontrada.";
+        float nx = margin(ed), ny = top + 40;
+        qv_ed_w.text_c(list, none, nx, ny, COL_TEXT_DIM, 13);
+        ax_text(ed, none, none, nx, ny, 13);
         if (tree) qv_a11y_pop(tree);
         return;
     }

@@ -601,10 +601,12 @@ std::vector<toast_form> toast_forms(const ed_state* ed, const toast_anchor& a) {
     return forms;
 }
 
-// Roles that hold controls rather than being one (a view, the scripts panel, a list, a bar,
-// a group box, a drawing surface, a dialog, a menu): what lies free in them is no control.
-bool holds_controls(uint32_t role) {
-    switch (role) {
+// Nodes that hold controls rather than being one (a view, the scripts panel, a list, a bar,
+// a group box, a dialog, a menu, and a drawing surface the user draws or drops on, as the
+// picture of an image tab): what lies free in them is no control. A drawing surface only
+// pressed, as the image panel's hue ring and colour square, is a control.
+bool holds_controls(const qv_a11y_node_rec* n) {
+    switch (n->role) {
     case QV_A11Y_APPLICATION:
     case QV_A11Y_AREA:
     case QV_A11Y_PANEL:
@@ -612,9 +614,9 @@ bool holds_controls(uint32_t role) {
     case QV_A11Y_TAB_LIST:
     case QV_A11Y_TOOLBAR:
     case QV_A11Y_GROUP:
-    case QV_A11Y_CANVAS:
     case QV_A11Y_DIALOG:
     case QV_A11Y_MENU: return true;
+    case QV_A11Y_CANVAS: return (n->actions & (QV_A11Y_DRAG | QV_A11Y_DROP_TARGET)) != 0;
     default: return false;
     }
 }
@@ -654,7 +656,7 @@ bool window_controls(ed_state* ed, std::vector<toast_box>* out) {
             bool text = n->role == QV_A11Y_TEXT || n->role == QV_A11Y_ALERT;
             if (dialog[(size_t)i] < 0 || dialog[(size_t)i] == i || !(n->actions || text)) continue;
         } else {
-            if (!n->actions || holds_controls(n->role) || content[(size_t)i] ||
+            if (!n->actions || holds_controls(n) || content[(size_t)i] ||
                 (n->states & k_ax_offscreen) || windows_node_window(ed, i) >= 0)
                 continue;
             if (int32_t p = panel[(size_t)i]; p >= 0) {

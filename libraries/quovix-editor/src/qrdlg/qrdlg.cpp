@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "access/access.h"
 #include "menu/menu.h"
 #include "qr.h"
 #include "quovix/a11y.h"
@@ -351,9 +352,10 @@ void qrs_render(ed_state* ed, qv_renderable* list) {
                 qv_ed_w.fill_circle(list, cx, line, 3, k_dot);
         }
     fit_text(fitted, sizeof fitted, k_share_hint, 12, S);
-    qv_ed_w.text_c(list, fitted, x + 24, line + 22, COL_TEXT_DIM, 12);
+    float hint_y = line + 22;
+    qv_ed_w.text_c(list, fitted, x + 24, hint_y, COL_TEXT_DIM, 12);
     // Each text the dialog shows has its node, where it is read (and no message covers it).
-    if (tree) qv_a11y_add(tree, QV_A11Y_TEXT, k_share_hint, x + 24, line + 12, S, 20);
+    ax_text(ed, k_share_hint, fitted, x + 24, hint_y, 12);
     flat_button(ed, list, "Fechar", x + w - 114, y + h - 48, 90);
     if (tree) qv_a11y_pop(tree);
 }
@@ -543,11 +545,11 @@ void qrr_render(ed_state* ed, qv_renderable* list) {
         qv_ed_w.fill_rrect(list, sx, line + 14, fill > 4 ? fill : 4, 4, 2, COL_MENU);
     }
     fit_text(fitted, sizeof fitted, ed->qrr_prompt, 12, S);
-    qv_ed_w.text_c(list, fitted, sx, line + 34, ed->qrr_camera ? COL_TEXT_DIM : k_red, 12);
+    float prompt_y = line + 34;
+    qv_ed_w.text_c(list, fitted, sx, prompt_y, ed->qrr_camera ? COL_TEXT_DIM : k_red, 12);
     // The prompt, or why nothing is read, has its node where it is read (and no message
     // covers it).
-    if (tree && ed->qrr_prompt[0])
-        qv_a11y_add(tree, QV_A11Y_TEXT, ed->qrr_prompt, sx, line + 24, S, 20);
+    ax_text(ed, ed->qrr_prompt, fitted, sx, prompt_y, 12);
     flat_button(ed, list, "Cancelar", x + w - 124, y + h - 48, 100);
     if (tree) qv_a11y_pop(tree);
 }

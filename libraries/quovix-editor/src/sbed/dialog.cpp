@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/access.h"
 #include "menu/menu.h"
 #include "quovix/a11y.h"
 #include "quovix/graphics.h"
@@ -218,8 +219,10 @@ void sbp_render(ed_state* ed, qv_renderable* list) {
     // The count ends before the buttons beside it (shortened in a narrow dialog).
     float first_button, by, bw;
     sbp_button_pos(ed, 2, &first_button, &by, &bw);
-    fit_text(shown, sizeof shown, count, 12, first_button - 12 - (x + 24));
-    qv_ed_w.text_c(list, shown, x + 24, y + dh - 29, COL_TEXT_DIM, 12);
+    float count_x = x + 24, count_y = y + dh - 29;
+    fit_text(shown, sizeof shown, count, 12, first_button - 12 - count_x);
+    qv_ed_w.text_c(list, shown, count_x, count_y, COL_TEXT_DIM, 12);
+    ax_text(ed, count, shown, count_x, count_y, 12);
     for (int32_t i = 0; i < 3; ++i) {
         float bx, by, bw;
         sbp_button_pos(ed, i, &bx, &by, &bw);

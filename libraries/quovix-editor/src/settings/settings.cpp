@@ -32,12 +32,26 @@ bool narrow(const ed_state* ed) { return ed->window_w < 640; }
 
 float list_top(const ed_state* ed) { return narrow(ed) ? 226.0f : 174.0f; }
 
+// What a list without rows shows in their place: the line saying so, its left edge and
+// centre line.
+constexpr const char* k_none = "Nenhuma configuracao. Use \"+ Nova\".";
+constexpr float k_none_size = 13;
+void none_line(const ed_state* ed, float* x, float* cy) {
+    *x = narrow(ed) ? 12 : 40;
+    *cy = list_top(ed) + 24;
+}
+
 // The list's height down to the end of its first row shown whole: the toasts leave it, so a
-// row stays to be seen and pressed whatever messages stand. 0 for a list without rows.
+// row stays to be seen and pressed whatever messages stand. A list without rows keeps the
+// line that says so.
 float first_whole_row(const ed_state* ed) {
     const ed_settings_panel& s = ed->settings;
     int32_t rows = qv_environ_count() + (s.new_key_editing ? 1 : 0);
-    if (rows == 0) return 0;
+    if (rows == 0) {
+        float x, cy;
+        none_line(ed, &x, &cy);
+        return cy + 0.7f * k_none_size - list_top(ed);
+    }
     float first = std::min(std::ceil((float)s.scroll / k_row), (float)rows - 1);
     return std::max((first + 1) * k_row - (float)s.scroll, 0.f);
 }
@@ -355,8 +369,10 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         float left = 72 + qv_ed_w.text_width("Detectar caminho de QUOVIX_SETTINGS", 14) + 24;
         fit_text(shown, sizeof shown, env && env[0] ? env : "QUOVIX_SETTINGS nao definida", 11,
                  std::max(W - 40 - left, 0.f));
-        float tw = qv_ed_w.text_width(shown, 11);
-        qv_ed_w.text_c(list, shown, W - 40 - tw, 84, env && env[0] ? COL_TEXT_DIM : COL_UNSET, 11);
+        float tw = qv_ed_w.text_width(shown, 11), ex = W - 40 - tw;
+        const char* whole = env && env[0] ? env : "QUOVIX_SETTINGS nao definida";
+        qv_ed_w.text_c(list, shown, ex, 84, env && env[0] ? COL_TEXT_DIM : COL_UNSET, 11);
+        ax_text(ed, whole, shown, ex, 84, 11);
     }
 
     // The path field and the buttons.
@@ -405,8 +421,10 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         }
         te_line(ed, list, s.new_key, sizeof s.new_key, true, kx, y + 20, room, 14, COL_TEXT);
     } else if (qv_environ_count() == 0) {
-        qv_ed_w.text_c(list, "Nenhuma configuracao. Use \"+ Nova\".", n ? 12 : 40, n ? 250 : 198,
-                       COL_TEXT_DIM, 13);
+        float ex, ey;
+        none_line(ed, &ex, &ey);
+        qv_ed_w.text_c(list, k_none, ex, ey, COL_TEXT_DIM, k_none_size);
+        ax_text(ed, k_none, k_none, ex, ey, k_none_size);
     }
     float first = top + (s.new_key_editing ? k_row : 0) - s.scroll;
     for (int32_t i = 0; i < qv_environ_count(); ++i) {

@@ -175,6 +175,76 @@ const char* base_of(const char* path) {
     return b ? b + 1 : path;
 }
 
+// A line the dialog shows for the user to read, where it is drawn: the whole text, the text as
+// drawn (fitted), its left edge, centre line, size and face. Drawing and node take it from
+// here. No text: not shown.
+struct read_line {
+    const char* whole = "";
+    char shown[256] = "";
+    float x = 0, cy = 0, size = 0;
+    int32_t face = QV_FONT_REGULAR;
+};
+
+// Why the list shows no file, in its middle; none while it shows one, or a message.
+read_line empty_line(const fd_state* s, const fd::layout& g) {
+    read_line l;
+    if ((s->count == 0 || (s->count == 1 && s->entries[0].kind == 2)) && !s->message[0]) {
+        l.whole =
+            s->filter[0] && !s->all_files ? "Nenhum arquivo compatível nesta pasta" : "Pasta vazia";
+        std::snprintf(l.shown, sizeof l.shown, "%s", l.whole);
+        l.size = 13;
+        l.x = g.LX + (g.LW - qv_ed_w.text_width(l.shown, l.size)) / 2;
+        l.cy = g.LT + g.LH / 2;
+    }
+    return l;
+}
+
+// Which files the list keeps to, right of "Todos os arquivos"; none while all are shown.
+read_line filter_line(const fd_state* s, const fd::layout& g, char* hint, size_t size) {
+    read_line l;
+    if (s->filter[0] && !s->all_files) {
+        std::snprintf(hint, size, "(%s)", s->filter);
+        l.whole = hint;
+        l.size = 12;
+        fit(l.shown, sizeof l.shown, hint, l.size, g.hidden_x - 16 - g.hint_x);
+        l.x = g.hint_x;
+        l.cy = g.check_top + 18;
+    }
+    return l;
+}
+
+// The replace question, in its two lines as box B shows them: `first` holds the first.
+struct question {
+    char first[400];
+    read_line lines[2];
+};
+void question_lines(const fd_state* s, const fd::layout& g, question* q) {
+    const rect& b = g.box;
+    std::snprintf(q->first, sizeof q->first, "\"%s\" já existe.", base_of(s->name));
+    read_line& name = q->lines[0];
+    name.whole = q->first;
+    name.size = 20;
+    fit(name.shown, sizeof name.shown, q->first, name.size, 380);
+    name.x = b.x + 24, name.cy = b.y + 36;
+    read_line& ask = q->lines[1];
+    ask.whole = "Deseja substituir o arquivo?";
+    std::snprintf(ask.shown, sizeof ask.shown, "%s", ask.whole);
+    ask.size = 14;
+    ask.x = b.x + 24, ask.cy = b.y + 64;
+}
+
+// Where a line's ink lies: within 0.7 of its size either side of its centre line.
+rect ink(const read_line& l) {
+    return {l.x, l.cy - 0.7f * l.size, face_width(l.shown, l.face, l.size), 1.4f * l.size};
+}
+
+// Its node: a text over its ink.
+void read_node(qv_a11y_tree* t, const read_line& l) {
+    if (!l.shown[0]) return;
+    rect r = ink(l);
+    qv_a11y_add(t, QV_A11Y_TEXT, l.whole, r.x, r.y, r.w, r.h);
+}
+
 void a11y(const view& v, qv_a11y_tree* t, const crumb_list& c) {
     const fd_state* s = v.s;
     const fd::layout& g = v.g;
@@ -217,6 +287,7 @@ void a11y(const view& v, qv_a11y_tree* t, const crumb_list& c) {
         qv_a11y_set_value(t, n, e.kind == 2 ? "pasta acima" : e.kind == 1 ? "pasta" : size);
         qv_a11y_set_states(t, n, i == s->selected ? QV_A11Y_SELECTED : 0);
     }
+    read_node(t, empty_line(s, g));
     qv_a11y_pop(t);
     if (s->message[0])
         qv_a11y_add(t, QV_A11Y_ALERT, s->message, g.LX + 8, g.LT + g.LH - 30, g.LW - 24, 24);
@@ -229,6 +300,8 @@ void a11y(const view& v, qv_a11y_tree* t, const crumb_list& c) {
         qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
         qv_a11y_set_states(t, n, s->all_files ? QV_A11Y_CHECKED : 0);
     }
+    char hint[120];
+    read_node(t, filter_line(s, g, hint, sizeof hint));
     n = qv_a11y_add(t, QV_A11Y_CHECKBOX, "Mostrar ocultos", g.hidden_x, g.check_top, 170, 36);
     qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
     qv_a11y_set_states(t, n, s->show_hidden ? QV_A11Y_CHECKED : 0);
@@ -242,10 +315,14 @@ void a11y(const view& v, qv_a11y_tree* t, const crumb_list& c) {
         const rect& b = g.box;
         n = qv_a11y_push(t, QV_A11Y_DIALOG, "Substituir arquivo", b.x, b.y, b.w, b.h);
         qv_a11y_set_states(t, n, 128);
+        // One text, read whole, over both lines of the question.
+        question q;
+        question_lines(s, g, &q);
         char text[512];
-        std::snprintf(text, sizeof text, "\"%s\" já existe. Deseja substituir o arquivo?",
-                      base_of(s->name));
-        qv_a11y_add(t, QV_A11Y_TEXT, text, b.x + 20, b.y + 20, 380, 50);
+        std::snprintf(text, sizeof text, "%s %s", q.first, q.lines[1].whole);
+        rect a = ink(q.lines[0]), c = ink(q.lines[1]);
+        float right = std::max(a.x + a.w, c.x + c.w);
+        qv_a11y_add(t, QV_A11Y_TEXT, text, a.x, a.y, right - a.x, c.y + c.h - a.y);
         n = qv_a11y_add(t, QV_A11Y_BUTTON, "Cancelar", b.x + 182, b.y + 98, 104, 36);
         qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
         n = qv_a11y_add(t, QV_A11Y_BUTTON, "Substituir", b.x + 296, b.y + 98, 104, 36);
@@ -358,12 +435,8 @@ void draw(const view& v, const crumb_list& c) {
             qv_ed_w.text_c(list, date, g.date_col, ry + 16, COL_TEXT_DIM, 11);
         }
     }
-    if ((s->count == 0 || (s->count == 1 && s->entries[0].kind == 2)) && !s->message[0]) {
-        const char* empty =
-            s->filter[0] && !s->all_files ? "Nenhum arquivo compatível nesta pasta" : "Pasta vazia";
-        qv_ed_w.text_c(list, empty, g.LX + (g.LW - qv_ed_w.text_width(empty, 13)) / 2,
-                       g.LT + g.LH / 2, COL_TEXT_DIM, 13);
-    }
+    read_line empty = empty_line(s, g);
+    qv_ed_w.text_c(list, empty.shown, empty.x, empty.cy, COL_TEXT_DIM, empty.size);
     if (s->count > g.rows) {
         float th = std::max(24.0f, g.rows * (g.LH - 8) / s->count);
         float ty = g.LT + 4 + s->first_row * (g.LH - 8 - th) / (s->count - g.rows);
@@ -390,15 +463,10 @@ void draw(const view& v, const crumb_list& c) {
     te_line(v.ed, list, v.s->name, sizeof v.s->name, !s->confirm, nf.x + 10, nf.y + 15, nf.w - 24,
             13, COL_TEXT);
     float cy = g.check_top + 18;
-    if (s->filter[0]) {
-        checkbox(list, s->all_files, "Todos os arquivos", g.L, cy);
-        if (!s->all_files) {
-            char hint[120], fitted[120];
-            std::snprintf(hint, sizeof hint, "(%s)", s->filter);
-            fit(fitted, sizeof fitted, hint, 12, g.hidden_x - 16 - g.hint_x);
-            qv_ed_w.text_f(list, fitted, 0, g.hint_x, cy, COL_TEXT_DIM, 12);
-        }
-    }
+    if (s->filter[0]) checkbox(list, s->all_files, "Todos os arquivos", g.L, cy);
+    char hint[120];
+    read_line filter = filter_line(s, g, hint, sizeof hint);
+    qv_ed_w.text_f(list, filter.shown, filter.face, filter.x, filter.cy, COL_TEXT_DIM, filter.size);
     checkbox(list, s->show_hidden, "Mostrar ocultos", g.hidden_x, cy);
     cancel_button(v, g.cancel_btn, v.hover(g.cancel_btn));
     filled_button(v, g.confirm_btn, s->button, COL_MENU, v.hover(g.confirm_btn));
@@ -407,12 +475,13 @@ void draw(const view& v, const crumb_list& c) {
         qv_ed_w.fill_rrect(list, d.x, d.y, d.w, d.h, 28, hex(0, 60 / 255.0f));
         qv_ed_w.shadow(list, b.x, b.y, b.w, b.h, 28, 3);
         qv_ed_w.fill_rrect(list, b.x, b.y, b.w, b.h, 28, COL_WHITE);
-        char line[400], fitted[400];
-        std::snprintf(line, sizeof line, "\"%s\" já existe.", base_of(s->name));
-        fit(fitted, sizeof fitted, line, 15, 380);
-        qv_ed_w.text_f(list, fitted, 0, b.x + 24, b.y + 36, COL_TEXT, 20);
-        qv_ed_w.text_f(list, "Deseja substituir o arquivo?", 0, b.x + 24, b.y + 64, COL_TEXT_DIM,
-                       14);
+        question q;
+        question_lines(s, g, &q);
+        const qv_ed_col colour[2] = {COL_TEXT, COL_TEXT_DIM};
+        for (int i = 0; i < 2; ++i) {
+            const read_line& l = q.lines[i];
+            qv_ed_w.text_f(list, l.shown, l.face, l.x, l.cy, colour[i], l.size);
+        }
         rect cancel = {b.x + 182, b.y + 98, 104, 36}, replace = {b.x + 296, b.y + 98, 104, 36};
         cancel_button(v, cancel, cancel.has(v.px, v.py));
         filled_button(v, replace, "Substituir", hex(0xec5959), replace.has(v.px, v.py));

@@ -75,6 +75,9 @@ bool pixel_at(const rect& v, const img_doc* doc, float sx, float sy, int32_t* px
 rect layer_row(const rect& v, const img_doc* doc, int32_t i);
 rect foot_btn(const rect& v, int32_t i);
 rect zoom_slider(const rect& v);
+// Where a press takes the zoom slider: its track with its knob and percentage, the footer's
+// height.
+rect zoom_press(const rect& v);
 rect tool_btn(const rect& v, int32_t i);
 rect swatch(const rect& v, int32_t i);
 rect layer_btn(const rect& v, int32_t j);

@@ -147,9 +147,8 @@ QV_EXTERN_C int qv_editor_image_click(ed_state* ed, float x, float y) {
         return 1;
     }
     if (y >= v.y + v.h - 34) {
-        rect track = img::zoom_slider(v);
-        if (rect{track.x - 6, v.y + v.h - 34, track.w + 12, 34}.has(x, y)) {
-            zoom_set(ed, doc, img::zoom_from_x(track, x));
+        if (img::zoom_press(v).has(x, y)) {
+            zoom_set(ed, doc, img::zoom_from_x(img::zoom_slider(v), x));
             start_gesture(ed, doc, 5, x, y);
         } else if (img::foot_btn(v, 0).has(x, y)) {
             img::undo(doc);

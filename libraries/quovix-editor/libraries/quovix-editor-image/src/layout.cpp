@@ -52,6 +52,10 @@ rect foot_btn(const rect& v, int32_t i) {
 }
 
 rect zoom_slider(const rect& v) { return {v.x + 294, v.y + v.h - 16, area_w(v) - 268, 6}; }
+rect zoom_press(const rect& v) {
+    rect t = zoom_slider(v);
+    return {t.x - 6, v.y + v.h - 34, t.w + 12, 34};
+}
 rect tool_btn(const rect& v, int32_t i) {
     // A short tab packs the tools closer, so that the last one stays inside it.
     float pitch = std::clamp((v.h - 84) / (float)k_tools, 24.0f, 50.0f);

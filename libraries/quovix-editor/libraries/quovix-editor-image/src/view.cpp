@@ -177,8 +177,7 @@ void draw_footer(const frame& f) {
     qv_ed_w.fill_rrect(f.list, t.x, t.y, t.w, t.h, 3, COL_TAB_OFF);
     qv_ed_w.fill_rrect(f.list, t.x, t.y, knob - t.x, t.h, 3, COL_MENU);
     qv_ed_w.fill_circle(f.list, one, t.y + 3, 1.5f, knob > one ? COL_WHITE : COL_MENU);
-    if (f.hover({t.x - 6, v.y + v.h - 34, t.w + 12, 34}))
-        qv_ed_w.fill_circle(f.list, knob, t.y + 3, 14, tint(COL_MENU));
+    if (f.hover(img::zoom_press(v))) qv_ed_w.fill_circle(f.list, knob, t.y + 3, 14, tint(COL_MENU));
     qv_ed_w.fill_circle(f.list, knob, t.y + 3, 8, COL_MENU);
     char pct[16];
     std::snprintf(pct, sizeof pct, "%d%%", (int)(f.doc->zoom * 100 + 0.5f));
@@ -315,15 +314,18 @@ void a11y_nodes(const frame& f, qv_a11y_tree* t) {
         qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
     }
     qv_a11y_pop(t);
-    rect b0 = img::foot_btn(v, 0), b1 = img::foot_btn(v, 1), tr = img::zoom_slider(v);
+    rect b0 = img::foot_btn(v, 0), b1 = img::foot_btn(v, 1), zp = img::zoom_press(v);
     n = qv_a11y_add(t, QV_A11Y_BUTTON, "Desfazer", b0.x, b0.y, b0.w, b0.h);
     qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
     qv_a11y_set_states(t, n, doc->undo_count > 0 ? 0 : QV_A11Y_DISABLED);
     n = qv_a11y_add(t, QV_A11Y_BUTTON, "Limpar", b1.x, b1.y, b1.w, b1.h);
     qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
-    n = qv_a11y_add(t, QV_A11Y_TEXT, "Zoom", tr.x, tr.y, tr.w, tr.h);
+    // The slider is pressed as a control is, over all a press takes of it (its knob and
+    // percentage too), so that no message covers it.
+    n = qv_a11y_add(t, QV_A11Y_TEXT, "Zoom", zp.x, zp.y, zp.w, zp.h);
     std::snprintf(text, sizeof text, "%d%%", (int)(doc->zoom * 100 + 0.5f));
     qv_a11y_set_value(t, n, text);
+    qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
     if (!img::panel_shown(f.ed, v)) return;
     int32_t first = qv_a11y_count(t);
     panel_nodes(f, t, img::panel_view(f.ed, v, doc));
@@ -350,15 +352,19 @@ void panel_nodes(const frame& f, qv_a11y_tree* t, const rect& v) {
         std::snprintf(text, sizeof text, "#%02X%02X%02X", doc->r & 255, doc->g & 255, doc->b & 255);
         qv_a11y_set_value(t, n, text);
     }
+    // The hue ring and the colour square take presses as controls do: a press sets the
+    // colour from its point.
     n = qv_a11y_add(t, QV_A11Y_CANVAS, "Matiz", cx - 62, cy - 62, 124, 124);
     std::snprintf(text, sizeof text, "%.0f graus", doc->hue);
     qv_a11y_set_value(t, n, text);
+    qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
     float ha = doc->hue * 3.14159265f / 180;
     qv_a11y_set_point(t, n, cx + 54 * std::cos(ha), cy + 54 * std::sin(ha));
     n = qv_a11y_add(t, QV_A11Y_CANVAS, "Saturação e valor", cx - 29, cy - 29, 58, 58);
     std::snprintf(text, sizeof text, "saturação %.0f%%, valor %.0f%%", doc->sat * 100,
                   doc->val * 100);
     qv_a11y_set_value(t, n, text);
+    qv_a11y_set_actions(t, n, QV_A11Y_ACTIVATE);
     qv_a11y_push(t, QV_A11Y_LIST, "Paleta de cores", v.x + v.w - 198, v.y + 224, 190, 120);
     for (int i = 0; i < 12; ++i) {
         rect s = img::swatch(v, i);
