@@ -887,35 +887,18 @@ void long_value(edh::harness* h, const Size& size) {
 }
 
 #if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
-// The file dialog module bound beside the widgets, as the program binds it, and a home and
-// working folder of the test's own, where the file dialogs open: a file the save dialog
-// asks to replace and enough files that the list's rows reach its banner.
-class WithFileDialogs : public ::testing::Test {
+// The file dialog module bound beside the widgets, in a home and working folder of the
+// test's own, where the file dialogs open: a file the save dialog asks to replace and enough
+// files that the list's rows reach its banner.
+class WithFileDialogs : public ModulesAtHome {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(home.path.empty());
-        ASSERT_FALSE(modules.path.empty());
-        std::vector<const char*> files = {QV_FILES_MODULE, QV_WIDGETS_MODULE};
-#ifdef QV_IMAGE_MODULE
-        files.push_back(QV_IMAGE_MODULE);
-#endif
-        for (const char* file : files) {
-            std::error_code failed;
-            fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
-            ASSERT_FALSE(failed) << failed.message();
-        }
-        std::ofstream(home / "projeto.json") << "{}";
+        ModulesAtHome::SetUp();
+        if (HasFatalFailure()) return;
         for (int i = 0; i < 40; ++i)
             std::ofstream(home / ("um projeto de nome comprido " + std::to_string(i) + ".json"))
                 << "{}";
-        fs::current_path(home.path);
     }
-    void TearDown() override { fs::current_path(cwd); }
-    qvtest::temp_dir home, modules;
-    fs::path cwd = fs::current_path();
-    qvtest::scoped_env modules_env{"QUOVIX_ED_MODULES", modules.path.c_str()};
-    qvtest::scoped_env home_env{"HOME", home.path.c_str()};
-    qvtest::scoped_env settings_env{"QUOVIX_SETTINGS", (home / "settings.csv").c_str()};
 };
 
 using DialogsAndMenus = WithFileDialogs;

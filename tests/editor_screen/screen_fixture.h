@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "../fixtures/process.h"
+#include "../fixtures/shell.h"
 #include "edharness.h"
 #include "ed.h"
 
@@ -22,3 +28,34 @@ struct Screen {
 };
 
 inline float tw(const char* text, float size = 12) { return qv_ed_w.text_width(text, size); }
+
+#if defined(QV_FILES_MODULE) && defined(QV_WIDGETS_MODULE)
+// The file dialog module (and the image module where it is built) bound beside the widgets,
+// as the program binds them, and a home and working folder of the test's own holding
+// "projeto.json", where the file dialogs open.
+class ModulesAtHome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        ASSERT_FALSE(home.path.empty());
+        ASSERT_FALSE(modules.path.empty());
+        std::vector<const char*> files = {QV_FILES_MODULE, QV_WIDGETS_MODULE};
+#ifdef QV_IMAGE_MODULE
+        files.push_back(QV_IMAGE_MODULE);
+#endif
+        for (const char* file : files) {
+            std::error_code failed;
+            fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
+            ASSERT_FALSE(failed) << failed.message();
+        }
+        std::ofstream(home / "projeto.json") << "{}";
+        fs::current_path(home.path);
+    }
+    void TearDown() override { std::filesystem::current_path(cwd); }
+    qvtest::temp_dir home, modules;
+    std::filesystem::path cwd = std::filesystem::current_path();
+    qvtest::scoped_env modules_env{"QUOVIX_ED_MODULES", modules.path.c_str()};
+    qvtest::scoped_env home_env{"HOME", home.path.c_str()};
+    qvtest::scoped_env settings_env{"QUOVIX_SETTINGS", (home / "settings.csv").c_str()};
+};
+#endif

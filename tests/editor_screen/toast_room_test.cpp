@@ -62,28 +62,9 @@ std::string where(const Box& b) {
     return text;
 }
 
-// The editor with the file dialog and image modules bound beside the widgets, as the program
-// binds them, in a home and working folder of the test's own holding "projeto.json".
-class ToastRoom : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(home.path.empty());
-        ASSERT_FALSE(modules.path.empty());
-        for (const char* file : {QV_FILES_MODULE, QV_WIDGETS_MODULE, QV_IMAGE_MODULE}) {
-            std::error_code failed;
-            fs::create_symlink(file, modules / fs::path(file).filename().string(), failed);
-            ASSERT_FALSE(failed) << failed.message();
-        }
-        std::ofstream(home / "projeto.json") << "{}";
-        fs::current_path(home.path);
-    }
-    void TearDown() override { fs::current_path(cwd); }
-    qvtest::temp_dir home, modules;
-    fs::path cwd = fs::current_path();
-    qvtest::scoped_env modules_env{"QUOVIX_ED_MODULES", modules.path.c_str()};
-    qvtest::scoped_env home_env{"HOME", home.path.c_str()};
-    qvtest::scoped_env settings_env{"QUOVIX_SETTINGS", (home / "settings.csv").c_str()};
-};
+// The editor with the file dialog and image modules bound beside the widgets, in a home and
+// working folder of the test's own.
+using ToastRoom = ModulesAtHome;
 
 // Frames of one editor at one window size, pressed and typed as a user does; the alerts read
 // out, frame after frame, in order.
@@ -144,6 +125,23 @@ struct Frames {
         ed_status(ed(), i % 3 != 0, "%s", text);
         idle();
         return text;
+    }
+    // Messages 1 to count made a frame apart, then time run (a quarter second a frame, the
+    // most a frame ages them) until all go, `check` looking at every frame; the texts made.
+    template <class Check>
+    std::vector<std::string> play_messages(int count, Check check) {
+        std::vector<std::string> made;
+        for (int i = 1; i <= count; ++i) {
+            made.push_back(make_message(i));
+            check();
+        }
+        for (int f = 0; f < 400 && ed()->toast_count > 0; ++f) {
+            edh::advance(s.h, 234);
+            idle();
+            check();
+        }
+        EXPECT_EQ(ed()->toast_count, 0) << "messages wait for ever";
+        return made;
     }
     std::vector<Box> toasts() {
         std::vector<Box> out;
@@ -258,8 +256,7 @@ void messages_leave_the_controls_free(const char* tab_class, bool reader = true)
             r.ed()->toast_count = 0;
             r.idle();
             r.heard.clear();
-            std::vector<std::string> made, shown;
-            std::vector<std::string> faults;
+            std::vector<std::string> shown, faults;
             auto check = [&] {
                 std::vector<Control> controls = window_controls(r.tree());
                 for (int32_t i = 0; i < r.ed()->toast_count; ++i) {
@@ -274,17 +271,7 @@ void messages_leave_the_controls_free(const char* tab_class, bool reader = true)
                                              "\" " + where(c.box));
                 }
             };
-            for (int i = 1; i <= count; ++i) {
-                made.push_back(r.make_message(i));
-                check();
-            }
-            // Time runs (a quarter second a frame, the most a frame ages them) until all go.
-            for (int f = 0; f < 400 && r.ed()->toast_count > 0; ++f) {
-                edh::advance(r.s.h, 234);
-                r.idle();
-                check();
-            }
-            EXPECT_EQ(r.ed()->toast_count, 0) << "messages wait for ever";
+            std::vector<std::string> made = r.play_messages(count, check);
             faults.resize(std::min<size_t>(faults.size(), 6));
             EXPECT_EQ(faults, std::vector<std::string>{});
             std::sort(shown.begin(), shown.end());
@@ -486,16 +473,7 @@ TEST_F(ToastRoom, MessagesLeaveTheImageTabsDrawnControlsFree) {
                             faults.push_back("a toast " + where(t) + " covers " +
                                              k_image_controls[c].what + " " + where(boxes[c]));
             };
-            for (int i = 1; i <= count; ++i) {
-                r.make_message(i);
-                check();
-            }
-            for (int f = 0; f < 400 && r.ed()->toast_count > 0; ++f) {
-                edh::advance(r.s.h, 234);
-                r.idle();
-                check();
-            }
-            EXPECT_EQ(r.ed()->toast_count, 0) << "messages wait for ever";
+            r.play_messages(count, check);
             faults.resize(std::min<size_t>(faults.size(), 6));
             EXPECT_EQ(faults, std::vector<std::string>{});
             EXPECT_GE(standing, 1) << "no message stands";
