@@ -20,15 +20,10 @@ namespace {
 using journey::files_under;
 using journey::in_folder;
 using journey::exists;
+using journey::ending_of;
 using journey::Learner;
 using journey::put;
 using journey::slurp;
-
-std::string ending_of(const std::string& name) {
-    size_t slash = name.rfind('/'), dot = name.rfind('.');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return dot == std::string::npos || dot <= base ? "" : name.substr(dot);
-}
 
 std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

@@ -639,6 +639,13 @@ inline void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The ending of a file's name (".json"), "" when its last part has none.
+inline std::string ending_of(const std::string& name) {
+    size_t slash = name.rfind('/'), dot = name.rfind('.');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return dot == std::string::npos || dot <= base ? "" : name.substr(dot);
+}
+
 inline bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

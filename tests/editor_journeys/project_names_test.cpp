@@ -16,14 +16,9 @@
 namespace {
 
 using journey::exists;
+using journey::ending_of;
 using journey::Learner;
 using journey::slurp;
-
-std::string ending_of(const std::string& name) {
-    size_t slash = name.rfind('/'), dot = name.rfind('.');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return dot == std::string::npos || dot <= base ? "" : name.substr(dot);
-}
 
 // The current tab's blocks, one a line as the harness lists them, without where the stacks
 // stand (an import places them anew).
