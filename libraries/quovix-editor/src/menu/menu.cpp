@@ -732,18 +732,36 @@ bool free_spot(const ed_state* ed, const std::vector<toast_box>& taken, const to
     float max_x = std::min(a.right, ed->window_w - edge) - s.w, max_y = a.bottom - s.h;
     std::erase_if(xs, [&](float v) { return v < edge || v > max_x; });
     std::erase_if(ys, [&](float v) { return v < edge || v > max_y; });
-    std::sort(xs.begin(), xs.end(), std::greater<float>());
-    std::sort(ys.begin(), ys.end(), std::greater<float>());
-    for (float cy : ys)
-        for (float cx : xs) {
-            toast_box box{cx, cy, s.w, s.h};
-            bool clear = true;
-            for (const toast_box& c : taken) clear = clear && !boxes_meet(box, c);
-            if (!clear) continue;
-            *x = cx;
-            *y = cy;
-            return true;
+    for (std::vector<float>* v : {&xs, &ys}) {
+        std::sort(v->begin(), v->end(), std::greater<float>());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    // A window holds hundreds of controls: each height is tried against those of its band
+    // alone, and a left edge that meets one skips every edge up to that control's reach,
+    // which meet it too. The cost follows heights times controls, not their cube.
+    std::vector<toast_box> band;
+    for (float cy : ys) {
+        band.clear();
+        for (const toast_box& c : taken)
+            if (cy < c.y + c.h && c.y < cy + s.h) band.push_back(c);
+        for (size_t j = 0; j < xs.size();) {
+            toast_box box{xs[j], cy, s.w, s.h};
+            const toast_box* met = nullptr;
+            for (const toast_box& c : band)
+                if (boxes_meet(box, c)) {
+                    met = &c;
+                    break;
+                }
+            if (!met) {
+                *x = xs[j];
+                *y = cy;
+                return true;
+            }
+            float reach = met->x - s.w;
+            do ++j;
+            while (j < xs.size() && xs[j] > reach);
         }
+    }
     return false;
 }
 
