@@ -366,12 +366,12 @@ void settings_render(ed_state* ed, qv_renderable* list) {
         const char* env = qv_environ_env_path();
         // Right of the switch's label, shortened where the window is too narrow for it.
         char shown[256];
+        bool set = env && env[0];
+        const char* whole = set ? env : "QUOVIX_SETTINGS nao definida";
         float left = 72 + qv_ed_w.text_width("Detectar caminho de QUOVIX_SETTINGS", 14) + 24;
-        fit_text(shown, sizeof shown, env && env[0] ? env : "QUOVIX_SETTINGS nao definida", 11,
-                 std::max(W - 40 - left, 0.f));
+        fit_text(shown, sizeof shown, whole, 11, std::max(W - 40 - left, 0.f));
         float tw = qv_ed_w.text_width(shown, 11), ex = W - 40 - tw;
-        const char* whole = env && env[0] ? env : "QUOVIX_SETTINGS nao definida";
-        qv_ed_w.text_c(list, shown, ex, 84, env && env[0] ? COL_TEXT_DIM : COL_UNSET, 11);
+        qv_ed_w.text_c(list, shown, ex, 84, set ? COL_TEXT_DIM : COL_UNSET, 11);
         ax_text(ed, whole, shown, ex, 84, 11);
     }
 
